@@ -1,0 +1,49 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# cw_sources(TARGET file...): adds files of the calling folder to a library target.
+function(cw_sources target)
+    set(files)
+    foreach(f IN LISTS ARGN)
+        list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endforeach()
+    target_sources(${target} PRIVATE ${files})
+endfunction()
+
+# cw_add_test(NAME SOURCES a.cpp ... [LIBS x ...] [GUI])
+# A GoogleTest program; ctest sees each test. Every test runs in a fresh temporary home
+# (tests/support/test_main). GUI tests get a wx application and the label "gui".
+function(cw_add_test name)
+    cmake_parse_arguments(CW "GUI" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${CW_SOURCES})
+    cw_warnings(${name})
+    if(CW_GUI)
+        target_link_libraries(${name} PRIVATE cw_test_main_gui coralwing_ui ${CW_LIBS})
+        set(labels gui)
+    else()
+        target_link_libraries(${name} PRIVATE cw_test_main ${CW_LIBS})
+        set(labels core)
+    endif()
+    target_compile_definitions(${name} PRIVATE
+        CW_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CW_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(CORALWING_PCH)
+        target_precompile_headers(${name} REUSE_FROM ${CW_TEST_PCH_${labels}})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()
+
+# cw_add_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, built, never run by ctest.
+function(cw_add_bench name)
+    cmake_parse_arguments(CW "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${CW_SOURCES})
+    cw_warnings(${name})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${CW_LIBS})
+endfunction()
+
+# cw_add_fuzz(NAME SOURCES ... [LIBS ...]): a libFuzzer target (CORALWING_FUZZ=ON only).
+function(cw_add_fuzz name)
+    cmake_parse_arguments(CW "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${CW_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${CW_LIBS})
+endfunction()

@@ -1,0 +1,12 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <wx/string.h>
+#include <wx/event.h>
+#include <wx/filename.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <string>
+#include <vector>
+#include <memory>
+#include <functional>

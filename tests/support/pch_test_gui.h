@@ -1,0 +1,10 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <wx/wx.h>
+#include <wx/richtext/richtextctrl.h>
+#include <Poco/JSON/Object.h>
+#include <string>
+#include <vector>
+#include <memory>
+#include <functional>
