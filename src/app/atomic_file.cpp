@@ -1,0 +1,181 @@
+#include "app/atomic_file.h"
+
+#include "platform/fs.h"
+
+#include <wx/datetime.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace {
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr int kMaxNameAttempts = 64;
+} // namespace
+
+AtomicFileWriter AtomicFileWriter::Open(const std::string& targetPath) {
+    return OpenWithIds(targetPath, cw_platform::ProcessId(), cw_platform::MonotonicMillis());
+}
+
+AtomicFileWriter AtomicFileWriter::OpenWithIds(const std::string& targetPath, uint64_t pid, uint64_t tick) {
+    AtomicFileWriter w;
+    const std::string dir = ParentDirectory(targetPath);
+    if (dir.empty()) {
+        w.error = EINVAL;
+        return w;
+    }
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const std::string name = JoinPath(dir, ".coralwing-" + std::to_string(pid) + "-" + std::to_string(tick) +
+                                                   "-" + std::to_string(attempt) + ".tmp");
+        int err = 0;
+        const int fd = cw_platform::CreateExclusiveFile(name, kPrivateFileMode, err);
+        if (fd >= 0) {
+            w.tempPath = name;
+            w.fd = fd;
+            return w;
+        }
+        if (err == EEXIST) continue;
+        w.tempPath = name;
+        w.error = err;
+        return w;
+    }
+    w.error = EEXIST;
+    return w;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : tempPath(std::move(other.tempPath)), fd(std::exchange(other.fd, -1)), error(other.error) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) {
+            int ignored = 0;
+            cw_platform::CloseFile(fd, ignored);
+        }
+        tempPath = std::move(other.tempPath);
+        fd = std::exchange(other.fd, -1);
+        error = other.error;
+    }
+    return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd >= 0) {
+        int ignored = 0;
+        cw_platform::CloseFile(fd, ignored);
+    }
+}
+
+bool AtomicFileWriter::Write(const void* data, size_t length) {
+    if (fd < 0) {
+        if (error == 0) error = EBADF;
+        return false;
+    }
+    return cw_platform::WriteAll(fd, data, length, error);
+}
+
+bool AtomicFileWriter::Flush() {
+    if (fd < 0) {
+        if (error == 0) error = EBADF;
+        return false;
+    }
+    return cw_platform::SyncFile(fd, error);
+}
+
+bool AtomicFileWriter::Close() {
+    if (fd < 0) return error == 0;
+    const int closing = std::exchange(fd, -1);
+    return cw_platform::CloseFile(closing, error);
+}
+
+bool AtomicFileWriter::ReplaceTarget(const std::string& targetPath, bool durable) {
+    if (fd >= 0 || tempPath.empty() || targetPath.empty()) {
+        error = fd >= 0 ? EBUSY : EINVAL;
+        return false;
+    }
+    return cw_platform::ReplaceFile(tempPath, targetPath, durable, error);
+}
+
+void AtomicFileWriter::Discard() {
+    if (fd >= 0) {
+        int ignored = 0;
+        cw_platform::CloseFile(std::exchange(fd, -1), ignored);
+    }
+    if (!tempPath.empty()) cw_platform::RemoveFile(tempPath);
+}
+
+std::string AtomicFileWriter::ErrorText() const { return cw_platform::ErrorText(error); }
+
+bool CommitFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
+                          std::string* errorText) {
+    AtomicFileWriter w = AtomicFileWriter::Open(targetPath);
+    bool ok = w.IsOpen() && w.Write(content.data(), content.size()) && (!durable || w.Flush()) && w.Close() &&
+              w.ReplaceTarget(targetPath, durable);
+    if (!ok) {
+        // A rename that failed in its folder sync has still replaced the target; the
+        // temporary name is then gone and removing it is a no-op.
+        if (w.IsOpen() || !w.tempPath.empty()) w.Discard();
+        if (errorText) *errorText = w.ErrorText();
+    }
+    return ok;
+}
+
+bool WriteFileAtomically(const wxString& path, const std::string& data) {
+    const std::string target = WxStringToUtf8(path);
+    if (target.empty()) return false;
+    const std::string tmp = target + ".tmp";
+
+    // A leftover from an earlier failed save is replaced; the new file is created
+    // exclusively so a planted link at the name is never written through.
+    if (cw_platform::PathExists(tmp)) cw_platform::RemoveFile(tmp);
+    int err = 0;
+    const int fd = cw_platform::CreateExclusiveFile(tmp, kPrivateFileMode, err);
+    if (fd < 0) return false;
+
+    // Flushed to disk before the rename: otherwise a crash soon after a save can leave a
+    // zero-byte store that the next start takes as empty.
+    bool ok = cw_platform::WriteAll(fd, data.data(), data.size(), err) && cw_platform::SyncFile(fd, err);
+    ok = cw_platform::CloseFile(fd, err) && ok;
+    uint64_t size = 0;
+    ok = ok && cw_platform::FileSize(tmp, size) && size == data.size();
+    if (ok && cw_platform::ReplaceFile(tmp, target, false, err)) {
+        cw_platform::SyncFolder(ParentDirectory(target).empty() ? "." : ParentDirectory(target), err);
+        return true;
+    }
+    cw_platform::RemoveFile(tmp);
+    return false;
+}
+
+bool ReadWholeFile(const wxString& path, std::string& out) {
+    out.clear();
+    const std::string file = WxStringToUtf8(path);
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return false;
+    out = std::move(buffer).str();
+    return true;
+}
+
+std::string BackupUnreadableFile(const wxString& path) {
+    wxLogNull quiet;
+    const std::string source = WxStringToUtf8(path);
+    if (source.empty()) return {};
+    const std::string stamp = WxStringToUtf8(wxDateTime::Now().Format("%Y%m%d-%H%M%S"));
+    for (int i = 0; i < 100; ++i) {
+        const std::string candidate =
+            source + ".unreadable-" + stamp + (i == 0 ? "" : "-" + std::to_string(i)) + ".bak";
+        if (cw_platform::PathExists(candidate)) continue;
+        if (wxCopyFile(path, wxString::FromUTF8(candidate), false)) return candidate;
+        return {};
+    }
+    return {};
+}

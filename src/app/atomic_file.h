@@ -1,0 +1,64 @@
+// Replacing files so that a reader, or the next start after a crash, sees either the old
+// complete file or the new complete one. Any thread; no shared state; nothing logs.
+#pragma once
+
+#include "app/text_utils.h"
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A new, empty temporary file ".coralwing-<pid>-<ms since boot>-<attempt>.tmp" (mode 0600)
+// created exclusively beside a target. The caller runs the commit sequence: Write, Flush
+// (when the replace must survive a crash), Close, ReplaceTarget; on any failure Discard.
+// CommitFileAtomically runs it in one call.
+//
+// The writer owns the descriptor until Close (its destructor closes a forgotten one); it
+// never deletes the temporary file on its own, so a caller may keep and report it.
+class AtomicFileWriter {
+public:
+    std::string tempPath; // empty when no name was formed or every name clashed
+    int fd = -1;
+    int error = 0;        // errno value of the last failure, 0 while all went well
+
+    // Never throws. Fails with EINVAL for a target without a folder part, EEXIST after
+    // 64 clashing names, else the creation's own errno (both paths set, no retry).
+    static AtomicFileWriter Open(const std::string& targetPath);
+    // Open with a given process id and tick count (the clash rule depends on them).
+    static AtomicFileWriter OpenWithIds(const std::string& targetPath, uint64_t pid, uint64_t tick);
+
+    AtomicFileWriter() = default;
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    bool IsOpen() const { return fd >= 0; }
+    bool Write(const void* data, size_t length);
+    bool Flush();
+    bool Close();
+    // Moves the closed temporary file over the target; durable also syncs the folder.
+    bool ReplaceTarget(const std::string& targetPath, bool durable);
+    // Closes the file if still open and deletes the temporary file.
+    void Discard();
+    // The system's text for error.
+    std::string ErrorText() const;
+};
+
+// The whole commit sequence: temporary file, content, flush and folder sync when durable,
+// replace; the temporary file is deleted after any failure. errorText gets the reason.
+bool CommitFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
+                          std::string* errorText = nullptr);
+
+// Whole-file replace for the JSON stores, through the fixed temporary name path + ".tmp"
+// (mode 0600), always flushed to disk before the rename and the folder synced after it.
+// True when the target now holds exactly data; otherwise the target is untouched.
+bool WriteFileAtomically(const wxString& path, const std::string& data);
+// True when the whole regular file was read into out (cleared first).
+bool ReadWholeFile(const wxString& path, std::string& out);
+// Copies a store file that failed to load to path + ".unreadable-<stamp>[-N].bak" and
+// returns the copy's path, or "" when no copy was made.
+std::string BackupUnreadableFile(const wxString& path);

@@ -1,0 +1,310 @@
+#include "app/text_utils.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr size_t kMaxFileNameBytes = 200;
+constexpr size_t kMaxKeptExtensionBytes = 16;
+
+void AppendWide(std::wstring& out, char32_t cp) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+            return;
+        }
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Cuts text to at most maxBytes without splitting a UTF-8 character.
+std::string CutAtCharBoundary(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t cut = maxBytes;
+    // Back off over at most three continuation bytes; longer runs are not UTF-8 anyway.
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+    if (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = maxBytes;
+    return text.substr(0, cut);
+}
+
+void TrimTrailingDotsAndSpaces(std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsReservedDeviceStem(const std::string& stem) {
+    std::string up;
+    for (char c : stem) up.push_back(AsciiUpper(c));
+    if (up.size() == 3) return up == "CON" || up == "PRN" || up == "AUX" || up == "NUL";
+    if (up.size() == 4) {
+        const std::string head = up.substr(0, 3);
+        return (head == "COM" || head == "LPT") && up[3] >= '1' && up[3] <= '9';
+    }
+    return false;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::wstring Utf8ToWide(const std::string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<wchar_t>(b));
+            ++i;
+            continue;
+        }
+        int need = 0;
+        char32_t cp = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F; // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            cp = b & 0x07;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            out.push_back(static_cast<wchar_t>(kReplacement));
+            ++i;
+            continue;
+        }
+        ++i;
+        bool ok = true;
+        for (int k = 0; k < need; ++k) {
+            if (i >= n) {
+                ok = false;
+                break;
+            }
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            const unsigned char cl = k == 0 ? lo : 0x80, ch = k == 0 ? hi : 0xBF;
+            if (c < cl || c > ch) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+            ++i;
+        }
+        // A broken sequence yields one replacement; the byte that broke it is read anew.
+        AppendWide(out, ok ? cp : kReplacement);
+    }
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            const char32_t low = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i + 1]));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string WxStringToUtf8(const wxString& text) {
+    const wxScopedCharBuffer buf = text.utf8_str();
+    if (!buf.data()) return {};
+    return std::string(buf.data());
+}
+
+std::string JoinPath(const std::string& base, const std::string& name) {
+    if (base.empty()) return name;
+    if (base.back() == '/') return base + name;
+    return base + "/" + name;
+}
+
+std::string NormalizePathKey(const std::string& path) {
+    if (path.empty()) return {};
+    std::string full = path;
+    if (full == "~" || full.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        if (home && *home) full = std::string(home) + full.substr(1);
+    }
+    if (full.front() != '/') {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec) return path; // cannot make it absolute: keep the text as it was
+        full = JoinPath(cwd.string(), full);
+    }
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= full.size()) {
+        size_t next = full.find('/', pos);
+        if (next == std::string::npos) next = full.size();
+        const std::string part = full.substr(pos, next - pos);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = next + 1;
+    }
+    std::string key;
+    for (const auto& part : parts) key += "/" + part;
+    return key.empty() ? "/" : key;
+}
+
+bool PathsEqual(const std::string& a, const std::string& b) {
+    const std::string ka = NormalizePathKey(a);
+    return !ka.empty() && ka == NormalizePathKey(b);
+}
+
+void RememberPathKey(std::map<wxWindow*, std::string>& keys, wxWindow* window, const std::string& path) {
+    if (!window) return;
+    keys[window] = NormalizePathKey(path);
+}
+
+std::string ReplaceInvalidFileNameChars(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) {
+            c = '_';
+            continue;
+        }
+        switch (c) {
+        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+            c = '_';
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> SplitFileExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string LimitFileNameLength(const std::string& name) {
+    if (name.size() <= kMaxFileNameBytes) return name;
+    const auto [stem, ext] = SplitFileExtension(name);
+    if (ext.size() > kMaxKeptExtensionBytes) return CutAtCharBoundary(name, kMaxFileNameBytes);
+    return CutAtCharBoundary(stem, kMaxFileNameBytes - ext.size()) + ext;
+}
+
+std::string MakeSafeFileName(const std::string& name, const std::string& fallback) {
+    if (name.empty()) return fallback;
+    std::string s = ReplaceInvalidFileNameChars(name);
+
+    // Runs of dots would read as parent references on some systems.
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] != '.') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < s.size() && s[j] == '.') ++j;
+        if (j - i >= 2)
+            for (size_t k = i; k < j; ++k) s[k] = '_';
+        i = j;
+    }
+
+    TrimTrailingDotsAndSpaces(s);
+    if (s.empty()) return fallback;
+
+    const size_t dot = s.find('.', 1);
+    const std::string stem = dot == std::string::npos ? s : s.substr(0, dot);
+    if (IsReservedDeviceStem(stem)) s = "_" + s;
+
+    s = LimitFileNameLength(s);
+    TrimTrailingDotsAndSpaces(s);
+    return s.empty() ? fallback : s;
+}
+
+std::string PercentDecode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = HexValue(text[i + 1]);
+            const int lo = HexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string ParentDirectory(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+namespace {
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void TrimInPlace(std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsTrimmed(s[b])) ++b;
+    while (e > b && IsTrimmed(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+}
+} // namespace
+
+std::string TrimAndUnquote(std::string text) {
+    TrimInPlace(text);
+    if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        text = text.substr(1, text.size() - 2);
+    TrimInPlace(text);
+    return text;
+}

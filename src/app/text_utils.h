@@ -1,0 +1,55 @@
+// Text, path and file-name helpers used at the program's text boundaries.
+// Pure functions of their arguments: safe on any thread, never throw for bad input.
+#pragma once
+
+#include <wx/string.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+class wxWindow;
+
+// UTF-8 to wide characters (one code point per wchar_t here). Invalid UTF-8 becomes
+// U+FFFD, one per maximal invalid subsequence; never fails.
+std::wstring Utf8ToWide(const std::string& text);
+// Wide characters to UTF-8. Surrogate pairs are combined; lone surrogates and values
+// beyond U+10FFFF become U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
+// The UTF-8 bytes of a wxString, up to its first NUL character.
+std::string WxStringToUtf8(const wxString& text);
+
+// base and name joined with one "/"; name alone when base is empty, no extra "/" when
+// base already ends in one.
+std::string JoinPath(const std::string& base, const std::string& name);
+
+// A key for comparing paths: absolute, "~" expanded, "." and ".." and repeated or
+// trailing "/" removed. Compared byte for byte: file names are case-sensitive here, so
+// no case folding (a folded key would widen an access right). Never used to open a file.
+std::string NormalizePathKey(const std::string& path);
+// True when both keys are equal and not empty.
+bool PathsEqual(const std::string& a, const std::string& b);
+// Records the path key of the conversation a window has open (empty path: none).
+void RememberPathKey(std::map<wxWindow*, std::string>& keys, wxWindow* window, const std::string& path);
+
+// Bytes 0-31, 127 and " * / : < > ? \ | become "_"; other bytes stay.
+std::string ReplaceInvalidFileNameChars(const std::string& name);
+// (stem, extension with its dot); a name without a dot, or whose only dot leads, has none.
+std::pair<std::string, std::string> SplitFileExtension(const std::string& name);
+// Cuts a name to at most 200 bytes, keeping an extension of up to 16 bytes. Never cuts
+// inside a UTF-8 character.
+std::string LimitFileNameLength(const std::string& name);
+// A file name made from user or model text that is safe on every system the files may
+// travel to (Windows device names included); fallback when nothing usable is left.
+std::string MakeSafeFileName(const std::string& name, const std::string& fallback);
+
+// "%" plus two hex digits becomes that byte; everything else, "+" included, is copied.
+std::string PercentDecode(const std::string& text);
+
+// The folder part of a path: everything before the last "/", "/" for a file in the root
+// folder (and for the root itself), empty when the path has no "/".
+std::string ParentDirectory(const std::string& path);
+
+// Trims space, tab, CR and LF at both ends, removes one pair of matching surrounding
+// quotes (double or single) and trims again: for values pasted into settings fields.
+std::string TrimAndUnquote(std::string text);

@@ -1,0 +1,150 @@
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cw_platform {
+
+namespace {
+constexpr size_t kMaxWritePiece = size_t(1) << 30;
+}
+
+int CreateExclusiveFile(const std::string& path, unsigned mode, int& error) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+bool WriteAll(int fd, const void* data, size_t length, int& error) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length < kMaxWritePiece ? length : kMaxWritePiece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        p += n;
+        length -= size_t(n);
+    }
+    error = 0;
+    return true;
+}
+
+bool SyncFile(int fd, int& error) {
+    if (::fsync(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
+bool CloseFile(int fd, int& error) {
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    if (::close(fd) != 0 && errno != EINTR) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
+bool SyncFolder(const std::string& folder, int& error) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    bool ok = ::fsync(fd) == 0;
+    // Some file systems cannot sync a folder; the rename itself has happened.
+    error = ok || errno == EINVAL || errno == EROFS ? 0 : errno;
+    ok = error == 0;
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+} // namespace
+
+bool ReplaceFile(const std::string& from, const std::string& to, bool durable, int& error) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    if (durable) return SyncFolder(FolderOf(to), error);
+    error = 0;
+    return true;
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        error = 0;
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    ::unlink(from.c_str());
+    error = 0;
+    return true;
+}
+
+bool RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    return errno == ENOENT;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = uint64_t(st.st_size);
+    return true;
+}
+
+uint64_t ProcessId() { return uint64_t(::getpid()); }
+
+uint64_t MonotonicMillis() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+std::string ErrorText(int error) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* text = ::strerror_r(error, buf, sizeof buf);
+    return text ? std::string(text) : std::string("error ") + std::to_string(error);
+}
+
+} // namespace cw_platform

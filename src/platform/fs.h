@@ -1,0 +1,37 @@
+// Thin POSIX file calls behind the atomic writers: exclusive creation, full writes,
+// fsync, durable replace and move without overwriting. Errors are errno values;
+// nothing here throws or logs. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cw_platform {
+
+// Creates a new file for writing; fails with EEXIST when the name exists (a symbolic
+// link included, which is never followed). Returns the descriptor or -1.
+int CreateExclusiveFile(const std::string& path, unsigned mode, int& error);
+// Writes all bytes, in pieces of at most 1 GiB. A write of 0 bytes counts as failure (EIO).
+bool WriteAll(int fd, const void* data, size_t length, int& error);
+bool SyncFile(int fd, int& error);
+bool CloseFile(int fd, int& error);
+// Makes the folder's entries (a rename into it) durable.
+bool SyncFolder(const std::string& folder, int& error);
+// rename(2) over the target; with durable, the folder is synced afterwards.
+bool ReplaceFile(const std::string& from, const std::string& to, bool durable, int& error);
+// Moves from to to, failing with EEXIST when to exists.
+bool MoveNoReplace(const std::string& from, const std::string& to, int& error);
+// Removes a file (not a folder); true when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+bool PathExists(const std::string& path);
+// Size of a regular file; false when it cannot be read.
+bool FileSize(const std::string& path, uint64_t& size);
+
+uint64_t ProcessId();
+// Milliseconds since system start (CLOCK_MONOTONIC).
+uint64_t MonotonicMillis();
+// The system's text for an errno value.
+std::string ErrorText(int error);
+
+} // namespace cw_platform
