@@ -1,0 +1,75 @@
+#include "platform/fs.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spit(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+TEST(PlatformFs, MoveNoReplaceNeverOverwrites) {
+    const std::string dir = cw_test::CurrentHome();
+    Spit(dir + "/a", "A");
+    Spit(dir + "/b", "B");
+    int err = 0;
+    EXPECT_FALSE(cw_platform::MoveNoReplace(dir + "/a", dir + "/b", err));
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_EQ(Slurp(dir + "/a"), "A");
+    EXPECT_EQ(Slurp(dir + "/b"), "B");
+
+    ASSERT_TRUE(cw_platform::MoveNoReplace(dir + "/a", dir + "/c", err));
+    EXPECT_FALSE(fs::exists(dir + "/a"));
+    EXPECT_EQ(Slurp(dir + "/c"), "A");
+
+    EXPECT_FALSE(cw_platform::MoveNoReplace(dir + "/missing", dir + "/d", err));
+    EXPECT_EQ(err, ENOENT);
+}
+
+TEST(PlatformFs, CreateExclusiveRefusesExistingNamesAndLinks) {
+    const std::string dir = cw_test::CurrentHome();
+    Spit(dir + "/taken", "x");
+    fs::create_symlink(dir + "/nowhere", dir + "/link");
+    for (const std::string& name : {dir + "/taken", dir + "/link"}) {
+        int err = 0;
+        EXPECT_EQ(cw_platform::CreateExclusiveFile(name, 0600, err), -1) << name;
+        EXPECT_EQ(err, EEXIST) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+}
+
+TEST(PlatformFs, WriteSyncReplaceAndErrors) {
+    const std::string dir = cw_test::CurrentHome();
+    int err = 0;
+    const int fd = cw_platform::CreateExclusiveFile(dir + "/tmp", 0600, err);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(cw_platform::WriteAll(fd, "hello", 5, err));
+    EXPECT_TRUE(cw_platform::SyncFile(fd, err));
+    EXPECT_TRUE(cw_platform::CloseFile(fd, err));
+    EXPECT_FALSE(cw_platform::WriteAll(fd, "x", 1, err));
+    EXPECT_EQ(err, EBADF);
+    EXPECT_TRUE(cw_platform::ReplaceFile(dir + "/tmp", dir + "/final", true, err));
+    EXPECT_EQ(Slurp(dir + "/final"), "hello");
+    uint64_t size = 0;
+    EXPECT_TRUE(cw_platform::FileSize(dir + "/final", size));
+    EXPECT_EQ(size, 5u);
+    EXPECT_FALSE(cw_platform::FileSize(dir, size));
+    EXPECT_TRUE(cw_platform::RemoveFile(dir + "/final"));
+    EXPECT_TRUE(cw_platform::RemoveFile(dir + "/final"));
+    EXPECT_FALSE(cw_platform::PathExists(dir + "/final"));
+    EXPECT_FALSE(cw_platform::ErrorText(ENOENT).empty());
+}
+
+} // namespace
