@@ -1,0 +1,59 @@
+// The user's API and service keys, by provider and key name, in secrets.json in the data
+// folder, the whole map encrypted for this user. A value is a literal or a reference to
+// an environment variable. A file that cannot be read is copied aside and never written
+// over until the user retries or starts fresh. GUI thread only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+class SecretsStore {
+public:
+    struct StoredValue {
+        bool is_env_reference = false;
+        std::string text; // the literal value, or the variable name
+    };
+    struct ListEntry {
+        std::string provider;
+        std::string key;
+        bool is_env_reference = false;
+        std::string display; // "$env:NAME", or eight bullets for anything else
+    };
+    struct InjectedEnvVar {
+        std::string provider;
+        std::string name;
+        std::string value;
+    };
+
+    static std::string FilePath();
+
+    bool Load();
+    bool Save();
+
+    bool GetStored(const std::string& provider, const std::string& key, StoredValue* out) const;
+    std::string Resolve(const std::string& provider, const std::string& key) const;
+    void SetValue(const std::string& provider, const std::string& key, const std::string& value);
+    void SetEnvReference(const std::string& provider, const std::string& key, const std::string& name);
+    void Remove(const std::string& provider, const std::string& key);
+    std::vector<ListEntry> ListEntries() const;
+    std::vector<InjectedEnvVar> BuildEnvInjectionSnapshot() const;
+
+    bool IsSaveBlocked() const { return m_saveBlocked; }
+    const std::string& GetLoadError() const { return m_loadError; }
+    const std::string& GetBackupPath() const { return m_backupPath; }
+    void StartFresh();
+
+private:
+    bool FailLoad(const std::string& message);
+
+    // provider -> key -> stored JSON text (a string literal, {"$env":"NAME"}, or other JSON)
+    std::map<std::string, std::map<std::string, std::string>> m_providers;
+    std::string m_loadError;
+    std::string m_backupPath;
+    bool m_saveBlocked = false;
+};
+
+// The environment-variable form of a provider or key name: ASCII letters and digits
+// upper-cased, runs of anything else as one "_", none at either end.
+std::string MakeEnvVarNamePart(const std::string& name);

@@ -1,0 +1,23 @@
+// Addresses of the outside services the connections talk to. Fixed for the program;
+// tests point them at stand-ins on 127.0.0.1 through SetServiceHostsForTesting, which no
+// run-time input reaches. Any thread.
+#pragma once
+
+#include <string>
+
+struct ServiceHosts {
+    // Host name of the OpenAI API: the Responses rule, the reasoning-dialect rule and the
+    // ChatGPT plan address ("https://" + host) all use this one value.
+    std::string openai_api_host = "api.openai.com";
+    // The built-in OpenRouter connection and the site it names as HTTP-Referer.
+    std::string openrouter_base_url = "https://openrouter.ai/api";
+    std::string product_site = "https://coralwing.app";
+    // The ChatGPT sign-in service: its origin (also the issuer of its ID tokens), the API
+    // the tokens are for, and the client id a first sign-in registers with.
+    std::string signin_origin = "https://auth.openai.com";
+    std::string api_resource = "https://api.openai.com/v1";
+    std::string registration_client_id = "app_coralwing_signin";
+};
+
+ServiceHosts GetServiceHosts();
+void SetServiceHostsForTesting(const ServiceHosts& hosts);

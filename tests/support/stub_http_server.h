@@ -1,0 +1,48 @@
+// A scripted HTTP server on 127.0.0.1 (port 0) for tests: every request goes to one
+// handler, which returns the answer. Requests are also recorded. Stopped and joined in
+// the destructor, so a failing test still tears it down.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace cw_test {
+
+struct StubRequest {
+    std::string method;
+    std::string target; // path and query
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+
+struct StubResponse {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    int delay_ms = 0; // wait before answering
+};
+
+class StubHttpServer {
+public:
+    using Handler = std::function<StubResponse(const StubRequest&)>;
+    explicit StubHttpServer(Handler handler);
+    ~StubHttpServer();
+    StubHttpServer(const StubHttpServer&) = delete;
+    StubHttpServer& operator=(const StubHttpServer&) = delete;
+
+    int Port() const;
+    std::string BaseUrl() const; // "http://127.0.0.1:<port>"
+    std::vector<StubRequest> Requests() const;
+    size_t CountRequests(const std::string& pathPrefix) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace cw_test
