@@ -21,6 +21,24 @@
 
 namespace {
 
+// Poco's parser takes only objects and arrays at the top: a bare scalar such as 42 or
+// "text" is read through a wrapping object instead. Throws on text that is no JSON.
+Poco::Dynamic::Var ParseAnyJson(const std::string& text) {
+    try {
+        Poco::JSON::Parser parser;
+        return parser.parse(text);
+    } catch (const Poco::Exception&) {
+        Poco::JSON::Object::Ptr wrapped;
+        try {
+            Poco::JSON::Parser parser;
+            wrapped = parser.parse("{\"v\":" + text + "\n}").extract<Poco::JSON::Object::Ptr>();
+        } catch (...) {
+        }
+        if (!wrapped || wrapped->size() != 1 || !wrapped->has("v")) throw;
+        return wrapped->get("v");
+    }
+}
+
 const char kFileName[] = "secrets.json";
 // Authenticated with the blob so a blob of another store never opens as this one.
 const char kProtectionContext[] = "Hv3nQ.Tarpel.Kestrx9";
@@ -151,8 +169,7 @@ bool SecretsStore::Load() {
 
     bool plaintextFile = false;
     try {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var rootVar = parser.parse(text);
+        const Poco::Dynamic::Var rootVar = ParseAnyJson(text);
         if (rootVar.type() != typeid(Poco::JSON::Object::Ptr)) return FailLoad("secrets.json is not a JSON object");
         Poco::JSON::Object::Ptr document = rootVar.extract<Poco::JSON::Object::Ptr>();
         if (!document) return FailLoad("secrets.json is not a JSON object");
@@ -216,8 +233,7 @@ bool SecretsStore::Save() {
                 continue;
             }
             try {
-                Poco::JSON::Parser parser;
-                entry->set(key, parser.parse(stored));
+                entry->set(key, ParseAnyJson(stored));
             } catch (...) {
                 entry->set(key, stored);
             }

@@ -1,5 +1,6 @@
 #include "connections/secrets_store.h"
 #include "connections/user_protection.h"
+#include "app/sha256.h"
 
 #include "support/temp_home.h"
 
@@ -113,6 +114,11 @@ TEST_F(SecretsStoreTest, LegacyPlaintextIsReEncryptedAtOnce) {
     ASSERT_TRUE(again.Load());
     EXPECT_EQ(again.ListEntries().size(), 2u);
     EXPECT_EQ(again.Resolve("openai", "api_key"), "sk-plain-LEGACY");
+    EXPECT_EQ(again.ListEntries()[0].display.size(), 24u);
+    std::string blob, inner;
+    ASSERT_TRUE(Base64Decode(ReadJson(SecretsStore::FilePath())->getValue<std::string>("data"), blob));
+    ASSERT_TRUE(UnprotectForUser(blob, "Hv3nQ.Tarpel.Kestrx9", inner));
+    EXPECT_NE(inner.find("\"n\": 42"), std::string::npos) << inner;
 
     // Plaintext without keys stays as it is.
     Spit(SecretsStore::FilePath(), R"({"providers":{}})");

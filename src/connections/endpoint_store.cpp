@@ -1,0 +1,268 @@
+#include "connections/endpoint_store.h"
+
+#include "app/atomic_file.h"
+#include "app/text_utils.h"
+#include "connections/chatgpt_auth.h"
+#include "connections/service_hosts.h"
+#include "connections/user_protection.h"
+#include "platform/fs.h"
+
+#include <wx/log.h>
+#include <wx/string.h>
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+// Poco's parser takes only objects and arrays at the top: a bare scalar such as 42 or
+// "text" is read through a wrapping object instead. Throws on text that is no JSON.
+Poco::Dynamic::Var ParseAnyJson(const std::string& text) {
+    try {
+        Poco::JSON::Parser parser;
+        return parser.parse(text);
+    } catch (const Poco::Exception&) {
+        Poco::JSON::Object::Ptr wrapped;
+        try {
+            Poco::JSON::Parser parser;
+            wrapped = parser.parse("{\"v\":" + text + "\n}").extract<Poco::JSON::Object::Ptr>();
+        } catch (...) {
+        }
+        if (!wrapped || wrapped->size() != 1 || !wrapped->has("v")) throw;
+        return wrapped->get("v");
+    }
+}
+
+const char kFileName[] = "endpoints.json";
+
+const char* AuthSchemeText(EndpointStore::AuthScheme scheme) {
+    switch (scheme) {
+    case EndpointStore::AuthScheme::XApiKey: return "x-api-key";
+    case EndpointStore::AuthScheme::None: return "none";
+    case EndpointStore::AuthScheme::ChatGpt: return "chatgpt";
+    default: return "bearer";
+    }
+}
+
+EndpointStore::AuthScheme ParseAuthScheme(const std::string& text) {
+    if (text == "x-api-key") return EndpointStore::AuthScheme::XApiKey;
+    if (text == "none") return EndpointStore::AuthScheme::None;
+    if (text == "chatgpt") return EndpointStore::AuthScheme::ChatGpt;
+    return EndpointStore::AuthScheme::Bearer;
+}
+
+bool IsObject(const Poco::Dynamic::Var& v) {
+    return v.type() == typeid(Poco::JSON::Object::Ptr) && !v.extract<Poco::JSON::Object::Ptr>().isNull();
+}
+
+bool IsArray(const Poco::Dynamic::Var& v) {
+    return v.type() == typeid(Poco::JSON::Array::Ptr) && !v.extract<Poco::JSON::Array::Ptr>().isNull();
+}
+
+// The member converted to text (a JSON null raises), or the fallback when absent.
+std::string GetJsonStringOr(const Poco::JSON::Object::Ptr& object, const std::string& key,
+                            const std::string& fallback) {
+    if (!object->has(key)) return fallback;
+    return object->get(key).convert<std::string>();
+}
+
+EndpointStore::Model ReadModel(const Poco::JSON::Object::Ptr& item) {
+    EndpointStore::Model model;
+    model.id = GetJsonStringOr(item, "id", "");
+    if (model.id.empty()) return model;
+    model.display_name = GetJsonStringOr(item, "display_name", model.id);
+    if (item->has("image_output")) model.image_output = item->get("image_output").convert<bool>();
+    if (item->has("no_tools")) model.no_tools = item->get("no_tools").convert<bool>();
+    if (item->has("show_in_picker")) model.show_in_picker = item->get("show_in_picker").convert<bool>();
+    if (item->has("context_limit")) {
+        const Poco::Int64 limit = item->get("context_limit").convert<Poco::Int64>();
+        model.context_limit = limit >= 4096 && limit <= 2097152 ? int(limit) : 0;
+    }
+    return model;
+}
+
+EndpointStore::Endpoint ReadEndpoint(const Poco::JSON::Object::Ptr& item) {
+    EndpointStore::Endpoint ep;
+    ep.id = GetJsonStringOr(item, "id", "");
+    if (ep.id.empty()) return ep;
+    ep.display_name = GetJsonStringOr(item, "display_name", ep.id);
+    ep.base_url = GetJsonStringOr(item, "base_url", "");
+    ep.chat_path = GetJsonStringOr(item, "chat_path", "/v1/chat/completions");
+    ep.auth_scheme = ParseAuthScheme(GetJsonStringOr(item, "auth_scheme", "bearer"));
+    ep.secret_provider = GetJsonStringOr(item, "secret_provider", ep.id);
+    ep.secret_key = GetJsonStringOr(item, "secret_key", "api_key");
+    ep.protocol = GetJsonStringOr(item, "protocol", "native") == "xml" ? 1 : 2;
+    ep.reasoning_dialect = GetJsonStringOr(item, "reasoning_dialect", "");
+    ep.chatgpt_account = GetJsonStringOr(item, "chatgpt_account", "");
+    if (item->has("extra_headers") && IsObject(item->get("extra_headers"))) {
+        const auto headers = item->getObject("extra_headers");
+        std::map<std::string, std::string> sorted;
+        for (const auto& [name, value] : *headers) {
+            if (value.isEmpty()) continue; // a header without a value is left out
+            sorted[name] = value.convert<std::string>();
+        }
+        ep.extra_headers.assign(sorted.begin(), sorted.end());
+    }
+    if (item->has("models") && IsArray(item->get("models"))) {
+        const auto models = item->getArray("models");
+        for (size_t i = 0; i < models->size(); ++i) {
+            const Poco::Dynamic::Var m = models->get(unsigned(i));
+            if (!IsObject(m)) continue;
+            EndpointStore::Model model = ReadModel(m.extract<Poco::JSON::Object::Ptr>());
+            if (!model.id.empty()) ep.models.push_back(std::move(model));
+        }
+    }
+    return ep;
+}
+
+} // namespace
+
+std::string EndpointStore::FilePath() { return JoinPath(ConnectionsDataDir(), kFileName); }
+
+const EndpointStore::Endpoint* EndpointStore::Find(const std::string& id) const {
+    for (const auto& ep : m_endpoints)
+        if (ep.id == id) return &ep;
+    return nullptr;
+}
+
+void EndpointStore::Upsert(const Endpoint& endpoint) {
+    for (auto& ep : m_endpoints) {
+        if (ep.id == endpoint.id) {
+            ep = endpoint;
+            return;
+        }
+    }
+    m_endpoints.push_back(endpoint);
+}
+
+void EndpointStore::Remove(const std::string& id) {
+    std::erase_if(m_endpoints, [&](const Endpoint& ep) { return ep.id == id; });
+}
+
+void EndpointStore::ResetToDefaults() {
+    const ServiceHosts hosts = GetServiceHosts();
+    Endpoint ep;
+    ep.id = "openrouter";
+    ep.display_name = "OpenRouter";
+    ep.base_url = hosts.openrouter_base_url;
+    ep.chat_path = "/v1/chat/completions";
+    ep.auth_scheme = AuthScheme::Bearer;
+    ep.secret_provider = "openrouter";
+    ep.secret_key = "api_key";
+    ep.protocol = 2;
+    ep.extra_headers = {{"HTTP-Referer", hosts.product_site}, {"X-Title", "Coralwing"}};
+    ep.models = {{"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6"}, {"openai/gpt-4o-mini", "GPT-4o mini"}};
+    m_endpoints.clear();
+    m_endpoints.push_back(std::move(ep));
+}
+
+void EndpointStore::StartFresh() {
+    m_saveBlocked = false;
+    m_loadError.clear();
+}
+
+bool EndpointStore::FailLoad(const std::string& message) {
+    ResetToDefaults();
+    m_saveBlocked = true;
+    m_loadError = message;
+    m_backupPath = BackupUnreadableFile(wxString::FromUTF8(FilePath()));
+    wxLogWarning("EndpointStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(message));
+    return false;
+}
+
+bool EndpointStore::Load() {
+    m_endpoints.clear();
+    m_loadError.clear();
+    m_backupPath.clear();
+    m_saveBlocked = false;
+
+    const std::string path = FilePath();
+    cw_chatgpt::AuthService::Instance().Initialize(ParentDirectory(path));
+
+    if (!cw_platform::PathExists(path)) {
+        ResetToDefaults();
+        return true;
+    }
+    std::string text;
+    if (!ReadWholeFile(wxString::FromUTF8(path), text)) return FailLoad("endpoints.json could not be read");
+    if (text.empty()) {
+        // An empty file beside a leftover temporary is a save that did not finish: keep
+        // both rather than starting over on top of them.
+        if (cw_platform::PathExists(path + ".tmp"))
+            return FailLoad("endpoints.json is empty and an unfinished save was left beside it (endpoints.json.tmp)");
+        ResetToDefaults();
+        return true;
+    }
+    try {
+        const Poco::Dynamic::Var rootVar = ParseAnyJson(text);
+        if (!IsObject(rootVar)) return FailLoad("endpoints.json is not a JSON object");
+        const auto root = rootVar.extract<Poco::JSON::Object::Ptr>();
+        if (!root->has("endpoints")) return true;
+        const Poco::Dynamic::Var list = root->get("endpoints");
+        if (!IsArray(list)) return FailLoad("endpoints.json has a malformed \"endpoints\" list");
+        const auto array = list.extract<Poco::JSON::Array::Ptr>();
+        std::vector<Endpoint> loaded;
+        for (size_t i = 0; i < array->size(); ++i) {
+            const Poco::Dynamic::Var item = array->get(unsigned(i));
+            if (!IsObject(item)) return FailLoad("endpoints.json has a malformed connection entry");
+            Endpoint ep = ReadEndpoint(item.extract<Poco::JSON::Object::Ptr>());
+            if (!ep.id.empty()) loaded.push_back(std::move(ep));
+        }
+        m_endpoints = std::move(loaded);
+    } catch (const Poco::Exception& e) {
+        return FailLoad("endpoints.json could not be parsed (" + e.displayText() + ")");
+    } catch (const std::exception& e) {
+        return FailLoad(std::string("endpoints.json could not be parsed (") + e.what() + ")");
+    }
+    return true;
+}
+
+bool EndpointStore::Save() {
+    if (m_saveBlocked) return false;
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+    for (const auto& ep : m_endpoints) {
+        Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+        item->set("id", ep.id);
+        item->set("display_name", ep.display_name);
+        item->set("base_url", ep.base_url);
+        item->set("chat_path", ep.chat_path);
+        item->set("auth_scheme", AuthSchemeText(ep.auth_scheme));
+        item->set("secret_provider", ep.secret_provider);
+        item->set("secret_key", ep.secret_key);
+        item->set("protocol", ep.protocol == 1 ? "xml" : "native");
+        if (!ep.reasoning_dialect.empty()) item->set("reasoning_dialect", ep.reasoning_dialect);
+        if (!ep.chatgpt_account.empty()) item->set("chatgpt_account", ep.chatgpt_account);
+        std::map<std::string, std::string> headers;
+        for (const auto& [name, value] : ep.extra_headers)
+            if (!name.empty()) headers[name] = value; // the later of two equal names wins
+        if (!headers.empty()) {
+            Poco::JSON::Object::Ptr h = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            for (const auto& [name, value] : headers) h->set(name, value);
+            item->set("extra_headers", h);
+        }
+        Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
+        for (const auto& m : ep.models) {
+            Poco::JSON::Object::Ptr mo = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            mo->set("id", m.id);
+            mo->set("display_name", m.display_name);
+            if (m.image_output) mo->set("image_output", true);
+            if (m.no_tools) mo->set("no_tools", true);
+            if (!m.show_in_picker) mo->set("show_in_picker", false);
+            if (m.context_limit > 0) mo->set("context_limit", m.context_limit);
+            models->add(mo);
+        }
+        item->set("models", models);
+        list->add(item);
+    }
+    Poco::JSON::Object::Ptr root = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    root->set("version", 1);
+    root->set("endpoints", list);
+    std::ostringstream out;
+    root->stringify(out, 2);
+    return WriteFileAtomically(wxString::FromUTF8(FilePath()), out.str());
+}

@@ -1,0 +1,210 @@
+#include "connections/endpoint_store.h"
+
+#include "connections/chatgpt_auth.h"
+#include "connections/chatgpt_auth_impl.h"
+#include "connections/user_protection.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/log.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spit(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+class EndpointStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { cw_chatgpt::AuthService::Instance().ResetForTesting(); }
+    void TearDown() override { cw_chatgpt::AuthService::Instance().ResetForTesting(); }
+    wxLogNull m_quiet;
+};
+
+TEST_F(EndpointStoreTest, NoFileGivesTheBuiltInEndpointAndStillLoadsSignIns) {
+    EndpointStore store;
+    ASSERT_TRUE(store.Load());
+    ASSERT_EQ(store.Endpoints().size(), 1u);
+    const auto& ep = store.Endpoints()[0];
+    EXPECT_EQ(ep.id, "openrouter");
+    EXPECT_EQ(ep.display_name, "OpenRouter");
+    EXPECT_EQ(ep.base_url.rfind("https://", 0), 0u);
+    EXPECT_EQ(ep.base_url.substr(ep.base_url.size() - 4), "/api");
+    EXPECT_EQ(ep.secret_provider, "openrouter");
+    ASSERT_EQ(ep.extra_headers.size(), 2u);
+    EXPECT_EQ(ep.extra_headers[0].first, "HTTP-Referer");
+    EXPECT_EQ(ep.extra_headers[1], (std::pair<std::string, std::string>{"X-Title", "Coralwing"}));
+    ASSERT_EQ(ep.models.size(), 2u);
+    EXPECT_EQ(ep.models[0].id, "anthropic/claude-sonnet-4.6");
+    EXPECT_EQ(ep.models[1].display_name, "GPT-4o mini");
+    EXPECT_FALSE(fs::exists(EndpointStore::FilePath()));
+
+    const auto impl = cw_chatgpt::AuthService::Instance().ImplForTesting();
+    ASSERT_TRUE(impl);
+    EXPECT_EQ(impl->accounts_path, ConnectionsDataDir() + "/chatgpt_accounts.json");
+
+    Spit(EndpointStore::FilePath(), "{}");
+    ASSERT_TRUE(store.Load());
+    EXPECT_TRUE(store.Endpoints().empty());
+    Spit(EndpointStore::FilePath(), "");
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(store.Endpoints().size(), 1u);
+}
+
+TEST_F(EndpointStoreTest, SaveAndLoadKeepEveryFieldAndOmitDefaults) {
+    EndpointStore store;
+    store.Load();
+    EndpointStore::Endpoint ep;
+    ep.id = "local";
+    ep.display_name = "Local box";
+    ep.base_url = "http://127.0.0.1:8080";
+    ep.chat_path = "/chat";
+    ep.auth_scheme = EndpointStore::AuthScheme::None;
+    ep.secret_provider = "prov";
+    ep.secret_key = "k";
+    ep.protocol = 1;
+    ep.extra_headers = {{"X-B", "1"}, {"X-A", "2"}, {"X-B", "3"}, {"", "dropped"}};
+    ep.reasoning_dialect = "template";
+    ep.chatgpt_account = "acct";
+    EndpointStore::Model m1{"m1", "Model One", true, true, false, 8192};
+    EndpointStore::Model m2{"m2", "m2", false, false, true, 0};
+    ep.models = {m1, m2};
+    store.Upsert(ep);
+    EndpointStore::Endpoint plain;
+    plain.id = "plain";
+    store.Upsert(plain);
+    ASSERT_TRUE(store.Save());
+
+    const std::string text = Slurp(EndpointStore::FilePath());
+    const size_t plainAt = text.find("\"id\": \"plain\"");
+    ASSERT_NE(plainAt, std::string::npos) << text;
+    const std::string plainText = text.substr(plainAt);
+    for (const char* absent : {"reasoning_dialect", "chatgpt_account", "extra_headers", "image_output",
+                               "context_limit"})
+        EXPECT_EQ(plainText.find(absent), std::string::npos) << absent;
+    EXPECT_NE(plainText.find("\"models\""), std::string::npos);
+
+    EndpointStore again;
+    ASSERT_TRUE(again.Load());
+    ASSERT_EQ(again.Endpoints().size(), 3u);
+    const auto* got = again.Find("local");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->display_name, "Local box");
+    EXPECT_EQ(got->chat_path, "/chat");
+    EXPECT_EQ(got->auth_scheme, EndpointStore::AuthScheme::None);
+    EXPECT_EQ(got->secret_provider, "prov");
+    EXPECT_EQ(got->secret_key, "k");
+    EXPECT_EQ(got->protocol, 1);
+    EXPECT_EQ(got->reasoning_dialect, "template");
+    EXPECT_EQ(got->chatgpt_account, "acct");
+    const std::vector<std::pair<std::string, std::string>> headers{{"X-A", "2"}, {"X-B", "3"}};
+    EXPECT_EQ(got->extra_headers, headers);
+    ASSERT_EQ(got->models.size(), 2u);
+    EXPECT_TRUE(got->models[0].image_output);
+    EXPECT_TRUE(got->models[0].no_tools);
+    EXPECT_FALSE(got->models[0].show_in_picker);
+    EXPECT_EQ(got->models[0].context_limit, 8192);
+    EXPECT_TRUE(got->models[1].show_in_picker);
+    const auto* p = again.Find("plain");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->auth_scheme, EndpointStore::AuthScheme::Bearer);
+    EXPECT_EQ(p->chat_path, "/v1/chat/completions");
+}
+
+TEST_F(EndpointStoreTest, ReadingRulesForValues) {
+    Spit(EndpointStore::FilePath(), R"({"endpoints":[
+        {"id":"a","auth_scheme":"Bearer","protocol":"XML","models":[
+            {"id":"c1","context_limit":1024},{"id":"c2","context_limit":5000000},
+            {"id":"c3","context_limit":4096},{"id":"c4","context_limit":"2097152"},
+            {"display_name":"no id"},"not an object",{"id":""}],
+         "extra_headers":"not an object"},
+        {"id":"b","auth_scheme":"basic","protocol":"xml","models":"nope","display_name":42},
+        {"display_name":"no id"},
+        {"id":"a","display_name":"duplicate"}]})");
+    EndpointStore store;
+    ASSERT_TRUE(store.Load());
+    ASSERT_EQ(store.Endpoints().size(), 3u);
+    const auto* a = store.Find("a");
+    EXPECT_EQ(a->display_name, "a");
+    EXPECT_EQ(a->secret_provider, "a");
+    EXPECT_EQ(a->auth_scheme, EndpointStore::AuthScheme::Bearer);
+    EXPECT_EQ(a->protocol, 2);
+    ASSERT_EQ(a->models.size(), 4u);
+    EXPECT_EQ(a->models[0].context_limit, 0);
+    EXPECT_EQ(a->models[1].context_limit, 0);
+    EXPECT_EQ(a->models[2].context_limit, 4096);
+    EXPECT_EQ(a->models[3].context_limit, 2097152);
+    EXPECT_EQ(a->models[0].display_name, "c1");
+    EXPECT_TRUE(a->extra_headers.empty());
+    const auto* b = store.Find("b");
+    EXPECT_EQ(b->auth_scheme, EndpointStore::AuthScheme::Bearer);
+    EXPECT_EQ(b->protocol, 1);
+    EXPECT_EQ(b->display_name, "42");
+
+    EndpointStore::Endpoint replacement;
+    replacement.id = "a";
+    replacement.display_name = "replaced";
+    store.Upsert(replacement);
+    EXPECT_EQ(store.Endpoints()[0].display_name, "replaced");
+    EXPECT_EQ(store.Endpoints()[2].display_name, "duplicate");
+    store.Remove("a");
+    ASSERT_EQ(store.Endpoints().size(), 1u);
+    EXPECT_EQ(store.Endpoints()[0].id, "b");
+}
+
+TEST_F(EndpointStoreTest, UnreadableFilesAreBackedUpAndBlockSaving) {
+    const struct {
+        const char* content;
+        const char* message;
+    } cases[] = {
+        {"{oops", "endpoints.json could not be parsed ("},
+        {"\"text\"", "endpoints.json is not a JSON object"},
+        {R"({"endpoints":{}})", "endpoints.json has a malformed \"endpoints\" list"},
+        {R"({"endpoints":[1]})", "endpoints.json has a malformed connection entry"},
+        {R"({"endpoints":[{"id":"x","display_name":null}]})", "endpoints.json could not be parsed ("},
+        {R"({"endpoints":[{"id":"x","models":[{"id":"m","context_limit":"lots"}]}]})",
+         "endpoints.json could not be parsed ("},
+    };
+    for (const auto& c : cases) {
+        Spit(EndpointStore::FilePath(), c.content);
+        EndpointStore store;
+        EXPECT_FALSE(store.Load()) << c.content;
+        EXPECT_EQ(store.GetLoadError().rfind(c.message, 0), 0u) << store.GetLoadError();
+        EXPECT_TRUE(store.IsSaveBlocked());
+        ASSERT_EQ(store.Endpoints().size(), 1u);
+        EXPECT_EQ(store.Endpoints()[0].id, "openrouter");
+        EXPECT_EQ(Slurp(store.GetBackupPath()), c.content);
+        EXPECT_NE(store.GetBackupPath().find("endpoints.json.unreadable-"), std::string::npos);
+        EXPECT_FALSE(store.Save());
+        EXPECT_EQ(Slurp(EndpointStore::FilePath()), c.content);
+        store.StartFresh();
+        EXPECT_TRUE(store.Save());
+        EXPECT_NE(Slurp(EndpointStore::FilePath()), c.content);
+    }
+}
+
+TEST_F(EndpointStoreTest, ZeroByteFileWithLeftoverTemporaryIsUnreadable) {
+    Spit(EndpointStore::FilePath(), "");
+    Spit(EndpointStore::FilePath() + ".tmp", R"({"endpoints":[)");
+    EndpointStore store;
+    EXPECT_FALSE(store.Load());
+    EXPECT_TRUE(store.IsSaveBlocked());
+    EXPECT_FALSE(store.GetBackupPath().empty());
+    EXPECT_FALSE(store.Save());
+    EXPECT_EQ(Slurp(EndpointStore::FilePath() + ".tmp"), R"({"endpoints":[)");
+}
+
+} // namespace
