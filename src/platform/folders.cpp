@@ -1,0 +1,53 @@
+#include "platform/folders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace cw_platform {
+
+bool MakeFolder(const std::string& path, unsigned mode, int& error) {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FolderBirthTime(const std::string& path, std::time_t& when) {
+#ifdef STATX_BTIME
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        when = static_cast<std::time_t>(sx.stx_btime.tv_sec);
+        return true;
+    }
+#else
+    (void)path;
+    (void)when;
+#endif
+    return false;
+}
+
+} // namespace cw_platform
+
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cw_platform {
+
+std::string AccountHomeFolder() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
+        !result->pw_dir)
+        return {};
+    return result->pw_dir;
+}
+
+} // namespace cw_platform

@@ -1,0 +1,159 @@
+#include "app/app_folders.h"
+
+#include "platform/folders.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <wx/fileconf.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Home() { return cw_test::CurrentHome(); }
+std::string DataHome() { return std::getenv("XDG_DATA_HOME"); }
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteSetting(const char* key, const std::string& value) {
+    SettingsConfig config = OpenSettingsConfig();
+    config->Write(key, wxString::FromUTF8(value));
+    ASSERT_TRUE(config.Flush());
+}
+
+} // namespace
+
+TEST(AppFolders, PathsOfBothTrees) {
+    const std::string data = DataHome() + "/Coralwing";
+    EXPECT_EQ(GetDataDir(), data);
+    EXPECT_EQ(GetDefaultModelsFolder(), data + "/models");
+    EXPECT_EQ(GetLogsFolder(), data + "/logs");
+    EXPECT_EQ(GetCacheFolder(), data + "/cache");
+    EXPECT_EQ(GetKvSlotsFolder(), data + "/cache/kvslots");
+    EXPECT_EQ(GetUserRoot(), Home() + "/Coralwing");
+    EXPECT_EQ(GetDefaultWorkspaceFolder(), Home() + "/Coralwing/Shared/Workspace");
+    EXPECT_EQ(GetEffectiveWorkspaceFolder(), GetDefaultWorkspaceFolder());
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(GetUserRoot())); // computing a path creates nothing
+    EXPECT_EQ(JoinWxPathUtf8(wxString::FromUTF8("/a/"), "b"), "/a//b");
+
+    // Without XDG_DATA_HOME (or with a relative one) the XDG default applies.
+    setenv("XDG_DATA_HOME", "relative/dir", 1);
+    EXPECT_EQ(GetDataDir(), Home() + "/.local/share/Coralwing");
+    // An empty HOME falls back to the account's home folder, never to "/".
+    setenv("HOME", "", 1);
+    EXPECT_EQ(GetUserRoot(), cw_platform::AccountHomeFolder() + "/Coralwing");
+}
+
+TEST(AppFolders, EnsureCreatesTheTreesWithPrivateTops) {
+    EnsureAppFolders();
+    const std::string data = GetDataDir();
+    for (const char* sub : {"", "/models", "/logs", "/config", "/conversations", "/cache", "/cache/kvslots"})
+        EXPECT_TRUE(fs::is_directory(data + sub)) << sub;
+    EXPECT_TRUE(fs::is_directory(GetDefaultWorkspaceFolder()));
+    EXPECT_EQ(ModeOf(data), 0700u);
+    EXPECT_EQ(ModeOf(GetUserRoot()), 0700u);
+    EXPECT_FALSE(fs::exists(GetUserRoot() + "/Shared/Documents")); // only the workspace is made
+}
+
+TEST(AppFolders, LegacyWorkFoldersMoveIntoSharedWithoutOverwriting) {
+    const std::string root = GetUserRoot();
+    fs::create_directories(root + "/Documents");
+    std::ofstream(root + "/Documents/old.txt") << "old";
+    fs::create_directories(root + "/Scripts");
+    std::ofstream(root + "/Scripts/a.ps1") << "legacy";
+    fs::create_directories(root + "/Shared/Scripts");
+    std::ofstream(root + "/Shared/Scripts/a.ps1") << "current";
+    fs::create_directories(root + "/Downloads");
+    fs::create_directories(root + "/Web Pages");
+
+    EnsureAppFolders();
+
+    EXPECT_EQ(ReadFile(root + "/Shared/Documents/old.txt"), "old");
+    EXPECT_FALSE(fs::exists(root + "/Documents"));
+    EXPECT_EQ(ReadFile(root + "/Shared/Scripts/a.ps1"), "current");
+    EXPECT_EQ(ReadFile(root + "/Scripts/a.ps1"), "legacy"); // left where it was
+    EXPECT_TRUE(fs::is_directory(root + "/Shared/Web Pages"));
+    EXPECT_FALSE(fs::exists(root + "/Downloads")); // empty: removed
+
+    fs::create_directories(root + "/Downloads");
+    std::ofstream(root + "/Downloads/keep.bin") << "x";
+    MigrateLegacySharedFolders();
+    EXPECT_TRUE(fs::exists(root + "/Downloads/keep.bin"));
+}
+
+TEST(AppFolders, WorkspaceOverrideSkipsTheLegacyMove) {
+    const std::string root = GetUserRoot();
+    fs::create_directories(root + "/Documents");
+    const std::string over = Home() + "/elsewhere/ws";
+    WriteSetting("WorkspaceFolderOverride", over);
+
+    EXPECT_EQ(GetEffectiveWorkspaceFolder(), over);
+    EnsureAppFolders();
+    EXPECT_TRUE(fs::is_directory(over));
+    EXPECT_TRUE(fs::is_directory(root + "/Documents"));
+    EXPECT_FALSE(fs::exists(root + "/Shared"));
+}
+
+TEST(AppFolders, ModelsFolderOverrideIsStoredAndCreated) {
+    EXPECT_EQ(ReadModelsFolderOverride(), "");
+    const std::string models = Home() + "/My Models $HOME";
+    WriteModelsFolderOverride(models);
+    EXPECT_EQ(ReadModelsFolderOverride(), models); // "$HOME" kept verbatim
+    EnsureAppFolders();
+    EXPECT_TRUE(fs::is_directory(models));
+    EXPECT_FALSE(fs::exists(GetDefaultModelsFolder()));
+}
+
+TEST(AppFolders, SharedSubfolderPutsOutputsBesideTheConversation) {
+    const std::string root = GetUserRoot();
+    const std::string convo = root + "/Chats/2024-05-01_trip_1a2b3c4d";
+    EXPECT_EQ(SharedSubfolder(convo + "/Workspace", "PDFs"), convo + "/PDFs");
+    EXPECT_EQ(SharedSubfolder(convo + "/Workspace/", "Word"), convo + "/Word");
+    EXPECT_EQ(SharedSubfolder(Home() + "/projects/x", "PDFs"), root + "/Shared/PDFs");
+    EXPECT_EQ(SharedSubfolder("", "Scripts"), root + "/Shared/Scripts");
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(SettingsConfig, OneSharedObjectKeepsEveryWriter) {
+    {
+        SettingsConfig a = OpenSettingsConfig();
+        a->Write("First", 1L);
+        // A nested open on the same thread shares the object instead of deadlocking.
+        SettingsConfig b = OpenSettingsConfig();
+        EXPECT_EQ(&*a, &*b);
+        b->Write("Second", 2L);
+        EXPECT_TRUE(b.Flush());
+    }
+    WriteSetting("Third", "3");
+    const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Coralwing.conf";
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find("First=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Second=2"), std::string::npos);
+    EXPECT_NE(text.find("Third=3"), std::string::npos);
+
+    // A settings folder that does not exist yet is made, privately.
+    const std::string fresh = Home() + "/newcfg";
+    setenv("XDG_CONFIG_HOME", fresh.c_str(), 1);
+    WriteSetting("Key", "v");
+    EXPECT_NE(ReadFile(fresh + "/Coralwing.conf").find("Key=v"), std::string::npos);
+    EXPECT_EQ(ModeOf(fresh), 0700u);
+    CloseSettingsConfig();
+}
