@@ -9,11 +9,12 @@ function(cw_sources target)
     target_sources(${target} PRIVATE ${files})
 endfunction()
 
-# cw_add_test(NAME SOURCES a.cpp ... [LIBS x ...] [GUI])
+# cw_add_test(NAME SOURCES a.cpp ... [LIBS x ...] [GUI] [SERIAL])
 # A GoogleTest program; ctest sees each test. Every test runs in a fresh temporary home
 # (tests/support/test_main). GUI tests get a wx application and the label "gui".
+# SERIAL tests run alone: tests that synthesise keyboard or pointer input on the shared display.
 function(cw_add_test name)
-    cmake_parse_arguments(CW "GUI" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(CW "GUI;SERIAL" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${CW_SOURCES})
     cw_warnings(${name})
     if(CW_GUI)
@@ -28,8 +29,12 @@ function(cw_add_test name)
     if(CORALWING_PCH)
         target_precompile_headers(${name} REUSE_FROM ${CW_TEST_PCH_${labels}})
     endif()
+    set(serial)
+    if(CW_SERIAL)
+        set(serial RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 120)
+        PROPERTIES LABELS "${labels}" TIMEOUT 120 ${serial})
 endfunction()
 
 # cw_add_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, built, never run by ctest.

@@ -1,6 +1,6 @@
 #include "app/scroll_rail.h"
 
-#include "platform/gtk_scrolling.h"
+#include "platform/gtk_windows.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/scrolwin.h>

@@ -1,0 +1,23 @@
+// Small GTK calls that wx does not offer, looked up at run time in the GTK the process
+// already uses (no GTK headers or link). GUI thread only.
+#pragma once
+
+namespace cw_platform {
+
+// Turns overlay scrolling off for a GtkScrolledWindow (the native handle of a scrolled wx
+// window or multi-line text control). Anything else, or a GTK without the call, is left alone.
+// Returns whether the setting was applied.
+bool UseClassicScrollbars(void* nativeWidget);
+
+} // namespace cw_platform
+
+namespace cw_platform {
+
+// Moves a GtkWindow into a window group of its own, so that the grab of a modal dialog in the
+// default group does not hold back its input. Returns whether it was done.
+bool UseOwnWindowGroup(void* gtkWindow);
+
+// Keeps a GtkWindow from ever taking the keyboard focus.
+void RefuseFocus(void* gtkWindow);
+
+} // namespace cw_platform
