@@ -1,0 +1,773 @@
+#include "ui/transcript/chat_display.h"
+
+#include "app/fonts.h"
+#include "app/themes.h"
+#include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/markdown_stream_renderer.h"
+#include "ui/transcript/transcript_colours.h"
+
+#include <wx/caret.h>
+#include <wx/clipbrd.h>
+#include <wx/dcmemory.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/richtext/richtextctrl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const wxEventTypeTag<wxScrollWinEvent> kScrollEvents[] = {
+    wxEVT_SCROLLWIN_TOP,      wxEVT_SCROLLWIN_BOTTOM,   wxEVT_SCROLLWIN_LINEUP,     wxEVT_SCROLLWIN_LINEDOWN,
+    wxEVT_SCROLLWIN_PAGEUP,   wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE,
+};
+
+const wxColour& Slot(const ThemeData& theme, int n) { return theme.*ThemeSlots()[size_t(n)]; }
+
+bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string StripLeading(const std::string& s) {
+    size_t p = 0;
+    while (p < s.size() && IsWs(s[p])) ++p;
+    return s.substr(p);
+}
+
+// Thumbnails of local images: at most 440 pixels on either side.
+bool LoadThumbnailImage(const std::string& path, wxImage& image) {
+    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) || !image.IsOk()) return false;
+    const int w = image.GetWidth(), h = image.GetHeight();
+    if (w <= 0 || h <= 0) return false;
+    if (w > 440 || h > 440) {
+        const double scale = std::min(440.0 / w, 440.0 / h);
+        image.Rescale(std::max(1, int(w * scale)), std::max(1, int(h * scale)), wxIMAGE_QUALITY_HIGH);
+    }
+    return true;
+}
+
+} // namespace
+
+void ChatDisplay::ThinkingTimer::Notify() { m_owner->AdvanceThinkingIndicator(); }
+
+ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
+    : m_ctrl(ctrl), m_chatCtrl(dynamic_cast<ChatDisplayCtrl*>(ctrl)),
+      m_renderer(std::make_unique<MarkdownStreamRenderer>(ctrl)), m_alive(std::make_shared<int>(0)) {
+    std::weak_ptr<int> alive = m_alive;
+    m_renderer->m_showLocalImage = [this, alive](const std::string& path) {
+        return !alive.expired() && AppendLocalImage(path);
+    };
+    m_renderer->m_isFollowingEnd = [this, alive] { return !alive.expired() && m_followEnd; };
+    if (m_chatCtrl) {
+        m_chatCtrl->onUserScroll = [this, alive] {
+            if (!alive.expired()) m_followEnd = false;
+        };
+        m_chatCtrl->onViewportChanged = [this, alive] {
+            if (!alive.expired()) UpdateStickiness();
+        };
+        m_chatCtrl->isFollowingEnd = [this, alive] { return !alive.expired() && m_followEnd; };
+    }
+    if (!m_ctrl) return;
+    for (const auto& type : kScrollEvents) m_ctrl->Bind(type, &ChatDisplay::HandleScroll, this);
+    m_ctrl->Bind(wxEVT_CONTEXT_MENU, &ChatDisplay::OnContextMenu, this);
+    m_ctrl->Bind(wxEVT_LEFT_UP, &ChatDisplay::HandleClick, this);
+    m_ctrl->Bind(wxEVT_MOTION, &ChatDisplay::HandleHover, this);
+}
+
+ChatDisplay::~ChatDisplay() {
+    if (m_thinkingTimer) m_thinkingTimer->Stop();
+    // The window's members die before the base window destroys the control; an event in
+    // between must not reach this object.
+    if (m_ctrl) {
+        for (const auto& type : kScrollEvents) m_ctrl->Unbind(type, &ChatDisplay::HandleScroll, this);
+        m_ctrl->Unbind(wxEVT_CONTEXT_MENU, &ChatDisplay::OnContextMenu, this);
+        m_ctrl->Unbind(wxEVT_LEFT_UP, &ChatDisplay::HandleClick, this);
+        m_ctrl->Unbind(wxEVT_MOTION, &ChatDisplay::HandleHover, this);
+    }
+    if (m_chatCtrl) {
+        m_chatCtrl->onUserScroll = nullptr;
+        m_chatCtrl->onViewportChanged = nullptr;
+        m_chatCtrl->isFollowingEnd = nullptr;
+    }
+}
+
+// --- helpers ---------------------------------------------------------------------------------
+
+void ChatDisplay::HideCaret() {
+    if (m_ctrl && m_ctrl->GetCaret() && m_ctrl->GetCaret()->IsVisible()) m_ctrl->GetCaret()->Hide();
+}
+
+void ChatDisplay::MoveInsertionToEnd() {
+    if (!m_ctrl) return;
+    if (m_chatCtrl) m_chatCtrl->MoveCaretToEnd();
+    else m_ctrl->SetInsertionPointEnd();
+    HideCaret();
+}
+
+void ChatDisplay::Write(const wxString& text, const wxRichTextAttr& attr) {
+    if (!m_ctrl || text.empty()) return;
+    if (m_chatCtrl && m_ctrl->GetInsertionPoint() == m_ctrl->GetLastPosition()) {
+        m_chatCtrl->AppendStyled(text, attr);
+        return;
+    }
+    m_ctrl->BeginStyle(attr);
+    m_ctrl->WriteText(text);
+    m_ctrl->EndStyle();
+}
+
+void ChatDisplay::AppendStyledText(const std::string& utf8, const wxColour& colour) {
+    if (utf8.empty() || !m_ctrl) return;
+    MoveInsertionToEnd();
+    wxRichTextAttr attr;
+    attr.SetTextColour(colour);
+    attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+    Write(wxString::FromUTF8(utf8), attr);
+    HideCaret();
+}
+
+int ChatDisplay::CardPointSize() const {
+    const int size = m_ctrl ? m_ctrl->GetFont().GetPointSize() : 0;
+    return size < 1 ? 14 : size;
+}
+
+wxRichTextAttr ChatDisplay::MakeMonoAttr(const wxColour& colour, int pointSize, int style) const {
+    wxRichTextAttr attr;
+    attr.SetTextColour(colour);
+    attr.SetFontPointSize(pointSize);
+    attr.SetFontStyle(wxFontStyle(style));
+    attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Consolas")));
+    return attr;
+}
+
+void ChatDisplay::ThinkingStyle(wxRichTextAttr& attr) const {
+    attr.SetTextColour(m_reasoningColour);
+    attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+    attr.SetFontStyle(wxFONTSTYLE_NORMAL);
+}
+
+// --- bookkeeping -----------------------------------------------------------------------------
+
+void ChatDisplay::ShiftRanges(const DetailsToggle* except, int from, int delta) {
+    auto shift = [from, delta](int& p) {
+        if (p >= from) p += delta;
+    };
+    for (auto& card : m_fileCards) {
+        shift(card.start);
+        shift(card.end);
+    }
+    for (auto& t : m_detailsToggles) {
+        if (&t == except) continue;
+        shift(t.bodyStart);
+        shift(t.bodyEnd);
+        shift(t.labelStart);
+        shift(t.labelEnd);
+        shift(t.markerStart);
+        shift(t.markerEnd);
+    }
+    for (auto& b : m_approvalButtons) {
+        shift(b.start);
+        shift(b.end);
+    }
+    shift(m_approvalStart);
+    shift(m_approvalEnd);
+    if (delta != 0) {
+        for (auto& b : m_renderer->m_copyButtons) {
+            if (b.start >= from) b.start += delta;
+            if (b.end >= from) b.end += delta;
+        }
+        // The renderer's provisional line moves too, or its removal would cut the wrong text.
+        if (m_renderer->m_provisionalStart >= from) m_renderer->m_provisionalStart += delta;
+    }
+    if (m_runningActive) {
+        shift(m_runningStart);
+        shift(m_runningEnd);
+    }
+    if (m_thinkingActive) {
+        shift(m_thinkingStart);
+        shift(m_thinkingEnd);
+    }
+    if (m_replyStart >= 0) shift(m_replyStart);
+}
+
+void ChatDisplay::UpdateStickiness() {
+    if (!m_ctrl || m_ctrl->HasCapture()) {
+        m_followEnd = false;
+        return;
+    }
+    int ppx = 0, ppy = 0, vx = 0, vy = 0, vw = 0, vh = 0, cw = 0, ch = 0;
+    m_ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+    m_ctrl->GetViewStart(&vx, &vy);
+    m_ctrl->GetVirtualSize(&vw, &vh);
+    m_ctrl->GetClientSize(&cw, &ch);
+    const int top = ppy < 1 ? vy : vy * ppy;
+    const int distance = vh - top - ch;
+    m_followEnd = distance < std::max(ppy, m_ctrl->FromDIP(4));
+}
+
+void ChatDisplay::HandleScroll(wxScrollWinEvent& event) {
+    if (m_alive.use_count() == 0) {
+        event.Skip();
+        return;
+    }
+    m_followEnd = false;
+    event.Skip();
+    if (!m_ctrl) return;
+    std::weak_ptr<int> alive = m_alive;
+    m_ctrl->CallAfter([this, alive] {
+        if (!alive.expired()) UpdateStickiness();
+    });
+}
+
+void ChatDisplay::ScrollToEnd() {
+    if (!m_ctrl) return;
+    if (m_batchDepth > 0) {
+        m_scrollAfterBatch = true;
+        return;
+    }
+    if (m_followEnd) {
+        ScrollAnchor anchor(m_ctrl, true, true);
+    }
+    HideCaret();
+}
+
+void ChatDisplay::ForceScrollToEnd() {
+    if (!m_ctrl) return;
+    if (m_batchDepth > 0) {
+        m_scrollAfterBatch = true;
+        return;
+    }
+    m_followEnd = true;
+    {
+        ScrollAnchor anchor(m_ctrl, true, true);
+    }
+    HideCaret();
+}
+
+// --- user bubble and notices -----------------------------------------------------------------
+
+void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& modelLabel,
+                                    const std::vector<std::string>& imagePaths) {
+    if (!m_ctrl) return;
+    if (m_batchDepth < 1) m_followEnd = true;
+    {
+        ScrollAnchor anchor(m_ctrl, true, m_batchDepth < 1);
+        HideThinkingIndicator();
+        MoveInsertionToEnd();
+        const long start = m_ctrl->GetInsertionPoint();
+
+        wxFont font = m_ctrl->GetFont();
+        wxFont bold = font;
+        bold.SetWeight(wxFONTWEIGHT_BOLD);
+        wxBitmap measureBitmap(1, 1);
+        wxMemoryDC dc(measureBitmap);
+        dc.SetFont(font);
+        wxCoord w = 0, h = 0;
+        dc.GetMultiLineTextExtent(wxString::FromUTF8(text), &w, &h);
+        int natural = std::max(int(w), m_ctrl->FromDIP(120));
+
+        std::string header = "YOU\n";
+        if (!modelLabel.empty()) {
+            std::string name = modelLabel;
+            size_t slash = modelLabel.rfind('/');
+            if (slash != std::string::npos && slash + 1 < modelLabel.size()) name = modelLabel.substr(slash + 1);
+            header = "YOU \xE2\x86\x92 " + name + "\n";
+            dc.SetFont(bold);
+            dc.GetTextExtent(wxString::FromUTF8(header.substr(0, header.size() - 1)), &w, &h);
+            natural = std::max(natural, int(w));
+        }
+        wxRichTextAttr headerAttr;
+        headerAttr.SetTextColour(m_userHeaderColour);
+        headerAttr.SetFontWeight(wxFONTWEIGHT_BOLD);
+        Write(wxString::FromUTF8(header), headerAttr);
+        wxRichTextAttr bodyAttr;
+        bodyAttr.SetTextColour(m_textColour);
+        bodyAttr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+        Write(wxString::FromUTF8(text + "\n"), bodyAttr);
+
+        for (const auto& path : imagePaths) {
+            wxImage image;
+            if (!LoadThumbnailImage(path, image)) continue;
+            natural = std::max(natural, image.GetWidth());
+            MoveInsertionToEnd();
+            m_ctrl->WriteImage(image, wxBITMAP_TYPE_PNG);
+            SetImageSource(path);
+            if (m_chatCtrl) m_chatCtrl->MarkFullRefresh();
+            MoveInsertionToEnd();
+            Write("\n", bodyAttr);
+        }
+        MoveInsertionToEnd();
+        const long end = m_ctrl->GetInsertionPoint();
+        Write("\n", bodyAttr);
+
+        if (m_chatCtrl && end - 1 >= start) {
+            const long group = ++m_chatCtrl->m_nextUserGroup;
+            // The bubble's paragraphs are the last few: walk back from the end.
+            std::vector<wxRichTextParagraph*> paras;
+            wxRichTextBuffer& buffer = m_chatCtrl->GetBuffer();
+            for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+                auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+                if (!para) continue;
+                const wxRichTextRange r = para->GetRange();
+                if (r.GetEnd() < start) break;
+                if (r.GetStart() > end - 1) continue;
+                paras.push_back(para);
+            }
+            std::reverse(paras.begin(), paras.end());
+            for (auto* para : paras) {
+                para->GetProperties().SetProperty("cw_user_group", group);
+                para->GetProperties().SetProperty("cw_user_natural_width", long(natural));
+            }
+            if (!paras.empty()) {
+                paras.front()->GetProperties().SetProperty("cw_user_first", true);
+                paras.back()->GetProperties().SetProperty("cw_user_last", true);
+            }
+            m_chatCtrl->m_layoutWidth = -1;
+            buffer.Invalidate(wxRICHTEXT_ALL);
+            m_chatCtrl->MarkFullRefresh();
+        }
+    }
+    ForceScrollToEnd();
+}
+
+void ChatDisplay::SetImageSource(const std::string& path) {
+    if (path.empty() || !m_ctrl) return;
+    const long pos = m_ctrl->GetInsertionPoint();
+    if (pos <= 0) return;
+    wxRichTextObject* obj = m_ctrl->GetFocusObject()->GetLeafObjectAtPosition(pos - 1);
+    if (auto* image = wxDynamicCast(obj, wxRichTextImage)) {
+        image->GetProperties().SetProperty("cw:src", wxString::FromUTF8(path));
+        m_hasImageSources = true;
+    }
+}
+
+bool ChatDisplay::AppendLocalImage(const std::string& path) {
+    if (!m_ctrl || path.empty()) return false;
+    const std::string resolved = displayPath ? displayPath(path) : path;
+    if (resolved.empty()) return false;
+    wxFileName fn(wxString::FromUTF8(resolved));
+    if (!fn.IsAbsolute() || !fn.FileExists()) return false;
+    static const char* const kTypes[] = {"png", "jpg", "jpeg", "gif", "bmp", "ico", "tif", "tiff"};
+    const wxString ext = fn.GetExt().Lower();
+    if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* e) { return ext == e; })) return false;
+    const wxULongLong size = fn.GetSize();
+    if (size == wxInvalidSize || size > wxULongLong(67108864)) return false;
+    wxImage image;
+    {
+        wxLogNull quiet;
+        if (!LoadThumbnailImage(resolved, image)) return false;
+    }
+    MoveInsertionToEnd();
+    m_ctrl->WriteImage(image, wxBITMAP_TYPE_PNG);
+    SetImageSource(resolved);
+    if (m_chatCtrl) m_chatCtrl->MarkFullRefresh();
+    MoveInsertionToEnd();
+    wxRichTextAttr attr;
+    Write("\n", attr);
+    return true;
+}
+
+void ChatDisplay::AppendSystemMessage(const std::string& text) {
+    if (!m_ctrl) return;
+    HideThinkingIndicator();
+    RemoveRunningToolBlock();
+    {
+        ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        MoveInsertionToEnd();
+        wxRichTextAttr attr;
+        attr.SetTextColour(m_mutedColour);
+        attr.SetFontStyle(wxFONTSTYLE_ITALIC);
+        Write(wxString::FromUTF8(text + "\n\n"), attr);
+    }
+    ForceScrollToEnd();
+}
+
+void ChatDisplay::InsertSystemMessageAboveActive(const std::string& text) {
+    if (!m_ctrl) return;
+    int a = -1;
+    if (m_runningActive && m_runningStart < m_runningEnd && m_runningStart >= 0) a = m_runningStart;
+    if (m_thinkingActive && m_thinkingStart < m_thinkingEnd) {
+        int candidate = -1;
+        if (m_replyStart >= 0 && m_replyStart <= m_thinkingStart && !m_replyHasContent) candidate = m_replyStart;
+        else if (m_thinkingStart >= 0) candidate = m_thinkingStart;
+        if (candidate >= 0) a = a < 0 ? candidate : std::min(a, candidate);
+    }
+    if (a < 0) {
+        AppendSystemMessage(text);
+        return;
+    }
+    {
+        ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        // The inserted length is measured by the end position: after text that ends in a line
+        // break the insertion point reads one short.
+        const long lastBefore = m_ctrl->GetLastPosition();
+        m_ctrl->SetInsertionPoint(a);
+        wxRichTextAttr attr;
+        attr.SetTextColour(m_mutedColour);
+        attr.SetFontStyle(wxFONTSTYLE_ITALIC);
+        attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+        m_ctrl->BeginStyle(attr);
+        m_ctrl->WriteText(wxString::FromUTF8(text + "\n\n"));
+        m_ctrl->EndStyle();
+        const int written = int(m_ctrl->GetLastPosition() - lastBefore);
+        if (written > 0) ShiftRanges(nullptr, a, written);
+        MoveInsertionToEnd();
+    }
+    ScrollToEnd();
+    HideCaret();
+}
+
+void ChatDisplay::RemoveRunningToolBlock() {
+    ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    const bool wasActive = m_runningActive;
+    if (m_ctrl && m_runningStart >= 0 && m_runningStart < m_runningEnd) {
+        m_ctrl->Remove(m_runningStart, m_runningEnd);
+        HideCaret();
+    }
+    m_runningActive = false;
+    m_runningStart = m_runningEnd = -1;
+    if (wasActive && onActivityEnded) onActivityEnded();
+}
+
+// --- batches, clear, theme -------------------------------------------------------------------
+
+void ChatDisplay::BeginReplayBatch() {
+    if (!m_ctrl) return;
+    if (++m_batchDepth == 1) {
+        m_scrollAfterBatch = false;
+        m_ctrl->Freeze();
+        m_batchFrozen = true;
+        m_renderer->m_batchMode = true;
+    }
+}
+
+void ChatDisplay::EndReplayBatch() {
+    if (m_batchDepth < 1) return;
+    if (--m_batchDepth > 0) return;
+    m_renderer->m_batchMode = false;
+    if (m_ctrl) {
+        HideCaret();
+        if (m_batchFrozen) {
+            m_ctrl->Thaw();
+            m_batchFrozen = false;
+        }
+        if (m_scrollAfterBatch) {
+            m_followEnd = true;
+            ForceScrollToEnd();
+            std::weak_ptr<int> alive = m_alive;
+            m_ctrl->CallAfter([this, alive] {
+                if (!alive.expired() && m_followEnd) ScrollToEnd();
+            });
+        }
+        if (m_chatCtrl) m_chatCtrl->MarkFullRefresh();
+        m_ctrl->Refresh(true);
+    }
+    m_scrollAfterBatch = false;
+}
+
+void ChatDisplay::ResetLiveState() {
+    m_think.Reset();
+    m_replyHasContent = false;
+    m_replyStart = -1;
+}
+
+void ChatDisplay::Clear() {
+    m_followEnd = true;
+    HideThinkingIndicator();
+    RemoveRunningToolBlock();
+    m_fileCards.clear();
+    m_detailsToggles.clear();
+    m_hasImageSources = false;
+    m_approvalButtons.clear();
+    m_approvalStart = m_approvalEnd = -1;
+    ResetLiveState();
+    m_animationStart = -1;
+    m_animationActive = false;
+    m_artifactsFolder.clear();
+    m_artifactsMessageIndex = m_artifactsCounter = 0;
+    if (m_ctrl) {
+        m_ctrl->Clear();
+        HideCaret();
+    }
+    m_renderer->Reset();
+    m_renderer->CodeBlocks().clear();
+    m_renderer->m_copyButtons.clear();
+}
+
+void ChatDisplay::ApplyTheme(const ThemeData& theme) {
+    m_mutedColour = Slot(theme, 22);
+    m_reasoningColour = Slot(theme, 23);
+    m_textColour = Slot(theme, 7);
+    m_userHeaderColour = MixColours(Slot(theme, 19), Slot(theme, 7), 45);
+    m_toggleColour = ReadableOn(wxColour(170, 190, 230), Slot(theme, 0));
+    if (m_chatCtrl) {
+        m_chatCtrl->m_bubbleColour = MixColours(Slot(theme, 0), Slot(theme, 19), 27);
+        m_chatCtrl->m_layoutWidth = -1;
+        m_chatCtrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        m_chatCtrl->MarkFullRefresh();
+        m_chatCtrl->Refresh(false);
+    }
+    if (m_renderer) {
+        m_renderer->m_codeColour = Slot(theme, 24);
+        m_renderer->m_headingColour = Slot(theme, 25);
+        m_renderer->m_frameColour = Slot(theme, 26);
+        m_renderer->m_ruleColour = Slot(theme, 27);
+        const wxColour base = theme.name == "dark" ? wxColour(170, 190, 230) : Slot(theme, 9);
+        m_renderer->m_buttonColour = ReadableOn(base, Slot(theme, 0));
+        m_renderer->m_buttonStyled = m_renderer->m_buttonColour.IsOk();
+    }
+}
+
+// --- animation -------------------------------------------------------------------------------
+
+void ChatDisplay::AppendAnimationLine(const std::vector<AsciiCell>& row) {
+    if (!m_ctrl) return;
+    int size = m_ctrl->GetFont().GetPointSize();
+    if (size < 1) size = 11;
+    wxFont font(wxFontInfo(size - 1).Family(wxFONTFAMILY_TELETYPE).FaceName(wxString::FromUTF8(CwFontFaceName("Consolas"))));
+    size_t i = 0;
+    while (i < row.size()) {
+        size_t j = i;
+        std::string glyphs;
+        while (j < row.size() && row[j].colour == row[i].colour) glyphs += row[j++].glyph;
+        wxRichTextAttr attr;
+        attr.SetTextColour(row[i].colour);
+        attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+        attr.SetFontStyle(wxFONTSTYLE_NORMAL);
+        attr.SetFont(font);
+        Write(wxString::FromUTF8(glyphs), attr);
+        i = j;
+    }
+    Write("\n", wxRichTextAttr());
+}
+
+void ChatDisplay::ReplaceAnimationFrame(const AsciiFrame& frame) {
+    if (!m_ctrl) return;
+    m_ctrl->Freeze();
+    if (m_animationActive && m_animationStart >= 0 && m_animationStart < m_ctrl->GetLastPosition())
+        m_ctrl->Remove(m_animationStart, m_ctrl->GetLastPosition());
+    MoveInsertionToEnd();
+    m_animationStart = int(m_ctrl->GetInsertionPoint());
+    m_animationActive = true;
+    for (const auto& row : frame) AppendAnimationLine(row);
+    m_ctrl->Thaw();
+    ScrollToEnd();
+    HideCaret();
+}
+
+void ChatDisplay::EndAnimation() {
+    m_animationActive = false;
+    m_animationStart = -1;
+}
+
+// --- live reply ------------------------------------------------------------------------------
+
+void ChatDisplay::BeginAssistantMessage(const std::string& label, const wxColour& colour) {
+    if (!m_ctrl) return;
+    ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    RemoveRunningToolBlock();
+    MoveInsertionToEnd();
+    m_replyStart = int(m_ctrl->GetInsertionPoint());
+    m_think.Reset();
+    m_replyHasContent = false;
+    m_replyColour = colour;
+    m_renderer->Reset();
+    wxRichTextAttr attr;
+    attr.SetTextColour(colour);
+    attr.SetFontWeight(wxFONTWEIGHT_BOLD);
+    attr.SetFontStyle(wxFONTSTYLE_NORMAL);
+    const wxFont font = m_ctrl->GetFont();
+    attr.SetFontPointSize(font.GetPointSize() < 1 ? 14 : font.GetPointSize());
+    if (!font.GetFaceName().empty()) attr.SetFontFaceName(font.GetFaceName());
+    Write(wxString::FromUTF8(label), attr);
+    wxRichTextAttr plain;
+    plain.SetTextColour(colour);
+    plain.SetFontWeight(wxFONTWEIGHT_NORMAL);
+    Write("  ", plain);
+    ShowThinkingIndicator();
+    MoveInsertionToEnd();
+    Write("\n", plain);
+    HideCaret();
+}
+
+void ChatDisplay::ShowThinkingIndicator() {
+    if (m_thinkingActive || !m_ctrl) return;
+    ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    if (m_batchDepth > 0) return;
+    m_thinkingActive = true;
+    m_thinkingFrame = 0;
+    MoveInsertionToEnd();
+    m_thinkingStart = int(m_ctrl->GetInsertionPoint());
+    wxRichTextAttr attr;
+    ThinkingStyle(attr);
+    Write("|", attr);
+    m_thinkingEnd = int(m_ctrl->GetLastPosition());
+    if (m_ctrl->GetInsertionPoint() > m_thinkingStart) m_thinkingEnd = int(m_ctrl->GetInsertionPoint());
+    ScrollToEnd();
+    if (!m_thinkingTimer) m_thinkingTimer = std::make_unique<ThinkingTimer>(this);
+    m_thinkingTimer->Start(120);
+}
+
+void ChatDisplay::AdvanceThinkingIndicator() {
+    if (!m_thinkingActive || !m_ctrl) return;
+    ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    static const wchar_t* const kFrames[] = {L"|", L"/", L"-", L"\\"};
+    m_thinkingFrame = (m_thinkingFrame + 1) % 4;
+    if (m_thinkingStart < m_thinkingEnd) m_ctrl->Remove(m_thinkingStart, m_thinkingEnd);
+    m_ctrl->SetInsertionPoint(m_thinkingStart);
+    wxRichTextAttr attr;
+    ThinkingStyle(attr);
+    m_ctrl->BeginStyle(attr);
+    m_ctrl->WriteText(kFrames[m_thinkingFrame]);
+    m_ctrl->EndStyle();
+    m_thinkingEnd = int(m_ctrl->GetInsertionPoint());
+    MoveInsertionToEnd();
+}
+
+void ChatDisplay::HideThinkingIndicator() {
+    if (!m_thinkingActive) return;
+    ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    if (m_thinkingTimer) m_thinkingTimer->Stop();
+    if (m_ctrl && m_thinkingStart >= 0 && m_thinkingStart < m_thinkingEnd) {
+        m_ctrl->Remove(m_thinkingStart, m_thinkingEnd);
+        MoveInsertionToEnd();
+    }
+    m_thinkingActive = false;
+    m_thinkingStart = m_thinkingEnd = -1;
+    m_thinkingFrame = 0;
+}
+
+void ChatDisplay::WriteReasoningText(const std::string& input) {
+    const std::string part = m_replyHasContent ? input : StripLeading(input);
+    if (part.empty()) return;
+    if (HasNonWhitespace(part)) {
+        HideThinkingIndicator();
+        AppendStyledText(part, m_reasoningColour);
+        m_replyHasContent = true;
+    } else if (m_replyHasContent) {
+        AppendStyledText(part, m_reasoningColour);
+    }
+}
+
+void ChatDisplay::WriteAnswerText(const std::string& input) {
+    const std::string part = m_replyHasContent ? input : StripLeading(input);
+    if (part.empty()) return;
+    HideThinkingIndicator();
+    m_renderer->AppendText(part, m_replyColour);
+    if (HasNonWhitespace(part)) m_replyHasContent = true;
+}
+
+void ChatDisplay::AppendAssistantDelta(const std::string& chunk) {
+    if (!m_ctrl) return;
+    ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    MoveInsertionToEnd();
+    std::vector<ThinkPiece> pieces;
+    m_think.Feed(chunk, pieces);
+    for (const auto& piece : pieces) {
+        if (piece.reasoning) {
+            WriteReasoningText(piece.text);
+            ScrollToEnd();
+        } else {
+            WriteAnswerText(piece.text);
+        }
+    }
+    HideCaret();
+}
+
+void ChatDisplay::EndAssistantMessage() {
+    if (!m_ctrl) return;
+    {
+        ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        HideThinkingIndicator();
+        std::vector<ThinkPiece> pieces;
+        bool endedInThink = false;
+        m_think.Finish(pieces, &endedInThink);
+        for (const auto& piece : pieces) {
+            if (piece.reasoning) AppendStyledText(piece.text, m_reasoningColour);
+            else m_renderer->AppendText(piece.text, m_replyColour); // undecided opening, untrimmed
+        }
+        if (endedInThink) {
+            AppendStyledText("\n\n", m_reasoningColour);
+        } else {
+            m_renderer->Flush(m_replyColour);
+            AppendStyledText("\n\n", m_replyColour);
+        }
+        ResetLiveState();
+    }
+    HideCaret();
+}
+
+void ChatDisplay::DiscardAssistantMessage() {
+    HideThinkingIndicator();
+    if (m_ctrl && m_replyStart >= 0) {
+        ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        MoveInsertionToEnd();
+        const int end = int(m_ctrl->GetLastPosition());
+        if (m_replyStart < end) {
+            const int from = m_replyStart;
+            std::erase_if(m_fileCards, [from](const FileCardAction& c) { return c.start >= from; });
+            std::erase_if(m_detailsToggles, [from](const DetailsToggle& t) { return t.bodyStart >= from; });
+            if (m_approvalStart >= from) {
+                m_approvalButtons.clear();
+                m_approvalStart = m_approvalEnd = -1;
+            }
+            std::erase_if(m_renderer->m_copyButtons, [from](const CodeCopyButton& b) { return b.start >= from; });
+            if (!m_chatCtrl || !m_chatCtrl->RemoveTail(from)) m_ctrl->Remove(from, end);
+        }
+    }
+    m_renderer->Reset();
+    ResetLiveState();
+    ScrollToEnd();
+    HideCaret();
+}
+
+void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::string& text, const wxColour& colour) {
+    if (!m_ctrl) return;
+    HideThinkingIndicator();
+    BeginAssistantMessage(label, colour);
+    HideThinkingIndicator();
+    {
+        ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        const auto pieces = SplitCompleteReply(text);
+        for (const auto& piece : pieces) {
+            if (piece.reasoning) AppendStyledText(piece.text, m_reasoningColour);
+            else m_renderer->AppendText(piece.text, colour);
+        }
+        if (!pieces.empty()) m_renderer->Flush(colour);
+        AppendStyledText("\n\n", colour);
+        ResetLiveState();
+    }
+    ScrollToEnd();
+    HideCaret();
+}
+
+// --- mouse -----------------------------------------------------------------------------------
+
+void ChatDisplay::HandleClick(wxMouseEvent& event) {
+    event.Skip();
+    if (!m_ctrl) return;
+    long pos = -1;
+    if (m_ctrl->HitTest(event.GetPosition(), &pos) == wxTE_HT_UNKNOWN || pos < 0) return;
+    auto& buttons = m_renderer->m_copyButtons;
+    for (auto& button : buttons) {
+        if (pos < button.start || pos >= button.end || button.blockIndex < 0) continue;
+        const auto& blocks = m_renderer->CodeBlocks();
+        const std::string text =
+            button.blockIndex < int64_t(blocks.size()) ? blocks[size_t(button.blockIndex)] : std::string();
+        if (!wxTheClipboard->Open()) return;
+        wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
+        wxTheClipboard->Close();
+        const long insertion = m_ctrl->GetInsertionPoint();
+        m_ctrl->Freeze();
+        for (auto& other : buttons)
+            if (&other != &button && other.copied) m_renderer->SetCopyButtonState(other, false);
+        m_renderer->SetCopyButtonState(button, true);
+        m_ctrl->SetInsertionPoint(std::min(insertion, m_ctrl->GetLastPosition()));
+        m_ctrl->Thaw();
+        HideCaret();
+        return;
+    }
+}
+
+void ChatDisplay::HandleHover(wxMouseEvent& event) { event.Skip(); }
+
+void ChatDisplay::OnContextMenu(wxContextMenuEvent& event) { event.Skip(); }

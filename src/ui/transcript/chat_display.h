@@ -1,0 +1,156 @@
+// The transcript writer of one main window: user bubbles, system notices, the live assistant
+// reply with its thinking block, replays, themes and animation frames, written into the
+// window's transcript control. Every remembered range of the transcript is kept valid here
+// (ShiftRanges). A plain object owned by the window; GUI thread only.
+#pragma once
+
+#include "ui/transcript/ascii_cell.h"
+#include "ui/transcript/think_splitter.h"
+
+#include <wx/colour.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxRichTextCtrl;
+class wxRichTextAttr;
+class wxCommandEvent;
+class wxContextMenuEvent;
+class wxMouseEvent;
+class wxScrollWinEvent;
+class ChatDisplayCtrl;
+class MarkdownStreamRenderer;
+struct ThemeData;
+struct ToolBlock;
+
+class ChatDisplay {
+public:
+    struct FileCardAction {
+        int start = -1;
+        int end = -1;
+    };
+    struct DetailsToggle {
+        int bodyStart = -1, bodyEnd = -1;
+        int labelStart = -1, labelEnd = -1;
+        int markerStart = -1, markerEnd = -1;
+    };
+    enum class ApprovalChoice { AllowOnce = 0, AllowAlways = 1, Deny = 2 };
+    struct ApprovalButton {
+        int start = -1;
+        int end = -1;
+        ApprovalChoice choice = ApprovalChoice::AllowOnce;
+    };
+    class ThinkingTimer : public wxTimer {
+    public:
+        explicit ThinkingTimer(ChatDisplay* owner) : m_owner(owner) {}
+        void Notify() override;
+
+    private:
+        ChatDisplay* m_owner;
+    };
+
+    explicit ChatDisplay(wxRichTextCtrl* ctrl);
+    ~ChatDisplay();
+    ChatDisplay(const ChatDisplay&) = delete;
+    ChatDisplay& operator=(const ChatDisplay&) = delete;
+
+    void AppendUserMessage(const std::string& text, const std::string& modelLabel,
+                           const std::vector<std::string>& imagePaths);
+    void AppendSystemMessage(const std::string& text);
+    void InsertSystemMessageAboveActive(const std::string& text);
+    void BeginReplayBatch();
+    void EndReplayBatch();
+    void Clear();
+    void ApplyTheme(const ThemeData& theme);
+    void AppendAnimationLine(const std::vector<AsciiCell>& row);
+    void ReplaceAnimationFrame(const AsciiFrame& frame);
+    void EndAnimation();
+    void ScrollToEnd();
+    void ForceScrollToEnd();
+    void RemoveRunningToolBlock();
+
+    // Live reply.
+    void BeginAssistantMessage(const std::string& label, const wxColour& colour);
+    void AppendAssistantDelta(const std::string& chunk);
+    void EndAssistantMessage();
+    void DiscardAssistantMessage();
+    void AppendAssistantMessage(const std::string& label, const std::string& text, const wxColour& colour);
+    void ShowThinkingIndicator();
+    void AdvanceThinkingIndicator();
+    void HideThinkingIndicator();
+
+    bool AppendLocalImage(const std::string& path);
+
+    // Shared with the card and click handling of the transcript.
+    void ShiftRanges(const DetailsToggle* except, int from, int delta);
+    void UpdateStickiness();
+    void SetImageSource(const std::string& path);
+    void HideCaret();
+    void MoveInsertionToEnd();
+    void AppendStyledText(const std::string& utf8, const wxColour& colour);
+    wxRichTextAttr MakeMonoAttr(const wxColour& colour, int pointSize, int style) const;
+    int CardPointSize() const;
+
+    MarkdownStreamRenderer* Renderer() { return m_renderer.get(); }
+    bool IsFollowingEnd() const { return m_followEnd; }
+    int ReplyStart() const { return m_replyStart; }
+
+    std::function<void(const ToolBlock&)> onToolBlockStarted;
+    std::function<void()> onActivityEnded;
+    std::function<std::string(const std::string&)> displayPath;
+    std::function<void(ApprovalChoice)> onApprovalChoice;
+
+    // Remembered ranges of cards drawn by other parts of the transcript.
+    int m_runningStart = -1, m_runningEnd = -1;
+    bool m_runningActive = false;
+    std::vector<FileCardAction> m_fileCards;
+    std::vector<DetailsToggle> m_detailsToggles;
+    std::vector<ApprovalButton> m_approvalButtons;
+    int m_approvalStart = -1, m_approvalEnd = -1;
+    bool m_actionsEnabled = true;
+
+private:
+    void HandleScroll(wxScrollWinEvent& event);
+    void HandleClick(wxMouseEvent& event);
+    void HandleHover(wxMouseEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    void WriteReasoningText(const std::string& part);
+    void WriteAnswerText(const std::string& part);
+    void Write(const wxString& text, const wxRichTextAttr& attr);
+    void ResetLiveState();
+    void ThinkingStyle(wxRichTextAttr& attr) const;
+
+    wxRichTextCtrl* m_ctrl;
+    ChatDisplayCtrl* m_chatCtrl; // m_ctrl when it is a ChatDisplayCtrl
+    std::unique_ptr<MarkdownStreamRenderer> m_renderer;
+    wxColour m_userHeaderColour{108, 180, 238};
+    wxColour m_mutedColour{136, 136, 136};
+    wxColour m_reasoningColour{154, 154, 154};
+    wxColour m_textColour{245, 245, 245};
+    int m_batchDepth = 0;
+    bool m_batchFrozen = false;
+    bool m_scrollAfterBatch = false;
+    ThinkSplitter m_think; // m_inThink, m_awaitingThinkOpen and both held-back buffers
+    bool m_replyHasContent = false;
+    wxColour m_replyColour{125, 212, 160};
+    int m_replyStart = -1;
+    int m_animationStart = -1;
+    bool m_animationActive = false;
+    std::unique_ptr<ThinkingTimer> m_thinkingTimer;
+    int m_thinkingStart = -1, m_thinkingEnd = -1;
+    int m_thinkingFrame = 0;
+    bool m_thinkingActive = false;
+    bool m_hasImageSources = false;
+    wxColour m_toggleColour{170, 190, 230};
+    std::string m_artifactsFolder;
+    uint64_t m_artifactsMessageIndex = 0;
+    uint64_t m_artifactsCounter = 0;
+    bool m_followEnd = true;
+    long m_lastHoverPosition = -1;
+    bool m_hoverOverAction = false;
+    std::shared_ptr<int> m_alive; // last: released first
+};

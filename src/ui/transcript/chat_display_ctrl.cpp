@@ -1,0 +1,778 @@
+#include "ui/transcript/chat_display_ctrl.h"
+
+#include <wx/caret.h>
+#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
+#include <wx/scrolwin.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kDragTimerId = 6101;
+constexpr int kPanTimerId = 6102;
+constexpr int kPanDeadZone = 12;
+
+int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc) {
+    if (!dim.IsValid()) return 0;
+    if (dim.GetUnits() == wxTEXT_ATTR_UNITS_PIXELS) return dim.GetValue();
+    if (dim.GetUnits() == wxTEXT_ATTR_UNITS_TENTHS_MM) return obj.ConvertTenthsMMToPixels(dc, dim.GetValue());
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// PanOriginIcon
+
+PanOriginIcon::PanOriginIcon(wxWindow* parent) : wxPopupWindow(parent, wxBORDER_NONE) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetSize(34, 34);
+    Bind(wxEVT_PAINT, &PanOriginIcon::OnPaint, this);
+}
+
+void PanOriginIcon::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (!gc) return;
+    const wxColour grey(96, 96, 96);
+    gc->SetPen(wxPen(grey, 1));
+    gc->SetBrush(*wxTRANSPARENT_BRUSH);
+    gc->DrawEllipse(1.5, 1.5, 31, 31);
+    gc->SetPen(*wxTRANSPARENT_PEN);
+    gc->SetBrush(wxBrush(grey));
+    wxPoint2DDouble up[] = {{17, 5}, {12.5, 11}, {21.5, 11}};
+    wxPoint2DDouble down[] = {{17, 29}, {12.5, 23}, {21.5, 23}};
+    gc->DrawLines(3, up);
+    gc->DrawLines(3, down);
+    gc->SetPen(wxPen(grey, 1));
+    gc->SetBrush(*wxTRANSPARENT_BRUSH);
+    gc->DrawEllipse(14.5, 14.5, 5, 5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ChatDisplayCtrl
+
+ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, int, const wxString& value, const wxPoint& pos,
+                                 const wxSize& size, long)
+    : wxRichTextCtrl(parent, wxID_ANY, value, pos, size, wxRE_MULTILINE | wxRE_READONLY | wxBORDER_NONE),
+      m_dragScrollTimer(this, kDragTimerId), m_panTimer(this, kPanTimerId) {
+    // The transcript keeps no undo history: nothing in it is edited by the user.
+    BeginSuppressUndo();
+    SetDelayedLayoutThreshold(0x7fffffff);
+    Bind(wxEVT_PAINT, &ChatDisplayCtrl::OnPaintFast, this);
+    Bind(wxEVT_SET_FOCUS, &ChatDisplayCtrl::OnSetFocus, this);
+    Bind(wxEVT_LEFT_DOWN, &ChatDisplayCtrl::OnLeftDown, this);
+    Bind(wxEVT_MOTION, &ChatDisplayCtrl::OnMotion, this);
+    Bind(wxEVT_LEFT_UP, &ChatDisplayCtrl::OnLeftUp, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, &ChatDisplayCtrl::OnMouseCaptureLost, this);
+    Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnDragScrollTimer, this, kDragTimerId);
+    Bind(wxEVT_MOUSEWHEEL, &ChatDisplayCtrl::OnMouseWheel, this);
+    Bind(wxEVT_KEY_DOWN, &ChatDisplayCtrl::OnKeyDown, this);
+    Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnSize, this);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, &ChatDisplayCtrl::OnSysColourChanged, this);
+    Bind(wxEVT_MIDDLE_DOWN, &ChatDisplayCtrl::OnMiddleDown, this);
+    Bind(wxEVT_MIDDLE_UP, &ChatDisplayCtrl::OnMiddleUp, this);
+    Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnPanTimer, this, kPanTimerId);
+    m_measureBitmap.Create(1, 1);
+    CallAfter([this] { HideOwnCaret(); });
+}
+
+ChatDisplayCtrl::~ChatDisplayCtrl() {
+    m_dragScrollTimer.Stop();
+    m_panTimer.Stop();
+    if (HasCapture()) ReleaseMouse();
+    onUserScroll = nullptr;
+    isFollowingEnd = nullptr;
+    onViewportChanged = nullptr;
+}
+
+void ChatDisplayCtrl::HideOwnCaret() {
+    if (GetCaret() && GetCaret()->IsVisible()) GetCaret()->Hide();
+}
+
+int ChatDisplayCtrl::PixelsPerUnitY() const {
+    int x = 0, y = 0;
+    GetScrollPixelsPerUnit(&x, &y);
+    return y;
+}
+
+void ChatDisplayCtrl::SuppressCaretSoon() {
+    CallAfter([this] { HideOwnCaret(); });
+}
+
+void ChatDisplayCtrl::PinToBottomSoon() {
+    if (m_pinPending) return;
+    m_pinPending = true;
+    CallAfter([this] {
+        m_pinPending = false;
+        if (IsFrozen()) return;
+        if (isFollowingEnd && isFollowingEnd()) ScrollToBottomNow();
+    });
+}
+
+void ChatDisplayCtrl::NotifyViewportChangedSoon() {
+    if (onUserScroll) onUserScroll();
+    if (m_viewportNotifyPending) return;
+    m_viewportNotifyPending = true;
+    CallAfter([this] {
+        m_viewportNotifyPending = false;
+        if (onViewportChanged) onViewportChanged();
+    });
+}
+
+void ChatDisplayCtrl::ScrollToBottomNow() {
+    const int ppu = PixelsPerUnitY();
+    if (ppu < 1) return;
+    int vw = 0, vh = 0, cw = 0, ch = 0;
+    GetVirtualSize(&vw, &vh);
+    GetClientSize(&cw, &ch);
+    const int target = int(std::ceil(std::max(0, vh - ch) / double(ppu)));
+    int vx = 0, vy = 0;
+    GetViewStart(&vx, &vy);
+    if (vy != target) Scroll(vx, target);
+}
+
+// --- fast paths ------------------------------------------------------------------------------
+
+void ChatDisplayCtrl::MoveCaretToEnd() {
+    SetCaretPosition(GetLastPosition() - 1);
+    SetCaretPositionForDefaultStyle(-2);
+}
+
+void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& attr) {
+    if (text.empty()) return;
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextAttr style(attr);
+    if (buffer.GetChildren().IsEmpty()) {
+        auto* p = new wxRichTextParagraph(&buffer);
+        p->AppendChild(new wxRichTextPlainText(wxEmptyString, p, &style));
+        buffer.AppendChild(p);
+    }
+    auto* para = wxDynamicCast(buffer.GetChildren().GetLast()->GetData(), wxRichTextParagraph);
+    if (!para) { // not ours to patch: the ordinary path
+        MoveCaretToEnd();
+        BeginStyle(attr);
+        WriteText(text);
+        EndStyle();
+        return;
+    }
+    wxRichTextParagraph* first = para;
+    auto appendRun = [&style](wxRichTextParagraph* p, const wxString& run) {
+        wxRichTextObjectList& kids = p->GetChildren();
+        wxRichTextPlainText* last = kids.IsEmpty() ? nullptr : wxDynamicCast(kids.GetLast()->GetData(), wxRichTextPlainText);
+        if (last && last->GetText().empty()) {
+            last->SetText(run);
+            last->SetAttributes(style);
+        } else if (last && last->GetAttributes() == style) {
+            last->SetText(last->GetText() + run);
+        } else {
+            p->AppendChild(new wxRichTextPlainText(run, p, &style));
+        }
+    };
+    size_t start = 0;
+    while (true) {
+        size_t nl = text.find('\n', start);
+        wxString run = text.Mid(start, nl == wxString::npos ? wxString::npos : nl - start);
+        if (!run.empty()) appendRun(para, run);
+        if (nl == wxString::npos) break;
+        auto* next = new wxRichTextParagraph(&buffer);
+        next->AppendChild(new wxRichTextPlainText(wxEmptyString, next, &style));
+        buffer.AppendChild(next);
+        para = next;
+        start = nl + 1;
+    }
+    TailChanged(first);
+}
+
+bool ChatDisplayCtrl::RemoveTail(long from) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (buffer.GetChildren().IsEmpty()) return false;
+    auto* para = wxDynamicCast(buffer.GetChildren().GetLast()->GetData(), wxRichTextParagraph);
+    if (!para || from < para->GetRange().GetStart()) return false;
+    if (from >= GetLastPosition()) return true;
+    wxRichTextObjectList& kids = para->GetChildren();
+    wxRichTextAttr endStyle;
+    bool haveStyle = false;
+    while (!kids.IsEmpty()) {
+        wxRichTextObject* child = kids.GetLast()->GetData();
+        const wxRichTextRange r = child->GetRange();
+        if (r.GetStart() >= from) {
+            endStyle = child->GetAttributes();
+            haveStyle = true;
+            para->RemoveChild(child, true);
+            continue;
+        }
+        if (r.GetEnd() >= from) {
+            if (auto* t = wxDynamicCast(child, wxRichTextPlainText)) t->SetText(t->GetText().Left(from - r.GetStart()));
+        }
+        break;
+    }
+    if (kids.IsEmpty()) para->AppendChild(new wxRichTextPlainText(wxEmptyString, para, haveStyle ? &endStyle : nullptr));
+    TailChanged(para);
+    return true;
+}
+
+void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextObjectList& paras = buffer.GetChildren();
+    // Walk back from the end to the first changed paragraph: appends touch only the tail.
+    wxRichTextObjectList::compatibility_iterator node = paras.GetLast();
+    while (node && node->GetData() != first) node = node->GetPrevious();
+    if (!node) {
+        buffer.UpdateRanges();
+        buffer.Invalidate(wxRICHTEXT_ALL);
+        m_fullRefresh = true;
+    } else {
+        long pos = first->GetRange().GetStart();
+        long end = pos;
+        for (auto n = node; n; n = n->GetNext()) {
+            n->GetData()->CalculateRange(pos, end);
+            pos = end + 1;
+        }
+        buffer.SetRange(wxRichTextRange(0, end));
+        buffer.SetOwnRange(wxRichTextRange(0, end));
+        buffer.Invalidate(wxRichTextRange(first->GetRange().GetStart(), end));
+        if (!m_tailDirty || first->GetRange().GetStart() < m_tailDirty->GetRange().GetStart()) {
+            m_tailDirty = first;
+            const int top = first->GetPosition().y;
+            if (m_refreshTop < 0 || top < m_refreshTop) m_refreshTop = top;
+        }
+    }
+    MoveCaretToEnd();
+    if (!IsFrozen()) {
+        LayoutContent();
+        if (isFollowingEnd && isFollowingEnd()) ScrollToBottomNow();
+        FlushRefresh();
+    }
+}
+
+void ChatDisplayCtrl::FlushRefresh() {
+    if (IsFrozen()) return;
+    if (m_fullRefresh) {
+        wxRichTextCtrl::Refresh(false);
+    } else if (m_refreshTop >= 0) {
+        int cw = 0, ch = 0;
+        GetClientSize(&cw, &ch);
+        wxPoint top = GetScaledRect(wxRect(0, m_refreshTop, 1, 1)).GetPosition();
+        int dx = 0, dy = 0;
+        CalcScrolledPosition(0, top.y, &dx, &dy);
+        dy = std::max(0, dy);
+        if (dy < ch) RefreshRect(wxRect(0, dy, cw, ch - dy), false);
+    }
+    m_fullRefresh = false;
+    m_refreshTop = -1;
+}
+
+void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
+    m_fullRefresh = true;
+    m_tailDirty = nullptr;
+    wxRichTextCtrl::DoWriteText(value, flags);
+}
+
+bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {
+    m_fullRefresh = true;
+    m_tailDirty = nullptr;
+    return wxRichTextCtrl::Delete(range);
+}
+
+void ChatDisplayCtrl::Remove(long from, long to) {
+    m_fullRefresh = true;
+    m_tailDirty = nullptr;
+    wxRichTextCtrl::Remove(from, to);
+}
+
+void ChatDisplayCtrl::Clear() {
+    m_fullRefresh = true;
+    m_tailDirty = nullptr;
+    m_refreshTop = -1;
+    wxRichTextCtrl::Clear();
+}
+
+// --- layout ----------------------------------------------------------------------------------
+
+bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (!buffer.IsDirty() && !onlyVisibleRect) return true;
+    wxRect availableSpace(GetUnscaledSize(GetClientSize()));
+    if (availableSpace.width < 10) availableSpace.width = 10;
+    if (availableSpace.height < 10) availableSpace.height = 10;
+    int flags = wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT;
+    if (onlyVisibleRect) {
+        flags |= wxRICHTEXT_LAYOUT_SPECIFIED_RECT;
+        availableSpace.SetPosition(GetUnscaledPoint(GetLogicalPoint(wxPoint(0, 0))));
+    }
+    // A memory DC measures without asking the display server for its resolution on every box,
+    // which a window DC does; that round trip dominated layout time.
+    wxMemoryDC dc;
+    dc.SelectObject(m_measureBitmap);
+    dc.SetFont(GetFont());
+    dc.SetUserScale(GetScale(), GetScale());
+    wxRichTextDrawingContext context(&buffer);
+    DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
+    dc.SetUserScale(1.0, 1.0);
+    buffer.Invalidate(wxRICHTEXT_NONE);
+    if (m_tailDirty) {
+        const int top = m_tailDirty->GetPosition().y;
+        if (m_refreshTop < 0 || top < m_refreshTop) m_refreshTop = top;
+        m_tailDirty = nullptr;
+    }
+    if (!IsFrozen() && !onlyVisibleRect) SetupScrollbars();
+    return true;
+}
+
+void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
+                                     const wxRect& rect, const wxRect& parentRect, int flags) {
+    if (rect.width != m_layoutWidth) {
+        m_layoutWidth = rect.width;
+        const int pad = FromDIP(14);
+        const wxTextBoxAttr& box = buffer.GetAttributes().GetTextBoxAttr();
+        const int avail = std::max(1, rect.width - MarginPixels(box.GetMargins().GetLeft(), buffer, dc) -
+                                          MarginPixels(box.GetMargins().GetRight(), buffer, dc));
+        const int maxWidth = std::max(1, avail < FromDIP(420) ? avail * 94 / 100 : avail * 78 / 100);
+        bool any = false;
+        for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+            auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+            if (!para || !para->GetProperties().HasProperty("cw_user_group")) continue;
+            any = true;
+            wxRichTextProperties& props = para->GetProperties();
+            int width = std::max(FromDIP(180), int(props.GetPropertyLong("cw_user_natural_width")) + 2 * pad);
+            width = std::min(width, maxWidth);
+            const int left = avail - width;
+            const int inner = std::min(width / 4, pad);
+            wxRichTextAttr& attr = para->GetAttributes();
+            attr.SetLeftIndent(para->ConvertPixelsToTenthsMM(dc, left + inner), 0);
+            attr.SetRightIndent(para->ConvertPixelsToTenthsMM(dc, inner));
+            attr.SetParagraphSpacingBefore(
+                props.HasProperty("cw_user_first") && props.GetPropertyBool("cw_user_first")
+                    ? para->ConvertPixelsToTenthsMM(dc, pad)
+                    : 0);
+            attr.SetParagraphSpacingAfter(
+                props.HasProperty("cw_user_last") && props.GetPropertyBool("cw_user_last")
+                    ? para->ConvertPixelsToTenthsMM(dc, pad)
+                    : 0);
+            props.SetProperty("cw_user_left", long(left));
+            props.SetProperty("cw_user_width", long(width));
+            for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext()) {
+                if (auto* image = wxDynamicCast(c->GetData(), wxRichTextImage)) {
+                    image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(
+                        std::max(1, width - 2 * inner), wxTEXT_ATTR_UNITS_PIXELS);
+                    image->ResetImageCache();
+                }
+            }
+        }
+        if (any) {
+            buffer.Invalidate(wxRICHTEXT_ALL);
+            m_fullRefresh = true;
+        }
+    }
+    wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
+    RebuildBubbleRects(buffer);
+}
+
+void ChatDisplayCtrl::RebuildBubbleRects(wxRichTextBuffer& buffer) {
+    m_bubbleRects.clear();
+    long group = 0;
+    wxRect u;
+    auto flush = [&] {
+        if (group == 0 || u.width < 1 || u.height < 1) return;
+        wxRect scaled = GetScaledRect(u);
+        if (scaled.width >= 1 && scaled.height >= 1)
+            m_bubbleRects.push_back({scaled, scaled.y + scaled.height - 1});
+    };
+    for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+        auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+        long g = 0;
+        if (para && para->GetProperties().HasProperty("cw_user_group"))
+            g = para->GetProperties().GetPropertyLong("cw_user_group");
+        if (g != group) {
+            flush();
+            group = g;
+            u = wxRect();
+        }
+        if (g == 0) continue;
+        wxRect r(para->GetPosition(), para->GetCachedSize());
+        r.x += int(para->GetProperties().GetPropertyLong("cw_user_left"));
+        r.width = int(para->GetProperties().GetPropertyLong("cw_user_width"));
+        u = (u.width < 1 || u.height < 1) ? r : u.Union(r);
+    }
+    flush();
+    bool sorted = true;
+    for (size_t i = 1; i < m_bubbleRects.size(); ++i)
+        if (m_bubbleRects[i].rect.y < m_bubbleRects[i - 1].rect.y) sorted = false;
+    if (!sorted)
+        std::stable_sort(m_bubbleRects.begin(), m_bubbleRects.end(),
+                         [](const BubbleRect& a, const BubbleRect& b) { return a.rect.y < b.rect.y; });
+    int running = INT32_MIN;
+    for (auto& b : m_bubbleRects) {
+        running = std::max(running, b.rect.y + b.rect.height - 1);
+        b.maxBottom = running;
+    }
+}
+
+// --- painting --------------------------------------------------------------------------------
+
+void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
+    wxPaintDC pdc(this);
+    if (IsFrozen()) return;
+    wxRect box = GetUpdateRegion().GetBox();
+    box.Intersect(wxRect(GetClientSize()));
+    if (box.width < 1 || box.height < 1) return;
+    if (GetBuffer().IsDirty()) {
+        LayoutContent();
+        SetupScrollbars(false, true);
+    }
+    if (!m_paintBitmap.IsOk() || m_paintBitmap.GetWidth() < box.width || m_paintBitmap.GetHeight() < box.height) {
+        wxSize client = GetClientSize();
+        m_paintBitmap.Create(std::max(box.width, client.x), std::max(box.height, client.y));
+    }
+    // Draw into a memory bitmap and blit: drawing straight to the window DC asks the display
+    // server for its resolution on every box.
+    wxMemoryDC dc(m_paintBitmap);
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    GetViewStart(&vx, &vy);
+    GetScrollPixelsPerUnit(&ppx, &ppy);
+    dc.SetDeviceOrigin(-vx * ppx - box.x, -vy * ppy - box.y);
+    dc.SetFont(GetFont());
+    PaintBackground(dc);
+    wxRect drawingArea(GetUnscaledPoint(GetLogicalPoint(box.GetPosition())), GetUnscaledSize(box.GetSize()));
+    wxRichTextDrawingContext context(&GetBuffer());
+    dc.SetUserScale(GetScale(), GetScale());
+    GetBuffer().Draw(dc, context, GetBuffer().GetOwnRange(), GetSelection(), drawingArea, 0, 0);
+    dc.SetUserScale(1.0, 1.0);
+    PaintAboveContent(dc);
+    dc.SetDeviceOrigin(0, 0);
+    pdc.Blit(box.x, box.y, box.width, box.height, &dc, 0, 0);
+    m_paintedPixels += (long long)box.width * box.height;
+}
+
+void ChatDisplayCtrl::PaintBackground(wxDC& dc) {
+    wxRichTextCtrl::PaintBackground(dc);
+    int cw = 0, ch = 0;
+    GetClientSize(&cw, &ch);
+    if (cw < 1 || ch < 1 || m_bubbleRects.empty()) return;
+    int top = 0, left = 0;
+    CalcUnscrolledPosition(0, 0, &left, &top);
+    const int bottom = top + ch - 1;
+    auto it = std::lower_bound(m_bubbleRects.begin(), m_bubbleRects.end(), top,
+                               [](const BubbleRect& b, int y) { return b.maxBottom < y; });
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(m_bubbleColour));
+    const int radius = FromDIP(12);
+    const wxRect band(left, top, cw, ch);
+    for (; it != m_bubbleRects.end() && bottom >= it->rect.y; ++it)
+        if (it->rect.Intersects(band)) dc.DrawRoundedRectangle(it->rect, radius);
+}
+
+// --- scrolling -------------------------------------------------------------------------------
+
+bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode) {
+    if (m_anchorDepth > 0 || m_restoringAnchor) return false;
+    if (isFollowingEnd && isFollowingEnd()) return false;
+    return wxRichTextCtrl::ScrollIntoView(position, keyCode);
+}
+
+void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint) {
+    wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
+    if (IsFrozen() || m_restoringAnchor) return;
+    if (isFollowingEnd && isFollowingEnd()) {
+        if (fromOnPaint) PinToBottomSoon();
+        else ScrollToBottomNow();
+    }
+}
+
+void ChatDisplayCtrl::DoThaw() {
+    if (!m_restoringAnchor) {
+        wxRichTextCtrl::DoThaw();
+        m_fullRefresh = true;
+        FlushRefresh();
+        return;
+    }
+    if (!GetBuffer().IsDirty()) SetupScrollbars(false, false);
+    else LayoutContent(false);
+    if (m_anchorSelFrom != m_anchorSelTo) {
+        const long last = GetLastPosition();
+        SetSelection(std::min<long>(m_anchorSelFrom, last), std::min<long>(m_anchorSelTo, last));
+    }
+    const int ppu = PixelsPerUnitY();
+    if (ppu > 0) {
+        int vw = 0, vh = 0, cw = 0, ch = 0;
+        GetVirtualSize(&vw, &vh);
+        GetClientSize(&cw, &ch);
+        const int bottom = int(std::ceil(std::max(0, vh - ch) / double(ppu)));
+        int y = m_anchorViewY;
+        if (m_anchorPpuY > 0) y = m_anchorViewY * m_anchorPpuY / ppu;
+        int vx = 0, vy = 0;
+        GetViewStart(&vx, &vy);
+        const int targetY = m_anchorKeepBottom ? bottom : std::min(y, bottom);
+        if (vx != m_anchorViewX || vy != targetY) Scroll(m_anchorViewX, targetY);
+    }
+    wxWindow::DoThaw();
+    FlushRefresh();
+}
+
+void ChatDisplayCtrl::OnSize(wxSizeEvent& event) {
+    const wxSize client = GetClientSize();
+    if (m_lastClientWidth > 0 && client.x == m_lastClientWidth && client.y > 0) {
+        m_paintBitmap = wxBitmap();
+        if (!IsFrozen()) {
+            SetupScrollbars(false, false);
+            wxRichTextCtrl::Refresh(false);
+        }
+        return;
+    }
+    m_lastClientWidth = client.x;
+    m_fullRefresh = true;
+    event.Skip();
+    if (isFollowingEnd && isFollowingEnd()) PinToBottomSoon();
+}
+
+void ChatDisplayCtrl::OnMouseWheel(wxMouseEvent& event) {
+    EndPan();
+    if (event.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL || event.ControlDown() || event.ShiftDown()) {
+        event.Skip();
+        return;
+    }
+    int delta = event.GetWheelDelta();
+    if (delta <= 0) delta = 120;
+    m_wheelRemainder += event.GetWheelRotation();
+    const int notches = m_wheelRemainder / delta;
+    if (notches == 0) return;
+    m_wheelRemainder %= delta;
+    int lines = event.GetLinesPerAction();
+    if (lines <= 0) lines = 3;
+    ScrollLines(-notches * lines * 3);
+    NotifyViewportChangedSoon();
+}
+
+void ChatDisplayCtrl::OnKeyDown(wxKeyEvent& event) {
+    if (m_panning) {
+        EndPan();
+        return;
+    }
+    event.Skip();
+    switch (event.GetKeyCode()) {
+    case WXK_END:
+    case WXK_HOME:
+    case WXK_UP:
+    case WXK_DOWN:
+    case WXK_PAGEUP:
+    case WXK_PAGEDOWN:
+    case WXK_SPACE: NotifyViewportChangedSoon(); break;
+    default: break;
+    }
+}
+
+void ChatDisplayCtrl::OnSetFocus(wxFocusEvent& event) {
+    event.Skip();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::OnLeftDown(wxMouseEvent& event) {
+    if (m_panning) {
+        EndPan();
+        return;
+    }
+    event.Skip();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::OnSysColourChanged(wxSysColourChangedEvent&) {
+    m_fullRefresh = true;
+    wxRichTextCtrl::Refresh(true);
+}
+
+void ChatDisplayCtrl::OnMotion(wxMouseEvent& event) {
+    event.Skip();
+    if (m_synthesizingMotion) return;
+    auto idle = [this] {
+        m_dragScrollTimer.Stop();
+        m_dragScrollDir = 0;
+        m_dragScrollStep = 0;
+    };
+    if (!event.Dragging() || !event.LeftIsDown()) {
+        idle();
+        return;
+    }
+    NotifyViewportChangedSoon();
+    const int y = event.GetY();
+    const int ch = GetClientSize().y;
+    if (y < 0) {
+        m_dragScrollDir = -1;
+        m_dragScrollStep = 1 - y / 15;
+    } else if (y > ch) {
+        m_dragScrollDir = 1;
+        m_dragScrollStep = (y - ch) / 15 + 1;
+    } else {
+        idle();
+        return;
+    }
+    m_dragScrollStep = std::min(m_dragScrollStep, 12);
+    if (!m_dragScrollTimer.IsRunning()) m_dragScrollTimer.Start(30);
+}
+
+void ChatDisplayCtrl::OnDragScrollTimer(wxTimerEvent& event) {
+    if (event.GetTimer().GetId() != kDragTimerId) {
+        event.Skip();
+        return;
+    }
+    if (m_dragScrollDir == 0) return;
+    ScrollLines(m_dragScrollDir * m_dragScrollStep);
+    m_synthesizingMotion = true;
+    wxMouseEvent motion(wxEVT_MOTION);
+    motion.SetEventObject(this);
+    motion.m_leftDown = true;
+    const wxSize client = GetClientSize();
+    motion.m_x = client.x / 2;
+    motion.m_y = m_dragScrollDir > 0 ? client.y - 1 : 0;
+    GetEventHandler()->ProcessEvent(motion);
+    m_synthesizingMotion = false;
+    NotifyViewportChangedSoon();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::OnLeftUp(wxMouseEvent& event) {
+    m_dragScrollTimer.Stop();
+    m_dragScrollDir = 0;
+    m_dragScrollStep = 0;
+    event.Skip();
+    NotifyViewportChangedSoon();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::OnMouseCaptureLost(wxMouseCaptureLostEvent&) {
+    m_dragScrollTimer.Stop();
+    m_dragScrollDir = 0;
+    m_dragScrollStep = 0;
+    if (m_panning) {
+        m_panning = false;
+        m_panCapturedMouse = false;
+        m_panTimer.Stop();
+        if (m_panIcon) m_panIcon->Hide();
+        SetCursor(wxNullCursor);
+        m_panRemainder = 0;
+        NotifyViewportChangedSoon();
+    }
+}
+
+void ChatDisplayCtrl::OnMiddleDown(wxMouseEvent& event) {
+    if (m_panning) EndPan();
+    else StartPan(event.GetPosition());
+}
+
+void ChatDisplayCtrl::OnMiddleUp(wxMouseEvent&) {
+    if (m_panning && m_panMoved) EndPan();
+}
+
+void ChatDisplayCtrl::StartPan(const wxPoint& point) {
+    m_panning = true;
+    m_panMoved = false;
+    m_panOrigin = point;
+    m_panRemainder = 0;
+    if (!m_panIcon) m_panIcon = new PanOriginIcon(this);
+    const wxPoint screen = ClientToScreen(point);
+    m_panIcon->Move(screen.x - 17, screen.y - 17);
+    m_panIcon->Show();
+    SetCursor(wxCursor(wxCURSOR_SIZENS));
+    if (!HasCapture()) {
+        CaptureMouse();
+        m_panCapturedMouse = true;
+    }
+    m_panTimer.Start(30);
+}
+
+void ChatDisplayCtrl::OnPanTimer(wxTimerEvent&) {
+    if (!m_panning) return;
+    const int d = ScreenToClient(wxGetMousePosition()).y - m_panOrigin.y;
+    if (std::abs(d) > kPanDeadZone) m_panMoved = true;
+    else return;
+    const int beyond = d > kPanDeadZone ? d - kPanDeadZone : d + kPanDeadZone;
+    const double x = beyond * 0.0625 + m_panRemainder;
+    m_panRemainder = x;
+    const int lines = int(x); // toward zero
+    if (lines != 0) {
+        m_panRemainder = x - lines;
+        ScrollLines(lines);
+        NotifyViewportChangedSoon();
+    }
+}
+
+void ChatDisplayCtrl::EndPan() {
+    if (!m_panning) return;
+    m_panning = false;
+    m_panTimer.Stop();
+    if (m_panCapturedMouse && HasCapture()) ReleaseMouse();
+    m_panCapturedMouse = false;
+    if (m_panIcon) m_panIcon->Hide();
+    SetCursor(wxNullCursor);
+    m_panRemainder = 0;
+    NotifyViewportChangedSoon();
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScrollAnchor
+
+ScrollAnchor::ScrollAnchor(wxWindow* window, bool keepAtBottom, bool enabled) {
+    if (!enabled || !window) return;
+    m_window = window;
+    m_keepAtBottom = keepAtBottom;
+    m_active = true;
+    m_ctrl = dynamic_cast<ChatDisplayCtrl*>(window);
+    if (m_ctrl) {
+        if (m_ctrl->m_anchorDepth++ == 0 && !m_ctrl->IsFrozen()) {
+            m_ctrl->m_anchorKeepBottom = keepAtBottom;
+            int x = 0, y = 0, ppx = 0, ppy = 0;
+            m_ctrl->GetViewStart(&x, &y);
+            m_ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+            m_ctrl->m_anchorViewX = x;
+            m_ctrl->m_anchorViewY = y;
+            m_ctrl->m_anchorPpuY = ppy;
+            long from = 0, to = 0;
+            m_ctrl->GetSelection(&from, &to);
+            m_ctrl->m_anchorSelFrom = int(from);
+            m_ctrl->m_anchorSelTo = int(to);
+            m_ctrl->m_anchorFroze = true;
+            m_ctrl->Freeze();
+        }
+        return;
+    }
+    if (!window->IsFrozen()) {
+        if (auto* scroller = dynamic_cast<wxScrollHelperBase*>(window)) scroller->GetViewStart(&m_viewX, &m_viewY);
+        window->Freeze();
+        m_froze = true;
+    }
+}
+
+ScrollAnchor::~ScrollAnchor() {
+    if (!m_active) return;
+    if (m_ctrl) {
+        if (--m_ctrl->m_anchorDepth == 0 && m_ctrl->m_anchorFroze) {
+            m_ctrl->m_restoringAnchor = true;
+            m_ctrl->Thaw();
+            m_ctrl->m_restoringAnchor = false;
+            m_ctrl->m_anchorFroze = false;
+            if (m_ctrl->GetCaret() && m_ctrl->GetCaret()->IsVisible()) m_ctrl->GetCaret()->Hide();
+        }
+        return;
+    }
+    if (!m_froze) return;
+    m_window->Thaw();
+    auto* scroller = dynamic_cast<wxScrollHelperBase*>(m_window);
+    if (!scroller) return;
+    if (m_keepAtBottom) {
+        int ppx = 0, ppy = 0;
+        scroller->GetScrollPixelsPerUnit(&ppx, &ppy);
+        if (ppy < 1) return;
+        int vw = 0, vh = 0, cw = 0, ch = 0;
+        m_window->GetVirtualSize(&vw, &vh);
+        m_window->GetClientSize(&cw, &ch);
+        scroller->Scroll(m_viewX, int(std::ceil(std::max(0, vh - ch) / double(ppy))));
+    } else {
+        scroller->Scroll(m_viewX, m_viewY);
+    }
+}

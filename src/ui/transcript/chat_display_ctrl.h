@@ -1,0 +1,153 @@
+// The read-only transcript control: a rich-text view with user bubbles drawn from paragraph
+// properties, pinning to the bottom, exact view restore after programmatic changes, faster
+// wheel scrolling, drag autoscroll, middle-button panning and no caret.
+//
+// Long conversations stay cheap: text appended at the end goes straight into the last
+// paragraphs (no undo command, ranges updated locally), layout measures with a memory DC,
+// painting renders into a memory bitmap, and an append repaints only from the changed
+// paragraph down. GUI thread only.
+#pragma once
+
+#include <wx/popupwin.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <vector>
+
+class PanOriginIcon : public wxPopupWindow {
+public:
+    explicit PanOriginIcon(wxWindow* parent);
+
+private:
+    void OnPaint(wxPaintEvent& event);
+};
+
+class ChatDisplayCtrl : public wxRichTextCtrl {
+public:
+    struct BubbleRect {
+        wxRect rect;
+        int maxBottom = 0;
+    };
+
+    ChatDisplayCtrl(wxWindow* parent, int id = wxID_ANY, const wxString& value = wxEmptyString,
+                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0);
+    ~ChatDisplayCtrl() override;
+
+    void PinToBottomSoon();
+    void SuppressCaretSoon();
+    void NotifyViewportChangedSoon();
+    void ScrollToBottomNow();
+
+    // Appends styled text at the end without the undo machinery; "\n" starts a paragraph.
+    void AppendStyled(const wxString& text, const wxRichTextAttr& attr);
+    // Removes [from, end) when it lies within the last paragraph; false otherwise (nothing done).
+    bool RemoveTail(long from);
+    // Puts the insertion point at the end without walking the buffer or touching the selection.
+    void MoveCaretToEnd();
+    // The next repaint covers the whole view (a change made outside the fast paths).
+    void MarkFullRefresh() { m_fullRefresh = true; }
+
+    std::vector<BubbleRect> m_bubbleRects;
+    int m_layoutWidth = -1;
+    int m_nextUserGroup = 0;
+    wxColour m_bubbleColour{65, 80, 99};
+    int m_anchorDepth = 0;
+    bool m_anchorFroze = false;
+    bool m_restoringAnchor = false;
+    bool m_anchorKeepBottom = true;
+    int m_anchorViewX = 0;
+    int m_anchorViewY = 0;
+    int m_anchorPpuY = 0;
+    int m_anchorSelFrom = 0;
+    int m_anchorSelTo = 0;
+    std::function<void()> onUserScroll;
+    std::function<bool()> isFollowingEnd;
+    std::function<void()> onViewportChanged;
+
+    // Painted area in pixels since the last reset (measurement aid for benchmarks).
+    long long m_paintedPixels = 0;
+
+protected:
+    void DoThaw() override;
+    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
+                        const wxRect& parentRect, int flags) override;
+    void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
+    void PaintBackground(wxDC& dc) override;
+    bool ScrollIntoView(long position, int keyCode) override;
+    void DoWriteText(const wxString& value, int flags = 0) override;
+    bool Delete(const wxRichTextRange& range) override;
+
+public:
+    bool LayoutContent(bool onlyVisibleRect = false) override;
+    void Remove(long from, long to) override;
+    void Clear() override;
+
+protected:
+
+private:
+    void RebuildBubbleRects(wxRichTextBuffer& buffer);
+    void OnPaintFast(wxPaintEvent& event);
+    void OnSetFocus(wxFocusEvent& event);
+    void OnLeftDown(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    void OnLeftUp(wxMouseEvent& event);
+    void OnMouseCaptureLost(wxMouseCaptureLostEvent& event);
+    void OnDragScrollTimer(wxTimerEvent& event);
+    void OnMouseWheel(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnSysColourChanged(wxSysColourChangedEvent& event);
+    void OnMiddleDown(wxMouseEvent& event);
+    void OnMiddleUp(wxMouseEvent& event);
+    void OnPanTimer(wxTimerEvent& event);
+    void StartPan(const wxPoint& point);
+    void EndPan();
+    void HideOwnCaret();
+
+    // Local bookkeeping of the fast paths.
+    void TailChanged(wxRichTextParagraph* first);
+    void FlushRefresh();
+    int PixelsPerUnitY() const;
+
+    bool m_pinPending = false;
+    int m_lastClientWidth = -1;
+    wxTimer m_dragScrollTimer;
+    int m_dragScrollDir = 0;
+    int m_dragScrollStep = 0;
+    bool m_synthesizingMotion = false;
+    int m_wheelRemainder = 0;
+    bool m_viewportNotifyPending = false;
+    wxTimer m_panTimer;
+    bool m_panning = false;
+    bool m_panCapturedMouse = false;
+    bool m_panMoved = false;
+    wxPoint m_panOrigin{0, 0};
+    double m_panRemainder = 0;
+    PanOriginIcon* m_panIcon = nullptr;
+
+    wxRichTextParagraph* m_tailDirty = nullptr; // first paragraph changed by a fast path, not laid out
+    int m_refreshTop = -1;                      // unscaled logical y from which to repaint, -1 none
+    bool m_fullRefresh = false;                 // a change outside the fast paths: repaint all
+    wxBitmap m_paintBitmap;
+    wxBitmap m_measureBitmap;
+};
+
+// Keeps the view steady while the transcript changes: the outermost anchor freezes the control
+// once and, when it closes, either goes to the bottom or back to the reader's place.
+class ScrollAnchor {
+public:
+    ScrollAnchor(wxWindow* window, bool keepAtBottom, bool enabled);
+    ~ScrollAnchor();
+    ScrollAnchor(const ScrollAnchor&) = delete;
+    ScrollAnchor& operator=(const ScrollAnchor&) = delete;
+
+private:
+    wxWindow* m_window = nullptr;
+    ChatDisplayCtrl* m_ctrl = nullptr;
+    bool m_keepAtBottom = false;
+    bool m_active = false;
+    bool m_froze = false;
+    int m_viewX = 0;
+    int m_viewY = 0;
+};

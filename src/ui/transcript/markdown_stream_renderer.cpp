@@ -1,0 +1,166 @@
+#include "ui/transcript/markdown_stream_renderer.h"
+
+#include "app/fonts.h"
+#include "ui/transcript/chat_display_ctrl.h"
+
+#include <wx/richtext/richtextctrl.h>
+
+using cw_markdown::LineOutput;
+using cw_markdown::Role;
+using cw_markdown::StyledRun;
+
+MarkdownStreamRenderer::MarkdownStreamRenderer(wxRichTextCtrl* ctrl)
+    : m_ctrl(ctrl), m_fast(dynamic_cast<ChatDisplayCtrl*>(ctrl)) {}
+
+bool MarkdownStreamRenderer::KeepAtBottom() const {
+    return !m_batchMode && (!m_isFollowingEnd || m_isFollowingEnd());
+}
+
+void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour& colour, bool bold, bool italic,
+                                         bool mono, int sizeDelta) {
+    if (text.empty() || !m_ctrl) return;
+    wxRichTextAttr attr;
+    attr.SetTextColour(colour);
+    attr.SetFontWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+    attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+    if (mono) attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
+    int size = m_ctrl->GetFont().GetPointSize();
+    if (size < 1) size = 14;
+    attr.SetFontPointSize(size + sizeDelta);
+    const wxString wtext = wxString::FromUTF8(text);
+    if (m_fast) {
+        m_fast->AppendStyled(wtext, attr);
+        return;
+    }
+    m_ctrl->SetInsertionPointEnd();
+    m_ctrl->BeginStyle(attr);
+    m_ctrl->WriteText(wtext);
+    m_ctrl->EndStyle();
+}
+
+void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body) {
+    wxColour colour = body;
+    switch (run.role) {
+    case Role::Body: colour = body; break;
+    case Role::Code: colour = m_codeColour; break;
+    case Role::Heading: colour = m_headingColour; break;
+    case Role::Frame: colour = m_frameColour; break;
+    case Role::Rule: colour = m_ruleColour; break;
+    case Role::Button: colour = m_buttonColour; break;
+    }
+    if (run.copyLabel) {
+        CodeCopyButton button;
+        button.start = int32_t(m_ctrl->GetLastPosition());
+        WriteStyled(run.text, colour, run.bold, run.italic, run.mono, run.sizeDelta);
+        button.end = int32_t(m_ctrl->GetLastPosition());
+        // The block this button copies is the next one to close.
+        button.blockIndex = int64_t(m_format.CodeBlocks().size());
+        button.styled = run.role == Role::Button;
+        m_copyButtons.push_back(button);
+        return;
+    }
+    WriteStyled(run.text, colour, run.bold, run.italic, run.mono, run.sizeDelta);
+}
+
+void MarkdownStreamRenderer::WriteOutputs(const std::vector<LineOutput>& outputs, const wxColour& body) {
+    for (const auto& o : outputs) {
+        if (o.kind == LineOutput::Kind::Run) {
+            WriteRun(o.run, body);
+            continue;
+        }
+        if (!o.image.remote && m_showLocalImage && m_showLocalImage(o.image.target)) continue;
+        for (const auto& r : o.fallback) WriteRun(r, body);
+    }
+}
+
+void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body) {
+    if (m_fast) m_fast->MoveCaretToEnd();
+    else m_ctrl->SetInsertionPointEnd();
+    std::vector<LineOutput> outputs;
+    m_format.FormatLine(line, bool(m_showLocalImage), m_buttonStyled, outputs);
+    WriteOutputs(outputs, body);
+}
+
+void MarkdownStreamRenderer::WriteProvisional(const std::string& text, const wxColour& body) {
+    if (m_format.InCodeBlock()) WriteStyled(text, m_codeColour, false, false, true, 0);
+    else WriteStyled(text, body, false, false, false, 0);
+}
+
+void MarkdownStreamRenderer::RemoveProvisional() {
+    if (m_provisionalStart >= 0 && m_provisionalStart < m_ctrl->GetLastPosition()) {
+        if (!m_fast || !m_fast->RemoveTail(m_provisionalStart)) m_ctrl->Remove(m_provisionalStart, m_ctrl->GetLastPosition());
+    }
+    m_provisionalStart = -1;
+    m_provisionalLength = 0;
+}
+
+void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour& bodyColour) {
+    if (chunk.empty() || !m_ctrl) return;
+    ScrollAnchor anchor(m_ctrl, KeepAtBottom(), !m_batchMode);
+    if (!m_batchMode && m_provisionalStart >= 0 && m_pendingLine.size() == m_provisionalLength &&
+        chunk.find('\n') == std::string::npos && cw_markdown::IsCompleteUtf8(chunk)) {
+        m_pendingLine += chunk;
+        WriteProvisional(chunk, bodyColour);
+        m_provisionalLength = m_pendingLine.size();
+        return;
+    }
+    RemoveProvisional();
+    m_pendingLine += chunk;
+    size_t begin = 0;
+    for (size_t nl = m_pendingLine.find('\n'); nl != std::string::npos; nl = m_pendingLine.find('\n', begin)) {
+        RenderLine(m_pendingLine.substr(begin, nl - begin), bodyColour);
+        begin = nl + 1;
+    }
+    m_pendingLine.erase(0, begin);
+    if (!m_batchMode && !m_pendingLine.empty()) {
+        if (m_fast) m_fast->MoveCaretToEnd();
+        else m_ctrl->SetInsertionPointEnd();
+        m_provisionalStart = int32_t(m_ctrl->GetLastPosition());
+        WriteProvisional(m_pendingLine, bodyColour);
+        m_provisionalLength = m_pendingLine.size();
+    }
+}
+
+void MarkdownStreamRenderer::Flush(const wxColour& bodyColour) {
+    if (!m_ctrl || (m_pendingLine.empty() && !m_format.InCodeBlock())) return;
+    ScrollAnchor anchor(m_ctrl, KeepAtBottom(), !m_batchMode);
+    RemoveProvisional();
+    if (!m_pendingLine.empty()) RenderLine(m_pendingLine, bodyColour);
+    m_pendingLine.clear();
+    std::vector<LineOutput> outputs;
+    m_format.CloseBlock(true, outputs);
+    WriteOutputs(outputs, bodyColour);
+}
+
+void MarkdownStreamRenderer::Reset() {
+    m_format.Reset();
+    m_pendingLine.clear();
+    m_provisionalStart = -1;
+    m_provisionalLength = 0;
+}
+
+bool MarkdownStreamRenderer::SetCopyButtonState(CodeCopyButton& button, bool copied) {
+    if (!m_ctrl || button.start < 0 || button.start >= button.end || button.end > m_ctrl->GetLastPosition())
+        return false;
+    const wxString copyLabel = button.styled ? cw_markdown::kCopyLabelStyled : cw_markdown::kCopyLabelPlain;
+    const wxString copiedLabel = button.styled ? cw_markdown::kCopiedLabelStyled : cw_markdown::kCopiedLabelPlain;
+    const wxString current = m_ctrl->GetRange(button.start, button.end);
+    if (current != copyLabel && current != copiedLabel) return false;
+    const wxString& wanted = copied ? copiedLabel : copyLabel;
+    if (current != wanted) {
+        m_ctrl->Remove(button.start, button.end);
+        wxRichTextAttr attr;
+        attr.SetTextColour(button.styled ? m_buttonColour : m_frameColour);
+        attr.SetFontWeight(button.styled ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+        attr.SetFontStyle(wxFONTSTYLE_NORMAL);
+        attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
+        int size = m_ctrl->GetFont().GetPointSize();
+        attr.SetFontPointSize(size < 1 ? 14 : size);
+        m_ctrl->SetInsertionPoint(button.start);
+        m_ctrl->BeginStyle(attr);
+        m_ctrl->WriteText(wanted);
+        m_ctrl->EndStyle();
+    }
+    button.copied = copied;
+    return true;
+}

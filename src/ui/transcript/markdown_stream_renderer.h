@@ -1,0 +1,69 @@
+// Writes the answer text of an assistant reply, arriving in arbitrary chunks, as formatted
+// rich text at the end of the transcript. Complete lines are formatted once; the unfinished
+// last line shows at once as plain text and is replaced when its line break arrives.
+// GUI thread only.
+#pragma once
+
+#include "ui/transcript/markdown_lines.h"
+
+#include <wx/colour.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxRichTextCtrl;
+class ChatDisplayCtrl;
+
+struct CodeCopyButton {
+    int32_t start = -1;
+    int32_t end = -1;
+    int64_t blockIndex = -1;
+    bool styled = false;
+    bool copied = false;
+};
+
+class MarkdownStreamRenderer {
+public:
+    explicit MarkdownStreamRenderer(wxRichTextCtrl* ctrl);
+    MarkdownStreamRenderer(const MarkdownStreamRenderer&) = delete;
+    MarkdownStreamRenderer& operator=(const MarkdownStreamRenderer&) = delete;
+
+    void AppendText(const std::string& chunk, const wxColour& bodyColour);
+    void Flush(const wxColour& bodyColour);
+    void Reset();
+    bool SetCopyButtonState(CodeCopyButton& button, bool copied);
+
+    // Texts of the closed code blocks; a Copy button's blockIndex points here.
+    std::vector<std::string>& CodeBlocks() { return m_format.CodeBlocks(); }
+    bool InCodeBlock() const { return m_format.InCodeBlock(); }
+
+    wxRichTextCtrl* m_ctrl;
+    std::string m_pendingLine;
+    int32_t m_provisionalStart = -1;
+    size_t m_provisionalLength = 0;
+    bool m_batchMode = false;
+    wxColour m_codeColour{232, 184, 77};
+    wxColour m_headingColour{232, 232, 232};
+    wxColour m_frameColour{120, 120, 120};
+    wxColour m_ruleColour{80, 80, 80};
+    bool m_buttonStyled = false;
+    wxColour m_buttonColour;
+    std::vector<CodeCopyButton> m_copyButtons;
+    std::function<bool()> m_isFollowingEnd;
+    std::function<bool(const std::string& path)> m_showLocalImage;
+
+private:
+    void WriteStyled(const std::string& text, const wxColour& colour, bool bold, bool italic, bool mono,
+                     int sizeDelta);
+    void WriteRun(const cw_markdown::StyledRun& run, const wxColour& body);
+    void WriteProvisional(const std::string& text, const wxColour& body);
+    void RemoveProvisional();
+    void RenderLine(const std::string& line, const wxColour& body);
+    void WriteOutputs(const std::vector<cw_markdown::LineOutput>& outputs, const wxColour& body);
+    bool KeepAtBottom() const;
+
+    cw_markdown::LineFormatter m_format;
+    ChatDisplayCtrl* m_fast = nullptr; // the same control when it offers the fast append
+};

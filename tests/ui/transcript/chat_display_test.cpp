@@ -1,0 +1,279 @@
+#include "app/themes.h"
+#include "ui/transcript/chat_display.h"
+#include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/markdown_lines.h"
+#include "ui/transcript/markdown_stream_renderer.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/sizer.h>
+
+#include <memory>
+
+namespace {
+
+std::string Text(wxRichTextCtrl* ctrl) { return std::string(ctrl->GetValue().utf8_str()); }
+
+void Pump() {
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+    }
+}
+
+// A shown window with a transcript control and its writer.
+struct Transcript {
+    explicit Transcript(bool chatCtrl = true) {
+        frame = new wxFrame(nullptr, wxID_ANY, "transcript", wxDefaultPosition, wxSize(900, 700));
+        if (chatCtrl) {
+            chat = new ChatDisplayCtrl(frame);
+            ctrl = chat;
+        } else {
+            ctrl = new wxRichTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                      wxRE_MULTILINE | wxRE_READONLY);
+        }
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(ctrl, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->Show();
+        frame->Layout();
+        display = std::make_unique<ChatDisplay>(ctrl);
+        display->ApplyTheme(ResolveTheme("dark"));
+        Pump();
+    }
+    ~Transcript() {
+        display.reset();
+        frame->Destroy();
+        Pump();
+    }
+    void Stream(const std::string& reply, size_t step) {
+        display->BeginAssistantMessage("model", wxColour(125, 212, 160));
+        for (size_t i = 0; i < reply.size(); i += step) display->AppendAssistantDelta(reply.substr(i, step));
+        display->EndAssistantMessage();
+    }
+    wxFrame* frame = nullptr;
+    wxRichTextCtrl* ctrl = nullptr;
+    ChatDisplayCtrl* chat = nullptr;
+    std::unique_ptr<ChatDisplay> display;
+};
+
+// Ranges of every paragraph and leaf, to compare the local bookkeeping with a full recount.
+std::vector<std::pair<long, long>> AllRanges(wxRichTextBuffer& buffer) {
+    std::vector<std::pair<long, long>> out;
+    out.emplace_back(buffer.GetOwnRange().GetStart(), buffer.GetOwnRange().GetEnd());
+    for (auto p = buffer.GetChildren().GetFirst(); p; p = p->GetNext()) {
+        auto* para = wxDynamicCast(p->GetData(), wxRichTextCompositeObject);
+        out.emplace_back(p->GetData()->GetRange().GetStart(), p->GetData()->GetRange().GetEnd());
+        if (!para) continue;
+        for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext())
+            out.emplace_back(c->GetData()->GetRange().GetStart(), c->GetData()->GetRange().GetEnd());
+    }
+    return out;
+}
+
+const char* const kReplies[] = {
+    "# Title\nSome **bold** and *italic* and `code` text.\n\n- one\n- two\n  - nested\n1. first\n",
+    "Before\n```python\ndef f():\n    return \"caf\xC3\xA9 \xE2\x82\xAC\"\n```\nAfter the block\n---\nend",
+    "```\nunclosed block line\n",
+    "### h3 with `tick`\n***strong*** snake_case_name **open\n\xF0\x9F\x98\x80 emoji line",
+    "```cpp\n" "int x = 0; // a long line that needs more than sixty-eight bytes to be written in full here\n```\n",
+    "![pic](/no/such/file.png)\n![](https://e.com/x.png)\nplain",
+};
+
+} // namespace
+
+TEST(TranscriptFastPath, LocalRangesMatchAFullRecount) {
+    Transcript t;
+    wxRichTextAttr a, b;
+    a.SetTextColour(*wxRED);
+    b.SetTextColour(*wxBLUE);
+    t.chat->AppendStyled("hello", a);
+    t.chat->AppendStyled(" world\nsecond", b);
+    t.chat->AppendStyled("\n\nthird", a);
+    ASSERT_TRUE(t.chat->RemoveTail(t.chat->GetLastPosition() - 3));
+    t.chat->AppendStyled("RD\nx", b);
+    EXPECT_FALSE(t.chat->RemoveTail(2)); // not in the last paragraph
+    auto local = AllRanges(t.chat->GetBuffer());
+    t.chat->GetBuffer().UpdateRanges();
+    EXPECT_EQ(local, AllRanges(t.chat->GetBuffer()));
+    EXPECT_EQ(Text(t.ctrl), "hello world\nsecond\n\nthRD\nx");
+    EXPECT_EQ(t.ctrl->GetLastPosition(), long(std::string("hello world\nsecond\n\nthRD\nx").size()));
+    EXPECT_EQ(t.ctrl->GetRange(6, 11), "world");
+}
+
+TEST(TranscriptStreaming, ByteByByteEqualsOneChunkAndThePlainControl) {
+    for (const char* reply : kReplies) {
+        if (!reply) continue;
+        Transcript whole, bytes, plain(false);
+        whole.Stream(reply, 1 << 20);
+        bytes.Stream(reply, 1);
+        plain.Stream(reply, 3);
+        EXPECT_EQ(Text(bytes.ctrl), Text(whole.ctrl)) << reply;
+        EXPECT_EQ(Text(plain.ctrl), Text(whole.ctrl)) << reply;
+        EXPECT_EQ(bytes.display->Renderer()->CodeBlocks(), whole.display->Renderer()->CodeBlocks()) << reply;
+        ASSERT_EQ(bytes.display->Renderer()->m_copyButtons.size(), whole.display->Renderer()->m_copyButtons.size());
+        for (const auto& button : whole.display->Renderer()->m_copyButtons)
+            EXPECT_EQ(whole.ctrl->GetRange(button.start, button.end), cw_markdown::kCopyLabelStyled);
+        auto local = AllRanges(bytes.chat->GetBuffer());
+        bytes.chat->GetBuffer().UpdateRanges();
+        EXPECT_EQ(local, AllRanges(bytes.chat->GetBuffer())) << reply;
+    }
+}
+
+TEST(TranscriptStreaming, LongCodeLineWrapsIntoFrameRows) {
+    Transcript t;
+    const std::string line(150, 'x');
+    t.Stream("```rust\n" + line + "\n```\n", 7);
+    const std::string text = Text(t.ctrl);
+    EXPECT_NE(text.find("\xE2\x94\x82 </> Rust"), std::string::npos);
+    EXPECT_NE(text.find("[  Copy  ] \xE2\x94\x82"), std::string::npos);
+    EXPECT_NE(text.find("\xE2\x94\x82 " + std::string(68, 'x') + " \xE2\x94\x82\n"), std::string::npos);
+    EXPECT_NE(text.find("\xE2\x94\x82 " + std::string(14, 'x') + std::string(54, ' ') + " \xE2\x94\x82\n"),
+              std::string::npos);
+    ASSERT_EQ(t.display->Renderer()->CodeBlocks().size(), 1u);
+    EXPECT_EQ(t.display->Renderer()->CodeBlocks()[0], line);
+}
+
+TEST(TranscriptStreaming, ThinkTagsSplitAcrossChunksNeverShow) {
+    Transcript t;
+    t.display->BeginAssistantMessage("model", *wxGREEN);
+    for (const char* chunk : {"\n <thi", "nk>pondering caf\xC3", "\xA9</thi", "nk>\n\nThe **answer**", "\n"}) {
+        t.display->AppendAssistantDelta(chunk);
+        const std::string now = Text(t.ctrl);
+        EXPECT_EQ(now.find("<th"), std::string::npos) << now;
+        EXPECT_EQ(now.find("</"), std::string::npos) << now;
+    }
+    t.display->EndAssistantMessage();
+    // Line breaks after visible reasoning stay.
+    EXPECT_EQ(Text(t.ctrl), "model  \npondering caf\xC3\xA9\n\nThe answer\n\n\n");
+}
+
+TEST(TranscriptLiveReply, SpinnerShowsUntilFirstTextAndNeverInBatches) {
+    Transcript t;
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    EXPECT_EQ(Text(t.ctrl), "m  |\n");
+    t.display->AdvanceThinkingIndicator();
+    EXPECT_EQ(Text(t.ctrl), "m  /\n");
+    t.display->AppendAssistantDelta("  \n");
+    EXPECT_EQ(Text(t.ctrl), "m  /\n"); // whitespace only: still waiting
+    t.display->AppendAssistantDelta("hi");
+    EXPECT_EQ(Text(t.ctrl), "m  \nhi");
+    t.display->EndAssistantMessage();
+    EXPECT_EQ(Text(t.ctrl), "m  \nhi\n\n\n");
+
+    t.display->Clear();
+    t.display->BeginReplayBatch();
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    t.display->AppendAssistantDelta("partial line");
+    EXPECT_EQ(Text(t.ctrl), "m  \n"); // batch mode shows no spinner and no provisional line
+    t.display->EndAssistantMessage();
+    t.display->EndReplayBatch();
+    EXPECT_EQ(Text(t.ctrl), "m  \npartial line\n\n\n");
+}
+
+TEST(TranscriptLiveReply, NoticeAboveTheLiveReplyShiftsEveryRange) {
+    Transcript t;
+    t.display->AppendSystemMessage("first");
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    const int replyStart = t.display->ReplyStart();
+    // No content yet: the notice goes above the header.
+    t.display->InsertSystemMessageAboveActive("above header");
+    EXPECT_EQ(t.display->ReplyStart(), replyStart + int(std::string("above header\n\n").size()));
+    EXPECT_EQ(Text(t.ctrl), "first\n\nabove header\n\nm  |\n");
+
+    // A notice during a running tool card lands above the card and moves the reply's code
+    // buttons and provisional line with it.
+    t.display->AppendAssistantDelta("```py\nx = 1\n```\ntail");
+    auto* r = t.display->Renderer();
+    ASSERT_EQ(r->m_copyButtons.size(), 1u);
+    const auto before = r->m_copyButtons[0];
+    const int provisional = r->m_provisionalStart;
+    t.display->m_runningStart = replyStart; // a card remembered at the reply's old start
+    t.display->m_runningEnd = replyStart + 1;
+    t.display->m_runningActive = true;
+    t.display->m_fileCards.push_back({5, 6}); // above the insertion point: unchanged
+    const int at = replyStart;
+    t.display->InsertSystemMessageAboveActive("note");
+    const int delta = int(std::string("note\n\n").size());
+    EXPECT_EQ(t.display->m_runningStart, at + delta);
+    EXPECT_EQ(r->m_copyButtons[0].start, before.start + delta);
+    EXPECT_EQ(r->m_provisionalStart, provisional + delta);
+    EXPECT_EQ(t.display->m_fileCards[0].start, 5);
+    EXPECT_EQ(t.ctrl->GetRange(r->m_copyButtons[0].start, r->m_copyButtons[0].end), cw_markdown::kCopyLabelStyled);
+    t.display->m_runningActive = false;
+    t.display->m_runningStart = t.display->m_runningEnd = -1;
+    t.display->AppendAssistantDelta(" end\n");
+    t.display->EndAssistantMessage();
+    const std::string text = Text(t.ctrl);
+    EXPECT_NE(text.find("tail end\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tailtail"), std::string::npos) << text;
+}
+
+TEST(TranscriptLiveReply, DiscardRemovesTheReplyAndItsButtons) {
+    Transcript t;
+    t.display->AppendAssistantMessage("m", "```\nkeep\n```", *wxGREEN);
+    const std::string kept = Text(t.ctrl);
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    t.display->AppendAssistantDelta("```\ngone\n```\nmore");
+    EXPECT_EQ(t.display->Renderer()->m_copyButtons.size(), 2u);
+    t.display->DiscardAssistantMessage();
+    EXPECT_EQ(Text(t.ctrl), kept);
+    EXPECT_EQ(t.display->Renderer()->m_copyButtons.size(), 1u);
+    EXPECT_EQ(t.display->Renderer()->CodeBlocks().size(), 2u); // texts stay, indices stay valid
+}
+
+TEST(TranscriptLiveReply, CompleteReplyWithSeveralReasoningSections) {
+    Transcript t;
+    t.display->AppendAssistantMessage("m", "<think>one</think>A **b**\n<think>two</think>C", *wxGREEN);
+    EXPECT_EQ(Text(t.ctrl), "m  \noneA b\ntwoC\n\n\n");
+}
+
+TEST(TranscriptCopyButtons, RelabelInPlace) {
+    Transcript t;
+    t.display->AppendAssistantMessage("m", "```\na\n```\n```\nb\n```", *wxGREEN);
+    auto* r = t.display->Renderer();
+    ASSERT_EQ(r->m_copyButtons.size(), 2u);
+    const std::string before = Text(t.ctrl);
+    EXPECT_TRUE(r->SetCopyButtonState(r->m_copyButtons[0], true));
+    EXPECT_EQ(t.ctrl->GetRange(r->m_copyButtons[0].start, r->m_copyButtons[0].end), cw_markdown::kCopiedLabelStyled);
+    EXPECT_EQ(Text(t.ctrl).size(), before.size());
+    EXPECT_TRUE(r->SetCopyButtonState(r->m_copyButtons[0], false));
+    EXPECT_EQ(Text(t.ctrl), before);
+    CodeCopyButton bogus{0, 3, 0, true, false};
+    EXPECT_FALSE(r->SetCopyButtonState(bogus, true));
+    EXPECT_EQ(r->CodeBlocks()[1], "b");
+}
+
+TEST(TranscriptUserBubble, HeaderPropertiesAndGroups) {
+    Transcript t;
+    t.display->AppendUserMessage("hello there", "models/org/name.gguf", {});
+    t.display->AppendUserMessage("", "ends/", {});
+    EXPECT_EQ(Text(t.ctrl), "YOU \xE2\x86\x92 name.gguf\nhello there\n\nYOU \xE2\x86\x92 ends/\n\n\n");
+    Pump();
+    t.chat->LayoutContent();
+    wxRichTextBuffer& buffer = t.chat->GetBuffer();
+    std::vector<long> groups;
+    for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+        auto& props = node->GetData()->GetProperties();
+        groups.push_back(props.HasProperty("cw_user_group") ? props.GetPropertyLong("cw_user_group") : 0);
+    }
+    EXPECT_EQ(groups, (std::vector<long>{1, 1, 0, 2, 2, 0, 0}));
+    ASSERT_EQ(t.chat->m_bubbleRects.size(), 2u);
+    const auto& first = t.chat->m_bubbleRects[0].rect;
+    EXPECT_GE(first.width, t.chat->FromDIP(180));
+    EXPECT_LT(first.y, t.chat->m_bubbleRects[1].rect.y);
+}
+
+TEST(TranscriptLifetime, DestroyedDisplayLeavesTheControlSafe) {
+    Transcript t;
+    t.display->AppendSystemMessage("x");
+    t.display.reset();
+    EXPECT_FALSE(bool(t.chat->isFollowingEnd));
+    wxScrollWinEvent scroll(wxEVT_SCROLLWIN_LINEDOWN);
+    t.chat->GetEventHandler()->ProcessEvent(scroll); // would reach a freed object if still bound
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    t.chat->GetEventHandler()->ProcessEvent(up);
+    Pump();
+}
