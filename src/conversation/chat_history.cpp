@@ -1,0 +1,302 @@
+#include "conversation/chat_history.h"
+
+#include "app/text_utils.h"
+#include "conversation/json_text.h"
+
+#include <Poco/JSON/Parser.h>
+
+namespace {
+
+constexpr size_t kStreamCopyBytes = 4096;
+
+Poco::JSON::Array::Ptr ParseNonEmptyArray(const std::string& text) {
+    try {
+        Poco::JSON::Parser parser;
+        Poco::Dynamic::Var value = parser.parse(text);
+        if (value.type() != typeid(Poco::JSON::Array::Ptr)) return nullptr;
+        Poco::JSON::Array::Ptr array = value.extract<Poco::JSON::Array::Ptr>();
+        if (array.isNull() || array->size() == 0) return nullptr;
+        return array;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Writes the streamed text into the message's existing content string, reusing its
+// capacity: a fresh string per refresh would allocate and fault in the whole reply again.
+void StoreStreamedContent(Poco::JSON::Object& message, const std::string& text) {
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (it->first != "content") continue;
+        if (it->second.type() == typeid(std::string)) {
+            const_cast<std::string&>(it->second.extract<std::string>()).assign(text);
+            return;
+        }
+        break;
+    }
+    message.set("content", text);
+}
+
+} // namespace
+
+ChatMessage MakeChatMessage(const std::string& role, const std::string& content, const std::string& model) {
+    ChatMessage message = new Poco::JSON::Object();
+    message->set("role", role);
+    message->set("content", content);
+    if (!model.empty()) message->set("model", model);
+    return message;
+}
+
+Poco::JSON::Array::Ptr BuildImageEntries(const ImageList& images) {
+    Poco::JSON::Array::Ptr entries = new Poco::JSON::Array();
+    for (const auto& [path, mime] : images) {
+        if (path.empty()) continue;
+        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object();
+        entry->set("path", path);
+        entry->set("mime_type", mime.empty() ? std::string("image/png") : mime);
+        entries->add(entry);
+    }
+    return entries;
+}
+
+std::string MessageModel(const ChatMessage& message) { return cw_json::MemberText(message, "model"); }
+
+std::string MessageTarget(const ChatMessage& message) { return cw_json::MemberText(message, "target"); }
+
+std::string AttachmentKindName(int32_t kind) {
+    switch (kind) {
+    case kAttachmentImage: return "image";
+    case kAttachmentPdf: return "pdf_file";
+    case kAttachmentSpreadsheet: return "spreadsheet_file";
+    case kAttachmentZip: return "zip_file";
+    default: return "text_file";
+    }
+}
+
+ChatHistory::ChatHistory() = default;
+ChatHistory::~ChatHistory() = default;
+
+void ChatHistory::Clear() {
+    m_messages.clear();
+    m_streamBuffer.clear();
+    m_unflushedBytes = 0;
+    m_filePath.clear();
+    m_title.clear();
+    m_createdAt.clear();
+    m_updatedAt.clear();
+    m_toolCwd.clear();
+    m_toolTimeoutMs = 0;
+    m_think = kThinkUnset;
+    m_reasoningDialect = kReasoningOpenRouter;
+    m_responsesMode = false;
+    m_projectId.clear();
+    m_projectName.clear();
+    m_projectRoot.clear();
+    m_pinned = false;
+    m_archived = false;
+    m_modelSelection.clear();
+    m_trustAllTools = false;
+    m_grantedFolders.clear();
+    m_argsElidedKept = 0;
+    m_resultsElidedKept = 0;
+    m_revision = 0;
+    m_dirty = false;
+    m_contentTouched = false;
+}
+
+void ChatHistory::MarkDirty(bool contentChanged) {
+    m_dirty = true;
+    if (contentChanged) m_contentTouched = true;
+    ++m_revision;
+}
+
+ChatMessage ChatHistory::LastMessage() const {
+    if (m_messages.empty()) return nullptr;
+    return m_messages.back();
+}
+
+bool ChatHistory::LastIsAssistant() const {
+    ChatMessage last = LastMessage();
+    return cw_json::MemberIs(last, "role", "assistant");
+}
+
+void ChatHistory::AddUserMessage(const std::string& content, const std::string& target,
+                                 const std::vector<AttachmentInfo>& attachments) {
+    ChatMessage message = MakeChatMessage("user", content, std::string());
+    if (!target.empty()) message->set("target", target);
+    if (!attachments.empty()) {
+        Poco::JSON::Array::Ptr entries = new Poco::JSON::Array();
+        for (const AttachmentInfo& info : attachments) {
+            Poco::JSON::Object::Ptr entry = new Poco::JSON::Object();
+            entry->set("kind", AttachmentKindName(info.kind));
+            entry->set("filename", info.filename);
+            entry->set("mime_type", info.mime_type);
+            entry->set("byte_size", static_cast<Poco::Int64>(info.byte_size));
+            if (!info.storage_path.empty()) entry->set("storage_path", info.storage_path);
+            entries->add(entry);
+        }
+        message->set("attachments", entries);
+    }
+    m_messages.push_back(message);
+    MarkDirty(true);
+}
+
+void ChatHistory::AddAssistantMessage(const std::string& content, const std::string& model) {
+    m_messages.push_back(MakeChatMessage("assistant", content, model));
+    MarkDirty(true);
+}
+
+void ChatHistory::AddToolResult(const std::string& toolCallId, const std::string& text, const ImageList& images) {
+    ChatMessage message = MakeChatMessage("user", cw_json::SanitizeUtf8Text(text), std::string());
+    if (!toolCallId.empty()) message->set("tool_call_id", toolCallId);
+    Poco::JSON::Array::Ptr entries = BuildImageEntries(images);
+    if (entries->size() > 0) message->set("tool_images", entries);
+    m_messages.push_back(message);
+    MarkDirty(true);
+}
+
+void ChatHistory::AppendToolImages(const ImageList& images) {
+    if (images.empty() || m_messages.empty()) return;
+    Poco::JSON::Array::Ptr entries = BuildImageEntries(images);
+    if (entries->size() == 0) return;
+    ChatMessage last = LastMessage();
+    if (last.isNull()) return;
+    last->set("tool_images", entries);
+    MarkDirty(true);
+}
+
+void ChatHistory::SetLastAssistantToolCalls(const std::string& toolCallsJson) {
+    if (toolCallsJson.empty() || !LastIsAssistant()) return;
+    Poco::JSON::Array::Ptr calls = ParseNonEmptyArray(toolCallsJson);
+    if (calls.isNull()) return;
+    LastMessage()->set("tool_calls", calls);
+    MarkDirty(true);
+}
+
+void ChatHistory::SetLastAssistantResponsesOutput(const std::string& outputJson) {
+    if (outputJson.empty() || !LastIsAssistant()) return;
+    Poco::JSON::Array::Ptr items = ParseNonEmptyArray(outputJson);
+    if (items.isNull()) return;
+    LastMessage()->set("cw_responses_output", items);
+    MarkDirty(true);
+}
+
+void ChatHistory::SetLastAssistantImages(const std::vector<std::string>& paths) {
+    if (paths.empty() || !LastIsAssistant()) return;
+    Poco::JSON::Array::Ptr images = new Poco::JSON::Array();
+    for (const std::string& path : paths) {
+        if (!path.empty()) images->add(path);
+    }
+    if (images->size() == 0) return;
+    LastMessage()->set("images", images);
+    MarkDirty(true);
+}
+
+void ChatHistory::AppendAssistantDelta(const std::string& delta) {
+    if (delta.empty() || !LastIsAssistant()) return;
+    m_streamBuffer += delta;
+    m_unflushedBytes += delta.size();
+    MarkDirty(true);
+    if (m_unflushedBytes >= kStreamCopyBytes) {
+        StoreStreamedContent(*LastMessage(), m_streamBuffer);
+        m_unflushedBytes = 0;
+    }
+}
+
+void ChatHistory::FlushAssistantDelta() {
+    if (m_unflushedBytes == 0) return;
+    if (LastIsAssistant()) StoreStreamedContent(*LastMessage(), m_streamBuffer);
+    m_unflushedBytes = 0;
+}
+
+void ChatHistory::SetLastAssistantContent(const std::string& text) {
+    if (LastIsAssistant()) {
+        LastMessage()->set("content", text);
+        MarkDirty(true);
+    }
+    m_streamBuffer.clear();
+    m_unflushedBytes = 0;
+}
+
+void ChatHistory::DropTrailingAssistantMessage() {
+    if (LastIsAssistant()) {
+        m_messages.pop_back();
+        MarkDirty(true);
+    }
+    m_streamBuffer.clear();
+    m_unflushedBytes = 0;
+}
+
+bool ChatHistory::IsTrailingAssistantEmpty() const {
+    if (!LastIsAssistant()) return false;
+    ChatMessage last = LastMessage();
+    return !last->has("tool_calls") && m_streamBuffer.empty() && cw_json::MemberText(last, "content").empty();
+}
+
+bool ChatHistory::LastMessageHasRole(const std::string& role) const {
+    ChatMessage last = LastMessage();
+    return !last.isNull() && cw_json::MemberText(last, "role") == role;
+}
+
+std::string ChatHistory::LastAssistantText() const {
+    for (size_t i = m_messages.size(); i-- > 0;) {
+        const ChatMessage& message = m_messages[i];
+        if (message.isNull() || cw_json::MemberText(message, "role") != "assistant") continue;
+        if (i + 1 == m_messages.size() && !m_streamBuffer.empty()) return m_streamBuffer;
+        return cw_json::MemberText(message, "content");
+    }
+    return std::string();
+}
+
+uint64_t ChatHistory::EstimatePromptBytes() const {
+    uint64_t total = 0;
+    for (const ChatMessage& message : m_messages) {
+        if (message.isNull()) continue;
+        try {
+            Poco::Dynamic::Var content = message->get("content");
+            if (!content.isEmpty()) {
+                if (content.isString()) {
+                    total += content.extract<std::string>().size();
+                } else {
+                    total += content.toString().size();
+                }
+            }
+        } catch (...) {
+        }
+        if (message->has("tool_calls")) {
+            uint64_t sum = 0;
+            try {
+                Poco::JSON::Array::Ptr calls = message->getArray("tool_calls");
+                if (!calls.isNull()) {
+                    for (size_t i = 0; i < calls->size(); ++i) {
+                        sum += 64;
+                        Poco::JSON::Object::Ptr call = calls->getObject(static_cast<unsigned>(i));
+                        if (call.isNull()) continue;
+                        Poco::JSON::Object::Ptr function = call->getObject("function");
+                        if (function.isNull()) continue;
+                        Poco::Dynamic::Var name = function->get("name");
+                        if (name.isString()) sum += name.extract<std::string>().size();
+                        Poco::Dynamic::Var args = function->get("arguments");
+                        if (args.isString()) sum += args.extract<std::string>().size();
+                    }
+                }
+            } catch (...) {
+                sum = 0;
+            }
+            total += sum == 0 ? 200 : sum;
+        }
+        total += 40;
+    }
+    return total + m_streamBuffer.size();
+}
+
+bool ChatHistory::GrantFolderAccess(const std::string& folder) {
+    if (folder.empty()) return false;
+    // Linux paths are case-sensitive: the key only normalises the spelling of the path.
+    const std::string key = NormalizePathKey(folder);
+    if (key.empty()) return false;
+    for (const std::string& granted : m_grantedFolders) {
+        if (NormalizePathKey(granted) == key) return true;
+    }
+    m_grantedFolders.push_back(folder);
+    return true;
+}

@@ -1,0 +1,144 @@
+// The in-memory conversation of one window: messages, saved metadata, session state and
+// the request builder's bookkeeping. GUI thread only; no locks. Other threads work on a
+// ConversationSnapshot, never on a ChatHistory.
+#pragma once
+
+#include "conversation/attachment_info.h"
+#include "conversation/reasoning_types.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/SharedPtr.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// One message: a JSON object without insertion order (keys come out sorted).
+using ChatMessage = Poco::SharedPtr<Poco::JSON::Object>;
+// (path, MIME type) of an image a tool produced.
+using ImageList = std::vector<std::pair<std::string, std::string>>;
+
+// Learned bytes of request body per prompt token of one conversation.
+struct ContextCalibration {
+    std::string model;
+    double bytesPerToken = 0.0;
+    double lastObservedRatio = 0.0;
+
+    // Feeds one observation; true when model or bytesPerToken changed.
+    bool Update(const std::string& model, uint64_t requestBytes, int64_t promptTokens, bool elided);
+};
+
+// Makeup of the last request body.
+struct RequestStats {
+    uint64_t requestBytes = 0;
+    uint64_t systemBytes = 0;
+    uint64_t toolsBytes = 0;
+    uint64_t userBytes = 0;
+    uint64_t assistantBytes = 0;
+    uint64_t toolResultBytes = 0;
+    uint64_t imageBytes = 0;
+    uint64_t reasoningReplayBytes = 0;
+    int32_t imageCount = 0;
+    int32_t messageCount = 0;
+    int32_t resultsElided = 0;
+    uint32_t prefixHash = 0;
+    bool cacheControl = false;
+};
+
+struct RequestMessage;
+
+class ChatHistory {
+public:
+    ChatHistory();
+    ~ChatHistory();
+    ChatHistory(const ChatHistory&) = delete;
+    ChatHistory& operator=(const ChatHistory&) = delete;
+
+    // Empties the conversation for reuse; keeps the request builder's bookkeeping and the
+    // request note. Afterwards clean with revision 0.
+    void Clear();
+    void MarkDirty(bool contentChanged);
+
+    void AddUserMessage(const std::string& content, const std::string& target,
+                        const std::vector<AttachmentInfo>& attachments);
+    void AddAssistantMessage(const std::string& content, const std::string& model);
+    void AddToolResult(const std::string& toolCallId, const std::string& text, const ImageList& images);
+    void AppendToolImages(const ImageList& images);
+
+    // Complete the trailing assistant message; no effect on another role.
+    void SetLastAssistantToolCalls(const std::string& toolCallsJson);
+    void SetLastAssistantResponsesOutput(const std::string& outputJson);
+    void SetLastAssistantImages(const std::vector<std::string>& paths);
+
+    // Streaming: the message's JSON content is refreshed once per 4 KiB and at flushes.
+    void AppendAssistantDelta(const std::string& delta);
+    void FlushAssistantDelta();
+    void SetLastAssistantContent(const std::string& text);
+    void DropTrailingAssistantMessage();
+    bool IsTrailingAssistantEmpty() const;
+
+    bool LastMessageHasRole(const std::string& role) const;
+    std::string LastAssistantText() const;
+    std::string GetConversationKey() const { return m_filePath; }
+    uint64_t EstimatePromptBytes() const;
+
+    bool GrantFolderAccess(const std::string& folder);
+
+    // Titles (conversation_title.cpp).
+    std::string GetTitle() const;
+    std::string DeriveTitle() const;
+    bool IsDefaultTitle(const std::string& title) const;
+    std::string FirstUserAttachmentTitle() const;
+
+    std::vector<ChatMessage> m_messages;
+    int32_t m_resultsElidedThisBuild = 0;
+    int32_t m_argsElidedThisBuild = 0;
+    int32_t m_argsElidedKept = 0;
+    int32_t m_resultsElidedKept = 0;
+    std::string m_elisionFolder;
+    std::unordered_map<uint64_t, std::string> m_elidedTextPaths;
+    uint64_t m_lastRequestBytes = 0;
+    std::string m_lastRequestModel;
+    ContextCalibration m_calibration;
+    RequestStats m_lastRequestStats;
+    bool m_lastRequestHadImages = false;
+    std::string m_filePath;
+    std::string m_title;
+    std::string m_createdAt;
+    std::string m_updatedAt;
+    bool m_dirty = false;
+    bool m_contentTouched = false;
+    uint64_t m_revision = 0;
+    std::string m_toolCwd;
+    int32_t m_toolTimeoutMs = 0;
+    int32_t m_think = kThinkUnset;
+    int32_t m_reasoningDialect = kReasoningOpenRouter;
+    bool m_responsesMode = false;
+    std::string m_requestNote;
+    std::string m_projectId;
+    std::string m_projectName;
+    std::string m_projectRoot;
+    bool m_pinned = false;
+    bool m_archived = false;
+    std::string m_modelSelection;
+    bool m_trustAllTools = false;
+    std::vector<std::string> m_grantedFolders;
+    std::string m_streamBuffer;
+    size_t m_unflushedBytes = 0;
+
+private:
+    ChatMessage LastMessage() const;
+    bool LastIsAssistant() const;
+};
+
+ChatMessage MakeChatMessage(const std::string& role, const std::string& content, const std::string& model);
+// One {"path", "mime_type"} object per pair with a non-empty path; "image/png" for an empty type.
+Poco::JSON::Array::Ptr BuildImageEntries(const ImageList& images);
+std::string MessageModel(const ChatMessage& message);
+std::string MessageTarget(const ChatMessage& message);
+// The "kind" text stored for an attachment kind.
+std::string AttachmentKindName(int32_t kind);

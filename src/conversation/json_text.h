@@ -1,0 +1,23 @@
+// Small JSON and UTF-8 helpers of the conversation model. Pure; any thread.
+#pragma once
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
+
+#include <string>
+
+namespace cw_json {
+
+// The member's value as text: a string as it is, another value in its JSON text form;
+// empty when the object is null, the member absent or null, or the value not convertible.
+std::string MemberText(const Poco::JSON::Object::Ptr& object, const std::string& key);
+// True when the member is a string equal to text (no copies: used per streamed delta).
+bool MemberIs(const Poco::JSON::Object::Ptr& object, const std::string& key, const char* text);
+// Compact JSON text of a value (no spaces, no line breaks); empty when rendering fails.
+std::string CompactJson(const Poco::Dynamic::Var& value);
+// Every byte sequence that is not valid UTF-8 becomes U+FFFD; valid text is unchanged.
+std::string SanitizeUtf8Text(const std::string& text);
+// Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).
+size_t Utf8CutPoint(const std::string& text, size_t maxBytes);
+
+} // namespace cw_json

@@ -1,0 +1,91 @@
+#include "conversation/tool_result_text.h"
+
+#include "conversation/json_text.h"
+
+#include <Poco/JSON/Object.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kFailureBanner =
+    "\n[tool outcome]\n"
+    "TOOL FAILED OR DID NOT COMPLETE SUCCESSFULLY. Do not claim success, do not invent generated files, "
+    "and do not summarize stale output. Fix the problem, retry only with a corrected tool call, or explain "
+    "the failure to the user.\n";
+
+size_t LongestBacktickRun(const std::string& text) {
+    size_t longest = 0, run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+bool IsFailureChip(const std::string& chip) {
+    static const char* const kFailureChips[] = {"failed",    "blocked",   "error",     "missing",
+                                                "too large", "timed out", "cancelled", "syntax error"};
+    for (const char* word : kFailureChips) {
+        if (chip == word) return true;
+    }
+    return chip.rfind("exit ", 0) == 0 && chip != "exit 0";
+}
+
+void AppendFenced(std::string& out, const std::string& fence, const std::string& info, const std::string& body) {
+    out += fence;
+    out += info;
+    out += '\n';
+    out += body;
+    if (body.back() != '\n') out += '\n';
+    out += fence;
+    out += '\n';
+}
+
+} // namespace
+
+std::string FormatToolResultText(const std::string& toolName, const std::string& commandEcho,
+                                 const std::string& output, const std::string& error,
+                                 const std::vector<std::string>& chips, const std::string& outputLanguage,
+                                 const std::vector<PresentedFile>& presentedFiles) {
+    const std::string fence(std::max<size_t>(3, std::max(LongestBacktickRun(output), LongestBacktickRun(error)) + 1),
+                            '`');
+    const bool exitZero = std::find(chips.begin(), chips.end(), "exit 0") != chips.end();
+    bool failed = !error.empty() && !exitZero;
+    for (const std::string& chip : chips) failed = failed || IsFailureChip(chip);
+
+    std::string out = "[tool: " + toolName + "]\n> " + commandEcho + "\n";
+    if (failed) out += kFailureBanner;
+    if (!output.empty()) {
+        out += '\n';
+        AppendFenced(out, fence, outputLanguage, output);
+    }
+    if (output.empty() && error.empty()) out += "\n[output]\n(no output)\n";
+    if (!error.empty()) {
+        out += "\n[error]\n";
+        AppendFenced(out, fence, std::string(), error);
+    }
+    bool artifactsHeader = false;
+    for (const PresentedFile& file : presentedFiles) {
+        if (file.path.empty()) continue;
+        if (!artifactsHeader) {
+            out += "\n[artifacts]\n";
+            artifactsHeader = true;
+        }
+        Poco::JSON::Object::Ptr line = new Poco::JSON::Object();
+        line->set("disk_path", file.path);
+        line->set("display_name", file.name);
+        line->set("language", file.language);
+        line->set("line_count", static_cast<Poco::Int32>(file.lineCount));
+        line->set("size_bytes", static_cast<Poco::UInt64>(file.sizeBytes));
+        out += cw_json::CompactJson(line);
+        out += '\n';
+    }
+    out += "\n[status: ";
+    for (size_t i = 0; i < chips.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += chips[i];
+    }
+    out += "]";
+    return out;
+}

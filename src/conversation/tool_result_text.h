@@ -1,0 +1,14 @@
+// The plain-text block that tells the model what a finished tool did. Pure; any thread.
+#pragma once
+
+#include "ui/transcript/presented_file.h"
+
+#include <string>
+#include <vector>
+
+// Header, command, failure banner, fenced output and error (fences longer than any run of
+// backquotes inside), artifacts as compact JSON lines, and the status words. No trailing newline.
+std::string FormatToolResultText(const std::string& toolName, const std::string& commandEcho,
+                                 const std::string& output, const std::string& error,
+                                 const std::vector<std::string>& chips, const std::string& outputLanguage,
+                                 const std::vector<PresentedFile>& presentedFiles);
