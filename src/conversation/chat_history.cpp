@@ -1,6 +1,6 @@
 #include "conversation/chat_history.h"
 
-#include "app/text_utils.h"
+#include "conversation/conversation_ids.h"
 #include "conversation/json_text.h"
 
 #include <Poco/JSON/Parser.h>
@@ -291,11 +291,10 @@ uint64_t ChatHistory::EstimatePromptBytes() const {
 
 bool ChatHistory::GrantFolderAccess(const std::string& folder) {
     if (folder.empty()) return false;
-    // Linux paths are case-sensitive: the key only normalises the spelling of the path.
-    const std::string key = NormalizePathKey(folder);
+    const std::string key = PathCompareKey(folder);
     if (key.empty()) return false;
     for (const std::string& granted : m_grantedFolders) {
-        if (NormalizePathKey(granted) == key) return true;
+        if (PathCompareKey(granted) == key) return true;
     }
     m_grantedFolders.push_back(folder);
     return true;

@@ -172,11 +172,10 @@ TEST(ChatHistoryState, ChangeTrackingAndClear) {
 TEST(ChatHistoryState, GrantFolderAccessKeepsFirstSpelling) {
     ChatHistory h;
     EXPECT_FALSE(h.GrantFolderAccess(""));
-    EXPECT_TRUE(h.GrantFolderAccess("/srv/Data/"));
     EXPECT_TRUE(h.GrantFolderAccess("/srv/Data"));
-    EXPECT_TRUE(h.GrantFolderAccess("/srv/./Data"));
+    EXPECT_TRUE(h.GrantFolderAccess("\\srv\\Data"));
     ASSERT_EQ(h.m_grantedFolders.size(), 1u);
-    EXPECT_EQ(h.m_grantedFolders[0], "/srv/Data/");
+    EXPECT_EQ(h.m_grantedFolders[0], "/srv/Data");
     EXPECT_TRUE(h.GrantFolderAccess("/srv/data")) << "file names are case-sensitive here";
     EXPECT_EQ(h.m_grantedFolders.size(), 2u);
     EXPECT_FALSE(h.m_dirty);
