@@ -1,0 +1,120 @@
+#include "app/logging.h"
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/logging_channel.h"
+
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
+
+namespace {
+
+void Log(Poco::Logger* logger, Poco::Message::Priority priority, const std::string& text) {
+    if (!logger) return;
+    try {
+        if (logger->is(priority)) logger->log(Poco::Message(logger->name(), text, priority));
+    } catch (...) {
+        // A log line is never worth an error of its own.
+    }
+}
+
+} // namespace
+
+CwSwallowingChannel::CwSwallowingChannel(Poco::Channel* wrapped) : m_wrapped(wrapped, true) {}
+
+CwSwallowingChannel::~CwSwallowingChannel() = default;
+
+void CwSwallowingChannel::open() {
+    if (!m_wrapped) return;
+    try {
+        m_wrapped->open();
+    } catch (...) {
+    }
+}
+
+void CwSwallowingChannel::close() {
+    if (!m_wrapped) return;
+    try {
+        m_wrapped->close();
+    } catch (...) {
+    }
+}
+
+void CwSwallowingChannel::log(const Poco::Message& message) {
+    if (!m_wrapped) return;
+    try {
+        if (message.getText().find('@') == std::string::npos) {
+            m_wrapped->log(message);
+        } else {
+            Poco::Message masked(message);
+            masked.setText(MaskUrlCredentials(message.getText()));
+            m_wrapped->log(masked);
+        }
+    } catch (...) {
+        // The line is lost; the program goes on.
+    }
+}
+
+std::string MaskUrlCredentials(const std::string& text) {
+    std::string out;
+    size_t copied = 0;
+    size_t scheme = text.find("://");
+    while (scheme != std::string::npos) {
+        const size_t start = scheme + 3;
+        size_t end = text.find_first_of("/?#\\ \t\r\n\"'<>", start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {
+            // The last '@' of the authority ends the user info; a raw '@' in a password
+            // stays masked with the rest of it.
+            const size_t at = text.find_last_of('@', end - 1);
+            const size_t colon = text.find(':', start);
+            if (at != std::string::npos && at >= start && colon < at) {
+                out.append(text, copied, colon + 1 - copied);
+                out += "***";
+                copied = at;
+            }
+        }
+        scheme = text.find("://", end);
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+void LogDebug(Poco::Logger* logger, const std::string& text) { Log(logger, Poco::Message::PRIO_DEBUG, text); }
+void LogInfo(Poco::Logger* logger, const std::string& text) {
+    Log(logger, Poco::Message::PRIO_INFORMATION, text);
+}
+void LogWarning(Poco::Logger* logger, const std::string& text) {
+    Log(logger, Poco::Message::PRIO_WARNING, text);
+}
+void LogError(Poco::Logger* logger, const std::string& text) { Log(logger, Poco::Message::PRIO_ERROR, text); }
+
+void SetUpLogging(AppState& state) {
+    EnsureAppFolders();
+    const std::string path = GetLogsFolder() + "/coralwing.log";
+
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
+    file->setProperty("path", path);
+    file->setProperty("rotation", "5 M");
+    file->setProperty("archive", "number");
+    file->setProperty("purgeCount", "3");
+
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
+    formatter->setProperty("pattern", "%Y-%m-%d %H:%M:%S.%F %s: %t");
+
+    Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter, file));
+    Poco::AutoPtr<CwSwallowingChannel> guarded(new CwSwallowingChannel(formatting));
+
+    // Set for the root and every logger below it, so a logger made by an earlier set-up
+    // follows the new chain too.
+    Poco::Logger::root().setChannel(guarded);
+    Poco::Logger::root().setLevel(Poco::Message::PRIO_INFORMATION);
+    Poco::Logger::setChannel("", guarded);
+    Poco::Logger::setLevel("", Poco::Message::PRIO_INFORMATION);
+
+    state.logger = &Poco::Logger::get("Coralwing");
+    LogInfo(state.logger, "Coralwing log opened: " + path);
+}

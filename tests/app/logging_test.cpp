@@ -1,0 +1,107 @@
+#include "app/logging.h"
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/logging_channel.h"
+
+#include <gtest/gtest.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LogPath() { return GetLogsFolder() + "/coralwing.log"; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct ThrowingChannel : Poco::Channel {
+    void log(const Poco::Message&) override { throw std::runtime_error("disk on fire"); }
+    void open() override { throw 42; }
+};
+
+struct RecordingChannel : Poco::Channel {
+    void log(const Poco::Message& m) override { texts.push_back(m.getText()); }
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+TEST(Logging, StartUpLinesInThePatternAndNoDebugLines) {
+    AppState state;
+    ASSERT_TRUE(state.Initialize());
+    ASSERT_NE(state.logger, nullptr);
+    LogDebug(state.logger, "Window state saved");
+    LogWarning(state.logger, "a warning");
+    const std::string text = ReadFile(LogPath());
+    const std::regex opened("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} Coralwing: Coralwing log opened: " +
+                            LogPath() + "\n");
+    EXPECT_TRUE(std::regex_search(text, opened)) << text;
+    EXPECT_NE(text.find("Coralwing: Application started - Model: , API: http://127.0.0.1:8384, Theme: nord"),
+              std::string::npos);
+    EXPECT_NE(text.find("a warning"), std::string::npos);
+    EXPECT_EQ(text.find("Window state saved"), std::string::npos);
+}
+
+TEST(Logging, RotatesAtFiveMegabytesAndKeepsThreeArchives) {
+    AppState state;
+    ASSERT_TRUE(state.Initialize());
+    const std::string line(64 * 1024, 'x');
+    for (int i = 0; i < 4 * 80 + 10; ++i) LogInfo(state.logger, line); // a little over 4 x 5 MB
+    EXPECT_TRUE(fs::exists(LogPath()));
+    EXPECT_LT(fs::file_size(LogPath()), 5u * 1024 * 1024 + 128 * 1024);
+    for (const char* n : {".0", ".1", ".2"}) EXPECT_TRUE(fs::exists(LogPath() + n)) << n;
+    EXPECT_FALSE(fs::exists(LogPath() + ".3"));
+}
+
+TEST(Logging, AnUnwritableLogLosesLinesQuietly) {
+    fs::create_directories(LogPath()); // a folder where the file should be
+    AppState state;
+    EXPECT_TRUE(state.Initialize());
+    LogError(state.logger, "still running");
+    LogInfo(nullptr, "no logger at all");
+    SUCCEED();
+}
+
+TEST(Logging, ChannelSwallowsFailuresAndMasksPasswords) {
+    Poco::AutoPtr<ThrowingChannel> throwing(new ThrowingChannel);
+    Poco::AutoPtr<CwSwallowingChannel> guard(new CwSwallowingChannel(throwing));
+    EXPECT_NO_THROW(guard->open());
+    EXPECT_NO_THROW(guard->log(Poco::Message("t", "x", Poco::Message::PRIO_ERROR)));
+
+    Poco::AutoPtr<RecordingChannel> recording(new RecordingChannel);
+    Poco::AutoPtr<CwSwallowingChannel> masking(new CwSwallowingChannel(recording));
+    masking->log(Poco::Message("t", "API URL changed to 'https://bob:s3cret@example.com/v1'",
+                               Poco::Message::PRIO_INFORMATION));
+    ASSERT_EQ(recording->texts.size(), 1u);
+    EXPECT_EQ(recording->texts[0], "API URL changed to 'https://bob:***@example.com/v1'");
+}
+
+TEST(Logging, MaskUrlCredentials) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"http://127.0.0.1:8384", "http://127.0.0.1:8384"},
+        {"https://ana:pw@host", "https://ana:***@host"},
+        {"https://ana:p@ss@host:1/x?y=a@b", "https://ana:***@host:1/x?y=a@b"},
+        {"https://token@host/", "https://token@host/"}, // no password part
+        {"https://host/path?mail=a:b@c", "https://host/path?mail=a:b@c"},
+        {"a http://u:1@h b https://v:2@k c", "a http://u:***@h b https://v:***@k c"},
+        {"user:pw@host without scheme", "user:pw@host without scheme"},
+        {"", ""},
+        {"http://", "http://"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskUrlCredentials(c.in), c.out) << c.in;
+}
