@@ -1,0 +1,23 @@
+#include "transport/chat_events.h"
+
+wxDEFINE_EVENT(EVT_STREAM_DELTA, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ASSISTANT_COMPLETE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_REQUEST_FAILED, wxCommandEvent);
+
+wxCommandEvent* MakeChatEvent(wxEventType type, const std::string& text, int requestId) {
+    auto* event = new wxCommandEvent(type);
+    event->SetString(wxString::FromUTF8(text.data(), text.size()));
+    event->SetExtraLong(requestId);
+    return event;
+}
+
+std::string ChatEventText(const wxCommandEvent& event) {
+    const wxScopedCharBuffer utf8 = event.GetString().utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+AssistantCompletePayload* TakeAssistantCompletePayload(wxCommandEvent& event) {
+    auto* payload = dynamic_cast<AssistantCompletePayload*>(event.GetClientObject());
+    if (payload) event.SetClientObject(nullptr); // the event never frees it; the caller does
+    return payload;
+}
