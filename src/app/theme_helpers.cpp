@@ -9,9 +9,40 @@
 
 namespace {
 
+// GTK keeps a custom label colour when a button is disabled, so a disabled flat button would
+// look enabled; it shows its label halfway to the background instead.
+class FlatButton : public wxButton {
+public:
+    using wxButton::wxButton;
+
+    bool SetForegroundColour(const wxColour& colour) override {
+        m_label = colour;
+        return wxButton::SetForegroundColour(LabelFor(IsThisEnabled()));
+    }
+    bool SetBackgroundColour(const wxColour& colour) override {
+        const bool changed = wxButton::SetBackgroundColour(colour);
+        if (m_label.IsOk()) wxButton::SetForegroundColour(LabelFor(IsThisEnabled()));
+        return changed;
+    }
+
+protected:
+    void DoEnable(bool enable) override {
+        wxButton::DoEnable(enable);
+        if (m_label.IsOk()) wxButton::SetForegroundColour(LabelFor(enable));
+    }
+
+private:
+    wxColour LabelFor(bool enabled) const {
+        if (enabled || !m_label.IsOk() || !GetBackgroundColour().IsOk()) return m_label;
+        return CwMeanColour(m_label, GetBackgroundColour());
+    }
+
+    wxColour m_label;
+};
+
 wxButton* MakeFlatButton(wxWindow* parent, int id, const wxString& label, const wxColour& bg,
                          const wxColour& fg, int height) {
-    auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxSize(-1, height), wxBORDER_NONE);
+    auto* button = new FlatButton(parent, id, label, wxDefaultPosition, wxSize(-1, height), wxBORDER_NONE);
     wxFont font = button->GetFont();
     font.SetPointSize(10);
     font.SetNumericWeight(600);

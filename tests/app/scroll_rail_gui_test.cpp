@@ -103,6 +103,23 @@ TEST(ScrollRailGui, MetricsFollowTheTarget) {
     EXPECT_TRUE(f.rail->IsThumbShown());
 }
 
+TEST(ScrollRailGui, ThumbHidesAfterTheLastScrollOncePointerIsAway) {
+    RailFixture f("dark");
+    // Well away from where the pointer is.
+    const wxPoint pointer = wxGetMousePosition();
+    f.frame->Move(pointer.x > 800 ? 0 : 1150, pointer.y > 500 ? 0 : 650);
+    Pump(100);
+    f.rail->Sync();
+    ASSERT_FALSE(f.host->GetScreenRect().Contains(wxGetMousePosition()));
+    f.target->Scroll(0, 30);
+    f.rail->Sync();
+    EXPECT_TRUE(f.rail->IsThumbShown());
+    Pump(500);
+    EXPECT_TRUE(f.rail->IsThumbShown());
+    Pump(800); // past 900 ms: the 150 ms timer hides it
+    EXPECT_FALSE(f.rail->IsThumbShown());
+}
+
 TEST(ScrollRailGui, DragToTheBottomReachesTheLastPosition) {
     RailFixture f("dark");
     int calls = 0;

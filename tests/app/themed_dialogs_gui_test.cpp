@@ -211,6 +211,25 @@ TEST(ThemedDialogsGui, SingleChoiceDeletesDescribesAndCancels) {
     }
 }
 
+TEST(ThemedDialogsGui, DoubleClickAccepts) {
+    Parent parent;
+    wxArrayString choices;
+    choices.Add("one");
+    choices.Add("two");
+    CwThemedSingleChoiceDialog dialog(parent.frame, BuildDarkTheme(), "Open Skill", "Select a Skill to open:",
+                                      choices, "Open");
+    const int rc = RunModal(*parent.frame, dialog, false, [&] {
+        wxListBox* list = dialog.GetListBox();
+        list->SetSelection(1);
+        wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, list->GetId());
+        dclick.SetEventObject(list);
+        dclick.SetInt(1);
+        list->GetEventHandler()->ProcessEvent(dclick);
+    });
+    EXPECT_EQ(rc, wxID_OK);
+    EXPECT_EQ(dialog.GetSelection(), 1);
+}
+
 TEST(ThemedDialogsGui, DeletingTheOnlyEntryLeavesNothingToAccept) {
     Parent parent;
     wxArrayString choices;

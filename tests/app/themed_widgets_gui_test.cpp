@@ -122,6 +122,12 @@ TEST(ThemeHelpersGui, ButtonsDividerAndRecursiveColours) {
         EXPECT_EQ(divider->GetSize().GetHeight(), 1) << id;
         EXPECT_EQ(divider->GetSize().GetWidth(), g.frame->GetClientSize().GetWidth()) << id;
         EXPECT_EQ(divider->GetBackgroundColour(), theme.divider) << id;
+
+        // Disabled, the label fades halfway to the background; enabled again, it is back.
+        accent->Disable();
+        EXPECT_EQ(accent->GetForegroundColour(), CwMeanColour(theme.on_accent, theme.accent)) << id;
+        accent->Enable();
+        EXPECT_EQ(accent->GetForegroundColour(), theme.on_accent) << id;
     }
     {
         const ThemeData dark = BuildDarkTheme();
