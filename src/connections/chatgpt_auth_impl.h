@@ -64,6 +64,8 @@ std::string BuildAuthorizeUrl(const SignInAttempt& attempt, const std::string& h
 bool ParseCallbackRequest(const std::string& head, QueryParams& parameters);
 std::string BuildCallbackPage(int status, bool ok, const std::string& message);
 
+void SetSignInWaitForTesting(int seconds);
+
 // Sign-out.
 void SetRevokeBackoffUnitForTesting(int milliseconds);
 

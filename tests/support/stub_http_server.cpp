@@ -44,6 +44,7 @@ public:
         if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
         resp.setStatus(Poco::Net::HTTPResponse::HTTPStatus(answer.status));
         resp.setContentType(answer.content_type);
+        for (const auto& [name, value] : answer.headers) resp.set(name, value);
         resp.setContentLength(std::streamsize(answer.body.size()));
         resp.send().write(answer.body.data(), std::streamsize(answer.body.size()));
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cw_test {
@@ -24,7 +25,16 @@ struct StubResponse {
     std::string content_type = "application/json";
     std::string body;
     int delay_ms = 0; // wait before answering
+    std::vector<std::pair<std::string, std::string>> headers;
 };
+
+inline StubResponse Reply(int status, std::string contentType, std::string body) {
+    StubResponse r;
+    r.status = status;
+    r.content_type = std::move(contentType);
+    r.body = std::move(body);
+    return r;
+}
 
 class StubHttpServer {
 public:
