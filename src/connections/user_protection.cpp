@@ -1,44 +1,25 @@
 #include "connections/user_protection.h"
 
+#include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "platform/data_protection.h"
 
 #include <wx/log.h>
 
-#include <cerrno>
-#include <cstdlib>
-
-#include <sys/stat.h>
-
 namespace {
 const char kKeyFileName[] = "user_protection.key";
-
-void MakeFolders(const std::string& path) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (!partial.empty()) ::mkdir(partial.c_str(), 0700);
-    }
-}
 } // namespace
 
 std::string ConnectionsDataDir() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = JoinPath(home, ".local/share");
-    } else {
-        base = "/tmp";
-    }
-    const std::string dir = JoinPath(base, "coralwing");
-    MakeFolders(dir);
+    const std::string dir = GetDataDir();
+    CreateAppFolder(dir);
     return dir;
 }
 
-std::string ProtectionKeyFilePath() { return JoinPath(ConnectionsDataDir(), kKeyFileName); }
+std::string ProtectionKeyFilePath() {
+    const std::string dir = ConnectionsDataDir();
+    return dir.empty() ? std::string() : JoinPath(dir, kKeyFileName);
+}
 
 std::vector<std::string> ProtectedSecretFilePaths() {
     const std::string dir = ConnectionsDataDir();

@@ -35,6 +35,7 @@ struct Key {
 enum class KeyRead { Ok, Missing, Invalid };
 
 KeyRead ReadKey(const std::string& path, Key& key) {
+    if (path.empty()) return KeyRead::Invalid;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -111,6 +112,10 @@ bool ProtectForCurrentUser(const std::string& keyPath, const std::string& plaint
                            const std::string& context, std::string& blob, std::string& error) {
     blob.clear();
     error.clear();
+    if (keyPath.empty() || keyPath.back() == '/') {
+        error = "There is no data folder for the protection key.";
+        return false;
+    }
     if (plaintext.size() > size_t(INT32_MAX)) {
         error = "The data is too large to protect.";
         return false;
