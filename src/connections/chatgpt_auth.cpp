@@ -3,7 +3,7 @@
 #include "app/sha256.h"
 #include "connections/chatgpt_auth_impl.h"
 #include "connections/service_hosts.h"
-#include "connections/transport_seam.h"
+#include "transport/json_helpers.h"
 #include "connections/user_protection.h"
 #include "platform/data_protection.h"
 #include "platform/fs.h"
@@ -82,14 +82,14 @@ void AuthImpl::LoadAccounts() {
     if (!cw_platform::PathExists(accounts_path)) return;
     std::string bytes;
     Poco::JSON::Object::Ptr root;
-    if (ReadFileBytes(accounts_path, bytes)) root = cw_seam::ParseJsonObject(bytes);
+    if (ReadFileBytes(accounts_path, bytes)) root = ParseJsonObject(bytes);
     if (!root) {
         // Kept for the user to look at; the service starts with no accounts.
         int err = 0;
         cw_platform::ReplaceFile(accounts_path, accounts_path + ".unreadable.bak", true, err);
         return;
     }
-    host_id = cw_seam::JsonGetString(root, "host_id");
+    host_id = JsonGetString(root, "host_id");
     Poco::JSON::Array::Ptr list;
     try {
         list = root->getArray("accounts");
@@ -105,18 +105,18 @@ void AuthImpl::LoadAccounts() {
         }
         if (!item) continue;
         StoredAccount account;
-        account.client_id = cw_seam::JsonGetString(item, "client_id");
+        account.client_id = JsonGetString(item, "client_id");
         if (account.client_id.empty() || account.client_id == registration) continue;
-        account.email = cw_seam::JsonGetString(item, "email");
-        account.name = cw_seam::JsonGetString(item, "name");
-        account.subject = cw_seam::JsonGetString(item, "subject");
-        account.scopes = cw_seam::JsonGetString(item, "scopes");
+        account.email = JsonGetString(item, "email");
+        account.name = JsonGetString(item, "name");
+        account.subject = JsonGetString(item, "subject");
+        account.scopes = JsonGetString(item, "scopes");
         account.expires_at = JsonGetInt64(item, "expires_at", 0);
         account.earliest_refresh_at = JsonGetInt64(item, "earliest_refresh_at", 0);
         account.saved_at = JsonGetInt64(item, "saved_at", 0);
-        account.id_token = UnprotectToken(cw_seam::JsonGetString(item, "id_token_enc"));
-        account.access_token = UnprotectToken(cw_seam::JsonGetString(item, "access_token_enc"));
-        account.refresh_token = UnprotectToken(cw_seam::JsonGetString(item, "refresh_token_enc"));
+        account.id_token = UnprotectToken(JsonGetString(item, "id_token_enc"));
+        account.access_token = UnprotectToken(JsonGetString(item, "access_token_enc"));
+        account.refresh_token = UnprotectToken(JsonGetString(item, "refresh_token_enc"));
         if (account.refresh_token.empty()) account.access_token.clear();
         accounts.push_back(std::move(account));
     }

@@ -4,7 +4,7 @@
 
 #include "app/sha256.h"
 #include "connections/chatgpt_auth_impl.h"
-#include "connections/transport_seam.h"
+#include "transport/json_helpers.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -300,28 +300,28 @@ SignInResult AuthService::RunSignIn(const std::shared_ptr<SignInAttempt>& attemp
             return fail("ChatGPT rejected the sign-in (HTTP " + std::to_string(r.status) + (e.empty() ? "" : ", " + e) +
                         (d.empty() ? "" : ": " + d) + ").");
         }
-        const auto body = cw_seam::ParseJsonObject(r.body);
-        const std::string accessToken = cw_seam::JsonGetString(body, "access_token");
-        const std::string refreshToken = cw_seam::JsonGetString(body, "refresh_token");
-        const std::string idToken = cw_seam::JsonGetString(body, "id_token");
+        const auto body = ParseJsonObject(r.body);
+        const std::string accessToken = JsonGetString(body, "access_token");
+        const std::string refreshToken = JsonGetString(body, "refresh_token");
+        const std::string idToken = JsonGetString(body, "id_token");
         if (accessToken.empty() || refreshToken.empty() || idToken.empty())
             return fail("ChatGPT's token response was incomplete.");
-        std::string scopes = cw_seam::JsonGetString(body, "scope");
+        std::string scopes = JsonGetString(body, "scope");
         if (scopes.empty()) scopes = Param(params, "scope");
 
         Poco::JSON::Object::Ptr claims;
         std::string reason;
         if (!VerifyIdToken(*impl, idToken, clientId, attempt->nonce, claims, reason))
             return fail("Sign-in couldn't be verified: " + reason + ".");
-        const std::string subject = cw_seam::JsonGetString(claims, "sub");
+        const std::string subject = JsonGetString(claims, "sub");
         if (!attempt->expected_subject.empty() && attempt->expected_subject != subject)
             return fail("You signed in to a different ChatGPT account than this connection uses. Sign out of the "
                         "connection first to switch accounts.");
 
         StoredAccount account;
         account.client_id = clientId;
-        account.email = cw_seam::JsonGetString(claims, "email");
-        account.name = cw_seam::JsonGetString(claims, "name");
+        account.email = JsonGetString(claims, "email");
+        account.name = JsonGetString(claims, "name");
         account.subject = subject;
         account.scopes = scopes;
         account.id_token = idToken;

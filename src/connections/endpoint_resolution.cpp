@@ -5,7 +5,7 @@
 #include "connections/chatgpt_auth.h"
 #include "connections/secrets_store.h"
 #include "connections/service_hosts.h"
-#include "connections/transport_seam.h"
+#include "transport/transport_text.h"
 
 #include <Poco/URI.h>
 
@@ -44,7 +44,7 @@ const EndpointStore::Model* FindModel(const EndpointStore::Endpoint& ep, const s
 } // namespace
 
 std::string ChooseResponsesPath(const std::string& baseUrl, const std::string& chatPath, const std::string& modelId) {
-    if (cw_seam::IsResponsesPath(chatPath) || modelId.empty()) return chatPath;
+    if (IsResponsesPath(chatPath) || modelId.empty()) return chatPath;
     const std::string lowerModel = AsciiLower(modelId);
     for (const char* kind : {"audio", "search-preview", "realtime", "instruct"})
         if (lowerModel.find(kind) != std::string::npos) return chatPath;
@@ -150,7 +150,7 @@ bool EndpointStore::ResolveEndpointForChat(const std::string& endpointId, const 
     t.image_output = model ? model->image_output : false;
     t.no_tools = model ? model->no_tools : false;
     if (!t.image_output) t.request_path = ChooseResponsesPath(t.base_url, t.request_path, modelId);
-    t.is_responses = cw_seam::IsResponsesPath(t.request_path);
+    t.is_responses = IsResponsesPath(t.request_path);
     if (t.is_responses) t.reasoning_dialect = 1;
     *out = std::move(t);
     return true;

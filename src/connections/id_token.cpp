@@ -2,7 +2,7 @@
 #include "connections/chatgpt_auth_impl.h"
 
 #include "app/sha256.h"
-#include "connections/transport_seam.h"
+#include "transport/json_helpers.h"
 #include "platform/rsa_verify.h"
 
 #include <Poco/JSON/Array.h>
@@ -56,9 +56,9 @@ std::string CheckIdTokenClaims(const Poco::JSON::Object::Ptr& claims, const std:
 
         const int64_t exp = JsonGetInt64(claims, "exp", -1);
         if (exp < 0 || SaturatingAdd(exp, 300) < now) return "the ID token has expired";
-        if (!nonce.empty() && cw_seam::JsonGetString(claims, "nonce") != nonce)
+        if (!nonce.empty() && JsonGetString(claims, "nonce") != nonce)
             return "the ID token nonce does not match this sign-in";
-        if (cw_seam::JsonGetString(claims, "sub").empty()) return "the ID token has no subject";
+        if (JsonGetString(claims, "sub").empty()) return "the ID token has no subject";
     } catch (...) {
         return "the ID token has no claims";
     }
@@ -75,8 +75,8 @@ Poco::JSON::Object::Ptr FindCachedSigningKey(AuthImpl& impl, const std::string& 
         }
         if (!key) continue;
         const bool hasKid = key->has("kid");
-        const bool kidMatches = keyId.empty() ? !hasKid : cw_seam::JsonGetString(key, "kid") == keyId;
-        if (kidMatches && cw_seam::JsonGetString(key, "kty") == "RSA") return key;
+        const bool kidMatches = keyId.empty() ? !hasKid : JsonGetString(key, "kid") == keyId;
+        if (kidMatches && JsonGetString(key, "kty") == "RSA") return key;
     }
     return nullptr;
 }
@@ -98,7 +98,7 @@ Poco::JSON::Object::Ptr FindSigningKey(AuthImpl& impl, const std::string& keyId,
         return nullptr;
     }
     Poco::JSON::Array::Ptr keys;
-    if (const auto body = cw_seam::ParseJsonObject(r.body)) {
+    if (const auto body = ParseJsonObject(r.body)) {
         try {
             keys = body->getArray("keys");
         } catch (...) {
@@ -124,20 +124,20 @@ bool VerifyIdToken(AuthImpl& impl, const std::string& idToken, const std::string
         error = "the ID token is malformed";
         return false;
     }
-    const auto header = cw_seam::ParseJsonObject(parts.header);
-    if (!header || cw_seam::JsonGetString(header, "alg") != "RS256") {
+    const auto header = ParseJsonObject(parts.header);
+    if (!header || JsonGetString(header, "alg") != "RS256") {
         error = "the ID token uses an unexpected signature algorithm";
         return false;
     }
-    const auto key = FindSigningKey(impl, cw_seam::JsonGetString(header, "kid"), error);
+    const auto key = FindSigningKey(impl, JsonGetString(header, "kid"), error);
     if (!key) return false;
     std::string n, e;
-    if (!Base64Decode(cw_seam::JsonGetString(key, "n"), n) || !Base64Decode(cw_seam::JsonGetString(key, "e"), e) ||
+    if (!Base64Decode(JsonGetString(key, "n"), n) || !Base64Decode(JsonGetString(key, "e"), e) ||
         !VerifyRs256Signature(n, e, parts.signing_input, parts.signature)) {
         error = "the ID token signature did not verify";
         return false;
     }
-    claims = cw_seam::ParseJsonObject(parts.payload);
+    claims = ParseJsonObject(parts.payload);
     error = CheckIdTokenClaims(claims, audience, nonce, NowSeconds());
     return error.empty();
 }

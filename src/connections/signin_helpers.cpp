@@ -2,7 +2,8 @@
 
 #include "app/atomic_file.h"
 #include "app/sha256.h"
-#include "connections/transport_seam.h"
+#include "transport/json_helpers.h"
+#include "transport/tls_setup.h"
 #include "platform/random.h"
 
 #include <wx/string.h>
@@ -32,7 +33,7 @@ HttpResult SendHttpRequest(const std::string& method, const std::string& url, co
         const std::string scheme = uri.getScheme();
         std::unique_ptr<Poco::Net::HTTPClientSession> session;
         if (scheme == "https") {
-            cw_seam::EnsureTlsInitialized();
+            EnsureTlsInitialized();
             session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort());
         } else if (scheme == "http") {
             session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
@@ -221,10 +222,10 @@ int64_t JsonGetInt64(const Poco::JSON::Object::Ptr& object, const std::string& n
 void ParseOAuthError(const std::string& body, std::string& code, std::string& description) {
     code.clear();
     description.clear();
-    const Poco::JSON::Object::Ptr root = cw_seam::ParseJsonObject(body);
+    const Poco::JSON::Object::Ptr root = ParseJsonObject(body);
     if (!root) return;
-    code = cw_seam::JsonGetString(root, "error");
-    description = cw_seam::JsonGetString(root, "error_description");
+    code = JsonGetString(root, "error");
+    description = JsonGetString(root, "error_description");
     if (code.empty()) {
         Poco::JSON::Object::Ptr inner;
         try {
@@ -232,9 +233,9 @@ void ParseOAuthError(const std::string& body, std::string& code, std::string& de
         } catch (...) {
         }
         if (inner) {
-            code = cw_seam::JsonGetString(inner, "code");
-            if (code.empty()) code = cw_seam::JsonGetString(inner, "type");
-            description = cw_seam::JsonGetString(inner, "message");
+            code = JsonGetString(inner, "code");
+            if (code.empty()) code = JsonGetString(inner, "type");
+            description = JsonGetString(inner, "message");
         }
     }
     if (description.size() > 300) description.resize(300);

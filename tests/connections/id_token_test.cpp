@@ -2,7 +2,7 @@
 
 #include "app/sha256.h"
 #include "connections/service_hosts.h"
-#include "connections/transport_seam.h"
+#include "transport/json_helpers.h"
 
 #include "support/signin_stub.h"
 
@@ -39,7 +39,7 @@ TEST_F(IdTokenTest, AcceptsAGoodTokenAndHandsOutItsClaims) {
     std::string error;
     ASSERT_TRUE(VerifyIdToken(m_impl, Good(), "client-1", "n1", claims, error)) << error;
     ASSERT_TRUE(claims);
-    EXPECT_EQ(cw_seam::JsonGetString(claims, "sub"), "user-sub");
+    EXPECT_EQ(JsonGetString(claims, "sub"), "user-sub");
     EXPECT_EQ(m_stub.Count("/.well-known/jwks.json"), 1u);
     EXPECT_EQ(Verify(Good()), "");
     EXPECT_EQ(m_stub.Count("/.well-known/jwks.json"), 1u) << "the key list is cached";
@@ -95,7 +95,7 @@ TEST_F(IdTokenTest, ClaimChecks) {
         {R"({"iss":")" + iss + R"(","aud":"client-1","exp":1800000000,"sub":""})", "", "the ID token has no subject"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CheckIdTokenClaims(cw_seam::ParseJsonObject(c.payload), "client-1", c.nonce, now), c.want)
+        EXPECT_EQ(CheckIdTokenClaims(ParseJsonObject(c.payload), "client-1", c.nonce, now), c.want)
             << c.payload;
     EXPECT_EQ(CheckIdTokenClaims(nullptr, "client-1", "", now), "the ID token has no claims");
 }
@@ -131,11 +131,11 @@ TEST_F(IdTokenTest, RsaKeySizeRules) {
     const std::string good = Good();
     JwtParts parts;
     ASSERT_TRUE(SplitJwt(good, parts));
-    const auto jwks = cw_seam::ParseJsonObject(m_stub.JwksJson());
+    const auto jwks = ParseJsonObject(m_stub.JwksJson());
     const auto key = jwks->getArray("keys")->getObject(0);
     std::string n, e;
-    ASSERT_TRUE(Base64Decode(cw_seam::JsonGetString(key, "n"), n));
-    ASSERT_TRUE(Base64Decode(cw_seam::JsonGetString(key, "e"), e));
+    ASSERT_TRUE(Base64Decode(JsonGetString(key, "n"), n));
+    ASSERT_TRUE(Base64Decode(JsonGetString(key, "e"), e));
     ASSERT_EQ(n.size(), 256u);
     EXPECT_TRUE(VerifyRs256Signature(n, e, parts.signing_input, parts.signature));
     EXPECT_TRUE(VerifyRs256Signature(std::string(1, '\0') + n, std::string(3, '\0') + e, parts.signing_input,

@@ -1,11 +1,15 @@
 #include "connections/signin_helpers.h"
 
 #include "support/stub_http_server.h"
+#include "support/temp_home.h"
+#include "support/test_pki.h"
+#include "transport/tls_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Parser.h>
 
+#include <cstdlib>
 #include <limits>
 #include <regex>
 
@@ -143,6 +147,35 @@ TEST(SigninHelpers, HttpFailuresAreStatusZeroWithText) {
         EXPECT_EQ(r.status, 0) << url;
         EXPECT_FALSE(r.error.empty()) << url;
     }
+}
+
+TEST(SigninHelpers, HttpsWithAnyCaseOfTheSchemeUsesVerifiedTls) {
+    cw_test::TestPki pki;
+    std::string error;
+    ASSERT_TRUE(cw_test::MakeTestPki(cw_test::CurrentHome() + "/pki", pki, error)) << error;
+    setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    cw_tls_testing::Reset();
+    {
+        cw_test::StubHttpServer good([](const cw_test::StubRequest&) { return cw_test::Reply(200, "application/json", "{}"); },
+                                     pki.serverCert, pki.serverKey);
+        const std::string port = std::to_string(good.Port());
+        HttpResult r = SendHttpRequest("GET", "HTTPS://127.0.0.1:" + port + "/x", "", "", {});
+        EXPECT_EQ(r.status, 200) << r.error;
+        EXPECT_EQ(good.Requests().size(), 1u);
+        // Plain HTTP to a TLS port never gets an answer in the clear.
+        r = SendHttpRequest("GET", "http://127.0.0.1:" + port + "/x", "", "", {});
+        EXPECT_NE(r.status, 200);
+
+        cw_test::StubHttpServer untrusted(
+            [](const cw_test::StubRequest&) { return cw_test::Reply(200, "application/json", "{}"); },
+            pki.selfSignedCert, pki.selfSignedKey);
+        r = SendHttpRequest("GET", untrusted.BaseUrl() + "/x", "", "", {});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_TRUE(untrusted.Requests().empty());
+    }
+    unsetenv("SSL_CERT_FILE");
+    cw_tls_testing::Reset();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 
@@ -21,6 +23,7 @@ struct StubHttpServer::Impl {
     std::vector<StubRequest> requests;
     std::unique_ptr<Poco::Net::HTTPServer> server;
     int port = 0;
+    bool tls = false;
 };
 
 namespace {
@@ -66,22 +69,38 @@ private:
 
 } // namespace
 
-StubHttpServer::StubHttpServer(Handler handler) : m_impl(std::make_unique<Impl>()) {
-    m_impl->handler = std::move(handler);
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    m_impl->port = socket.address().port();
+namespace {
+void Start(StubHttpServer::Impl* impl, Poco::Net::ServerSocket socket) {
+    impl->port = socket.address().port();
     auto params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(8);
     params->setKeepAlive(false);
-    m_impl->server = std::make_unique<Poco::Net::HTTPServer>(new StubFactory(m_impl.get()), socket, params);
-    m_impl->server->start();
+    impl->server = std::make_unique<Poco::Net::HTTPServer>(new StubFactory(impl), socket, params);
+    impl->server->start();
+}
+} // namespace
+
+StubHttpServer::StubHttpServer(Handler handler) : m_impl(std::make_unique<Impl>()) {
+    m_impl->handler = std::move(handler);
+    Start(m_impl.get(), Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)));
+}
+
+StubHttpServer::StubHttpServer(Handler handler, const std::string& certFile, const std::string& keyFile)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->handler = std::move(handler);
+    m_impl->tls = true;
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, keyFile, certFile,
+                                                             "", Poco::Net::Context::VERIFY_NONE);
+    Start(m_impl.get(), Poco::Net::SecureServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context));
 }
 
 StubHttpServer::~StubHttpServer() { m_impl->server->stopAll(true); }
 
 int StubHttpServer::Port() const { return m_impl->port; }
 
-std::string StubHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_impl->port); }
+std::string StubHttpServer::BaseUrl() const {
+    return std::string(m_impl->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_impl->port);
+}
 
 std::vector<StubRequest> StubHttpServer::Requests() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -40,12 +40,14 @@ class StubHttpServer {
 public:
     using Handler = std::function<StubResponse(const StubRequest&)>;
     explicit StubHttpServer(Handler handler);
+    // An HTTPS server with the given PEM certificate and key.
+    StubHttpServer(Handler handler, const std::string& certFile, const std::string& keyFile);
     ~StubHttpServer();
     StubHttpServer(const StubHttpServer&) = delete;
     StubHttpServer& operator=(const StubHttpServer&) = delete;
 
     int Port() const;
-    std::string BaseUrl() const; // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const; // "http://127.0.0.1:<port>" (https for a TLS server)
     std::vector<StubRequest> Requests() const;
     size_t CountRequests(const std::string& pathPrefix) const;
 
