@@ -59,7 +59,9 @@ CwScrollRail::~CwScrollRail() { m_timer.Stop(); }
 
 void CwScrollRail::SetNativeScrollTarget(wxWindow* target) {
     m_nativeTarget = target;
-    if (target) cw_platform::UseClassicScrollbars(target->GetHandle());
+    // GTK can keep the text control scrollable without drawing its bar at all.
+    m_nativeBarHidden = target && cw_platform::HideVerticalScrollbar(target->GetHandle());
+    if (target && !m_nativeBarHidden) cw_platform::UseClassicScrollbars(target->GetHandle());
 }
 
 void CwScrollRail::SetTrackColour(ThemeColourMember colour) {
@@ -127,7 +129,7 @@ void CwScrollRail::SyncLayout() {
         // whenever it can show.
         const int range = m_nativeTarget->GetScrollRange(wxVERTICAL);
         const int page = m_nativeTarget->GetScrollThumb(wxVERTICAL);
-        if (extra == 0 && page > 0 && page < range)
+        if (extra == 0 && !m_nativeBarHidden && page > 0 && page < range)
             extra = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, m_target);
     } else if (m_target->GetVirtualSize().GetHeight() > hs.GetHeight()) {
         extra = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, m_target);

@@ -63,6 +63,7 @@ private:
     wxWindow* m_target = nullptr;
     wxScrollHelper* m_helper = nullptr;
     wxWindow* m_nativeTarget = nullptr;
+    bool m_nativeBarHidden = false;
     ThemeColourMember m_trackColour = &ThemeData::sidebar_bg;
     wxWindow* m_wheelTarget = nullptr;
     std::function<void()> m_onScrolled;

@@ -65,3 +65,25 @@ void RefuseFocus(void* gtkWindow) {
 }
 
 } // namespace cw_platform
+
+namespace cw_platform {
+
+bool HideVerticalScrollbar(void* nativeWidget) {
+    using GetType = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    using GetPolicy = void (*)(void*, int*, int*);
+    using SetPolicy = void (*)(void*, int, int);
+    static const auto getType = Lookup<GetType>("gtk_scrolled_window_get_type");
+    static const auto isA = Lookup<IsA>("g_type_check_instance_is_a");
+    static const auto getPolicy = Lookup<GetPolicy>("gtk_scrolled_window_get_policy");
+    static const auto setPolicy = Lookup<SetPolicy>("gtk_scrolled_window_set_policy");
+    if (!nativeWidget || !getType || !isA || !getPolicy || !setPolicy) return false;
+    if (!isA(nativeWidget, getType())) return false;
+    int h = 0, v = 0;
+    getPolicy(nativeWidget, &h, &v);
+    constexpr int kPolicyExternal = 3; // GTK_POLICY_EXTERNAL, GTK 3.16 and later
+    setPolicy(nativeWidget, h, kPolicyExternal);
+    return true;
+}
+
+} // namespace cw_platform

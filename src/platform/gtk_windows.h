@@ -21,3 +21,11 @@ bool UseOwnWindowGroup(void* gtkWindow);
 void RefuseFocus(void* gtkWindow);
 
 } // namespace cw_platform
+
+namespace cw_platform {
+
+// Hides the vertical scrollbar of a GtkScrolledWindow while keeping it scrollable (the
+// "external" policy); returns whether it was done.
+bool HideVerticalScrollbar(void* nativeWidget);
+
+} // namespace cw_platform

@@ -71,6 +71,8 @@ TEST(ScrollRailGui, PushesTheNativeScrollbarOutOfTheHostInBothThemes) {
         const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, f.target);
         const wxSize hs = f.host->GetClientSize();
         EXPECT_EQ(f.target->GetRect(), wxRect(0, 0, hs.GetWidth() + bar, hs.GetHeight())) << id;
+        // The native bar takes exactly the clipped-off strip (no overlay bar over the content).
+        EXPECT_EQ(f.target->GetClientSize().GetWidth(), hs.GetWidth()) << id;
         EXPECT_EQ(f.host->GetBackgroundColour(), f.theme.sidebar_bg) << id;
         EXPECT_EQ(f.rail->GetMinSize().GetWidth(), f.rail->FromDIP(8));
 
@@ -167,6 +169,18 @@ TEST(ScrollRailGui, TrackClickPagesAndWheelAccumulates) {
     EXPECT_EQ(f.rail->GetMetrics().position, 970); // one notch up: 3 lines of 10 px
     wheel(-240);
     EXPECT_EQ(f.rail->GetMetrics().position, 1030);
+
+    // With a wheel target the target handles the wheel itself.
+    int handled = 0;
+    f.target->Bind(wxEVT_MOUSEWHEEL, [&](wxMouseEvent& e) {
+        ++handled;
+        EXPECT_EQ(e.GetEventObject(), f.target);
+        EXPECT_EQ(e.GetId(), f.target->GetId());
+    });
+    f.rail->SetWheelTarget(f.target);
+    wheel(120);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(f.rail->GetMetrics().position, 1030);
 }
 
 TEST(ScrollRailGui, ComposerTextScrollsInLinesAgainstTheWheel) {
@@ -193,7 +207,8 @@ TEST(ScrollRailGui, ComposerTextScrollsInLinesAgainstTheWheel) {
 
     const auto before = rail->GetMetrics();
     ASSERT_TRUE(cw_rail::Scrollable(before)) << before.total << "/" << before.visible;
-    EXPECT_GT(text->GetSize().GetWidth(), host->GetClientSize().GetWidth());
+    // The native bar is hidden, or pushed out of the host.
+    EXPECT_GE(text->GetSize().GetWidth(), host->GetClientSize().GetWidth());
 
     rail->ScrollTo(before.unit * 10);
     Pump(50);
