@@ -44,18 +44,22 @@ CwScrollRail::CwScrollRail(wxWindow* parent, wxWindow* host, wxWindow* target, w
         e.Skip();
     });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Sync(); }, m_timer.GetId());
-    if (m_host)
-        m_host->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-            SyncLayout();
-            e.Skip();
-        });
+    if (m_host) m_host->Bind(wxEVT_SIZE, &CwScrollRail::OnHostSize, this);
 }
 
 CwScrollRail::CwScrollRail(wxWindow* parent, wxWindow* host, wxScrolledWindow* target, ThemeGetter theme)
     : CwScrollRail(parent, host, target, target ? static_cast<wxScrollHelper*>(target) : nullptr,
                    std::move(theme)) {}
 
-CwScrollRail::~CwScrollRail() { m_timer.Stop(); }
+CwScrollRail::~CwScrollRail() {
+    m_timer.Stop();
+    if (m_host) m_host->Unbind(wxEVT_SIZE, &CwScrollRail::OnHostSize, this);
+}
+
+void CwScrollRail::OnHostSize(wxSizeEvent& event) {
+    SyncLayout();
+    event.Skip();
+}
 
 void CwScrollRail::SetNativeScrollTarget(wxWindow* target) {
     m_nativeTarget = target;
@@ -181,7 +185,7 @@ void CwScrollRail::ScrollTo(int pixels) {
             const int pos = std::clamp(units * m.unit, 0, std::max(m.total - m.visible, 0));
             m_nativeTarget->SetScrollPos(wxVERTICAL, pos);
         }
-    } else if (m_helper) {
+    } else if (m_target && m_helper) {
         m_helper->Scroll(-1, units);
     }
     if (m_onScrolled) m_onScrolled();

@@ -9,6 +9,7 @@
 
 #include <wx/panel.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <functional>
@@ -59,13 +60,16 @@ private:
     const wxColour& TrackColour(const ThemeData& theme) const;
     void NativeLineScroll(int lines);
 
-    wxWindow* m_host = nullptr;
-    wxWindow* m_target = nullptr;
-    wxScrollHelper* m_helper = nullptr;
-    wxWindow* m_nativeTarget = nullptr;
+    void OnHostSize(wxSizeEvent& event);
+
+    // Weak: the rail may outlive the windows it watches while its parent is torn down.
+    wxWeakRef<wxWindow> m_host;
+    wxWeakRef<wxWindow> m_target;
+    wxScrollHelper* m_helper = nullptr; // the target's; used only while the target lives
+    wxWeakRef<wxWindow> m_nativeTarget;
     bool m_nativeBarHidden = false;
     ThemeColourMember m_trackColour = &ThemeData::sidebar_bg;
-    wxWindow* m_wheelTarget = nullptr;
+    wxWeakRef<wxWindow> m_wheelTarget;
     std::function<void()> m_onScrolled;
     ThemeGetter m_theme;
     wxTimer m_timer;

@@ -85,6 +85,16 @@ TEST(ScrollRailGui, PushesTheNativeScrollbarOutOfTheHostInBothThemes) {
     }
 }
 
+TEST(ScrollRailGui, RailOutlivingItsHostStaysQuiet) {
+    RailFixture f("dark");
+    f.host->Destroy(); // takes the target with it
+    f.rail->Sync();
+    f.rail->ScrollTo(100);
+    EXPECT_EQ(f.rail->GetMetrics(), cw_rail::Metrics{});
+    f.rail->ApplyTheme();
+    Pump(50);
+}
+
 TEST(ScrollRailGui, ContentThatFitsIsNotWidenedAndShowsNoThumb) {
     RailFixture f("dark", 50);
     EXPECT_EQ(f.target->GetSize().GetWidth(), f.host->GetClientSize().GetWidth());
