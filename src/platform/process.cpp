@@ -1,0 +1,475 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace cw_platform {
+
+namespace {
+
+#ifndef P_PIDFD
+constexpr idtype_t P_PIDFD = idtype_t(3);
+#endif
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        return int(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+ChildExit FromStatus(int status) {
+    ChildExit e;
+    e.exited = true;
+    if (WIFEXITED(status)) {
+        e.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        e.signal = WTERMSIG(status);
+        e.code = 128 + e.signal;
+    }
+    return e;
+}
+
+// Looks at the child without reaping it. Returns 1 ended, 0 running, -1 not observable.
+int PeekChild(pid_t pid, int pidfd, ChildExit* how) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int rc;
+    do {
+        rc = pidfd >= 0 ? ::waitid(P_PIDFD, id_t(pidfd), &info, WEXITED | WNOHANG | WNOWAIT)
+                        : ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return -1;
+    if (info.si_pid == 0) return 0;
+    if (how) {
+        how->exited = true;
+        if (info.si_code == CLD_EXITED) {
+            how->code = info.si_status;
+            how->signal = 0;
+        } else {
+            how->signal = info.si_status;
+            how->code = 128 + info.si_status;
+        }
+    }
+    return 1;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// One request handed to the spawner thread.
+struct SpawnJob {
+    const ChildSpec* spec = nullptr;
+    std::string error;
+    pid_t pid = -1;
+    int pidfd = -1;
+    int parentFds[3] = {-1, -1, -1};
+    bool done = false;
+};
+
+void WriteErrno(int fd, int code) {
+    ssize_t ignored = ::write(fd, &code, sizeof code);
+    (void)ignored;
+}
+
+// Runs in the spawner thread: everything the child needs is prepared before fork, so the
+// child only makes async-signal-safe calls until exec.
+void Spawn(SpawnJob& job) {
+    const ChildSpec& spec = *job.spec;
+    if (spec.argv.empty() || spec.argv[0].empty()) {
+        job.error = "no program given";
+        return;
+    }
+    std::string program = spec.argv[0];
+    if (program.find('/') == std::string::npos) {
+        program = FindProgramOnPath(program);
+        if (program.empty()) {
+            job.error = "program not found on PATH: " + spec.argv[0];
+            return;
+        }
+    } else if (!IsExecutableFile(program)) {
+        job.error = "program not found or not executable: " + program;
+        return;
+    }
+    if (!spec.workingFolder.empty()) {
+        struct stat st;
+        if (::stat(spec.workingFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            job.error = "working folder not found: " + spec.workingFolder;
+            return;
+        }
+    }
+
+    std::vector<char*> argv;
+    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const auto& u : spec.unsetEnv) drop = drop || u == name;
+        for (const auto& kv : spec.setEnv) drop = drop || kv.first == name;
+        if (!drop) envStore.push_back(std::move(entry));
+    }
+    for (const auto& kv : spec.setEnv) envStore.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // Child ends of the three streams, and the parent ends of pipes.
+    int childFds[3] = {-1, -1, -1};
+    int ownFds[3] = {-1, -1, -1};
+    auto cleanup = [&] {
+        for (int i = 0; i < 3; ++i) {
+            CloseFd(childFds[i]);
+            CloseFd(ownFds[i]);
+        }
+    };
+    const ChildStream modes[3] = {spec.stdinMode, spec.stdoutMode,
+                                  spec.stderrToStdout ? ChildStream::Inherit : spec.stderrMode};
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2 && spec.stderrToStdout) {
+            childFds[2] = childFds[1] >= 0 ? ::fcntl(childFds[1], F_DUPFD_CLOEXEC, 3) : -1;
+            if (childFds[1] >= 0 && childFds[2] < 0) {
+                job.error = std::string("dup failed: ") + std::strerror(errno);
+                cleanup();
+                return;
+            }
+            continue;
+        }
+        switch (modes[i]) {
+        case ChildStream::Inherit:
+            break;
+        case ChildStream::Null:
+            childFds[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            break;
+        case ChildStream::File:
+            if (i == 0) {
+                childFds[i] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            } else {
+                childFds[i] = ::open(spec.stdoutFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+                if (childFds[i] < 0) {
+                    job.error = "cannot create " + spec.stdoutFile + ": " + std::strerror(errno);
+                    cleanup();
+                    return;
+                }
+            }
+            break;
+        case ChildStream::Pipe: {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0) {
+                job.error = std::string("pipe failed: ") + std::strerror(errno);
+                cleanup();
+                return;
+            }
+            childFds[i] = i == 0 ? p[0] : p[1];
+            ownFds[i] = i == 0 ? p[1] : p[0];
+            break;
+        }
+        }
+    }
+
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        job.error = std::string("pipe failed: ") + std::strerror(errno);
+        cleanup();
+        return;
+    }
+    const pid_t parent = ::getpid();
+    const char* workDir = spec.workingFolder.empty() ? nullptr : spec.workingFolder.c_str();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(errPipe[0]);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127); // the application died before the prctl
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+        // Move the sources above 2 first, so a source that happens to be 0..2 is not
+        // overwritten by an earlier dup2.
+        int src[3];
+        for (int i = 0; i < 3; ++i) src[i] = childFds[i] >= 0 ? ::fcntl(childFds[i], F_DUPFD_CLOEXEC, 3) : -1;
+        for (int i = 0; i < 3; ++i) {
+            if (src[i] >= 0 && ::dup2(src[i], i) < 0) {
+                WriteErrno(errPipe[1], errno);
+                ::_exit(127);
+            }
+        }
+        // Whatever a library left inheritable is closed at exec.
+        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+        if (workDir && ::chdir(workDir) != 0) {
+            WriteErrno(errPipe[1], errno);
+            ::_exit(127);
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        WriteErrno(errPipe[1], errno);
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    if (pid < 0) {
+        job.error = std::string("fork failed: ") + std::strerror(errno);
+        ::close(errPipe[0]);
+        cleanup();
+        return;
+    }
+    ::setpgid(pid, pid); // also from this side, so the group exists before we return
+    for (int i = 0; i < 3; ++i) CloseFd(childFds[i]);
+
+    int childErrno = 0;
+    ssize_t n;
+    do {
+        n = ::read(errPipe[0], &childErrno, sizeof childErrno);
+    } while (n < 0 && errno == EINTR);
+    ::close(errPipe[0]);
+    if (n == ssize_t(sizeof childErrno)) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        job.error = "cannot start " + program + ": " + std::strerror(childErrno);
+        cleanup();
+        return;
+    }
+    job.pid = pid;
+    job.pidfd = OpenPidFd(pid);
+    for (int i = 0; i < 3; ++i) job.parentFds[i] = ownFds[i];
+}
+
+// The thread that forks every child. It lives as long as the process, so a child's
+// parent-death signal fires when the application dies, not when some worker thread ends.
+class Spawner {
+public:
+    static Spawner& Get() {
+        static Spawner* instance = new Spawner; // never destroyed: children may start late
+        return *instance;
+    }
+
+    void Run(SpawnJob& job) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_jobs.push_back(&job);
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return job.done; });
+    }
+
+private:
+    Spawner() {
+        std::thread([this] { Loop(); }).detach();
+    }
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [&] { return !m_jobs.empty(); });
+            SpawnJob* job = m_jobs.front();
+            m_jobs.pop_front();
+            lock.unlock();
+            Spawn(*job);
+            lock.lock();
+            job->done = true;
+            m_cv.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<SpawnJob*> m_jobs;
+};
+
+bool WaitEnded(pid_t pid, int pidfd, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int state = PeekChild(pid, pidfd, nullptr);
+        if (state != 0) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (timeoutMs >= 0 && left <= 0) return false;
+        const int slice = timeoutMs < 0 ? 1000 : int(left < 1000 ? left : 1000);
+        if (pidfd >= 0) {
+            struct pollfd p = {pidfd, POLLIN, 0};
+            ::poll(&p, 1, slice);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice < 10 ? slice : 10));
+        }
+    }
+}
+
+} // namespace
+
+ProcessWatch::ProcessWatch(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+
+ProcessWatch::~ProcessWatch() { CloseFd(m_pidfd); }
+
+ProcessWatch::ProcessWatch(const ProcessWatch& other)
+    : m_pid(other.m_pid), m_pidfd(other.m_pidfd >= 0 ? ::fcntl(other.m_pidfd, F_DUPFD_CLOEXEC, 3) : -1) {}
+
+ProcessWatch& ProcessWatch::operator=(const ProcessWatch& other) {
+    if (this != &other) {
+        CloseFd(m_pidfd);
+        m_pid = other.m_pid;
+        m_pidfd = other.m_pidfd >= 0 ? ::fcntl(other.m_pidfd, F_DUPFD_CLOEXEC, 3) : -1;
+    }
+    return *this;
+}
+
+bool ProcessWatch::HasEnded(ChildExit* how) const {
+    if (m_pid <= 0) return true;
+    return PeekChild(m_pid, m_pidfd, how) != 0;
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildSpec& spec, std::string& error) {
+    SpawnJob job;
+    job.spec = &spec;
+    Spawner::Get().Run(job);
+    if (job.pid <= 0) {
+        error = job.error.empty() ? "cannot start the program" : job.error;
+        return nullptr;
+    }
+    error.clear();
+    std::unique_ptr<ChildProcess> child(new ChildProcess);
+    child->m_pid = job.pid;
+    child->m_pidfd = job.pidfd;
+    child->m_stdin = job.parentFds[0];
+    child->m_stdout = job.parentFds[1];
+    child->m_stderr = job.parentFds[2];
+    return child;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!m_reaped) Stop(0);
+    CloseFd(m_stdin);
+    CloseFd(m_stdout);
+    CloseFd(m_stderr);
+    CloseFd(m_pidfd);
+}
+
+void ChildProcess::CloseStdin() { CloseFd(m_stdin); }
+
+ProcessWatch ChildProcess::Watch() const {
+    if (m_reaped) return ProcessWatch();
+    return ProcessWatch(m_pid, m_pidfd >= 0 ? ::fcntl(m_pidfd, F_DUPFD_CLOEXEC, 3) : -1);
+}
+
+bool ChildProcess::IsRunning() const {
+    if (m_reaped) return false;
+    return PeekChild(m_pid, m_pidfd, nullptr) == 0;
+}
+
+void ChildProcess::Reaped(int status) {
+    m_reaped = true;
+    m_exit = FromStatus(status);
+}
+
+bool ChildProcess::TryWait(ChildExit& how) {
+    if (!m_reaped) {
+        if (PeekChild(m_pid, m_pidfd, nullptr) == 0) return false;
+        // The leader has ended: whatever it left in its group goes with it, while the group
+        // id cannot yet belong to anyone else.
+        ::kill(-m_pid, SIGKILL);
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(m_pid, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        if (r == m_pid) {
+            Reaped(status);
+        } else {
+            m_reaped = true; // reaped elsewhere; nothing more to learn
+            m_exit.exited = true;
+        }
+    }
+    how = m_exit;
+    return true;
+}
+
+bool ChildProcess::WaitFor(int timeoutMs, ChildExit& how) {
+    if (!m_reaped && !WaitEnded(m_pid, m_pidfd, timeoutMs)) return false;
+    return TryWait(how);
+}
+
+void ChildProcess::SignalGroup(int signal) {
+    if (!m_reaped) ::kill(-m_pid, signal);
+}
+
+bool ChildProcess::Stop(int graceMs, int killWaitMs) {
+    if (m_reaped) return true;
+    ::kill(-m_pid, SIGTERM);
+    if (graceMs > 0) WaitEnded(m_pid, m_pidfd, graceMs);
+    ::kill(-m_pid, SIGKILL);
+    ChildExit how;
+    return WaitFor(killWaitMs, how);
+}
+
+std::string FindProgramOnPath(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate)) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string ExecutableFolder() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, size_t(n));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool CudaDriverAvailable() {
+    void* lib = ::dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) return false;
+    ::dlclose(lib);
+    return true;
+}
+
+} // namespace cw_platform

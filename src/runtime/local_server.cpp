@@ -1,0 +1,654 @@
+#include "runtime/local_server.h"
+
+#include "app/app_folders.h"
+#include "app/post_event.h"
+#include "app/text_utils.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "runtime/gguf_probe.h"
+#include "runtime/local_models.h"
+#include "runtime/runtime_events.h"
+
+#include <wx/thread.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+wxDEFINE_EVENT(EVT_LOCAL_SERVER_READY, wxCommandEvent);
+wxDEFINE_EVENT(EVT_LOCAL_SERVER_ERROR, wxCommandEvent);
+
+const char* const kLlamaCppReleasesUrl = "https://github.com/ggml-org/llama.cpp/releases";
+
+namespace {
+
+constexpr int kMaxGeneration = 2147483647;
+constexpr int kMtpVisionContextLimit = 262144;
+
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool ContainsAny(const std::string& text, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        if (text.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// GET of one path; the status code, with the body read in pieces of 8192 bytes. Throws on
+// network failures.
+int HttpGet(const std::string& baseUrl, const std::string& path, int timeoutMs, std::string& body) {
+    const Poco::URI uri(baseUrl + path);
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    session.setTimeout(Poco::Timespan(int64_t(timeoutMs) * 1000));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    body.clear();
+    char buf[8192];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) body.append(buf, size_t(in.gcount()));
+    return int(response.getStatus());
+}
+
+wxCommandEvent* MakeServerEvent(wxEventType type, int generation, const std::string& text) {
+    auto* e = new wxCommandEvent(type, 0);
+    e->SetExtraLong(generation);
+    if (!text.empty()) e->SetString(wxString::FromUTF8(text));
+    return e;
+}
+
+// Watches one launch until /health answers 200, the process exits, or time runs out.
+class ServerHealthThread : public wxThread {
+public:
+    ServerHealthThread(wxEvtHandler* owner, std::string baseUrl, std::shared_ptr<std::atomic<bool>> cancel,
+                       std::weak_ptr<std::atomic<bool>> ownerAlive, cw_platform::ProcessWatch process,
+                       std::string logPath, int generation, int timeoutMs, Poco::Logger* logger)
+        : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_baseUrl(std::move(baseUrl)), m_cancel(std::move(cancel)),
+          m_ownerAlive(std::move(ownerAlive)), m_process(std::move(process)), m_logPath(std::move(logPath)),
+          m_generation(generation), m_timeoutMs(timeoutMs), m_logger(logger) {}
+
+protected:
+    ExitCode Entry() override {
+        try {
+            Watch();
+        } catch (...) {
+            // Nothing may escape a thread entry; an unexpected failure simply ends the watch.
+        }
+        return nullptr;
+    }
+
+private:
+    bool Cancelled() const { return m_cancel->load(); }
+
+    void PostIfLive(wxCommandEvent* e) {
+        if (Cancelled()) {
+            delete e;
+            return;
+        }
+        PostEventIfAlive(m_owner, m_ownerAlive, e);
+    }
+
+    std::string WithLog(std::string text, bool seeLogWhenNoTail) const {
+        const std::string tail = ReadServerLogTail(m_logPath);
+        const std::string hint = DescribeServerFailure(tail);
+        if (!hint.empty()) text += "\n\n" + hint;
+        if (!tail.empty()) {
+            text += "\n\nLast log output:\n" + tail;
+        } else if (seeLogWhenNoTail && !m_logPath.empty()) {
+            text += "\n\nSee log: " + m_logPath;
+        }
+        return text;
+    }
+
+    void Watch() {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (Cancelled()) return;
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            if (elapsed > m_timeoutMs) {
+                const std::string text = WithLog(
+                    "Server did not become ready within " + std::to_string(m_timeoutMs / 1000) + " seconds.", true);
+                PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_ERROR, m_generation, text));
+                return;
+            }
+            cw_platform::ChildExit how;
+            if (m_process.Valid() && m_process.HasEnded(&how)) {
+                const std::string text = WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) +
+                                                     ") before becoming ready.",
+                                                 false);
+                PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_ERROR, m_generation, text));
+                return;
+            }
+            try {
+                std::string body;
+                if (HttpGet(m_baseUrl, "/health", 500, body) == 200) {
+                    PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_READY, m_generation, ""));
+                    if (!Cancelled()) VerifySingleSlot(m_baseUrl, m_logger);
+                    return;
+                }
+            } catch (...) {
+                // Not listening yet, or a slow answer: poll again.
+            }
+            for (int i = 0; i < 10 && !Cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    wxEvtHandler* m_owner;
+    std::string m_baseUrl;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    std::weak_ptr<std::atomic<bool>> m_ownerAlive;
+    cw_platform::ProcessWatch m_process;
+    std::string m_logPath;
+    int m_generation;
+    int m_timeoutMs;
+    Poco::Logger* m_logger;
+};
+
+} // namespace
+
+// ---- free functions ----
+
+LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::string& modelPath,
+                                           const LocalServerOptions& options, bool withoutJinja, bool withoutMtp,
+                                           const std::string& kvSlotsFolder, const std::string& modelsFolder,
+                                           Poco::Logger* logger) {
+    LlamaServerCommand cmd;
+    auto& a = cmd.argv;
+    a = {exe, "-m", modelPath, "--port", std::to_string(options.port), "-c", std::to_string(options.context_size)};
+    cmd.jinja = !withoutJinja;
+    if (cmd.jinja) a.push_back("--jinja");
+    if (options.gpu_layers != 0) {
+        a.push_back("-ngl");
+        a.push_back(std::to_string(options.gpu_layers));
+    }
+    if (options.flash_attn) {
+        a.insert(a.end(), {"--flash-attn", "on"});
+        if (options.kv_cache_q8) a.insert(a.end(), {"-ctk", "q8_0", "-ctv", "q8_0"});
+    }
+    if (options.threads > 0) {
+        a.push_back("-t");
+        a.push_back(std::to_string(options.threads));
+    }
+
+    const std::string folder = FolderOf(modelPath);
+    const bool bundle = IsBundleFolderOf(folder, modelsFolder);
+    cmd.projectorPath = bundle ? FindBundleProjector(folder, logger) : MatchProjectorInFolder(modelPath, modelsFolder, logger);
+    if (!cmd.projectorPath.empty() || !bundle) {
+        // no draft pairing
+    } else {
+        cmd.draftPath = FindBundleDraft(folder, logger);
+    }
+
+    if (options.mtp_enabled && withoutMtp) {
+        if (logger) logger->information("mtp: disabled for this retry attempt after startup failure");
+    } else if (options.mtp_enabled && cmd.draftPath.empty()) {
+        const int n = ReadGgufNextnLayers(modelPath);
+        if (n > 0) {
+            cmd.mtp = true;
+            if (logger) {
+                const std::string ctx = std::to_string(options.context_size);
+                if (!cmd.projectorPath.empty() && options.context_size <= kMtpVisionContextLimit) {
+                    logger->information("mtp: MTP + vision at ctx " + ctx + "; mmproj on GPU");
+                } else if (!cmd.projectorPath.empty()) {
+                    logger->warning("mtp: MTP + vision at ctx " + ctx + " > " + std::to_string(kMtpVisionContextLimit) +
+                                    "; mmproj on CPU (image encoding will be slow)");
+                }
+                logger->information("mtp: " + std::to_string(n) + " nextn layer(s) detected, enabling draft-mtp");
+            }
+        }
+    }
+
+    if (!cmd.projectorPath.empty()) {
+        a.push_back("--mmproj");
+        a.push_back(cmd.projectorPath);
+    } else {
+        a.insert(a.end(), {"--cache-reuse", "256"});
+    }
+    if (!cmd.draftPath.empty()) a.insert(a.end(), {"-md", cmd.draftPath, "-ngld", "99"});
+    if (cmd.mtp && !cmd.projectorPath.empty() && options.context_size > kMtpVisionContextLimit) {
+        a.push_back("--no-mmproj-offload");
+    }
+    if (cmd.mtp) a.insert(a.end(), {"--spec-type", "draft-mtp", "--spec-draft-n-max", "2"});
+    a.insert(a.end(), {"--parallel", "1", "--slots", "--slot-save-path", kvSlotsFolder});
+    return cmd;
+}
+
+std::string JoinCommandForLog(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const auto& arg : argv) {
+        if (!out.empty()) out += ' ';
+        const bool plain = !arg.empty() && arg.find_first_of(" \t\r\n\"'`$\\;&|<>()*?[]{}#~!") == std::string::npos;
+        if (plain) {
+            out += arg;
+            continue;
+        }
+        out += '"';
+        for (char c : arg) {
+            if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+std::string FindLlamaServerInFolder(const std::string& folder, const std::string& backend) {
+    const std::string bin = JoinPath(folder, "bin");
+    const std::string candidates[] = {JoinPath(JoinPath(bin, backend), "llama-server"), JoinPath(bin, "llama-server")};
+    for (const auto& c : candidates) {
+        if (IsRegularFile(c)) return c;
+    }
+    return {};
+}
+
+std::string FindLlamaServerExeFrom(const std::string& startFolder, bool useCuda) {
+    const std::string backend = useCuda ? "cuda12" : "cpu";
+    std::string folder = startFolder;
+    for (int level = 0; level < 4 && !folder.empty(); ++level) {
+        const std::string found = FindLlamaServerInFolder(folder, backend);
+        if (!found.empty()) return found;
+        const std::string parent = FolderOf(folder);
+        if (parent == folder) break;
+        folder = parent;
+    }
+    return {};
+}
+
+std::string FindLlamaServerExe(bool useCuda) { return FindLlamaServerExeFrom(cw_platform::ExecutableFolder(), useCuda); }
+
+bool ProbeHealthOnPort(int port) {
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", Poco::UInt16(port));
+        session.setTimeout(Poco::Timespan(250 * 1000));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/health", Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string ReadServerLogTail(const std::string& logPath) {
+    if (logPath.empty()) return {};
+    try {
+        std::ifstream in(logPath, std::ios::binary | std::ios::ate);
+        if (!in.is_open()) return {};
+        const std::streamoff size = in.tellg();
+        if (size <= 0) return {};
+        const std::streamoff take = size < 4096 ? size : 4096;
+        in.seekg(size - take);
+        std::string piece(size_t(take), '\0');
+        in.read(piece.data(), take);
+        piece.resize(size_t(in.gcount()));
+        if (size > 4096) {
+            const size_t lf = piece.find('\n');
+            if (lf != std::string::npos) piece.erase(0, lf + 1);
+        }
+        return piece;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string DescribeServerFailure(const std::string& logText) {
+    const std::string lower = LowerAscii(logText);
+    static const std::string marker = "unknown model architecture: '";
+    const size_t at = lower.find(marker);
+    if (at != std::string::npos) {
+        const size_t begin = at + marker.size();
+        const size_t end = logText.find('\'', begin);
+        const std::string arch = end == std::string::npos ? std::string() : logText.substr(begin, end - begin);
+        return "This model uses the '" + arch +
+               "' architecture, which the llama.cpp engine bundled with Coralwing doesn't support yet. Models built "
+               "on brand-new architectures need a newer llama.cpp release. The file itself is fine: keep it for a "
+               "future Coralwing update, or choose another model for now.";
+    }
+    if (ContainsAny(lower, {"out of memory", "failed to allocate", "unable to allocate"})) {
+        return "The model didn't fit in memory. Try a smaller download of the same model (a lower quant such as Q4 "
+               "instead of Q8) or a shorter context length in Settings.";
+    }
+    if (ContainsAny(lower, {"invalid magic", "failed to read magic", "tensor data is not within the file bounds"})) {
+        return "The model file looks damaged or incomplete. Delete it in Manage Models and download it again.";
+    }
+    return {};
+}
+
+bool IsMtpStartupError(const std::string& text) {
+    const std::string t = LowerAscii(text);
+    if (ContainsAny(t, {"failed to create mtp context", "failed to create draft context", "failed to initialize mtp",
+                        "failed to initialize draft", "failed to load mtp", "failed to load draft model"})) {
+        return true;
+    }
+    if (ContainsAny(t, {"--jinja", "jinja", "chat template", "chat_template", "chat-template", "template compile",
+                        "template parsing"})) {
+        return false;
+    }
+    return ContainsAny(t, {"draft-mtp", "mtp context", "mtp draft", "nextn_predict_layers",
+                           "common_speculative_impl_draft_mtp", "creating speculative implementation"}) &&
+           ContainsAny(t, {"failed", "failure", "fatal", "error", "assert", "abort", "exception", "out of memory",
+                           "not enough memory", "cannot allocate", "could not allocate", "cuda error"});
+}
+
+bool IsJinjaStartupError(const std::string& text) {
+    const std::string t = LowerAscii(text);
+    return ContainsAny(t, {"--jinja", "jinja", "chat template", "chat_template", "chat-template",
+                           "failed to parse template", "failed to compile template", "template parsing",
+                           "template compile", "template error", "unsupported chat template",
+                           "invalid chat template"});
+}
+
+void VerifySingleSlot(const std::string& baseUrl, Poco::Logger* logger) {
+    if (!logger) return;
+    try {
+        std::string body;
+        const int status = HttpGet(baseUrl, "/slots", 2000, body);
+        if (status != 200) {
+            logger->warning("slotpin: /slots probe returned HTTP " + std::to_string(status) +
+                            " - slot count unverified this launch");
+            return;
+        }
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var parsed = parser.parse(body);
+        if (parsed.type() != typeid(Poco::JSON::Array::Ptr)) return;
+        const auto slots = parsed.extract<Poco::JSON::Array::Ptr>();
+        if (!slots) return;
+        const size_t n = slots->size();
+        if (n == 1) {
+            logger->information("slotpin: verified single slot (n_slots=1)");
+        } else {
+            logger->error("slotpin: llama-server reports " + std::to_string(n) +
+                          " slots despite --parallel 1. KV save/restore targets /slots/0 and assumes serialized "
+                          "single-slot scheduling; the conversation-switch fast path and the multi-window busy "
+                          "notice are NOT safe under multi-slot assignment. Check the bundled llama-server build "
+                          "before shipping.");
+        }
+    } catch (...) {
+        // Informational only.
+    }
+}
+
+// ---- LocalServerController ----
+
+LocalServerController::LocalServerController(wxEvtHandler* owner, std::weak_ptr<std::atomic<bool>> ownerAlive,
+                                             Poco::Logger* logger)
+    : m_owner(owner), m_ownerAlive(std::move(ownerAlive)), m_logger(logger) {}
+
+LocalServerController::~LocalServerController() {
+    Stop(true);
+    ClearRetryState();
+}
+
+int LocalServerController::NextGeneration() const { return m_generation < kMaxGeneration ? m_generation + 1 : 1; }
+
+int LocalServerController::ProcessGroup() const { return m_process ? m_process->ProcessGroup() : 0; }
+
+void LocalServerController::PostError(int generation, const std::string& text) {
+    PostEventIfAlive(m_owner, m_ownerAlive, MakeServerEvent(EVT_LOCAL_SERVER_ERROR, generation, text));
+}
+
+bool LocalServerController::StartServer(const std::string& modelPath, const LocalServerOptions& options) {
+    // 1. A repeat of the same request keeps the retry flags of a retry under way.
+    const bool sameRequest = modelPath == m_lastRequestPath && options == m_lastOptions;
+    if (!(sameRequest && ((m_retryWithoutMtp && m_mtpRetryUsed) || (m_retryWithoutJinja && m_jinjaRetryUsed)))) {
+        ClearRetryState();
+    }
+    // 2. New generation.
+    m_generation = NextGeneration();
+    const int gen = m_generation;
+    m_startTime = SteadyNowNs();
+    const std::string port = std::to_string(options.port);
+
+    // 3. Another program on the port.
+    if (!IsProcessAlive() && ProbeHealthOnPort(options.port)) {
+        if (m_logger) m_logger->error("StartServer refused: foreign server detected on port " + port);
+        PostError(gen, "Another Coralwing instance is already running a local server on port " + port +
+                           ".\n\nClose the other Coralwing window (or use remote endpoints in this one) and try again.");
+        return false;
+    }
+    // 4. The previous server ends.
+    Stop(false);
+    // 5.
+    m_lastRequestPath = modelPath;
+    m_lastOptions = options;
+
+    // 6. Backend.
+    const bool preferCuda = cw_platform::CudaDriverAvailable();
+    std::string backend = preferCuda ? "CUDA12" : "CPU";
+    std::string exe = FindLlamaServerExe(preferCuda);
+    if (exe.empty()) {
+        exe = FindLlamaServerExe(!preferCuda);
+        if (!exe.empty()) {
+            backend = preferCuda ? "CPU" : "CUDA12";
+            if (m_logger) m_logger->warning("Preferred backend not found, falling back to " + backend);
+        }
+    }
+    if (exe.empty()) {
+        exe = cw_platform::FindProgramOnPath("llama-server");
+        if (!exe.empty()) backend = "PATH";
+    }
+    if (exe.empty()) {
+        if (m_logger) m_logger->error("llama-server binary not found in any search path");
+        PostError(gen, std::string("llama-server not found.\n\nDownload llama.cpp release binaries from:\n") +
+                           kLlamaCppReleasesUrl +
+                           "\n\nPlace them in a 'bin/cpu/' or 'bin/cuda12/' folder next to Coralwing, or put "
+                           "llama-server on the PATH.\n\nModels go in:\n" +
+                           EffectiveModelsFolder());
+        return false;
+    }
+    // 7. The model.
+    if (!IsRegularFile(modelPath)) {
+        if (m_logger) m_logger->error("GGUF model not found: " + modelPath);
+        PostError(gen, "Model file not found:\n" + modelPath);
+        return false;
+    }
+    // 8, 9. The command line: an argument vector, never a shell string (a downloaded file
+    // name may hold quotes, "$" or backticks).
+    const bool jinja = !m_retryWithoutJinja;
+    if (m_logger) {
+        m_logger->information("Starting llama-server: backend=" + backend + " model=" + modelPath + " port=" + port +
+                              " generation=" + std::to_string(gen) + " jinja=" + (jinja ? "on" : "off"));
+    }
+    const LlamaServerCommand cmd =
+        BuildLlamaServerCommand(exe, modelPath, options, m_retryWithoutJinja, m_retryWithoutMtp,
+                                GetKvSlotsFolder(), EffectiveModelsFolder(), m_logger);
+    if (m_logger) m_logger->information("Command: " + JoinCommandForLog(cmd.argv));
+
+    // 10. server.log receives the server's output.
+    EnsureAppFolders();
+    std::string logPath = JoinPath(GetLogsFolder(), "server.log");
+    {
+        std::ofstream probe(logPath, std::ios::binary | std::ios::trunc);
+        const int openError = errno;
+        if (!probe.is_open()) {
+            if (m_logger) {
+                m_logger->warning("Could not open server.log for redirection (" + cw_platform::ErrorText(openError) +
+                                  "); this launch will not include llama-server stdout/stderr in readiness errors");
+            }
+            logPath.clear();
+        }
+    }
+    // 11-14. The child leads its own process group and dies with us.
+    cw_platform::ChildSpec spec;
+    spec.argv = cmd.argv;
+    spec.workingFolder = FolderOf(exe);
+    spec.stdinMode = cw_platform::ChildStream::Null;
+    if (!logPath.empty()) {
+        spec.stdoutMode = cw_platform::ChildStream::File;
+        spec.stdoutFile = logPath;
+        spec.stderrToStdout = true;
+    }
+    std::string error;
+    m_process = cw_platform::ChildProcess::Start(spec, error);
+    if (!m_process) {
+        if (m_logger) m_logger->error("Starting the llama-server process failed: " + error);
+        PostError(gen, "Failed to start llama-server (" + error + ")");
+        return false;
+    }
+    // 15. Success.
+    m_port = options.port;
+    m_modelPath = modelPath;
+    m_slotOwnerKey.clear();
+    m_slotDirty = false;
+    m_projectorPath = cmd.projectorPath;
+    m_mtpActive = cmd.mtp;
+    m_jinjaEnabled = cmd.jinja;
+    if (m_logger) {
+        m_logger->information("llama-server started, PID=" + std::to_string(m_process->Pid()) +
+                              " generation=" + std::to_string(gen));
+    }
+    // 16.
+    return StartHealthMonitor(logPath, gen);
+}
+
+bool LocalServerController::StartHealthMonitor(const std::string& logPath, int generation) {
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    auto* thread = new ServerHealthThread(m_owner, "http://127.0.0.1:" + std::to_string(m_port), m_cancel,
+                                          m_ownerAlive, m_process ? m_process->Watch() : cw_platform::ProcessWatch(),
+                                          logPath, generation, m_readinessTimeoutMs, m_logger);
+    const wxThreadError created = thread->Create();
+    if (created != wxTHREAD_NO_ERROR) {
+        delete thread;
+        return FailMonitor("wxThread::Create failed with code " + std::to_string(int(created)), generation);
+    }
+    const wxThreadError ran = thread->Run();
+    if (ran != wxTHREAD_NO_ERROR) {
+        delete thread;
+        return FailMonitor("wxThread::Run failed with code " + std::to_string(int(ran)), generation);
+    }
+    return true;
+}
+
+bool LocalServerController::FailMonitor(const std::string& details, int generation) {
+    if (m_logger) m_logger->error("Failed to start health-check thread: " + details);
+    Stop(false);
+    PostError(generation, "Failed to start llama-server readiness monitor.\n\nThe server was stopped so Coralwing does "
+                          "not stay stuck loading.\n\nDetails: " +
+                              details);
+    return false;
+}
+
+bool LocalServerController::RetryAfterStartFailure(const std::string& errorText) {
+    if (m_lastRequestPath.empty()) {
+        ClearRetryState();
+        return false;
+    }
+    const std::string path = m_lastRequestPath;
+    const LocalServerOptions options = m_lastOptions;
+    if (m_mtpActive && !m_retryWithoutMtp && !m_mtpRetryUsed && IsMtpStartupError(errorText)) {
+        if (m_logger) {
+            m_logger->warning("mtp: startup failed with an MTP-related error; retrying normally without MTP. "
+                              "Original error: " +
+                              errorText);
+        }
+        m_retryWithoutMtp = true;
+        m_mtpRetryUsed = true;
+        if (!StartServer(path, options) && m_logger) {
+            m_logger->error("mtp: synchronous retry without MTP also failed; awaiting the retry error event.");
+        }
+        return true;
+    }
+    if (!m_jinjaRetryUsed && !m_retryWithoutJinja) {
+        if (m_jinjaEnabled && IsJinjaStartupError(errorText)) {
+            if (m_logger) {
+                m_logger->warning("Server failed to start with a Jinja/template error; retrying without --jinja. "
+                                  "Original error: " +
+                                  errorText);
+            }
+            m_retryWithoutJinja = true;
+            m_jinjaRetryUsed = true;
+            if (!StartServer(path, options) && m_logger) {
+                m_logger->error("Synchronous retry without --jinja also failed; awaiting the retry error event.");
+            }
+            return true;
+        }
+        if (m_jinjaEnabled && m_logger) {
+            m_logger->warning("Server startup failed while --jinja was enabled, but the error does not look "
+                              "Jinja/template-related; not retrying without --jinja. Error: " +
+                              errorText);
+        }
+    }
+    ClearRetryState();
+    return false;
+}
+
+void LocalServerController::Stop(bool newGeneration) {
+    if (newGeneration) {
+        m_startTime = 0;
+        m_generation = NextGeneration();
+    }
+    if (m_cancel) {
+        m_cancel->exchange(true);
+        m_cancel.reset();
+    }
+    StopServer();
+    m_modelPath.clear();
+    m_projectorPath.clear();
+    m_mtpActive = false;
+    m_jinjaEnabled = false;
+    m_slotOwnerKey.clear();
+    m_slotDirty = false;
+}
+
+void LocalServerController::StopServer() {
+    if (!m_process) return;
+    const std::string pid = std::to_string(m_process->Pid());
+    if (m_logger) m_logger->information("Stopping llama-server PID=" + pid);
+    cw_platform::ChildExit how;
+    m_process->SignalGroup(SIGTERM);
+    if (!m_process->WaitFor(m_stopGraceMs, how)) {
+        if (m_logger) {
+            m_logger->warning("llama-server PID=" + pid + " did not exit after " + std::to_string(m_stopGraceMs / 1000) +
+                              "s; sending SIGKILL to its process group");
+        }
+        m_process->SignalGroup(SIGKILL);
+        if (!m_process->WaitFor(5000, how) && m_logger) {
+            m_logger->error("llama-server PID=" + pid + " still appears to be running after SIGKILL");
+        }
+    }
+    m_process.reset();
+}
+
+bool LocalServerController::IsProcessAlive() const { return m_process && m_process->IsRunning(); }
+
+void LocalServerController::ClearRetryState() {
+    m_retryWithoutMtp = false;
+    m_mtpRetryUsed = false;
+    m_retryWithoutJinja = false;
+    m_jinjaRetryUsed = false;
+}

@@ -1,0 +1,134 @@
+// LocalServerController: runs llama-server as a child process for one local GGUF model at
+// a time, watches it until it is ready (ServerHealthThread), retries a failed start once
+// without multi-token prediction or without --jinja, and stops it. GUI thread only, except
+// where noted. The readiness monitor shares only an atomic cancel flag with the controller
+// and reports through events posted to the owner while the owner's alive token holds.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxEvtHandler;
+namespace Poco {
+class Logger;
+}
+namespace cw_platform {
+class ChildProcess;
+}
+
+struct LocalServerOptions {
+    int port = 8384;
+    int gpu_layers = -1;
+    int context_size = 8192;
+    int threads = 0;
+    bool flash_attn = true;
+    bool kv_cache_q8 = true;
+    bool mtp_enabled = true;
+
+    bool operator==(const LocalServerOptions&) const = default;
+};
+
+// The command line of one launch, and what it decided.
+struct LlamaServerCommand {
+    std::vector<std::string> argv; // argv[0] is the program
+    std::string projectorPath;
+    std::string draftPath;
+    bool mtp = false;
+    bool jinja = false;
+};
+
+// Builds the launch command for a model: projector or draft pairing, draft-mtp when the
+// model has nextn layers (unless withoutMtp), --jinja unless withoutJinja. Logs its
+// decisions ("mtp: ", "mmproj: ", "draft: ") to logger when given. modelsFolder is the
+// effective models folder (bundle detection).
+LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::string& modelPath,
+                                           const LocalServerOptions& options, bool withoutJinja,
+                                           bool withoutMtp, const std::string& kvSlotsFolder,
+                                           const std::string& modelsFolder, Poco::Logger* logger);
+// The command line joined for the log (arguments with blanks or quotes are double-quoted).
+std::string JoinCommandForLog(const std::vector<std::string>& argv);
+
+// llama-server for one backend ("cuda12" or "cpu"), looked up under bin/ of the executable's
+// folder and of up to three of its parents; empty when none.
+std::string FindLlamaServerExe(bool useCuda);
+std::string FindLlamaServerExeFrom(const std::string& startFolder, bool useCuda);
+std::string FindLlamaServerInFolder(const std::string& folder, const std::string& backend);
+// True when anything answers HTTP on 127.0.0.1 at that port (250 ms).
+bool ProbeHealthOnPort(int port);
+// A hint for a failed start from the server's log text; empty when nothing is recognised.
+std::string DescribeServerFailure(const std::string& logText);
+// The last (at most 4096) bytes of the log, starting at a line.
+std::string ReadServerLogTail(const std::string& logPath);
+bool IsMtpStartupError(const std::string& text);
+bool IsJinjaStartupError(const std::string& text);
+// Checks /slots after ready and logs what it finds ("slotpin: "). Any thread.
+void VerifySingleSlot(const std::string& baseUrl, Poco::Logger* logger);
+
+// Where to get llama.cpp builds, named in the not-found message.
+extern const char* const kLlamaCppReleasesUrl;
+
+class LocalServerController {
+public:
+    LocalServerController(wxEvtHandler* owner, std::weak_ptr<std::atomic<bool>> ownerAlive, Poco::Logger* logger);
+    ~LocalServerController();
+    LocalServerController(const LocalServerController&) = delete;
+    LocalServerController& operator=(const LocalServerController&) = delete;
+
+    // Launches the server; true when it runs and its readiness monitor started. On false
+    // an EVT_LOCAL_SERVER_ERROR of the new generation has been posted.
+    bool StartServer(const std::string& modelPath, const LocalServerOptions& options);
+    // Called for every accepted error event; true when it started the one retry.
+    bool RetryAfterStartFailure(const std::string& errorText);
+    // Ends the current launch: monitor cancelled, process stopped, state cleared.
+    void Stop(bool newGeneration);
+    // Ends the process only.
+    void StopServer();
+    bool IsProcessAlive() const;
+    void ClearRetryState();
+
+    const std::string& ModelPath() const { return m_modelPath; }
+    const std::string& ProjectorPath() const { return m_projectorPath; }
+    int Port() const { return m_port; }
+    int Generation() const { return m_generation; }
+    int64_t StartTime() const { return m_startTime; }
+    bool IsJinjaEnabled() const { return m_jinjaEnabled; }
+    bool IsMtpActive() const { return m_mtpActive; }
+    int ProcessGroup() const;
+
+    // Tuning for tests: how long the monitor waits for readiness (120000 ms), and how long
+    // a stop waits after SIGTERM before SIGKILL (10000 ms).
+    void SetReadinessTimeoutMs(int ms) { m_readinessTimeoutMs = ms; }
+    void SetStopGraceMs(int ms) { m_stopGraceMs = ms; }
+
+private:
+    bool StartHealthMonitor(const std::string& logPath, int generation);
+    bool FailMonitor(const std::string& details, int generation);
+    void PostError(int generation, const std::string& text);
+    int NextGeneration() const;
+
+    std::unique_ptr<cw_platform::ChildProcess> m_process;
+    wxEvtHandler* m_owner;
+    std::weak_ptr<std::atomic<bool>> m_ownerAlive;
+    Poco::Logger* m_logger;
+    std::string m_modelPath;
+    std::string m_projectorPath;
+    std::string m_slotOwnerKey;
+    bool m_slotDirty = false;
+    int m_port = 8384;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    int m_generation = 0;
+    int64_t m_startTime = 0;
+    std::string m_lastRequestPath;
+    LocalServerOptions m_lastOptions;
+    bool m_retryWithoutMtp = false;
+    bool m_mtpRetryUsed = false;
+    bool m_retryWithoutJinja = false;
+    bool m_jinjaRetryUsed = false;
+    bool m_mtpActive = false;
+    bool m_jinjaEnabled = false;
+    int m_readinessTimeoutMs = 120000;
+    int m_stopGraceMs = 10000;
+};

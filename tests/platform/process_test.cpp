@@ -1,0 +1,183 @@
+#include "platform/process.h"
+
+#include "support/fake_llama.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+using cw_platform::ChildExit;
+using cw_platform::ChildProcess;
+using cw_platform::ChildSpec;
+using cw_platform::ChildStream;
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+// Runs a program with stdout piped and returns what it printed and how it ended.
+std::string RunChild(ChildSpec spec, ChildExit* how = nullptr) {
+    spec.stdoutMode = ChildStream::Pipe;
+    std::string error;
+    auto child = ChildProcess::Start(spec, error);
+    EXPECT_TRUE(child) << error;
+    if (!child) return {};
+    const std::string out = ReadAll(child->StdoutFd());
+    ChildExit exit;
+    EXPECT_TRUE(child->WaitFor(10000, exit));
+    if (how) *how = exit;
+    return out;
+}
+
+ChildSpec Spec(std::vector<std::string> argv) {
+    ChildSpec spec;
+    spec.argv = std::move(argv);
+    return spec;
+}
+
+} // namespace
+
+TEST(ChildProcess, ArgumentsReachTheProgramVerbatim) {
+    const std::vector<std::string> args = {"plain", "with space", "quote\"inside", "$HOME", "`id`", "semi;colon",
+                                           "new\nline", "", "'single'"};
+    ChildSpec spec;
+    spec.argv = {"printf", "[%s]"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    std::string expected;
+    for (const auto& a : args) expected += "[" + a + "]";
+    EXPECT_EQ(RunChild(spec), expected);
+}
+
+TEST(ChildProcess, ExitCodesSignalsAndStartFailures) {
+    ChildExit how;
+    RunChild(Spec({"sh", "-c", "exit 7"}), &how);
+    EXPECT_TRUE(how.exited);
+    EXPECT_EQ(how.code, 7);
+    EXPECT_EQ(how.signal, 0);
+
+    RunChild(Spec({"sh", "-c", "kill -9 $$"}), &how);
+    EXPECT_EQ(how.signal, 9);
+    EXPECT_EQ(how.code, 137);
+
+    std::string error;
+    EXPECT_FALSE(ChildProcess::Start(Spec({"no-such-program-cw"}), error));
+    EXPECT_NE(error.find("not found"), std::string::npos) << error;
+    EXPECT_FALSE(ChildProcess::Start(Spec({"/nonexistent/prog"}), error));
+    ChildSpec badFolder = Spec({"true"});
+    badFolder.workingFolder = "/nonexistent-folder-cw";
+    EXPECT_FALSE(ChildProcess::Start(badFolder, error));
+    EXPECT_NE(error.find("working folder"), std::string::npos) << error;
+}
+
+TEST(ChildProcess, EnvironmentWorkingFolderAndOnlyStandardStreamsInherited) {
+    const int leaked = ::open("/dev/null", O_RDONLY); // deliberately not close-on-exec
+    ASSERT_GE(leaked, 3);
+    setenv("CW_TEST_DROP", "x", 1);
+    ChildSpec spec;
+    spec.argv = {"sh", "-c", "pwd; echo \"$CW_TEST_SET\"; echo \"${CW_TEST_DROP-unset}\"; ls /proc/$$/fd | tr '\\n' ' '"};
+    spec.workingFolder = cw_test::CurrentHome();
+    spec.setEnv = {{"CW_TEST_SET", "value with $ and `"}};
+    spec.unsetEnv = {"CW_TEST_DROP"};
+    const std::string out = RunChild(spec);
+    ::close(leaked);
+    unsetenv("CW_TEST_DROP");
+    EXPECT_EQ(out, cw_test::CurrentHome() + "\nvalue with $ and `\nunset\n0 1 2 ");
+}
+
+TEST(ChildProcess, StderrToAFileWithStdout) {
+    const std::string log = cw_test::CurrentHome() + "/out.log";
+    ChildSpec spec;
+    spec.argv = {"sh", "-c", "echo out; echo err >&2"};
+    spec.stdoutMode = ChildStream::File;
+    spec.stdoutFile = log;
+    spec.stderrToStdout = true;
+    std::string error;
+    auto child = ChildProcess::Start(spec, error);
+    ASSERT_TRUE(child) << error;
+    ChildExit how;
+    ASSERT_TRUE(child->WaitFor(10000, how));
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "out\nerr\n");
+}
+
+TEST(ChildProcess, WatchSeesTheEndFromAnotherThreadWithoutReaping) {
+    std::string error;
+    auto child = ChildProcess::Start(Spec({"sh", "-c", "sleep 0.2; exit 3"}), error);
+    ASSERT_TRUE(child) << error;
+    cw_platform::ProcessWatch watch = child->Watch();
+    ChildExit seen;
+    std::thread t([&] {
+        while (!watch.HasEnded(&seen)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    t.join();
+    EXPECT_EQ(seen.code, 3);
+    EXPECT_FALSE(child->IsRunning());
+    ChildExit how;
+    ASSERT_TRUE(child->TryWait(how));
+    EXPECT_EQ(how.code, 3);
+}
+
+TEST(ChildProcess, StopEndsTheWholeGroupEvenWhenSigtermIsIgnored) {
+    std::string error;
+    auto polite = ChildProcess::Start(Spec({"sh", "-c", "sleep 100 & sleep 100 & wait"}), error);
+    ASSERT_TRUE(polite) << error;
+    const int group = polite->ProcessGroup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(cw_test::ProcessGroupAlive(group));
+    EXPECT_TRUE(polite->Stop(5000));
+    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 2000));
+
+    // Ignoring SIGTERM (inherited by the children) only delays the end by the grace time.
+    auto stubborn = ChildProcess::Start(Spec({"sh", "-c", "trap '' TERM; sleep 100 & wait"}), error);
+    ASSERT_TRUE(stubborn) << error;
+    const int group2 = stubborn->ProcessGroup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stubborn->Stop(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_EQ(stubborn->Exit().signal, SIGKILL);
+    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group2, 2000));
+}
+
+TEST(ChildProcess, DestroyingTheOwnerEndsTheChild) {
+    std::string error;
+    auto child = ChildProcess::Start(Spec({"sleep", "100"}), error);
+    ASSERT_TRUE(child) << error;
+    const int group = child->ProcessGroup();
+    child.reset();
+    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 2000));
+}
+
+TEST(ChildProcess, ChildStartedFromAShortLivedThreadOutlivesThatThread) {
+    std::unique_ptr<ChildProcess> child;
+    std::thread([&] {
+        std::string error;
+        child = ChildProcess::Start(Spec({"sleep", "100"}), error);
+    }).join();
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(child->IsRunning());
+}

@@ -1,0 +1,450 @@
+#include "runtime/local_server.h"
+
+#include "app/app_folders.h"
+#include "platform/process.h"
+#include "runtime/local_models.h"
+#include "runtime/runtime_events.h"
+#include "support/event_pump.h"
+#include "support/fake_llama.h"
+#include "support/gguf_writer.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using cw_test::FakeLlamaControl;
+
+namespace {
+
+struct ServerEvent {
+    bool ready;
+    int generation;
+    std::string text;
+};
+
+// Receives the controller's events the way the model service does.
+class EventSink : public wxEvtHandler {
+public:
+    EventSink() {
+        Bind(EVT_LOCAL_SERVER_READY, [this](wxCommandEvent& e) { Take(true, e); });
+        Bind(EVT_LOCAL_SERVER_ERROR, [this](wxCommandEvent& e) { Take(false, e); });
+    }
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    std::vector<ServerEvent> events;
+
+    // Pumps queued events until `count` have arrived.
+    bool WaitFor(size_t count, int timeoutMs = 20000) {
+        return cw_test::PumpUntil([&] { return events.size() >= count; }, timeoutMs);
+    }
+    void Pump(int ms) { cw_test::PumpFor(ms); }
+
+private:
+    void Take(bool ready, wxCommandEvent& e) {
+        events.push_back({ready, int(e.GetExtraLong()), e.GetString().utf8_string()});
+    }
+};
+
+std::vector<std::string> Without(std::vector<std::string> v, const std::string& flag, int values) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == flag) {
+            v.erase(v.begin() + long(i), v.begin() + long(i) + 1 + values);
+            break;
+        }
+    }
+    return v;
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& item) {
+    return std::find(v.begin(), v.end(), item) != v.end();
+}
+
+class LocalServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureAppFolders();
+        m_model = EffectiveModelsFolder() + "/tiny-q4_k_m.gguf";
+        cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(m_model);
+        m_options.port = cw_test::FreeLoopbackPort();
+        m_server = std::make_unique<LocalServerController>(&m_sink, m_sink.alive, m_log.Logger());
+        m_server->SetStopGraceMs(3000);
+    }
+    void TearDown() override {
+        const int group = m_server->ProcessGroup();
+        m_server.reset();
+        if (group) {
+            EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 3000));
+        }
+    }
+
+    std::vector<std::string> ExpectedArgs() const {
+        return {"-m",      m_model,  "--port", std::to_string(m_options.port),
+                "-c",      "8192",   "--jinja", "-ngl", "-1", "--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0",
+                "--cache-reuse", "256", "--parallel", "1", "--slots", "--slot-save-path",
+                GetKvSlotsFolder()};
+    }
+
+    FakeLlamaControl m_fake;
+    EventSink m_sink;
+    cw_test::LogCapture m_log;
+    std::string m_model;
+    LocalServerOptions m_options;
+    std::unique_ptr<LocalServerController> m_server;
+};
+
+} // namespace
+
+TEST_F(LocalServerTest, ReportsReadyAfterTheServerTurnsHealthyAndStopLeavesNothing) {
+    m_fake.Set("load_ms", "700");
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    const int gen = m_server->Generation();
+    ASSERT_TRUE(m_sink.WaitFor(1)) << m_log.Joined();
+    EXPECT_TRUE(m_sink.events[0].ready) << m_sink.events[0].text;
+    EXPECT_EQ(m_sink.events[0].generation, gen);
+    EXPECT_TRUE(m_server->IsProcessAlive());
+    EXPECT_TRUE(m_server->IsJinjaEnabled());
+    EXPECT_EQ(m_server->ModelPath(), m_model);
+
+    // /health answered 503 while loading and was polled until 200.
+    EXPECT_GE(m_fake.Requests("/health").size(), 2u);
+    const auto launches = m_fake.Launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0], ExpectedArgs());
+    EXPECT_TRUE(m_log.Has("Command: " + cw_test::FakeLlamaControl::WrapperPath() + " -m " + m_model)) << m_log.Joined();
+    m_sink.Pump(300);
+    EXPECT_TRUE(m_log.Has("I slotpin: verified single slot (n_slots=1)")) << m_log.Joined();
+
+    const int group = m_server->ProcessGroup();
+    ASSERT_EQ(group, m_fake.LastProcessGroup());
+    m_server->Stop(true);
+    EXPECT_EQ(m_server->Generation(), gen + 1);
+    EXPECT_FALSE(m_server->IsProcessAlive());
+    EXPECT_TRUE(m_server->ModelPath().empty());
+    EXPECT_FALSE(cw_test::ProcessGroupAlive(group));
+}
+
+TEST_F(LocalServerTest, EarlyExitIsReportedWithTheHintAndTheLogTail) {
+    m_fake.Set("exit_early", "3");
+    m_fake.Set("exit_message", "ggml_backend_cpu_buffer_type_alloc_buffer: failed to allocate 9 GiB");
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    const ServerEvent& e = m_sink.events[0];
+    EXPECT_FALSE(e.ready);
+    EXPECT_EQ(e.text.rfind("llama-server exited (code 3) before becoming ready.\n\nThe model didn't fit in memory.", 0), 0u)
+        << e.text;
+    EXPECT_NE(e.text.find("\n\nLast log output:\n"), std::string::npos);
+    EXPECT_NE(e.text.find("failed to allocate 9 GiB"), std::string::npos);
+    EXPECT_EQ(e.text.find("See log"), std::string::npos);
+
+    // Not a template error: no retry, and the reason is logged.
+    EXPECT_FALSE(m_server->RetryAfterStartFailure(e.text));
+    EXPECT_TRUE(m_log.Has("W Server startup failed while --jinja was enabled, but the error does not look"));
+    EXPECT_EQ(m_fake.Launches().size(), 1u);
+}
+
+TEST_F(LocalServerTest, RefusedJinjaIsRetriedOnceWithoutIt) {
+    m_fake.Set("refuse_flag", "--jinja");
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    ASSERT_FALSE(m_sink.events[0].ready);
+    const int firstGen = m_sink.events[0].generation;
+    ASSERT_TRUE(m_server->RetryAfterStartFailure(m_sink.events[0].text));
+    EXPECT_GT(m_server->Generation(), firstGen);
+    ASSERT_TRUE(m_sink.WaitFor(2));
+    EXPECT_TRUE(m_sink.events[1].ready) << m_sink.events[1].text;
+    EXPECT_EQ(m_sink.events[1].generation, m_server->Generation());
+    EXPECT_FALSE(m_server->IsJinjaEnabled());
+
+    const auto launches = m_fake.Launches();
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[0], ExpectedArgs());
+    EXPECT_EQ(launches[1], Without(ExpectedArgs(), "--jinja", 0));
+    EXPECT_TRUE(m_log.Has("W Server failed to start with a Jinja/template error; retrying without --jinja."));
+    EXPECT_TRUE(m_log.Has("jinja=off"));
+}
+
+TEST_F(LocalServerTest, RefusedMtpIsRetriedWithoutDraftingThenATemplateErrorWithoutJinja) {
+    cw_test::GgufWriter().U32("qwen35.nextn_predict_layers", 1).Trailer(std::string(32, '\0')).WriteTo(m_model);
+    m_fake.Set("refuse_flag", "--spec-type");
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    EXPECT_TRUE(m_server->IsMtpActive());
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    ASSERT_FALSE(m_sink.events[0].ready);
+    EXPECT_TRUE(IsMtpStartupError(m_sink.events[0].text)) << m_sink.events[0].text;
+
+    // The drafting retry refuses again, now over the template: the second retry drops --jinja.
+    m_fake.Set("refuse_flag", "--jinja");
+    ASSERT_TRUE(m_server->RetryAfterStartFailure(m_sink.events[0].text));
+    ASSERT_TRUE(m_sink.WaitFor(2));
+    ASSERT_FALSE(m_sink.events[1].ready);
+    ASSERT_TRUE(m_server->RetryAfterStartFailure(m_sink.events[1].text));
+    ASSERT_TRUE(m_sink.WaitFor(3));
+    EXPECT_TRUE(m_sink.events[2].ready) << m_sink.events[2].text;
+
+    const auto launches = m_fake.Launches();
+    ASSERT_EQ(launches.size(), 3u);
+    EXPECT_TRUE(Contains(launches[0], "draft-mtp"));
+    EXPECT_FALSE(Contains(launches[1], "draft-mtp"));
+    EXPECT_TRUE(Contains(launches[1], "--jinja"));
+    EXPECT_FALSE(Contains(launches[2], "draft-mtp"));
+    EXPECT_FALSE(Contains(launches[2], "--jinja"));
+    EXPECT_TRUE(m_log.Has("I mtp: disabled for this retry attempt after startup failure"));
+    EXPECT_TRUE(m_log.Has("W mtp: startup failed with an MTP-related error; retrying normally without MTP."));
+
+    // A third failure of the same request is not retried.
+    EXPECT_FALSE(m_server->RetryAfterStartFailure("llama-server exited (code 1): chat template error"));
+}
+
+TEST_F(LocalServerTest, HangingServerTimesOutAndKeepsRunningUntilStopped) {
+    m_fake.Set("hang", "1");
+    m_server->SetReadinessTimeoutMs(1500);
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1, 10000));
+    const ServerEvent& e = m_sink.events[0];
+    EXPECT_FALSE(e.ready);
+    EXPECT_EQ(e.text.rfind("Server did not become ready within 1 seconds.\n\nLast log output:\n", 0), 0u) << e.text;
+    EXPECT_NE(e.text.find("starting the main loop"), std::string::npos) << e.text;
+    EXPECT_TRUE(m_server->IsProcessAlive());
+    const int group = m_server->ProcessGroup();
+    m_server->Stop(true);
+    EXPECT_FALSE(cw_test::ProcessGroupAlive(group));
+}
+
+TEST_F(LocalServerTest, StopEscalatesToSigkillForAServerThatIgnoresSigterm) {
+    m_fake.Set("ignore_sigterm", "1");
+    m_server->SetStopGraceMs(1000);
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    const int group = m_server->ProcessGroup();
+    m_server->Stop(true);
+    EXPECT_FALSE(cw_test::ProcessGroupAlive(group));
+    EXPECT_TRUE(m_log.Has("did not exit after 1s; sending SIGKILL to its process group")) << m_log.Joined();
+}
+
+TEST_F(LocalServerTest, StoppedLaunchReportsNothing) {
+    m_fake.Set("load_ms", "600");
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    m_server->Stop(true);
+    m_sink.Pump(1200);
+    EXPECT_TRUE(m_sink.events.empty());
+}
+
+TEST_F(LocalServerTest, RefusesAForeignServerAndAMissingModel) {
+    cw_platform::ChildSpec spec;
+    spec.argv = {FakeLlamaControl::WrapperPath(), "-m", m_model, "--port", std::to_string(m_options.port)};
+    std::string error;
+    auto foreign = cw_platform::ChildProcess::Start(spec, error);
+    ASSERT_TRUE(foreign) << error;
+    for (int i = 0; i < 200 && !ProbeHealthOnPort(m_options.port); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int before = m_server->Generation();
+    EXPECT_FALSE(m_server->StartServer(m_model, m_options));
+    EXPECT_EQ(m_server->Generation(), before + 1);
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    EXPECT_EQ(m_sink.events[0].text, "Another Coralwing instance is already running a local server on port " +
+                                         std::to_string(m_options.port) +
+                                         ".\n\nClose the other Coralwing window (or use remote endpoints in this one) "
+                                         "and try again.");
+    EXPECT_EQ(m_sink.events[0].generation, before + 1);
+    foreign.reset();
+
+    const std::string missing = EffectiveModelsFolder() + "/gone.gguf";
+    EXPECT_FALSE(m_server->StartServer(missing, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(2));
+    EXPECT_EQ(m_sink.events[1].text, "Model file not found:\n" + missing);
+    EXPECT_TRUE(m_log.Has("E GGUF model not found: " + missing));
+}
+
+TEST_F(LocalServerTest, AFileNameWithShellCharactersReachesTheServerIntact) {
+    const std::string odd = EffectiveModelsFolder() + "/we\"ird $(touch pwned) `id`; name.gguf";
+    fs::copy_file(m_model, odd);
+    ASSERT_TRUE(m_server->StartServer(odd, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    EXPECT_TRUE(m_sink.events[0].ready) << m_sink.events[0].text;
+    ASSERT_EQ(m_fake.Launches().size(), 1u);
+    EXPECT_EQ(m_fake.Launches()[0][1], odd);
+    EXPECT_FALSE(fs::exists(fs::path(EffectiveModelsFolder()) / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(LocalServerTest, KillingTheAppWithSigkillLeavesNoServerRunning) {
+    // The helper stands for the application: it starts the stand-in through the platform
+    // layer and is then killed without any chance to clean up.
+    cw_platform::ChildSpec spec;
+    spec.argv = {std::string(CW_TEST_BINARY_DIR) + "/tests/support/cw_spawn_helper", FakeLlamaControl::WrapperPath(),
+                 "-m", m_model, "--port", std::to_string(m_options.port)};
+    spec.stdoutMode = cw_platform::ChildStream::Pipe;
+    std::string error;
+    auto app = cw_platform::ChildProcess::Start(spec, error);
+    ASSERT_TRUE(app) << error;
+    std::string line;
+    char c;
+    while (::read(app->StdoutFd(), &c, 1) == 1 && c != '\n') line += c;
+    const int serverGroup = std::atoi(line.c_str());
+    ASSERT_GT(serverGroup, 0) << line;
+    for (int i = 0; i < 200 && !ProbeHealthOnPort(m_options.port); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(cw_test::ProcessGroupAlive(serverGroup));
+    ::kill(app->Pid(), SIGKILL);
+    cw_platform::ChildExit how;
+    ASSERT_TRUE(app->WaitFor(5000, how));
+    EXPECT_TRUE(cw_test::WaitProcessGroupGone(serverGroup, 5000));
+}
+
+// ---- pure functions ----
+
+TEST(LlamaServerCommand, PiecesFollowTheOptions) {
+    const std::string home = cw_test::CurrentHome();
+    const std::string models = home + "/models";
+    fs::create_directories(models + "/Vision");
+    fs::create_directories(models + "/Drafted");
+    const std::string plain = models + "/plain.gguf";
+    const std::string nextn = models + "/nextn.gguf";
+    const std::string vision = models + "/Vision/vision.gguf";
+    const std::string projector = models + "/Vision/mmproj-vision.gguf";
+    const std::string drafted = models + "/Drafted/big.gguf";
+    const std::string draft = models + "/Drafted/small-draft.gguf";
+    cw_test::GgufWriter().U32("a.b", 1).Trailer("xx").WriteTo(plain);
+    cw_test::GgufWriter().U32("x.nextn_predict_layers", 1).WriteTo(nextn);
+    cw_test::GgufWriter().U32("x.nextn_predict_layers", 2).WriteTo(vision);
+    cw_test::GgufWriter().U32("x.nextn_predict_layers", 2).WriteTo(drafted);
+    std::ofstream(projector) << "p";
+    std::ofstream(draft) << "d";
+    const std::string kv = home + "/kv";
+
+    auto build = [&](const std::string& model, LocalServerOptions o, bool noJinja = false, bool noMtp = false) {
+        return BuildLlamaServerCommand("/opt/llama-server", model, o, noJinja, noMtp, kv, models, nullptr);
+    };
+    const LocalServerOptions defaults;
+    const std::vector<std::string> tail = {"--parallel", "1", "--slots", "--slot-save-path", kv};
+    auto with = [&](std::vector<std::string> head, std::vector<std::string> rest) {
+        head.insert(head.end(), rest.begin(), rest.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<std::string> head = {"/opt/llama-server", "-m", plain, "--port", "8384", "-c", "8192", "--jinja"};
+
+    EXPECT_EQ(build(plain, defaults).argv,
+              with(head, {"-ngl", "-1", "--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0", "--cache-reuse", "256"}));
+
+    LocalServerOptions o = defaults;
+    o.gpu_layers = 0;
+    o.threads = 6;
+    o.flash_attn = false;
+    o.port = 9000;
+    o.context_size = 4096;
+    EXPECT_EQ(build(plain, o, true).argv,
+              with({"/opt/llama-server", "-m", plain, "--port", "9000", "-c", "4096"}, {"-t", "6", "--cache-reuse", "256"}));
+
+    // MTP: added for a model with nextn layers, left out on the retry and when disabled.
+    auto mtpCmd = build(nextn, defaults);
+    EXPECT_TRUE(mtpCmd.mtp);
+    auto a = mtpCmd.argv;
+    EXPECT_EQ(std::vector<std::string>(a.end() - 9, a.end() - 5),
+              (std::vector<std::string>{"--spec-type", "draft-mtp", "--spec-draft-n-max", "2"}));
+    EXPECT_FALSE(build(nextn, defaults, false, true).mtp);
+    o = defaults;
+    o.mtp_enabled = false;
+    EXPECT_FALSE(build(nextn, o).mtp);
+
+    // A bundle's projector replaces --cache-reuse; a huge context moves it off the GPU.
+    o = defaults;
+    o.context_size = 262144;
+    auto v = build(vision, o);
+    EXPECT_EQ(v.projectorPath, projector);
+    EXPECT_TRUE(Contains(v.argv, "--mmproj"));
+    EXPECT_FALSE(Contains(v.argv, "--cache-reuse"));
+    EXPECT_TRUE(Contains(v.argv, "draft-mtp"));
+    EXPECT_FALSE(Contains(v.argv, "--no-mmproj-offload"));
+    o.context_size = 262145;
+    EXPECT_TRUE(Contains(build(vision, o).argv, "--no-mmproj-offload"));
+
+    // A bundle's draft model: -md with -ngld 99, never draft-mtp.
+    auto d = build(drafted, defaults);
+    EXPECT_EQ(d.draftPath, draft);
+    EXPECT_FALSE(d.mtp);
+    const auto md = std::find(d.argv.begin(), d.argv.end(), "-md");
+    ASSERT_NE(md, d.argv.end());
+    EXPECT_EQ(std::vector<std::string>(md, md + 4), (std::vector<std::string>{"-md", draft, "-ngld", "99"}));
+}
+
+TEST(LlamaServerCommand, LogFormQuotesOddArguments) {
+    EXPECT_EQ(JoinCommandForLog({"/bin/llama-server", "-m", "/m/My Model \"7B\" $x `y`.gguf", "--port", "8384"}),
+              "/bin/llama-server -m \"/m/My Model \\\"7B\\\" \\$x \\`y\\`.gguf\" --port 8384");
+}
+
+TEST(LlamaServerLookup, BinFoldersOfTheProgramAndThreeParents) {
+    const std::string root = cw_test::CurrentHome() + "/app";
+    const std::string start = root + "/a/b/c/d";
+    fs::create_directories(start);
+    auto place = [](const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+    };
+    EXPECT_EQ(FindLlamaServerExeFrom(start, false), "");
+    place(root + "/bin/cpu/llama-server"); // four levels up: out of reach
+    EXPECT_EQ(FindLlamaServerExeFrom(start, false), "");
+    place(root + "/a/bin/cuda12/llama-server");
+    EXPECT_EQ(FindLlamaServerExeFrom(start, false), "");
+    EXPECT_EQ(FindLlamaServerExeFrom(start, true), root + "/a/bin/cuda12/llama-server");
+    place(root + "/a/b/bin/llama-server"); // directly in bin: both backends, and nearer
+    EXPECT_EQ(FindLlamaServerExeFrom(start, false), root + "/a/b/bin/llama-server");
+    EXPECT_EQ(FindLlamaServerExeFrom(start, true), root + "/a/b/bin/llama-server");
+    place(start + "/bin/cpu/llama-server");
+    EXPECT_EQ(FindLlamaServerExeFrom(start, false), start + "/bin/cpu/llama-server");
+}
+
+TEST(ServerFailureTexts, HintsAndClassifiers) {
+    const std::string arch = "This model uses the 'Qwen9Next' architecture, which the llama.cpp engine bundled with "
+                             "Coralwing doesn't support yet.";
+    EXPECT_EQ(DescribeServerFailure("llama_model_load: error: UNKNOWN MODEL ARCHITECTURE: 'Qwen9Next' out of memory")
+                  .rfind(arch, 0),
+              0u);
+    EXPECT_EQ(DescribeServerFailure("unknown model architecture: 'abc").rfind("This model uses the '' architecture", 0), 0u);
+    EXPECT_EQ(DescribeServerFailure("cudaMalloc failed: out of memory").rfind("The model didn't fit in memory.", 0), 0u);
+    EXPECT_EQ(DescribeServerFailure("gguf: invalid magic characters").rfind("The model file looks damaged", 0), 0u);
+    EXPECT_EQ(DescribeServerFailure("all good"), "");
+
+    struct Case {
+        const char* text;
+        bool mtp, jinja;
+    };
+    const Case cases[] = {
+        {"failed to load draft model; chat template", true, true},
+        {"draft-mtp error in template parsing", false, true},
+        {"draft-mtp: fatal", true, false},
+        {"creating speculative implementation", false, false},
+        {"something about Jinja", false, true},
+        {"unsupported chat template", false, true},
+        {"segfault", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsMtpStartupError(c.text), c.mtp) << c.text;
+        EXPECT_EQ(IsJinjaStartupError(c.text), c.jinja) << c.text;
+    }
+}
+
+TEST(ServerFailureTexts, LogTailStartsAtALine) {
+    const std::string path = cw_test::CurrentHome() + "/server.log";
+    std::string text;
+    for (int i = 0; text.size() < 10000; ++i) text += "line " + std::to_string(i) + " of the server log\n";
+    text.resize(10000);
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string tail = ReadServerLogTail(path);
+    EXPECT_LE(tail.size(), 4096u);
+    const std::string piece = text.substr(text.size() - 4096);
+    EXPECT_EQ(tail, piece.substr(piece.find('\n') + 1));
+    EXPECT_EQ(ReadServerLogTail(cw_test::CurrentHome() + "/none.log"), "");
+    std::ofstream(cw_test::CurrentHome() + "/empty.log");
+    EXPECT_EQ(ReadServerLogTail(cw_test::CurrentHome() + "/empty.log"), "");
+}
