@@ -11,6 +11,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -68,8 +69,16 @@ std::string ReadStringSetting(const char* key) {
 } // namespace
 
 void PrepareAppPaths() {
-    if (wxTheApp && wxTheApp->GetAppName() != kAppName) wxTheApp->SetAppName(kAppName);
-    if (wxTheApp) wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    // Once per process, and only once an application object exists to hold the settings;
+    // after that, callers on any thread only read the flag.
+    static std::atomic<bool> prepared {false};
+    if (prepared.load(std::memory_order_acquire)) return;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (prepared.load(std::memory_order_relaxed) || !wxTheApp) return;
+    if (wxTheApp->GetAppName() != kAppName) wxTheApp->SetAppName(kAppName);
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    prepared.store(true, std::memory_order_release);
 }
 
 std::string GetDataDir() {
