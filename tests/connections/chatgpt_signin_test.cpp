@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 
 #include <fstream>
 #include <future>
@@ -254,6 +255,22 @@ TEST_F(ChatGptSignInTest, CancelTimeoutAndNoService) {
     std::string url, error;
     EXPECT_FALSE(AuthService::Instance().BeginSignIn("", url, error));
     EXPECT_EQ(error, "ChatGPT sign-in storage is not ready. Restart Coralwing and try again.");
+}
+
+TEST_F(ChatGptSignInTest, BusyFirstPortFallsBackToOneTheSystemPicks) {
+    // Hold 1455 (or find it held by someone else already).
+    Poco::Net::ServerSocket holder;
+    try {
+        holder.bind(Poco::Net::SocketAddress("127.0.0.1", 1455), true, false);
+        holder.listen(1);
+    } catch (...) {
+    }
+    auto attempt = Begin();
+    ASSERT_TRUE(attempt);
+    EXPECT_EQ(attempt->redirect_uri.find("127.0.0.1:1455/"), std::string::npos) << attempt->redirect_uri;
+    EXPECT_NE(m_url.find("redirect_uri=" + PercentEncode(attempt->redirect_uri) + "&"), std::string::npos);
+    attempt->cancelled = true;
+    EXPECT_TRUE(AuthService::Instance().RunSignIn(attempt).cancelled);
 }
 
 TEST_F(ChatGptSignInTest, OnlyAnExactCallbackGetIsTheCallback) {
