@@ -5,6 +5,7 @@
 #include "app/text_utils.h"
 #include "connections/endpoint_store.h"
 #include "connections/secrets_store.h"
+#include "runtime/local_models.h"
 
 #include <wx/fileconf.h>
 
@@ -60,7 +61,7 @@ bool AppState::Initialize() {
         LogInfo(logger, "Application started - Model: " + model + ", API: " + MaskUrlCredentials(api_base_url) +
                             ", Theme: " + theme.name);
         // A user who already has local models skips the first-run onboarding.
-        if (IsFirstRun() && list_local_models && !list_local_models().empty()) MarkFirstRunCompleted();
+        if (IsFirstRun() && !ListLocalModelPaths().empty()) MarkFirstRunCompleted();
         return true;
     } catch (const std::exception& e) {
         LogError(logger, std::string("Failed to initialize application state: ") + e.what());

@@ -10,7 +10,6 @@
 #include "app/chat_target.h"
 #include "app/themes.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,10 +43,6 @@ struct AppState {
     ThemeData theme;
     std::unique_ptr<SecretsStore> secrets_store;
     std::unique_ptr<EndpointStore> endpoint_store;
-
-    // The usable local model files; the local model runtime fills this in. Unset, there
-    // are none, and the first-run fix-up of Initialize does nothing.
-    std::function<std::vector<std::string>()> list_local_models;
 
     // Log set-up, settings, first-run fix-up; false when reading the settings failed.
     bool Initialize();

@@ -164,18 +164,16 @@ TEST(AppStateSettings, SmallKeysWithoutFields) {
 }
 
 TEST(AppStateInitialize, ExistingLocalModelsSkipOnboarding) {
+    {
+        AppState empty;
+        ASSERT_TRUE(empty.Initialize());
+        EXPECT_NE(empty.logger, nullptr);
+        EXPECT_TRUE(empty.IsFirstRun()); // no models yet
+    }
+    std::ofstream(GetDefaultModelsFolder() + "/tiny.gguf") << "GGUF";
     AppState state;
-    state.list_local_models = [] { return std::vector<std::string> {"/m/a.gguf"}; };
     ASSERT_TRUE(state.Initialize());
-    EXPECT_NE(state.logger, nullptr);
     EXPECT_FALSE(state.IsFirstRun());
-
-    CloseSettingsConfig();
-    std::filesystem::remove(SettingsFile());
-    AppState empty;
-    empty.list_local_models = [] { return std::vector<std::string> {}; };
-    ASSERT_TRUE(empty.Initialize());
-    EXPECT_TRUE(empty.IsFirstRun());
 }
 
 TEST(AppStateInitialize, StoresAreCreatedOnceOnFirstUse) {
