@@ -12,7 +12,8 @@ wxCommandEvent* MakeChatEvent(wxEventType type, const std::string& text, int req
 }
 
 std::string ChatEventText(const wxCommandEvent& event) {
-    const wxScopedCharBuffer utf8 = event.GetString().utf8_str();
+    const wxString text = event.GetString(); // the buffer below may point into it
+    const wxScopedCharBuffer utf8 = text.utf8_str();
     return std::string(utf8.data(), utf8.length());
 }
 

@@ -1,0 +1,635 @@
+#include "transport/chat_stream.h"
+
+#include "transport/json_helpers.h"
+#include "transport/responses_stream.h"
+#include "transport/transport_text.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/JSONException.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <algorithm>
+#include <chrono>
+#include <istream>
+#include <streambuf>
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+namespace {
+
+constexpr size_t kMaxLineBytes = 67108864;
+constexpr uint64_t kMaxStreamBytes = 536870912;
+constexpr size_t kMaxEventBytes = 67108864;
+constexpr size_t kMaxArgumentBytes = 4194304;
+constexpr size_t kMaxImageBytes = 50331648;
+constexpr size_t kMaxAllImageBytes = 201326592;
+constexpr size_t kMaxToolCalls = 128;
+constexpr size_t kFlushBytes = 4096;
+constexpr int64_t kFlushNs = 12'000'000;
+constexpr size_t kCheckStep = 512;
+
+const char* const kArgumentsTooLong =
+    "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck in a loop. "
+    "The tool call was not run.";
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Present(const Object::Ptr& object, const char* key) {
+    const Poco::Dynamic::Var* value = JsonFind(object, key);
+    return value && !value->isEmpty();
+}
+
+// A string field read leniently: numbers and booleans in their text form, else empty.
+std::string LenientText(const Object::Ptr& object, const char* key) {
+    const Poco::Dynamic::Var* value = JsonFind(object, key);
+    if (!value || value->isEmpty()) return {};
+    try {
+        if (value->isString()) return value->extract<std::string>();
+        return value->convert<std::string>();
+    } catch (...) {
+        return {};
+    }
+}
+
+// An integer field read leniently: unchanged when missing or not an integer.
+void LenientInt(const Object::Ptr& object, const char* key, int& field) {
+    const Poco::Dynamic::Var* value = JsonFind(object, key);
+    if (!value || value->isEmpty()) return;
+    try {
+        field = value->convert<int>();
+    } catch (...) {
+    }
+}
+
+double JsonNumberOrMinusOne(const Object::Ptr& object, const char* key) {
+    const Poco::Dynamic::Var* value = JsonFind(object, key);
+    if (!value || value->isEmpty()) return -1.0;
+    try {
+        return value->convert<double>();
+    } catch (...) {
+        return -1.0;
+    }
+}
+
+struct StreamToolCall {
+    std::string id;
+    std::string type;
+    std::string name;
+    std::string arguments;
+    size_t checkedSize = 0;
+};
+
+enum class Step { Continue, EndStream, Stop };
+
+} // namespace
+
+struct ChatStreamReader::State {
+    ChatStreamSink& sink;
+    bool responses;
+    ChatTurnStats stats;
+
+    int64_t sentNs = 0;
+    bool sent = false;
+
+    std::string line;
+    uint64_t totalBytes = 0;
+    std::string eventBuffer;
+    bool eventOpen = false; // at least one data: line in the buffer
+    bool done = false;
+    bool gotData = false;
+    bool lowered = false;
+
+    std::string reply;
+    size_t replyChecked = 0;
+    bool inThink = false;
+    std::string pending;
+    int64_t lastFlushNs = 0;
+
+    std::vector<StreamToolCall> toolCalls;
+    bool argumentsOverflow = false;
+    std::vector<std::string> images;
+    size_t imageBytes = 0;
+    int promptTokens = -1;
+    int completionTokens = -1;
+
+    cw_responses::ResponsesStreamParser parser;
+    std::string responsesToolCalls;
+    std::string responsesOutputItems;
+
+    State(ChatStreamSink& s, bool r, const ChatTurnStats& st) : sink(s), responses(r), stats(st), lastFlushNs(NowNs()) {}
+
+    double Elapsed() const { return sent ? static_cast<double>(NowNs() - sentNs) / 1e6 : -1.0; }
+
+    void MarkTokenTime(bool answer) {
+        const double t = Elapsed();
+        if (t < 0) return;
+        if (stats.firstTokenMs < 0) stats.firstTokenMs = t;
+        if (answer && stats.firstAnswerTokenMs < 0) stats.firstAnswerTokenMs = t;
+        stats.lastTokenMs = t;
+    }
+
+    bool Flush(bool final) {
+        if (pending.empty()) return true;
+        size_t end = pending.size();
+        if (!final) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(pending.data());
+            size_t k = end;
+            size_t continuation = 0;
+            while (k > 0 && continuation < 4 && (p[k - 1] & 0xC0) == 0x80) {
+                --k;
+                ++continuation;
+            }
+            if (k > 0) {
+                const unsigned char lead = p[k - 1];
+                const size_t need = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+                if (need > continuation + 1) end = k - 1;
+            }
+            if (end == 0) return true;
+        }
+        std::string text = pending.substr(0, end);
+        pending.erase(0, end);
+        lastFlushNs = NowNs();
+        return sink.PostDelta(text);
+    }
+
+    bool Deliver(const std::string& piece) {
+        pending += piece;
+        if (pending.size() < kFlushBytes && NowNs() - lastFlushNs < kFlushNs) return true;
+        return Flush(false);
+    }
+
+    void Fail(const std::string& text) {
+        Flush(true);
+        sink.PostFailed(text);
+    }
+
+    void AppendChecked(std::string& target, size_t& checked, const std::string& piece, size_t minTail) {
+        size_t pos = 0;
+        while (pos < piece.size()) {
+            if (stats.stoppedByRepetition) {
+                target.append(piece, pos, std::string::npos);
+                return;
+            }
+            const size_t next = checked + kCheckStep;
+            const size_t room = next > target.size() ? next - target.size() : piece.size() - pos;
+            const size_t take = std::min(room, piece.size() - pos);
+            target.append(piece, pos, take);
+            pos += take;
+            if (target.size() >= checked + kCheckStep) {
+                checked = target.size();
+                RepetitionLoopLimits limits;
+                limits.minTailBytes = minTail;
+                if (DetectRepetitionLoop(target, limits)) stats.stoppedByRepetition = true;
+            }
+        }
+    }
+
+    void AppendReplyChecked(const std::string& piece) {
+        AppendChecked(reply, replyChecked, piece, inThink ? 1000 : 32768);
+    }
+
+    void AddStreamImage(const std::string& url) {
+        if (url.empty() || url.size() > kMaxImageBytes) return;
+        if (std::find(images.begin(), images.end(), url) != images.end()) return;
+        if (imageBytes + url.size() > kMaxAllImageBytes) return;
+        images.push_back(url);
+        imageBytes += url.size();
+    }
+
+    StreamToolCall* ToolCallSlot(int index) {
+        if (index < 0 || index >= static_cast<int>(kMaxToolCalls)) return nullptr;
+        if (toolCalls.size() < static_cast<size_t>(index) + 1) toolCalls.resize(static_cast<size_t>(index) + 1);
+        return &toolCalls[static_cast<size_t>(index)];
+    }
+
+    // Delivers reasoning text, opening a think block when none is open.
+    Step DeliverReasoning(const std::string& text) {
+        const std::string piece = inThink ? text : "<think>" + text;
+        inThink = true;
+        AppendReplyChecked(piece);
+        return Deliver(piece) ? Step::Continue : Step::Stop;
+    }
+
+    Step DeliverAnswer(const std::string& text, const char* closeTag) {
+        std::string piece = text;
+        if (inThink) {
+            inThink = false;
+            piece = closeTag + text;
+        }
+        AppendReplyChecked(piece);
+        return Deliver(piece) ? Step::Continue : Step::Stop;
+    }
+
+    Step HandleChatChunk(const Object::Ptr& chunk) {
+        if (chunk->has("error")) {
+            std::string message;
+            try {
+                Object::Ptr error = chunk->getObject("error");
+                if (!error) throw Poco::BadCastException();
+                message = LenientText(error, "message");
+            } catch (...) {
+                message = LenientText(chunk, "error");
+            }
+            if (message.empty()) message = "Server returned an error mid-stream";
+            Fail("Stream error: " + message);
+            return Step::Stop;
+        }
+        try {
+            Object::Ptr timings = chunk->getObject("timings");
+            if (timings) {
+                stats.hasServerTimings = true;
+                stats.serverPromptN = static_cast<int>(JsonNumberOrMinusOne(timings, "prompt_n"));
+                stats.serverCacheN = static_cast<int>(JsonNumberOrMinusOne(timings, "cache_n"));
+                stats.serverPredictedN = static_cast<int>(JsonNumberOrMinusOne(timings, "predicted_n"));
+                stats.serverPromptMs = JsonNumberOrMinusOne(timings, "prompt_ms");
+                stats.serverPredictedMs = JsonNumberOrMinusOne(timings, "predicted_ms");
+                stats.serverPromptPerSecond = JsonNumberOrMinusOne(timings, "prompt_per_second");
+                stats.serverPredictedPerSecond = JsonNumberOrMinusOne(timings, "predicted_per_second");
+            }
+        } catch (...) {
+        }
+        Object::Ptr usage;
+        try {
+            usage = chunk->getObject("usage");
+        } catch (...) {
+        }
+        if (usage) {
+            try {
+                LenientInt(usage, "prompt_tokens", promptTokens);
+                LenientInt(usage, "completion_tokens", completionTokens);
+                Object::Ptr promptDetails = usage->getObject("prompt_tokens_details");
+                if (promptDetails) {
+                    const double cached = JsonNumberOrMinusOne(promptDetails, "cached_tokens");
+                    if (cached >= 0) stats.cachedTokens = static_cast<int>(cached);
+                    const double written = JsonNumberOrMinusOne(promptDetails, "cache_write_tokens");
+                    if (written >= 0) stats.cacheWriteTokens = static_cast<int>(written);
+                }
+                const double cost = JsonNumberOrMinusOne(usage, "cost");
+                if (cost >= 0) stats.costUsd = cost;
+                Object::Ptr completionDetails = usage->getObject("completion_tokens_details");
+                if (completionDetails) {
+                    const double reasoning = JsonNumberOrMinusOne(completionDetails, "reasoning_tokens");
+                    if (reasoning >= 0) stats.reasoningTokens = static_cast<int>(reasoning);
+                }
+            } catch (...) {
+            }
+            if (done && promptTokens >= 0) return Step::EndStream;
+        }
+
+        Array::Ptr choices = chunk->getArray("choices");
+        if (!choices || choices->size() == 0) return Step::Continue;
+        Object::Ptr choice = choices->getObject(0);
+        if (!choice) return Step::Continue;
+        Object::Ptr delta = choice->getObject("delta");
+        if (delta) {
+            std::string reasoning;
+            if (Present(delta, "reasoning_content"))
+                reasoning = LenientText(delta, "reasoning_content");
+            else if (Present(delta, "reasoning"))
+                reasoning = LenientText(delta, "reasoning");
+            if (!reasoning.empty()) {
+                MarkTokenTime(false);
+                if (DeliverReasoning(reasoning) == Step::Stop) return Step::Stop;
+            }
+            if (Present(delta, "content")) {
+                const std::string content = LenientText(delta, "content");
+                if (!content.empty()) {
+                    MarkTokenTime(true);
+                    if (DeliverAnswer(content, "</think>\n") == Step::Stop) return Step::Stop;
+                }
+            }
+            if (Present(delta, "images")) {
+                MarkTokenTime(true);
+                try {
+                    Array::Ptr list = delta->getArray("images");
+                    for (size_t i = 0; list && i < list->size(); ++i) {
+                        Object::Ptr image = list->getObject(static_cast<unsigned>(i));
+                        if (image) {
+                            std::string url = LenientText(image->getObject("image_url"), "url");
+                            if (url.empty()) url = LenientText(image, "url");
+                            AddStreamImage(url);
+                        } else {
+                            AddStreamImage(list->get(static_cast<unsigned>(i)).convert<std::string>());
+                        }
+                    }
+                } catch (...) {
+                }
+            }
+            if (Present(delta, "tool_calls")) {
+                MarkTokenTime(true);
+                try {
+                    Array::Ptr list = delta->getArray("tool_calls");
+                    for (size_t i = 0; list && i < list->size(); ++i) {
+                        Object::Ptr entry = list->getObject(static_cast<unsigned>(i));
+                        if (!entry) continue;
+                        int index = -1;
+                        LenientInt(entry, "index", index);
+                        StreamToolCall* slot = ToolCallSlot(index);
+                        if (!slot) continue;
+                        const std::string id = LenientText(entry, "id");
+                        if (!id.empty()) slot->id = id;
+                        const std::string type = LenientText(entry, "type");
+                        if (!type.empty()) slot->type = type;
+                        Object::Ptr function = entry->getObject("function");
+                        if (function) {
+                            const std::string name = LenientText(function, "name");
+                            if (!name.empty()) slot->name = name;
+                            const std::string piece = LenientText(function, "arguments");
+                            if (slot->arguments.size() + piece.size() > kMaxArgumentBytes)
+                                argumentsOverflow = true;
+                            else if (!piece.empty())
+                                AppendChecked(slot->arguments, slot->checkedSize, piece, 32768);
+                        }
+                    }
+                } catch (...) {
+                }
+                if (argumentsOverflow) {
+                    Fail(kArgumentsTooLong);
+                    return Step::Stop;
+                }
+            }
+        }
+        const std::string finish = LenientText(choice, "finish_reason");
+        if (!finish.empty()) {
+            stats.finishReason = finish;
+            done = true;
+            if (promptTokens >= 0) return Step::EndStream;
+        }
+        return Step::Continue;
+    }
+
+    Step HandleResponsesEvent(const Object::Ptr& event) {
+        cw_responses::ResponsesEventResult r;
+        try {
+            r = parser.ProcessEvent(event);
+        } catch (const cw_responses::ToolArgumentRepetition&) {
+            stats.stoppedByRepetition = true;
+            done = true;
+            return Step::EndStream;
+        } catch (...) {
+            if (done) return Step::EndStream;
+            throw;
+        }
+        if (!r.error.empty()) {
+            Fail(r.error);
+            return Step::Stop;
+        }
+        if (!r.reasoning.empty()) MarkTokenTime(false);
+        if (!r.text.empty()) MarkTokenTime(true);
+        if (r.toolActivity) MarkTokenTime(true);
+        if (!r.reasoning.empty() && DeliverReasoning(r.reasoning) == Step::Stop) return Step::Stop;
+        if (!r.text.empty() && DeliverAnswer(r.text, "</think>") == Step::Stop) return Step::Stop;
+        if (r.completed) {
+            promptTokens = r.promptTokens;
+            completionTokens = r.completionTokens;
+            stats.cachedTokens = r.cachedTokens;
+            stats.reasoningTokens = r.reasoningTokens;
+            responsesToolCalls = r.toolCallsJson;
+            responsesOutputItems = r.outputItemsJson;
+            stats.finishReason = responsesToolCalls.empty() ? "stop" : "tool_calls";
+            done = true;
+            return Step::EndStream;
+        }
+        return Step::Continue;
+    }
+
+    Step HandleEventData(const std::string& data) {
+        if (data == "[DONE]") {
+            if (!responses) done = true;
+            return Step::EndStream;
+        }
+        if (!responses && !lowered) {
+            lowered = true;
+            sink.SetReceiveTimeout(120);
+        }
+        gotData = true;
+        if (stats.firstByteMs < 0) stats.firstByteMs = Elapsed();
+
+        Object::Ptr object;
+        try {
+            Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
+            const Poco::Dynamic::Var value = parser.parse(SanitizeUtf8(data));
+            if (value.type() == typeid(Object::Ptr)) object = value.extract<Object::Ptr>();
+            if (!object) throw Poco::BadCastException("not an object");
+        } catch (const Poco::JSON::JSONException&) {
+            if (!responses) return Step::Continue;
+            Fail("Invalid JSON in the Responses stream.");
+            return Step::Stop;
+        } catch (const Poco::Exception&) {
+            if (!responses) return Step::Continue;
+            Fail("Malformed event in the Responses stream.");
+            return Step::Stop;
+        }
+        try {
+            return responses ? HandleResponsesEvent(object) : HandleChatChunk(object);
+        } catch (const Poco::Exception&) {
+            // A value of the wrong kind: skipped on the Chat Completions road.
+            if (!responses) return Step::Continue;
+            if (done) return Step::EndStream;
+            Fail("Malformed event in the Responses stream.");
+            return Step::Stop;
+        }
+    }
+
+    Step HandleLine() {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (responses) {
+            if (line.empty()) {
+                if (!eventOpen) return Step::Continue;
+                eventOpen = false;
+                std::string data;
+                data.swap(eventBuffer);
+                return HandleEventData(data);
+            }
+            if (line.compare(0, 5, "data:") != 0) return Step::Continue;
+            size_t start = 5;
+            if (line.size() > 5 && line[5] == ' ') start = 6;
+            const size_t valueSize = line.size() - start;
+            if (eventOpen) {
+                if (eventBuffer.size() + 1 + valueSize > kMaxEventBytes) {
+                    Fail("Responses event exceeded the maximum buffered size.");
+                    return Step::Stop;
+                }
+                eventBuffer += '\n';
+            } else if (valueSize > kMaxEventBytes) {
+                Fail("Responses event exceeded the maximum buffered size.");
+                return Step::Stop;
+            }
+            eventBuffer.append(line, start, std::string::npos);
+            eventOpen = true;
+            return Step::Continue;
+        }
+        if (line.size() < 5 || line.compare(0, 5, "data:") != 0) return Step::Continue;
+        const size_t start = (line.size() > 5 && line[5] == ' ') ? 6 : 5;
+        return HandleEventData(line.substr(start));
+    }
+
+    void EndOfStream() {
+        if (sink.IsCancelled()) return;
+        if (!done) {
+            Fail(gotData ? "Stream ended unexpectedly before the server sent a terminal event."
+                         : "Stream ended before the server sent any response data.");
+            return;
+        }
+        if (inThink) {
+            inThink = false;
+            AppendReplyChecked("</think>");
+            if (!Deliver("</think>")) return;
+        }
+        if (stats.stoppedByRepetition) {
+            toolCalls.clear();
+            responsesToolCalls.clear();
+            responsesOutputItems.clear();
+        }
+        std::string toolCallsJson;
+        if (responses) {
+            toolCallsJson = responsesToolCalls;
+        } else {
+            Array::Ptr list = new Array;
+            for (size_t n = 0; n < toolCalls.size(); ++n) {
+                const StreamToolCall& call = toolCalls[n];
+                if (call.id.empty() && call.name.empty() && call.arguments.empty()) continue;
+                Object::Ptr function = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+                function->set("name", call.name);
+                function->set("arguments", call.arguments);
+                Object::Ptr entry = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+                entry->set("id", call.id.empty() ? "call_" + std::to_string(n) : call.id);
+                entry->set("type", call.type.empty() ? std::string("function") : call.type);
+                entry->set("function", function);
+                list->add(entry);
+            }
+            if (list->size() > 0) toolCallsJson = StringifyJsonCompact(list);
+        }
+        if (!Flush(true)) return;
+
+        // Reply measures: bytes inside <think> blocks, and the rest less its leading blanks.
+        std::string outside;
+        size_t think = 0;
+        size_t pos = 0;
+        while (true) {
+            const size_t open = reply.find("<think>", pos);
+            if (open == std::string::npos) {
+                outside.append(reply, pos, std::string::npos);
+                break;
+            }
+            outside.append(reply, pos, open - pos);
+            const size_t close = reply.find("</think>", open + 7);
+            if (close == std::string::npos) {
+                think += reply.size() - (open + 7);
+                break;
+            }
+            think += close - (open + 7);
+            pos = close + 8;
+        }
+        const size_t lead = outside.find_first_not_of(" \t\r\n");
+        stats.thinkBytes = static_cast<int>(think);
+        stats.replyBytes = lead == std::string::npos ? 0 : static_cast<int>(outside.size() - lead);
+
+        if (!toolCallsJson.empty()) {
+            Object::Ptr wrapper = ParseJsonObject("{\"a\":" + toolCallsJson + "}");
+            Array::Ptr parsed = wrapper ? wrapper->getArray("a") : Array::Ptr();
+            stats.toolCallCount = parsed ? static_cast<int>(parsed->size()) : 0;
+        } else {
+            int count = 0;
+            for (const char* tag : {"<tool_call>", "<|tool_call>"}) {
+                for (size_t at = outside.find(tag); at != std::string::npos; at = outside.find(tag, at + 1)) {
+                    size_t b = at;
+                    while (b > 0 && (outside[b - 1] == ' ' || outside[b - 1] == '\t')) --b;
+                    if (b == 0 || outside[b - 1] == '\n') ++count;
+                }
+            }
+            stats.toolCallCount = count;
+        }
+        stats.totalMs = Elapsed();
+        stats.promptTokens = promptTokens;
+        stats.completionTokens = completionTokens;
+
+        auto payload = std::make_unique<AssistantCompletePayload>();
+        payload->stats = stats;
+        payload->toolCallsJson = toolCallsJson;
+        payload->promptTokens = promptTokens;
+        payload->completionTokens = completionTokens;
+        payload->images = images;
+        payload->responsesOutputJson = responses ? responsesOutputItems : std::string();
+        sink.PostComplete(reply, std::move(payload));
+    }
+
+    void Read(std::istream& body) {
+        std::streambuf* buffer = body.rdbuf();
+        while (true) {
+            if (stats.stoppedByRepetition) {
+                done = true;
+                EndOfStream();
+                return;
+            }
+            line.clear();
+            bool ended = false;
+            while (true) {
+                int c;
+                try {
+                    c = buffer ? buffer->sbumpc() : std::char_traits<char>::eof();
+                } catch (...) {
+                    if (!done) throw;
+                    c = std::char_traits<char>::eof(); // the reply is complete; a late error only ends it
+                }
+                if (c == std::char_traits<char>::eof()) {
+                    ended = true;
+                    break;
+                }
+                if (c == '\n') break;
+                if (line.size() >= kMaxLineBytes) {
+                    if (sink.IsCancelled()) {
+                        EndOfStream();
+                        return;
+                    }
+                    Fail("Stream aborted: the server sent a single line larger than this client will buffer.");
+                    return;
+                }
+                line.push_back(static_cast<char>(c));
+            }
+            if (ended && line.empty()) {
+                EndOfStream();
+                return;
+            }
+            if (sink.IsCancelled()) {
+                EndOfStream();
+                return;
+            }
+            totalBytes += line.size() + 1;
+            if (totalBytes > kMaxStreamBytes) {
+                Fail("Stream aborted: response exceeded the maximum size this client will accept.");
+                return;
+            }
+            const Step step = HandleLine();
+            if (step == Step::Stop) return;
+            if (step == Step::EndStream || ended) {
+                EndOfStream();
+                return;
+            }
+        }
+    }
+};
+
+ChatStreamReader::ChatStreamReader(ChatStreamSink& sink, bool responsesMode, const ChatTurnStats& stats)
+    : m_state(std::make_unique<State>(sink, responsesMode, stats)) {}
+
+ChatStreamReader::~ChatStreamReader() = default;
+
+void ChatStreamReader::MarkRequestSent() {
+    m_state->sentNs = NowNs();
+    m_state->sent = true;
+}
+
+double ChatStreamReader::ElapsedSinceRequestMs() const { return m_state->Elapsed(); }
+
+void ChatStreamReader::Read(std::istream& body) { m_state->Read(body); }
+
+void ChatStreamReader::Fail(const std::string& text) { m_state->Fail(text); }
+
+bool ChatStreamReader::Done() const { return m_state->done; }

@@ -1,0 +1,53 @@
+// Reading of one streamed chat answer (server-sent events) on the worker thread: Chat
+// Completions chunks, or Responses events through ResponsesStreamParser; reasoning wrapped in
+// <think> tags, text batched into deltas, the repetition guard, tool calls, images, usage and
+// server timings, and the final completion or failure. Owned and used by one thread.
+#pragma once
+
+#include "transport/chat_events.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Where the reader's results go (the worker posts them to its owner).
+class ChatStreamSink {
+public:
+    virtual ~ChatStreamSink() = default;
+    // False when the owner is gone; the reader then stops without any further event.
+    virtual bool PostDelta(const std::string& text) = 0;
+    virtual void PostComplete(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) = 0;
+    virtual void PostFailed(const std::string& text) = 0;
+    virtual bool IsCancelled() const = 0;
+    virtual void SetReceiveTimeout(int seconds) = 0;
+};
+
+class ChatStreamReader {
+public:
+    ChatStreamReader(ChatStreamSink& sink, bool responsesMode, const ChatTurnStats& stats);
+    ~ChatStreamReader();
+    ChatStreamReader(const ChatStreamReader&) = delete;
+    ChatStreamReader& operator=(const ChatStreamReader&) = delete;
+
+    // Marks the moment the request was written; times are measured from it.
+    void MarkRequestSent();
+    // -1 until the request was sent.
+    double ElapsedSinceRequestMs() const;
+
+    // Reads the body to its end and posts the completion or failure (none when cancelled or
+    // the owner is gone). A read error before the reply is done propagates to the caller,
+    // which reports it through Fail; after it is done it only ends the stream.
+    void Read(std::istream& body);
+
+    // Flushes the pending text (final), then posts the failure.
+    void Fail(const std::string& text);
+
+    bool Done() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};

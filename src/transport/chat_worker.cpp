@@ -1,0 +1,280 @@
+#include "transport/chat_worker.h"
+
+#include "transport/chat_events.h"
+#include "transport/chat_request.h"
+#include "transport/chat_stream.h"
+#include "transport/responses_request.h"
+#include "transport/tls_setup.h"
+#include "transport/transport_text.h"
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/URI.h>
+
+#include <istream>
+#include <mutex>
+
+namespace {
+
+constexpr int kConnectSeconds = 30;
+constexpr int kWaitSeconds = 900;
+constexpr size_t kErrorBodyLimit = 65536;
+
+std::mutex g_tokensMutex;
+ChatAccountTokens g_tokens;
+
+bool GetAccessToken(const std::string& account, std::string& token, std::string& error) {
+    std::function<bool(const std::string&, std::string&, std::string&)> get;
+    {
+        std::lock_guard<std::mutex> lock(g_tokensMutex);
+        get = g_tokens.get;
+    }
+    if (get) return get(account, token, error);
+    error = "ChatGPT plan sign-in is not available in this build. No request was sent.";
+    return false;
+}
+
+void InvalidateAccessToken(const std::string& account) {
+    std::function<void(const std::string&)> invalidate;
+    {
+        std::lock_guard<std::mutex> lock(g_tokensMutex);
+        invalidate = g_tokens.invalidate;
+    }
+    if (invalidate) invalidate(account);
+}
+
+std::string ReadErrorBody(std::istream& stream) {
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kErrorBodyLimit && stream) {
+        const size_t want = std::min(sizeof buffer, kErrorBodyLimit - text.size());
+        stream.read(buffer, static_cast<std::streamsize>(want));
+        const std::streamsize got = stream.gcount();
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    if (text.size() >= kErrorBodyLimit) text += " ... (truncated)";
+    return text;
+}
+
+void SetSessionReceiveTimeout(Poco::Net::HTTPClientSession& session, int seconds) {
+    try {
+        const Poco::Timespan timeout(seconds, 0);
+        session.setTimeout(Poco::Timespan(kConnectSeconds, 0), Poco::Timespan(kConnectSeconds, 0), timeout);
+        session.socket().setReceiveTimeout(timeout);
+    } catch (...) {
+    }
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+std::string WithoutLineBreaks(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return text;
+}
+
+// Headers that could split the request, or change its framing, are refused before anything
+// is sent.
+std::string CheckHeaders(const ChatTarget& target) {
+    auto refuse = [](const std::string& name) {
+        return "The connection's header \"" + WithoutLineBreaks(name) +
+               "\" contains a line break. No request was sent.";
+    };
+    if (!target.auth_header_name.empty() && !target.auth_header_value.empty() &&
+        (HasLineBreak(target.auth_header_name) || HasLineBreak(target.auth_header_value)))
+        return refuse(target.auth_header_name);
+    for (const auto& [name, value] : target.extra_headers) {
+        if (name.empty()) continue;
+        if (HasLineBreak(name) || HasLineBreak(value)) return refuse(name);
+        if (ToLowerAscii(name) == "content-length")
+            return "The connection's extra header \"Content-Length\" is not allowed: the length is set from the "
+                   "request body. No request was sent.";
+    }
+    return {};
+}
+
+// Posts the reader's results to the owner.
+class WorkerSink : public ChatStreamSink {
+public:
+    WorkerSink(ChatWorkerThread& worker, ChatRequestControl& control) : m_worker(worker), m_control(control) {}
+
+    bool PostDelta(const std::string& text) override {
+        return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, text, 0));
+    }
+    void PostComplete(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
+        wxCommandEvent* event = MakeChatEvent(EVT_ASSISTANT_COMPLETE, text, 0);
+        event->SetClientObject(payload.release());
+        m_worker.PostToOwner(event);
+    }
+    void PostFailed(const std::string& text) override {
+        m_worker.PostToOwner(MakeChatEvent(EVT_REQUEST_FAILED, text, 0));
+    }
+    bool IsCancelled() const override { return m_control.IsCancelled(); }
+    void SetReceiveTimeout(int seconds) override {
+        if (m_session) SetSessionReceiveTimeout(*m_session, seconds);
+    }
+    void SetSession(Poco::Net::HTTPClientSession* session) { m_session = session; }
+
+private:
+    ChatWorkerThread& m_worker;
+    ChatRequestControl& m_control;
+    Poco::Net::HTTPClientSession* m_session = nullptr;
+};
+
+// Unregisters the socket before the objects that own it are destroyed.
+struct Registration {
+    ChatRequestControl& control;
+    ~Registration() { control.UnregisterSession(); }
+};
+
+} // namespace
+
+void SetChatAccountTokens(ChatAccountTokens tokens) {
+    std::lock_guard<std::mutex> lock(g_tokensMutex);
+    g_tokens = std::move(tokens);
+}
+
+ChatWorkerThread::ChatWorkerThread(wxEvtHandler* owner, ChatTarget target, std::string requestJson,
+                                   std::shared_ptr<ChatRequestControl> control, WeakAliveToken alive, int requestId)
+    : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_target(std::move(target)), m_body(std::move(requestJson)),
+      m_control(std::move(control)), m_alive(std::move(alive)), m_requestId(requestId) {}
+
+bool ChatWorkerThread::PostToOwner(wxEvent* event) {
+    if (auto* command = dynamic_cast<wxCommandEvent*>(event)) command->SetExtraLong(m_requestId);
+    return PostEventIfAlive(m_owner, m_alive, event);
+}
+
+wxThread::ExitCode ChatWorkerThread::Entry() {
+    const bool responses = m_target.is_responses || IsResponsesPath(m_target.request_path);
+    const bool plan = !m_target.chatgpt_account.empty();
+    ChatTurnStats stats;
+    stats.model = m_target.model;
+    stats.isRemote = m_target.is_local ? 0 : 1;
+    WorkerSink sink(*this, *m_control);
+    ChatStreamReader reader(sink, responses, stats);
+
+    auto fail = [&](const std::string& text) {
+        if (!m_control->IsCancelled()) reader.Fail(text);
+    };
+
+    try {
+        if (plan) {
+            std::string token, error;
+            const bool ok = GetAccessToken(m_target.chatgpt_account, token, error);
+            if (m_control->IsCancelled()) return nullptr;
+            if (!ok) {
+                reader.Fail(error);
+                return nullptr;
+            }
+            m_target.auth_header_name = "Authorization";
+            m_target.auth_header_value = "Bearer " + token;
+        }
+        const std::string headerProblem = CheckHeaders(m_target);
+        if (!headerProblem.empty()) {
+            fail(headerProblem);
+            return nullptr;
+        }
+
+        m_body = SanitizeUtf8(m_body);
+        if (responses) m_body = cw_responses::BuildResponsesRequest(m_body, plan);
+
+        const Poco::URI uri(m_target.base_url + m_target.request_path);
+        // TLS when the flag says so or the address does: a key never travels in the clear
+        // because one of the two was off.
+        const bool tls = m_target.is_https || ToLowerAscii(uri.getScheme()) == "https";
+        unsigned short port = uri.getPort();
+        if (port == 0) port = tls ? 443 : 80;
+        if (tls) EnsureTlsInitialized();
+
+        const Poco::Net::SocketAddress address(uri.getHost(), port);
+        Poco::Net::StreamSocket socket(address.family());
+        std::unique_ptr<Poco::Net::HTTPClientSession> session;
+        Registration registration{*m_control};
+        if (!m_control->RegisterSession(static_cast<int>(socket.impl()->sockfd()))) return nullptr;
+        socket.connect(address, Poco::Timespan(kConnectSeconds, 0));
+        socket.setSendTimeout(Poco::Timespan(kConnectSeconds, 0));
+        socket.setReceiveTimeout(Poco::Timespan(kConnectSeconds, 0));
+        // A cancel that came while connecting must not let the request reach the server.
+        if (m_control->IsCancelled()) return nullptr;
+        if (tls) {
+            Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(
+                socket, uri.getHost(), Poco::Net::SSLManager::instance().defaultClientContext());
+            session = std::make_unique<Poco::Net::HTTPSClientSession>(secure);
+        } else {
+            session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
+        }
+        session->setTimeout(Poco::Timespan(kConnectSeconds, 0));
+        sink.SetSession(session.get());
+
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost(uri.getHost(), port);
+        request.set("Content-Type", "application/json");
+        if (responses) request.set("Accept", "text/event-stream");
+        request.setContentLength(static_cast<std::streamsize>(m_body.size()));
+        if (!m_target.auth_header_name.empty() && !m_target.auth_header_value.empty())
+            request.set(m_target.auth_header_name, m_target.auth_header_value);
+        for (const auto& [name, value] : m_target.extra_headers) {
+            if (!name.empty()) request.set(name, value);
+        }
+
+        if (m_control->IsCancelled()) return nullptr;
+        reader.MarkRequestSent();
+        std::ostream& out = session->sendRequest(request);
+        out.write(m_body.data(), static_cast<std::streamsize>(m_body.size()));
+        out.flush();
+
+        SetSessionReceiveTimeout(*session, kWaitSeconds);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        const int status = static_cast<int>(response.getStatus());
+        if (status != 200) {
+            const std::string body = ReadErrorBody(in);
+            std::string text;
+            if (plan) {
+                if (status == 401) InvalidateAccessToken(m_target.chatgpt_account);
+                text = FormatChatGptPlanHttpError(status, body);
+            } else {
+                text = "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;
+            }
+            fail(text);
+            return nullptr;
+        }
+        if (responses) {
+            const std::string type = ToLowerAscii(response.getContentType());
+            if (!type.empty() && type.rfind("text/event-stream", 0) != 0) {
+                const std::string body = ReadErrorBody(in);
+                std::string text;
+                if (plan && type.find("json") != std::string::npos) {
+                    text = FormatChatGptPlanHttpError(200, body);
+                } else {
+                    text = "The Responses endpoint returned " + type + " instead of a stream.";
+                    if (!body.empty()) text += " Start of reply: " + body.substr(0, 300);
+                }
+                fail(text);
+                return nullptr;
+            }
+        }
+        reader.Read(in);
+    } catch (const Poco::Net::HTTPException& e) {
+        fail("HTTP Error: " + e.displayText());
+    } catch (const Poco::Net::NetException& e) {
+        fail("Network Error: " + e.displayText());
+    } catch (const Poco::Exception& e) {
+        fail("Poco Error: " + e.displayText());
+    } catch (const std::exception& e) {
+        fail(std::string("Error: ") + e.what());
+    } catch (...) {
+        fail("Error: unknown failure");
+    }
+    return nullptr;
+}

@@ -1,0 +1,47 @@
+// One streaming chat request on its own detached thread: token, body, connection, POST,
+// status, stream, and exactly one completion or failure event (none once cancelled).
+#pragma once
+
+#include "app/chat_target.h"
+#include "app/post_event.h"
+
+#include <wx/thread.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class ChatRequestControl;
+class wxEvent;
+class wxEvtHandler;
+
+class ChatWorkerThread : public wxThread {
+public:
+    ChatWorkerThread(wxEvtHandler* owner, ChatTarget target, std::string requestJson,
+                     std::shared_ptr<ChatRequestControl> control, WeakAliveToken alive, int requestId);
+
+    // Puts the request id into the event and posts it; false when the owner is gone.
+    bool PostToOwner(wxEvent* event);
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    wxEvtHandler* m_owner;
+    ChatTarget m_target;
+    std::string m_body;
+    std::shared_ptr<ChatRequestControl> m_control;
+    WeakAliveToken m_alive;
+    int m_requestId;
+};
+
+// Where the worker gets ChatGPT-plan access tokens: the sign-in service registers
+// cw_chatgpt::AuthService's GetValidAccessToken and InvalidateAccessToken here at start-up;
+// tests register a double. Without a source, plan requests fail before anything is sent.
+struct ChatAccountTokens {
+    std::function<bool(const std::string& accountId, std::string& token, std::string& error)> get;
+    std::function<void(const std::string& accountId)> invalidate;
+};
+
+// Any thread. An empty record removes the source.
+void SetChatAccountTokens(ChatAccountTokens tokens);

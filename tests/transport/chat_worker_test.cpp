@@ -1,0 +1,453 @@
+// Chat requests end to end against the OpenAI-compatible stand-in server.
+#include "transport/chat_request.h"
+#include "transport/chat_worker.h"
+
+#include "app/chat_target.h"
+#include "support/chat_event_recorder.h"
+#include "support/openai_standin.h"
+#include "transport/json_helpers.h"
+#include "transport/transport_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace cw_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kBody = R"({"model":"tiny","stream":true,"messages":[{"role":"user","content":"Hi"}]})";
+
+std::string OneLine(std::string json) {
+    json.erase(std::remove(json.begin(), json.end(), '\n'), json.end());
+    return json;
+}
+
+ChatTarget TargetFor(const OpenAiStandIn& server) {
+    ChatTarget target = MakeLocalChatTarget(server.BaseUrl(), "models/tiny.gguf");
+    target.base_url = server.BaseUrl();
+    return target;
+}
+
+struct Fixture {
+    ChatEventRecorder owner;
+    AliveToken alive = MakeAliveToken();
+    ChatRequestLauncher launcher{&owner, alive};
+};
+
+// Runs one request to its final event and returns that event.
+RecordedChatEvent RunToFinal(Fixture& f, const ChatTarget& target, const std::string& body = kBody, int id = 7) {
+    EXPECT_TRUE(f.launcher.Start(target, body, id));
+    EXPECT_TRUE(f.owner.WaitForFinal(20s));
+    f.launcher.Finish();
+    const auto finals = f.owner.Finals();
+    EXPECT_EQ(finals.size(), 1u);
+    return finals.empty() ? RecordedChatEvent() : finals.back();
+}
+
+TEST(ChatWorker, ReasoningThenAnswerWithUsage) {
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.chunks = {ChatRoleChunk(),          ChatReasoningChunk("Let me"), ChatReasoningChunk(" think."),
+                    ChatContentChunk("Hello"), ChatContentChunk(" world"),   ChatFinishChunk("stop"),
+                    ChatUsageChunk(31, 7, 30, true), SseDone()};
+    server.SetReply(reply);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    ASSERT_EQ(final.type, EVT_ASSISTANT_COMPLETE);
+    EXPECT_EQ(final.requestId, 7);
+    EXPECT_EQ(final.text, "<think>Let me think.</think>\nHello world");
+    EXPECT_EQ(f.owner.DeltaText(), final.text);
+    for (const auto& e : f.owner.Events()) EXPECT_EQ(e.requestId, 7);
+    ASSERT_TRUE(final.payload);
+    const ChatTurnStats& s = final.payload->stats;
+    EXPECT_EQ(s.model, "models/tiny.gguf");
+    EXPECT_EQ(s.isRemote, 0);
+    EXPECT_EQ(s.finishReason, "stop");
+    EXPECT_EQ(final.payload->promptTokens, 31);
+    EXPECT_EQ(final.payload->completionTokens, 7);
+    EXPECT_EQ(s.cachedTokens, 30);
+    EXPECT_TRUE(s.hasServerTimings);
+    EXPECT_EQ(s.thinkBytes, 13);
+    EXPECT_EQ(s.replyBytes, 11);
+    EXPECT_GE(s.firstByteMs, 0.0);
+    EXPECT_GE(s.totalMs, s.firstByteMs);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].Header("Content-Length"), std::to_string(std::string(kBody).size()));
+    EXPECT_EQ(requests[0].body, kBody);
+}
+
+TEST(ChatWorker, FailureTexts) {
+    struct Case {
+        StandInReply reply;
+        bool responses;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    {
+        StandInReply r;
+        r.status = 500;
+        r.contentType = "";
+        cases.push_back({r, false, "API Error (500): Internal Server Error - "});
+    }
+    {
+        StandInReply r;
+        r.status = 404;
+        r.contentType = "application/json";
+        r.chunks = {R"({"error":{"message":"no such model"}})"};
+        cases.push_back({r, false, R"(API Error (404): Not Found - {"error":{"message":"no such model"}})"});
+    }
+    {
+        StandInReply r;
+        r.contentType = "application/json";
+        r.chunked = false;
+        r.chunks = {R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})"};
+        cases.push_back({r, false, "Stream ended before the server sent any response data."});
+    }
+    {
+        StandInReply r;
+        r.contentType = "application/json";
+        r.chunked = false;
+        r.chunks = {R"({"id":"resp_1","object":"response"})"};
+        cases.push_back({r, true,
+                         R"(The Responses endpoint returned application/json instead of a stream. Start of reply: {"id":"resp_1","object":"response"})"});
+    }
+    {
+        StandInReply r;
+        r.contentType = "application/x-ndjson";
+        r.chunked = false;
+        cases.push_back({r, true, "The Responses endpoint returned application/x-ndjson instead of a stream."});
+    }
+    {
+        StandInReply r;
+        r.chunks = {ChatContentChunk("cut")};
+        r.dropBeforeEnd = true;
+        cases.push_back({r, false, "Stream ended unexpectedly before the server sent a terminal event."});
+    }
+    for (const Case& c : cases) {
+        OpenAiStandIn server;
+        server.SetReply(c.reply);
+        ChatTarget target = TargetFor(server);
+        if (c.responses) target.request_path = "/v1/responses";
+        Fixture f;
+        const RecordedChatEvent final = RunToFinal(f, target);
+        EXPECT_EQ(final.type, EVT_REQUEST_FAILED) << c.text;
+        EXPECT_EQ(final.text, c.text);
+    }
+}
+
+TEST(ChatWorker, LongErrorBodyIsCut) {
+    OpenAiStandIn server;
+    StandInReply r;
+    r.status = 503;
+    r.contentType = "text/plain";
+    r.chunks = {std::string(70000, 'e')};
+    server.SetReply(r);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    const std::string prefix = "API Error (503): Service Unavailable - ";
+    EXPECT_EQ(final.text, prefix + std::string(65536, 'e') + " ... (truncated)");
+}
+
+TEST(ChatWorker, ResponsesStreamAccepted) {
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.contentType = "Text/Event-Stream; charset=utf-8";
+    reply.chunks = {
+        SseEvent("response.created", R"({"type":"response.created","response":{"status":"in_progress"}})"),
+        SseEvent("response.reasoning_summary_text.delta",
+                 R"({"type":"response.reasoning_summary_text.delta","output_index":0,"summary_index":0,"delta":"Plan."})"),
+        SseEvent("response.output_text.delta",
+                 R"({"type":"response.output_text.delta","output_index":1,"content_index":0,"delta":"Reading."})"),
+        SseEvent("response.output_item.added",
+                 R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"read","arguments":""}})"),
+        SseEvent("response.function_call_arguments.delta",
+                 R"({"type":"response.function_call_arguments.delta","output_index":2,"item_id":"fc_1","delta":"{\"p\":1}"})"),
+        SseEvent("response.completed", OneLine(R"({"type":"response.completed","response":{"status":"completed","output":[
+            {"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"Plan."}],"encrypted_content":"enc"},
+            {"type":"message","id":"m1","content":[{"type":"output_text","text":"Reading."}]},
+            {"type":"function_call","id":"fc_1","call_id":"call_1","name":"read","arguments":"{\"p\":1}","status":"completed"}],
+            "usage":{"input_tokens":12,"output_tokens":5}}})")),
+    };
+    server.SetReply(reply);
+    ChatTarget target = TargetFor(server);
+    target.is_responses = true;
+    target.is_local = false;
+    Fixture f;
+    const std::string body =
+        R"({"model":"gpt-6","stream":true,"temperature":1,"tools":[{"type":"function","function":{"name":"read"}}],"messages":[{"role":"user","content":"Hi"}]})";
+    const RecordedChatEvent final = RunToFinal(f, target, body);
+    ASSERT_EQ(final.type, EVT_ASSISTANT_COMPLETE) << final.text;
+    EXPECT_EQ(final.text, "<think>Plan.</think>Reading.");
+    ASSERT_TRUE(final.payload);
+    EXPECT_EQ(final.payload->stats.finishReason, "tool_calls");
+    EXPECT_EQ(final.payload->stats.isRemote, 1);
+    EXPECT_EQ(final.payload->stats.toolCallCount, 1);
+    EXPECT_EQ(final.payload->promptTokens, 12);
+    EXPECT_EQ(final.payload->toolCallsJson,
+              R"([{"id":"call_1","type":"function","function":{"name":"read","arguments":"{\"p\":1}"}}])");
+    EXPECT_NE(final.payload->responsesOutputJson.find("\"encrypted_content\":\"enc\""), std::string::npos);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Accept"), "text/event-stream");
+    Poco::JSON::Object::Ptr sent = ParseJsonObject(requests[0].body);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(sent->has("temperature"));
+    EXPECT_FALSE(sent->getValue<bool>("store"));
+    EXPECT_TRUE(sent->has("input"));
+    EXPECT_EQ(StringifyJsonCompact(sent->getArray("include")), R"(["reasoning.encrypted_content"])");
+}
+
+// The ChatGPT plan route with a stand-in token source.
+struct TokenDouble {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = true;
+    int invalidated = 0;
+    std::string token = "tok-123";
+    bool ok = true;
+
+    TokenDouble() {
+        SetChatAccountTokens(
+            {[this](const std::string&, std::string& t, std::string& error) {
+                 std::unique_lock<std::mutex> lock(mutex);
+                 cv.wait(lock, [&] { return release; });
+                 t = token;
+                 if (!ok) error = "Sign in to ChatGPT again.";
+                 return ok;
+             },
+             [this](const std::string&) {
+                 std::lock_guard<std::mutex> lock(mutex);
+                 ++invalidated;
+             }});
+    }
+    ~TokenDouble() { SetChatAccountTokens({}); }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(ChatWorker, ChatGptPlanRoute) {
+    TokenDouble tokens;
+    OpenAiStandIn server;
+    StandInReply r;
+    r.status = 401;
+    r.chunks = {R"({"error":{"code":"subscription_sharing_invalid_user","message":"bad"}})"};
+    r.contentType = "application/json";
+    server.SetReply(r);
+    ChatTarget target = TargetFor(server);
+    target.request_path = "/responses";
+    target.chatgpt_account = "acct-1";
+    target.auth_header_name = "x-api-key";
+    target.auth_header_value = "ignored";
+    Fixture f;
+    RecordedChatEvent final = RunToFinal(f, target);
+    EXPECT_EQ(final.text, ChatGptPlanErrorMessage("subscription_sharing_invalid_user") +
+                              " Details: bad [subscription_sharing_invalid_user]");
+    EXPECT_EQ(tokens.invalidated, 1);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer tok-123");
+    EXPECT_EQ(requests[0].Header("x-api-key"), "");
+
+    // 200 with a JSON body on the plan route: the plan error text.
+    StandInReply json;
+    json.contentType = "application/json";
+    json.chunked = false;
+    json.chunks = {R"({"error":{"code":"subscription_sharing_usage_limit_exceeded"}})"};
+    server.SetReply(json);
+    Fixture g;
+    final = RunToFinal(g, target);
+    EXPECT_EQ(final.text, FormatChatGptPlanHttpError(200, json.chunks[0]));
+
+    // No token: the token call's message, and nothing is sent.
+    tokens.ok = false;
+    Fixture h;
+    final = RunToFinal(h, target);
+    EXPECT_EQ(final.text, "Sign in to ChatGPT again.");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(ChatWorker, RefusedHeadersAreNeverSent) {
+    OpenAiStandIn server;
+    const std::vector<std::pair<std::string, std::string>> bad[] = {
+        {{"X-Trace", "a\r\nInjected: yes"}},
+        {{"X-Bad\nName", "v"}},
+        {{"content-length", "5"}},
+    };
+    for (const auto& headers : bad) {
+        ChatTarget target = TargetFor(server);
+        target.extra_headers = headers;
+        Fixture f;
+        const RecordedChatEvent final = RunToFinal(f, target);
+        EXPECT_EQ(final.type, EVT_REQUEST_FAILED);
+        EXPECT_NE(final.text.find("No request was sent."), std::string::npos) << final.text;
+    }
+    ChatTarget key = TargetFor(server);
+    key.auth_header_name = "Authorization";
+    key.auth_header_value = "Bearer sk-1\n";
+    Fixture f;
+    EXPECT_EQ(RunToFinal(f, key).type, EVT_REQUEST_FAILED);
+    EXPECT_EQ(server.Connections(), 0);
+
+    // Extra headers replace earlier ones of the same name.
+    StandInReply ok;
+    ok.chunks = {ChatContentChunk("k"), ChatFinishChunk("stop"), SseDone()};
+    server.SetReply(ok);
+    ChatTarget extra = TargetFor(server);
+    extra.auth_header_name = "Authorization";
+    extra.auth_header_value = "Bearer one";
+    extra.extra_headers = {{"Authorization", "Bearer two"}, {"", "skipped"}, {"X-Title", "Coralwing"}};
+    Fixture g;
+    EXPECT_EQ(RunToFinal(g, extra).type, EVT_ASSISTANT_COMPLETE);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Bearer two");
+    EXPECT_EQ(server.Requests()[0].Header("X-Title"), "Coralwing");
+}
+
+TEST(ChatWorker, HttpsFlagUsesTlsEvenForAnHttpAddress) {
+    OpenAiStandIn server; // plain HTTP: a TLS hello makes it hang up
+    ChatTarget target = TargetFor(server);
+    target.is_https = true;
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, target);
+    EXPECT_EQ(final.type, EVT_REQUEST_FAILED);
+    EXPECT_TRUE(server.Requests().empty());
+
+    ChatTarget scheme = TargetFor(server);
+    scheme.base_url = "https://127.0.0.1:" + std::to_string(server.Port());
+    Fixture g;
+    EXPECT_EQ(RunToFinal(g, scheme).type, EVT_REQUEST_FAILED);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(ChatWorker, CharacterSplitAcrossNetworkChunks) {
+    OpenAiStandIn server;
+    const std::string line = ChatContentChunk("caf\xC3\xA9!");
+    const size_t cut = line.find("\xC3") + 1; // between the two bytes of the e-acute
+    StandInReply reply;
+    reply.chunkDelayMs = 30; // longer than the 12 ms batch, so each piece is posted on its own
+    reply.chunks = {ChatContentChunk("one "), line.substr(0, cut), line.substr(cut), ChatContentChunk(" two"),
+                    ChatFinishChunk("stop"), SseDone()};
+    server.SetReply(reply);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    EXPECT_EQ(final.text, "one caf\xC3\xA9! two");
+    size_t deltas = 0;
+    for (const auto& e : f.owner.Events()) {
+        if (e.type != EVT_STREAM_DELTA) continue;
+        ++deltas;
+        EXPECT_EQ(SanitizeUtf8(e.text), e.text);
+    }
+    EXPECT_GE(deltas, 2u);
+}
+
+TEST(ChatWorker, LauncherStates) {
+    Fixture f;
+    ChatTarget empty;
+    empty.base_url = "";
+    EXPECT_TRUE(f.launcher.Start(empty, kBody, 3));
+    EXPECT_TRUE(f.launcher.IsBusy());
+    EXPECT_FALSE(f.launcher.Start(empty, kBody, 4)); // busy
+    ASSERT_TRUE(f.owner.WaitForCount(1, 1s));
+    auto events = f.owner.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, EVT_REQUEST_FAILED);
+    EXPECT_EQ(events[0].text, "Selected AI connection has no server address. No request was sent.");
+    EXPECT_EQ(events[0].requestId, 3);
+    f.launcher.Finish();
+    EXPECT_FALSE(f.launcher.IsBusy());
+
+    ChatTarget broken;
+    broken.error = "The connection has no key.";
+    broken.base_url = "http://127.0.0.1:1";
+    EXPECT_TRUE(f.launcher.Start(broken, kBody, 5));
+    ASSERT_TRUE(f.owner.WaitForCount(2, 1s));
+    EXPECT_EQ(f.owner.Events()[1].text, "The connection has no key.");
+    f.launcher.Finish();
+
+    f.launcher.Cancel(); // idle: nothing happens
+    EXPECT_FALSE(f.launcher.IsBusy());
+
+    // An owner that has gone: no event, and the launcher is not left busy.
+    ClearAliveToken(f.alive);
+    EXPECT_FALSE(f.launcher.Start(empty, kBody, 6));
+    EXPECT_FALSE(f.launcher.IsBusy());
+}
+
+// Cancelling: no completion or failure, and the server sees the connection closed.
+void ExpectQuietAfterCancel(Fixture& f, const OpenAiStandIn& server) {
+    EXPECT_FALSE(f.launcher.IsBusy());
+    EXPECT_TRUE(server.WaitAllClosed(5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(f.owner.Finals().empty());
+}
+
+TEST(ChatWorker, CancelBeforeConnect) {
+    TokenDouble tokens;
+    tokens.release = false;
+    OpenAiStandIn server;
+    ChatTarget target = TargetFor(server);
+    target.chatgpt_account = "acct";
+    Fixture f;
+    ASSERT_TRUE(f.launcher.Start(target, kBody, 1));
+    std::this_thread::sleep_for(50ms); // the worker now waits for its token
+    f.launcher.Cancel();
+    tokens.Release();
+    ExpectQuietAfterCancel(f, server);
+    EXPECT_EQ(server.Connections(), 0);
+
+    // Cancelled straight after Start: whatever the worker reached, nothing reaches the server.
+    for (int i = 0; i < 20; ++i) {
+        Fixture g;
+        ASSERT_TRUE(g.launcher.Start(TargetFor(server), kBody, 2));
+        g.launcher.Cancel();
+        ExpectQuietAfterCancel(g, server);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(ChatWorker, CancelWhileWaitingForTheHeader) {
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.neverAnswer = true;
+    server.SetReply(reply);
+    Fixture f;
+    ASSERT_TRUE(f.launcher.Start(TargetFor(server), kBody, 1));
+    ASSERT_TRUE(server.WaitForRequests(1, 5s));
+    std::this_thread::sleep_for(50ms);
+    f.launcher.Cancel();
+    ExpectQuietAfterCancel(f, server);
+    EXPECT_TRUE(f.owner.Events().empty());
+}
+
+TEST(ChatWorker, CancelMidStream) {
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.chunkDelayMs = 20;
+    for (int i = 0; i < 500; ++i) reply.chunks.push_back(ChatContentChunk("tok "));
+    reply.chunks.push_back(ChatFinishChunk("stop"));
+    reply.chunks.push_back(SseDone());
+    server.SetReply(reply);
+    Fixture f;
+    ASSERT_TRUE(f.launcher.Start(TargetFor(server), kBody, 1));
+    ASSERT_TRUE(f.owner.WaitForCount(2, 10s));
+    f.launcher.Cancel();
+    ExpectQuietAfterCancel(f, server);
+}
+
+} // namespace
