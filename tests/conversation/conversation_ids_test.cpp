@@ -198,9 +198,16 @@ TEST(ConversationFolders, LegacyMigrationMovesSkipsAndCleansUp) {
     EXPECT_FALSE(fs::exists(w)); // empty Workflows is removed
 }
 
-TEST(ConversationFolders, NotMovedFolderKeepsItsToolPaths) {
+TEST(ConversationFolders, FailedMovesAreListedAndKeepTheirToolPaths) {
     const std::string w = Workflows();
-    MakeFolder(w + "/chat_abcd0123");
+    MakeFolder(w + "/chat_abcd0123/src");
+    std::ofstream(GetUserRoot() + "/Chats") << "a file where the Chats folder belongs";
+
+    const ChatFolderMigrationResult result = MigrateLegacyChatFolders();
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.notMigrated, (std::vector<std::string> {w + "/chat_abcd0123"}));
+    EXPECT_TRUE(fs::is_directory(w + "/chat_abcd0123/src"));
     EXPECT_EQ(RemapLegacyToolCwd(w + "/chat_abcd0123/src"), w + "/chat_abcd0123/src");
 }
 
