@@ -174,7 +174,20 @@ std::string BackupUnreadableFile(const wxString& path) {
         const std::string candidate =
             source + ".unreadable-" + stamp + (i == 0 ? "" : "-" + std::to_string(i)) + ".bak";
         if (cw_platform::PathExists(candidate)) continue;
-        if (wxCopyFile(path, wxString::FromUTF8(candidate), false)) return candidate;
+        // The copy is made 0600 whatever the source's mode: an unreadable store may be a
+        // legacy plaintext file, and its backup must not expose the keys to other users.
+        std::string content;
+        if (!ReadWholeFile(path, content)) return {};
+        int err = 0;
+        const int fd = cw_platform::CreateExclusiveFile(candidate, 0600, err);
+        if (fd < 0) {
+            if (err == EEXIST) continue;
+            return {};
+        }
+        const bool written = content.empty() || cw_platform::WriteAll(fd, content.data(), content.size(), err);
+        const bool closed = cw_platform::CloseFile(fd, err);
+        if (written && closed) return candidate;
+        cw_platform::RemoveFile(candidate);
         return {};
     }
     return {};

@@ -289,3 +289,23 @@ TEST_F(AtomicFileTest, BackupUnreadableFileNumbersCopiesWithinOneSecond) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AtomicFileBackup, BackupIsPrivateWhateverTheSourceMode) {
+    const std::string dir = cw_test::CurrentHome() + "/backup";
+    fs::create_directories(dir);
+    const std::string source = dir + "/secrets.json";
+    {
+        std::ofstream out(source);
+        out << "{\"plain\": \"sk-test\"}";
+    }
+    fs::permissions(source, fs::perms(0644));
+    const std::string backup = BackupUnreadableFile(wxString::FromUTF8(source));
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms(0600));
+    std::ifstream in(backup);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"plain\": \"sk-test\"}");
+}
+
+} // namespace
