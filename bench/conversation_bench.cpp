@@ -1,10 +1,20 @@
 // Conversation model hot paths that run on the GUI thread.
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/tool_result_text.h"
 
 #include <benchmark/benchmark.h>
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
 #include <wx/init.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -24,12 +34,80 @@ void BM_StreamOneMegabyteInTenByteDeltas(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamOneMegabyteInTenByteDeltas)->Unit(benchmark::kMillisecond);
 
+// An agent conversation of 300 messages: 149 native tool calls with their results (3 MB of
+// results in all) and a last user message with 8 attached images, already in the image cache.
+void FillAgentConversation(ChatHistory& h) {
+    const std::string path = JoinPath(GetConversationsDir(), "chat_be7c4000.json");
+    EnsureConversationFolder(path, "bench");
+    const std::string folder = ResolveConversationFolder(path);
+    std::filesystem::create_directories(folder + "/attachments");
+    h.m_filePath = path;
+    h.AddUserMessage("Analyse the logs", "", {});
+    for (int i = 0; i < 149; ++i) {
+        const std::string id = "call_" + std::to_string(i);
+        h.AddAssistantMessage("Looking at part " + std::to_string(i), "m");
+        Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
+        args->set("path", "logs/part" + std::to_string(i) + ".txt");
+        args->set("pattern", std::string(700, 'p'));
+        Poco::JSON::Object::Ptr function = new Poco::JSON::Object();
+        function->set("name", "grep");
+        std::ostringstream argsText;
+        args->stringify(argsText);
+        function->set("arguments", argsText.str());
+        Poco::JSON::Object::Ptr call = new Poco::JSON::Object();
+        call->set("id", id);
+        call->set("type", "function");
+        call->set("function", function);
+        Poco::JSON::Array::Ptr calls = new Poco::JSON::Array();
+        calls->add(call);
+        std::ostringstream callsText;
+        calls->stringify(callsText);
+        h.SetLastAssistantToolCalls(callsText.str());
+        std::string output;
+        while (output.size() < 20000) output += "line " + std::to_string(output.size()) + ": \"quoted\" text\tand tab\n";
+        h.AddToolResult(id, FormatToolResultText("grep", "/grep x", output, "", {"ok"}, "", {}), {});
+    }
+    std::vector<AttachmentInfo> images;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "img" + std::to_string(i) + ".png";
+        std::ofstream(folder + "/attachments/" + name, std::ios::binary) << std::string(100000, char('a' + i));
+        images.push_back(AttachmentInfo{kAttachmentImage, name, "image/png", 100000, "attachments/" + name});
+    }
+    h.AddUserMessage("And these screenshots?", "", images);
+}
+
+void BM_BuildAgentRequest(benchmark::State& state) {
+    ChatHistory history;
+    FillAgentConversation(history);
+    const int contextTokens = static_cast<int>(state.range(0));
+    history.SetElisionFolder(ResolveConversationFolder(history.m_filePath) + "/Workspace");
+    history.BuildChatRequestJson("m", true, "You are a helpful agent.", contextTokens, "", true, true, false);
+    for (auto _ : state) {
+        std::string body =
+            history.BuildChatRequestJson("m", true, "You are a helpful agent.", contextTokens, "", true, true, false);
+        benchmark::DoNotOptimize(body.size());
+    }
+    state.counters["body_bytes"] = static_cast<double>(history.m_lastRequestBytes);
+    state.counters["results_elided"] = history.m_resultsElidedThisBuild;
+}
+// No budget, and a 128k-token context that forces elision of most results.
+BENCHMARK(BM_BuildAgentRequest)->Arg(0)->Arg(131072)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Never touch the real user's folders: the conversation lives in a temporary home.
+    char tmpl[] = "/tmp/cw-bench-XXXXXX";
+    const char* home = mkdtemp(tmpl);
+    if (home == nullptr) return 1;
+    setenv("HOME", home, 1);
+    setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
     wxInitializer init;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return 0;
 }

@@ -50,6 +50,7 @@ struct RequestStats {
 };
 
 struct RequestMessage;
+struct ConversationSnapshot;
 
 class ChatHistory {
 public:
@@ -87,6 +88,26 @@ public:
     uint64_t EstimatePromptBytes() const;
 
     bool GrantFolderAccess(const std::string& folder);
+
+    // The body of one streaming chat request (compact JSON), fitted into contextTokens
+    // (below 1: no budget). Records what the request is made of in the m_lastRequest* fields.
+    std::string BuildChatRequestJson(const std::string& model, bool stream, const std::string& systemPrompt,
+                                     int contextTokens, const std::string& toolsJson, bool nativeTools,
+                                     bool agentMode, bool imageOutput);
+    // Folder whose Vars subfolder receives the full texts of shortened tool traffic.
+    void SetElisionFolder(const std::string& folder);
+    // Shortens old tool traffic in records until the body fits; true when a record changed.
+    bool ApplyContextBudget(std::vector<RequestMessage>& records, const std::string& body, const std::string& model,
+                            int contextTokens, bool nativeTools);
+    // Rebuilds m_calibration from the conversation's ctx_calibration.tsv.
+    void LoadContextCalibration();
+
+    // Conversation file (conversation_file.cpp).
+    bool BuildSaveSnapshot(const std::string& path, const std::vector<std::string>& models,
+                           ConversationSnapshot& out, bool refreshUpdatedAt);
+    bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool refreshUpdatedAt);
+    bool SaveToPath(const std::string& path, const std::string& model);
+    bool LoadFromFile(const std::string& path, std::vector<std::string>& models);
 
     // Titles (conversation_title.cpp).
     std::string GetTitle() const;
@@ -131,6 +152,11 @@ public:
     size_t m_unflushedBytes = 0;
 
 private:
+    std::string BuildRequestObject(const std::vector<RequestMessage>& records, const std::string& model,
+                                   const Poco::JSON::Array::Ptr& tools, bool nativeTools, bool agentMode,
+                                   bool imageOutput, bool anthropicCache, const std::string& conversationFolder);
+    std::string ConversationCacheId();
+    std::string SpoolCached(const std::string& text, size_t minimumBytes);
     ChatMessage LastMessage() const;
     bool LastIsAssistant() const;
 };

@@ -1,8 +1,18 @@
-#include "conversation/chat_history.h"
+#include "conversation/context_calibration.h"
+
+#include "app/text_utils.h"
+#include "conversation/conversation_ids.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
 constexpr uint64_t kMinCalibrationBytes = 32768;
+constexpr std::streamoff kCalibrationTailBytes = 65536;
 
 } // namespace
 
@@ -31,4 +41,118 @@ bool ContextCalibration::Update(const std::string& requestModel, uint64_t reques
     model = requestModel;
     bytesPerToken = candidate;
     return true;
+}
+
+std::vector<std::string> SplitTsvLine(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        std::string field = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+        while (!field.empty() && (field.back() == '\r' || field.back() == ' ')) field.pop_back();
+        fields.push_back(std::move(field));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+namespace {
+
+bool ParseWhole(const std::string& field, bool isSigned, int64_t& signedOut, uint64_t& unsignedOut) {
+    if (field.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    if (isSigned) {
+        signedOut = std::strtoll(field.c_str(), &end, 10);
+    } else {
+        if (field[0] == '-') return false;
+        unsignedOut = std::strtoull(field.c_str(), &end, 10);
+    }
+    return errno == 0 && end == field.c_str() + field.size() && !std::isspace(static_cast<unsigned char>(field[0]));
+}
+
+struct CalibrationRow {
+    std::string model;
+    uint64_t bytes = 0;
+    int64_t tokens = 0;
+    bool elided = false;
+};
+
+} // namespace
+
+int ParseCalibrationTsv(ContextCalibration& calibration, const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t lf = text.find('\n', start);
+        lines.push_back(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+        if (lf == std::string::npos) break;
+        start = lf + 1;
+    }
+    const std::vector<std::string> header = SplitTsvLine(lines[0]);
+    long modelCol = -1, bytesCol = -1, tokensCol = -1, elidedCol = -1;
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (header[i] == "model") modelCol = static_cast<long>(i);
+        if (header[i] == "req_bytes") bytesCol = static_cast<long>(i);
+        if (header[i] == "prompt_tokens") tokensCol = static_cast<long>(i);
+        if (header[i] == "elided") elidedCol = static_cast<long>(i);
+    }
+    if (modelCol < 0 || bytesCol < 0 || tokensCol < 0) return 0;
+    const size_t needed = static_cast<size_t>(std::max({modelCol, bytesCol, tokensCol, elidedCol}));
+    std::vector<CalibrationRow> rows;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = SplitTsvLine(lines[i]);
+        if (fields.size() <= needed) continue;
+        CalibrationRow row;
+        int64_t unusedSigned = 0;
+        uint64_t unusedUnsigned = 0;
+        if (!ParseWhole(fields[bytesCol], false, unusedSigned, row.bytes)) continue;
+        if (!ParseWhole(fields[tokensCol], true, row.tokens, unusedUnsigned)) continue;
+        row.elided = elidedCol >= 0 && !fields[elidedCol].empty() && fields[elidedCol] != "0";
+        row.model = fields[modelCol];
+        if (row.model.empty() || row.tokens < 1) continue;
+        rows.push_back(std::move(row));
+    }
+    if (rows.empty()) return 0;
+    const std::string model = rows.back().model;
+    std::vector<const CalibrationRow*> same;
+    for (const CalibrationRow& row : rows) {
+        if (row.model == model) same.push_back(&row);
+    }
+    const size_t first = same.size() > 64 ? same.size() - 64 : 0;
+    int fed = 0;
+    for (size_t i = first; i < same.size(); ++i, ++fed) {
+        calibration.Update(model, same[i]->bytes, same[i]->tokens, same[i]->elided);
+    }
+    return fed;
+}
+
+void ChatHistory::LoadContextCalibration() {
+    try {
+        if (m_filePath.empty()) return;
+        const std::string folder = ResolveConversationFolder(m_filePath);
+        if (folder.empty()) return;
+        std::ifstream in(JoinPath(folder, "ctx_calibration.tsv"), std::ios::binary);
+        if (!in) return;
+        std::string header;
+        std::getline(in, header);
+        const std::streamoff afterHeader = in.tellg();
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (afterHeader < 0 || size < 0) return;
+        const std::streamoff startAt = std::max<std::streamoff>(afterHeader, size - kCalibrationTailBytes);
+        std::string rest(static_cast<size_t>(size - startAt), '\0');
+        in.seekg(startAt);
+        in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+        rest.resize(static_cast<size_t>(in.gcount()));
+        if (startAt > afterHeader) {
+            // The tail begins in the middle of a row.
+            const size_t lf = rest.find('\n');
+            rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+        }
+        ContextCalibration replayed;
+        if (ParseCalibrationTsv(replayed, header + "\n" + rest) > 0) m_calibration = replayed;
+    } catch (...) {
+    }
 }

@@ -13,8 +13,11 @@ namespace cw_json {
 std::string MemberText(const Poco::JSON::Object::Ptr& object, const std::string& key);
 // True when the member is a string equal to text (no copies: used per streamed delta).
 bool MemberIs(const Poco::JSON::Object::Ptr& object, const std::string& key, const char* text);
-// Compact JSON text of a value (no spaces, no line breaks); empty when rendering fails.
+// Compact JSON text of a value (no spaces, no line breaks), byte for byte what Poco's
+// Stringifier writes with indent 0, at memcpy speed; empty when rendering fails.
 std::string CompactJson(const Poco::Dynamic::Var& value);
+// Appends the compact JSON text of value to out; throws when a value cannot be rendered.
+void AppendCompactJson(std::string& out, const Poco::Dynamic::Var& value);
 // Every byte sequence that is not valid UTF-8 becomes U+FFFD; valid text is unchanged.
 std::string SanitizeUtf8Text(const std::string& text);
 // Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).

@@ -23,6 +23,21 @@ constexpr const char* kGeneratedImageIntro =
 constexpr const char* kCouldNotLoad = " (could not be loaded -- the file was moved or deleted)";
 constexpr const char* kAgentTrailer = "\n\n[agent tool step ";
 
+// Last occurrence of "\n\n[agent tool step " (std::string::rfind compares at every
+// position; tool results are large and every build walks all of them).
+size_t FindLastAgentTrailer(const std::string& text) {
+    static const std::string trailer(kAgentTrailer);
+    size_t pos = text.size();
+    while (pos > 0) {
+        const size_t bracket = text.rfind('[', pos - 1);
+        if (bracket == std::string::npos || bracket < 2) return std::string::npos;
+        const size_t start = bracket - 2;
+        if (text.compare(start, trailer.size(), trailer) == 0) return start;
+        pos = bracket;
+    }
+    return std::string::npos;
+}
+
 bool IsBlank(const std::string& text) {
     for (char c : text) {
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
@@ -245,11 +260,10 @@ void StripAgentStepTrailers(std::vector<RequestMessage>& records) {
         }
     }
     if (last == records.size()) return;
-    const std::string trailer(kAgentTrailer);
     for (size_t i = 0; i < last; ++i) {
         RequestMessage& r = records[i];
         if (!IsToolResult(r)) continue;
-        const size_t at = r.content.rfind(trailer);
+        const size_t at = FindLastAgentTrailer(r.content);
         if (at == std::string::npos) continue;
         // Two newlines, then at least one byte, and a closing bracket somewhere after them.
         if (at + 2 >= r.content.size() || r.content.find(']', at + 2) == std::string::npos) continue;

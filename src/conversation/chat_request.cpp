@@ -1,0 +1,213 @@
+#include "conversation/chat_request.h"
+
+#include "app/stable_hash.h"
+#include "conversation/chat_history.h"
+#include "conversation/context_budget.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/json_text.h"
+#include "conversation/request_messages.h"
+#include "conversation/transport_seam.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Timestamp.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        char c = text[text.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+Poco::JSON::Array::Ptr ParseToolsList(const std::string& toolsJson) {
+    if (toolsJson.empty()) return nullptr;
+    try {
+        Poco::JSON::Parser parser;
+        Poco::Dynamic::Var value = parser.parse(toolsJson);
+        if (value.type() == typeid(Poco::JSON::Array::Ptr)) return value.extract<Poco::JSON::Array::Ptr>();
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+// Writes the reasoning key of think level `think` in the endpoint's dialect.
+void ApplyReasoning(Poco::JSON::Object& body, const std::string& model, int32_t think, int32_t dialect) {
+    if (think < kThinkOn || think > kThinkHigh) return;
+    int32_t form = dialect;
+    if (IsGgufModel(model)) form = kReasoningTemplate;
+    if (form == kReasoningTemplate) {
+        Poco::JSON::Object::Ptr kwargs = new Poco::JSON::Object();
+        kwargs->set("enable_thinking", think != kThinkOff);
+        body.set("chat_template_kwargs", kwargs);
+    } else if (form == kReasoningOpenAi) {
+        static const char* const kEffort[] = {"", "medium", "none", "low", "medium", "high"};
+        body.set("reasoning_effort", cw_convo_seam::AdjustReasoningEffortForModel(model, kEffort[think]));
+    } else {
+        Poco::JSON::Object::Ptr reasoning = new Poco::JSON::Object();
+        if (think == kThinkOn || think == kThinkOff) {
+            reasoning->set("enabled", think == kThinkOn);
+        } else {
+            static const char* const kEffort[] = {"", "", "", "low", "medium", "high"};
+            reasoning->set("effort", std::string(kEffort[think]));
+        }
+        body.set("reasoning", reasoning);
+    }
+}
+
+uint64_t ReasoningReplayBytes(const Poco::JSON::Array::Ptr& items) {
+    if (items.isNull()) return 0;
+    uint64_t total = 0;
+    for (size_t i = 0; i < items->size(); ++i) {
+        Poco::JSON::Object::Ptr item = items->getObject(static_cast<unsigned>(i));
+        if (!item.isNull() && cw_json::MemberIs(item, "type", "reasoning")) total += JsonTextLength(item);
+    }
+    return total;
+}
+
+} // namespace
+
+bool IsGgufModel(const std::string& model) { return EndsWithNoCase(model, ".gguf"); }
+
+bool UsesAnthropicPromptCache(const std::string& model, bool responsesMode, int32_t dialect) {
+    if (responsesMode || dialect != kReasoningOpenRouter || IsGgufModel(model)) return false;
+    std::string id = model;
+    if (!id.empty() && id[0] == '~') id.erase(0, 1);
+    if (id.size() < 11) return false;
+    static const std::string prefix = "anthropic/";
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = id[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+Poco::JSON::Object::Ptr MakeEphemeralCacheControl() {
+    Poco::JSON::Object::Ptr cache = new Poco::JSON::Object();
+    cache->set("type", "ephemeral");
+    cache->set("ttl", "1h");
+    return cache;
+}
+
+void ApplyLocalSamplingDefaults(Poco::JSON::Object& body, const std::string& model, bool agentMode) {
+    if (!IsGgufModel(model)) return;
+    body.set("temperature", agentMode ? 0.4 : 0.6);
+    body.set("top_p", 0.95);
+    body.set("top_k", 40);
+    body.set("min_p", 0.05);
+}
+
+std::string ChatHistory::ConversationCacheId() {
+    if (m_createdAt.empty()) {
+        m_createdAt = Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::ISO8601_FORMAT);
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "cw-%016" PRIx64, StableHash64(m_createdAt));
+    return id;
+}
+
+std::string ChatHistory::BuildRequestObject(const std::vector<RequestMessage>& records, const std::string& model,
+                                            const Poco::JSON::Array::Ptr& tools, bool nativeTools, bool agentMode,
+                                            bool imageOutput, bool anthropicCache,
+                                            const std::string& conversationFolder) {
+    RequestImageAccess access;
+    access.conversationFolder = conversationFolder;
+    if (!conversationFolder.empty()) access.toolImageRoots.push_back(conversationFolder);
+    access.toolImageRoots.insert(access.toolImageRoots.end(), m_grantedFolders.begin(), m_grantedFolders.end());
+
+    Poco::JSON::Object::Ptr body = new Poco::JSON::Object();
+    bool hadImages = false;
+    body->set("messages", ConvertRequestMessages(records, nativeTools, anthropicCache, access, hadImages));
+    m_lastRequestHadImages = hadImages;
+    body->set("model", model);
+    body->set("stream", true);
+    Poco::JSON::Object::Ptr streamOptions = new Poco::JSON::Object();
+    streamOptions->set("include_usage", true);
+    body->set("stream_options", streamOptions);
+    if (!tools.isNull()) {
+        body->set("tools", tools);
+        body->set("parallel_tool_calls", true);
+    }
+    if (anthropicCache) {
+        body->set("cache_control", MakeEphemeralCacheControl());
+        body->set("session_id", ConversationCacheId());
+    }
+    if (m_responsesMode) body->set("prompt_cache_key", ConversationCacheId());
+    if (imageOutput) {
+        Poco::JSON::Array::Ptr modalities = new Poco::JSON::Array();
+        modalities->add(std::string("image"));
+        modalities->add(std::string("text"));
+        body->set("modalities", modalities);
+    } else if (m_think != kThinkUnset) {
+        ApplyReasoning(*body, model, m_think, m_reasoningDialect);
+    }
+    ApplyLocalSamplingDefaults(*body, model, agentMode);
+    std::string text;
+    text.reserve(m_lastRequestBytes + m_lastRequestBytes / 8 + 4096);
+    cw_json::AppendCompactJson(text, body);
+    return text;
+}
+
+std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool /*stream: always streamed*/,
+                                              const std::string& systemPrompt, int contextTokens,
+                                              const std::string& toolsJson, bool nativeTools, bool agentMode,
+                                              bool imageOutput) {
+    FlushAssistantDelta();
+    m_resultsElidedThisBuild = 0;
+    m_argsElidedThisBuild = 0;
+    m_lastRequestHadImages = false;
+
+    const Poco::JSON::Array::Ptr tools = ParseToolsList(toolsJson);
+    std::vector<RequestMessage> records =
+        BuildRequestMessageList(m_messages, systemPrompt, nativeTools, m_responsesMode, m_requestNote);
+    const std::string folder = m_filePath.empty() ? std::string() : ResolveConversationFolder(m_filePath);
+    const bool anthropicCache = UsesAnthropicPromptCache(model, m_responsesMode, m_reasoningDialect);
+
+    std::string body =
+        BuildRequestObject(records, model, tools, nativeTools, agentMode, imageOutput, anthropicCache, folder);
+    bool changed = false;
+    if (contextTokens >= 1) changed = ApplyContextBudget(records, body, model, contextTokens, nativeTools);
+    if (nativeTools && RepairToolCallPairing(records)) changed = true;
+    if (changed) body = BuildRequestObject(records, model, tools, nativeTools, agentMode, imageOutput, anthropicCache, folder);
+
+    RequestStats stats;
+    stats.requestBytes = body.size();
+    stats.toolsBytes = tools.isNull() ? 0 : toolsJson.size();
+    for (const RequestMessage& r : records) {
+        if (r.role == "system") {
+            stats.systemBytes += r.content.size();
+        } else if (r.role == "assistant") {
+            stats.assistantBytes += r.content.size();
+            if (nativeTools && !r.toolCalls.isNull()) stats.assistantBytes += JsonTextLength(r.toolCalls);
+            stats.reasoningReplayBytes += ReasoningReplayBytes(r.responsesOutput);
+        } else if (r.isToolText || !r.toolCallId.empty()) {
+            stats.toolResultBytes += r.content.size();
+        } else {
+            stats.userBytes += r.content.size();
+        }
+    }
+    const auto [imageBytes, imageCount] = FindDataImageQuotes(body);
+    stats.imageBytes = imageBytes;
+    stats.imageCount = static_cast<int32_t>(imageCount);
+    stats.messageCount = static_cast<int32_t>(records.size());
+    stats.resultsElided = m_resultsElidedThisBuild;
+    std::string prefix = (!records.empty() && records[0].role == "system") ? records[0].content : std::string();
+    prefix += '\x1F';
+    if (!tools.isNull()) prefix += toolsJson;
+    stats.prefixHash = static_cast<uint32_t>(StableHash64(prefix) & 0xFFFFFFFFu);
+    stats.cacheControl = anthropicCache;
+
+    m_lastRequestBytes = body.size();
+    m_lastRequestModel = model;
+    m_lastRequestStats = stats;
+    return body;
+}

@@ -1,0 +1,157 @@
+#include "conversation/context_budget.h"
+
+#include "app/stable_hash.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/json_text.h"
+#include "conversation/request_messages.h"
+#include "conversation/tool_call_elision.h"
+#include "conversation/transport_seam.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+constexpr double kDefaultBytesPerToken = 3.0;
+constexpr double kBudgetShare = 0.7;
+constexpr double kTargetShare = 0.85;
+constexpr double kTokensPerImage = 3000.0;
+constexpr size_t kResultSpoolMinimum = 2048;
+
+std::string SpoolFileName(uint64_t hash) {
+    char name[40];
+    std::snprintf(name, sizeof name, "elided_%016" PRIx64 ".txt", hash);
+    return name;
+}
+
+} // namespace
+
+uint64_t JsonTextLength(const Poco::JSON::Array::Ptr& value) {
+    return value.isNull() ? 0 : cw_json::CompactJson(value).size();
+}
+
+uint64_t JsonTextLength(const Poco::JSON::Object::Ptr& value) {
+    return value.isNull() ? 0 : cw_json::CompactJson(value).size();
+}
+
+std::string SpoolElidedText(const std::string& text, const std::string& folder, size_t minimumBytes) {
+    if (folder.empty() || text.empty() || text.size() < minimumBytes) return std::string();
+    const std::string vars = cw_convo_seam::GetVarsFolder(folder);
+    if (vars.empty()) return std::string();
+    const std::string name = SpoolFileName(StableHash64(text));
+    const std::string relative = "Vars/" + name;
+    const std::string path = JoinPath(vars, name);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == text.size() && !ec) {
+        return relative;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::string();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        std::filesystem::remove(path, ec);
+        return std::string();
+    }
+    return relative;
+}
+
+void ChatHistory::SetElisionFolder(const std::string& folder) {
+    if (folder == m_elisionFolder) return;
+    m_elisionFolder = folder;
+    m_elidedTextPaths.clear();
+}
+
+std::string ChatHistory::SpoolCached(const std::string& text, size_t minimumBytes) {
+    if (m_elisionFolder.empty()) return std::string();
+    const uint64_t hash = StableHash64(text);
+    auto it = m_elidedTextPaths.find(hash);
+    if (it != m_elidedTextPaths.end()) return it->second;
+    std::string path = SpoolElidedText(text, m_elisionFolder, minimumBytes);
+    if (!path.empty()) m_elidedTextPaths[hash] = path;
+    return path;
+}
+
+bool ChatHistory::ApplyContextBudget(std::vector<RequestMessage>& records, const std::string& body,
+                                     const std::string& model, int contextTokens, bool nativeTools) {
+    if (contextTokens < 1) return false;
+    const double ratio = (m_calibration.bytesPerToken > 0.0 && m_calibration.model == model)
+                             ? m_calibration.bytesPerToken
+                             : kDefaultBytesPerToken;
+    const auto budget = static_cast<uint64_t>(contextTokens * ratio * kBudgetShare);
+    const auto [imageBytes, imageCount] = FindDataImageQuotes(body);
+    uint64_t estimate = body.size();
+    if (imageCount > 0) {
+        estimate = body.size() - imageBytes + static_cast<uint64_t>(imageCount * ratio * kTokensPerImage);
+    }
+    const auto target = static_cast<uint64_t>(budget * kTargetShare);
+    if (estimate <= target) {
+        m_argsElidedKept = 0;
+        m_resultsElidedKept = 0;
+    }
+    const bool sticky = m_argsElidedKept > 0 || m_resultsElidedKept > 0;
+    if (estimate <= budget && !sticky) return false;
+    const uint64_t stopAt = estimate > budget ? target : std::numeric_limits<uint64_t>::max();
+    auto lower = [&estimate](uint64_t by) { estimate = by > estimate ? 0 : estimate - by; };
+
+    size_t toolResults = 0;
+    for (const RequestMessage& r : records) toolResults += r.isToolText ? 1 : 0;
+    const size_t eligible = toolResults > 2 ? toolResults - 2 : 0;
+    size_t boundary = records.size();
+    for (size_t i = 0, seen = 0; i < records.size(); ++i) {
+        if (records[i].isToolText && ++seen == eligible + 1) {
+            boundary = i;
+            break;
+        }
+    }
+
+    bool changed = false;
+    if (nativeTools) {
+        const SpoolFullText spool = [this](const std::string& text) { return SpoolCached(text, 0); };
+        int processed = 0;
+        for (size_t m = 0; m < boundary; ++m) {
+            RequestMessage& r = records[m];
+            if (r.role != "assistant" || r.toolCalls.isNull()) continue;
+            size_t end = m + 1;
+            while (end < records.size() && records[end].role == "user" && !records[end].toolCallId.empty()) ++end;
+            if (end == m + 1 || end > boundary) continue;
+            if (processed >= m_argsElidedKept && estimate <= stopAt) break;
+            ++processed;
+            Poco::JSON::Array::Ptr shortened = ElideToolCallArguments(r.toolCalls, spool);
+            if (shortened.isNull()) continue;
+            const uint64_t before = JsonTextLength(r.toolCalls) + JsonTextLength(r.responsesOutput);
+            const uint64_t after = JsonTextLength(shortened);
+            r.toolCalls = shortened;
+            r.responsesOutput = nullptr; // Responses items no longer match the shortened calls
+            if (before > after) lower(before - after);
+            ++m_argsElidedThisBuild;
+            changed = true;
+        }
+        m_argsElidedKept = processed;
+    }
+
+    int done = 0;
+    for (RequestMessage& r : records) {
+        if (!r.isToolText) continue;
+        if (static_cast<size_t>(done) >= eligible) break;
+        if (done >= m_resultsElidedKept && estimate <= stopAt) break;
+        std::string path = FindLargeOutputPath(r.content);
+        if (path.empty()) path = SpoolCached(r.content, kResultSpoolMinimum);
+        ++done;
+        changed = true;
+        std::string notice = ElideToolResultText(r.content, path);
+        if (notice.size() < r.content.size()) {
+            lower(r.content.size() - notice.size());
+            ++m_resultsElidedThisBuild;
+        }
+        r.content = std::move(notice);
+    }
+    m_resultsElidedKept = done;
+    return changed;
+}

@@ -1,0 +1,349 @@
+#include "conversation/conversation_file.h"
+
+#include "app/atomic_file.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "conversation/context_calibration.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/json_text.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/File.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+#include <Poco/Timestamp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kFileVersion = 9;
+const char* const kThinkNames[] = {"", "on", "off", "low", "medium", "high"};
+
+std::string NowIso8601() {
+    return Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::ISO8601_FORMAT);
+}
+
+// Value as text; throws for JSON null and values that cannot be converted.
+std::string AsText(const Poco::Dynamic::Var& value) {
+    if (value.isString()) return value.extract<std::string>();
+    return value.convert<std::string>();
+}
+
+Poco::JSON::Array::Ptr ArrayOrNull(const Poco::Dynamic::Var& value) {
+    if (value.type() == typeid(Poco::JSON::Array::Ptr)) return value.extract<Poco::JSON::Array::Ptr>();
+    return nullptr;
+}
+
+std::string ArrayMemberText(const ChatMessage& message, const std::string& key) {
+    try {
+        return JsonArrayToText(ArrayOrNull(message->get(key)));
+    } catch (...) {
+        return std::string();
+    }
+}
+
+void SetParsedArray(Poco::JSON::Object& object, const std::string& key, const std::string& text) {
+    if (text.empty()) return;
+    try {
+        Poco::JSON::Array::Ptr array = ParseJsonArrayText(text);
+        if (!array.isNull()) object.set(key, array);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+std::string JsonArrayToText(const Poco::JSON::Array::Ptr& array) {
+    if (array.isNull()) return std::string();
+    std::ostringstream out;
+    Poco::JSON::Stringifier::stringify(array, out, 0);
+    return out.str();
+}
+
+Poco::JSON::Array::Ptr ParseJsonArrayText(const std::string& text) {
+    if (text.empty()) return nullptr;
+    Poco::JSON::Parser parser;
+    Poco::Dynamic::Var value = parser.parse(text);
+    if (value.type() != typeid(Poco::JSON::Array::Ptr)) throw std::runtime_error("not a JSON array");
+    return value.extract<Poco::JSON::Array::Ptr>();
+}
+
+std::string RenderConversationFile(const ConversationSnapshot& s) {
+    Poco::JSON::Object::Ptr doc = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    doc->set("version", kFileVersion);
+    doc->set("title", s.title);
+    doc->set("created_at", s.createdAt);
+    doc->set("updated_at", s.updatedAt);
+    if (!s.toolCwd.empty()) doc->set("tool_cwd", s.toolCwd);
+    if (s.toolTimeoutMs != 0) doc->set("tool_timeout_ms", static_cast<Poco::UInt32>(s.toolTimeoutMs));
+    if (s.think >= 1 && s.think <= 5) doc->set("think", std::string(kThinkNames[s.think]));
+    if (!s.projectId.empty() && !s.projectRoot.empty()) {
+        doc->set("project_id", s.projectId);
+        doc->set("project_name", s.projectName);
+        doc->set("project_root", s.projectRoot);
+    }
+    if (s.pinned) doc->set("pinned", true);
+    if (s.archived) doc->set("archived", true);
+    Poco::JSON::Array::Ptr models = new Poco::JSON::Array();
+    for (const std::string& model : s.models) models->add(model);
+    doc->set("models", models);
+    if (!s.models.empty()) doc->set("model", s.models.front());
+    if (!s.modelSelection.empty()) doc->set("model_selection", s.modelSelection);
+    Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
+    for (const SnapshotMessage& m : s.messages) {
+        Poco::JSON::Object::Ptr out = new Poco::JSON::Object();
+        SetParsedArray(*out, "attachments", m.attachments);
+        out->set("content", m.content);
+        SetParsedArray(*out, "cw_responses_output", m.responsesOutput);
+        SetParsedArray(*out, "images", m.images);
+        if (!m.model.empty()) out->set("model", m.model);
+        out->set("role", m.role);
+        if (!m.target.empty()) out->set("target", m.target);
+        if (!m.toolCallId.empty()) out->set("tool_call_id", m.toolCallId);
+        SetParsedArray(*out, "tool_calls", m.toolCalls);
+        SetParsedArray(*out, "tool_images", m.toolImages);
+        messages->add(out);
+    }
+    doc->set("messages", messages);
+    std::ostringstream text;
+    Poco::JSON::Stringifier::stringify(doc, text, 2);
+    return text.str();
+}
+
+std::string RenderTitleSidecar(const ConversationSnapshot& s) {
+    // Text-mode file: every line break, a title's own included, is CR LF.
+    const std::string lines = s.title + "\n\nCreated: " + s.createdAt + "\nUpdated: " + s.updatedAt + "\n";
+    std::string out;
+    out.reserve(lines.size() + 8);
+    for (char c : lines) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
+    if (snapshot.path.empty()) return false;
+    try {
+        const std::string text = RenderConversationFile(snapshot);
+        if (!CommitFileAtomically(snapshot.path, text, durable)) return false;
+        if (!snapshot.titleFilePath.empty()) {
+            std::ofstream sidecar(snapshot.titleFilePath, std::ios::binary | std::ios::trunc);
+            sidecar << RenderTitleSidecar(snapshot);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ChatHistory::BuildSaveSnapshot(const std::string& path, const std::vector<std::string>& models,
+                                    ConversationSnapshot& out, bool refreshUpdatedAt) {
+    const std::string target = path.empty() ? m_filePath : path;
+    if (target.empty()) return false;
+    const bool attached = !m_projectId.empty() && !m_projectRoot.empty();
+    if (m_messages.empty() && !attached && !m_pinned && !m_archived && m_toolCwd.empty() && m_toolTimeoutMs == 0 &&
+        m_filePath.empty()) {
+        return false;
+    }
+    try {
+        FlushAssistantDelta();
+        if (m_createdAt.empty()) m_createdAt = NowIso8601();
+        if (refreshUpdatedAt && m_contentTouched) {
+            m_updatedAt = NowIso8601();
+            m_contentTouched = false;
+        } else if (m_updatedAt.empty()) {
+            m_updatedAt = m_createdAt;
+        }
+        const std::string derived = DeriveTitle();
+        if (IsDefaultTitle(m_title) && derived != "Untitled conversation") m_title = derived;
+
+        ConversationSnapshot s;
+        s.path = target;
+        s.title = m_title;
+        s.createdAt = m_createdAt;
+        s.updatedAt = m_updatedAt;
+        s.toolCwd = m_toolCwd;
+        s.toolTimeoutMs = m_toolTimeoutMs;
+        s.think = m_think;
+        s.projectId = m_projectId;
+        s.projectName = m_projectName;
+        s.projectRoot = m_projectRoot;
+        s.pinned = m_pinned;
+        s.archived = m_archived;
+        s.modelSelection = m_modelSelection;
+        s.models = models;
+        s.revision = m_revision;
+        s.messages.reserve(m_messages.size());
+        for (const ChatMessage& message : m_messages) {
+            if (message.isNull()) continue;
+            SnapshotMessage m;
+            m.content = message->has("content") ? cw_json::MemberText(message, "content") : std::string();
+            if (m.content.empty() && !message->has("tool_calls") && !message->has("tool_call_id") &&
+                !message->has("images") && !message->has("attachments")) {
+                continue;
+            }
+            if (!message->has("role")) return false;
+            m.role = AsText(message->get("role"));
+            m.model = MessageModel(message);
+            m.target = MessageTarget(message);
+            if (message->has("tool_call_id")) m.toolCallId = cw_json::MemberText(message, "tool_call_id");
+            m.attachments = ArrayMemberText(message, "attachments");
+            m.toolCalls = ArrayMemberText(message, "tool_calls");
+            m.responsesOutput = ArrayMemberText(message, "cw_responses_output");
+            m.images = ArrayMemberText(message, "images");
+            m.toolImages = ArrayMemberText(message, "tool_images");
+            s.messages.push_back(std::move(m));
+        }
+        try {
+            const std::string folder = ResolveConversationFolder(target);
+            std::error_code ec;
+            if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+                s.titleFilePath = JoinPath(folder, "_title.txt");
+            }
+        } catch (...) {
+            s.titleFilePath.clear();
+        }
+        out = std::move(s);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::string>& models,
+                             bool refreshUpdatedAt) {
+    ConversationSnapshot snapshot;
+    if (!BuildSaveSnapshot(path, models, snapshot, refreshUpdatedAt)) return false;
+    if (!WriteConversationFile(snapshot, true)) return false;
+    m_filePath = snapshot.path;
+    if (m_revision == snapshot.revision) m_dirty = false;
+    return true;
+}
+
+bool ChatHistory::SaveToPath(const std::string& path, const std::string& model) {
+    return SaveToFile(path, std::vector<std::string>{model}, true);
+}
+
+bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>& models) {
+    models.clear();
+    std::string text;
+    if (!ReadWholeFile(wxString::FromUTF8(path), text) || text.empty()) return false;
+
+    std::string title = m_title, createdAt = m_createdAt, updatedAt, toolCwd, projectId, projectName, projectRoot;
+    std::string modelSelection;
+    uint32_t toolTimeoutMs = 0;
+    int32_t think = kThinkUnset;
+    bool pinned = false, archived = false;
+    std::vector<std::string> modelList;
+    std::vector<ChatMessage> messages;
+    try {
+        Poco::JSON::Parser parser;
+        Poco::Dynamic::Var parsed = parser.parse(text);
+        if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return false;
+        Poco::JSON::Object::Ptr doc = parsed.extract<Poco::JSON::Object::Ptr>();
+        if (doc.isNull()) return false;
+
+        if (doc->has("title")) title = AsText(doc->get("title"));
+        if (doc->has("created_at")) createdAt = AsText(doc->get("created_at"));
+        if (doc->has("updated_at")) updatedAt = AsText(doc->get("updated_at"));
+        if (updatedAt.empty()) {
+            try {
+                updatedAt = Poco::DateTimeFormatter::format(Poco::File(path).getLastModified(),
+                                                            Poco::DateTimeFormat::ISO8601_FORMAT);
+            } catch (...) {
+                updatedAt = createdAt;
+            }
+        }
+        if (doc->has("tool_cwd")) toolCwd = RemapLegacyToolCwd(AsText(doc->get("tool_cwd")));
+        if (doc->has("tool_timeout_ms")) {
+            toolTimeoutMs = static_cast<uint32_t>(doc->get("tool_timeout_ms").convert<Poco::UInt64>() & 0xFFFFFFFFu);
+        }
+        if (doc->has("think")) {
+            const std::string word = AsText(doc->get("think"));
+            for (int32_t level = kThinkOn; level <= kThinkHigh; ++level) {
+                if (word == kThinkNames[level]) think = level;
+            }
+        }
+        if (doc->has("project_id")) projectId = AsText(doc->get("project_id"));
+        if (doc->has("project_name")) projectName = AsText(doc->get("project_name"));
+        if (doc->has("project_root")) projectRoot = AsText(doc->get("project_root"));
+        if (doc->has("pinned")) pinned = doc->get("pinned").convert<bool>();
+        if (doc->has("archived")) archived = doc->get("archived").convert<bool>();
+        if (doc->has("model_selection")) modelSelection = cw_json::MemberText(doc, "model_selection");
+        if (doc->has("models")) {
+            Poco::JSON::Array::Ptr list = ArrayOrNull(doc->get("models"));
+            if (list.isNull()) return false;
+            for (size_t i = 0; i < list->size(); ++i) modelList.push_back(AsText(list->get(static_cast<unsigned>(i))));
+        } else if (doc->has("model")) {
+            modelList.push_back(AsText(doc->get("model")));
+        }
+        if (doc->has("messages")) {
+            Poco::JSON::Array::Ptr list = ArrayOrNull(doc->get("messages"));
+            if (list.isNull()) return false;
+            for (size_t i = 0; i < list->size(); ++i) {
+                const Poco::Dynamic::Var element = list->get(static_cast<unsigned>(i));
+                if (element.type() != typeid(Poco::JSON::Object::Ptr)) return false;
+                Poco::JSON::Object::Ptr stored = element.extract<Poco::JSON::Object::Ptr>();
+                if (stored.isNull() || !stored->has("role")) return false;
+                const std::string role = AsText(stored->get("role"));
+                const std::string content = stored->has("content") ? AsText(stored->get("content")) : std::string();
+                const std::string model = stored->has("model") ? AsText(stored->get("model")) : std::string();
+                ChatMessage message = MakeChatMessage(role, content, model);
+                if (stored->has("target")) message->set("target", AsText(stored->get("target")));
+                if (stored->has("tool_call_id")) message->set("tool_call_id", AsText(stored->get("tool_call_id")));
+                for (const char* key : {"attachments", "tool_calls"}) {
+                    if (stored->has(key)) message->set(key, ArrayOrNull(stored->get(key)));
+                }
+                if (stored->has("tool_calls") && stored->has("cw_responses_output")) {
+                    Poco::JSON::Array::Ptr items = ArrayOrNull(stored->get("cw_responses_output"));
+                    if (!items.isNull()) message->set("cw_responses_output", items);
+                }
+                for (const char* key : {"images", "tool_images"}) {
+                    if (!stored->has(key)) continue;
+                    Poco::JSON::Array::Ptr items = ArrayOrNull(stored->get(key));
+                    if (!items.isNull()) message->set(key, items);
+                }
+                messages.push_back(message);
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+
+    m_title = title;
+    m_createdAt = createdAt;
+    m_updatedAt = updatedAt;
+    m_toolCwd = toolCwd;
+    m_toolTimeoutMs = static_cast<int32_t>(toolTimeoutMs);
+    m_think = think;
+    m_projectId = projectId;
+    m_projectName = projectName;
+    m_projectRoot = projectRoot;
+    m_pinned = pinned;
+    m_archived = archived;
+    m_modelSelection = modelSelection;
+    m_messages = std::move(messages);
+    m_argsElidedKept = 0;
+    m_resultsElidedKept = 0;
+    if (IsDefaultTitle(m_title)) {
+        const std::string derived = DeriveTitle();
+        if (derived != "Untitled conversation") m_title = derived;
+    }
+    m_trustAllTools = false;
+    m_grantedFolders.clear();
+    m_streamBuffer.clear();
+    m_unflushedBytes = 0;
+    models = std::move(modelList);
+    m_filePath = path;
+    m_dirty = false;
+    m_contentTouched = false;
+    m_revision = 0;
+    LoadContextCalibration();
+    return true;
+}

@@ -1,0 +1,57 @@
+// The conversation file (version 9) and the title sidecar beside the working folder.
+// A snapshot is built on the GUI thread and may be written on any thread.
+#pragma once
+
+#include <Poco/JSON/Array.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SnapshotMessage {
+    std::string role;
+    std::string content;
+    std::string model;
+    std::string target;
+    std::string toolCallId;
+    // Compact JSON text of the message's arrays; empty when the message has none.
+    std::string attachments;
+    std::string toolCalls;
+    std::string images;
+    std::string toolImages;
+    std::string responsesOutput;
+};
+
+// Everything one save writes, owned, so a background thread can write it while the
+// history changes.
+struct ConversationSnapshot {
+    std::string path;
+    std::string title;
+    std::string createdAt;
+    std::string updatedAt;
+    std::string toolCwd;
+    int32_t toolTimeoutMs = 0;
+    int32_t think = 0;
+    std::string projectId;
+    std::string projectName;
+    std::string projectRoot;
+    bool pinned = false;
+    bool archived = false;
+    std::string modelSelection;
+    std::vector<std::string> models;
+    std::vector<SnapshotMessage> messages;
+    std::string titleFilePath; // empty: no sidecar
+    uint64_t revision = 0;
+};
+
+// Writes the file through a temporary file and a replace, then the sidecar (best effort).
+// durable: flush the file and the folder to disk. Any thread.
+bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable);
+// The conversation file's text for a snapshot (pretty-printed, indent 2).
+std::string RenderConversationFile(const ConversationSnapshot& snapshot);
+// The sidecar's bytes: title, empty line, "Created: ...", "Updated: ...", each ending CR LF.
+std::string RenderTitleSidecar(const ConversationSnapshot& snapshot);
+// Compact JSON text; empty for null.
+std::string JsonArrayToText(const Poco::JSON::Array::Ptr& array);
+// Null for an empty text; throws when the text does not parse or is not an array.
+Poco::JSON::Array::Ptr ParseJsonArrayText(const std::string& text);

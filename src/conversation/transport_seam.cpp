@@ -1,0 +1,24 @@
+#include "conversation/transport_seam.h"
+
+#include "app/text_utils.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace cw_convo_seam {
+
+std::string AdjustReasoningEffortForModel(const std::string& model, const std::string& effort) {
+    if (effort == "none" && model == "gpt-6-astra") return "low";
+    return effort;
+}
+
+std::string GetVarsFolder(const std::string& folder) {
+    if (folder.empty()) return std::string();
+    const std::string vars = JoinPath(folder, "Vars");
+    std::error_code ec;
+    std::filesystem::create_directories(vars, ec);
+    if (ec || !std::filesystem::is_directory(vars, ec)) return std::string();
+    return std::filesystem::absolute(vars, ec).string();
+}
+
+} // namespace cw_convo_seam

@@ -1,0 +1,215 @@
+#include "conversation/conversation_file.h"
+
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ConversationPath(const std::string& id) { return JoinPath(GetConversationsDir(), "chat_" + id + ".json"); }
+
+std::string MessagesText(const ChatHistory& h) {
+    std::string out;
+    for (const ChatMessage& m : h.m_messages) out += cw_json::CompactJson(m) + "\n";
+    return out;
+}
+
+void FillRich(ChatHistory& h) {
+    h.AddUserMessage("Plan a trip to Lisbon", "", {AttachmentInfo{kAttachmentImage, "map.png", "image/png", 10, "attachments/map.png"}});
+    h.m_messages.back()->set("target", "old-model");
+    h.AddAssistantMessage("", "m1");
+    h.SetLastAssistantToolCalls(R"([{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}])");
+    h.SetLastAssistantResponsesOutput(R"([{"type":"reasoning","summary":[]}])");
+    h.AddToolResult("c1", "[tool: ls]\n> /ls \xC3\xA9", {{"/tmp/a.png", "image/png"}});
+    h.AddAssistantMessage("Here it is", "m1");
+    h.SetLastAssistantImages({"/tmp/gen.png"});
+    h.m_toolCwd = "/work/tools";
+    h.m_toolTimeoutMs = -1; // stored as the unsigned 32-bit value
+    h.m_think = kThinkMedium;
+    h.m_projectId = "p1";
+    h.m_projectName = "";
+    h.m_projectRoot = "/projects/p1";
+    h.m_pinned = true;
+    h.m_archived = true;
+    h.m_modelSelection = "remote:ep/m1";
+}
+
+TEST(ConversationFile, RoundTripKeepsMessagesTimesAndFlags) {
+    const std::string path = ConversationPath("1a2b3c4d");
+    ASSERT_TRUE(EnsureConversationFolder(path, "Lisbon"));
+    ChatHistory h;
+    FillRich(h);
+    ASSERT_TRUE(h.SaveToFile(path, {"m1", "m2"}, true));
+    EXPECT_FALSE(h.m_dirty);
+    EXPECT_EQ(h.m_filePath, path);
+    EXPECT_EQ(h.m_title, "Plan a trip to Lisbon");
+
+    const std::string text = Slurp(path);
+    EXPECT_EQ(text.rfind("{\n  \"version\": 9,\n  \"title\": \"Plan a trip to Lisbon\",\n  \"created_at\": \"", 0), 0u);
+    const char* order[] = {"\"version\"", "\"title\"",        "\"created_at\"",    "\"updated_at\"",  "\"tool_cwd\"",
+                           "\"tool_timeout_ms\": 4294967295", "\"think\": \"medium\"", "\"project_id\"", "\"project_name\"",
+                           "\"project_root\"", "\"pinned\": true", "\"archived\": true", "\"models\"", "\"model\": \"m1\"",
+                           "\"model_selection\"", "\"messages\""};
+    size_t at = 0;
+    for (const char* key : order) {
+        const size_t next = text.find(key, at);
+        ASSERT_NE(next, std::string::npos) << key;
+        at = next;
+    }
+
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    EXPECT_EQ(models, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(MessagesText(loaded), MessagesText(h));
+    EXPECT_EQ(loaded.m_title, h.m_title);
+    EXPECT_EQ(loaded.m_createdAt, h.m_createdAt);
+    EXPECT_EQ(loaded.m_updatedAt, h.m_updatedAt);
+    EXPECT_EQ(loaded.m_toolCwd, "/work/tools");
+    EXPECT_EQ(loaded.m_toolTimeoutMs, -1);
+    EXPECT_EQ(loaded.m_think, kThinkMedium);
+    EXPECT_EQ(loaded.m_projectRoot, "/projects/p1");
+    EXPECT_TRUE(loaded.m_pinned);
+    EXPECT_TRUE(loaded.m_archived);
+    EXPECT_EQ(loaded.m_modelSelection, "remote:ep/m1");
+    EXPECT_FALSE(loaded.m_dirty);
+    EXPECT_EQ(loaded.m_revision, 0u);
+    // Saving the loaded conversation again writes the same bytes.
+    const std::string again = ConversationPath("0000beef");
+    ASSERT_TRUE(loaded.SaveToFile(again, {"m1", "m2"}, true));
+    EXPECT_EQ(Slurp(again), text);
+
+    const std::string sidecar = JoinPath(ResolveConversationFolder(path), "_title.txt");
+    EXPECT_EQ(Slurp(sidecar), "Plan a trip to Lisbon\r\n\r\nCreated: " + h.m_createdAt + "\r\nUpdated: " +
+                                  h.m_updatedAt + "\r\n");
+}
+
+TEST(ConversationFile, WhatIsWrittenAndWhatIsLeftOut) {
+    ChatHistory empty;
+    EXPECT_FALSE(empty.SaveToFile(ConversationPath("00000001"), {}, true));
+    EXPECT_FALSE(fs::exists(ConversationPath("00000001")));
+    empty.m_pinned = true;
+    EXPECT_TRUE(empty.SaveToFile(ConversationPath("00000001"), {}, true));
+
+    ChatHistory h;
+    h.AddUserMessage("hello there friend", "", {});
+    h.AddAssistantMessage("", "m");
+    h.m_projectId = "p";
+    const std::string path = ConversationPath("00000002");
+    ASSERT_TRUE(h.SaveToPath(path, ""));
+    const std::string text = Slurp(path);
+    EXPECT_EQ(text.find("think"), std::string::npos);
+    EXPECT_EQ(text.find("project_id"), std::string::npos);
+    EXPECT_EQ(text.find("\"role\": \"assistant\""), std::string::npos) << "an empty reply is not written";
+    EXPECT_NE(text.find("\"models\": [\n    \"\"\n  ],\n  \"model\": \"\""), std::string::npos) << text;
+    // No working folder: no sidecar.
+    EXPECT_FALSE(fs::exists(JoinPath(ResolveConversationFolder(path), "_title.txt")));
+}
+
+TEST(ConversationFile, OlderFilesAndTheirDefaults) {
+    const std::string path = ConversationPath("00000003");
+    Spit(path, R"({"version":7,"title":"","created_at":"2024-01-02T03:04:05Z","model":"solo","think":"maybe",)"
+               R"("messages":[{"role":"user","content":"Summarize youtu.be/abcdefghijk"},)"
+               R"({"role":"assistant","content":"x","cw_responses_output":[{"type":"message"}]},)"
+               R"({"role":"assistant","content":"y","tool_calls":"oops","cw_responses_output":[{"type":"message"}]}]})");
+    ChatHistory h;
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(models, (std::vector<std::string>{"solo"}));
+    EXPECT_EQ(h.m_think, kThinkUnset);
+    EXPECT_EQ(h.m_title, "YouTube summary abcdefghijk");
+    EXPECT_EQ(h.m_updatedAt.size(), 20u) << "the file's modification time";
+    EXPECT_FALSE(h.m_messages[1]->has("cw_responses_output"));
+    EXPECT_TRUE(h.m_messages[2]->has("cw_responses_output"));
+    EXPECT_TRUE(h.m_messages[2]->getArray("tool_calls").isNull());
+    ASSERT_TRUE(h.SaveToFile(path, models, false));
+    EXPECT_EQ(Slurp(path).find("oops"), std::string::npos);
+}
+
+TEST(ConversationFile, MalformedFilesLeaveTheOpenConversationUntouched) {
+    ChatHistory h;
+    h.AddUserMessage("keep me", "", {});
+    h.m_title = "Mine";
+    h.m_filePath = "/somewhere/chat_aaaaaaaa.json";
+    const std::string before = MessagesText(h);
+    const uint64_t revision = h.m_revision;
+    const char* bad[] = {
+        "",
+        "not json",
+        "[1,2]",
+        R"({"models":"m","messages":[]})",
+        R"({"messages":[{"role":"user","content":"a"},5]})",
+        R"({"messages":{"role":"user"}})",
+        R"({"messages":[{"content":"no role"}]})",
+        R"({"tool_timeout_ms":-5})",
+    };
+    int n = 0;
+    for (const char* text : bad) {
+        const std::string path = ConversationPath("bad0000" + std::to_string(n++));
+        Spit(path, text);
+        std::vector<std::string> models{"stale"};
+        EXPECT_FALSE(h.LoadFromFile(path, models)) << text;
+        EXPECT_TRUE(models.empty());
+        EXPECT_EQ(MessagesText(h), before);
+        EXPECT_EQ(h.m_title, "Mine");
+        EXPECT_EQ(h.m_filePath, "/somewhere/chat_aaaaaaaa.json");
+        EXPECT_EQ(h.m_revision, revision);
+    }
+    std::vector<std::string> models;
+    EXPECT_FALSE(h.LoadFromFile(ConversationPath("deadbeef"), models)) << "missing file";
+}
+
+TEST(ConversationFile, AnOlderSnapshotCannotClearANewerEdit) {
+    ChatHistory h;
+    h.AddUserMessage("first", "", {});
+    const std::string path = ConversationPath("0000c0de");
+    ConversationSnapshot older;
+    ASSERT_TRUE(h.BuildSaveSnapshot(path, {"m"}, older, true));
+    h.AddAssistantMessage("edited while the write ran", "m");
+    ASSERT_TRUE(WriteConversationFile(older, false));
+    // What the autosave result handler does: clear only for the same path and revision.
+    if (h.m_revision == older.revision) h.m_dirty = false;
+    EXPECT_TRUE(h.m_dirty);
+    EXPECT_NE(h.m_revision, older.revision);
+    ASSERT_TRUE(h.SaveToFile(path, {"m"}, true));
+    EXPECT_FALSE(h.m_dirty);
+}
+
+TEST(ConversationFile, MetadataEditsKeepUpdatedAt) {
+    ChatHistory h;
+    h.AddUserMessage("first", "", {});
+    const std::string path = ConversationPath("0000da7e");
+    ASSERT_TRUE(h.SaveToFile(path, {}, true));
+    h.m_updatedAt = "2020-01-01T00:00:00Z";
+    h.m_title = "Renamed";
+    h.MarkDirty(false);
+    ASSERT_TRUE(h.SaveToFile(path, {}, false));
+    EXPECT_EQ(h.m_updatedAt, "2020-01-01T00:00:00Z");
+    h.AddUserMessage("second", "", {});
+    ASSERT_TRUE(h.SaveToFile(path, {}, false));
+    EXPECT_EQ(h.m_updatedAt, "2020-01-01T00:00:00Z") << "no refresh asked";
+    ASSERT_TRUE(h.SaveToFile(path, {}, true));
+    EXPECT_NE(h.m_updatedAt, "2020-01-01T00:00:00Z");
+    EXPECT_FALSE(h.m_contentTouched);
+    EXPECT_EQ(h.m_title, "Renamed");
+}
+
+} // namespace
