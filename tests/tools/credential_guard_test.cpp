@@ -83,6 +83,19 @@ TEST(FindCredentialAccess, Table) {
     }
 }
 
+TEST(FindCredentialAccess, SameAnswerAtEveryOffsetAndCase) {
+    // The text is lowered and path-converted eight bytes at a time; shift it across those words.
+    const std::string tail = " Type C:\\USERS\\ME\\APPDATA\\ROAMING\\MICROSOFT\\CREDENTIALS\\x \xC3\x9C";
+    for (size_t pad = 0; pad < 17; ++pad) {
+        SCOPED_TRACE(pad);
+        EXPECT_EQ(FindCredentialAccess(std::string(pad, 'Q') + tail), "reads the Windows credential/DPAPI store files");
+        EXPECT_EQ(FindCredentialAccess(std::string(pad, '@') + "[\xC3\x9C]CmDkEy"),
+                  "reads the Windows Credential Manager (`cmdkey`)");
+    }
+    // A byte whose low seven bits are a backslash is not one.
+    EXPECT_EQ(FindCredentialAccess("dir Microsoft\xDC" "Credentials and more padding"), "");
+}
+
 TEST(IsCredentialGuardedTool, TheFiveCodeRunningTools) {
     for (const char* name : {"powershell", "py", "python_create_script", "python_run_script", "write_powershell_script"}) {
         EXPECT_TRUE(IsCredentialGuardedTool(name)) << name;
