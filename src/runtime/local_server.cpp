@@ -8,6 +8,7 @@
 #include "runtime/gguf_probe.h"
 #include "runtime/local_models.h"
 #include "runtime/runtime_events.h"
+#include "runtime/slot_queue.h"
 
 #include <wx/thread.h>
 
@@ -18,6 +19,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -407,9 +410,10 @@ void VerifySingleSlot(const std::string& baseUrl, Poco::Logger* logger) {
 
 LocalServerController::LocalServerController(wxEvtHandler* owner, std::weak_ptr<std::atomic<bool>> ownerAlive,
                                              Poco::Logger* logger)
-    : m_owner(owner), m_ownerAlive(std::move(ownerAlive)), m_logger(logger) {}
+    : m_owner(owner), m_ownerAlive(std::move(ownerAlive)), m_logger(logger), m_slotQueue(SlotActionQueue::Create()) {}
 
 LocalServerController::~LocalServerController() {
+    StopSlotQueue(m_slotQueue);
     Stop(true);
     ClearRetryState();
 }
@@ -522,6 +526,12 @@ bool LocalServerController::StartServer(const std::string& modelPath, const Loca
     }
     // 15. Success.
     m_port = options.port;
+    {
+        std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
+        m_slotQueue->live_generation = gen;
+        ++m_slotQueue->prewarm_epoch;
+        m_slotQueue->primed_key.clear();
+    }
     m_modelPath = modelPath;
     m_slotOwnerKey.clear();
     m_slotDirty = false;
@@ -616,6 +626,7 @@ void LocalServerController::Stop(bool newGeneration) {
         m_cancel->exchange(true);
         m_cancel.reset();
     }
+    AbandonSlotQueue(m_slotQueue, m_logger);
     StopServer();
     m_modelPath.clear();
     m_projectorPath.clear();
@@ -651,4 +662,138 @@ void LocalServerController::ClearRetryState() {
     m_mtpRetryUsed = false;
     m_retryWithoutJinja = false;
     m_jinjaRetryUsed = false;
+}
+
+// ---- KV slot ----
+
+void LocalServerController::StampSlotOwner(const std::string& conversationKey) {
+    if (m_modelPath.empty()) return;
+    const std::string name = MakeSlotFileName(m_modelPath, conversationKey);
+    if (name.empty()) return;
+    size_t pending = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
+        pending = m_slotQueue->actions.size();
+        m_slotQueue->actions.clear();
+        ++m_slotQueue->prewarm_epoch;
+        m_slotQueue->primed_key.clear();
+    }
+    if (pending > 0 && m_logger) {
+        m_logger->information("kvslot: purged queued action(s) superseded by generation dispatch for \"" + name + "\"");
+    }
+    m_slotOwnerKey = name;
+    m_slotDirty = true;
+}
+
+void LocalServerController::InvalidateSlotOwnership() {
+    CancelPrewarm(false);
+    ForgetPrimedPrefix();
+    if (!m_slotOwnerKey.empty() || m_slotDirty) {
+        m_slotOwnerKey.clear();
+        m_slotDirty = false;
+        if (m_logger) m_logger->information("kvslot: ownership invalidated (out-of-conversation generation)");
+    }
+}
+
+void LocalServerController::SaveSlotForConversation(const std::string& conversationKey) {
+    if (m_modelPath.empty()) return;
+    const std::string name = MakeSlotFileName(m_modelPath, conversationKey);
+    if (name.empty() || name != m_slotOwnerKey || !m_slotDirty) return;
+    PruneSlotFiles(m_logger);
+    EnqueueSlotAction("save", name, "", "");
+    m_slotDirty = false;
+}
+
+void LocalServerController::RestoreSlotForConversation(const std::string& conversationKey) {
+    if (m_modelPath.empty()) return;
+    const std::string name = MakeSlotFileName(m_modelPath, conversationKey);
+    if (name.empty() || !IsRegularFile(JoinPath(GetKvSlotsFolder(), name))) return;
+    CancelPrewarm(true);
+    ForgetPrimedPrefix();
+    EnqueueSlotAction("restore", name, "", "");
+    m_slotOwnerKey = name;
+    m_slotDirty = false;
+}
+
+void LocalServerController::EnqueueSlotAction(const std::string& kind, const std::string& key,
+                                              const std::string& requestBody, const std::string& heading) {
+    if (m_logger) m_logger->information("kvslot: dispatch " + kind + " \"" + key + "\"");
+    if (!m_slotQueue) {
+        m_slotQueue = SlotActionQueue::Create();
+        m_slotQueue->live_generation = m_generation;
+    }
+    SlotAction action;
+    action.generation = m_generation;
+    action.base_url = "http://127.0.0.1:" + std::to_string(m_port);
+    action.kind = kind;
+    action.key = key;
+    action.logger = m_logger;
+    action.request_body = requestBody;
+    action.heading = heading;
+    {
+        std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
+        action.prewarm_epoch = m_slotQueue->prewarm_epoch;
+    }
+    EnqueueSlotActionOn(m_slotQueue, std::move(action));
+}
+
+void LocalServerController::CancelPrewarm(bool abortInFlight) {
+    size_t removed = 0;
+    std::shared_ptr<Poco::Net::HTTPClientSession> connection;
+    {
+        std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
+        auto& actions = m_slotQueue->actions;
+        const size_t before = actions.size();
+        actions.erase(std::remove_if(actions.begin(), actions.end(),
+                                     [](const SlotAction& a) { return a.kind == "prewarm"; }),
+                      actions.end());
+        removed = before - actions.size();
+        if (abortInFlight && m_slotQueue->in_flight_kind == "prewarm") {
+            connection = m_slotQueue->in_flight_connection;
+            m_slotQueue->prewarm_cancel_requested = true;
+        }
+    }
+    AbortSlotConnection(connection);
+    if ((removed > 0 || connection) && m_logger) {
+        m_logger->information(std::string("prewarm: cancelled") + (removed > 0 ? " (dropped queued)" : "") +
+                              (connection ? " (aborted in-flight)" : ""));
+    }
+}
+
+void LocalServerController::ForgetPrimedPrefix() {
+    std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
+    ++m_slotQueue->prewarm_epoch;
+    m_slotQueue->primed_key.clear();
+}
+
+bool LocalServerController::QueuePrewarm(const std::string& requestBody, const std::string& heading,
+                                         const std::string& prefixKey, std::string& reasonOut) {
+    reasonOut.clear();
+    if (m_modelPath.empty()) {
+        reasonOut = "no local model loaded";
+        return false;
+    }
+    if (!prefixKey.empty()) {
+        bool held = false, pending = false;
+        {
+            std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
+            held = prefixKey == m_slotQueue->primed_key;
+            pending = prefixKey == m_slotQueue->in_flight_prewarm_key;
+            for (const auto& a : m_slotQueue->actions) pending = pending || (a.kind == "prewarm" && a.key == prefixKey);
+        }
+        if (held) {
+            reasonOut = "the slot already holds this prefix";
+            if (m_logger) m_logger->information("prewarm: skipped, slot already primed [key " + prefixKey + "]");
+            return false;
+        }
+        if (pending) {
+            reasonOut = "a prewarm of this prefix is already queued or running";
+            if (m_logger) m_logger->information("prewarm: skipped, already pending [key " + prefixKey + "]");
+            return false;
+        }
+    }
+    m_slotOwnerKey.clear();
+    m_slotDirty = false;
+    EnqueueSlotAction("prewarm", prefixKey, requestBody, heading);
+    return true;
 }

@@ -18,6 +18,7 @@ class Logger;
 namespace cw_platform {
 class ChildProcess;
 }
+struct SlotActionQueue;
 
 struct LocalServerOptions {
     int port = 8384;
@@ -98,6 +99,23 @@ public:
     bool IsMtpActive() const { return m_mtpActive; }
     int ProcessGroup() const;
 
+    // KV slot of the server, tied to conversations (the conversation key is the path of
+    // its conversation file). Best effort; nothing here waits for the server.
+    void StampSlotOwner(const std::string& conversationKey);
+    void InvalidateSlotOwnership();
+    void SaveSlotForConversation(const std::string& conversationKey);
+    void RestoreSlotForConversation(const std::string& conversationKey);
+    void EnqueueSlotAction(const std::string& kind, const std::string& key, const std::string& requestBody,
+                           const std::string& heading);
+    void CancelPrewarm(bool abortInFlight);
+    void ForgetPrimedPrefix();
+    // Queues a prewarm of the stable prompt prefix; false with the reason when skipped.
+    bool QueuePrewarm(const std::string& requestBody, const std::string& heading, const std::string& prefixKey,
+                      std::string& reasonOut);
+    const std::string& SlotOwnerKey() const { return m_slotOwnerKey; }
+    bool IsSlotDirty() const { return m_slotDirty; }
+    const std::shared_ptr<SlotActionQueue>& SlotQueue() const { return m_slotQueue; }
+
     // Tuning for tests: how long the monitor waits for readiness (120000 ms), and how long
     // a stop waits after SIGTERM before SIGKILL (10000 ms).
     void SetReadinessTimeoutMs(int ms) { m_readinessTimeoutMs = ms; }
@@ -117,6 +135,7 @@ private:
     std::string m_projectorPath;
     std::string m_slotOwnerKey;
     bool m_slotDirty = false;
+    std::shared_ptr<SlotActionQueue> m_slotQueue;
     int m_port = 8384;
     std::shared_ptr<std::atomic<bool>> m_cancel;
     int m_generation = 0;

@@ -1,0 +1,267 @@
+#include "runtime/model_service.h"
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "app/post_event.h"
+#include "runtime/local_server.h"
+#include "runtime/runtime_events.h"
+
+#include <wx/debug.h>
+#include <wx/thread.h>
+
+#include <chrono>
+
+wxDEFINE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
+
+namespace {
+
+constexpr int kMaxSequence = 2147483647;
+
+#define CW_ASSERT_GUI(name) wxASSERT_MSG(wxIsMainThread(), name)
+
+} // namespace
+
+ModelService::ModelService(AppState* appState)
+    : m_alive(MakeAliveToken()), m_appState(appState),
+      m_server(std::make_unique<LocalServerController>(this, m_alive, appState ? appState->logger : nullptr)) {
+    Bind(EVT_LOCAL_SERVER_READY, &ModelService::OnServerEvent, this);
+    Bind(EVT_LOCAL_SERVER_ERROR, &ModelService::OnServerEvent, this);
+}
+
+ModelService::~ModelService() {
+    Shutdown();
+    m_server.reset();
+}
+
+void ModelService::Shutdown() {
+    ClearAliveToken(m_alive);
+    if (m_server) {
+        m_server->Stop(true);
+        m_server->ClearRetryState();
+    }
+}
+
+ChatTarget ModelService::LocalTarget(const std::string& model) const {
+    return MakeLocalChatTarget("http://127.0.0.1:" + std::to_string(m_server->Port()), model);
+}
+
+void ModelService::AttachFrameSink(wxEvtHandler* target, std::weak_ptr<std::atomic<bool>> alive,
+                                   std::function<FrameBusyKind()> busy) {
+    CW_ASSERT_GUI("AttachFrameSink");
+    if (!target) return;
+    for (auto& sink : m_sinks) {
+        if (sink.target == target) {
+            sink.alive = std::move(alive);
+            sink.busy = std::move(busy);
+            return;
+        }
+    }
+    m_sinks.push_back({target, std::move(alive), std::move(busy)});
+}
+
+void ModelService::DetachFrameSink(const wxEvtHandler* target) {
+    CW_ASSERT_GUI("DetachFrameSink");
+    m_sinks.erase(std::remove_if(m_sinks.begin(), m_sinks.end(),
+                                 [target](const FrameSink& s) { return s.target == target; }),
+                  m_sinks.end());
+}
+
+template <typename Pred>
+bool ModelService::AnyOtherSink(const wxEvtHandler* self, Pred pred) const {
+    for (const auto& sink : m_sinks) {
+        if (sink.target == self || !sink.busy) continue;
+        const auto token = sink.alive.lock();
+        if (!token || !token->load()) continue;
+        if (pred(sink.busy())) return true;
+    }
+    return false;
+}
+
+bool ModelService::AnyOtherWindowBusy(const wxEvtHandler* self) const {
+    CW_ASSERT_GUI("AnyOtherWindowBusy");
+    return AnyOtherSink(self, [](FrameBusyKind k) { return k != FrameBusyKind::Idle; });
+}
+
+bool ModelService::AnyOtherWindowBusyOnLocalServer(const wxEvtHandler* self) const {
+    CW_ASSERT_GUI("AnyOtherWindowBusyOnLocalServer");
+    return AnyOtherSink(self, [](FrameBusyKind k) { return k == FrameBusyKind::Local; });
+}
+
+wxCommandEvent* ModelService::MakeStateEvent(int code) const {
+    auto* e = new wxCommandEvent(EVT_MODEL_SERVICE_STATE, 0);
+    e->SetInt(code);
+    e->SetExtraLong(m_sequence);
+    if (!m_message.empty()) e->SetString(wxString::FromUTF8(m_message));
+    return e;
+}
+
+void ModelService::PublishState(int code, const std::string& message) {
+    CW_ASSERT_GUI("PublishState");
+    m_state = code;
+    m_sequence = m_sequence < kMaxSequence ? m_sequence + 1 : 1;
+    m_message = message;
+    for (const auto& sink : m_sinks) PostEventIfAlive(sink.target, sink.alive, MakeStateEvent(code));
+}
+
+void ModelService::QueueCurrentStateTo(wxEvtHandler* target, const std::weak_ptr<std::atomic<bool>>& alive) {
+    CW_ASSERT_GUI("QueueCurrentStateTo");
+    PostEventIfAlive(target, alive, MakeStateEvent(MODEL_STATE_NONE));
+}
+
+bool ModelService::ClaimStartupModelCheck() {
+    const bool first = !m_startupCheckClaimed;
+    m_startupCheckClaimed = true;
+    return first;
+}
+
+void ModelService::CatchUpWindow(wxEvtHandler* target, const std::weak_ptr<std::atomic<bool>>& alive) {
+    QueueCurrentStateTo(target, alive);
+    if (m_ready && m_appState && m_appState->active_target.is_local && m_server->IsProcessAlive()) {
+        auto* e = new wxCommandEvent(EVT_LOCAL_SERVER_READY, 0);
+        e->SetExtraLong(m_server->Generation());
+        e->SetInt(m_server->IsJinjaEnabled() ? 1 : 0);
+        PostEventIfAlive(target, alive, e);
+    }
+}
+
+bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalServerOptions& options) {
+    CW_ASSERT_GUI("RequestLocalModel");
+    if (modelPath.empty()) return false;
+    m_ready = false;
+    m_remoteToolProtocol = 0;
+    m_currentModel = modelPath;
+    m_message.clear();
+    if (m_appState) {
+        m_appState->SetModel(modelPath);
+        m_appState->SetActiveTarget(LocalTarget(modelPath));
+        m_appState->SaveSettings();
+    }
+    PublishState(MODEL_STATE_LOADING, "");
+    return m_server->StartServer(modelPath, options);
+}
+
+void ModelService::ActivateRemoteTarget(const std::string& selectionId, const ChatTarget& target) {
+    CW_ASSERT_GUI("ActivateRemoteTarget");
+    m_server->Stop(true);
+    m_server->ClearRetryState();
+    m_ready = true;
+    m_remoteToolProtocol = target.protocol;
+    m_currentModel = selectionId;
+    m_message.clear();
+    if (m_appState) {
+        m_appState->SetModel(target.model);
+        m_appState->SetActiveTarget(target);
+        m_appState->SaveLastSelection(selectionId);
+        m_appState->SaveSettings();
+    }
+    PublishState(MODEL_STATE_REMOTE, "");
+}
+
+void ModelService::StopLocalServer() {
+    CW_ASSERT_GUI("StopLocalServer");
+    m_server->Stop(true);
+    m_server->ClearRetryState();
+    m_ready = false;
+    m_remoteToolProtocol = 0;
+    m_currentModel.clear();
+    m_message.clear();
+    PublishState(MODEL_STATE_STOPPED, "");
+}
+
+void ModelService::OnServerEvent(wxCommandEvent& event) {
+    CW_ASSERT_GUI("OnServerEvent");
+    Poco::Logger* logger = m_appState ? m_appState->logger : nullptr;
+    const bool ready = event.GetEventType() == EVT_LOCAL_SERVER_READY;
+    const std::string kind = ready ? "ready" : "error";
+    const long g = event.GetExtraLong();
+    const int cur = m_server->Generation();
+    if (g == 0 || g != cur) {
+        std::string line = "Dropped stale server " + kind;
+        line += " event: eventGeneration=" + std::to_string(g);
+        line += " currentGeneration=" + std::to_string(cur);
+        LogWarning(logger, line);
+        return;
+    }
+    long long elapsed = -1;
+    if (m_server->StartTime() != 0) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        elapsed = (now - m_server->StartTime()) / 1000000;
+    }
+    std::string accepted = "Accepted server " + kind;
+    accepted += " event: generation=" + std::to_string(g);
+    accepted += " elapsedMs=" + std::to_string(elapsed);
+    LogInfo(logger, accepted);
+
+    if (!ready) {
+        const bool retried = m_server->RetryAfterStartFailure(event.GetString().utf8_string());
+        m_ready = false;
+        m_remoteToolProtocol = 0;
+        if (retried) {
+            PublishState(MODEL_STATE_LOADING, "");
+            return;
+        }
+        PublishState(MODEL_STATE_FAILED, event.GetString().utf8_string());
+    } else {
+        event.SetInt(m_server->IsJinjaEnabled() ? 1 : 0);
+        m_server->ClearRetryState();
+        m_ready = true;
+        m_remoteToolProtocol = 0;
+        m_currentModel = m_server->ModelPath();
+        m_message.clear();
+        if (m_appState) {
+            m_appState->SetModel(m_currentModel);
+            m_appState->SetActiveTarget(LocalTarget(m_currentModel));
+            m_appState->SaveLastSelection(m_currentModel);
+            m_appState->SaveSettings();
+        }
+        PublishState(MODEL_STATE_READY, "");
+    }
+    for (const auto& sink : m_sinks) {
+        auto* copy = new wxCommandEvent(event.GetEventType(), event.GetId());
+        copy->SetInt(event.GetInt());
+        copy->SetExtraLong(event.GetExtraLong());
+        copy->SetString(event.GetString());
+        PostEventIfAlive(sink.target, sink.alive, copy);
+    }
+}
+
+void ModelService::NoteSlotOwner(const wxEvtHandler* window, const std::string& conversationPath) {
+    CW_ASSERT_GUI("NoteSlotOwner");
+    if (!AnyOtherWindowBusyOnLocalServer(window)) {
+        m_server->StampSlotOwner(conversationPath);
+        return;
+    }
+    m_server->InvalidateSlotOwnership();
+    LogInfo(m_appState ? m_appState->logger : nullptr,
+            "kvslot: ownership not stamped (another window is generating); KV fast path skipped for this turn");
+}
+
+void ModelService::SaveSlotStateForConversation(const wxEvtHandler* window, const std::string& conversationPath) {
+    CW_ASSERT_GUI("SaveSlotStateForConversation");
+    if (AnyOtherWindowBusyOnLocalServer(window)) {
+        LogInfo(m_appState ? m_appState->logger : nullptr, "kvslot: save skipped (another window is generating)");
+        return;
+    }
+    m_server->SaveSlotForConversation(conversationPath);
+}
+
+void ModelService::RestoreSlotStateForConversation(const wxEvtHandler* window, const std::string& conversationPath) {
+    CW_ASSERT_GUI("RestoreSlotStateForConversation");
+    if (AnyOtherWindowBusyOnLocalServer(window)) {
+        LogInfo(m_appState ? m_appState->logger : nullptr, "kvslot: restore skipped (another window is generating)");
+        return;
+    }
+    m_server->RestoreSlotForConversation(conversationPath);
+}
+
+bool ModelService::PrewarmPromptPrefix(const wxEvtHandler* window, const std::string& requestBody,
+                                       const std::string& heading, const std::string& key, std::string& reason) {
+    CW_ASSERT_GUI("PrewarmPromptPrefix");
+    if (AnyOtherWindowBusyOnLocalServer(window)) {
+        reason = "another window is using the model";
+        return false;
+    }
+    return m_server->QueuePrewarm(requestBody, heading, key, reason);
+}

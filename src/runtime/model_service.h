@@ -1,0 +1,109 @@
+// ModelService: the one owner of the model state of the process. It decides which model is
+// active (a local GGUF file served by llama-server, or a remote endpoint), publishes every
+// change to all windows (frame sinks) as EVT_MODEL_SERVICE_STATE, owns the
+// LocalServerController, turns the server's events into states (with the one automatic
+// retry) and forwards them, and arbitrates between windows: the local server serves one
+// request at a time, so slot work and prewarm are skipped while another window generates.
+// GUI thread only: every operation asserts it.
+#pragma once
+
+#include "app/chat_target.h"
+
+#include <wx/event.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AppState;
+class LocalServerController;
+struct LocalServerOptions;
+
+// State codes of EVT_MODEL_SERVICE_STATE (its int; extra long = sequence number; string =
+// the message, set only when not empty).
+enum ModelServiceState {
+    MODEL_STATE_NONE = 0, // also the catch-up event of a window that attaches
+    MODEL_STATE_LOADING = 1,
+    MODEL_STATE_READY = 2,
+    MODEL_STATE_FAILED = 3, // message: the error text for the user
+    MODEL_STATE_REMOTE = 4,
+    MODEL_STATE_STOPPED = 5,
+};
+
+// What a window's busy predicate answers.
+enum class FrameBusyKind { Idle = 0, Local = 1, Remote = 2 };
+
+wxDECLARE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
+
+class ModelService : public wxEvtHandler {
+public:
+    struct FrameSink {
+        wxEvtHandler* target = nullptr;
+        std::weak_ptr<std::atomic<bool>> alive;
+        std::function<FrameBusyKind()> busy;
+    };
+
+    explicit ModelService(AppState* appState);
+    ~ModelService() override;
+
+    // Shut-down: no late server event reaches the service, and the server stops.
+    void Shutdown();
+
+    void AttachFrameSink(wxEvtHandler* target, std::weak_ptr<std::atomic<bool>> alive,
+                         std::function<FrameBusyKind()> busy);
+    void DetachFrameSink(const wxEvtHandler* target);
+    bool HasFrameSinks() const { return !m_sinks.empty(); }
+    bool AnyOtherWindowBusy(const wxEvtHandler* self) const;
+    bool AnyOtherWindowBusyOnLocalServer(const wxEvtHandler* self) const;
+
+    wxCommandEvent* MakeStateEvent(int code) const;
+    void PublishState(int code, const std::string& message);
+    void QueueCurrentStateTo(wxEvtHandler* target, const std::weak_ptr<std::atomic<bool>>& alive);
+    // True for the first caller only; later windows catch up instead (see CatchUpWindow).
+    bool ClaimStartupModelCheck();
+    // For a window that finished start-up after the first: the current state and, when the
+    // local server is up, a ready event of its generation.
+    void CatchUpWindow(wxEvtHandler* target, const std::weak_ptr<std::atomic<bool>>& alive);
+
+    bool IsReady() const { return m_ready; }
+    int GetState() const { return m_state; }
+    int GetSequence() const { return m_sequence; }
+    const std::string& GetCurrentModel() const { return m_currentModel; }
+    const std::string& GetMessage() const { return m_message; }
+    int GetRemoteToolProtocol() const { return m_remoteToolProtocol; }
+    LocalServerController* GetServer() const { return m_server.get(); }
+
+    bool RequestLocalModel(const std::string& modelPath, const LocalServerOptions& options);
+    void ActivateRemoteTarget(const std::string& selectionId, const ChatTarget& target);
+    void StopLocalServer();
+
+    void OnServerEvent(wxCommandEvent& event);
+
+    void NoteSlotOwner(const wxEvtHandler* window, const std::string& conversationPath);
+    void SaveSlotStateForConversation(const wxEvtHandler* window, const std::string& conversationPath);
+    void RestoreSlotStateForConversation(const wxEvtHandler* window, const std::string& conversationPath);
+    bool PrewarmPromptPrefix(const wxEvtHandler* window, const std::string& requestBody, const std::string& heading,
+                             const std::string& key, std::string& reason);
+
+    // For tests: the sequence number the next publication starts from.
+    void SetSequenceForTesting(int sequence) { m_sequence = sequence; }
+
+private:
+    template <typename Pred>
+    bool AnyOtherSink(const wxEvtHandler* self, Pred pred) const;
+    ChatTarget LocalTarget(const std::string& model) const;
+
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    AppState* m_appState;
+    bool m_ready = false;
+    bool m_startupCheckClaimed = false;
+    int m_sequence = 0;
+    int m_state = MODEL_STATE_NONE;
+    int m_remoteToolProtocol = 0;
+    std::string m_currentModel;
+    std::string m_message;
+    std::vector<FrameSink> m_sinks;
+    std::unique_ptr<LocalServerController> m_server;
+};

@@ -1,0 +1,336 @@
+#include "runtime/model_service.h"
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/post_event.h"
+#include "runtime/local_server.h"
+#include "runtime/runtime_events.h"
+#include "runtime/slot_queue.h"
+#include "support/event_pump.h"
+#include "support/fake_llama.h"
+#include "support/gguf_writer.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <filesystem>
+
+namespace {
+
+struct Seen {
+    std::string what; // "state", "ready" or "error"
+    int code;
+    long extra;
+    std::string text;
+};
+
+// A main window as the service sees it: a frame sink with an alive token and a busy answer.
+class Window : public wxEvtHandler {
+public:
+    Window() {
+        Bind(EVT_MODEL_SERVICE_STATE, [this](wxCommandEvent& e) { Take("state", e); });
+        Bind(EVT_LOCAL_SERVER_READY, [this](wxCommandEvent& e) { Take("ready", e); });
+        Bind(EVT_LOCAL_SERVER_ERROR, [this](wxCommandEvent& e) { Take("error", e); });
+    }
+    void AttachTo(ModelService& service) {
+        service.AttachFrameSink(this, alive, [this] { return busy; });
+    }
+    std::vector<int> StateCodes() const {
+        std::vector<int> out;
+        for (const auto& s : seen) {
+            if (s.what == "state") out.push_back(s.code);
+        }
+        return out;
+    }
+    size_t Count(const std::string& what) const {
+        return size_t(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.what == what; }));
+    }
+
+    AliveToken alive = MakeAliveToken();
+    FrameBusyKind busy = FrameBusyKind::Idle;
+    std::vector<Seen> seen;
+
+private:
+    void Take(const char* what, wxCommandEvent& e) {
+        seen.push_back({what, e.GetInt(), e.GetExtraLong(), e.GetString().utf8_string()});
+    }
+};
+
+class ModelServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureAppFolders();
+        m_model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+        cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(m_model);
+        m_state.logger = m_log.Logger();
+        m_service = std::make_unique<ModelService>(&m_state);
+        m_service->GetServer()->SetStopGraceMs(3000);
+        m_options.port = cw_test::FreeLoopbackPort();
+        m_a.AttachTo(*m_service);
+        m_b.AttachTo(*m_service);
+    }
+    void TearDown() override {
+        const int group = m_service->GetServer()->ProcessGroup();
+        m_service.reset();
+        if (group) {
+            EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 3000));
+        }
+    }
+
+    bool LoadAndWait() {
+        if (!m_service->RequestLocalModel(m_model, m_options)) return false;
+        return cw_test::PumpUntil([&] { return m_a.Count("ready") + m_a.Count("error") > 0; }, 20000);
+    }
+    std::string Conversation(const std::string& name) const { return cw_test::CurrentHome() + "/chats/" + name; }
+
+    cw_test::FakeLlamaControl m_fake;
+    cw_test::LogCapture m_log;
+    AppState m_state;
+    std::string m_model;
+    LocalServerOptions m_options;
+    std::unique_ptr<ModelService> m_service;
+    Window m_a, m_b;
+};
+
+std::string FilenameOf(const cw_test::FakeLlamaRequest& r) {
+    Poco::JSON::Parser parser;
+    return parser.parse(r.body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("filename");
+}
+
+} // namespace
+
+TEST_F(ModelServiceTest, BothWindowsFollowALocalModelFromLoadingToReady) {
+    m_fake.Set("load_ms", "500");
+    ASSERT_TRUE(LoadAndWait()) << m_log.Joined();
+    for (Window* w : {&m_a, &m_b}) {
+        EXPECT_EQ(w->StateCodes(), (std::vector<int>{MODEL_STATE_LOADING, MODEL_STATE_READY}));
+        ASSERT_EQ(w->seen.size(), 3u);
+        EXPECT_EQ(w->seen[0].extra + 1, w->seen[1].extra); // sequence numbers
+        EXPECT_EQ(w->seen[2].what, "ready");               // after its state event
+        EXPECT_EQ(w->seen[2].code, 1);                     // --jinja
+        EXPECT_EQ(w->seen[2].extra, m_service->GetServer()->Generation());
+    }
+    EXPECT_TRUE(m_service->IsReady());
+    EXPECT_EQ(m_service->GetState(), MODEL_STATE_READY);
+    EXPECT_EQ(m_service->GetCurrentModel(), m_model);
+    EXPECT_EQ(m_state.model, m_model);
+    EXPECT_TRUE(m_state.active_target.is_local);
+    EXPECT_EQ(m_state.active_target.base_url, "http://127.0.0.1:" + std::to_string(m_options.port));
+    EXPECT_EQ(m_state.LoadLastSelection(), m_model);
+    EXPECT_TRUE(m_log.Has("I Accepted server ready event: generation="));
+
+    // A window that finishes start-up later catches up: the current state, then ready.
+    Window late;
+    late.AttachTo(*m_service);
+    EXPECT_TRUE(m_service->ClaimStartupModelCheck());
+    EXPECT_FALSE(m_service->ClaimStartupModelCheck());
+    m_service->CatchUpWindow(&late, late.alive);
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return late.seen.size() == 2; }, 2000));
+    EXPECT_EQ(late.seen[0].what, "state");
+    EXPECT_EQ(late.seen[0].code, MODEL_STATE_NONE);
+    EXPECT_EQ(late.seen[0].extra, m_service->GetSequence());
+    EXPECT_EQ(late.seen[1].what, "ready");
+    m_service->DetachFrameSink(&late);
+}
+
+TEST_F(ModelServiceTest, ARemoteTargetStopsTheLocalServer) {
+    ASSERT_TRUE(LoadAndWait());
+    const int group = m_service->GetServer()->ProcessGroup();
+    ASSERT_TRUE(cw_test::ProcessGroupAlive(group));
+    ChatTarget remote;
+    remote.base_url = "https://api.example.test";
+    remote.is_local = false;
+    remote.is_https = true;
+    remote.protocol = 2;
+    remote.model = "gpt-x";
+    m_service->ActivateRemoteTarget("remote:ep1/gpt-x", remote);
+    EXPECT_FALSE(cw_test::ProcessGroupAlive(group));
+    EXPECT_EQ(m_service->GetState(), MODEL_STATE_REMOTE);
+    EXPECT_TRUE(m_service->IsReady());
+    EXPECT_EQ(m_service->GetRemoteToolProtocol(), 2);
+    EXPECT_EQ(m_service->GetCurrentModel(), "remote:ep1/gpt-x");
+    EXPECT_EQ(m_state.model, "gpt-x");
+    EXPECT_FALSE(m_state.active_target.is_local);
+    cw_test::PumpFor(100);
+    EXPECT_EQ(m_a.StateCodes().back(), MODEL_STATE_REMOTE);
+    EXPECT_EQ(m_b.StateCodes().back(), MODEL_STATE_REMOTE);
+
+    m_service->StopLocalServer();
+    EXPECT_EQ(m_service->GetState(), MODEL_STATE_STOPPED);
+    EXPECT_FALSE(m_service->IsReady());
+    EXPECT_EQ(m_service->GetRemoteToolProtocol(), 0);
+    EXPECT_TRUE(m_service->GetCurrentModel().empty());
+}
+
+TEST_F(ModelServiceTest, ATemplateFailureRetriesWithoutTellingTheWindowsAboutTheError) {
+    m_fake.Set("refuse_flag", "--jinja");
+    ASSERT_TRUE(m_service->RequestLocalModel(m_model, m_options));
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_a.Count("ready") > 0; }, 20000)) << m_log.Joined();
+    EXPECT_EQ(m_a.StateCodes(), (std::vector<int>{MODEL_STATE_LOADING, MODEL_STATE_LOADING, MODEL_STATE_READY}));
+    EXPECT_EQ(m_a.Count("error"), 0u);
+    EXPECT_EQ(m_a.seen.back().code, 0); // the retry runs without --jinja
+    EXPECT_EQ(m_fake.Launches().size(), 2u);
+}
+
+TEST_F(ModelServiceTest, AFailureWithoutRetryIsPublishedAndForwarded) {
+    m_fake.Set("exit_early", "2");
+    ASSERT_TRUE(LoadAndWait());
+    EXPECT_EQ(m_a.StateCodes(), (std::vector<int>{MODEL_STATE_LOADING, MODEL_STATE_FAILED}));
+    EXPECT_EQ(m_service->GetMessage().rfind("llama-server exited (code 2) before becoming ready.", 0), 0u);
+    ASSERT_EQ(m_a.seen.size(), 3u);
+    EXPECT_EQ(m_a.seen[1].text, m_service->GetMessage());
+    EXPECT_EQ(m_a.seen[2].what, "error");
+    EXPECT_FALSE(m_service->IsReady());
+}
+
+TEST_F(ModelServiceTest, StaleServerEventsChangeNothing) {
+    ASSERT_TRUE(LoadAndWait());
+    const size_t before = m_a.seen.size();
+    const int seq = m_service->GetSequence();
+    for (long generation : {0L, long(m_service->GetServer()->Generation() - 1)}) {
+        wxCommandEvent stale(EVT_LOCAL_SERVER_READY, 0);
+        stale.SetExtraLong(generation);
+        m_service->ProcessEvent(stale);
+        wxCommandEvent error(EVT_LOCAL_SERVER_ERROR, 0);
+        error.SetExtraLong(generation);
+        error.SetString("boom");
+        m_service->ProcessEvent(error);
+    }
+    cw_test::PumpFor(100);
+    EXPECT_EQ(m_a.seen.size(), before);
+    EXPECT_EQ(m_service->GetSequence(), seq);
+    EXPECT_TRUE(m_service->IsReady());
+    EXPECT_TRUE(m_log.Has("W Dropped stale server ready event: eventGeneration=0 currentGeneration="));
+    EXPECT_TRUE(m_log.Has("W Dropped stale server error event: eventGeneration="));
+}
+
+TEST_F(ModelServiceTest, SequenceEmptyRequestAndBusyPredicates) {
+    m_service->SetSequenceForTesting(2147483647);
+    m_service->PublishState(MODEL_STATE_NONE, "");
+    EXPECT_EQ(m_service->GetSequence(), 1);
+    EXPECT_FALSE(m_service->RequestLocalModel("", m_options));
+    EXPECT_EQ(m_service->GetSequence(), 1);
+
+    struct Case {
+        FrameBusyKind a, b;
+        bool otherBusyForA, otherLocalForA;
+    };
+    const Case cases[] = {
+        {FrameBusyKind::Local, FrameBusyKind::Idle, false, false}, // only the asking window is busy
+        {FrameBusyKind::Idle, FrameBusyKind::Remote, true, false},
+        {FrameBusyKind::Idle, FrameBusyKind::Local, true, true},
+    };
+    for (const auto& c : cases) {
+        m_a.busy = c.a;
+        m_b.busy = c.b;
+        EXPECT_EQ(m_service->AnyOtherWindowBusy(&m_a), c.otherBusyForA);
+        EXPECT_EQ(m_service->AnyOtherWindowBusyOnLocalServer(&m_a), c.otherLocalForA);
+    }
+    // Attaching again replaces the entry; a cleared token is never busy.
+    m_service->AttachFrameSink(&m_b, m_b.alive, [] { return FrameBusyKind::Idle; });
+    EXPECT_FALSE(m_service->AnyOtherWindowBusy(&m_a));
+    m_service->AttachFrameSink(&m_b, m_b.alive, [] { return FrameBusyKind::Local; });
+    EXPECT_TRUE(m_service->AnyOtherWindowBusyOnLocalServer(&m_a));
+    ClearAliveToken(m_b.alive);
+    EXPECT_FALSE(m_service->AnyOtherWindowBusyOnLocalServer(&m_a));
+    m_service->PublishState(MODEL_STATE_NONE, "");
+    cw_test::PumpFor(50);
+    EXPECT_EQ(m_b.seen.size(), 1u); // the publication after the token was cleared is dropped
+    EXPECT_EQ(m_a.seen.size(), 2u);
+}
+
+TEST_F(ModelServiceTest, SlotSaveAndRestoreReachTheServerAndWaitForOtherWindows) {
+    ASSERT_TRUE(LoadAndWait());
+    const std::string chat = Conversation("2025-01-01 trip.json");
+    const std::string name = MakeSlotFileName(m_model, chat);
+    ASSERT_FALSE(name.empty());
+
+    m_service->NoteSlotOwner(&m_a, chat);
+    EXPECT_EQ(m_service->GetServer()->SlotOwnerKey(), name);
+    m_service->SaveSlotStateForConversation(&m_a, chat);
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("kvslot: save \"" + name + "\" ok"); }, 10000)) << m_log.Joined();
+    auto saves = m_fake.Requests("/slots/0?action=save");
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].body, "{\"filename\":\"" + name + "\"}");
+    EXPECT_TRUE(std::filesystem::exists(GetKvSlotsFolder() + "/" + name));
+    // Clean now: a second save queues nothing.
+    m_service->SaveSlotStateForConversation(&m_a, chat);
+
+    m_service->RestoreSlotStateForConversation(&m_a, chat);
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("kvslot: restore \"" + name + "\" ok"); }, 10000));
+    auto restores = m_fake.Requests("/slots/0?action=restore");
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_EQ(FilenameOf(restores[0]), name);
+    EXPECT_TRUE(m_log.Has("(n_restored="));
+
+    // Window B generates on the local model: A's slot work is skipped.
+    m_b.busy = FrameBusyKind::Local;
+    m_service->NoteSlotOwner(&m_a, chat);
+    EXPECT_TRUE(m_service->GetServer()->SlotOwnerKey().empty());
+    m_service->SaveSlotStateForConversation(&m_a, chat);
+    m_service->RestoreSlotStateForConversation(&m_a, chat);
+    EXPECT_TRUE(m_log.Has("I kvslot: ownership not stamped (another window is generating); KV fast path skipped for this turn"));
+    EXPECT_TRUE(m_log.Has("I kvslot: save skipped (another window is generating)"));
+    EXPECT_TRUE(m_log.Has("I kvslot: restore skipped (another window is generating)"));
+    // B on a remote model does not hold the local slot.
+    m_b.busy = FrameBusyKind::Remote;
+    m_service->NoteSlotOwner(&m_a, chat);
+    EXPECT_EQ(m_service->GetServer()->SlotOwnerKey(), name);
+    cw_test::PumpFor(300);
+    EXPECT_EQ(m_fake.Requests("/slots/0").size(), 2u);
+
+    // A restore of a conversation that has no slot file queues nothing.
+    m_service->RestoreSlotStateForConversation(&m_a, Conversation("never-saved.json"));
+    EXPECT_EQ(m_service->GetServer()->SlotOwnerKey(), name);
+}
+
+TEST_F(ModelServiceTest, PrewarmSendsTheStablePrefixOnce) {
+    ASSERT_TRUE(LoadAndWait());
+    const std::string heading = "WORKING CONTEXT (this conversation)";
+    const std::string stable(2100, 's');
+    const std::string body = "{\"messages\":[{\"role\":\"system\",\"content\":\"" + stable + "\\n\\n" + heading +
+                             "\\nfolder: x\"},{\"role\":\"user\",\"content\":\".\"}]}";
+    std::string reason;
+    ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, body, heading, "prefix-1", reason)) << reason;
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("prewarm: primed"); }, 10000)) << m_log.Joined();
+    const auto completions = m_fake.Requests("/completion");
+    ASSERT_EQ(completions.size(), 1u);
+    Poco::JSON::Parser parser;
+    const auto sent = parser.parse(completions[0].body).extract<Poco::JSON::Object::Ptr>();
+    const std::string expectedPrefix = "<|im_start|>system\n" + stable + "\n\n";
+    EXPECT_EQ(sent->getValue<std::string>("prompt"), expectedPrefix);
+    EXPECT_EQ(sent->getValue<int>("n_predict"), 1);
+    EXPECT_TRUE(sent->getValue<bool>("cache_prompt"));
+    EXPECT_EQ(completions[0].body.find("{\"prompt\":"), 0u);
+    EXPECT_TRUE(m_log.Has("[key prefix-1, " + std::to_string(expectedPrefix.size()) + " bytes]"));
+    EXPECT_EQ(m_fake.Requests("/apply-template")[0].body, body);
+
+    EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_a, body, heading, "prefix-1", reason));
+    EXPECT_EQ(reason, "the slot already holds this prefix");
+    m_b.busy = FrameBusyKind::Local;
+    EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_a, body, heading, "prefix-2", reason));
+    EXPECT_EQ(reason, "another window is using the model");
+    cw_test::PumpFor(200);
+    EXPECT_EQ(m_fake.Requests("/completion").size(), 1u);
+
+    // A chat request takes the slot: the prefix is no longer held.
+    m_b.busy = FrameBusyKind::Idle;
+    m_service->NoteSlotOwner(&m_a, Conversation("a.json"));
+    EXPECT_TRUE(m_service->PrewarmPromptPrefix(&m_a, body, heading, "prefix-1", reason)) << reason;
+}
+
+TEST_F(ModelServiceTest, PrewarmWithoutAModelOrWithAShortPrefix) {
+    std::string reason;
+    EXPECT_FALSE(m_service->PrewarmPromptPrefix(&m_a, "{}", "H", "k", reason));
+    EXPECT_EQ(reason, "no local model loaded");
+    ASSERT_TRUE(LoadAndWait());
+    const std::string body = R"({"messages":[{"role":"system","content":"short\n\nH\nrest"}]})";
+    ASSERT_TRUE(m_service->PrewarmPromptPrefix(&m_a, body, "H", "k", reason));
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("prewarm: failed: stable prefix too short"); }, 10000))
+        << m_log.Joined();
+    EXPECT_TRUE(m_fake.Requests("/completion").empty());
+}
