@@ -1,35 +1,16 @@
 #include "tools/invocation_checks.h"
 
+#include "conversation/tool_call_elision.h"
 #include "tools/tool_registry.h"
 
 #include <cstring>
-#include <string_view>
 
 namespace {
 
 const char kElidedPhrase[] = "of this old, already-executed tool call elided to fit context";
 constexpr size_t kElidedPhraseLength = sizeof(kElidedPhrase) - 1; // 61
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-// The conversation model writes the marker as "[TRUNCATED: " (or "[") + count +
-// " more bytes " + the phrase.
-// TODO(convo): replace with HasElidedToolCallMarker once the conversation model lands.
-bool CarriesElidedCallMarker(const std::string& text) {
-    static const char tail[] = " more bytes of this old, already-executed tool call elided to fit context";
-    size_t pos = text.find(tail);
-    while (pos != std::string::npos) {
-        size_t digits = pos;
-        while (digits > 0 && IsDigit(text[digits - 1])) --digits;
-        if (digits < pos) {
-            const std::string_view before = std::string_view(text).substr(0, digits);
-            if (before.ends_with("[TRUNCATED: ") || before.ends_with("[")) return true;
-        }
-        pos = text.find(tail, pos + 1);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -39,7 +20,7 @@ bool ValidateToolInvocation(const std::string& name, const std::string& args, st
         error = "unknown tool: " + name;
         return false;
     }
-    if (CarriesElidedCallMarker(args)) {
+    if (HasElidedToolCallMarker(args)) {
         error = BuildElisionRefusal(args, 0);
         return false;
     }
