@@ -27,6 +27,11 @@ variables (inherited by the child):
   FAKE_LLAMA_CHAT_STATUS=code   HTTP status of /v1/chat/completions (default 200)
   FAKE_LLAMA_CHAT_DELAY_MS=n    delay before each chat or completion reply
   FAKE_LLAMA_REPLY=text         the assistant's reply text (default "Hello from the stand-in.")
+  FAKE_LLAMA_REPLIES_FILE=path  scripted chat replies, used in order (the last one repeats): a
+                                JSON array whose items are a reply text or an object with
+                                "content", "reasoning_content", "tool_calls" ([{"name": ..,
+                                "arguments": "<json text>"}]), "finish_reason" and "status"
+  FAKE_LLAMA_TOKEN_DELAY_MS=n   pause between streamed chunks (to stop a reply midway)
   FAKE_LLAMA_SLOTS=n            slots reported by /slots (default: --parallel, else 1)
 
 The same settings may also be given as --fake-<name>=<value> on the command line (for
@@ -171,6 +176,25 @@ class SlotState:
     tokens = 0
 
 
+class Script:
+    lock = threading.Lock()
+    index = 0
+
+    @classmethod
+    def next_reply(cls):
+        path = setting("replies_file")
+        if not path:
+            return None
+        with open(path, encoding="utf-8") as f:
+            replies = json.load(f)
+        if not replies:
+            return None
+        with cls.lock:
+            reply = replies[min(cls.index, len(replies) - 1)]
+            cls.index += 1
+        return {"content": reply} if isinstance(reply, str) else reply
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "llama.cpp"
@@ -209,6 +233,9 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def event(self, obj):
+        ms = setting_int("token_delay_ms", 0)
+        if ms > 0:
+            time.sleep(ms / 1000.0)
         self.chunk("data: " + json.dumps(obj, separators=(",", ":"), ensure_ascii=False) + "\n\n")
 
     def read_body(self):
@@ -357,7 +384,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def chat(self, req):
         self.delay()
-        status = setting_int("chat_status", 200)
+        scripted = Script.next_reply()
+        status = int(scripted.get("status", 200)) if scripted else setting_int("chat_status", 200)
         if status != 200:
             self.send_error_json(status, "scripted failure", "server_error")
             return
@@ -366,13 +394,22 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error_json(500, "tools param requires --jinja flag", "server_error")
             return
         prompt_n = max(1, len(render_messages(req.get("messages"))) // 4)
-        call = None
-        if tools and setting("native_tools", "1") != "0":
-            name = setting("tool_name") or tools[0].get("function", {}).get("name", "")
-            call = {"type": "function", "function": {"name": name, "arguments": "{}"},
-                    "id": random_id()}
-        text = "" if call else setting("reply", "Hello from the stand-in.")
-        finish = "tool_calls" if call else "stop"
+        calls = []
+        reasoning = ""
+        if scripted:
+            text = scripted.get("content", "")
+            reasoning = scripted.get("reasoning_content", "")
+            for c in scripted.get("tool_calls", []):
+                calls.append({"type": "function", "id": random_id(),
+                              "function": {"name": c.get("name", ""), "arguments": c.get("arguments", "{}")}})
+        else:
+            text = setting("reply", "Hello from the stand-in.")
+            if tools and setting("native_tools", "1") != "0":
+                name = setting("tool_name") or tools[0].get("function", {}).get("name", "")
+                calls.append({"type": "function", "function": {"name": name, "arguments": "{}"},
+                              "id": random_id()})
+                text = ""
+        finish = (scripted or {}).get("finish_reason") or ("tool_calls" if calls else "stop")
         created = int(time.time())
         cid = "chatcmpl-" + random_id()
         predicted = max(1, len(text.split(" "))) if text else 8
@@ -382,8 +419,10 @@ class Handler(BaseHTTPRequestHandler):
                 "system_fingerprint": "b0-stand-in"}
         if not req.get("stream"):
             message = {"role": "assistant", "content": text}
-            if call:
-                message["tool_calls"] = [call]
+            if reasoning:
+                message["reasoning_content"] = reasoning
+            if calls:
+                message["tool_calls"] = calls
             obj = {"choices": [{"finish_reason": finish, "index": 0, "message": message}],
                    "object": "chat.completion", "usage": usage, "timings": timings(prompt_n, predicted)}
             obj.update(base)
@@ -399,14 +438,19 @@ class Handler(BaseHTTPRequestHandler):
             return o
 
         self.event(chunk_obj({"role": "assistant", "content": None}))
-        if call:
-            self.event(chunk_obj({"tool_calls": [{"index": 0, "id": call["id"], "type": "function",
-                                                  "function": {"name": call["function"]["name"],
-                                                               "arguments": "{"}}]}))
-            self.event(chunk_obj({"tool_calls": [{"index": 0, "function": {"arguments": "}"}}]}))
-        else:
+        if reasoning:
+            for i, piece in enumerate(reasoning.split(" ")):
+                self.event(chunk_obj({"reasoning_content": (" " if i else "") + piece}))
+        if text:
             for i, piece in enumerate(text.split(" ")):
                 self.event(chunk_obj({"content": (" " if i else "") + piece}))
+        for index, call in enumerate(calls):
+            args = call["function"]["arguments"]
+            half = len(args) // 2
+            self.event(chunk_obj({"tool_calls": [{"index": index, "id": call["id"], "type": "function",
+                                                  "function": {"name": call["function"]["name"],
+                                                               "arguments": args[:half]}}]}))
+            self.event(chunk_obj({"tool_calls": [{"index": index, "function": {"arguments": args[half:]}}]}))
         include_usage = bool((req.get("stream_options") or {}).get("include_usage"))
         if include_usage:
             self.event(chunk_obj({}, finish))
