@@ -1,0 +1,27 @@
+// The card that stands in for a large text (a tool output stored as a variable file, or a
+// large attached text file): where the whole text lies, how to query it, its shape and a
+// bounded head and tail preview. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct LargeOutputLimits {
+    uint64_t thresholdBytes = 12288; // texts longer than this are stored
+    uint64_t headLines = 14;
+    uint64_t tailLines = 8;
+    uint64_t previewBytes = 2560; // soft cap of head and tail together
+    uint64_t shapeEntries = 24;
+    uint64_t shapeBytes = 2048; // soft cap of the shape summary
+};
+
+// The card for content stored at path. The extension of echo's last word picks the shape
+// summary (Markdown headings, code definitions, CSV header, top-level JSON keys). sameFile
+// adds the note that the same variable file was just re-read; utf16 the note that the file
+// on disk is UTF-16. Never fails.
+std::string BuildVariableCard(const std::string& path, const std::string& content, const std::string& echo,
+                              const LargeOutputLimits& limits, bool sameFile, bool utf16);
+
+// The lower-cased extension (with its dot) of the echo's last word; empty when there is
+// none, it is longer than 8 bytes, or it holds a slash or backslash.
+std::string EchoLastWordExtension(const std::string& echo);
