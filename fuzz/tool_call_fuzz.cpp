@@ -1,5 +1,7 @@
-// The text tool-call parser and the streaming detector on arbitrary replies: no crash, and
-// the detector releases only a prefix of what it was fed, whatever the chunking.
+// The text tool-call parser, the streaming detector and the credential guard on arbitrary
+// replies: no crash, the detector releases only a prefix of what it was fed whatever the
+// chunking, and the guard's answer does not depend on case or alignment.
+#include "tools/credential_guard.h"
 #include "tools/text_tool_call.h"
 #include "tools/tool_call_stream_detector.h"
 #include "tools/tool_registry.h"
@@ -46,5 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(stops <= 1);
     CHECK(reply.compare(0, detector.visible.size(), detector.visible) == 0);
     if (!detector.stopped) CHECK(detector.visible + detector.pending == reply);
+
+    // The guard ignores ASCII case, and a leading blank only shifts its word-at-a-time passes.
+    const std::string reason = FindCredentialAccess(reply);
+    std::string upper = reply;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    CHECK(FindCredentialAccess(upper) == reason);
+    CHECK(FindCredentialAccess(" " + reply) == reason);
     return 0;
 }

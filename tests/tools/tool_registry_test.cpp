@@ -114,6 +114,17 @@ TEST(NativeTools, CompactSortedListInRegistrationOrder) {
     EXPECT_EQ(json.back(), ']');
 }
 
+TEST(NativeTools, NonAsciiStaysUtf8AndQuotesAreEscaped) {
+    ToolRegistry registry;
+    ToolSpec spec;
+    spec.name = "note";
+    spec.description = "Caf\xC3\xA9 \"notes\"\n";
+    registry.AddToIndex(spec);
+    EXPECT_EQ(BuildNativeToolsJson(registry),
+              "[{\"function\":{\"description\":\"Caf\xC3\xA9 \\\"notes\\\"\\n\",\"name\":\"note\","
+              "\"parameters\":{\"type\":\"object\"}},\"type\":\"function\"}]");
+}
+
 TEST(NativeTools, SafetySummary) {
     EXPECT_EQ(BuildToolSafetySummary(GetToolRegistry()),
               "Tool safety summary generated from ToolSpec metadata:\n"
