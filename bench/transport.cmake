@@ -1,2 +1,4 @@
 cw_add_bench(cw_bench_responses_stream SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/transport/responses_stream_bench.cpp
     LIBS coralwing_core)
+cw_add_bench(cw_bench_chat_latency SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/transport/chat_latency_bench.cpp
+    LIBS coralwing_core cw_test_support)

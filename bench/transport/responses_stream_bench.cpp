@@ -61,6 +61,20 @@ void BM_ProcessParsedEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessParsedEvents)->Unit(benchmark::kMillisecond);
 
+// What the chat worker does with each event's data: the text road.
+void BM_ProcessEventText(benchmark::State& state) {
+    const std::vector<std::string> texts = RecordedEvents();
+    size_t bytes = 0;
+    for (const std::string& t : texts) bytes += t.size();
+    for (auto _ : state) {
+        cw_responses::ResponsesStreamParser parser;
+        for (const auto& t : texts) benchmark::DoNotOptimize(parser.ProcessEventText(t));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ProcessEventText)->Unit(benchmark::kMillisecond);
+
+// Every event through the JSON library, for comparison.
 void BM_ParseAndProcessEvents(benchmark::State& state) {
     const std::vector<std::string> texts = RecordedEvents();
     size_t bytes = 0;

@@ -364,17 +364,26 @@ struct ChatStreamReader::State {
         return Step::Continue;
     }
 
-    Step HandleResponsesEvent(const Object::Ptr& event) {
+    Step HandleResponsesEvent(const std::string& data) {
         cw_responses::ResponsesEventResult r;
         try {
-            r = parser.ProcessEvent(event);
+            r = parser.ProcessEventText(data);
         } catch (const cw_responses::ToolArgumentRepetition&) {
             stats.stoppedByRepetition = true;
             done = true;
             return Step::EndStream;
+        } catch (const Poco::JSON::JSONException&) {
+            if (done) return Step::EndStream;
+            Fail("Invalid JSON in the Responses stream.");
+            return Step::Stop;
+        } catch (const Poco::Exception&) {
+            // A value of the wrong kind, or an event that is not an object.
+            if (done) return Step::EndStream;
+            Fail("Malformed event in the Responses stream.");
+            return Step::Stop;
         } catch (...) {
             if (done) return Step::EndStream;
-            throw;
+            throw; // a refusal of the parser: the worker reports it
         }
         if (!r.error.empty()) {
             Fail(r.error);
@@ -411,29 +420,18 @@ struct ChatStreamReader::State {
         gotData = true;
         if (stats.firstByteMs < 0) stats.firstByteMs = Elapsed();
 
-        Object::Ptr object;
+        const std::string clean = SanitizeUtf8(data);
+        if (responses) return HandleResponsesEvent(clean);
+        // Chat Completions: a chunk the JSON library cannot read is skipped.
         try {
             Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
-            const Poco::Dynamic::Var value = parser.parse(SanitizeUtf8(data));
-            if (value.type() == typeid(Object::Ptr)) object = value.extract<Object::Ptr>();
-            if (!object) throw Poco::BadCastException("not an object");
-        } catch (const Poco::JSON::JSONException&) {
-            if (!responses) return Step::Continue;
-            Fail("Invalid JSON in the Responses stream.");
-            return Step::Stop;
+            const Poco::Dynamic::Var value = parser.parse(clean);
+            if (value.type() != typeid(Object::Ptr)) return Step::Continue;
+            const Object::Ptr object = value.extract<Object::Ptr>();
+            if (!object) return Step::Continue;
+            return HandleChatChunk(object);
         } catch (const Poco::Exception&) {
-            if (!responses) return Step::Continue;
-            Fail("Malformed event in the Responses stream.");
-            return Step::Stop;
-        }
-        try {
-            return responses ? HandleResponsesEvent(object) : HandleChatChunk(object);
-        } catch (const Poco::Exception&) {
-            // A value of the wrong kind: skipped on the Chat Completions road.
-            if (!responses) return Step::Continue;
-            if (done) return Step::EndStream;
-            Fail("Malformed event in the Responses stream.");
-            return Step::Stop;
+            return Step::Continue;
         }
     }
 

@@ -3,10 +3,15 @@
 #include "transport/json_helpers.h"
 #include "transport/transport_text.h"
 
+#include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <set>
+#include <string_view>
 #include <vector>
 
 using Poco::JSON::Array;
@@ -355,6 +360,329 @@ void ResponsesStreamParser::HandleCompletion(const Object::Ptr& event, Responses
     }
     m_completed = true;
     result.completed = true;
+}
+
+namespace {
+
+// A flat JSON object read without the JSON library: string, small non-negative integer,
+// true, false, null and empty-array members only. Anything else, or anything doubtful (an
+// escape for NUL or a lone surrogate, ill-formed UTF-8, a duplicate key, a number of another
+// form), makes the scan give up, and the event takes the library's road, so both roads
+// accept exactly the same texts with the same values.
+struct FlatMember {
+    std::string_view key;
+    enum Kind { String, Integer, Other } kind = Other;
+    std::string_view text; // String: the raw text when it has no escapes
+    std::string decoded;   // String with escapes
+    bool escaped = false;
+    long long number = 0;
+};
+
+constexpr int kMaxFlatMembers = 12;
+
+// Bytes that stand for themselves inside a JSON string: printable ASCII but quote and backslash.
+struct PlainByteTable {
+    bool value[256] = {};
+    constexpr PlainByteTable() {
+        for (int c = 0x20; c < 0x80; ++c) value[c] = c != '"' && c != '\\';
+    }
+    constexpr bool operator[](unsigned char c) const { return value[c]; }
+};
+constexpr PlainByteTable kPlainByte;
+
+struct FlatScanner {
+    const char* p;
+    const char* end;
+
+    void SkipBlank() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    }
+
+    static int Hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool Hex4(unsigned& value) {
+        if (end - p < 4) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = Hex(p[i]);
+            if (h < 0) return false;
+            value = value * 16 + static_cast<unsigned>(h);
+        }
+        p += 4;
+        return true;
+    }
+
+    static void PutUtf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // Well-formed UTF-8 sequence length at p (2 to 4 bytes), or 0.
+    size_t Utf8At() const {
+        const unsigned char c0 = static_cast<unsigned char>(p[0]);
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c0 >= 0xC2 && c0 <= 0xDF) len = 2;
+        else if (c0 == 0xE0) len = 3, lo = 0xA0;
+        else if ((c0 >= 0xE1 && c0 <= 0xEC) || c0 == 0xEE || c0 == 0xEF) len = 3;
+        else if (c0 == 0xED) len = 3, hi = 0x9F;
+        else if (c0 == 0xF0) len = 4, lo = 0x90;
+        else if (c0 >= 0xF1 && c0 <= 0xF3) len = 4;
+        else if (c0 == 0xF4) len = 4, hi = 0x8F;
+        else return 0;
+        if (static_cast<size_t>(end - p) < len) return 0;
+        for (size_t i = 1; i < len; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return 0;
+        }
+        return len;
+    }
+
+    // At the opening quote.
+    bool String(std::string_view& raw, std::string& decoded, bool& escaped) {
+        if (p >= end || *p != '"') return false;
+        ++p;
+        const char* start = p;
+        escaped = false;
+        while (p < end) {
+            // A run of plain printable ASCII.
+            const char* run = p;
+            const char* q = p; // a local, so the loop keeps it in a register
+            const char* const stop = end;
+            // Eight bytes at a time while none is a quote, a backslash, a control byte or
+            // non-ASCII (the tests may report a word falsely, never miss one).
+            constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+            while (stop - q >= 8) {
+                uint64_t w;
+                std::memcpy(&w, q, 8);
+                const uint64_t quote = w ^ (kOnes * '"');
+                const uint64_t slash = w ^ (kOnes * '\\');
+                const uint64_t special = (w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                                          ((slash - kOnes) & ~slash)) & kHigh;
+                if (special) break;
+                q += 8;
+            }
+            while (q < stop && kPlainByte[static_cast<unsigned char>(*q)]) ++q;
+            p = q;
+            if (escaped) decoded.append(run, static_cast<size_t>(p - run));
+            if (p >= end) return false;
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                if (!escaped) raw = std::string_view(start, static_cast<size_t>(p - start));
+                ++p;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const size_t len = Utf8At(); // only well-formed UTF-8 takes this road
+                if (len == 0) return false;
+                if (escaped) decoded.append(p, len);
+                p += len;
+                continue;
+            }
+            // A backslash.
+            if (!escaped) {
+                decoded.assign(start, static_cast<size_t>(p - start));
+                escaped = true;
+            }
+            ++p;
+            if (p >= end) return false;
+            const char e = *p++;
+            switch (e) {
+            case '"': decoded += '"'; break;
+            case '\\': decoded += '\\'; break;
+            case '/': decoded += '/'; break;
+            case 'b': decoded += '\b'; break;
+            case 'f': decoded += '\f'; break;
+            case 'n': decoded += '\n'; break;
+            case 'r': decoded += '\r'; break;
+            case 't': decoded += '\t'; break;
+            case 'u': {
+                unsigned cp = 0;
+                if (!Hex4(cp) || cp == 0) return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+                    p += 2;
+                    if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                PutUtf8(decoded, cp);
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
+    }
+
+    bool Scan(FlatMember* members, int& count) {
+        count = 0;
+        SkipBlank();
+        if (p >= end || *p != '{') return false;
+        ++p;
+        SkipBlank();
+        if (p < end && *p == '}') return false; // an empty object has no type; the library road says so
+        while (true) {
+            SkipBlank();
+            if (count >= kMaxFlatMembers) return false;
+            FlatMember& m = members[count];
+            std::string keyDecoded;
+            bool keyEscaped = false;
+            if (!String(m.key, keyDecoded, keyEscaped) || keyEscaped) return false;
+            for (int i = 0; i < count; ++i) {
+                if (members[i].key == m.key) return false;
+            }
+            SkipBlank();
+            if (p >= end || *p != ':') return false;
+            ++p;
+            SkipBlank();
+            if (p >= end) return false;
+            const char c = *p;
+            if (c == '"') {
+                m.kind = FlatMember::String;
+                m.decoded.clear();
+                if (!String(m.text, m.decoded, m.escaped)) return false;
+            } else if (c >= '0' && c <= '9') {
+                if (c == '0' && p + 1 < end && p[1] >= '0' && p[1] <= '9') return false;
+                long long value = 0;
+                int digits = 0;
+                while (p < end && *p >= '0' && *p <= '9') {
+                    if (++digits > 15) return false;
+                    value = value * 10 + (*p - '0');
+                    ++p;
+                }
+                if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) return false;
+                m.kind = FlatMember::Integer;
+                m.number = value;
+            } else if (end - p >= 4 && std::string_view(p, 4) == "true") {
+                m.kind = FlatMember::Other;
+                p += 4;
+            } else if (end - p >= 5 && std::string_view(p, 5) == "false") {
+                m.kind = FlatMember::Other;
+                p += 5;
+            } else if (end - p >= 4 && std::string_view(p, 4) == "null") {
+                m.kind = FlatMember::Other;
+                p += 4;
+            } else if (c == '[') {
+                ++p;
+                SkipBlank();
+                if (p >= end || *p != ']') return false;
+                ++p;
+                m.kind = FlatMember::Other;
+            } else {
+                return false;
+            }
+            ++count;
+            SkipBlank();
+            if (p >= end) return false;
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p != '}') return false;
+            ++p;
+            SkipBlank();
+            return p == end;
+        }
+    }
+};
+
+const FlatMember* FindMember(const FlatMember* members, int count, std::string_view key) {
+    for (int i = 0; i < count; ++i) {
+        if (members[i].key == key) return &members[i];
+    }
+    return nullptr;
+}
+
+bool IndexMember(const FlatMember* members, int count, std::string_view key, int& index) {
+    const FlatMember* m = FindMember(members, count, key);
+    if (!m || m->kind != FlatMember::Integer || m->number > 1023) return false;
+    index = static_cast<int>(m->number);
+    return true;
+}
+
+const FlatMember* StringMember(const FlatMember* members, int count, std::string_view key) {
+    const FlatMember* m = FindMember(members, count, key);
+    return m && m->kind == FlatMember::String ? m : nullptr;
+}
+
+std::string MemberText(const FlatMember& m) { return m.escaped ? m.decoded : std::string(m.text); }
+
+} // namespace
+
+bool ResponsesStreamParser::TryFastDelta(const std::string& data, ResponsesEventResult& result) {
+    if (m_completed) return false;
+    thread_local FlatMember members[kMaxFlatMembers]; // reused: clearing it per event costs more than the scan
+    int count = 0;
+    FlatScanner scanner{data.data(), data.data() + data.size()};
+    if (!scanner.Scan(members, count)) return false;
+    const FlatMember* type = StringMember(members, count, "type");
+    if (!type || type->escaped) return false;
+    const std::string_view t = type->text;
+    const bool text = t == "response.output_text.delta" || t == "response.refusal.delta";
+    const bool summary = t == "response.reasoning_summary_text.delta";
+    const bool arguments = t == "response.function_call_arguments.delta";
+    const bool argumentsDone = t == "response.function_call_arguments.done";
+    if (!text && !summary && !arguments && !argumentsDone) return false;
+    int outputIndex = 0;
+    if (!IndexMember(members, count, "output_index", outputIndex)) return false;
+    if (argumentsDone) {
+        const FlatMember* itemId = StringMember(members, count, "item_id");
+        const FlatMember* final = StringMember(members, count, "arguments");
+        if (!itemId || !final) return false;
+        FunctionCallState& call = FunctionCallAt(outputIndex);
+        MergeStableField(call.id, MemberText(*itemId), "id");
+        FinishFunctionArguments(call, MemberText(*final));
+        return true;
+    }
+    const FlatMember* delta = StringMember(members, count, "delta");
+    if (!delta) return false;
+    if (arguments) {
+        const FlatMember* itemId = StringMember(members, count, "item_id");
+        if (!itemId) return false;
+        result.toolActivity = true;
+        FunctionCallState& call = FunctionCallAt(outputIndex);
+        MergeStableField(call.id, MemberText(*itemId), "id");
+        if (call.argumentsEnded) Fail("Responses function arguments continued after they ended.");
+        AppendFunctionArguments(call, MemberText(*delta), 0);
+        return true;
+    }
+    int partIndex = 0;
+    if (!IndexMember(members, count, summary ? "summary_index" : "content_index", partIndex)) return false;
+    std::string fresh = AcceptTextPart(outputIndex, summary, partIndex, MemberText(*delta), false);
+    (summary ? result.reasoning : result.text) = std::move(fresh);
+    return true;
+}
+
+ResponsesEventResult ResponsesStreamParser::ProcessEventText(const std::string& data) {
+    ResponsesEventResult result;
+    if (TryFastDelta(data, result)) return result;
+    Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
+    const Poco::Dynamic::Var value = parser.parse(data);
+    if (value.type() != typeid(Object::Ptr)) throw Poco::BadCastException("event is not an object");
+    const Object::Ptr event = value.extract<Object::Ptr>();
+    if (!event) throw Poco::BadCastException("event is not an object");
+    return ProcessEvent(event);
 }
 
 ResponsesEventResult ResponsesStreamParser::ProcessEvent(const Object::Ptr& event) {

@@ -66,6 +66,12 @@ public:
     // ToolArgumentRepetition, or the JSON library's errors for values of the wrong kind.
     ResponsesEventResult ProcessEvent(const Poco::JSON::Object::Ptr& event);
 
+    // The same for the JSON text of one event. The frequent, well-formed delta events are read
+    // directly (the JSON library costs far more than the event itself); everything else goes
+    // through the library, whose syntax errors propagate as Poco::JSON::JSONException and a
+    // value other than an object as Poco::BadCastException.
+    ResponsesEventResult ProcessEventText(const std::string& data);
+
     bool IsCompleted() const { return m_completed; }
 
 private:
@@ -82,6 +88,7 @@ private:
     void HandleText(const std::string& type, const Poco::JSON::Object::Ptr& event, ResponsesEventResult& result);
     void HandleOutputItem(bool done, const Poco::JSON::Object::Ptr& event, ResponsesEventResult& result);
     void HandleCompletion(const Poco::JSON::Object::Ptr& event, ResponsesEventResult& result);
+    bool TryFastDelta(const std::string& data, ResponsesEventResult& result);
 
     std::map<PartKey, ContentPartState> m_contentParts;
     std::map<int, FunctionCallState> m_functionCalls;

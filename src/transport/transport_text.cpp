@@ -254,24 +254,117 @@ std::string JsonGetString(const Poco::JSON::Object::Ptr& object, const char* key
     }
 }
 
+namespace {
+
+// A compact writer over the JSON library's values. The library's own writer goes through the
+// stream one character at a time, which made long tool-call arguments the slowest part of a
+// Responses completion.
+void AppendJsonString(std::string& out, const std::string& text) {
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out += '"';
+}
+
+void AppendJson(std::string& out, const Poco::Dynamic::Var& value);
+
+void AppendJsonObject(std::string& out, const Poco::JSON::Object& object) {
+    out += '{';
+    bool first = true;
+    for (const std::string& name : object.getNames()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(out, name);
+        out += ':';
+        const Poco::Dynamic::Var* value = nullptr;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it->first == name) {
+                value = &it->second;
+                break;
+            }
+        }
+        if (value)
+            AppendJson(out, *value);
+        else
+            out += "null";
+    }
+    out += '}';
+}
+
+void AppendJsonArray(std::string& out, const Poco::JSON::Array& array) {
+    out += '[';
+    for (size_t i = 0; i < array.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendJson(out, array.get(static_cast<unsigned>(i)));
+    }
+    out += ']';
+}
+
+void AppendJson(std::string& out, const Poco::Dynamic::Var& value) {
+    if (value.isEmpty()) {
+        out += "null";
+    } else if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+        const Poco::JSON::Object::Ptr& object = value.extract<Poco::JSON::Object::Ptr>();
+        if (object)
+            AppendJsonObject(out, *object);
+        else
+            out += "null";
+    } else if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+        const Poco::JSON::Array::Ptr& array = value.extract<Poco::JSON::Array::Ptr>();
+        if (array)
+            AppendJsonArray(out, *array);
+        else
+            out += "null";
+    } else if (value.type() == typeid(std::string)) {
+        AppendJsonString(out, value.extract<std::string>());
+    } else {
+        // Numbers, booleans and anything rarer: the library's own writer.
+        std::ostringstream text;
+        Poco::JSON::Stringifier::condense(value, text);
+        out += text.str();
+    }
+}
+
+} // namespace
+
 std::string StringifyJsonCompact(const Poco::Dynamic::Var& value) {
-    std::ostringstream out;
-    Poco::JSON::Stringifier::condense(value, out);
-    return out.str();
+    std::string out;
+    AppendJson(out, value);
+    return out;
 }
 
 std::string StringifyJsonCompact(const Poco::JSON::Object::Ptr& object) {
     if (!object) return "null";
-    std::ostringstream out;
-    object->stringify(out, 0, -1);
-    return out.str();
+    std::string out;
+    AppendJsonObject(out, *object);
+    return out;
 }
 
 std::string StringifyJsonCompact(const Poco::JSON::Array::Ptr& array) {
     if (!array) return "null";
-    std::ostringstream out;
-    array->stringify(out, 0, -1);
-    return out.str();
+    std::string out;
+    AppendJsonArray(out, *array);
+    return out;
 }
 
 namespace cw_responses {

@@ -195,8 +195,13 @@ struct OpenAiStandIn::Impl {
             chunkTimes.clear();
         }
         if (!r.chunked) return !SendAll(fd, whole);
+        const Clock::time_point paceStart = Clock::now();
+        size_t index = 0;
         for (const std::string& c : r.chunks) {
             if (r.chunkDelayMs > 0 && PeerClosedWithin(fd, r.chunkDelayMs)) return true;
+            if (r.chunkIntervalUs > 0)
+                std::this_thread::sleep_until(paceStart + std::chrono::microseconds(r.chunkIntervalUs) * index);
+            ++index;
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
             if (c.empty()) continue;

@@ -32,6 +32,7 @@ struct StandInReply {
     bool chunked = true;  // HTTP chunked framing, one HTTP chunk per entry; false: Content-Length
     int headerDelayMs = 0; // before the status line
     int chunkDelayMs = 0;  // before each chunk
+    int chunkIntervalUs = 0; // paced stream: chunk i leaves i intervals after the first
     bool neverAnswer = false;   // read the request, then wait for the client to go away
     bool dropBeforeEnd = false; // close without the terminating chunk
 };

@@ -37,6 +37,8 @@ struct Fixture {
     ChatEventRecorder owner;
     AliveToken alive = MakeAliveToken();
     ChatRequestLauncher launcher{&owner, alive};
+    // As a window does before it goes: afterwards no worker is inside a post to the owner.
+    ~Fixture() { ClearAliveToken(alive); }
 };
 
 // Runs one request to its final event and returns that event.

@@ -34,9 +34,27 @@ std::string FailureOf(ResponsesStreamParser& parser, const std::vector<std::stri
     return "(none)";
 }
 
+// The same through the text road (ProcessEventText), which reads frequent deltas itself.
+std::string FailureOfText(const std::vector<std::string>& events) {
+    ResponsesStreamParser parser;
+    try {
+        for (const std::string& e : events) {
+            ResponsesEventResult r = parser.ProcessEventText(e);
+            if (!r.error.empty()) return "error result: " + r.error;
+        }
+    } catch (const cw_responses::ToolArgumentRepetition&) {
+        return "(repetition)";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(none)";
+}
+
 std::string FailureOf(const std::vector<std::string>& events) {
     ResponsesStreamParser parser;
-    return FailureOf(parser, events);
+    const std::string viaObjects = FailureOf(parser, events);
+    EXPECT_EQ(FailureOfText(events), viaObjects) << events.back();
+    return viaObjects;
 }
 
 std::string ArgDelta(int index, const std::string& delta, const std::string& itemId = "fc_1") {
@@ -117,6 +135,58 @@ TEST(ResponsesStream, RecordedSequence) {
     EXPECT_EQ(items->getObject(2)->getValue<std::string>("call_id"), "call_A");
     EXPECT_TRUE(parser.IsCompleted());
     EXPECT_EQ(FailureOf(parser, {R"({"type":"response.in_progress"})"}), "Responses event arrived after completion.");
+
+    // The text road yields the same pieces.
+    ResponsesStreamParser viaText;
+    std::string text2, reasoning2;
+    ResponsesEventResult last2;
+    for (const std::string& e : kRecorded) {
+        last2 = viaText.ProcessEventText(e);
+        text2 += last2.text;
+        reasoning2 += last2.reasoning;
+    }
+    EXPECT_EQ(text2, text);
+    EXPECT_EQ(reasoning2, reasoning);
+    EXPECT_EQ(last2.toolCallsJson, last.toolCallsJson);
+    EXPECT_EQ(last2.outputItemsJson, last.outputItemsJson);
+}
+
+TEST(ResponsesStream, TextRoadMatchesTheLibrary) {
+    // Escapes, blanks, unusual members and forms the direct reader leaves to the library.
+    const std::vector<std::string> deltas = {
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"a\"b\\c\/d\n\u00e9\ud83d\ude00"})",
+        " {\"type\" : \"response.output_text.delta\" ,\n \"output_index\":0,\"content_index\":0,\"delta\":\"x\",\"logprobs\":[ ],\"obfuscation\":null,\"ok\":true} ",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"cafÃ©"})",
+        R"({"type":"response.output_text.delta","output_index":0.0,"content_index":0,"delta":"x"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"x","delta":"y"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"\u0000"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"\ud800"})",
+        R"({"type":"response.output_text.delta","output_index":01,"content_index":0,"delta":"x"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"x"} trailing)",
+        R"({"type":"response.output_text.delta","output_index":-1,"content_index":0,"delta":"x"})",
+        R"({"type":"response.output_text.delta","output_index":2000,"content_index":0,"delta":"x"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":5})",
+        "{\"type\":\"response.output_text.delta\",\"output_index\":0,\"content_index\":0,\"delta\":\"a\tb\"}",
+        R"({"type":"response.function_call_arguments.delta","output_index":0,"delta":"{}"})",
+    };
+    for (const std::string& d : deltas) {
+        ResponsesStreamParser a, b;
+        std::string viaObject, viaText;
+        try {
+            Object::Ptr event = ParseJsonObject(d);
+            viaObject = event ? a.ProcessEvent(event).text : "(not an object)";
+        } catch (const std::exception& e) {
+            viaObject = std::string("error: ") + e.what();
+        }
+        try {
+            viaText = b.ProcessEventText(d).text;
+        } catch (const Poco::Exception&) {
+            viaText = "(not an object)";
+        } catch (const std::exception& e) {
+            viaText = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(viaText, viaObject) << d;
+    }
 }
 
 TEST(ResponsesStream, TextAgreement) {
