@@ -21,6 +21,14 @@ constexpr int kMaxSequence = 2147483647;
 
 } // namespace
 
+FrameBusyKind ClassifyFrameBusy(bool busy, bool hasModelSwitcher, const std::string& selectedModelId,
+                                const std::string& serviceCurrentModel) {
+    if (!busy) return FrameBusyKind::Idle;
+    if (!hasModelSwitcher) return FrameBusyKind::Local;
+    const std::string& model = selectedModelId.empty() ? serviceCurrentModel : selectedModelId;
+    return model.rfind("remote:", 0) == 0 ? FrameBusyKind::Remote : FrameBusyKind::Local;
+}
+
 ModelService::ModelService(AppState* appState)
     : m_alive(MakeAliveToken()), m_appState(appState),
       m_server(std::make_unique<LocalServerController>(this, m_alive, appState ? appState->logger : nullptr)) {

@@ -35,6 +35,12 @@ enum ModelServiceState {
 // What a window's busy predicate answers.
 enum class FrameBusyKind { Idle = 0, Local = 1, Remote = 2 };
 
+// A window's answer: Idle unless it is busy; Local when it has no model switcher; else Remote
+// when the model it uses (its switcher's selection, else the service's current model) is a
+// "remote:" id, else Local.
+FrameBusyKind ClassifyFrameBusy(bool busy, bool hasModelSwitcher, const std::string& selectedModelId,
+                                const std::string& serviceCurrentModel);
+
 wxDECLARE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
 
 class ModelService : public wxEvtHandler {

@@ -3,6 +3,7 @@
 #include "app/app_folders.h"
 #include "platform/process.h"
 #include "runtime/local_models.h"
+#include "runtime/slot_queue.h"
 #include "runtime/runtime_events.h"
 #include "support/event_pump.h"
 #include "support/fake_llama.h"
@@ -169,6 +170,72 @@ TEST_F(LocalServerTest, RefusedJinjaIsRetriedOnceWithoutIt) {
     EXPECT_EQ(launches[1], Without(ExpectedArgs(), "--jinja", 0));
     EXPECT_TRUE(m_log.Has("W Server failed to start with a Jinja/template error; retrying without --jinja."));
     EXPECT_TRUE(m_log.Has("jinja=off"));
+
+    // A repeat of the same request keeps the retry flags; other options clear them.
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    EXPECT_FALSE(m_server->IsJinjaEnabled());
+    LocalServerOptions other = m_options;
+    other.context_size = 4096;
+    ASSERT_TRUE(m_server->StartServer(m_model, other));
+    EXPECT_TRUE(m_server->IsJinjaEnabled());
+}
+
+TEST_F(LocalServerTest, ARepeatedRequestReplacesTheServerAndASlotCountOtherThanOneIsLogged) {
+    m_fake.Set("slots", "2");
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    const int firstGroup = m_server->ProcessGroup();
+    const int firstGen = m_server->Generation();
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("E slotpin: llama-server reports 2 slots despite --parallel 1."); },
+                                   3000))
+        << m_log.Joined();
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    EXPECT_FALSE(cw_test::ProcessGroupAlive(firstGroup));
+    EXPECT_EQ(m_server->Generation(), firstGen + 1);
+    ASSERT_TRUE(m_sink.WaitFor(2));
+    EXPECT_EQ(m_sink.events[1].generation, firstGen + 1);
+    EXPECT_EQ(m_fake.Launches().size(), 2u);
+}
+
+TEST_F(LocalServerTest, PendingSlotWorkIsPurgedByANewChatRequestAndPrewarmsByARestore) {
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    // Hold the worker so that queued actions stay queued.
+    std::vector<std::function<void()>> held;
+    m_server->SlotQueue()->start_thread = [&](std::function<void()> body) { held.push_back(std::move(body)); };
+    auto pending = [&] {
+        std::lock_guard<std::mutex> lock(m_server->SlotQueue()->mutex);
+        return m_server->SlotQueue()->actions.size();
+    };
+    const std::string chat = cw_test::CurrentHome() + "/chats/one.json";
+    const std::string other = cw_test::CurrentHome() + "/chats/two.json";
+    std::ofstream(GetKvSlotsFolder() + "/" + MakeSlotFileName(m_model, other)) << "kv";
+
+    m_server->StampSlotOwner(chat);
+    m_server->SaveSlotForConversation(chat);
+    m_server->RestoreSlotForConversation(other);
+    EXPECT_EQ(pending(), 2u);
+    m_server->StampSlotOwner(chat);
+    EXPECT_EQ(pending(), 0u);
+    const auto lines = m_log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("kvslot: purged queued action(s)") != std::string::npos; }),
+              1);
+
+    std::string reason;
+    ASSERT_TRUE(m_server->QueuePrewarm("{}", "H", "key-1", reason));
+    EXPECT_FALSE(m_server->QueuePrewarm("{}", "H", "key-1", reason));
+    EXPECT_EQ(reason, "a prewarm of this prefix is already queued or running");
+    EXPECT_TRUE(m_server->SlotOwnerKey().empty());
+    m_server->RestoreSlotForConversation(other);
+    EXPECT_TRUE(m_log.Has("I prewarm: cancelled (dropped queued)"));
+    EXPECT_EQ(m_server->SlotOwnerKey(), MakeSlotFileName(m_model, other));
+    EXPECT_EQ(pending(), 1u); // the restore
+
+    // Let the worker go: the restore reaches the server.
+    ASSERT_EQ(held.size(), 1u);
+    std::thread(held[0]).detach();
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_fake.Requests("/slots/0?action=restore").size() == 1; }, 5000));
 }
 
 TEST_F(LocalServerTest, RefusedMtpIsRetriedWithoutDraftingThenATemplateErrorWithoutJinja) {

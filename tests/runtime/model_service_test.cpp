@@ -230,6 +230,12 @@ TEST_F(ModelServiceTest, SequenceEmptyRequestAndBusyPredicates) {
         EXPECT_EQ(m_service->AnyOtherWindowBusy(&m_a), c.otherBusyForA);
         EXPECT_EQ(m_service->AnyOtherWindowBusyOnLocalServer(&m_a), c.otherLocalForA);
     }
+    EXPECT_EQ(ClassifyFrameBusy(false, true, "remote:e/m", ""), FrameBusyKind::Idle);
+    EXPECT_EQ(ClassifyFrameBusy(true, false, "remote:e/m", ""), FrameBusyKind::Local);
+    EXPECT_EQ(ClassifyFrameBusy(true, true, "remote:e/m", "/m.gguf"), FrameBusyKind::Remote);
+    EXPECT_EQ(ClassifyFrameBusy(true, true, "", "remote:e/m"), FrameBusyKind::Remote);
+    EXPECT_EQ(ClassifyFrameBusy(true, true, "/m.gguf", "remote:e/m"), FrameBusyKind::Local);
+
     // Attaching again replaces the entry; a cleared token is never busy.
     m_service->AttachFrameSink(&m_b, m_b.alive, [] { return FrameBusyKind::Idle; });
     EXPECT_FALSE(m_service->AnyOtherWindowBusy(&m_a));
