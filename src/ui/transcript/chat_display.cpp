@@ -321,9 +321,7 @@ void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& 
                 paras.front()->GetProperties().SetProperty("cw_user_first", true);
                 paras.back()->GetProperties().SetProperty("cw_user_last", true);
             }
-            m_chatCtrl->m_layoutWidth = -1;
-            buffer.Invalidate(wxRICHTEXT_ALL);
-            m_chatCtrl->MarkFullRefresh();
+            m_chatCtrl->QueueBubble(group);
         }
     }
     ForceScrollToEnd();

@@ -64,6 +64,10 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, int, const wxString& value, c
       m_dragScrollTimer(this, kDragTimerId), m_panTimer(this, kPanTimerId) {
     // The transcript keeps no undo history: nothing in it is edited by the user.
     BeginSuppressUndo();
+    // Explicit font and colours: asking the theme for the defaults on every call is slow.
+    SetFont(GetFont());
+    SetBackgroundColour(GetBackgroundColour());
+    SetForegroundColour(GetForegroundColour());
     SetDelayedLayoutThreshold(0x7fffffff);
     Bind(wxEVT_PAINT, &ChatDisplayCtrl::OnPaintFast, this);
     Bind(wxEVT_SET_FOCUS, &ChatDisplayCtrl::OnSetFocus, this);
@@ -111,7 +115,7 @@ void ChatDisplayCtrl::PinToBottomSoon() {
     m_pinPending = true;
     CallAfter([this] {
         m_pinPending = false;
-        if (IsFrozen()) return;
+        if (Deferred()) return;
         if (isFollowingEnd && isFollowingEnd()) ScrollToBottomNow();
     });
 }
@@ -135,7 +139,11 @@ void ChatDisplayCtrl::ScrollToBottomNow() {
     const int target = int(std::ceil(std::max(0, vh - ch) / double(ppu)));
     int vx = 0, vy = 0;
     GetViewStart(&vx, &vy);
-    if (vy != target) Scroll(vx, target);
+    if (vy != target) {
+        m_ownScroll = true;
+        Scroll(vx, target);
+        m_ownScroll = false;
+    }
 }
 
 // --- fast paths ------------------------------------------------------------------------------
@@ -163,6 +171,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         return;
     }
     wxRichTextParagraph* first = para;
+    const long changeAt = GetLastPosition();
     auto appendRun = [&style](wxRichTextParagraph* p, const wxString& run) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last = kids.IsEmpty() ? nullptr : wxDynamicCast(kids.GetLast()->GetData(), wxRichTextPlainText);
@@ -187,7 +196,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         para = next;
         start = nl + 1;
     }
-    TailChanged(first);
+    TailChanged(first, changeAt);
 }
 
 bool ChatDisplayCtrl::RemoveTail(long from) {
@@ -214,12 +223,24 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
         break;
     }
     if (kids.IsEmpty()) para->AppendChild(new wxRichTextPlainText(wxEmptyString, para, haveStyle ? &endStyle : nullptr));
-    TailChanged(para);
+    TailChanged(para, from);
     return true;
 }
 
-void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first) {
+// Top of the laid-out line of para that holds pos, or -1 when para has no layout yet. Lines
+// above it keep their wrapping when text changes at pos or after it.
+static int LineTopAt(wxRichTextParagraph* para, long pos) {
+    int top = -1;
+    for (const wxRichTextLine* line : para->GetLines()) {
+        if (line->GetAbsoluteRange().GetStart() > pos) break;
+        top = line->GetAbsolutePosition().y;
+    }
+    return top;
+}
+
+void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first, long changeAt) {
     wxRichTextBuffer& buffer = GetBuffer();
+    const int lineTop = first->GetLines().empty() || first->GetCachedSize().y <= 0 ? -1 : LineTopAt(first, changeAt);
     wxRichTextObjectList& paras = buffer.GetChildren();
     // Walk back from the end to the first changed paragraph: appends touch only the tail.
     wxRichTextObjectList::compatibility_iterator node = paras.GetLast();
@@ -237,15 +258,18 @@ void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first) {
         }
         buffer.SetRange(wxRichTextRange(0, end));
         buffer.SetOwnRange(wxRichTextRange(0, end));
-        buffer.Invalidate(wxRichTextRange(first->GetRange().GetStart(), end));
+        // Invalidate the changed paragraphs themselves: the buffer-wide call visits every
+        // paragraph of the conversation.
+        for (auto n = node; n; n = n->GetNext()) n->GetData()->Invalidate(wxRICHTEXT_ALL);
+        buffer.DoInvalidate(wxRichTextRange(first->GetRange().GetStart(), end));
         if (!m_tailDirty || first->GetRange().GetStart() < m_tailDirty->GetRange().GetStart()) {
             m_tailDirty = first;
-            const int top = first->GetPosition().y;
-            if (m_refreshTop < 0 || top < m_refreshTop) m_refreshTop = top;
+            m_refreshFromTailTop = lineTop < 0;
         }
+        if (lineTop >= 0 && (m_refreshTop < 0 || lineTop < m_refreshTop)) m_refreshTop = lineTop;
     }
     MoveCaretToEnd();
-    if (!IsFrozen()) {
+    if (!Deferred()) {
         LayoutContent();
         if (isFollowingEnd && isFollowingEnd()) ScrollToBottomNow();
         FlushRefresh();
@@ -253,9 +277,9 @@ void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first) {
 }
 
 void ChatDisplayCtrl::FlushRefresh() {
-    if (IsFrozen()) return;
+    if (Deferred()) return;
     if (m_fullRefresh) {
-        wxRichTextCtrl::Refresh(false);
+        Refresh(false);
     } else if (m_refreshTop >= 0) {
         int cw = 0, ch = 0;
         GetClientSize(&cw, &ch);
@@ -271,24 +295,28 @@ void ChatDisplayCtrl::FlushRefresh() {
 
 void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
     m_fullRefresh = true;
+    m_foreignChange = true;
     m_tailDirty = nullptr;
     wxRichTextCtrl::DoWriteText(value, flags);
 }
 
 bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {
     m_fullRefresh = true;
+    m_foreignChange = true;
     m_tailDirty = nullptr;
     return wxRichTextCtrl::Delete(range);
 }
 
 void ChatDisplayCtrl::Remove(long from, long to) {
     m_fullRefresh = true;
+    m_foreignChange = true;
     m_tailDirty = nullptr;
     wxRichTextCtrl::Remove(from, to);
 }
 
 void ChatDisplayCtrl::Clear() {
     m_fullRefresh = true;
+    m_foreignChange = true;
     m_tailDirty = nullptr;
     m_refreshTop = -1;
     wxRichTextCtrl::Clear();
@@ -299,6 +327,7 @@ void ChatDisplayCtrl::Clear() {
 bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     wxRichTextBuffer& buffer = GetBuffer();
     if (!buffer.IsDirty() && !onlyVisibleRect) return true;
+    if (m_deferring && !m_restoringAnchor) return true; // the closing anchor lays out once
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
     if (availableSpace.width < 10) availableSpace.width = 10;
     if (availableSpace.height < 10) availableSpace.height = 10;
@@ -314,62 +343,152 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
-    DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
+    if (onlyVisibleRect || !LayoutTail(dc, context, availableSpace, flags)) {
+        DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
+        m_foreignChange = false;
+        RememberTailExtra();
+    }
     dc.SetUserScale(1.0, 1.0);
-    buffer.Invalidate(wxRICHTEXT_NONE);
+    ClearInvalidRange();
     if (m_tailDirty) {
         const int top = m_tailDirty->GetPosition().y;
-        if (m_refreshTop < 0 || top < m_refreshTop) m_refreshTop = top;
+        if (m_refreshFromTailTop && (m_refreshTop < 0 || top < m_refreshTop)) m_refreshTop = top;
         m_tailDirty = nullptr;
+        m_refreshFromTailTop = false;
     }
-    if (!IsFrozen() && !onlyVisibleRect) SetupScrollbars();
+    if (!Deferred() && !onlyVisibleRect) SetupScrollbars();
     return true;
+}
+
+namespace {
+// The buffer's pending invalid range, reachable without the buffer-wide Invalidate call.
+struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
+    static constexpr wxRichTextRange wxRichTextParagraphLayoutBox::*member = &InvalidRangeAccess::m_invalidRange;
+};
+} // namespace
+
+void ChatDisplayCtrl::ClearInvalidRange() { GetBuffer().*InvalidRangeAccess::member = wxRICHTEXT_NONE; }
+
+void ChatDisplayCtrl::RememberTailExtra() {
+    wxRichTextBuffer& buffer = GetBuffer();
+    m_tailExtra = -1;
+    if (buffer.GetChildren().IsEmpty()) return;
+    wxRichTextObject* last = buffer.GetChildren().GetLast()->GetData();
+    m_tailExtra = buffer.GetCachedSize().y - (last->GetPosition().y + last->GetCachedSize().y);
+    if (m_tailExtra < 0) m_tailExtra = -1;
+}
+
+// Lays out only the paragraphs changed at the end, placing them below the unchanged ones;
+// false when the change is not of that kind (then the whole buffer is laid out).
+bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace,
+                                 int flags) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (!m_tailDirty || m_foreignChange || m_tailExtra < 0 || availableSpace.width != m_layoutWidth) return false;
+    ApplyPendingBubbles(dc, availableSpace.width);
+    const wxRichTextRange invalid = buffer.GetInvalidRange();
+    if (invalid == wxRICHTEXT_ALL || invalid.GetStart() < m_tailDirty->GetRange().GetStart()) return false;
+    auto node = buffer.GetChildren().GetLast();
+    while (node && node->GetData() != m_tailDirty) node = node->GetPrevious();
+    if (!node) return false;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    wxRichTextObject::GetTotalMargin(dc, &buffer, buffer.GetAttributes(), left, right, top, bottom);
+    const wxRect content(availableSpace.x + left, availableSpace.y + top, availableSpace.width - left - right,
+                         availableSpace.height - top - bottom);
+    auto prev = node->GetPrevious();
+    int y = prev ? prev->GetData()->GetPosition().y + prev->GetData()->GetCachedSize().y : content.y;
+    for (auto n = node; n; n = n->GetNext()) {
+        wxRichTextObject* child = n->GetData();
+        const wxRect space(content.x, y, content.width, std::max(0, content.GetBottom() - y));
+        const wxRect childRect = wxRichTextObject::AdjustAvailableSpace(dc, &buffer, buffer.GetAttributes(),
+                                                                        child->GetAttributes(), space, availableSpace);
+        child->LayoutToBestSize(dc, context, &buffer, buffer.GetAttributes(), child->GetAttributes(), childRect,
+                                availableSpace, flags);
+        child->Move(childRect.GetPosition());
+        y = child->GetPosition().y + child->GetCachedSize().y;
+    }
+    buffer.SetCachedSize(wxSize(buffer.GetCachedSize().x, y + m_tailExtra));
+    // Bubbles above the tail did not move; rescan only when the tail holds one.
+    for (auto n = node; n; n = n->GetNext())
+        if (n->GetData()->GetProperties().HasProperty("cw_user_group")) {
+            RebuildBubbleRects(buffer);
+            break;
+        }
+    return true;
+}
+
+// Places one bubble paragraph flush right within the text area of width rectWidth.
+void ChatDisplayCtrl::ApplyBubbleIndents(wxRichTextParagraph* para, wxDC& dc, int rectWidth) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    const int pad = FromDIP(14);
+    const wxTextBoxAttr& box = buffer.GetAttributes().GetTextBoxAttr();
+    const int avail = std::max(1, rectWidth - MarginPixels(box.GetMargins().GetLeft(), buffer, dc) -
+                                      MarginPixels(box.GetMargins().GetRight(), buffer, dc));
+    const int maxWidth = std::max(1, avail < FromDIP(420) ? avail * 94 / 100 : avail * 78 / 100);
+    wxRichTextProperties& props = para->GetProperties();
+    int width = std::max(FromDIP(180), int(props.GetPropertyLong("cw_user_natural_width")) + 2 * pad);
+    width = std::min(width, maxWidth);
+    const int left = avail - width;
+    const int inner = std::min(width / 4, pad);
+    wxRichTextAttr& attr = para->GetAttributes();
+    attr.SetLeftIndent(para->ConvertPixelsToTenthsMM(dc, left + inner), 0);
+    attr.SetRightIndent(para->ConvertPixelsToTenthsMM(dc, inner));
+    const bool first = props.HasProperty("cw_user_first") && props.GetPropertyBool("cw_user_first");
+    const bool last = props.HasProperty("cw_user_last") && props.GetPropertyBool("cw_user_last");
+    attr.SetParagraphSpacingBefore(first ? para->ConvertPixelsToTenthsMM(dc, pad) : 0);
+    attr.SetParagraphSpacingAfter(last ? para->ConvertPixelsToTenthsMM(dc, pad) : 0);
+    props.SetProperty("cw_user_left", long(left));
+    props.SetProperty("cw_user_width", long(width));
+    for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext()) {
+        if (auto* image = wxDynamicCast(c->GetData(), wxRichTextImage)) {
+            image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(std::max(1, width - 2 * inner),
+                                                                                     wxTEXT_ATTR_UNITS_PIXELS);
+            image->ResetImageCache();
+        }
+    }
+}
+
+void ChatDisplayCtrl::QueueBubble(long group) { m_pendingBubbleGroups.push_back(group); }
+
+// New bubbles sit at the end: place just their paragraphs instead of the whole buffer.
+void ChatDisplayCtrl::ApplyPendingBubbles(wxDC& dc, int rectWidth) {
+    if (m_pendingBubbleGroups.empty()) return;
+    std::vector<long> groups;
+    groups.swap(m_pendingBubbleGroups);
+    if (rectWidth != m_layoutWidth) return; // a width change places every bubble anyway
+    wxRichTextBuffer& buffer = GetBuffer();
+    long lowest = *std::min_element(groups.begin(), groups.end());
+    for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* obj = node->GetData();
+        if (!obj->GetProperties().HasProperty("cw_user_group")) continue;
+        const long g = obj->GetProperties().GetPropertyLong("cw_user_group");
+        if (g < lowest) break;
+        if (std::find(groups.begin(), groups.end(), g) == groups.end()) continue;
+        auto* para = wxDynamicCast(obj, wxRichTextParagraph);
+        if (!para) continue;
+        ApplyBubbleIndents(para, dc, rectWidth);
+        para->Invalidate(wxRICHTEXT_ALL);
+        buffer.DoInvalidate(para->GetRange());
+    }
 }
 
 void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
                                      const wxRect& rect, const wxRect& parentRect, int flags) {
     if (rect.width != m_layoutWidth) {
         m_layoutWidth = rect.width;
-        const int pad = FromDIP(14);
-        const wxTextBoxAttr& box = buffer.GetAttributes().GetTextBoxAttr();
-        const int avail = std::max(1, rect.width - MarginPixels(box.GetMargins().GetLeft(), buffer, dc) -
-                                          MarginPixels(box.GetMargins().GetRight(), buffer, dc));
-        const int maxWidth = std::max(1, avail < FromDIP(420) ? avail * 94 / 100 : avail * 78 / 100);
+        m_pendingBubbleGroups.clear();
         bool any = false;
         for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
             auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
             if (!para || !para->GetProperties().HasProperty("cw_user_group")) continue;
             any = true;
-            wxRichTextProperties& props = para->GetProperties();
-            int width = std::max(FromDIP(180), int(props.GetPropertyLong("cw_user_natural_width")) + 2 * pad);
-            width = std::min(width, maxWidth);
-            const int left = avail - width;
-            const int inner = std::min(width / 4, pad);
-            wxRichTextAttr& attr = para->GetAttributes();
-            attr.SetLeftIndent(para->ConvertPixelsToTenthsMM(dc, left + inner), 0);
-            attr.SetRightIndent(para->ConvertPixelsToTenthsMM(dc, inner));
-            attr.SetParagraphSpacingBefore(
-                props.HasProperty("cw_user_first") && props.GetPropertyBool("cw_user_first")
-                    ? para->ConvertPixelsToTenthsMM(dc, pad)
-                    : 0);
-            attr.SetParagraphSpacingAfter(
-                props.HasProperty("cw_user_last") && props.GetPropertyBool("cw_user_last")
-                    ? para->ConvertPixelsToTenthsMM(dc, pad)
-                    : 0);
-            props.SetProperty("cw_user_left", long(left));
-            props.SetProperty("cw_user_width", long(width));
-            for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext()) {
-                if (auto* image = wxDynamicCast(c->GetData(), wxRichTextImage)) {
-                    image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(
-                        std::max(1, width - 2 * inner), wxTEXT_ATTR_UNITS_PIXELS);
-                    image->ResetImageCache();
-                }
-            }
+            ApplyBubbleIndents(para, dc, rect.width);
         }
         if (any) {
             buffer.Invalidate(wxRICHTEXT_ALL);
             m_fullRefresh = true;
         }
+    } else {
+        ApplyPendingBubbles(dc, rect.width);
     }
     wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
     RebuildBubbleRects(buffer);
@@ -417,38 +536,123 @@ void ChatDisplayCtrl::RebuildBubbleRects(wxRichTextBuffer& buffer) {
 
 // --- painting --------------------------------------------------------------------------------
 
+void ChatDisplayCtrl::Refresh(bool eraseBackground, const wxRect* rect) {
+    // Whatever is refreshed must be drawn again; everything else in the view cache stays.
+    if (!m_ownScroll) {
+        if (!rect) {
+            m_cacheValid = false;
+        } else {
+            int lx = 0, ly = 0;
+            CalcUnscrolledPosition(rect->x, rect->y, &lx, &ly);
+            const wxRect logical(lx, ly, rect->width, rect->height);
+            m_cacheDirty = m_cacheDirty.IsEmpty() ? logical : m_cacheDirty.Union(logical);
+        }
+    }
+    wxRichTextCtrl::Refresh(eraseBackground, rect);
+}
+
+// Draws the paragraphs that meet area, found from the nearer end of the buffer: the buffer's
+// own Draw visits every paragraph of the conversation.
+void ChatDisplayCtrl::DrawParagraphs(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& area) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextObjectList& paras = buffer.GetChildren();
+    if (paras.IsEmpty()) return;
+    const wxRichTextRange range = buffer.GetOwnRange();
+    const wxRichTextSelection& selection = GetSelection();
+    auto draw = [&](wxRichTextObject* child) {
+        if (child->IsShown()) child->Draw(dc, context, range, selection, area, 0, 0);
+    };
+    const int contentHeight = buffer.GetCachedSize().y;
+    if (area.y > contentHeight / 2) {
+        auto node = paras.GetLast();
+        while (node && node->GetData()->GetPosition().y > area.GetBottom()) node = node->GetPrevious();
+        for (; node; node = node->GetPrevious()) {
+            wxRichTextObject* child = node->GetData();
+            if (child->GetPosition().y + child->GetCachedSize().y < area.y) break;
+            draw(child);
+        }
+        return;
+    }
+    for (auto node = paras.GetFirst(); node; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
+        if (child->GetPosition().y > area.GetBottom()) break;
+        if (child->GetPosition().y + child->GetCachedSize().y >= area.y) draw(child);
+    }
+}
+
+void ChatDisplayCtrl::RenderToCache(const wxRect& deviceRect) {
+    wxRect area = deviceRect;
+    area.Intersect(wxRect(m_cache.GetSize()));
+    if (area.width < 1 || area.height < 1) return;
+    wxMemoryDC dc(m_cache);
+    dc.SetDeviceOrigin(-m_cacheOrigin.x, -m_cacheOrigin.y);
+    dc.SetFont(GetFont());
+    const wxRect logical(area.x + m_cacheOrigin.x, area.y + m_cacheOrigin.y, area.width, area.height);
+    dc.SetClippingRegion(logical);
+    PaintBackground(dc);
+    const wxRect drawingArea(GetUnscaledPoint(logical.GetPosition()), GetUnscaledSize(logical.GetSize()));
+    wxRichTextDrawingContext context(&GetBuffer());
+    dc.SetUserScale(GetScale(), GetScale());
+    DrawParagraphs(dc, context, drawingArea);
+    dc.SetUserScale(1.0, 1.0);
+    PaintAboveContent(dc);
+    dc.DestroyClippingRegion();
+    m_paintedPixels += (long long)area.width * area.height;
+}
+
 void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
     wxPaintDC pdc(this);
     if (IsFrozen()) return;
+    if (m_deferring) { // mid-change: paint once the change is done
+        m_fullRefresh = true;
+        return;
+    }
+    const wxSize client = GetClientSize();
     wxRect box = GetUpdateRegion().GetBox();
-    box.Intersect(wxRect(GetClientSize()));
+    box.Intersect(wxRect(client));
     if (box.width < 1 || box.height < 1) return;
     if (GetBuffer().IsDirty()) {
         LayoutContent();
         SetupScrollbars(false, true);
     }
-    if (!m_paintBitmap.IsOk() || m_paintBitmap.GetWidth() < box.width || m_paintBitmap.GetHeight() < box.height) {
-        wxSize client = GetClientSize();
-        m_paintBitmap.Create(std::max(box.width, client.x), std::max(box.height, client.y));
-    }
-    // Draw into a memory bitmap and blit: drawing straight to the window DC asks the display
-    // server for its resolution on every box.
-    wxMemoryDC dc(m_paintBitmap);
+    // The view is drawn into a cache bitmap (text drawn straight to the window DC asks the
+    // display server for its resolution on every box). A scroll moves the cached pixels and
+    // draws only the uncovered strip; a change draws only what was refreshed.
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     GetViewStart(&vx, &vy);
     GetScrollPixelsPerUnit(&ppx, &ppy);
-    dc.SetDeviceOrigin(-vx * ppx - box.x, -vy * ppy - box.y);
-    dc.SetFont(GetFont());
-    PaintBackground(dc);
-    wxRect drawingArea(GetUnscaledPoint(GetLogicalPoint(box.GetPosition())), GetUnscaledSize(box.GetSize()));
-    wxRichTextDrawingContext context(&GetBuffer());
-    dc.SetUserScale(GetScale(), GetScale());
-    GetBuffer().Draw(dc, context, GetBuffer().GetOwnRange(), GetSelection(), drawingArea, 0, 0);
-    dc.SetUserScale(1.0, 1.0);
-    PaintAboveContent(dc);
-    dc.SetDeviceOrigin(0, 0);
-    pdc.Blit(box.x, box.y, box.width, box.height, &dc, 0, 0);
-    m_paintedPixels += (long long)box.width * box.height;
+    const wxPoint origin(vx * ppx, vy * ppy);
+    if (!m_cache.IsOk() || m_cache.GetSize() != client) {
+        m_cache.Create(client);
+        m_cacheValid = false;
+    }
+    if (!m_cacheValid || origin.x != m_cacheOrigin.x || std::abs(origin.y - m_cacheOrigin.y) >= client.y) {
+        m_cacheOrigin = origin;
+        m_cacheDirty = wxRect();
+        RenderToCache(wxRect(client));
+        m_cacheValid = true;
+    } else {
+        const int dy = origin.y - m_cacheOrigin.y;
+        if (dy != 0) {
+            if (!m_cacheSpare.IsOk() || m_cacheSpare.GetSize() != client) m_cacheSpare.Create(client);
+            {
+                wxMemoryDC from(m_cache);
+                wxMemoryDC to(m_cacheSpare);
+                to.Blit(0, -dy, client.x, client.y, &from, 0, 0);
+            }
+            std::swap(m_cache, m_cacheSpare);
+            m_cacheOrigin = origin;
+            RenderToCache(dy > 0 ? wxRect(0, client.y - dy, client.x, dy) : wxRect(0, 0, client.x, -dy));
+        }
+        if (!m_cacheDirty.IsEmpty()) {
+            const wxRect dirty(m_cacheDirty.x - m_cacheOrigin.x, m_cacheDirty.y - m_cacheOrigin.y, m_cacheDirty.width,
+                               m_cacheDirty.height);
+            m_cacheDirty = wxRect();
+            RenderToCache(dirty);
+        }
+    }
+    wxMemoryDC dc(m_cache);
+    pdc.Blit(box.x, box.y, box.width, box.height, &dc, box.x, box.y);
 }
 
 void ChatDisplayCtrl::PaintBackground(wxDC& dc) {
@@ -479,7 +683,7 @@ bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode) {
 
 void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint) {
     wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
-    if (IsFrozen() || m_restoringAnchor) return;
+    if (Deferred() || m_restoringAnchor) return;
     if (isFollowingEnd && isFollowingEnd()) {
         if (fromOnPaint) PinToBottomSoon();
         else ScrollToBottomNow();
@@ -493,6 +697,12 @@ void ChatDisplayCtrl::DoThaw() {
         FlushRefresh();
         return;
     }
+    RestoreAnchoredView();
+    wxWindow::DoThaw();
+    FlushRefresh();
+}
+
+void ChatDisplayCtrl::RestoreAnchoredView() {
     if (!GetBuffer().IsDirty()) SetupScrollbars(false, false);
     else LayoutContent(false);
     if (m_anchorSelFrom != m_anchorSelTo) {
@@ -510,19 +720,28 @@ void ChatDisplayCtrl::DoThaw() {
         int vx = 0, vy = 0;
         GetViewStart(&vx, &vy);
         const int targetY = m_anchorKeepBottom ? bottom : std::min(y, bottom);
-        if (vx != m_anchorViewX || vy != targetY) Scroll(m_anchorViewX, targetY);
+        if (vx != m_anchorViewX || vy != targetY) {
+            m_ownScroll = true; // the view cache moves its pixels for this scroll
+            Scroll(m_anchorViewX, targetY);
+            m_ownScroll = false;
+        }
     }
-    wxWindow::DoThaw();
+}
+
+void ChatDisplayCtrl::EndDeferredUpdate() {
+    m_restoringAnchor = true;
+    m_deferring = false;
+    RestoreAnchoredView();
+    m_restoringAnchor = false;
     FlushRefresh();
 }
 
 void ChatDisplayCtrl::OnSize(wxSizeEvent& event) {
     const wxSize client = GetClientSize();
     if (m_lastClientWidth > 0 && client.x == m_lastClientWidth && client.y > 0) {
-        m_paintBitmap = wxBitmap();
-        if (!IsFrozen()) {
+        if (!Deferred()) {
             SetupScrollbars(false, false);
-            wxRichTextCtrl::Refresh(false);
+            Refresh(false);
         }
         return;
     }
@@ -584,7 +803,7 @@ void ChatDisplayCtrl::OnLeftDown(wxMouseEvent& event) {
 
 void ChatDisplayCtrl::OnSysColourChanged(wxSysColourChangedEvent&) {
     m_fullRefresh = true;
-    wxRichTextCtrl::Refresh(true);
+    Refresh(true);
 }
 
 void ChatDisplayCtrl::OnMotion(wxMouseEvent& event) {
@@ -736,8 +955,9 @@ ScrollAnchor::ScrollAnchor(wxWindow* window, bool keepAtBottom, bool enabled) {
             m_ctrl->GetSelection(&from, &to);
             m_ctrl->m_anchorSelFrom = int(from);
             m_ctrl->m_anchorSelTo = int(to);
+            // Changes are held back rather than frozen: a real thaw repaints the whole view.
             m_ctrl->m_anchorFroze = true;
-            m_ctrl->Freeze();
+            m_ctrl->m_deferring = true;
         }
         return;
     }
@@ -752,10 +972,8 @@ ScrollAnchor::~ScrollAnchor() {
     if (!m_active) return;
     if (m_ctrl) {
         if (--m_ctrl->m_anchorDepth == 0 && m_ctrl->m_anchorFroze) {
-            m_ctrl->m_restoringAnchor = true;
-            m_ctrl->Thaw();
-            m_ctrl->m_restoringAnchor = false;
             m_ctrl->m_anchorFroze = false;
+            m_ctrl->EndDeferredUpdate();
             if (m_ctrl->GetCaret() && m_ctrl->GetCaret()->IsVisible()) m_ctrl->GetCaret()->Hide();
         }
         return;

@@ -46,7 +46,15 @@ public:
     // Puts the insertion point at the end without walking the buffer or touching the selection.
     void MoveCaretToEnd();
     // The next repaint covers the whole view (a change made outside the fast paths).
-    void MarkFullRefresh() { m_fullRefresh = true; }
+    void MarkFullRefresh() {
+        m_fullRefresh = true;
+        m_foreignChange = true;
+    }
+    // Changes are held back while an anchor is open or the control is frozen.
+    bool Deferred() const { return IsFrozen() || m_deferring; }
+    void EndDeferredUpdate();
+    // A bubble group was written at the end; the next layout places its paragraphs.
+    void QueueBubble(long group);
 
     std::vector<BubbleRect> m_bubbleRects;
     int m_layoutWidth = -1;
@@ -82,10 +90,12 @@ public:
     bool LayoutContent(bool onlyVisibleRect = false) override;
     void Remove(long from, long to) override;
     void Clear() override;
+    void Refresh(bool eraseBackground = true, const wxRect* rect = nullptr) override;
 
 protected:
 
 private:
+    friend class ScrollAnchor;
     void RebuildBubbleRects(wxRichTextBuffer& buffer);
     void OnPaintFast(wxPaintEvent& event);
     void OnSetFocus(wxFocusEvent& event);
@@ -106,7 +116,14 @@ private:
     void HideOwnCaret();
 
     // Local bookkeeping of the fast paths.
-    void TailChanged(wxRichTextParagraph* first);
+    void TailChanged(wxRichTextParagraph* first, long changeAt);
+    bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
+    void RememberTailExtra();
+    void ClearInvalidRange();
+    void RestoreAnchoredView();
+    void ApplyBubbleIndents(wxRichTextParagraph* para, wxDC& dc, int rectWidth);
+    void ApplyPendingBubbles(wxDC& dc, int rectWidth);
+    std::vector<long> m_pendingBubbleGroups;
     void FlushRefresh();
     int PixelsPerUnitY() const;
 
@@ -128,8 +145,19 @@ private:
 
     wxRichTextParagraph* m_tailDirty = nullptr; // first paragraph changed by a fast path, not laid out
     int m_refreshTop = -1;                      // unscaled logical y from which to repaint, -1 none
+    bool m_refreshFromTailTop = false;          // repaint from the changed paragraph's new top
     bool m_fullRefresh = false;                 // a change outside the fast paths: repaint all
-    wxBitmap m_paintBitmap;
+    bool m_foreignChange = true;                // a change outside the fast paths: lay out all
+    bool m_deferring = false;                   // an anchor holds back layout and painting
+    int m_tailExtra = -1;                       // buffer height below its last paragraph
+    void RenderToCache(const wxRect& deviceRect);
+    void DrawParagraphs(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& area);
+    wxBitmap m_cache;       // the view as last drawn
+    wxBitmap m_cacheSpare;  // scratch for moving the cache on a scroll
+    wxPoint m_cacheOrigin;  // logical point at the cache's top left
+    bool m_cacheValid = false;
+    wxRect m_cacheDirty;    // logical area to draw again
+    bool m_ownScroll = false;
     wxBitmap m_measureBitmap;
 };
 

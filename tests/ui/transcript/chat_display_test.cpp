@@ -103,6 +103,45 @@ TEST(TranscriptFastPath, LocalRangesMatchAFullRecount) {
     EXPECT_EQ(t.ctrl->GetRange(6, 11), "world");
 }
 
+// Positions and sizes of every paragraph, its lines and leaves.
+std::vector<wxRect> Geometry(wxRichTextBuffer& buffer) {
+    std::vector<wxRect> out;
+    out.emplace_back(wxPoint(0, 0), buffer.GetCachedSize());
+    for (auto p = buffer.GetChildren().GetFirst(); p; p = p->GetNext()) {
+        auto* para = wxDynamicCast(p->GetData(), wxRichTextParagraph);
+        out.push_back(p->GetData()->GetRect());
+        if (!para) continue;
+        for (const wxRichTextLine* line : para->GetLines()) out.emplace_back(line->GetAbsolutePosition(), line->GetSize());
+        for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext()) out.push_back(c->GetData()->GetRect());
+    }
+    return out;
+}
+
+TEST(TranscriptFastPath, TailLayoutMatchesAFullLayout) {
+    Transcript t;
+    t.display->AppendUserMessage("first question", "m", {});
+    t.display->AppendAssistantMessage("m", "An answer with a [list]\n- a\n- b\n```\ncode\n```", *wxGREEN);
+    for (int i = 0; i < 30; ++i) t.display->AppendUserMessage("more history " + std::to_string(i), "m", {});
+    Pump();
+    t.Stream(std::string(kReplies[0]) + kReplies[1] + std::string(300, 'w') + "\n", 5);
+    Pump();
+    t.chat->LayoutContent();
+    const auto tail = Geometry(t.chat->GetBuffer());
+    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    t.chat->MarkFullRefresh();
+    t.chat->LayoutContent();
+    const auto full = Geometry(t.chat->GetBuffer());
+    ASSERT_EQ(tail.size(), full.size());
+    int shown = 0;
+    for (size_t i = 0; i < tail.size() && shown < 5; ++i)
+        if (tail[i] != full[i]) {
+            ++shown;
+            ADD_FAILURE() << "item " << i << ": tail " << tail[i].x << "," << tail[i].y << " " << tail[i].width << "x"
+                          << tail[i].height << " full " << full[i].x << "," << full[i].y << " " << full[i].width
+                          << "x" << full[i].height;
+        }
+}
+
 TEST(TranscriptStreaming, ByteByByteEqualsOneChunkAndThePlainControl) {
     for (const char* reply : kReplies) {
         if (!reply) continue;
