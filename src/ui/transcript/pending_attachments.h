@@ -100,6 +100,11 @@ private:
     void Append(PendingAttachment entry, const std::string& logLine);
 };
 
+// The same as attachments.InjectImagesIntoRequest(requestJson).
+inline std::string InjectImagesIntoRequest(const PendingAttachments& attachments, const std::string& requestJson) {
+    return attachments.InjectImagesIntoRequest(requestJson);
+}
+
 // The limits of the variable card of a large attached text.
 LargeOutputLimits AttachmentCardLimits();
 
