@@ -272,12 +272,13 @@ TEST_F(LocalServerTest, RefusedMtpIsRetriedWithoutDraftingThenATemplateErrorWith
 
 TEST_F(LocalServerTest, HangingServerTimesOutAndKeepsRunningUntilStopped) {
     m_fake.Set("hang", "1");
-    m_server->SetReadinessTimeoutMs(1500);
+    // Long enough for the stand-in to start listening even on a loaded machine.
+    m_server->SetReadinessTimeoutMs(4000);
     ASSERT_TRUE(m_server->StartServer(m_model, m_options));
-    ASSERT_TRUE(m_sink.WaitFor(1, 10000));
+    ASSERT_TRUE(m_sink.WaitFor(1, 15000));
     const ServerEvent& e = m_sink.events[0];
     EXPECT_FALSE(e.ready);
-    EXPECT_EQ(e.text.rfind("Server did not become ready within 1 seconds.\n\nLast log output:\n", 0), 0u) << e.text;
+    EXPECT_EQ(e.text.rfind("Server did not become ready within 4 seconds.\n\nLast log output:\n", 0), 0u) << e.text;
     EXPECT_NE(e.text.find("starting the main loop"), std::string::npos) << e.text;
     EXPECT_TRUE(m_server->IsProcessAlive());
     const int group = m_server->ProcessGroup();
