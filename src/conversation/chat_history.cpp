@@ -2,6 +2,7 @@
 
 #include "conversation/conversation_ids.h"
 #include "conversation/json_text.h"
+#include "transport/transport_text.h"
 
 #include <Poco/JSON/Parser.h>
 
@@ -146,7 +147,7 @@ void ChatHistory::AddAssistantMessage(const std::string& content, const std::str
 }
 
 void ChatHistory::AddToolResult(const std::string& toolCallId, const std::string& text, const ImageList& images) {
-    ChatMessage message = MakeChatMessage("user", cw_json::SanitizeUtf8Text(text), std::string());
+    ChatMessage message = MakeChatMessage("user", SanitizeUtf8(text), std::string());
     if (!toolCallId.empty()) message->set("tool_call_id", toolCallId);
     Poco::JSON::Array::Ptr entries = BuildImageEntries(images);
     if (entries->size() > 0) message->set("tool_images", entries);

@@ -6,7 +6,7 @@
 #include "conversation/conversation_ids.h"
 #include "conversation/json_text.h"
 #include "conversation/request_messages.h"
-#include "conversation/transport_seam.h"
+#include "transport/transport_text.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -50,7 +50,7 @@ void ApplyReasoning(Poco::JSON::Object& body, const std::string& model, int32_t 
         body.set("chat_template_kwargs", kwargs);
     } else if (form == kReasoningOpenAi) {
         static const char* const kEffort[] = {"", "medium", "none", "low", "medium", "high"};
-        body.set("reasoning_effort", cw_convo_seam::AdjustReasoningEffortForModel(model, kEffort[think]));
+        body.set("reasoning_effort", AdjustReasoningEffortForModel(model, kEffort[think]));
     } else {
         Poco::JSON::Object::Ptr reasoning = new Poco::JSON::Object();
         if (think == kThinkOn || think == kThinkOff) {

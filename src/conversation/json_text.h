@@ -18,8 +18,6 @@ bool MemberIs(const Poco::JSON::Object::Ptr& object, const std::string& key, con
 std::string CompactJson(const Poco::Dynamic::Var& value);
 // Appends the compact JSON text of value to out; throws when a value cannot be rendered.
 void AppendCompactJson(std::string& out, const Poco::Dynamic::Var& value);
-// Every byte sequence that is not valid UTF-8 becomes U+FFFD; valid text is unchanged.
-std::string SanitizeUtf8Text(const std::string& text);
 // Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).
 size_t Utf8CutPoint(const std::string& text, size_t maxBytes);
 

@@ -7,11 +7,6 @@
 
 namespace cw_convo_seam {
 
-std::string AdjustReasoningEffortForModel(const std::string& model, const std::string& effort) {
-    if (effort == "none" && model == "gpt-6-astra") return "low";
-    return effort;
-}
-
 std::string GetVarsFolder(const std::string& folder) {
     if (folder.empty()) return std::string();
     const std::string vars = JoinPath(folder, "Vars");

@@ -64,20 +64,7 @@ TEST(CompactJson, MatchesTheLibraryByteForByte) {
     }
 }
 
-TEST(Utf8Text, SanitizeAndCut) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xFF", "\xEF\xBF\xBD"},
-        {"a\xC3", "a\xEF\xBF\xBD"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(cw_json::SanitizeUtf8Text(c.in), c.out);
+TEST(Utf8Text, CutPoint) {
     EXPECT_EQ(cw_json::Utf8CutPoint("ab\xC3\xA9", 3), 2u);
     EXPECT_EQ(cw_json::Utf8CutPoint("ab\xC3\xA9", 10), 4u);
     EXPECT_EQ(cw_json::Utf8CutPoint("abc", 2), 2u);
