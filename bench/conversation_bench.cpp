@@ -64,7 +64,11 @@ void FillAgentConversation(ChatHistory& h) {
         calls->stringify(callsText);
         h.SetLastAssistantToolCalls(callsText.str());
         std::string output;
-        while (output.size() < 20000) output += "line " + std::to_string(output.size()) + ": \"quoted\" text\tand tab\n";
+        // grep-like output: one line break per line, a quoted word now and then.
+        while (output.size() < 20000) {
+            output += "logs/part" + std::to_string(i) + ".txt:" + std::to_string(output.size()) +
+                      ": GET /api/items?id=42 200 12ms agent=\"cw\" status ok\n";
+        }
         h.AddToolResult(id, FormatToolResultText("grep", "/grep x", output, "", {"ok"}, "", {}), {});
     }
     std::vector<AttachmentInfo> images;

@@ -152,9 +152,23 @@ public:
     size_t m_unflushedBytes = 0;
 
 private:
-    std::string BuildRequestObject(const std::vector<RequestMessage>& records, const std::string& model,
-                                   const Poco::JSON::Array::Ptr& tools, bool nativeTools, bool agentMode,
-                                   bool imageOutput, bool anthropicCache, const std::string& conversationFolder);
+    // Texts are long and every build over budget looks at all old tool traffic again: the
+    // content hash of a text and the shortened form of a call list are remembered (keys
+    // are the full texts, so a hit is always exact).
+    struct SampledTextHash {
+        size_t operator()(const std::string& text) const;
+    };
+    uint64_t ContentHash(const std::string& text);
+    std::unordered_map<std::string, uint64_t, SampledTextHash> m_contentHashMemo;
+    size_t m_contentHashMemoBytes = 0;
+    std::unordered_map<std::string, Poco::JSON::Array::Ptr> m_elidedCallsMemo;
+    size_t m_largestRenderBytes = 0; // reserved up front so a multi-megabyte body never regrows
+    std::string m_firstRender;       // kept: over budget the first rendering is only measured
+
+    // Renders the body of records into text (replacing its contents, keeping its buffer).
+    void BuildRequestObject(std::string& text, const std::vector<RequestMessage>& records, const std::string& model,
+                            const Poco::JSON::Array::Ptr& tools, bool nativeTools, bool agentMode, bool imageOutput,
+                            bool anthropicCache, const std::string& conversationFolder);
     std::string ConversationCacheId();
     std::string SpoolCached(const std::string& text, size_t minimumBytes);
     ChatMessage LastMessage() const;

@@ -13,6 +13,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -115,10 +116,10 @@ std::string ChatHistory::ConversationCacheId() {
     return id;
 }
 
-std::string ChatHistory::BuildRequestObject(const std::vector<RequestMessage>& records, const std::string& model,
-                                            const Poco::JSON::Array::Ptr& tools, bool nativeTools, bool agentMode,
-                                            bool imageOutput, bool anthropicCache,
-                                            const std::string& conversationFolder) {
+void ChatHistory::BuildRequestObject(std::string& text, const std::vector<RequestMessage>& records,
+                                     const std::string& model, const Poco::JSON::Array::Ptr& tools, bool nativeTools,
+                                     bool agentMode, bool imageOutput, bool anthropicCache,
+                                     const std::string& conversationFolder) {
     RequestImageAccess access;
     access.conversationFolder = conversationFolder;
     if (!conversationFolder.empty()) access.toolImageRoots.push_back(conversationFolder);
@@ -151,10 +152,10 @@ std::string ChatHistory::BuildRequestObject(const std::vector<RequestMessage>& r
         ApplyReasoning(*body, model, m_think, m_reasoningDialect);
     }
     ApplyLocalSamplingDefaults(*body, model, agentMode);
-    std::string text;
-    text.reserve(m_lastRequestBytes + m_lastRequestBytes / 8 + 4096);
+    text.clear();
+    text.reserve(m_largestRenderBytes + m_largestRenderBytes / 8 + 4096);
     cw_json::AppendCompactJson(text, body);
-    return text;
+    m_largestRenderBytes = std::max(m_largestRenderBytes, text.size());
 }
 
 std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool /*stream: always streamed*/,
@@ -172,12 +173,17 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool /*s
     const std::string folder = m_filePath.empty() ? std::string() : ResolveConversationFolder(m_filePath);
     const bool anthropicCache = UsesAnthropicPromptCache(model, m_responsesMode, m_reasoningDialect);
 
-    std::string body =
-        BuildRequestObject(records, model, tools, nativeTools, agentMode, imageOutput, anthropicCache, folder);
+    BuildRequestObject(m_firstRender, records, model, tools, nativeTools, agentMode, imageOutput, anthropicCache,
+                       folder);
     bool changed = false;
-    if (contextTokens >= 1) changed = ApplyContextBudget(records, body, model, contextTokens, nativeTools);
+    if (contextTokens >= 1) changed = ApplyContextBudget(records, m_firstRender, model, contextTokens, nativeTools);
     if (nativeTools && RepairToolCallPairing(records)) changed = true;
-    if (changed) body = BuildRequestObject(records, model, tools, nativeTools, agentMode, imageOutput, anthropicCache, folder);
+    std::string body;
+    if (changed) {
+        BuildRequestObject(body, records, model, tools, nativeTools, agentMode, imageOutput, anthropicCache, folder);
+    } else {
+        body = m_firstRender;
+    }
 
     RequestStats stats;
     stats.requestBytes = body.size();

@@ -9,7 +9,9 @@
 #include "conversation/tool_call_elision.h"
 #include "conversation/transport_seam.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@ constexpr double kBudgetShare = 0.7;
 constexpr double kTargetShare = 0.85;
 constexpr double kTokensPerImage = 3000.0;
 constexpr size_t kResultSpoolMinimum = 2048;
+constexpr size_t kHashMemoLimitBytes = 64ull * 1024 * 1024;
 
 std::string SpoolFileName(uint64_t hash) {
     char name[40];
@@ -66,11 +69,41 @@ void ChatHistory::SetElisionFolder(const std::string& folder) {
     if (folder == m_elisionFolder) return;
     m_elisionFolder = folder;
     m_elidedTextPaths.clear();
+    m_elidedCallsMemo.clear(); // their markers name files in the old folder
+}
+
+size_t ChatHistory::SampledTextHash::operator()(const std::string& text) const {
+    // Length and up to 32 words spread over the text: cheap; equality is checked in full.
+    uint64_t h = text.size() * 0x9E3779B97F4A7C15ull;
+    if (text.size() >= 8) {
+        const size_t step = std::max<size_t>(8, text.size() / 32);
+        for (size_t at = 0; at + 8 <= text.size(); at += step) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        }
+    } else {
+        for (unsigned char c : text) h = (h ^ c) * 0xFF51AFD7ED558CCDull;
+    }
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
+uint64_t ChatHistory::ContentHash(const std::string& text) {
+    auto it = m_contentHashMemo.find(text);
+    if (it != m_contentHashMemo.end()) return it->second;
+    const uint64_t hash = StableHash64(text);
+    if (m_contentHashMemoBytes + text.size() > kHashMemoLimitBytes) {
+        m_contentHashMemo.clear();
+        m_contentHashMemoBytes = 0;
+    }
+    m_contentHashMemo.emplace(text, hash);
+    m_contentHashMemoBytes += text.size();
+    return hash;
 }
 
 std::string ChatHistory::SpoolCached(const std::string& text, size_t minimumBytes) {
     if (m_elisionFolder.empty()) return std::string();
-    const uint64_t hash = StableHash64(text);
+    const uint64_t hash = ContentHash(text);
     auto it = m_elidedTextPaths.find(hash);
     if (it != m_elidedTextPaths.end()) return it->second;
     std::string path = SpoolElidedText(text, m_elisionFolder, minimumBytes);
@@ -123,9 +156,18 @@ bool ChatHistory::ApplyContextBudget(std::vector<RequestMessage>& records, const
             if (end == m + 1 || end > boundary) continue;
             if (processed >= m_argsElidedKept && estimate <= stopAt) break;
             ++processed;
-            Poco::JSON::Array::Ptr shortened = ElideToolCallArguments(r.toolCalls, spool);
+            const std::string callsText = cw_json::CompactJson(r.toolCalls);
+            auto memo = m_elidedCallsMemo.find(callsText);
+            Poco::JSON::Array::Ptr shortened;
+            if (memo != m_elidedCallsMemo.end()) {
+                shortened = memo->second;
+            } else {
+                shortened = ElideToolCallArguments(r.toolCalls, spool);
+                if (m_elidedCallsMemo.size() > 4096) m_elidedCallsMemo.clear();
+                m_elidedCallsMemo.emplace(callsText, shortened);
+            }
             if (shortened.isNull()) continue;
-            const uint64_t before = JsonTextLength(r.toolCalls) + JsonTextLength(r.responsesOutput);
+            const uint64_t before = callsText.size() + JsonTextLength(r.responsesOutput);
             const uint64_t after = JsonTextLength(shortened);
             r.toolCalls = shortened;
             r.responsesOutput = nullptr; // Responses items no longer match the shortened calls

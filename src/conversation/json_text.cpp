@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
+#include <algorithm>
 #include <sstream>
 
 namespace cw_json {
@@ -45,58 +48,105 @@ bool HasEscapableByte(uint64_t x) {
     return (below | ((q - kOnes) & ~q & kHighs) | ((b - kOnes) & ~b & kHighs)) != 0;
 }
 
+// A growable byte buffer that is never zero-filled: bodies run to megabytes and are
+// written once, front to back.
+class Writer {
+public:
+    explicit Writer(size_t reserve) { Grow(reserve); }
+    void Clear() { m_size = 0; }
+    size_t Capacity() const { return m_capacity; }
+    void Room(size_t n) {
+        if (m_size + n > m_capacity) Grow(std::max(m_capacity * 2, m_size + n));
+    }
+    char* End() { return m_data.get() + m_size; }
+    void Advance(size_t n) { m_size += n; }
+    void Put(const char* text, size_t n) {
+        Room(n);
+        std::memcpy(End(), text, n);
+        m_size += n;
+    }
+    void Put(const std::string& text) { Put(text.data(), text.size()); }
+    void Put(char c) {
+        Room(1);
+        m_data[m_size++] = c;
+    }
+    void AppendTo(std::string& out) const { out.append(m_data.get(), m_size); }
+
+private:
+    void Grow(size_t capacity) {
+        std::unique_ptr<char[]> bigger(new char[capacity > 0 ? capacity : 1]);
+        if (m_size > 0) std::memcpy(bigger.get(), m_data.get(), m_size);
+        m_data = std::move(bigger);
+        m_capacity = capacity > 0 ? capacity : 1;
+    }
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 // Poco writes control characters, '"' and '\\' escaped (short forms where JSON has them,
 // else \u00XX with upper-case hex) and every other byte as it is.
-void AppendEscaped(std::string& out, const std::string& text) {
+void WriteEscaped(Writer& out, const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
-    out += '"';
-    const char* data = text.data();
-    const size_t n = text.size();
-    static const auto kNeedsEscape = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c < 32; ++c) table[c] = true;
-        table['"'] = table['\\'] = true;
+    static const auto kShort = [] {
+        std::array<char, 256> table{}; // 0: plain byte; 'u': \u00XX; else the short escape
+        for (int c = 0; c < 32; ++c) table[c] = 'u';
+        table['\n'] = 'n';
+        table['\t'] = 't';
+        table['\r'] = 'r';
+        table['\b'] = 'b';
+        table['\f'] = 'f';
+        table['"'] = '"';
+        table['\\'] = '\\';
         return table;
     }();
-    size_t run = 0;
+    const char* data = text.data();
+    const size_t n = text.size();
+    out.Room(n * 6 + 2); // worst case: every byte as \u00XX
+    char* w = out.End();
+    char* const begin = w;
+    *w++ = '"';
     size_t i = 0;
-    for (;;) {
-        // Skip eight plain bytes at a time: no byte below 0x20, no '"', no '\\'.
-        while (i + 8 <= n) {
+    while (i < n) {
+        if (i + 8 <= n) {
             uint64_t x;
             std::memcpy(&x, data + i, 8);
-            if (HasEscapableByte(x)) break;
-            i += 8;
+            if (!HasEscapableByte(x)) {
+                std::memcpy(w, &x, 8);
+                w += 8;
+                i += 8;
+                continue;
+            }
         }
-        if (i >= n) break;
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (!kNeedsEscape[c]) {
-            ++i;
-            continue;
+        // A block that holds a byte to escape, done bytewise.
+        const size_t end = std::min(n, i + 8);
+        for (; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            const char e = kShort[c];
+            if (e == 0) {
+                *w++ = static_cast<char>(c);
+            } else if (e != 'u') {
+                *w++ = '\\';
+                *w++ = e;
+            } else {
+                w[0] = '\\';
+                w[1] = 'u';
+                w[2] = '0';
+                w[3] = '0';
+                w[4] = kHex[c >> 4];
+                w[5] = kHex[c & 0xF];
+                w += 6;
+            }
         }
-        out.append(data + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-        ++i;
     }
-    out.append(data + run, n - run);
-    out += '"';
+    *w++ = '"';
+    out.Advance(static_cast<size_t>(w - begin));
 }
 
-void AppendObject(std::string& out, const Poco::JSON::Object& object) {
-    out += '{';
+void WriteValue(Writer& out, const Poco::Dynamic::Var& value);
+
+void WriteObject(Writer& out, const Poco::JSON::Object& object) {
+    out.Put('{');
     // getNames gives the object's own order (sorted, or insertion order when it keeps it).
     const std::vector<std::string> names = object.getNames();
     auto it = object.begin();
@@ -107,55 +157,77 @@ void AppendObject(std::string& out, const Poco::JSON::Object& object) {
             while (it != object.end() && it->first != name) ++it;
             if (it == object.end()) continue;
         }
-        if (!first) out += ',';
+        if (!first) out.Put(',');
         first = false;
-        AppendEscaped(out, name);
-        out += ':';
-        AppendCompactJson(out, it->second);
+        WriteEscaped(out, name);
+        out.Put(':');
+        WriteValue(out, it->second);
         ++it;
     }
-    out += '}';
+    out.Put('}');
+}
+
+void WriteValue(Writer& out, const Poco::Dynamic::Var& value) {
+    const std::type_info& type = value.type();
+    if (value.isEmpty()) {
+        out.Put("null", 4);
+    } else if (type == typeid(std::string)) {
+        WriteEscaped(out, value.extract<std::string>());
+    } else if (type == typeid(Poco::JSON::Object::Ptr)) {
+        const Poco::JSON::Object::Ptr& object = value.extract<Poco::JSON::Object::Ptr>();
+        if (object.isNull()) throw Poco::NullPointerException();
+        WriteObject(out, *object);
+    } else if (type == typeid(Poco::JSON::Array::Ptr)) {
+        const Poco::JSON::Array::Ptr& array = value.extract<Poco::JSON::Array::Ptr>();
+        if (array.isNull()) throw Poco::NullPointerException();
+        out.Put('[');
+        bool first = true;
+        for (auto it = array->begin(); it != array->end(); ++it) {
+            if (!first) out.Put(',');
+            first = false;
+            WriteValue(out, *it);
+        }
+        out.Put(']');
+    } else if (type == typeid(bool)) {
+        if (value.extract<bool>()) {
+            out.Put("true", 4);
+        } else {
+            out.Put("false", 5);
+        }
+    } else if (type == typeid(int)) {
+        out.Put(std::to_string(value.extract<int>()));
+    } else if (type == typeid(Poco::Int64)) {
+        out.Put(std::to_string(value.extract<Poco::Int64>()));
+    } else if (type == typeid(Poco::UInt64)) {
+        out.Put(std::to_string(value.extract<Poco::UInt64>()));
+    } else if (type == typeid(unsigned)) {
+        out.Put(std::to_string(value.extract<unsigned>()));
+    } else {
+        // Rare scalars (doubles and the like): Poco's own formatting.
+        std::ostringstream text;
+        Poco::JSON::Stringifier::stringify(value, text, 0);
+        out.Put(text.str());
+    }
 }
 
 } // namespace
 
 void AppendCompactJson(std::string& out, const Poco::Dynamic::Var& value) {
-    const std::type_info& type = value.type();
-    if (value.isEmpty()) {
-        out += "null";
-    } else if (type == typeid(std::string)) {
-        AppendEscaped(out, value.extract<std::string>());
-    } else if (type == typeid(Poco::JSON::Object::Ptr)) {
-        const Poco::JSON::Object::Ptr& object = value.extract<Poco::JSON::Object::Ptr>();
-        if (object.isNull()) throw Poco::NullPointerException();
-        AppendObject(out, *object);
-    } else if (type == typeid(Poco::JSON::Array::Ptr)) {
-        const Poco::JSON::Array::Ptr& array = value.extract<Poco::JSON::Array::Ptr>();
-        if (array.isNull()) throw Poco::NullPointerException();
-        out += '[';
-        bool first = true;
-        for (auto it = array->begin(); it != array->end(); ++it) {
-            if (!first) out += ',';
-            first = false;
-            AppendCompactJson(out, *it);
-        }
-        out += ']';
-    } else if (type == typeid(bool)) {
-        out += value.extract<bool>() ? "true" : "false";
-    } else if (type == typeid(int)) {
-        out += std::to_string(value.extract<int>());
-    } else if (type == typeid(Poco::Int64)) {
-        out += std::to_string(value.extract<Poco::Int64>());
-    } else if (type == typeid(Poco::UInt64)) {
-        out += std::to_string(value.extract<Poco::UInt64>());
-    } else if (type == typeid(unsigned)) {
-        out += std::to_string(value.extract<unsigned>());
-    } else {
-        // Rare scalars (doubles and the like): Poco's own formatting.
-        std::ostringstream text;
-        Poco::JSON::Stringifier::stringify(value, text, 0);
-        out += text.str();
+    // One scratch buffer per thread, kept between calls: a fresh multi-megabyte buffer per
+    // request body would be faulted in page by page every time.
+    constexpr size_t kKeepBytes = 64u * 1024 * 1024;
+    thread_local std::unique_ptr<Writer> scratch;
+    if (!scratch) scratch = std::make_unique<Writer>(4096);
+    Writer& writer = *scratch;
+    writer.Clear();
+    try {
+        WriteValue(writer, value);
+    } catch (...) {
+        if (writer.Capacity() > kKeepBytes) scratch.reset();
+        throw;
     }
+    writer.AppendTo(out);
+    if (writer.Capacity() > kKeepBytes) scratch.reset();
 }
 
 std::string CompactJson(const Poco::Dynamic::Var& value) {

@@ -6,6 +6,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -27,12 +28,13 @@ constexpr const char* kAgentTrailer = "\n\n[agent tool step ";
 // position; tool results are large and every build walks all of them).
 size_t FindLastAgentTrailer(const std::string& text) {
     static const std::string trailer(kAgentTrailer);
+    const char* data = text.data();
     size_t pos = text.size();
-    while (pos > 0) {
-        const size_t bracket = text.rfind('[', pos - 1);
-        if (bracket == std::string::npos || bracket < 2) return std::string::npos;
-        const size_t start = bracket - 2;
-        if (text.compare(start, trailer.size(), trailer) == 0) return start;
+    while (pos > 2) {
+        const void* hit = memrchr(data + 2, '[', pos - 2);
+        if (hit == nullptr) return std::string::npos;
+        const size_t bracket = static_cast<size_t>(static_cast<const char*>(hit) - data);
+        if (text.compare(bracket - 2, trailer.size(), trailer) == 0) return bracket - 2;
         pos = bracket;
     }
     return std::string::npos;
