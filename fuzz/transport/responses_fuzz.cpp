@@ -5,6 +5,8 @@
 #include "transport/responses_stream.h"
 #include "transport/transport_text.h"
 
+#include <Poco/Exception.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,21 +32,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!WellFormed(clean) || SanitizeUtf8(clean) != clean) std::abort();
     if (WellFormed(input) && clean != input) std::abort();
 
-    cw_responses::ResponsesStreamParser parser;
+    // Two parsers fed the same lines, one through parsed objects and one through the text road
+    // (which reads frequent deltas itself): they must agree on every result and refusal.
+    cw_responses::ResponsesStreamParser viaObjects, viaText;
     size_t start = 0;
     while (start <= clean.size()) {
         size_t end = clean.find('\n', start);
         if (end == std::string::npos) end = clean.size();
-        Poco::JSON::Object::Ptr event = ParseJsonObject(clean.substr(start, end - start));
+        const std::string line = clean.substr(start, end - start);
+        start = end + 1;
+        Poco::JSON::Object::Ptr event = ParseJsonObject(line);
+        std::string a, b;
+        bool aThrew = false, bThrew = false;
+        cw_responses::ResponsesEventResult ra, rb;
         if (event) {
             try {
-                cw_responses::ResponsesEventResult r = parser.ProcessEvent(event);
-                if (r.completed && r.toolCallsJson.empty() != r.outputItemsJson.empty()) std::abort();
-            } catch (const std::exception&) {
-                break; // the request would end here
+                ra = viaObjects.ProcessEvent(event);
+                if (ra.completed && ra.toolCallsJson.empty() != ra.outputItemsJson.empty()) std::abort();
+            } catch (const std::exception& e) {
+                aThrew = true;
+                a = e.what();
             }
         }
-        start = end + 1;
+        try {
+            rb = viaText.ProcessEventText(line);
+        } catch (const Poco::Exception& e) {
+            if (!event) continue; // not an object: neither road takes it
+            bThrew = true;
+            b = e.what();
+        } catch (const std::exception& e) {
+            bThrew = true;
+            b = e.what();
+        }
+        if (!event) std::abort(); // the text road took a line the library refuses
+        if (aThrew != bThrew || a != b) std::abort();
+        if (ra.text != rb.text || ra.reasoning != rb.reasoning || ra.error != rb.error ||
+            ra.completed != rb.completed || ra.toolActivity != rb.toolActivity ||
+            ra.toolCallsJson != rb.toolCallsJson || ra.outputItemsJson != rb.outputItemsJson)
+            std::abort();
+        if (aThrew) break; // the request would end here
     }
 
     try {

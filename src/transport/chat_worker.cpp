@@ -1,5 +1,6 @@
 #include "transport/chat_worker.h"
 
+#include "connections/chatgpt_auth.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "transport/chat_stream.h"
@@ -37,8 +38,7 @@ bool GetAccessToken(const std::string& account, std::string& token, std::string&
         get = g_tokens.get;
     }
     if (get) return get(account, token, error);
-    error = "ChatGPT plan sign-in is not available in this build. No request was sent.";
-    return false;
+    return cw_chatgpt::AuthService::Instance().GetValidAccessToken(account, token, error);
 }
 
 void InvalidateAccessToken(const std::string& account) {
@@ -47,7 +47,10 @@ void InvalidateAccessToken(const std::string& account) {
         std::lock_guard<std::mutex> lock(g_tokensMutex);
         invalidate = g_tokens.invalidate;
     }
-    if (invalidate) invalidate(account);
+    if (invalidate)
+        invalidate(account);
+    else
+        cw_chatgpt::AuthService::Instance().InvalidateAccessToken(account);
 }
 
 std::string ReadErrorBody(std::istream& stream) {

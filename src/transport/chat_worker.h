@@ -35,13 +35,12 @@ private:
     int m_requestId;
 };
 
-// Where the worker gets ChatGPT-plan access tokens: the sign-in service registers
-// cw_chatgpt::AuthService's GetValidAccessToken and InvalidateAccessToken here at start-up;
-// tests register a double. Without a source, plan requests fail before anything is sent.
+// Where the worker gets ChatGPT-plan access tokens: cw_chatgpt::AuthService unless another
+// source is registered (tests register a double).
 struct ChatAccountTokens {
     std::function<bool(const std::string& accountId, std::string& token, std::string& error)> get;
     std::function<void(const std::string& accountId)> invalidate;
 };
 
-// Any thread. An empty record removes the source.
+// Any thread. An empty record goes back to the sign-in service.
 void SetChatAccountTokens(ChatAccountTokens tokens);

@@ -284,6 +284,18 @@ TEST(ChatWorker, ChatGptPlanRoute) {
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+TEST(ChatWorker, PlanAccountThatIsNotSignedIn) {
+    SetChatAccountTokens({}); // the real sign-in service, which knows no account here
+    OpenAiStandIn server;
+    ChatTarget target = TargetFor(server);
+    target.chatgpt_account = "no-such-account";
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, target);
+    EXPECT_EQ(final.type, EVT_REQUEST_FAILED);
+    EXPECT_FALSE(final.text.empty());
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 TEST(ChatWorker, RefusedHeadersAreNeverSent) {
     OpenAiStandIn server;
     const std::vector<std::pair<std::string, std::string>> bad[] = {
