@@ -2,6 +2,7 @@
 // the request body, and the image files saved beside the conversation.
 #include "ui/transcript/pending_attachments.h"
 
+#include "conversation/chat_history.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "transport/json_helpers.h"
@@ -71,7 +72,8 @@ TEST(AttachmentRequestText, TextFileBlockAndFence) {
 
 TEST(AttachmentRequestText, PastedTextAsCardOrInline) {
     PendingAttachments p;
-    const std::string text = std::string(13000, 'p') + "\n";
+    std::string text(13000, 'p');
+    text += '\n';
     const std::string saved = WriteFile("Pasted-text-1.txt", text);
     ASSERT_TRUE(p.AddPastedText(text, saved));
 
@@ -371,4 +373,36 @@ TEST(AttachmentRequestText, SaveImagesFailures) {
     std::vector<AttachmentInfo> more = p.BuildAttachmentInfos();
     EXPECT_FALSE(p.SaveImagesToDisk(blocked + "/attachments", "attachments", 1, more));
     EXPECT_EQ(log.Lines().back(), "E Cannot create attachment directory: " + blocked + "/attachments");
+}
+
+// The send road end to end: the stored user turn, the body the conversation builds for it,
+// and the images injected into that body.
+TEST(AttachmentRequestText, InjectIntoTheConversationsRequestBody) {
+    PendingAttachments p;
+    ASSERT_TRUE(p.AddClipboardImage("iVBORw0KGgo=", "clipboard_image.png"));
+    ASSERT_TRUE(p.AddTextFile(WriteFile("notes.txt", "some notes")));
+    ChatHistory h;
+    h.AddUserMessage("earlier", "", {});
+    h.AddAssistantMessage("reply", "m");
+
+    std::vector<AttachmentInfo> infos = p.BuildAttachmentInfos();
+    ASSERT_TRUE(p.SaveImagesToDisk(cw_test::CurrentHome() + "/conv/attachments", "attachments",
+                                   h.m_messages.size(), infos));
+    EXPECT_EQ(infos[0].storage_path, "attachments/2_clipboard_image.png");
+    const std::string text = AllBlocks(p, "what is this?", false, false);
+    h.AddUserMessage(text, "", infos);
+
+    const std::string body = h.BuildChatRequestJson("m", true, "SYS", 0, "", false, false, false);
+    ASSERT_FALSE(h.m_lastRequestHadImages); // an unsaved conversation: the builder wrote no image parts
+    const Poco::JSON::Object::Ptr sent = ParseJsonObject(p.InjectImagesIntoRequest(body));
+    ASSERT_TRUE(sent);
+    const Poco::JSON::Array::Ptr messages = sent->getArray("messages");
+    const Poco::JSON::Object::Ptr last = messages->getObject(static_cast<unsigned>(messages->size() - 1));
+    ASSERT_TRUE(last->isArray("content"));
+    const Poco::JSON::Array::Ptr parts = last->getArray("content");
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ(parts->getObject(0)->getObject("image_url")->getValue<std::string>("url"),
+              "data:image/png;base64,iVBORw0KGgo=");
+    EXPECT_EQ(JsonGetString(parts->getObject(1), "text"), text);
+    EXPECT_EQ(JsonGetString(messages->getObject(1), "content"), "earlier");
 }
