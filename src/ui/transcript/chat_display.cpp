@@ -610,14 +610,20 @@ void ChatDisplay::AdvanceThinkingIndicator() {
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     static const wchar_t* const kFrames[] = {L"|", L"/", L"-", L"\\"};
     m_thinkingFrame = (m_thinkingFrame + 1) % 4;
-    if (m_thinkingStart < m_thinkingEnd) m_ctrl->Remove(m_thinkingStart, m_thinkingEnd);
-    m_ctrl->SetInsertionPoint(m_thinkingStart);
     wxRichTextAttr attr;
     ThinkingStyle(attr);
-    m_ctrl->BeginStyle(attr);
-    m_ctrl->WriteText(kFrames[m_thinkingFrame]);
-    m_ctrl->EndStyle();
-    m_thinkingEnd = int(m_ctrl->GetInsertionPoint());
+    const wxString glyph(kFrames[m_thinkingFrame]);
+    if (m_chatCtrl && m_thinkingStart < m_thinkingEnd &&
+        m_chatCtrl->ReplaceNearEnd(m_thinkingStart, m_thinkingEnd, glyph, attr)) {
+        m_thinkingEnd = m_thinkingStart + int(glyph.length());
+    } else {
+        if (m_thinkingStart < m_thinkingEnd) m_ctrl->Remove(m_thinkingStart, m_thinkingEnd);
+        m_ctrl->SetInsertionPoint(m_thinkingStart);
+        m_ctrl->BeginStyle(attr);
+        m_ctrl->WriteText(glyph);
+        m_ctrl->EndStyle();
+        m_thinkingEnd = m_thinkingStart + int(glyph.length());
+    }
     MoveInsertionToEnd();
 }
 
@@ -626,7 +632,8 @@ void ChatDisplay::HideThinkingIndicator() {
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     if (m_thinkingTimer) m_thinkingTimer->Stop();
     if (m_ctrl && m_thinkingStart >= 0 && m_thinkingStart < m_thinkingEnd) {
-        m_ctrl->Remove(m_thinkingStart, m_thinkingEnd);
+        if (!m_chatCtrl || !m_chatCtrl->ReplaceNearEnd(m_thinkingStart, m_thinkingEnd, wxString(), wxRichTextAttr()))
+            m_ctrl->Remove(m_thinkingStart, m_thinkingEnd);
         MoveInsertionToEnd();
     }
     m_thinkingActive = false;

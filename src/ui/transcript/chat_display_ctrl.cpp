@@ -227,6 +227,66 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
     return true;
 }
 
+bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, const wxRichTextAttr& attr) {
+    if (from < 0 || to < from || text.find('\n') != wxString::npos) return false;
+    wxRichTextBuffer& buffer = GetBuffer();
+    auto node = buffer.GetChildren().GetLast();
+    for (int hops = 0; node && hops < 16; ++hops, node = node->GetPrevious())
+        if (node->GetData()->GetRange().GetStart() <= from) break;
+    if (!node) return false;
+    auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+    // The range must lie inside the paragraph's text, before its closing line break.
+    if (!para || para->GetRange().GetStart() > from || to > para->GetRange().GetEnd())
+        return false;
+    wxRichTextObjectList& kids = para->GetChildren();
+    for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
+        const wxRichTextRange r = c->GetData()->GetRange();
+        const bool overlaps = r.GetStart() < to && r.GetEnd() >= from;
+        if (overlaps && !wxDynamicCast(c->GetData(), wxRichTextPlainText)) return false;
+    }
+    wxRichTextAttr style(attr);
+    bool inserted = text.empty();
+    for (auto c = kids.GetFirst(); c;) {
+        auto next = c->GetNext();
+        wxRichTextObject* child = c->GetData();
+        const wxRichTextRange r = child->GetRange(); // [start, end] inclusive
+        if (auto* t = wxDynamicCast(child, wxRichTextPlainText)) {
+            const long len = long(t->GetText().length());
+            const long cutFrom = std::clamp(from - r.GetStart(), 0L, len);
+            const long cutTo = std::clamp(to - r.GetStart(), 0L, len);
+            if (r.GetStart() <= from && from <= r.GetStart() + len && !inserted) {
+                // Split here: keep the head, insert the new run, keep the tail.
+                const wxString head = t->GetText().Left(cutFrom);
+                const wxString tail = t->GetText().Mid(cutTo);
+                t->SetText(head);
+                auto insert = [&](wxRichTextObject* obj) { // before next, or at the end
+                    if (next) para->InsertChild(obj, next->GetData());
+                    else para->AppendChild(obj);
+                };
+                insert(new wxRichTextPlainText(text, para, &style));
+                if (!tail.empty()) {
+                    wxRichTextAttr tailStyle(t->GetAttributes());
+                    insert(new wxRichTextPlainText(tail, para, &tailStyle));
+                }
+                inserted = true;
+            } else if (cutFrom < cutTo) {
+                t->SetText(t->GetText().Left(cutFrom) + t->GetText().Mid(cutTo));
+            }
+        }
+        c = next;
+    }
+    if (!inserted) return false;
+    // Drop emptied runs, keeping one so the paragraph keeps its style.
+    for (auto c = kids.GetFirst(); c && kids.GetCount() > 1;) {
+        auto next = c->GetNext();
+        if (auto* t = wxDynamicCast(c->GetData(), wxRichTextPlainText); t && t->GetText().empty())
+            para->RemoveChild(t, true);
+        c = next;
+    }
+    TailChanged(para, from);
+    return true;
+}
+
 // Top of the laid-out line of para that holds pos, or -1 when para has no layout yet. Lines
 // above it keep their wrapping when text changes at pos or after it.
 static int LineTopAt(wxRichTextParagraph* para, long pos) {

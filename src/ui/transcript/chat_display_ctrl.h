@@ -43,6 +43,9 @@ public:
     void AppendStyled(const wxString& text, const wxRichTextAttr& attr);
     // Removes [from, end) when it lies within the last paragraph; false otherwise (nothing done).
     bool RemoveTail(long from);
+    // Replaces [from, to) with text (no line break) inside one of the last paragraphs, without
+    // the undo machinery; false when the range is not of that kind (nothing done).
+    bool ReplaceNearEnd(long from, long to, const wxString& text, const wxRichTextAttr& attr);
     // Puts the insertion point at the end without walking the buffer or touching the selection.
     void MoveCaretToEnd();
     // The next repaint covers the whole view (a change made outside the fast paths).

@@ -95,12 +95,16 @@ TEST(TranscriptFastPath, LocalRangesMatchAFullRecount) {
     ASSERT_TRUE(t.chat->RemoveTail(t.chat->GetLastPosition() - 3));
     t.chat->AppendStyled("RD\nx", b);
     EXPECT_FALSE(t.chat->RemoveTail(2)); // not in the last paragraph
+    // A replacement inside an earlier paragraph near the end, across two runs.
+    ASSERT_TRUE(t.chat->ReplaceNearEnd(3, 8, "P", b)); // "hello world" -> "helPrld"
+    ASSERT_TRUE(t.chat->ReplaceNearEnd(7, 7, "!", a)); // insert at the paragraph's end
+    EXPECT_FALSE(t.chat->ReplaceNearEnd(2, 9, "x\ny", a));
     auto local = AllRanges(t.chat->GetBuffer());
     t.chat->GetBuffer().UpdateRanges();
     EXPECT_EQ(local, AllRanges(t.chat->GetBuffer()));
-    EXPECT_EQ(Text(t.ctrl), "hello world\nsecond\n\nthRD\nx");
-    EXPECT_EQ(t.ctrl->GetLastPosition(), long(std::string("hello world\nsecond\n\nthRD\nx").size()));
-    EXPECT_EQ(t.ctrl->GetRange(6, 11), "world");
+    EXPECT_EQ(Text(t.ctrl), "helPrld!\nsecond\n\nthRD\nx");
+    EXPECT_EQ(t.ctrl->GetLastPosition(), long(std::string("helPrld!\nsecond\n\nthRD\nx").size()));
+    EXPECT_EQ(t.ctrl->GetRange(9, 15), "second");
 }
 
 // Positions and sizes of every paragraph, its lines and leaves.
