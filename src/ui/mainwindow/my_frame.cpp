@@ -1,0 +1,386 @@
+// Construction, layout, theme and the close handler of the main window.
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_context.h"
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "app/scroll_rail.h"
+#include "app/themed_icons.h"
+#include "app/themes.h"
+#include "app/window_state.h"
+#include "conversation/chat_history.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
+#include "runtime/runtime_events.h"
+#include "transport/chat_request.h"
+#include "transport/tls_setup.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/frame_logic.h"
+#include "ui/mainwindow/header_bar.h"
+#include "ui/transcript/chat_display.h"
+#include "ui/transcript/chat_display_ctrl.h"
+
+#include <wx/button.h>
+#include <wx/fileconf.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/wrapsizer.h>
+
+#include <stdexcept>
+
+MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, wxSize(1100, 700)) {
+    InitializeCoreServices();
+    SetBackgroundColour(Theme().window_bg);
+    BindMenuCommands();
+    BuildMainLayout();
+    InitializeChatDisplayAndDropImports();
+    CreateControllersAndCallbacks();
+    BindFrameEvents();
+    InstallInputIntegrations();
+    FinishStartup();
+}
+
+MyFrame::~MyFrame() {
+    ClearAliveToken(m_alive);
+    if (m_modelService) m_modelService->DetachFrameSink(this);
+    ForgetRegistryEntries();
+    // Timers owned by the window stop before the members they touch go.
+    m_streamTimer.Stop();
+    m_probeTimer.Stop();
+    m_delayedActionTimer.Stop();
+    m_hudFollowTimer.Stop();
+}
+
+const ThemeData& MyFrame::Theme() const { return m_app->theme; }
+
+void MyFrame::ForgetRegistryEntries() {
+    if (AppContext* context = GetAppContext()) context->windowConversationKeys.erase(this);
+}
+
+void MyFrame::InitializeCoreServices() {
+    AppContext* context = GetAppContext();
+    if (!context || !context->appState) throw std::runtime_error("The application state is not available.");
+    m_alive = MakeAliveToken();
+    m_requestId = 0;
+    m_app = context->appState;
+    m_launcher = std::make_unique<ChatRequestLauncher>(this, m_alive);
+    m_chatHistory = std::make_unique<ChatHistory>();
+    m_historySlot = m_chatHistory.get();
+    m_attachments = std::make_unique<PendingAttachments>();
+
+    m_probeTimer.SetOwner(this, kProbeTimerId);
+    m_retryTimer.SetOwner(this, kRetryTimerId);
+    m_animationTimer.SetOwner(this, kAnimationTimerId);
+    m_sessionTimer.SetOwner(this, kSessionTimerId);
+    m_streamTimer.SetOwner(this, kStreamTimerId);
+    m_reminderTimer.SetOwner(this, kReminderTimerId);
+
+    m_streamDetector.Reset();
+    m_shownVisibleLength = 0;
+    m_turnPhase = 0;
+    m_agentMode = m_app->agent_default_on;
+
+    m_modelService = context->modelService;
+    if (m_modelService) {
+        m_modelService->AttachFrameSink(this, m_alive, [this] { return static_cast<FrameBusyKind>(BusyKind()); });
+    }
+}
+
+int MyFrame::BusyKind() const {
+    return FrameBusyKindFor(IsBusy(), m_modelSwitcher != nullptr,
+                            m_modelSwitcher ? m_modelSwitcher->Selection() : std::string(),
+                            m_modelService ? m_modelService->GetCurrentModel() : std::string());
+}
+
+bool MyFrame::IsBusy() const {
+    if (m_turnPhase != 0) return true;
+    if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen()) return true;
+    return m_agentLoop && m_agentLoop->IsTurnInProgress();
+}
+
+void MyFrame::BindMenuCommands() {
+    // The project and Skill menus arrive with the projects subsystem; until then the
+    // commands say so instead of doing nothing.
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Projects and skills are not available yet.");
+        },
+        NewProject, OpenSkillsFolder);
+}
+
+void MyFrame::BuildMainLayout() {
+    const ThemeData& theme = Theme();
+    auto* root = new wxBoxSizer(wxVERTICAL);
+
+    const HeaderBarWidgets header = BuildHeaderBar(this, root, theme);
+    m_headerPanel = header.panel;
+    m_titleLabel = header.title;
+    m_modelPill = header.modelPill;
+    m_pillOpenBracket = header.pillOpen;
+    m_modelLabel = header.modelLabel;
+    m_pillCloseBracket = header.pillClose;
+    m_statusDot = header.statusDot;
+    m_protocolLabel = header.protocolBadge;
+    m_thinkingLabel = header.thinkingLabel;
+    m_contextMeter = header.contextMeter;
+    m_sidebarToggleButton = header.sidebarToggle;
+    m_newChatButton = header.newChatButton;
+    m_settingsButton = header.settingsButton;
+    m_aboutButton = header.aboutButton;
+    m_headerSeparator = header.divider;
+
+    m_projectStrip = std::make_unique<ProjectStatusStrip>(this, theme);
+    root->Add(m_projectStrip->m_panel, 0, wxEXPAND, 0);
+
+    m_bodySizer = new wxBoxSizer(wxHORIZONTAL);
+    root->Add(m_bodySizer, 1, wxEXPAND, 0);
+
+    m_sidebar = std::make_unique<ConversationSidebar>(this, theme, ConversationSidebar::Callbacks{},
+                                                      m_app->LoadCollapsedProjects());
+    long sidebarWidth = -1;
+    {
+        SettingsConfig config = OpenSettingsConfig();
+        config->Read("SidebarWidth", &sidebarWidth, -1L);
+    }
+    m_sidebar->m_panel->SetMinSize(wxSize(ClampSidebarWidth(static_cast<int>(sidebarWidth)), -1));
+    m_bodySizer->Add(m_sidebar->m_panel, 0, wxEXPAND, 0);
+
+    m_mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_mainPanel->SetBackgroundColour(theme.window_bg);
+    m_bodySizer->Add(m_mainPanel, 1, wxEXPAND, 0);
+
+    m_contentSizer = new wxBoxSizer(wxVERTICAL);
+    auto* chatRow = new wxBoxSizer(wxHORIZONTAL);
+    m_chatPanel = new wxPanel(m_mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    m_chatPanel->SetBackgroundColour(theme.window_bg);
+    m_chatCtrl = new ChatDisplayCtrl(m_chatPanel, wxID_ANY, wxEmptyString);
+    m_chatCtrl->SetBackgroundColour(theme.window_bg);
+    m_chatCtrl->SetForegroundColour(theme.text);
+    m_chatCtrl->BeginSuppressUndo();
+    chatRow->Add(m_chatPanel, 1, wxEXPAND, 0);
+    m_chatRail = new CwScrollRail(m_mainPanel, m_chatPanel, m_chatCtrl, m_chatCtrl,
+                                  [this]() -> const ThemeData& { return Theme(); });
+    m_chatRail->SetTrackColour(&ThemeData::window_bg);
+    m_chatRail->SetOnScrolled([this] {
+        if (m_chatCtrl) m_chatCtrl->NotifyViewportChangedSoon();
+    });
+    chatRow->Add(m_chatRail, 0, wxEXPAND, 0);
+    m_contentSizer->Add(chatRow, 1, wxEXPAND | wxLEFT, 8);
+
+    m_activityStrip = std::make_unique<ActivityStrip>(m_mainPanel, theme);
+    m_contentSizer->Add(m_activityStrip->m_panel, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    const ComposerWidgets composer = BuildComposer(m_mainPanel, m_contentSizer, theme);
+    m_composerPanel = composer.panel;
+    m_resizeHandle = composer.resizeHandle;
+    m_input = composer.input;
+    m_sendButton = composer.sendButton;
+    m_stopButton = composer.stopButton;
+    m_attachButton = composer.attachButton;
+    m_inputRowSizer = composer.rowSizer;
+    m_inputFramePanel = composer.textArea;
+    m_chipPanel = composer.chipPanel;
+    m_chipSizer = composer.chipSizer;
+
+    m_inputRail = new CwScrollRail(composer.textArea, composer.clip, m_input, nullptr,
+                                   [this]() -> const ThemeData& { return Theme(); });
+    m_inputRail->SetNativeScrollTarget(m_input);
+    m_inputRail->SetTrackColour(&ThemeData::input_bg);
+    composer.clipSizer->Add(m_inputRail, 0, wxEXPAND, 0);
+
+    m_attachments->SetChangeCallback([this] { RebuildAttachmentChips(); });
+
+    m_agentButton = new wxButton(m_composerPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(44, 46),
+                                 wxBORDER_NONE);
+    ApplyAgentButtonTheme(m_agentButton, theme, m_agentMode);
+    m_agentButton->SetToolTip("Agent mode: when ON, the model can call tools (read, ls, open, grep, pwd, "
+                              "powershell) to answer your questions.  Click to toggle.");
+    auto* agentColumn = new wxBoxSizer(wxVERTICAL);
+    agentColumn->Add(m_agentButton, 0, wxBOTTOM,
+                     SendButtonBottomPad(m_attachButton->GetSize().y, m_agentButton->GetSize().y));
+    size_t attachIndex = 0;
+    bool found = false;
+    for (size_t i = 0; i < m_inputRowSizer->GetItemCount(); ++i) {
+        if (m_inputRowSizer->GetItem(i)->GetWindow() == m_attachButton) {
+            attachIndex = i;
+            found = true;
+            break;
+        }
+    }
+    wxASSERT_MSG(found, "BuildMainLayout: attach button not found in input sizer");
+    if (found)
+        m_inputRowSizer->Insert(attachIndex + 1, agentColumn, 0, wxALIGN_BOTTOM | wxLEFT, 4);
+    else
+        m_inputRowSizer->Add(agentColumn, 0, wxALIGN_BOTTOM | wxLEFT, 4);
+
+    m_mainPanel->SetSizer(m_contentSizer);
+    SetSizer(root);
+
+    long inputHeight = 0;
+    {
+        SettingsConfig config = OpenSettingsConfig();
+        config->Read("InputAreaHeight", &inputHeight, 0L);
+    }
+    if (inputHeight > 0) {
+        m_inputAreaHeight = InputAreaHeightFromSetting(static_cast<int>(inputHeight));
+        OnInputTextChanged();
+    }
+}
+
+void MyFrame::InitializeChatDisplayAndDropImports() {
+    m_chatDisplay = std::make_unique<ChatDisplay>(m_chatCtrl);
+    m_chatDisplay->ApplyTheme(Theme());
+    m_chatDisplay->displayPath = [](const std::string& path) { return path; };
+    m_chatDisplay->onToolBlockStarted = [this](const ToolBlock&) { OnActivityStarted(0, 0, "tool", {}); };
+    m_chatDisplay->onActivityEnded = [this] { OnActivityEnded(); };
+    m_chatDisplay->onApprovalChoice = [this](ChatDisplay::ApprovalChoice) {
+        if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("No approval is pending.");
+    };
+}
+
+void MyFrame::CreateControllersAndCallbacks() {
+    const ThemeData& theme = Theme();
+    m_statusDot->m_readyColour = theme.accent;
+    m_statusDot->m_idleColour = theme.text_muted;
+    m_statusDot->Refresh();
+
+    m_agentLoop = std::make_unique<AgentLoop>();
+    long steps = m_app->agent_max_tool_steps;
+    m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
+
+    m_modelSwitcher = std::make_unique<ModelSwitcher>(
+        m_modelService, m_app, m_modelService ? m_modelService->GetServer() : nullptr, m_chatDisplay.get(),
+        &m_historySlot, m_attachments.get(), m_statusDot, m_modelLabel, this);
+    m_conversations = std::make_unique<ConversationController>();
+
+    ModelSwitcher::Callbacks switcher;
+    switcher.isBusy = [this] { return IsBusy(); };
+    switcher.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
+    switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
+    switcher.toolProtocolChanged = [this](int protocol) { m_toolProtocol = protocol; };
+    m_modelSwitcher->SetCallbacks(std::move(switcher));
+
+    ConversationController::Callbacks conversations;
+    conversations.isBusy = [this] { return IsBusy(); };
+    conversations.refreshConversationStatus = [] {};
+    conversations.resetTransientState = [this] { ClearQueuedPromptAndSkillDesign(); };
+    conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
+    m_conversations->SetCallbacks(std::move(conversations));
+
+    m_projectStrip->Refresh();
+    m_skillDesign = std::make_unique<SkillDesignController>();
+}
+
+void MyFrame::FinishStartup() {
+    EnsureTlsInitialized();
+    const std::string tls = TlsStatusLine();
+    if (TlsVerificationActive())
+        LogInfo(m_app->logger, tls);
+    else
+        LogWarning(m_app->logger, tls);
+    LoadAppIcon(*m_app, this);
+    m_modelSwitcher->RefreshModelPill();
+    RestoreWindowState(*m_app, this);
+    Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
+    if (!m_reminderTimer.IsRunning()) m_reminderTimer.Start(1000, wxTIMER_CONTINUOUS);
+
+    std::weak_ptr<int> life = m_lifetime;
+    CallAfter([this, life] {
+        if (life.expired() || m_closing) return;
+        if (m_input) m_input->SetFocus();
+        OnInputTextChanged();
+        if (!m_modelService) return;
+        if (m_modelService->ClaimStartupModelCheck())
+            m_modelSwitcher->RunStartupModelCheck();
+        else
+            m_modelService->CatchUpWindow(this, m_alive);
+    });
+}
+
+void MyFrame::ApplyTheme() {
+    const ThemeData& theme = Theme();
+    SetBackgroundColour(theme.window_bg);
+    m_headerPanel->SetBackgroundColour(theme.header_bg);
+    m_sidebarToggleButton->SetBackgroundColour(theme.header_bg);
+    m_sidebarToggleButton->SetForegroundColour(theme.text_muted);
+    m_titleLabel->SetForegroundColour(theme.text);
+    m_modelPill->SetBackgroundColour(theme.header_bg);
+    m_modelLabel->SetForegroundColour(theme.text);
+    m_thinkingLabel->SetForegroundColour(theme.text_muted);
+    m_thinkingLabel->Refresh();
+    m_pillOpenBracket->SetForegroundColour(theme.text_muted);
+    m_pillCloseBracket->SetForegroundColour(theme.text_muted);
+    m_protocolLabel->SetForegroundColour(theme.text_muted);
+    m_newChatButton->SetBackgroundColour(theme.header_bg);
+    m_newChatButton->SetForegroundColour(theme.text_muted);
+    ApplyIconButtonTheme(m_settingsButton, 0, theme, theme.header_bg);
+    m_aboutButton->SetBackgroundColour(theme.header_bg);
+    m_aboutButton->SetForegroundColour(theme.text_muted);
+    m_headerSeparator->SetBackgroundColour(theme.divider);
+    m_statusDot->m_readyColour = theme.accent;
+    m_statusDot->m_idleColour = theme.text_muted;
+    m_statusDot->Refresh();
+    m_contextMeter->SetForegroundColour(theme.text_muted);
+    m_contextMeter->SetBackgroundColour(theme.header_bg);
+    m_projectStrip->ApplyTheme(theme);
+    m_activityStrip->ApplyTheme(theme);
+    m_sidebar->ApplyTheme(theme);
+    m_projectStrip->Refresh();
+    m_mainPanel->SetBackgroundColour(theme.window_bg);
+    m_chatPanel->SetBackgroundColour(theme.window_bg);
+    m_chatCtrl->SetBackgroundColour(theme.window_bg);
+    m_chatCtrl->SetForegroundColour(theme.text);
+    m_chatRail->ApplyTheme();
+    m_inputFramePanel->SetBackgroundColour(theme.input_bg);
+    m_chipPanel->SetBackgroundColour(theme.input_bg);
+    RebuildAttachmentChips();
+    m_composerPanel->SetBackgroundColour(theme.icon_button_bg);
+    m_resizeHandle->SetBackgroundColour(theme.divider);
+    ApplyIconButtonTheme(m_attachButton, 1, theme, theme.icon_button_bg);
+    ApplyAgentButtonTheme(m_agentButton, theme, m_agentMode);
+    m_input->SetBackgroundColour(theme.input_bg);
+    m_input->SetForegroundColour(theme.text);
+    m_inputRail->ApplyTheme();
+    m_sendButton->SetBackgroundColour(theme.accent);
+    m_sendButton->SetForegroundColour(theme.on_accent);
+    m_stopButton->SetBackgroundColour(theme.danger);
+    m_stopButton->SetForegroundColour(theme.on_danger);
+    m_chatDisplay->ApplyTheme(theme);
+    if (m_sidebar->m_panel->IsShown()) m_sidebar->Refresh(m_chatHistory->GetConversationKey());
+    Refresh();
+    Layout();
+}
+
+void MyFrame::OnClose(wxCloseEvent& event) {
+    if (m_closing) {
+        event.Skip();
+        return;
+    }
+    if (!m_conversations->ShowSaveFailureRecovery(event.CanVeto())) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        LogError(m_app->logger, "Forced close after conversation save failure.");
+    }
+    ClearAliveToken(m_alive);
+    if (m_modelService) m_modelService->DetachFrameSink(this);
+    ForgetRegistryEntries();
+
+    m_animationTimer.Stop();
+    m_reminderTimer.Stop();
+    m_retryTimer.Stop();
+    if (m_launcher->IsBusy()) {
+        FlushStreamBuffer();
+        m_launcher->Cancel();
+        if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
+    }
+    m_sessionTimer.Stop();
+
+    m_closing = true;
+    SaveWindowState(*m_app, this);
+    if (m_modelService && !m_modelService->HasFrameSinks()) m_modelService->StopLocalServer();
+    event.Skip();
+}

@@ -1,0 +1,249 @@
+// MyFrame: the main window of one chat. Each window owns its conversation, transcript,
+// controllers and timers, and shares only the application state and the process's model
+// service (found through the installed AppContext). The window is a thin shell: layout in
+// BuildMainLayout (my_frame.cpp), event wiring and the stream road in my_frame_events.cpp,
+// composer and busy state in my_frame_composer.cpp; display-free rules in frame_logic.
+// GUI thread only. Subsystems that are not built yet stand in through frame_stubs.h.
+#pragma once
+
+#include "app/post_event.h"
+#include "tools/tool_call_stream_detector.h"
+#include "ui/mainwindow/frame_stubs.h"
+
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class wxBoxSizer;
+class wxButton;
+class wxStaticText;
+class wxWrapSizer;
+class wxImage;
+class wxMenu;
+class ChatDisplay;
+class ChatDisplayCtrl;
+class ChatHistory;
+class ChatInputCtrl;
+class ChatRequestLauncher;
+class CwScrollRail;
+class ModelService;
+class StatusDot;
+struct AppState;
+struct ThemeData;
+
+// Fixed ids of the window's timers and of the project and Skill menu commands.
+enum MyFrameTimerId {
+    kAnimationTimerId = 8000,
+    kStreamTimerId = 8001,
+    kReminderTimerId = 8002,
+    kSessionTimerId = 8003,
+    kProbeTimerId = 8004,
+    kRetryTimerId = 8005,
+};
+enum MyFrameCommandId {
+    NewProject = 8100,
+    AttachProject,
+    OpenProjectFolder,
+    OpenProjectsFolder,
+    OpenProjectMd,
+    AddSourceFiles,
+    OpenSourcesFolder,
+    NewWorkflow,
+    NewWorkflowWithScript,
+    OpenWorkflow,
+    OpenWorkflowsFolder,
+    DetachProject,
+    DeleteProject,
+    NewSkill,
+    ImportSkill,
+    ExportSkill,
+    OpenSkill,
+    OpenSkillsFolder, // 8117
+};
+
+class MyFrame : public wxFrame {
+public:
+    using ConversationSidebar = cw_stub::ConversationSidebar;
+    using ConversationController = cw_stub::ConversationController;
+    using ModelSwitcher = cw_stub::ModelSwitcher;
+    using PendingAttachments = cw_stub::PendingAttachments;
+    using AgentLoop = cw_stub::AgentLoop;
+    using SkillDesignController = cw_stub::SkillDesignController;
+    using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
+    using ActivityStrip = cw_stub::ActivityStrip;
+
+    // Throws std::runtime_error when the application context is missing.
+    MyFrame();
+    ~MyFrame() override;
+
+    bool IsBusy() const;
+    int BusyKind() const; // FrameBusyKind
+    void ApplyTheme();
+
+    // Composer and busy state.
+    void SetBusy(bool busy);
+    void SetApprovalPending(bool pending);
+    void SetThinkingLevel(int level);
+    void UpdateThinkingLabel();
+    void BuildThinkingMenu(wxMenu& menu);
+    bool ModelRequiresReasoning() const;
+    void OnAgentToggle();
+    void RebuildAttachmentChips();
+
+    // Stream road.
+    void OnStreamDelta(wxCommandEvent& event);
+    void FlushStreamBuffer();
+    void ResetStreamBuffer();
+
+    // Send road (the least of it: plain chat without tools or attachments).
+    void OnSend();
+    void OnStop();
+    void OnAssistantComplete(wxCommandEvent& event);
+    void OnRequestFailed(wxCommandEvent& event);
+
+    // Queued prompt road.
+    void ClearQueuedPrompt();
+    void ClearQueuedPromptAndSkillDesign();
+    void SendQueuedPrompt();
+    void OnProtocolProbeTimeout(wxTimerEvent& event);
+
+    void RestoreComposerFocusDeferred();
+    void FocusComposer();
+    void OnSidebarToggle();
+    void OnNewChat();
+
+    // For the window's owner and tests.
+    ChatDisplay* GetChatDisplay() const { return m_chatDisplay.get(); }
+    ChatDisplayCtrl* GetChatCtrl() const { return m_chatCtrl; }
+    ChatHistory* GetChatHistory() const { return m_chatHistory.get(); }
+    ChatInputCtrl* GetInput() const { return m_input; }
+    wxButton* GetSendButton() const { return m_sendButton; }
+    wxButton* GetStopButton() const { return m_stopButton; }
+    wxPanel* GetHeaderPanel() const { return m_headerPanel; }
+    wxStaticText* GetModelLabel() const { return m_modelLabel; }
+    wxStaticText* GetThinkingLabel() const { return m_thinkingLabel; }
+    StatusDot* GetStatusDot() const { return m_statusDot; }
+    ConversationSidebar* GetSidebar() const { return m_sidebar.get(); }
+    const WeakAliveToken AliveWeak() const { return m_alive; }
+    int CurrentRequestId() const { return m_requestId; }
+    void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
+    bool IsClosing() const { return m_closing; }
+    int TurnPhase() const { return m_turnPhase; }
+    bool AgentMode() const { return m_agentMode; }
+    int InputAreaHeight() const { return m_inputAreaHeight; }
+    int AgentStepCap() const { return m_agentLoop->StepCap(); }
+    bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
+    const std::string& PendingStream() const { return m_pendingStream; }
+    int PendingStreamRequestId() const { return m_pendingStreamRequestId; }
+    // Counts transcript writes of streamed text (one per flush that shows something).
+    int StreamFlushCount() const { return m_streamFlushes; }
+    bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
+
+private:
+    // Construction steps, in this order.
+    void InitializeCoreServices();
+    void BindMenuCommands();
+    void BuildMainLayout();
+    void InitializeChatDisplayAndDropImports();
+    void CreateControllersAndCallbacks();
+    void BindFrameEvents();
+    void InstallInputIntegrations();
+    void FinishStartup();
+
+    void OnClose(wxCloseEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnInputTextChanged();
+    void BindIconHover(wxButton* button, bool enableHover);
+    void SetPillHover(bool hovered);
+    void ShowThinkingMenu();
+    void OnModelServiceState(wxCommandEvent& event);
+    void OnServerReady(wxCommandEvent& event);
+    void OnServerError(wxCommandEvent& event);
+    void OnActivityStarted(int waitSeconds, int limitSeconds, const std::string& title, const std::string& reason);
+    void OnActivityEnded();
+    void ForgetRegistryEntries();
+    void EndTurn();
+    const ThemeData& Theme() const;
+
+    ChatDisplayCtrl* m_chatCtrl = nullptr;
+    wxPanel* m_chatPanel = nullptr;
+    CwScrollRail* m_chatRail = nullptr;
+    CwScrollRail* m_inputRail = nullptr;
+    ChatInputCtrl* m_input = nullptr;
+    wxButton* m_sendButton = nullptr;
+    wxButton* m_stopButton = nullptr;
+    wxButton* m_attachButton = nullptr;
+    wxButton* m_agentButton = nullptr;
+    wxButton* m_settingsButton = nullptr;
+    wxButton* m_newChatButton = nullptr;
+    wxButton* m_sidebarToggleButton = nullptr;
+    wxButton* m_aboutButton = nullptr;
+    wxPanel* m_chipPanel = nullptr;
+    wxWrapSizer* m_chipSizer = nullptr;
+    std::map<std::string, wxImage> m_thumbnailCache;
+    wxBoxSizer* m_inputRowSizer = nullptr;
+    wxBoxSizer* m_bodySizer = nullptr;
+    wxBoxSizer* m_contentSizer = nullptr;
+    wxPanel* m_headerPanel = nullptr;
+    wxStaticText* m_titleLabel = nullptr;
+    wxPanel* m_modelPill = nullptr;
+    wxPanel* m_headerSeparator = nullptr;
+    wxPanel* m_mainPanel = nullptr;
+    wxPanel* m_composerPanel = nullptr;
+    wxPanel* m_inputFramePanel = nullptr;
+    wxPanel* m_resizeHandle = nullptr;
+    int m_inputAreaHeight = 0;
+    std::unique_ptr<ConversationSidebar> m_sidebar;
+    bool m_closing = false;
+    wxStaticText* m_modelLabel = nullptr;
+    wxStaticText* m_thinkingLabel = nullptr;
+    wxStaticText* m_pillOpenBracket = nullptr;
+    wxStaticText* m_pillCloseBracket = nullptr;
+    StatusDot* m_statusDot = nullptr;
+    wxStaticText* m_protocolLabel = nullptr;
+    int m_toolProtocol = 0;
+    wxStaticText* m_contextMeter = nullptr;
+    wxTimer m_hudFollowTimer;
+    wxTimer m_delayedActionTimer;
+    std::string m_delayedActionReason;
+    bool m_meterHover = false;
+    AliveToken m_alive;
+    int m_requestId = 0;
+    AppState* m_app = nullptr;
+    std::unique_ptr<ChatRequestLauncher> m_launcher;
+    std::unique_ptr<ChatDisplay> m_chatDisplay;
+    std::unique_ptr<ChatHistory> m_chatHistory;
+    ChatHistory* m_historySlot = nullptr; // what controllers follow when the conversation is replaced
+    std::unique_ptr<PendingAttachments> m_attachments;
+    ModelService* m_modelService = nullptr;
+    std::unique_ptr<ModelSwitcher> m_modelSwitcher;
+    std::unique_ptr<ConversationController> m_conversations;
+    std::unique_ptr<AgentLoop> m_agentLoop;
+    std::unique_ptr<SkillDesignController> m_skillDesign;
+    std::unique_ptr<ProjectStatusStrip> m_projectStrip;
+    std::unique_ptr<ActivityStrip> m_activityStrip;
+    int m_activityGeneration = 0;
+    std::string m_deferredModelSwitch;
+    bool m_agentMode = false;
+    bool m_queuedPromptPending = false;
+    bool m_protocolProbePending = false;
+    std::string m_queuedModel;
+    wxTimer m_probeTimer;
+    wxTimer m_retryTimer;
+    ToolCallStreamDetector m_streamDetector;
+    size_t m_shownVisibleLength = 0;
+    int m_turnPhase = 0;
+    wxTimer m_animationTimer;
+    wxTimer m_sessionTimer;
+    wxTimer m_streamTimer;
+    std::string m_pendingStream;
+    int m_pendingStreamRequestId = 0;
+    wxTimer m_reminderTimer;
+    int m_streamFlushes = 0;
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
+};

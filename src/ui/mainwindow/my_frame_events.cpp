@@ -1,0 +1,442 @@
+// Event wiring of the main window: bindings, the stream road (at most one transcript update
+// per 16 ms), the queued-prompt road, keys, focus, and the least of the send road.
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "app/hover_tile.h"
+#include "app/logging.h"
+#include "app/themes.h"
+#include "conversation/chat_history.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
+#include "runtime/runtime_events.h"
+#include "transport/chat_events.h"
+#include "transport/chat_request.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/frame_logic.h"
+#include "ui/mainwindow/header_bar.h"
+#include "ui/transcript/chat_display.h"
+#include "ui/transcript/chat_display_ctrl.h"
+
+#include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <memory>
+
+namespace {
+constexpr int kStreamFlushMs = 16;
+constexpr int kProbeTimeoutMs = 15000;
+constexpr int kSessionTickMs = 60000;
+} // namespace
+
+void MyFrame::BindFrameEvents() {
+    m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); });
+    m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_animationTimer.Stop(); }, kAnimationTimerId);
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kSessionTimerId);
+    m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kReminderTimerId);
+    Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kRetryTimerId);
+
+    m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (!IsBusy()) m_chatDisplay->AppendSystemMessage("Attachments are not available yet.");
+    });
+    CwHoverTile::BindGlyph(m_attachButton, {});
+    m_agentButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAgentToggle(); });
+    CwHoverTile::BindGlyph(m_agentButton, {});
+    m_input->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { OnSend(); });
+    m_input->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+        OnInputTextChanged();
+        e.Skip();
+    });
+    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (!IsBusy()) m_chatDisplay->AppendSystemMessage("Settings are not available yet.");
+    });
+    CwHoverTile::BindGlyph(m_settingsButton, {});
+    m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNewChat(); });
+    BindIconHover(m_newChatButton, true);
+    m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSidebarToggle(); });
+    BindIconHover(m_sidebarToggleButton, true);
+    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        m_chatDisplay->AppendSystemMessage("Coralwing - a desktop AI assistant.");
+    });
+    BindIconHover(m_aboutButton, true);
+
+    m_hudFollowTimer.SetOwner(this);
+    m_delayedActionTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, m_hudFollowTimer.GetId());
+    Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            if (m_closing) return;
+            LogDebug(m_app->logger, "prewarm: " + m_delayedActionReason);
+        },
+        m_delayedActionTimer.GetId());
+    Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
+
+    Bind(EVT_STREAM_DELTA, &MyFrame::OnStreamDelta, this);
+    Bind(EVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
+    Bind(EVT_REQUEST_FAILED, &MyFrame::OnRequestFailed, this);
+
+    m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
+    m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });
+    m_thinkingLabel->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
+        m_thinkingLabel->SetForegroundColour(CwHoverAccent(Theme()));
+        m_thinkingLabel->Refresh();
+        e.Skip();
+    });
+    m_thinkingLabel->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+        m_thinkingLabel->SetForegroundColour(Theme().text_muted);
+        m_thinkingLabel->Refresh();
+        e.Skip();
+    });
+    wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenBracket, m_pillCloseBracket};
+    for (wxWindow* part : pillParts) {
+        if (!part) continue;
+        part->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_modelSwitcher->OnModelPillClick(); });
+        part->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { m_modelSwitcher->OnModelPillRightClick(); });
+        part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
+            SetPillHover(true);
+            e.Skip();
+        });
+        part->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+            SetPillHover(false);
+            e.Skip();
+        });
+    }
+
+    Bind(EVT_MODEL_SERVICE_STATE, &MyFrame::OnModelServiceState, this);
+    Bind(EVT_LOCAL_SERVER_READY, &MyFrame::OnServerReady, this);
+    Bind(EVT_LOCAL_SERVER_ERROR, &MyFrame::OnServerError, this);
+}
+
+void MyFrame::SetPillHover(bool hovered) {
+    const ThemeData& theme = Theme();
+    const wxColour bracket = hovered ? CwHoverAccent(theme) : theme.text_muted;
+    m_pillOpenBracket->SetForegroundColour(bracket);
+    m_pillCloseBracket->SetForegroundColour(bracket);
+    m_modelLabel->SetForegroundColour(hovered ? CwHoverAccent(theme) : theme.text);
+    m_pillOpenBracket->Refresh();
+    m_pillCloseBracket->Refresh();
+    m_modelLabel->Refresh();
+}
+
+void MyFrame::InstallInputIntegrations() {
+    // Pastes go to the control as usual until the attachment road exists.
+    m_input->m_imagePasteHook = [] { return false; };
+    m_input->m_textPasteHook = [] { return false; };
+    m_input->SetToolTip("Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\n"
+                        "Ctrl+Shift+V pastes directly into the message instead.");
+    Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
+}
+
+void MyFrame::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    const bool ctrl = event.ControlDown();
+    const bool shift = event.ShiftDown();
+    const bool alt = event.AltDown();
+    const bool inputFocused = wxWindow::FindFocus() == m_input;
+    if (ctrl && shift && !alt && (key == 'V' || key == 'v') && inputFocused && m_input->IsEnabled() &&
+        m_input->IsEditable()) {
+        const bool previous = m_input->m_bypassPasteHooks;
+        m_input->m_bypassPasteHooks = true;
+        m_input->Paste();
+        m_input->m_bypassPasteHooks = previous;
+        return;
+    }
+    if (ctrl && !alt && (key == 'N' || key == 'n')) {
+        if (shift) {
+            AppContext* context = GetAppContext();
+            if (context && context->openNewWindow) context->openNewWindow();
+        } else {
+            OnNewChat();
+        }
+        return;
+    }
+    if (ctrl && !shift && !alt && (key == 'O' || key == 'o')) {
+        if (!IsBusy()) m_conversations->OpenConversationFile();
+        return;
+    }
+    if (ctrl && !shift && !alt && (key == 'S' || key == 's')) {
+        if (!IsBusy()) m_conversations->SaveConversationAs();
+        return;
+    }
+    if (shift && !ctrl && !alt && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && inputFocused) {
+        m_input->WriteText("\n");
+        return;
+    }
+    event.Skip();
+}
+
+void MyFrame::OnActivate(wxActivateEvent& event) {
+    if (event.GetActive() && !m_closing && !IsBusy() && m_input) m_input->SetFocus();
+    event.Skip();
+}
+
+void MyFrame::OnInputTextChanged() {
+    if (m_closing || !m_input) return;
+    // The input grows with its text up to a third of the window, or keeps the height the
+    // user chose with the handle.
+    int height = m_inputAreaHeight;
+    if (height <= 0) {
+        const int lines = std::max(1, std::min(m_input->GetNumberOfLines(), 8));
+        height = m_input->GetCharHeight() * lines + FromDIP(12);
+    }
+    const int cap = std::max(FromDIP(40), GetClientSize().y / 3);
+    height = std::min(height, cap);
+    if (m_input->GetMinSize().y != height) {
+        m_input->SetMinSize(wxSize(-1, height));
+        if (m_composerPanel) m_composerPanel->Layout();
+        if (m_mainPanel) m_mainPanel->Layout();
+    }
+}
+
+// Stream road.
+
+void MyFrame::OnStreamDelta(wxCommandEvent& event) {
+    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
+    const std::string text = ChatEventText(event);
+    if (text.empty()) return;
+    if (m_pendingStream.empty()) {
+        m_pendingStreamRequestId = m_requestId;
+    } else if (m_pendingStreamRequestId != m_requestId) {
+        m_pendingStream.clear();
+        m_pendingStreamRequestId = m_requestId;
+    }
+    m_pendingStream += text;
+    if (!m_streamTimer.IsRunning()) m_streamTimer.StartOnce(kStreamFlushMs);
+}
+
+void MyFrame::FlushStreamBuffer() {
+    if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
+    if (m_pendingStream.empty()) return;
+    std::string text;
+    text.swap(m_pendingStream);
+    const int id = m_pendingStreamRequestId;
+    m_pendingStreamRequestId = 0;
+    if (m_closing || id != m_requestId || (m_skillDesign && m_skillDesign->IsDrafting())) return;
+    m_chatHistory->AppendAssistantDelta(text);
+    if (m_agentLoop->IsTurnInProgress()) {
+        m_streamDetector.Feed(text);
+        const std::string& visible = m_streamDetector.visible;
+        if (visible.size() > m_shownVisibleLength) {
+            m_chatDisplay->AppendAssistantDelta(visible.substr(m_shownVisibleLength));
+            m_shownVisibleLength = visible.size();
+            ++m_streamFlushes;
+        }
+        return;
+    }
+    m_chatDisplay->AppendAssistantDelta(text);
+    ++m_streamFlushes;
+}
+
+void MyFrame::ResetStreamBuffer() {
+    if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
+    m_pendingStream.clear();
+    m_pendingStreamRequestId = 0;
+}
+
+// Queued prompt road.
+
+void MyFrame::ClearQueuedPrompt() {
+    if (m_probeTimer.IsRunning()) m_probeTimer.Stop();
+    if (!m_queuedPromptPending) return;
+    m_queuedPromptPending = false;
+    m_protocolProbePending = false;
+    m_queuedModel.clear();
+    m_sendButton->SetLabel("Send");
+    m_sendButton->Enable();
+    if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
+}
+
+void MyFrame::ClearQueuedPromptAndSkillDesign() {
+    ClearQueuedPrompt();
+    if (m_skillDesign && m_skillDesign->IsSessionActive()) m_skillDesign->EndSession();
+}
+
+void MyFrame::SendQueuedPrompt() {
+    if (!m_queuedPromptPending) return;
+    ClearQueuedPrompt();
+    if (IsBusy() || m_agentLoop->IsApprovalPending()) {
+        m_chatDisplay->InsertSystemMessageAboveActive(
+            "Another operation started before the model finished loading. Your message is still in the input box.");
+        return;
+    }
+    const std::string text = StripLeadingSendWhitespace(m_input->GetValue().utf8_string());
+    if (text.empty() && m_attachments->Empty()) return;
+    OnSend();
+}
+
+void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
+    if (m_closing || !m_queuedPromptPending || !m_protocolProbePending) return;
+    if (m_toolProtocol == 0) {
+        m_toolProtocol = 1;
+        LogWarning(m_app->logger, "Tool protocol detection did not report in time for a queued prompt - sending with xml");
+    }
+    SendQueuedPrompt();
+}
+
+void MyFrame::OnModelServiceState(wxCommandEvent& event) {
+    if (m_closing) return;
+    m_modelSwitcher->RefreshModelPill();
+    const int code = event.GetInt();
+    if (code == MODEL_STATE_FAILED && m_queuedPromptPending) {
+        ClearQueuedPrompt();
+        m_chatDisplay->AppendSystemMessage(event.GetString().utf8_string());
+    }
+}
+
+void MyFrame::OnServerReady(wxCommandEvent& event) {
+    if (m_closing || !m_modelService || !m_modelService->GetServer()) return;
+    if (static_cast<int>(event.GetExtraLong()) != m_modelService->GetServer()->Generation()) return;
+    m_modelSwitcher->RefreshModelPill();
+    if (!m_queuedPromptPending) return;
+    if (m_toolProtocol != 0) {
+        SendQueuedPrompt();
+        return;
+    }
+    m_protocolProbePending = true;
+    m_probeTimer.StartOnce(kProbeTimeoutMs);
+}
+
+void MyFrame::OnServerError(wxCommandEvent&) {
+    if (m_closing) return;
+    ClearQueuedPrompt();
+    m_statusDot->m_ready = false;
+    m_statusDot->Refresh();
+}
+
+// Focus.
+
+void MyFrame::RestoreComposerFocusDeferred() {
+    std::weak_ptr<int> life = m_lifetime;
+    CallAfter([this, life] {
+        if (life.expired()) return;
+        FocusComposer();
+        CallAfter([this, life] {
+            if (!life.expired()) FocusComposer();
+        });
+    });
+}
+
+void MyFrame::FocusComposer() {
+    if (m_closing || !m_input || !m_input->IsEnabled()) return;
+    Raise();
+    m_input->SetFocus();
+    m_input->SetInsertionPointEnd();
+    m_input->Refresh();
+}
+
+// Activity strip.
+
+void MyFrame::OnActivityStarted(int waitSeconds, int limitSeconds, const std::string& title,
+                                const std::string& reason) {
+    if (!m_activityStrip) return;
+    ++m_activityGeneration;
+    if (waitSeconds < 1)
+        m_activityStrip->Start("Running " + title, limitSeconds, false);
+    else
+        m_activityStrip->Start(reason.empty() ? std::string("Waiting")
+                                              : "Waiting  \xC2\xB7  " + reason,
+                               waitSeconds, true);
+}
+
+void MyFrame::OnActivityEnded() {
+    ++m_activityGeneration;
+    if (!m_activityStrip || !m_activityStrip->IsActive()) return;
+    const int seconds = m_activityStrip->Stop();
+    if (!IsActive() && seconds >= 20) RequestUserAttention(wxUSER_ATTENTION_INFO);
+}
+
+// Header actions.
+
+void MyFrame::OnSidebarToggle() {
+    wxPanel* panel = m_sidebar->m_panel;
+    panel->Show(!panel->IsShown());
+    if (panel->IsShown()) m_sidebar->Refresh(m_chatHistory->GetConversationKey());
+    m_bodySizer->Layout();
+    Layout();
+}
+
+void MyFrame::OnNewChat() {
+    if (m_closing || IsBusy()) return;
+    ClearQueuedPromptAndSkillDesign();
+    m_attachments->Clear();
+    m_chatHistory->Clear();
+    m_chatDisplay->Clear();
+    RestoreComposerFocusDeferred();
+}
+
+// The least of the send road: a plain chat turn with the conversation's target.
+
+void MyFrame::OnSend() {
+    if (m_closing || IsBusy() || m_queuedPromptPending) return;
+    const std::string text = StripLeadingSendWhitespace(m_input->GetValue().utf8_string());
+    if (text.empty()) return;
+    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+    if (!target.error.empty()) {
+        m_chatDisplay->AppendSystemMessage(target.error);
+        return;
+    }
+    const std::string model = target.model;
+    m_chatHistory->AddUserMessage(text, model, {});
+    m_chatDisplay->AppendUserMessage(text, model, {});
+    m_chatHistory->AddAssistantMessage("", model);
+    const std::string body =
+        m_chatHistory->BuildChatRequestJson(model, true, "", m_app->context_length, "", false, false, target.image_output);
+    ResetStreamBuffer();
+    m_streamDetector.Reset();
+    m_shownVisibleLength = 0;
+    const int id = ++m_requestId;
+    if (!m_launcher->Start(target, body, id)) {
+        m_chatHistory->DropTrailingAssistantMessage();
+        m_chatDisplay->AppendSystemMessage("Failed to start chat request");
+        return;
+    }
+    m_input->Clear();
+    SetBusy(true);
+    m_chatDisplay->BeginAssistantMessage(model, Theme().assistant_accent);
+}
+
+void MyFrame::EndTurn() {
+    m_launcher->Finish();
+    m_chatDisplay->EndAssistantMessage();
+    SetBusy(false);
+}
+
+void MyFrame::OnStop() {
+    if (m_closing) return;
+    if (m_launcher->IsBusy()) {
+        FlushStreamBuffer();
+        m_launcher->Cancel();
+        ++m_requestId; // late events of the cancelled request are dropped
+        m_chatHistory->FlushAssistantDelta();
+        if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
+        m_launcher->Finish();
+        m_chatDisplay->EndAssistantMessage();
+    }
+    SetBusy(false);
+}
+
+void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
+    std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
+    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
+    FlushStreamBuffer();
+    m_chatHistory->SetLastAssistantContent(ChatEventText(event));
+    EndTurn();
+    m_conversations->SaveCurrentConversation(true, false, true);
+}
+
+void MyFrame::OnRequestFailed(wxCommandEvent& event) {
+    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
+    FlushStreamBuffer();
+    m_chatHistory->FlushAssistantDelta();
+    if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
+    EndTurn();
+    m_chatDisplay->AppendSystemMessage("The model request failed: " + ChatEventText(event));
+}

@@ -1,0 +1,278 @@
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_context.h"
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "conversation/chat_history.h"
+#include "runtime/model_service.h"
+#include "support/openai_standin.h"
+#include "transport/chat_events.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/header_bar.h"
+#include "ui/transcript/chat_display_ctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/fileconf.h>
+#include <wx/stattext.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Pump() {
+    for (int i = 0; i < 3; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+wxCommandEvent Delta(const std::string& text, int requestId) {
+    wxCommandEvent event(EVT_STREAM_DELTA);
+    event.SetString(wxString::FromUTF8(text));
+    event.SetExtraLong(requestId);
+    return event;
+}
+
+std::string Transcript(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
+
+class MyFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureAppFolders();
+        ASSERT_TRUE(app.Initialize());
+        service = std::make_unique<ModelService>(&app);
+        context.appState = &app;
+        context.modelService = service.get();
+        SetAppContext(&context);
+    }
+    void TearDown() override {
+        for (MyFrame* frame : frames) frame->Destroy();
+        frames.clear();
+        Pump();
+        wxTheApp->ProcessIdle();
+        SetAppContext(nullptr);
+        service.reset();
+    }
+    MyFrame* NewFrame() {
+        auto* frame = new MyFrame();
+        frame->Show();
+        frames.push_back(frame);
+        Pump();
+        return frame;
+    }
+    void WriteSetting(const char* key, long value) {
+        SettingsConfig config = OpenSettingsConfig();
+        config->Write(key, value);
+        config.Flush();
+    }
+
+    AppState app;
+    std::unique_ptr<ModelService> service;
+    AppContext context;
+    std::vector<MyFrame*> frames;
+};
+
+TEST_F(MyFrameTest, EmptyWindowShowsHeaderTranscriptAndComposer) {
+    MyFrame* frame = NewFrame();
+    EXPECT_EQ(frame->GetTitle(), "Coralwing");
+    EXPECT_EQ(frame->GetInput()->GetHint(), "Message...");
+    EXPECT_TRUE(frame->GetSendButton()->IsShown());
+    EXPECT_FALSE(frame->GetStopButton()->IsShown());
+    EXPECT_EQ(frame->GetModelLabel()->GetLabel(), "loading...");
+    EXPECT_EQ(frame->GetThinkingLabel()->GetLabel(), wxString::FromUTF8("\xC2\xB7 Auto"));
+    EXPECT_TRUE(frame->GetHeaderPanel()->IsShown());
+    EXPECT_TRUE(frame->GetChatCtrl()->IsShownOnScreen());
+    EXPECT_EQ(frame->GetSidebar()->m_panel->GetMinSize().x, 360);
+    EXPECT_EQ(frame->AgentStepCap(), 40);
+    EXPECT_FALSE(frame->IsBusy());
+}
+
+TEST_F(MyFrameTest, SettingsAreClampedAtConstruction) {
+    WriteSetting("SidebarWidth", 900);
+    WriteSetting("InputAreaHeight", 20);
+    app.agent_max_tool_steps = 100;
+    MyFrame* frame = NewFrame();
+    EXPECT_EQ(frame->GetSidebar()->m_panel->GetMinSize().x, 600);
+    EXPECT_EQ(frame->InputAreaHeight(), 0);
+    EXPECT_EQ(frame->AgentStepCap(), 60);
+    WriteSetting("SidebarWidth", 250);
+    WriteSetting("InputAreaHeight", 200);
+    app.agent_max_tool_steps = 2;
+    MyFrame* second = NewFrame();
+    EXPECT_EQ(second->GetSidebar()->m_panel->GetMinSize().x, 300);
+    EXPECT_EQ(second->InputAreaHeight(), 200);
+    EXPECT_EQ(second->AgentStepCap(), 4);
+}
+
+TEST_F(MyFrameTest, TenQuickDeltasBecomeOneTranscriptUpdateAfter16ms) {
+    MyFrame* frame = NewFrame();
+    frame->SetCurrentRequestIdForTesting(3);
+    const auto first = Clock::now();
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        wxCommandEvent event = Delta("part" + std::to_string(i) + " ", 3);
+        frame->OnStreamDelta(event);
+        expected += "part" + std::to_string(i) + " ";
+    }
+    ASSERT_LT(Clock::now() - first, std::chrono::milliseconds(5));
+    EXPECT_TRUE(frame->IsStreamTimerRunning());
+    EXPECT_EQ(frame->StreamFlushCount(), 0);
+    EXPECT_EQ(frame->PendingStream(), expected);
+
+    ASSERT_TRUE(PumpUntil([&] { return frame->StreamFlushCount() > 0; }, 2000));
+    const auto elapsed = Clock::now() - first;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(15));
+    EXPECT_EQ(frame->StreamFlushCount(), 1);
+    EXPECT_TRUE(frame->PendingStream().empty());
+    EXPECT_EQ(frame->PendingStreamRequestId(), 0);
+    EXPECT_NE(Transcript(frame).find("part0 part1"), std::string::npos);
+    EXPECT_NE(Transcript(frame).find("part9"), std::string::npos);
+}
+
+TEST_F(MyFrameTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
+    MyFrame* frame = NewFrame();
+    frame->SetCurrentRequestIdForTesting(8);
+    wxCommandEvent old = Delta("stale", 7);
+    frame->OnStreamDelta(old);
+    EXPECT_TRUE(frame->PendingStream().empty());
+    EXPECT_FALSE(frame->IsStreamTimerRunning());
+    wxCommandEvent empty = Delta("", 8);
+    frame->OnStreamDelta(empty);
+    EXPECT_FALSE(frame->IsStreamTimerRunning());
+
+    // Text of request 7 still buffered when request 8 streams is dropped.
+    frame->SetCurrentRequestIdForTesting(7);
+    wxCommandEvent seven = Delta("seven", 7);
+    frame->OnStreamDelta(seven);
+    frame->SetCurrentRequestIdForTesting(8);
+    wxCommandEvent eight = Delta("eight", 8);
+    frame->OnStreamDelta(eight);
+    EXPECT_EQ(frame->PendingStream(), "eight");
+    EXPECT_EQ(frame->PendingStreamRequestId(), 8);
+    frame->FlushStreamBuffer();
+    EXPECT_EQ(Transcript(frame).find("seven"), std::string::npos);
+    EXPECT_NE(Transcript(frame).find("eight"), std::string::npos);
+
+    // A buffer flushed after the request changed shows nothing.
+    wxCommandEvent more = Delta("late", 8);
+    frame->OnStreamDelta(more);
+    frame->SetCurrentRequestIdForTesting(9);
+    frame->FlushStreamBuffer();
+    EXPECT_EQ(Transcript(frame).find("late"), std::string::npos);
+}
+
+TEST_F(MyFrameTest, BusyAndApprovalStates) {
+    MyFrame* frame = NewFrame();
+    frame->SetApprovalPending(true);
+    EXPECT_EQ(frame->TurnPhase(), 2);
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+    EXPECT_TRUE(frame->GetStopButton()->IsShown());
+    frame->SetBusy(true); // an approval wait stays an approval wait
+    EXPECT_EQ(frame->TurnPhase(), 2);
+    EXPECT_FALSE(frame->GetSendButton()->IsShown());
+    EXPECT_FALSE(frame->GetInput()->IsEnabled());
+    frame->SetBusy(false);
+    EXPECT_EQ(frame->TurnPhase(), 0);
+    EXPECT_TRUE(frame->GetSendButton()->IsShown());
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+
+    frame->SetBusy(true);
+    EXPECT_EQ(frame->TurnPhase(), 1);
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_EQ(frame->BusyKind(), 1);
+    frame->OnAgentToggle(); // refused while busy
+    EXPECT_FALSE(frame->AgentMode());
+    frame->SetBusy(false);
+    frame->OnAgentToggle();
+    EXPECT_TRUE(frame->AgentMode());
+    EXPECT_TRUE(frame->IsDelayedActionTimerRunning());
+    EXPECT_NE(Transcript(frame).find("Agent mode ON."), std::string::npos);
+}
+
+TEST_F(MyFrameTest, ThinkingLevelUpdatesLabelAndTellsTheUser) {
+    MyFrame* frame = NewFrame();
+    frame->SetThinkingLevel(4);
+    EXPECT_EQ(frame->GetThinkingLabel()->GetLabel(), wxString::FromUTF8("\xC2\xB7 Medium"));
+    EXPECT_EQ(frame->GetChatHistory()->m_think, 4);
+    frame->SetThinkingLevel(0);
+    EXPECT_NE(Transcript(frame).find("Thinking set to auto for this conversation. Applies to the next message. "
+                                     "Using the model's default."),
+              std::string::npos);
+}
+
+TEST_F(MyFrameTest, SendStreamsAReplyFromARemoteEndpoint) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("Hello **there**"),
+                    cw_test::ChatContentChunk(", friend"), cw_test::SseDone()};
+    server.SetReply(reply);
+    ChatTarget target;
+    target.base_url = server.BaseUrl();
+    target.is_local = false;
+    target.model = "gpt-test";
+    app.SetActiveTarget(target);
+
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("  hi");
+    frame->OnSend();
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_TRUE(frame->GetStopButton()->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+    EXPECT_NE(Transcript(frame).find("Hello there, friend"), std::string::npos) << Transcript(frame);
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Hello **there**, friend");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].body.find("\"hi\""), std::string::npos);
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+}
+
+TEST_F(MyFrameTest, SendWithoutAModelSaysSo) {
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hi");
+    frame->OnSend();
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_NE(Transcript(frame).find("No model is loaded. Choose a model from the model pill, then send again."),
+              std::string::npos);
+    EXPECT_EQ(frame->GetInput()->GetValue(), "hi");
+}
+
+TEST_F(MyFrameTest, ClosingTheLastWindowStopsTheLocalServer) {
+    MyFrame* first = NewFrame();
+    MyFrame* second = NewFrame();
+    EXPECT_TRUE(service->HasFrameSinks());
+    const int before = service->GetState();
+    EXPECT_TRUE(second->Close());
+    EXPECT_TRUE(second->IsClosing());
+    EXPECT_TRUE(service->HasFrameSinks());
+    EXPECT_EQ(service->GetState(), before);
+    EXPECT_TRUE(first->Close());
+    EXPECT_FALSE(service->HasFrameSinks());
+    EXPECT_EQ(service->GetState(), MODEL_STATE_STOPPED);
+    frames.clear(); // Close destroyed them
+    Pump();
+}
+
+TEST_F(MyFrameTest, MissingApplicationStateIsAStartupError) {
+    SetAppContext(nullptr);
+    EXPECT_THROW(new MyFrame(), std::runtime_error);
+    SetAppContext(&context);
+}
+
+} // namespace
