@@ -1,0 +1,57 @@
+// The conversation model's parsers of outside bytes: EXIF and image headers, titles,
+// think blocks, elision texts, the calibration file and the conversation file.
+#include "conversation/chat_history.h"
+#include "conversation/context_calibration.h"
+#include "conversation/conversation_title.h"
+#include "conversation/image_data_url.h"
+#include "conversation/request_messages.h"
+#include "conversation/tool_call_elision.h"
+#include "transport/transport_text.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#define CHECK(cond)                                                                                           \
+    do {                                                                                                       \
+        if (!(cond)) std::abort();                                                                             \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const bool validUtf8 = SanitizeUtf8(bytes) == bytes;
+
+    const int orientation = ReadJpegExifOrientation(bytes);
+    CHECK(orientation >= 1 && orientation <= 8);
+    CHECK(ReadJpegExifOrientation(std::string("\xFF\xD8", 2) + bytes) >= 1);
+    uint64_t w = 0, h = 0;
+    ReadImageHeaderSize(bytes, w, h);
+
+    const std::string title = TitleFromUserText(bytes);
+    CHECK(title.size() <= 64 || title.rfind("YouTube ", 0) == 0);
+    if (validUtf8) CHECK(SanitizeUtf8(title) == title);
+
+    StripThinkBlocks(bytes);
+    HasElidedToolCallMarker(bytes);
+    FindLargeOutputPath(bytes);
+    const std::string notice = ElideToolResultText(bytes, "Vars/x.txt");
+    if (validUtf8) CHECK(SanitizeUtf8(notice) == notice);
+    const std::string args = ElideToolArguments(bytes, nullptr);
+    CHECK(args.size() <= bytes.size());
+    if (validUtf8) CHECK(SanitizeUtf8(args) == args);
+
+    ContextCalibration calibration;
+    const int fed = ParseCalibrationTsv(calibration, bytes);
+    CHECK(fed >= 0 && fed <= 64);
+
+    static const std::string path = "/tmp/cw-fuzz-conversation-" + std::to_string(getpid()) + ".json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ChatHistory history;
+    std::vector<std::string> models;
+    if (history.LoadFromFile(path, models)) {
+        history.BuildChatRequestJson("m", true, "", 100, "", true, true, false);
+    }
+    return 0;
+}
