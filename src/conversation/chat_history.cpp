@@ -253,13 +253,16 @@ uint64_t ChatHistory::EstimatePromptBytes() const {
     for (const ChatMessage& message : m_messages) {
         if (message.isNull()) continue;
         try {
-            Poco::Dynamic::Var content = message->get("content");
-            if (!content.isEmpty()) {
-                if (content.isString()) {
+            // Walk the members: get() would copy every content string.
+            for (auto it = message->begin(); it != message->end(); ++it) {
+                if (it->first != "content") continue;
+                const Poco::Dynamic::Var& content = it->second;
+                if (content.type() == typeid(std::string)) {
                     total += content.extract<std::string>().size();
-                } else {
+                } else if (!content.isEmpty()) {
                     total += content.toString().size();
                 }
+                break;
             }
         } catch (...) {
         }
