@@ -1,5 +1,6 @@
 // Fuzzes the Responses event parser (one JSON event per line), the request conversion and
 // SanitizeUtf8 with the same input.
+#include "transport/chat_stream.h"
 #include "transport/json_helpers.h"
 #include "transport/responses_request.h"
 #include "transport/responses_stream.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -22,6 +24,24 @@ bool WellFormed(const std::string& text) {
     }
     return true;
 }
+
+// Checks what the stream reader posts: well-formed UTF-8, at most one final event.
+class CheckingSink : public ChatStreamSink {
+public:
+    bool PostDelta(const std::string& text) override {
+        if (finals > 0 || !WellFormed(text)) std::abort();
+        return true;
+    }
+    void PostComplete(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
+        if (++finals > 1 || !payload || !WellFormed(text)) std::abort();
+    }
+    void PostFailed(const std::string&) override {
+        if (++finals > 1) std::abort();
+    }
+    bool IsCancelled() const override { return false; }
+    void SetReceiveTimeout(int) override {}
+    int finals = 0;
+};
 
 } // namespace
 
@@ -71,6 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ra.toolCallsJson != rb.toolCallsJson || ra.outputItemsJson != rb.outputItemsJson)
             std::abort();
         if (aThrew) break; // the request would end here
+    }
+
+    // The same bytes as a streamed body, on both roads.
+    for (bool responses : {false, true}) {
+        CheckingSink sink;
+        ChatStreamReader reader(sink, responses, ChatTurnStats());
+        reader.MarkRequestSent();
+        std::istringstream body(input);
+        try {
+            reader.Read(body);
+        } catch (const std::exception&) {
+            reader.Fail("refused"); // what the worker's handlers do
+        }
+        if (sink.finals != 1) std::abort();
     }
 
     try {

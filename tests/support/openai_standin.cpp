@@ -69,6 +69,7 @@ struct OpenAiStandIn::Impl {
     int closed = 0;
     Handler handler;
     StandInReply reply;
+    std::atomic<bool> hangUpBeforeBody{false};
     std::vector<Clock::time_point> chunkTimes;
 
     // Waits up to ms for the client to close; true when it did (or the server stops).
@@ -129,6 +130,7 @@ struct OpenAiStandIn::Impl {
                     }
                     const std::string length = request.Header("Content-Length");
                     bodyLength = length.empty() ? 0 : std::stoul(length);
+                    if (hangUpBeforeBody) return false;
                 }
             }
             if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + bodyLength) {
@@ -263,6 +265,8 @@ void OpenAiStandIn::SetHandler(Handler handler) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->handler = std::move(handler);
 }
+
+void OpenAiStandIn::SetHangUpBeforeBody(bool hangUp) { m_impl->hangUpBeforeBody = hangUp; }
 
 int OpenAiStandIn::Port() const { return m_impl->port; }
 

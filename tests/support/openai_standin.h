@@ -49,6 +49,8 @@ public:
     // Every request gets this reply (until replaced).
     void SetReply(StandInReply reply);
     void SetHandler(Handler handler);
+    // Hang up as soon as a request's header has arrived, before reading its body.
+    void SetHangUpBeforeBody(bool hangUp);
 
     int Port() const;
     std::string BaseUrl() const; // "http://127.0.0.1:<port>"

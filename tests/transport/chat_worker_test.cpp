@@ -370,6 +370,16 @@ TEST(ChatWorker, CharacterSplitAcrossNetworkChunks) {
     EXPECT_GE(deltas, 2u);
 }
 
+TEST(ChatWorker, ServerHangingUpDuringTheBodyIsAFailureNotACrash) {
+    OpenAiStandIn server;
+    server.SetHangUpBeforeBody(true);
+    const std::string big = R"({"model":"m","messages":[{"role":"user","content":")" + std::string(32 << 20, 'x') + "\"}]}";
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server), big);
+    EXPECT_EQ(final.type, EVT_REQUEST_FAILED);
+    EXPECT_NE(final.text.find("Broken pipe"), std::string::npos) << final.text;
+}
+
 TEST(ChatWorker, LauncherStates) {
     Fixture f;
     ChatTarget empty;
