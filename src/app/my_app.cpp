@@ -110,6 +110,12 @@ void MyApp::OpenNewWindowFromSecondLaunch() {
     if (top && top != frame) frame->Move(top->GetPosition() + wxPoint(kSecondWindowOffset, kSecondWindowOffset));
     frame->Show();
     frame->Raise();
+    if (m_appState) {
+        const wxPoint at = frame->GetPosition();
+        LogInfo(m_appState->logger, "Opened a window for a second launch at " + std::to_string(at.x) + "," +
+                                        std::to_string(at.y) + " (windows open: " +
+                                        std::to_string(wxTopLevelWindows.GetCount()) + ")");
+    }
 }
 
 int MyApp::OnExit() {
