@@ -43,6 +43,9 @@ std::string LimitFileNameLength(const std::string& name);
 // travel to (Windows device names included); fallback when nothing usable is left.
 std::string MakeSafeFileName(const std::string& name, const std::string& fallback);
 
+// The value of one hex digit (either case), -1 for anything else.
+int HexDigitValue(char c);
+
 // "%" plus two hex digits becomes that byte; everything else, "+" included, is copied.
 std::string PercentDecode(const std::string& text);
 

@@ -4,6 +4,7 @@
 #include "app/text_utils.h"
 #include "connections/chatgpt_auth.h"
 #include "connections/service_hosts.h"
+#include "connections/store_json.h"
 #include "connections/user_protection.h"
 #include "platform/fs.h"
 
@@ -19,24 +20,6 @@
 #include <sstream>
 
 namespace {
-
-// Poco's parser takes only objects and arrays at the top: a bare scalar such as 42 or
-// "text" is read through a wrapping object instead. Throws on text that is no JSON.
-Poco::Dynamic::Var ParseAnyJson(const std::string& text) {
-    try {
-        Poco::JSON::Parser parser;
-        return parser.parse(text);
-    } catch (const Poco::Exception&) {
-        Poco::JSON::Object::Ptr wrapped;
-        try {
-            Poco::JSON::Parser parser;
-            wrapped = parser.parse("{\"v\":" + text + "\n}").extract<Poco::JSON::Object::Ptr>();
-        } catch (...) {
-        }
-        if (!wrapped || wrapped->size() != 1 || !wrapped->has("v")) throw;
-        return wrapped->get("v");
-    }
-}
 
 const char kFileName[] = "endpoints.json";
 
@@ -199,7 +182,7 @@ bool EndpointStore::Load() {
         return true;
     }
     try {
-        const Poco::Dynamic::Var rootVar = ParseAnyJson(text);
+        const Poco::Dynamic::Var rootVar = cw_store_json::ParseAnyJson(text);
         if (!IsObject(rootVar)) return FailLoad("endpoints.json is not a JSON object");
         const auto root = rootVar.extract<Poco::JSON::Object::Ptr>();
         if (!root->has("endpoints")) return true;

@@ -3,6 +3,7 @@
 #include "app/atomic_file.h"
 #include "app/sha256.h"
 #include "app/text_utils.h"
+#include "connections/store_json.h"
 #include "connections/user_protection.h"
 #include "platform/data_protection.h"
 #include "platform/fs.h"
@@ -20,24 +21,6 @@
 #include <sstream>
 
 namespace {
-
-// Poco's parser takes only objects and arrays at the top: a bare scalar such as 42 or
-// "text" is read through a wrapping object instead. Throws on text that is no JSON.
-Poco::Dynamic::Var ParseAnyJson(const std::string& text) {
-    try {
-        Poco::JSON::Parser parser;
-        return parser.parse(text);
-    } catch (const Poco::Exception&) {
-        Poco::JSON::Object::Ptr wrapped;
-        try {
-            Poco::JSON::Parser parser;
-            wrapped = parser.parse("{\"v\":" + text + "\n}").extract<Poco::JSON::Object::Ptr>();
-        } catch (...) {
-        }
-        if (!wrapped || wrapped->size() != 1 || !wrapped->has("v")) throw;
-        return wrapped->get("v");
-    }
-}
 
 const char kFileName[] = "secrets.json";
 // Authenticated with the blob so a blob of another store never opens as this one.
@@ -169,7 +152,7 @@ bool SecretsStore::Load() {
 
     bool plaintextFile = false;
     try {
-        const Poco::Dynamic::Var rootVar = ParseAnyJson(text);
+        const Poco::Dynamic::Var rootVar = cw_store_json::ParseAnyJson(text);
         if (rootVar.type() != typeid(Poco::JSON::Object::Ptr)) return FailLoad("secrets.json is not a JSON object");
         Poco::JSON::Object::Ptr document = rootVar.extract<Poco::JSON::Object::Ptr>();
         if (!document) return FailLoad("secrets.json is not a JSON object");
@@ -233,7 +216,7 @@ bool SecretsStore::Save() {
                 continue;
             }
             try {
-                entry->set(key, ParseAnyJson(stored));
+                entry->set(key, cw_store_json::ParseAnyJson(stored));
             } catch (...) {
                 entry->set(key, stored);
             }

@@ -1,5 +1,7 @@
 #include "connections/signin_helpers.h"
 
+#include "app/text_utils.h"
+
 #include "app/atomic_file.h"
 #include "app/sha256.h"
 #include "transport/json_helpers.h"
@@ -102,15 +104,6 @@ std::string EncodeForm(const FormFields& fields) {
     return out;
 }
 
-namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 std::string FormDecode(const std::string& component) {
     std::string out;
     out.reserve(component.size());
@@ -118,8 +111,8 @@ std::string FormDecode(const std::string& component) {
         const char c = component[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < component.size() && HexValue(component[i + 1]) >= 0 && HexValue(component[i + 2]) >= 0) {
-            out += char(HexValue(component[i + 1]) * 16 + HexValue(component[i + 2]));
+        } else if (c == '%' && i + 2 < component.size() && HexDigitValue(component[i + 1]) >= 0 && HexDigitValue(component[i + 2]) >= 0) {
+            out += char(HexDigitValue(component[i + 1]) * 16 + HexDigitValue(component[i + 2]));
             i += 2;
         } else {
             out += c;
