@@ -127,6 +127,16 @@ void NewWindowListener::Run() {
         socklen_t len = sizeof(cred);
         const bool sameUser = getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
                               len == sizeof(cred) && cred.uid == geteuid();
+        // Take the request byte before closing: closing first races the sender's send(),
+        // which then fails with EPIPE and the second launch reports no answer.
+        if (sameUser) {
+            pollfd in = {conn, POLLIN, 0};
+            char request = 0;
+            if (poll(&in, 1, 1000) > 0) {
+                ssize_t got = recv(conn, &request, 1, 0);
+                (void)got;
+            }
+        }
         close(conn);
         if (!sameUser) {
             m_refused.fetch_add(1);

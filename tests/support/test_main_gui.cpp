@@ -6,8 +6,6 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include <cstring>
-
 namespace {
 
 class TestApp : public wxApp {
@@ -15,18 +13,13 @@ public:
     bool OnInit() override { return true; }
 };
 
-bool IsListing(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     cw_test::InstallTempHomeListener();
-    if (IsListing(argc, argv)) return RUN_ALL_TESTS();
+    // InitGoogleTest has taken the gtest flags out of argv; ask gtest itself.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) return 2;
     if (!wxTheApp->CallOnInit()) return 2;
