@@ -72,7 +72,13 @@ struct Harness {
         frame->Layout();
         display = std::make_unique<ChatDisplay>(ctrl);
         display->ApplyTheme(ResolveTheme("dark"));
-        Pump();
+        // Wait until the window is mapped and has painted once: an unmapped window paints nothing.
+        for (int i = 0; i < 200 && ctrl->m_paintedPixels == 0; ++i) {
+            Pump();
+            ctrl->Refresh();
+            ctrl->Update();
+            wxMilliSleep(10);
+        }
     }
     ~Harness() {
         display.reset();
@@ -90,6 +96,8 @@ struct Harness {
         }
         display->EndReplayBatch();
         ctrl->Update();
+        // Let idle time finish laying out the history above the view.
+        for (int i = 0; i < 100000 && ctrl->LayoutPending(); ++i) wxTheApp->Yield(true);
         Pump();
     }
     wxFrame* frame;

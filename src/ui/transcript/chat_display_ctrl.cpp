@@ -83,6 +83,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, int, const wxString& value, c
     Bind(wxEVT_MIDDLE_DOWN, &ChatDisplayCtrl::OnMiddleDown, this);
     Bind(wxEVT_MIDDLE_UP, &ChatDisplayCtrl::OnMiddleUp, this);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnPanTimer, this, kPanTimerId);
+    Bind(wxEVT_IDLE, &ChatDisplayCtrl::OnIdleLayout, this);
     m_measureBitmap.Create(1, 1);
     CallAfter([this] { HideOwnCaret(); });
 }
@@ -354,6 +355,7 @@ void ChatDisplayCtrl::FlushRefresh() {
 }
 
 void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
+    ForgetLazyNodes();
     m_fullRefresh = true;
     m_foreignChange = true;
     m_tailDirty = nullptr;
@@ -361,13 +363,21 @@ void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
 }
 
 bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {
+    ForgetLazyNodes();
     m_fullRefresh = true;
     m_foreignChange = true;
     m_tailDirty = nullptr;
     return wxRichTextCtrl::Delete(range);
 }
 
+// Paragraphs may go away: drop the list positions, keep knowing that estimates remain.
+void ChatDisplayCtrl::ForgetLazyNodes() {
+    m_lazyNode = wxRichTextObjectList::compatibility_iterator();
+    m_lazyEnd = wxRichTextObjectList::compatibility_iterator();
+}
+
 void ChatDisplayCtrl::Remove(long from, long to) {
+    ForgetLazyNodes();
     m_fullRefresh = true;
     m_foreignChange = true;
     m_tailDirty = nullptr;
@@ -375,6 +385,7 @@ void ChatDisplayCtrl::Remove(long from, long to) {
 }
 
 void ChatDisplayCtrl::Clear() {
+    ForgetLazyNodes();
     m_fullRefresh = true;
     m_foreignChange = true;
     m_tailDirty = nullptr;
@@ -404,9 +415,16 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
     if (onlyVisibleRect || !LayoutTail(dc, context, availableSpace, flags)) {
-        DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
+        // Paragraphs with an estimated layout must not be trusted by a partial relayout.
+        if (m_lazyPending) buffer.Invalidate(wxRICHTEXT_ALL);
+        if (!onlyVisibleRect && ShouldLayoutLazily()) {
+            LayoutLazily(dc, context, availableSpace, flags);
+        } else {
+            DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
+            m_lazyPending = false;
+            RememberTailExtra();
+        }
         m_foreignChange = false;
-        RememberTailExtra();
     }
     dc.SetUserScale(1.0, 1.0);
     ClearInvalidRange();
@@ -438,6 +456,153 @@ void ChatDisplayCtrl::RememberTailExtra() {
     if (m_tailExtra < 0) m_tailExtra = -1;
 }
 
+wxRect ChatDisplayCtrl::ContentRect(wxDC& dc, const wxRect& availableSpace) {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    wxRichTextObject::GetTotalMargin(dc, &GetBuffer(), GetBuffer().GetAttributes(), left, right, top, bottom);
+    return wxRect(availableSpace.x + left, availableSpace.y + top, availableSpace.width - left - right,
+                  availableSpace.height - top - bottom);
+}
+
+// Lays out the paragraphs from node up to (not including) end one below the other from y, the
+// way the buffer places its children; returns the bottom of the last.
+int ChatDisplayCtrl::LayoutRun(wxRichTextObjectList::compatibility_iterator node,
+                               wxRichTextObjectList::compatibility_iterator end, int y, wxDC& dc,
+                               wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    const wxRect content = ContentRect(dc, availableSpace);
+    // Paragraph layout consults the buffer's float collector, made by a full layout; the
+    // transcript has no floating objects, so an empty one will do.
+    if (!buffer.GetFloatCollector() && !buffer.GetChildren().IsEmpty())
+        buffer.UpdateFloatingObjects(availableSpace, buffer.GetChildren().GetFirst()->GetData());
+    for (auto n = node; n && n != end; n = n->GetNext()) {
+        wxRichTextObject* child = n->GetData();
+        const wxRect space(content.x, y, content.width, std::max(0, content.GetBottom() - y));
+        const wxRect childRect = wxRichTextObject::AdjustAvailableSpace(dc, &buffer, buffer.GetAttributes(),
+                                                                        child->GetAttributes(), space, availableSpace);
+        child->LayoutToBestSize(dc, context, &buffer, buffer.GetAttributes(), child->GetAttributes(), childRect,
+                                availableSpace, flags);
+        child->Move(childRect.GetPosition());
+        y = child->GetPosition().y + child->GetCachedSize().y;
+    }
+    return y;
+}
+
+bool ChatDisplayCtrl::ShouldLayoutLazily() {
+    const wxRichTextRange invalid = GetBuffer().GetInvalidRange();
+    return GetBuffer().GetChildCount() > 400 && (invalid == wxRICHTEXT_ALL || invalid.GetStart() <= 0) &&
+           isFollowingEnd && isFollowingEnd();
+}
+
+// A long conversation shown from its end: lay out the last two screens now and give the
+// paragraphs above an estimated height; idle time lays them out for real, top down, while
+// the view stays put. A replay or a resize thus costs the same whatever the length.
+void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace,
+                                   int flags) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (availableSpace.width != m_layoutWidth) {
+        m_layoutWidth = availableSpace.width;
+        m_pendingBubbleGroups.clear();
+        for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+            auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+            if (para && para->GetProperties().HasProperty("cw_user_group")) ApplyBubbleIndents(para, dc, m_layoutWidth);
+        }
+    } else {
+        ApplyPendingBubbles(dc, availableSpace.width);
+    }
+    const wxRect content = ContentRect(dc, availableSpace);
+    const int lineHeight = std::max(1, int(dc.GetCharHeight()));
+    const int charWidth = std::max(1, int(dc.GetCharWidth()));
+    auto estimate = [&](wxRichTextObject* obj) {
+        const long chars = std::max(1L, obj->GetRange().GetLength());
+        const long lines = std::max(1L, (chars * charWidth + content.width - 1) / std::max(1, content.width));
+        return int(lines) * lineHeight + lineHeight / 4;
+    };
+    // The real part: paragraphs from the end up to two screens.
+    wxRichTextObjectList& paras = buffer.GetChildren();
+    auto first = paras.GetLast();
+    int covered = 0;
+    while (first->GetPrevious() && covered < 2 * availableSpace.height) {
+        covered += estimate(first->GetData());
+        first = first->GetPrevious();
+    }
+    int y = content.y;
+    for (auto n = paras.GetFirst(); n && n != first; n = n->GetNext()) {
+        wxRichTextObject* obj = n->GetData();
+        if (auto* para = wxDynamicCast(obj, wxRichTextParagraph)) para->ClearLines();
+        obj->SetPosition(wxPoint(content.x, y));
+        const int h = estimate(obj);
+        obj->SetCachedSize(wxSize(content.width, h));
+        y += h;
+    }
+    y = LayoutRun(first, wxRichTextObjectList::compatibility_iterator(), y, dc, context, availableSpace, flags);
+    int left = 0, right = 0, top = 0, bottom = 0;
+    wxRichTextObject::GetTotalMargin(dc, &buffer, buffer.GetAttributes(), left, right, top, bottom);
+    buffer.SetCachedSize(wxSize(availableSpace.width, y + bottom));
+    m_tailExtra = bottom;
+    RebuildBubbleRects(buffer);
+    m_lazyNode = paras.GetFirst();
+    m_lazyEnd = first;
+    m_lazyPending = m_lazyNode != m_lazyEnd;
+    m_fullRefresh = true;
+}
+
+void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
+    event.Skip();
+    if (!m_lazyPending || Deferred() || !m_lazyNode) return;
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRect availableSpace(GetUnscaledSize(GetClientSize()));
+    if (availableSpace.width != m_layoutWidth || buffer.IsDirty()) return; // a full layout is on its way
+    wxMemoryDC dc;
+    dc.SelectObject(m_measureBitmap);
+    dc.SetFont(GetFont());
+    dc.SetUserScale(GetScale(), GetScale());
+    wxRichTextDrawingContext context(&buffer);
+    const int flags = wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT;
+    const wxRect content = ContentRect(dc, availableSpace);
+    auto node = m_lazyNode;
+    auto prev = node->GetPrevious();
+    int y = prev ? prev->GetData()->GetPosition().y + prev->GetData()->GetCachedSize().y : content.y;
+    const int chunkTop = y;
+    const wxLongLong started = wxGetLocalTimeMillis();
+    while (node && node != m_lazyEnd && wxGetLocalTimeMillis() - started < 8) {
+        auto next = node->GetNext();
+        y = LayoutRun(node, next, y, dc, context, availableSpace, flags);
+        node = next;
+    }
+    // Everything below moves by what the estimate was off.
+    const int delta = node ? y - node->GetData()->GetPosition().y : 0;
+    if (delta != 0) {
+        for (auto n = node; n; n = n->GetNext()) {
+            wxRichTextObject* obj = n->GetData();
+            obj->Move(obj->GetPosition() + wxPoint(0, delta));
+        }
+        buffer.SetCachedSize(buffer.GetCachedSize() + wxSize(0, delta));
+    }
+    RebuildBubbleRects(buffer);
+    m_lazyNode = node;
+    m_lazyPending = node && node != m_lazyEnd;
+    if (m_lazyPending) event.RequestMore();
+    // Keep what the reader sees in place: content below the chunk moved by delta.
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    GetViewStart(&vx, &vy);
+    GetScrollPixelsPerUnit(&ppx, &ppy);
+    const int viewTop = vy * ppy;
+    m_ownScroll = true;
+    wxRichTextCtrl::SetupScrollbars(false, false);
+    if (isFollowingEnd && isFollowingEnd()) {
+        m_cacheOrigin.y += delta;
+        ScrollToBottomNow();
+    } else if (ppy > 0 && viewTop >= y) {
+        m_cacheOrigin.y += delta;
+        Scroll(vx, (viewTop + delta) / ppy);
+    }
+    m_ownScroll = false;
+    int cw = 0, ch = 0;
+    GetClientSize(&cw, &ch);
+    GetViewStart(&vx, &vy);
+    if (chunkTop < vy * ppy + ch && y + std::abs(delta) > vy * ppy) Refresh(false);
+}
+
 // Lays out only the paragraphs changed at the end, placing them below the unchanged ones;
 // false when the change is not of that kind (then the whole buffer is laid out).
 bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace,
@@ -450,22 +615,10 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     auto node = buffer.GetChildren().GetLast();
     while (node && node->GetData() != m_tailDirty) node = node->GetPrevious();
     if (!node) return false;
-    int left = 0, right = 0, top = 0, bottom = 0;
-    wxRichTextObject::GetTotalMargin(dc, &buffer, buffer.GetAttributes(), left, right, top, bottom);
-    const wxRect content(availableSpace.x + left, availableSpace.y + top, availableSpace.width - left - right,
-                         availableSpace.height - top - bottom);
+    const wxRect content = ContentRect(dc, availableSpace);
     auto prev = node->GetPrevious();
     int y = prev ? prev->GetData()->GetPosition().y + prev->GetData()->GetCachedSize().y : content.y;
-    for (auto n = node; n; n = n->GetNext()) {
-        wxRichTextObject* child = n->GetData();
-        const wxRect space(content.x, y, content.width, std::max(0, content.GetBottom() - y));
-        const wxRect childRect = wxRichTextObject::AdjustAvailableSpace(dc, &buffer, buffer.GetAttributes(),
-                                                                        child->GetAttributes(), space, availableSpace);
-        child->LayoutToBestSize(dc, context, &buffer, buffer.GetAttributes(), child->GetAttributes(), childRect,
-                                availableSpace, flags);
-        child->Move(childRect.GetPosition());
-        y = child->GetPosition().y + child->GetCachedSize().y;
-    }
+    y = LayoutRun(node, wxRichTextObjectList::compatibility_iterator(), y, dc, context, availableSpace, flags);
     buffer.SetCachedSize(wxSize(buffer.GetCachedSize().x, y + m_tailExtra));
     // Bubbles above the tail did not move; rescan only when the tail holds one.
     for (auto n = node; n; n = n->GetNext())

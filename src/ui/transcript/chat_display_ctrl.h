@@ -58,6 +58,8 @@ public:
     void EndDeferredUpdate();
     // A bubble group was written at the end; the next layout places its paragraphs.
     void QueueBubble(long group);
+    // Paragraphs above the view still wait for their real layout (done in idle time).
+    bool LayoutPending() const { return m_lazyPending; }
 
     std::vector<BubbleRect> m_bubbleRects;
     int m_layoutWidth = -1;
@@ -127,6 +129,16 @@ private:
     void ApplyBubbleIndents(wxRichTextParagraph* para, wxDC& dc, int rectWidth);
     void ApplyPendingBubbles(wxDC& dc, int rectWidth);
     std::vector<long> m_pendingBubbleGroups;
+    wxRect ContentRect(wxDC& dc, const wxRect& availableSpace);
+    int LayoutRun(wxRichTextObjectList::compatibility_iterator node, wxRichTextObjectList::compatibility_iterator end,
+                  int y, wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
+    bool ShouldLayoutLazily();
+    void LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
+    void OnIdleLayout(wxIdleEvent& event);
+    void ForgetLazyNodes();
+    bool m_lazyPending = false; // some paragraphs above the view have an estimated layout
+    wxRichTextObjectList::compatibility_iterator m_lazyNode; // next to lay out for real
+    wxRichTextObjectList::compatibility_iterator m_lazyEnd;  // first laid out for real
     void FlushRefresh();
     int PixelsPerUnitY() const;
 

@@ -146,6 +146,35 @@ TEST(TranscriptFastPath, TailLayoutMatchesAFullLayout) {
         }
 }
 
+TEST(TranscriptFastPath, LongReplayLaysOutTheEndFirstAndTheRestInIdleTime) {
+    Transcript t;
+    t.display->BeginReplayBatch();
+    t.display->Clear();
+    for (int i = 0; i < 120; ++i) {
+        t.display->AppendUserMessage("question " + std::to_string(i), "m", {});
+        t.display->AppendAssistantMessage("m", "answer with `code`\n```\nx = " + std::to_string(i) + "\n```", *wxGREEN);
+    }
+    t.display->EndReplayBatch();
+    t.chat->LayoutContent();
+    EXPECT_TRUE(t.chat->LayoutPending());
+    for (int i = 0; i < 2000 && t.chat->LayoutPending(); ++i) {
+        wxYield(); // the scroll bar appears: a size event and a new layout
+        t.chat->LayoutContent();
+        wxIdleEvent idle;
+        t.chat->GetEventHandler()->ProcessEvent(idle);
+    }
+    ASSERT_FALSE(t.chat->LayoutPending());
+    const auto lazy = Geometry(t.chat->GetBuffer());
+    const auto bubbles = t.chat->m_bubbleRects.size();
+    t.chat->isFollowingEnd = [] { return false; }; // the reference: one synchronous layout
+    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    t.chat->MarkFullRefresh();
+    t.chat->LayoutContent();
+    EXPECT_EQ(lazy, Geometry(t.chat->GetBuffer()));
+    EXPECT_EQ(bubbles, 120u);
+    EXPECT_EQ(t.chat->m_bubbleRects.size(), 120u);
+}
+
 TEST(TranscriptStreaming, ByteByByteEqualsOneChunkAndThePlainControl) {
     for (const char* reply : kReplies) {
         if (!reply) continue;
