@@ -100,7 +100,6 @@ struct ChatStreamReader::State {
     std::string line;
     uint64_t totalBytes = 0;
     std::string eventBuffer;
-    bool eventOpen = false; // at least one data: line in the buffer
     bool done = false;
     bool gotData = false;
     bool lowered = false;
@@ -439,28 +438,21 @@ struct ChatStreamReader::State {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (responses) {
             if (line.empty()) {
-                if (!eventOpen) return Step::Continue;
-                eventOpen = false;
+                if (eventBuffer.empty()) return Step::Continue;
                 std::string data;
                 data.swap(eventBuffer);
                 return HandleEventData(data);
             }
             if (line.compare(0, 5, "data:") != 0) return Step::Continue;
-            size_t start = 5;
-            if (line.size() > 5 && line[5] == ' ') start = 6;
+            const size_t start = (line.size() > 5 && line[5] == ' ') ? 6 : 5;
             const size_t valueSize = line.size() - start;
-            if (eventOpen) {
-                if (eventBuffer.size() + 1 + valueSize > kMaxEventBytes) {
-                    Fail("Responses event exceeded the maximum buffered size.");
-                    return Step::Stop;
-                }
-                eventBuffer += '\n';
-            } else if (valueSize > kMaxEventBytes) {
+            const size_t joined = eventBuffer.empty() ? valueSize : eventBuffer.size() + 1 + valueSize;
+            if (joined > kMaxEventBytes) {
                 Fail("Responses event exceeded the maximum buffered size.");
                 return Step::Stop;
             }
+            if (!eventBuffer.empty()) eventBuffer += '\n';
             eventBuffer.append(line, start, std::string::npos);
-            eventOpen = true;
             return Step::Continue;
         }
         if (line.size() < 5 || line.compare(0, 5, "data:") != 0) return Step::Continue;

@@ -168,6 +168,7 @@ TEST(ChatStream, MalformedLinesAndErrors) {
 TEST(ChatStream, ResponsesEventsOverMultipleDataLines) {
     RecordingSink sink;
     const std::string body =
+        "data:\n\n: keep-alive\nid: 1\n\n" // an empty event and other fields are nothing
         "event: response.reasoning_summary_text.delta\n"
         "data: {\"type\":\"response.reasoning_summary_text.delta\",\n"
         "data: \"output_index\":0,\"summary_index\":0,\"delta\":\"Hm.\"}\n\n" +
