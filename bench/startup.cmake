@@ -1,0 +1,7 @@
+# Start-up time (process start to the first main window shown) and the idle resident memory
+# of one window, over 10 launches of the built program. Needs a display:
+# xvfb-run -a -s "-screen 0 1400x900x24" ./build/bench/cw_bench_startup
+find_package(X11 REQUIRED)
+cw_add_bench(cw_bench_startup SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/startup_bench.cpp LIBS X11::X11)
+target_compile_definitions(cw_bench_startup PRIVATE CW_PROGRAM="$<TARGET_FILE:coralwing>")
+add_dependencies(cw_bench_startup coralwing)
