@@ -96,7 +96,11 @@ TEST(ChildProcess, EnvironmentWorkingFolderAndOnlyStandardStreamsInherited) {
     ASSERT_GE(leaked, 3);
     setenv("CW_TEST_DROP", "x", 1);
     ChildSpec spec;
-    spec.argv = {"sh", "-c", "pwd; echo \"$CW_TEST_SET\"; echo \"${CW_TEST_DROP-unset}\"; ls /proc/$$/fd | tr '\\n' ' '"};
+    // Builtins only: a pipeline would have the shell itself hold pipe descriptors while
+    // the listing runs, which shows up as stray 3 and 4.
+    const std::string probe = "for n in $(seq 0 " + std::to_string(leaked + 8) +
+                              "); do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done";
+    spec.argv = {"sh", "-c", "pwd; echo \"$CW_TEST_SET\"; echo \"${CW_TEST_DROP-unset}\"; " + probe};
     spec.workingFolder = cw_test::CurrentHome();
     spec.setEnv = {{"CW_TEST_SET", "value with $ and `"}};
     spec.unsetEnv = {"CW_TEST_DROP"};
