@@ -349,3 +349,66 @@ TEST(TranscriptLifetime, DestroyedDisplayLeavesTheControlSafe) {
     t.chat->GetEventHandler()->ProcessEvent(up);
     Pump();
 }
+
+TEST(TranscriptScrolling, FollowsTheEndOrKeepsTheReadersPlace) {
+    Transcript t;
+    for (int i = 0; i < 60; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
+    Pump();
+    int vx = 0, bottom = 0;
+    t.chat->GetViewStart(&vx, &bottom);
+    EXPECT_GT(bottom, 0);
+    EXPECT_TRUE(t.display->IsFollowingEnd());
+
+    // The reader scrolls up: new notices keep the view where it is.
+    t.chat->Scroll(0, bottom / 2);
+    t.chat->NotifyViewportChangedSoon();
+    Pump();
+    EXPECT_FALSE(t.display->IsFollowingEnd());
+    int before = 0, after = 0;
+    t.chat->GetViewStart(&vx, &before);
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    t.display->AppendAssistantDelta("a streamed line\nand more");
+    t.display->EndAssistantMessage();
+    t.chat->GetViewStart(&vx, &after);
+    EXPECT_EQ(after, before);
+
+    // Back at the very bottom it follows again; a sent message always goes to the end.
+    t.chat->ScrollToBottomNow();
+    t.chat->NotifyViewportChangedSoon();
+    Pump();
+    EXPECT_TRUE(t.display->IsFollowingEnd());
+    t.chat->Scroll(0, 0);
+    t.chat->NotifyViewportChangedSoon();
+    Pump();
+    t.display->AppendUserMessage("hello", "", {});
+    Pump();
+    EXPECT_TRUE(t.display->IsFollowingEnd());
+    int end = 0;
+    t.chat->GetViewStart(&vx, &end);
+    EXPECT_GT(end, bottom);
+}
+
+TEST(TranscriptScrolling, WheelScrollsNineLinesPerNotch) {
+    Transcript t;
+    for (int i = 0; i < 200; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
+    Pump();
+    t.chat->Scroll(0, 100);
+    auto wheel = [&](int rotation) {
+        wxMouseEvent e(wxEVT_MOUSEWHEEL);
+        e.SetEventObject(t.chat);
+        e.m_wheelRotation = rotation;
+        e.m_wheelDelta = 120;
+        e.m_linesPerAction = 3;
+        t.chat->GetEventHandler()->ProcessEvent(e);
+        int x = 0, y = 0;
+        t.chat->GetViewStart(&x, &y);
+        return y;
+    };
+    EXPECT_EQ(wheel(-120), 109);
+    EXPECT_EQ(wheel(-30), 109); // a quarter notch waits for the rest
+    EXPECT_EQ(wheel(-30), 109);
+    EXPECT_EQ(wheel(-30), 109);
+    EXPECT_EQ(wheel(-30), 118);
+    EXPECT_EQ(wheel(240), 100);
+    EXPECT_FALSE(t.display->IsFollowingEnd());
+}
