@@ -50,6 +50,12 @@ ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
     return none;
 }
 
+int ModelSwitcher::ContextLengthForTarget() const {
+    if (!m_app) return 8192;
+    if (m_app->active_target.is_local) return m_app->context_length < 1 ? 8192 : m_app->context_length;
+    return 262144;
+}
+
 void ModelSwitcher::RefreshModelPill() {
     std::string model = m_service ? m_service->GetCurrentModel() : std::string();
     if (model.empty() && m_app && !m_app->active_target.is_local) model = m_app->active_target.model;
@@ -96,6 +102,11 @@ int ActivityStrip::Stop() {
 }
 
 void ActivityStrip::SetDetail(const std::string&) {}
+
+int64_t ActivityStrip::ElapsedSeconds() const {
+    if (!m_active) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
+}
 
 void ActivityStrip::ApplyTheme(const ThemeData& theme) {
     m_panel->SetBackgroundColour(theme.window_bg);

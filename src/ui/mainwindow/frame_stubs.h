@@ -21,6 +21,7 @@
 #include "app/chat_target.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,11 +99,22 @@ public:
     // error tells the user to choose one.
     ChatTarget ResolveTargetForConversation() const;
     void RefreshModelPill();
+    void SyncPillWithSelection() { RefreshModelPill(); }
+    void OnServerReady() { RefreshModelPill(); }
+    // The conversation's saved model differs from the active one (never, until selections exist).
+    bool SelectionDiffersFromActive() const { return false; }
+    bool HasUnmatchedSavedModel() const { return false; }
+    std::string UnmatchedSavedModelMessage() const { return {}; }
+    bool ActivateRemoteSelection(const std::string&) { return false; }
+    // The context window of the conversation's target: ContextLength locally, else 262144.
+    int ContextLengthForTarget() const;
     void RunStartupModelCheck() {}
     void OnModelPillClick() {}
     void OnModelPillRightClick() {}
 
     Callbacks m_cb;
+    // A local model this conversation was saved with and that is not loaded yet.
+    std::string m_pendingLocalModelPath;
 
 private:
     ModelService* m_service;
@@ -145,6 +157,8 @@ public:
     // Hides the strip; the seconds it was active.
     int Stop();
     void SetDetail(const std::string& text);
+    // Seconds since Start; 0 when not active.
+    int64_t ElapsedSeconds() const;
     void ApplyTheme(const ThemeData& theme);
     bool IsActive() const { return m_active; }
     wxPanel* m_panel = nullptr;

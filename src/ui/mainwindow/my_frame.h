@@ -8,12 +8,17 @@
 
 #include "app/post_event.h"
 #include "tools/tool_call_stream_detector.h"
+#include "tools/tool_result.h"
+#include "transport/chat_events.h"
+#include "ui/mainwindow/tool_context_setup.h"
 #include "ui/mainwindow/frame_stubs.h"
 
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,11 +104,31 @@ public:
     void FlushStreamBuffer();
     void ResetStreamBuffer();
 
-    // Send road (the least of it: plain chat without tools or attachments).
+    // Send road, replies and Stop (frame_send.cpp).
     void OnSend();
+    void QueueForModelLoad(const std::string& modelPath);
+    void AppendUserTurn(std::string text, bool hasAttachments);
+    void StartModelRequest();
     void OnStop();
     void OnAssistantComplete(wxCommandEvent& event);
     void OnRequestFailed(wxCommandEvent& event);
+    void OnRetryTimer(wxTimerEvent& event);
+
+    // Tool context and prompts of the conversation.
+    void EnsureConversationFolderForChat();
+    std::string ToolCwd();
+    int EffectiveToolProtocol() const;
+    std::string BuildChatSystemPrompt() const;
+    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd);
+    ToolContext BuildToolContext();
+
+    // Model and server state.
+    void OnModelServiceState(wxCommandEvent& event);
+    void OnServerReady(wxCommandEvent& event);
+    void OnServerError(wxCommandEvent& event);
+    void OnProtocolDetected(wxThreadEvent& event);
+    void ApplyToolProtocolIndicator(int protocol);
+    bool PrewarmWorkingContext(const std::string& reason);
 
     // Queued prompt road.
     void ClearQueuedPrompt();
@@ -142,6 +167,12 @@ public:
     // Counts transcript writes of streamed text (one per flush that shows something).
     int StreamFlushCount() const { return m_streamFlushes; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
+    bool IsPromptQueued() const { return m_queuedPromptPending; }
+    int ToolProtocol() const { return m_toolProtocol; }
+    const ChatTurnStats& LastReplyStats() const { return m_lastReplyStats; }
+    const std::deque<ChatTurnStats>& TurnStatsRows() const { return m_turnStatsRows; }
+    // The port a load started by the send road uses (tests: a free port instead of 8384).
+    void SetLocalServerPortForTesting(int port) { m_localServerPortForTesting = port; }
 
 private:
     // Construction steps, in this order.
@@ -161,13 +192,17 @@ private:
     void BindIconHover(wxButton* button, bool enableHover);
     void SetPillHover(bool hovered);
     void ShowThinkingMenu();
-    void OnModelServiceState(wxCommandEvent& event);
-    void OnServerReady(wxCommandEvent& event);
-    void OnServerError(wxCommandEvent& event);
     void OnActivityStarted(int waitSeconds, int limitSeconds, const std::string& title, const std::string& reason);
     void OnActivityEnded();
     void ForgetRegistryEntries();
-    void EndTurn();
+    bool WindowModelActive() const;
+    bool ConversationModelReady() const;
+    bool MayStart() const;
+    std::string RequestModelId() const;
+    void ParkQueuedPrompt(const std::string& modelPath);
+    void ReleaseRequest();
+    void SaveGeneratedImages(const std::vector<std::string>& images);
+    bool LogPrewarmNotStarted(const std::string& reason, const std::string& explanation);
     const ThemeData& Theme() const;
 
     ChatDisplayCtrl* m_chatCtrl = nullptr;
@@ -245,5 +280,15 @@ private:
     int m_pendingStreamRequestId = 0;
     wxTimer m_reminderTimer;
     int m_streamFlushes = 0;
+    ConversationWorkFolders m_workFolders;
+    std::string m_replyArtifactsFolder; // where the current reply's files go
+    size_t m_replyMessageIndex = 0;
+    int64_t m_reportedPromptTokens = -1;
+    int64_t m_tokensSinceReport = 0;
+    bool m_reportedExact = false;
+    int64_t m_reportRevision = 0;
+    ChatTurnStats m_lastReplyStats;
+    std::deque<ChatTurnStats> m_turnStatsRows;
+    int m_localServerPortForTesting = 0;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

@@ -10,6 +10,7 @@
 #include "conversation/chat_history.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
+#include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
@@ -28,7 +29,6 @@
 
 namespace {
 constexpr int kStreamFlushMs = 16;
-constexpr int kProbeTimeoutMs = 15000;
 constexpr int kSessionTickMs = 60000;
 } // namespace
 
@@ -41,7 +41,7 @@ void MyFrame::BindFrameEvents() {
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
     Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kReminderTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
-    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kRetryTimerId);
+    Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 
     m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (!IsBusy()) m_chatDisplay->AppendSystemMessage("Attachments are not available yet.");
@@ -73,8 +73,7 @@ void MyFrame::BindFrameEvents() {
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
-            if (m_closing) return;
-            LogDebug(m_app->logger, "prewarm: " + m_delayedActionReason);
+            if (!m_closing) PrewarmWorkingContext(m_delayedActionReason);
         },
         m_delayedActionTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
@@ -113,6 +112,7 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_MODEL_SERVICE_STATE, &MyFrame::OnModelServiceState, this);
     Bind(EVT_LOCAL_SERVER_READY, &MyFrame::OnServerReady, this);
     Bind(EVT_LOCAL_SERVER_ERROR, &MyFrame::OnServerError, this);
+    Bind(EVT_PROTOCOL_DETECTED, &MyFrame::OnProtocolDetected, this);
 }
 
 void MyFrame::SetPillHover(bool hovered) {
@@ -259,57 +259,10 @@ void MyFrame::ClearQueuedPromptAndSkillDesign() {
     if (m_skillDesign && m_skillDesign->IsSessionActive()) m_skillDesign->EndSession();
 }
 
-void MyFrame::SendQueuedPrompt() {
-    if (!m_queuedPromptPending) return;
-    ClearQueuedPrompt();
-    if (IsBusy() || m_agentLoop->IsApprovalPending()) {
-        m_chatDisplay->InsertSystemMessageAboveActive(
-            "Another operation started before the model finished loading. Your message is still in the input box.");
-        return;
-    }
-    const std::string text = StripLeadingSendWhitespace(m_input->GetValue().utf8_string());
-    if (text.empty() && m_attachments->Empty()) return;
-    OnSend();
-}
 
-void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
-    if (m_closing || !m_queuedPromptPending || !m_protocolProbePending) return;
-    if (m_toolProtocol == 0) {
-        m_toolProtocol = 1;
-        LogWarning(m_app->logger, "Tool protocol detection did not report in time for a queued prompt - sending with xml");
-    }
-    SendQueuedPrompt();
-}
 
-void MyFrame::OnModelServiceState(wxCommandEvent& event) {
-    if (m_closing) return;
-    m_modelSwitcher->RefreshModelPill();
-    const int code = event.GetInt();
-    if (code == MODEL_STATE_FAILED && m_queuedPromptPending) {
-        ClearQueuedPrompt();
-        m_chatDisplay->AppendSystemMessage(event.GetString().utf8_string());
-    }
-}
 
-void MyFrame::OnServerReady(wxCommandEvent& event) {
-    if (m_closing || !m_modelService || !m_modelService->GetServer()) return;
-    if (static_cast<int>(event.GetExtraLong()) != m_modelService->GetServer()->Generation()) return;
-    m_modelSwitcher->RefreshModelPill();
-    if (!m_queuedPromptPending) return;
-    if (m_toolProtocol != 0) {
-        SendQueuedPrompt();
-        return;
-    }
-    m_protocolProbePending = true;
-    m_probeTimer.StartOnce(kProbeTimeoutMs);
-}
 
-void MyFrame::OnServerError(wxCommandEvent&) {
-    if (m_closing) return;
-    ClearQueuedPrompt();
-    m_statusDot->m_ready = false;
-    m_statusDot->Refresh();
-}
 
 // Focus.
 
@@ -370,73 +323,4 @@ void MyFrame::OnNewChat() {
     m_chatHistory->Clear();
     m_chatDisplay->Clear();
     RestoreComposerFocusDeferred();
-}
-
-// The least of the send road: a plain chat turn with the conversation's target.
-
-void MyFrame::OnSend() {
-    if (m_closing || IsBusy() || m_queuedPromptPending) return;
-    const std::string text = StripLeadingSendWhitespace(m_input->GetValue().utf8_string());
-    if (text.empty()) return;
-    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    if (!target.error.empty()) {
-        m_chatDisplay->AppendSystemMessage(target.error);
-        return;
-    }
-    const std::string model = target.model;
-    m_chatHistory->AddUserMessage(text, model, {});
-    m_chatDisplay->AppendUserMessage(text, model, {});
-    m_chatHistory->AddAssistantMessage("", model);
-    const std::string body =
-        m_chatHistory->BuildChatRequestJson(model, true, "", m_app->context_length, "", false, false, target.image_output);
-    ResetStreamBuffer();
-    m_streamDetector.Reset();
-    m_shownVisibleLength = 0;
-    const int id = ++m_requestId;
-    if (!m_launcher->Start(target, body, id)) {
-        m_chatHistory->DropTrailingAssistantMessage();
-        m_chatDisplay->AppendSystemMessage("Failed to start chat request");
-        return;
-    }
-    m_input->Clear();
-    SetBusy(true);
-    m_chatDisplay->BeginAssistantMessage(model, Theme().assistant_accent);
-}
-
-void MyFrame::EndTurn() {
-    m_launcher->Finish();
-    m_chatDisplay->EndAssistantMessage();
-    SetBusy(false);
-}
-
-void MyFrame::OnStop() {
-    if (m_closing) return;
-    if (m_launcher->IsBusy()) {
-        FlushStreamBuffer();
-        m_launcher->Cancel();
-        ++m_requestId; // late events of the cancelled request are dropped
-        m_chatHistory->FlushAssistantDelta();
-        if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
-        m_launcher->Finish();
-        m_chatDisplay->EndAssistantMessage();
-    }
-    SetBusy(false);
-}
-
-void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
-    std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
-    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
-    FlushStreamBuffer();
-    m_chatHistory->SetLastAssistantContent(ChatEventText(event));
-    EndTurn();
-    m_conversations->SaveCurrentConversation(true, false, true);
-}
-
-void MyFrame::OnRequestFailed(wxCommandEvent& event) {
-    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
-    FlushStreamBuffer();
-    m_chatHistory->FlushAssistantDelta();
-    if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
-    EndTurn();
-    m_chatDisplay->AppendSystemMessage("The model request failed: " + ChatEventText(event));
 }

@@ -228,7 +228,7 @@ TEST_F(MyFrameTest, SendStreamsAReplyFromARemoteEndpoint) {
     target.base_url = server.BaseUrl();
     target.is_local = false;
     target.model = "gpt-test";
-    app.SetActiveTarget(target);
+    service->ActivateRemoteTarget("remote:test/gpt-test", target);
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("  hi");
@@ -239,7 +239,7 @@ TEST_F(MyFrameTest, SendStreamsAReplyFromARemoteEndpoint) {
     EXPECT_NE(Transcript(frame).find("Hello there, friend"), std::string::npos) << Transcript(frame);
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Hello **there**, friend");
     ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_NE(server.Requests()[0].body.find("\"hi\""), std::string::npos);
+    EXPECT_NE(server.Requests()[0].body.find("\\n\\nhi\""), std::string::npos);
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
 }
 

@@ -1,0 +1,288 @@
+// End to end through the window's own methods: the send road against the stand-in
+// OpenAI-compatible server and the stand-in llama-server.
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_context.h"
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "conversation/chat_history.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
+#include "support/fake_llama.h"
+#include "support/gguf_writer.h"
+#include "support/openai_standin.h"
+#include "transport/chat_events.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/header_bar.h"
+#include "ui/transcript/chat_display_ctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+
+#include <Poco/JSON/Object.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// Runs the GUI loop too, so the window's timers (the 16 ms stream flush) fire.
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+
+std::string Transcript(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
+
+class SendRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureAppFolders();
+        ASSERT_TRUE(app.Initialize());
+        service = std::make_unique<ModelService>(&app);
+        context.appState = &app;
+        context.modelService = service.get();
+        SetAppContext(&context);
+    }
+    void TearDown() override {
+        for (MyFrame* frame : frames) frame->Destroy();
+        frames.clear();
+        PumpFor(10);
+        wxTheApp->ProcessIdle();
+        SetAppContext(nullptr);
+        const int group = service->GetServer() ? service->GetServer()->ProcessGroup() : 0;
+        service.reset();
+        if (group) cw_test::WaitProcessGroupGone(group, 3000);
+    }
+    MyFrame* NewFrame() {
+        auto* frame = new MyFrame();
+        frame->Show();
+        frames.push_back(frame);
+        PumpFor(10);
+        return frame;
+    }
+    void UseRemote(const cw_test::OpenAiStandIn& server) {
+        ChatTarget target;
+        target.base_url = server.BaseUrl();
+        target.is_local = false;
+        target.model = "gpt-test";
+        service->ActivateRemoteTarget("remote:test/gpt-test", target);
+    }
+
+    AppState app;
+    std::unique_ptr<ModelService> service;
+    AppContext context;
+    std::vector<MyFrame*> frames;
+};
+
+TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(),
+                    cw_test::ChatReasoningChunk("The user greets me."),
+                    cw_test::ChatContentChunk("Hello, **world**!\n\n- one\n- two\n"),
+                    cw_test::ChatFinishChunk("stop"),
+                    cw_test::ChatUsageChunk(42, 12, 0, false),
+                    cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_TRUE(frame->GetStopButton()->IsShown());
+    EXPECT_FALSE(frame->GetSendButton()->IsShown());
+    EXPECT_TRUE(frame->GetInput()->GetValue().empty());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+
+    const std::string shown = Transcript(frame);
+    const size_t bubble = shown.find("hello");
+    const size_t thinking = shown.find("The user greets me.");
+    const size_t answer = shown.find("Hello, world!");
+    ASSERT_NE(bubble, std::string::npos) << shown;
+    ASSERT_NE(thinking, std::string::npos) << shown;
+    ASSERT_NE(answer, std::string::npos) << shown;
+    EXPECT_LT(bubble, thinking);
+    EXPECT_LT(thinking, answer);
+    EXPECT_EQ(shown.find("**"), std::string::npos) << "Markdown is rendered, not shown raw";
+    EXPECT_EQ(shown.find("[Session context"), std::string::npos) << "the prefix is for the model only";
+
+    ChatHistory* history = frame->GetChatHistory();
+    ASSERT_EQ(history->m_messages.size(), 2u);
+    const std::string user = history->m_messages[0]->getValue<std::string>("content");
+    EXPECT_EQ(user.rfind("[Session context: current local date/time is ", 0), 0u) << user;
+    EXPECT_EQ(user.substr(user.size() - 7), "\n\nhello");
+    EXPECT_NE(history->LastAssistantText().find("Hello, **world**!"), std::string::npos);
+    EXPECT_EQ(frame->LastReplyStats().promptTokens, 42);
+    EXPECT_EQ(frame->LastReplyStats().completionTokens, 12);
+    EXPECT_EQ(frame->TurnStatsRows().size(), 1u);
+
+    // The request carried the plain-chat system prompt and the prefixed user turn.
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string& body = server.Requests()[0].body;
+    EXPECT_NE(body.find("\"role\":\"system\""), std::string::npos) << body;
+    EXPECT_NE(body.find("Coralwing has persistent in-app reminders."), std::string::npos);
+    EXPECT_NE(body.find("\\n\\nhello\""), std::string::npos);
+
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+    EXPECT_TRUE(frame->GetSendButton()->IsShown());
+    EXPECT_FALSE(frame->GetStopButton()->IsShown());
+}
+
+TEST_F(SendRoadTest, FailingServerShowsTheErrorAndKeepsTheUserTurn) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.status = 500;
+    reply.contentType = "application/json";
+    reply.chunks = {R"({"error":{"message":"boom"}})"};
+    server.SetReply(reply);
+    UseRemote(server);
+
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+    const std::string shown = Transcript(frame);
+    EXPECT_NE(shown.find("Error: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("boom"), std::string::npos) << shown;
+    ChatHistory* history = frame->GetChatHistory();
+    ASSERT_EQ(history->m_messages.size(), 1u) << "the empty reply is dropped, the user turn stays";
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+}
+
+TEST_F(SendRoadTest, RefusedConnectionSaysSoAndDimsTheDot) {
+    int port;
+    {
+        cw_test::OpenAiStandIn gone;
+        port = gone.Port();
+    }
+    ChatTarget target;
+    target.base_url = "http://127.0.0.1:" + std::to_string(port);
+    target.is_local = false;
+    target.model = "gpt-test";
+    service->ActivateRemoteTarget("remote:test/gpt-test", target);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+    const std::string shown = Transcript(frame);
+    EXPECT_NE(shown.find("Connection to the model endpoint failed ("), std::string::npos) << shown;
+    EXPECT_FALSE(frame->GetStatusDot()->m_ready);
+}
+
+TEST_F(SendRoadTest, StopMidStreamKeepsWhatArrived) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("First part arrived.\n\n")};
+    for (int i = 0; i < 50; ++i) reply.chunks.push_back(cw_test::ChatContentChunk("more "));
+    reply.chunks.push_back(cw_test::SseDone());
+    reply.chunkIntervalUs = 100000; // 100 ms apart
+    server.SetReply(reply);
+    UseRemote(server);
+
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return Transcript(frame).find("First part arrived.") != std::string::npos; },
+                                   10000));
+    frame->OnStop();
+    EXPECT_FALSE(frame->IsBusy());
+    const std::string atStop = Transcript(frame);
+    EXPECT_NE(atStop.find("Generation stopped by user"), std::string::npos) << atStop;
+    ChatHistory* history = frame->GetChatHistory();
+    ASSERT_EQ(history->m_messages.size(), 2u);
+    EXPECT_EQ(history->LastAssistantText().rfind("First part arrived.", 0), 0u);
+    // Nothing of the stopped request arrives afterwards.
+    PumpFor(400);
+    EXPECT_EQ(Transcript(frame), atStop);
+    EXPECT_TRUE(server.WaitAllClosed(std::chrono::milliseconds(5000)));
+}
+
+TEST_F(SendRoadTest, EmptyComposerDoesNothing) {
+    cw_test::OpenAiStandIn server;
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    const std::string before = Transcript(frame);
+    frame->GetInput()->SetValue(" \n\t");
+    frame->OnSend();
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_EQ(Transcript(frame), before);
+    EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
+}
+
+TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
+    cw_test::FakeLlamaControl fake;
+    fake.Set("load_ms", "800");
+    fake.Set("reply", "Hello from the **local** model.");
+    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    service->GetServer()->SetStopGraceMs(3000);
+
+    MyFrame* frame = NewFrame();
+    LocalServerOptions options;
+    options.port = cw_test::FreeLoopbackPort();
+    ASSERT_TRUE(service->RequestLocalModel(model, options));
+    PumpFor(50);
+    ASSERT_FALSE(service->IsReady());
+
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    EXPECT_TRUE(frame->IsPromptQueued());
+    EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Queued");
+    EXPECT_FALSE(frame->GetSendButton()->IsEnabled());
+    EXPECT_EQ(frame->GetInput()->GetValue(), "hello") << "the text waits in the composer";
+    EXPECT_NE(Transcript(frame).find("Loading tiny-q4_k_m"), std::string::npos) << Transcript(frame);
+
+    // A second Send while loading only says so.
+    frame->OnSend();
+    EXPECT_NE(Transcript(frame).find("Model is still loading"), std::string::npos);
+
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); },
+                                   30000))
+        << Transcript(frame);
+    EXPECT_FALSE(frame->IsPromptQueued());
+    EXPECT_NE(frame->ToolProtocol(), 0);
+    EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
+    const std::string shown = Transcript(frame);
+    EXPECT_NE(shown.find("Hello from the local model."), std::string::npos) << shown;
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Hello from the **local** model.");
+    EXPECT_TRUE(frame->GetInput()->GetValue().empty());
+    ASSERT_FALSE(fake.Requests("/v1/chat/completions").empty());
+}
+
+TEST_F(SendRoadTest, LocalLoadFailureClearsTheQueuedMessage) {
+    cw_test::FakeLlamaControl fake;
+    fake.Set("exit_early", "1");
+    fake.Set("exit_message", "error: unable to load model");
+    const std::string model = GetDefaultModelsFolder() + "/broken-q4_k_m.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    app.model = model;
+
+    MyFrame* frame = NewFrame();
+    frame->SetLocalServerPortForTesting(cw_test::FreeLoopbackPort());
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend(); // nothing loaded yet: the configured model is loaded for this message
+    EXPECT_TRUE(frame->IsPromptQueued());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsPromptQueued(); }, 30000));
+    const std::string shown = Transcript(frame);
+    EXPECT_NE(shown.find("Your queued message was not sent because the model failed to load. It is still in the "
+                         "input box."),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(frame->GetInput()->GetValue(), "hello");
+    EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
+}
+
+} // namespace
