@@ -70,15 +70,30 @@ bool SocketExists() {
     return lstat(cw_platform::NewWindowSocketPath(kOpenNewWindowEventName).c_str(), &st) == 0;
 }
 
-std::string WindowTree() {
+std::string Run(const std::string& command) {
     std::string out;
-    if (FILE* pipe = popen("xwininfo -root -tree 2>/dev/null", "r")) {
+    if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
         size_t n;
         while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
         pclose(pipe);
     }
     return out;
+}
+
+// Whether a window titled "Coralwing" belongs to the process (other tests share the display).
+bool HasCoralwingWindowOf(pid_t pid) {
+    std::istringstream tree(Run("xwininfo -root -tree 2>/dev/null"));
+    std::string line;
+    while (std::getline(tree, line)) {
+        if (line.find("\"Coralwing\": (") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string id;
+        fields >> id;
+        const std::string prop = Run("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
+        if (prop.find("= " + std::to_string(pid)) != std::string::npos) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -111,8 +126,7 @@ TEST(MyAppProcess, ALaunchNobodyAnswersShowsTheMessageAfterItsTries) {
     const pid_t launch = Launch();
     // 20 tries, 100 ms apart: the box appears after about two seconds.
     EXPECT_EQ(WaitExit(launch, 1500), -1);
-    ASSERT_TRUE(WaitUntil([] { return WindowTree().find("\"Coralwing\": (") != std::string::npos; }, 10000))
-        << WindowTree();
+    ASSERT_TRUE(WaitUntil([&] { return HasCoralwingWindowOf(launch); }, 10000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_EQ(WaitExit(launch, 100), -1) << "it waits for the user";
     struct stat st {};
