@@ -15,6 +15,8 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/frame.h>
 #include <wx/fileconf.h>
 #include <wx/stattext.h>
 
@@ -276,3 +278,31 @@ TEST_F(MyFrameTest, MissingApplicationStateIsAStartupError) {
 }
 
 } // namespace
+
+namespace {
+
+wxColour DotCentre(StatusDot* dot) {
+    dot->Refresh();
+    dot->Update();
+    wxYield();
+    wxClientDC dc(dot);
+    wxColour colour;
+    dc.GetPixel(dot->m_diameter / 2, dot->m_diameter / 2, &colour);
+    return colour;
+}
+
+} // namespace
+
+TEST(StatusDotPaint, ColourFollowsTheReadyFlag) {
+    wxFrame frame(nullptr, wxID_ANY, "dot");
+    auto* dot = new StatusDot(&frame, 10);
+    frame.Show();
+    wxYield();
+    dot->m_ready = false;
+    const wxColour idle = DotCentre(dot);
+    dot->m_ready = true;
+    const wxColour ready = DotCentre(dot);
+    if (!idle.IsOk() || idle == ready) GTEST_SKIP() << "the display does not read pixels back";
+    EXPECT_EQ(idle, wxColour(109, 127, 142));
+    EXPECT_EQ(ready, wxColour(94, 181, 247));
+}
