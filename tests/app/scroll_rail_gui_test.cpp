@@ -261,8 +261,13 @@ TEST(ScrollRailGui, IdleWindowWithFourRailsDoesNotRepaint) {
     frame->SetSizer(sizer);
     frame->Show();
     frame->Layout();
-    Pump(400);
-    const int settled = paints;
+    // Wait until the first layout's paints are over: on a loaded machine they can trail
+    // the show by far more than a fixed pause.
+    int settled = -1;
+    for (int tries = 0; tries < 40 && settled != paints; ++tries) {
+        settled = paints;
+        Pump(150);
+    }
     // Idle cycles and explicit syncs with nothing changed repaint nothing.
     for (int i = 0; i < 50; ++i) {
         for (CwScrollRail* r : rails) r->Sync();
