@@ -271,6 +271,18 @@ TEST_F(MyFrameTest, ClosingTheLastWindowStopsTheLocalServer) {
     Pump();
 }
 
+TEST_F(MyFrameTest, SidebarToggleTwiceReturnsToTheFirstStateAndRefreshesWhenShown) {
+    MyFrame* frame = NewFrame();
+    auto* sidebar = frame->GetSidebar();
+    const bool shown = sidebar->m_panel->IsShown();
+    const int refreshes = sidebar->refreshCount;
+    frame->OnSidebarToggle();
+    EXPECT_NE(sidebar->m_panel->IsShown(), shown);
+    frame->OnSidebarToggle();
+    EXPECT_EQ(sidebar->m_panel->IsShown(), shown);
+    EXPECT_EQ(sidebar->refreshCount, refreshes + 1) << "one of the two toggles showed it";
+}
+
 TEST_F(MyFrameTest, MissingApplicationStateIsAStartupError) {
     SetAppContext(nullptr);
     EXPECT_THROW(new MyFrame(), std::runtime_error);
