@@ -10,7 +10,8 @@ namespace {
 
 size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 
@@ -27,7 +28,8 @@ SystemPromptInputs Inputs() {
 // The passages of one block: the lines after its heading up to the next empty line.
 size_t PassagesOf(const std::string& prompt, const std::string& heading) {
     const size_t start = prompt.find("\n" + heading + "\n");
-    if (start == std::string::npos) return 0;
+    if (start == std::string::npos)
+        return 0;
     const size_t end = prompt.find("\n\n", start + 1);
     return Count(prompt.substr(start, end - start), "\n  ");
 }
@@ -38,20 +40,23 @@ TEST(AgentSystemPrompt, TextAndNativeVariants) {
     const std::string text = BuildTextProtocolSystemPrompt(Inputs());
     const std::string native = BuildNativeProtocolSystemPrompt(Inputs());
 
-    EXPECT_EQ(text.rfind("You are an assistant with filesystem, PowerShell, Python, webpage-inspection, and in-app "
-                         "reminder tool access. To use a tool, emit a tool call block",
-                         0),
-              0u);
+    EXPECT_EQ(
+        text.rfind("You are an assistant with filesystem, PowerShell, Python, webpage-inspection, and in-app "
+                   "reminder tool access. To use a tool, emit a tool call block",
+                   0),
+        0u);
     EXPECT_EQ(native.find("TOOL CALL FORMAT"), std::string::npos);
     EXPECT_EQ(native.find("<tool_call>\n"), std::string::npos);
     EXPECT_EQ(Count(text, "\nExample ("), 27u);
     EXPECT_NE(text.find("\nAvailable tool names: "), std::string::npos);
-    EXPECT_NE(text.find(" XML args are JSON, e.g. {\"provider\":\"openrouter\"}. The turn ends after this dialog "
-                        "closes.\n"),
-              std::string::npos);
-    EXPECT_NE(native.find("explicit save. Never request or echo keys in chat, and never edit connection or secrets "
-                          "files using shell/file tools. The turn ends after this dialog closes.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(" XML args are JSON, e.g. {\"provider\":\"openrouter\"}. The turn ends after this dialog "
+                  "closes.\n"),
+        std::string::npos);
+    EXPECT_NE(
+        native.find("explicit save. Never request or echo keys in chat, and never edit connection or secrets "
+                    "files using shell/file tools. The turn ends after this dialog closes.\n"),
+        std::string::npos);
 
     // Section order of the text variant.
     const size_t env = text.find("\nENVIRONMENT\n"), fmt = text.find("\nTOOL CALL FORMAT\n"),
@@ -80,27 +85,31 @@ TEST(AgentSystemPrompt, WorkingContextAndEnd) {
     SystemPromptInputs in = Inputs();
     const std::string text = BuildTextProtocolSystemPrompt(in);
     const std::string native = BuildNativeProtocolSystemPrompt(in);
-    const std::string tail = "\nCurrent working directory: /work/dir\n"
-                             "PowerShell working directory: /work/dir (each call is a fresh PowerShell process; "
-                             "variables and PowerShell cd do NOT persist between calls. Use /cd to change the "
-                             "conversation tool working directory.)\n"
-                             "Python helper working directory: /work/dir\n[PROJECT][SKILL]";
+    const std::string tail =
+        "\nCurrent working directory: /work/dir\n"
+        "PowerShell working directory: /work/dir (each call is a fresh PowerShell process; "
+        "variables and PowerShell cd do NOT persist between calls. Use /cd to change the "
+        "conversation tool working directory.)\n"
+        "Python helper working directory: /work/dir\n[PROJECT][SKILL]";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    const std::string nativeTail = "WORKING CONTEXT (this conversation)\nCurrent working directory: /work/dir\n[PROJECT][SKILL]";
+    const std::string nativeTail =
+        "WORKING CONTEXT (this conversation)\nCurrent working directory: /work/dir\n[PROJECT][SKILL]";
     EXPECT_EQ(native.substr(native.size() - nativeTail.size()), nativeTail);
 
     in.isDefaultWorkspace = true;
-    EXPECT_NE(BuildNativeProtocolSystemPrompt(in).find(
-                  "Current working directory: /work/dir (this conversation's workspace -- default location for new "
-                  "files in this chat; the user can change it per-conversation with /cd)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        BuildNativeProtocolSystemPrompt(in).find(
+            "Current working directory: /work/dir (this conversation's workspace -- default location for new "
+            "files in this chat; the user can change it per-conversation with /cd)\n"),
+        std::string::npos);
 }
 
 TEST(AgentSystemPrompt, HostLinesFollowThisMachine) {
     const std::string prompt = BuildNativeProtocolSystemPrompt(Inputs());
-    EXPECT_NE(prompt.find("ENVIRONMENT\nHost OS is Linux; PowerShell 7 (pwsh) is the shell when it is installed; "
-                          "paths use forward slashes (/);"),
-              std::string::npos);
+    EXPECT_NE(
+        prompt.find("ENVIRONMENT\nHost OS is Linux; PowerShell 7 (pwsh) is the shell when it is installed; "
+                    "paths use forward slashes (/);"),
+        std::string::npos);
     EXPECT_EQ(prompt.find("py -3"), std::string::npos);
 
     // With a pwsh on PATH the PowerShell 7 line; without one the line says it is missing.
@@ -110,8 +119,9 @@ TEST(AgentSystemPrompt, HostLinesFollowThisMachine) {
     const fs::path bin = fs::temp_directory_path() / ("cw_pwsh_" + std::to_string(::getpid()));
     fs::create_directories(bin);
     setenv("PATH", bin.c_str(), 1);
-    EXPECT_NE(BuildTextProtocolSystemPrompt(Inputs()).find("PowerShell 7 (pwsh) is not installed on this machine"),
-              std::string::npos);
+    EXPECT_NE(
+        BuildTextProtocolSystemPrompt(Inputs()).find("PowerShell 7 (pwsh) is not installed on this machine"),
+        std::string::npos);
     std::ofstream(bin / "pwsh") << "#!/bin/sh\n";
     fs::permissions(bin / "pwsh", fs::perms::owner_all);
     EXPECT_NE(BuildTextProtocolSystemPrompt(Inputs()).find(

@@ -39,8 +39,10 @@ namespace {
 constexpr int kProbeTimeoutMs = 15000;
 
 bool SameModelIdLocal(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    if (a.rfind("remote:", 0) == 0 || b.rfind("remote:", 0) == 0) return a == b;
+    if (a.empty() || b.empty())
+        return false;
+    if (a.rfind("remote:", 0) == 0 || b.rfind("remote:", 0) == 0)
+        return a == b;
     return NormalizePathKey(a) == NormalizePathKey(b);
 }
 
@@ -54,8 +56,10 @@ bool FileExistsUtf8(const std::string& path) {
 // --- Model state of this window ---
 
 bool MyFrame::WindowModelActive() const {
-    if (!m_modelSwitcher || !m_modelService) return false;
-    if (m_modelSwitcher->HasUnmatchedSavedModel()) return false;
+    if (!m_modelSwitcher || !m_modelService)
+        return false;
+    if (m_modelSwitcher->HasUnmatchedSavedModel())
+        return false;
     const std::string& selection = m_modelSwitcher->Selection();
     return selection.empty() || SameModelIdLocal(selection, m_modelService->GetCurrentModel());
 }
@@ -65,8 +69,10 @@ bool MyFrame::ConversationModelReady() const {
 }
 
 bool MyFrame::MayStart() const {
-    if (m_turnPhase != 0) return false;
-    if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen()) return false;
+    if (m_turnPhase != 0)
+        return false;
+    if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen())
+        return false;
     return !(m_agentLoop && m_agentLoop->IsTurnInProgress());
 }
 
@@ -76,15 +82,21 @@ std::string MyFrame::RequestModelId() const {
 
 // --- Tool context and prompts ---
 
-void MyFrame::EnsureConversationFolderForChat() { m_workFolders.EnsureConversationFolderForChat(*m_chatHistory); }
+void MyFrame::EnsureConversationFolderForChat() {
+    m_workFolders.EnsureConversationFolderForChat(*m_chatHistory);
+}
 
-std::string MyFrame::ToolCwd() { return m_workFolders.ToolCwd(*m_chatHistory); }
+std::string MyFrame::ToolCwd() {
+    return m_workFolders.ToolCwd(*m_chatHistory);
+}
 
 int MyFrame::EffectiveToolProtocol() const {
     std::string id = m_modelSwitcher ? m_modelSwitcher->Selection() : std::string();
-    if (id.empty() && m_modelService) id = m_modelService->GetCurrentModel();
+    if (id.empty() && m_modelService)
+        id = m_modelService->GetCurrentModel();
     ChatTarget remote;
-    if (id.rfind("remote:", 0) == 0) remote = m_modelSwitcher->ResolveTargetForConversation();
+    if (id.rfind("remote:", 0) == 0)
+        remote = m_modelSwitcher->ResolveTargetForConversation();
     return EffectiveToolProtocolFor(id, remote, m_toolProtocol);
 }
 
@@ -94,8 +106,8 @@ std::string MyFrame::BuildChatSystemPrompt() const {
 }
 
 std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholderCwd) {
-    return BuildAgentSystemPromptFor(*m_chatHistory, m_workFolders, allowPlaceholderCwd, EffectiveToolProtocol(), "",
-                                     "");
+    return BuildAgentSystemPromptFor(*m_chatHistory, m_workFolders, allowPlaceholderCwd,
+                                     EffectiveToolProtocol(), "", "");
 }
 
 ToolContext MyFrame::BuildToolContext() {
@@ -105,7 +117,8 @@ ToolContext MyFrame::BuildToolContext() {
         SetupConnectionHooks hooks;
         hooks.onGuiThread = wxThread::IsMain();
         hooks.closing = life.expired() || (hooks.onGuiThread && m_closing);
-        if (hooks.closing || !hooks.onGuiThread) return RunSetupConnection(hooks);
+        if (hooks.closing || !hooks.onGuiThread)
+            return RunSetupConnection(hooks);
         hooks.agentTurnActive = m_agentLoop && m_agentLoop->IsTurnInProgress();
         // The connection dialogs are not built yet: the flow reports a cancelled set-up.
         hooks.runSetup = [](std::string&) { return false; };
@@ -122,21 +135,28 @@ ToolContext MyFrame::BuildToolContext() {
 // --- Send road ---
 
 void MyFrame::OnSend() {
-    if (m_closing) return;
-    if (m_animationTimer.IsRunning()) return; // the "/yay" animation runs
+    if (m_closing)
+        return;
+    if (m_animationTimer.IsRunning())
+        return; // the "/yay" animation runs
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
     if (m_turnPhase == 2) {
         // Typed approval answers arrive with the agent loop; until then the draft stays.
-        if (text.empty()) return;
-        m_chatDisplay->AppendSystemMessage("Approval is still pending. Use the buttons above, or type approve / allow "
-                                           "once / deny. Your draft is kept in the input box.");
+        if (text.empty())
+            return;
+        m_chatDisplay->AppendSystemMessage(
+            "Approval is still pending. Use the buttons above, or type approve / allow "
+            "once / deny. Your draft is kept in the input box.");
         FocusComposer();
         return;
     }
-    if (!MayStart()) return;
+    if (!MayStart())
+        return;
     if (m_queuedPromptPending && m_protocolProbePending) {
-        m_chatDisplay->InsertSystemMessageAboveActive(wxString::FromUTF8(
-            "Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment.").utf8_string());
+        m_chatDisplay->InsertSystemMessageAboveActive(
+            wxString::FromUTF8(
+                "Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment.")
+                .utf8_string());
         return;
     }
     const bool hasAttachments = !m_attachments->Empty();
@@ -147,36 +167,43 @@ void MyFrame::OnSend() {
         m_chatDisplay->AppendSystemMessage(
             "Model busy in another window \xE2\x80\x94 this reply will start when that response finishes.");
     if (!ready && m_modelSwitcher->SelectionDiffersFromActive()) {
-        if (!hasContent) return;
+        if (!hasContent)
+            return;
         if (m_modelSwitcher->HasUnmatchedSavedModel()) {
             m_chatDisplay->AppendSystemMessage(m_modelSwitcher->UnmatchedSavedModelMessage());
             return;
         }
         if (m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
-            wxMessageBox("Another window is generating on the local model. Activating this conversation's remote "
-                         "model will interrupt it.\n\nSwitch anyway?",
-                         "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
+            wxMessageBox(
+                "Another window is generating on the local model. Activating this conversation's remote "
+                "model will interrupt it.\n\nSwitch anyway?",
+                "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
             return;
-        if (!m_modelSwitcher->ActivateRemoteSelection(m_modelSwitcher->Selection())) return;
+        if (!m_modelSwitcher->ActivateRemoteSelection(m_modelSwitcher->Selection()))
+            return;
     }
     if (ConversationModelReady()) {
-        if (!hasContent) return;
+        if (!hasContent)
+            return;
         // Slash commands arrive with the command handler (none is recognised yet).
         AppendUserTurn(std::move(text), hasAttachments);
         StartModelRequest();
         return;
     }
-    if (!hasContent) return;
+    if (!hasContent)
+        return;
     if (m_queuedPromptPending) {
         m_chatDisplay->InsertSystemMessageAboveActive(
             "Model is still loading \xE2\x80\x94 your message will send when it's ready.");
         return;
     }
     std::string pending = m_modelSwitcher->m_pendingLocalModelPath;
-    if (!pending.empty() && FileExistsUtf8(pending) && m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
-        wxMessageBox("Another window is generating on the local model. Loading this conversation's model will "
-                     "interrupt it.\n\nLoad anyway?",
-                     "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
+    if (!pending.empty() && FileExistsUtf8(pending) &&
+        m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
+        wxMessageBox(
+            "Another window is generating on the local model. Loading this conversation's model will "
+            "interrupt it.\n\nLoad anyway?",
+            "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
         return;
     m_modelSwitcher->m_pendingLocalModelPath.clear();
     const std::string& current = m_modelService->GetCurrentModel();
@@ -184,15 +211,17 @@ void MyFrame::OnSend() {
         if (FileExistsUtf8(pending))
             QueueForModelLoad(pending);
         else
-            m_chatDisplay->AppendSystemMessage("The saved model for this conversation was not found. Choose a model "
-                                               "from Settings or the model pill, then send again.");
+            m_chatDisplay->AppendSystemMessage(
+                "The saved model for this conversation was not found. Choose a model "
+                "from Settings or the model pill, then send again.");
     } else if (!current.empty() && m_app->active_target.is_local) {
         ParkQueuedPrompt(current);
         m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(current) +
                                            "\xE2\x80\xA6 your message will send when it's ready.");
     } else if (current.empty() && m_modelService->GetState() == MODEL_STATE_STOPPED) {
         std::string id = m_modelSwitcher->Selection();
-        if (id.empty()) id = current;
+        if (id.empty())
+            id = current;
         if (id.rfind("remote:", 0) == 0) {
             m_chatDisplay->AppendSystemMessage("Server is still loading the model. Please wait...");
         } else {
@@ -209,7 +238,8 @@ void MyFrame::OnSend() {
         if (model.rfind("remote:", 0) != 0 && FileExistsUtf8(model))
             QueueForModelLoad(model);
         else
-            m_chatDisplay->AppendSystemMessage("No model is loaded. Choose a model from the model pill, then send again.");
+            m_chatDisplay->AppendSystemMessage(
+                "No model is loaded. Choose a model from the model pill, then send again.");
     } else {
         m_chatDisplay->AppendSystemMessage("Server is still loading the model. Please wait...");
     }
@@ -220,12 +250,14 @@ void MyFrame::ParkQueuedPrompt(const std::string& modelPath) {
     m_queuedModel = modelPath;
     m_sendButton->SetLabel("Queued");
     m_sendButton->Disable();
-    if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
+    if (m_sendButton->GetParent())
+        m_sendButton->GetParent()->Layout();
 }
 
 void MyFrame::QueueForModelLoad(const std::string& modelPath) {
     ParkQueuedPrompt(modelPath);
-    if (m_protocolLabel) ApplyToolProtocolIndicator(0);
+    if (m_protocolLabel)
+        ApplyToolProtocolIndicator(0);
     m_toolProtocol = 0;
     if (m_statusDot) {
         m_statusDot->m_ready = false;
@@ -241,7 +273,8 @@ void MyFrame::QueueForModelLoad(const std::string& modelPath) {
     options.flash_attn = true;
     options.kv_cache_q8 = m_app->kv_cache_q8;
     options.mtp_enabled = m_app->mtp_enabled;
-    if (m_localServerPortForTesting > 0) options.port = m_localServerPortForTesting;
+    if (m_localServerPortForTesting > 0)
+        options.port = m_localServerPortForTesting;
     m_modelService->RequestLocalModel(modelPath, options); // a failure arrives as a server error event
 }
 
@@ -251,7 +284,8 @@ void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
     m_chatDisplay->AppendUserMessage(BuildUserBubbleText(text, {}), "", {});
     m_input->Clear();
     OnInputTextChanged();
-    const std::string prefix = BuildSessionContextPrefix(FormatSessionContextTime(wxDateTime::Now()), attachedOnly);
+    const std::string prefix =
+        BuildSessionContextPrefix(FormatSessionContextTime(wxDateTime::Now()), attachedOnly);
     m_chatHistory->AddUserMessage(prefix + "\n\n" + text, "", {});
 }
 
@@ -265,8 +299,9 @@ void MyFrame::StartModelRequest() {
         m_chatHistory->m_think = kThinkLow;
         m_chatHistory->MarkDirty(true);
         UpdateThinkingLabel();
-        m_chatDisplay->AppendSystemMessage("This model does not support Thinking Off. Changed this conversation to "
-                                           "Low, its lowest supported reasoning effort.");
+        m_chatDisplay->AppendSystemMessage(
+            "This model does not support Thinking Off. Changed this conversation to "
+            "Low, its lowest supported reasoning effort.");
         m_conversations->SaveCurrentConversation(true, false, true);
     }
     const bool agentRequest = m_agentMode && !target.image_output && !target.no_tools;
@@ -284,18 +319,20 @@ void MyFrame::StartModelRequest() {
             if (target.image_output)
                 m_chatDisplay->AppendSystemMessage("image model: agent tools are disabled for this turn.");
             else if (target.no_tools)
-                m_chatDisplay->AppendSystemMessage("chat/reasoning-only model: agent tools are disabled for this turn.");
+                m_chatDisplay->AppendSystemMessage(
+                    "chat/reasoning-only model: agent tools are disabled for this turn.");
         }
         SetConversationToolCwd(*m_chatHistory, ToolCwd());
-        body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildChatSystemPrompt(), ctx, "", false, false,
-                                                   target.image_output);
+        body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildChatSystemPrompt(), ctx, "", false,
+                                                   false, target.image_output);
     }
     LogDebug(m_app->logger, "Request sent (" + std::to_string(body.size()) + " bytes)");
     const size_t messagesBefore = m_chatHistory->m_messages.size();
     m_chatHistory->m_streamBuffer.clear();
     m_chatHistory->AddAssistantMessage("", modelId);
     m_chatDisplay->BeginAssistantMessage(ModelDisplayName(modelId), Theme().assistant_accent);
-    if (m_chatHistory->m_filePath.empty()) m_chatHistory->m_filePath = NewConversationFilePath();
+    if (m_chatHistory->m_filePath.empty())
+        m_chatHistory->m_filePath = NewConversationFilePath();
     m_modelService->NoteSlotOwner(this, m_chatHistory->m_filePath);
     m_replyArtifactsFolder = JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts");
     m_replyMessageIndex = m_chatHistory->m_messages.size() - 1;
@@ -323,37 +360,44 @@ void MyFrame::StartModelRequest() {
 }
 
 void MyFrame::SendQueuedPrompt() {
-    if (!m_queuedPromptPending) return;
+    if (!m_queuedPromptPending)
+        return;
     ClearQueuedPrompt();
     if (!MayStart()) {
-        m_chatDisplay->InsertSystemMessageAboveActive(
-            "Another operation started before the model finished loading. Your message is still in the input box.");
+        m_chatDisplay->InsertSystemMessageAboveActive("Another operation started before the model finished "
+                                                      "loading. Your message is still in the input box.");
         return;
     }
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
     const bool hasAttachments = !m_attachments->Empty();
-    if (text.empty() && !hasAttachments) return;
+    if (text.empty() && !hasAttachments)
+        return;
     AppendUserTurn(std::move(text), hasAttachments);
     StartModelRequest();
 }
 
 void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
-    if (m_closing || !m_queuedPromptPending || !m_protocolProbePending) return;
+    if (m_closing || !m_queuedPromptPending || !m_protocolProbePending)
+        return;
     if (m_toolProtocol == 0) {
         m_toolProtocol = 1;
         ApplyToolProtocolIndicator(1);
-        LogWarning(m_app->logger, "Tool protocol detection did not report in time for a queued prompt - sending with xml");
+        LogWarning(m_app->logger,
+                   "Tool protocol detection did not report in time for a queued prompt - sending with xml");
     }
     SendQueuedPrompt();
 }
 
 // --- Reply completion and failure ---
 
-void MyFrame::ReleaseRequest() { m_launcher->Finish(); }
+void MyFrame::ReleaseRequest() {
+    m_launcher->Finish();
+}
 
 void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
-    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
+    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId)
+        return;
     FlushStreamBuffer();
     const std::string answer = ChatEventText(event);
     const bool repetition = payload && payload->stats.stoppedByRepetition;
@@ -361,31 +405,33 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     if (payload) {
         if (payload->promptTokens >= 0) {
             m_reportedPromptTokens = payload->promptTokens;
-            m_tokensSinceReport = AnswerTokensForReply(answer, payload->toolCallsJson, payload->completionTokens,
-                                                       payload->stats.reasoningTokens);
+            m_tokensSinceReport = AnswerTokensForReply(
+                answer, payload->toolCallsJson, payload->completionTokens, payload->stats.reasoningTokens);
             m_reportedExact = true;
             m_reportRevision = static_cast<int64_t>(m_chatHistory->m_revision);
-            m_chatHistory->m_calibration.Update(m_chatHistory->m_lastRequestModel, m_chatHistory->m_lastRequestBytes,
-                                                payload->promptTokens,
-                                                m_chatHistory->m_resultsElidedThisBuild > 0 ||
-                                                    m_chatHistory->m_argsElidedThisBuild > 0);
+            m_chatHistory->m_calibration.Update(
+                m_chatHistory->m_lastRequestModel, m_chatHistory->m_lastRequestBytes, payload->promptTokens,
+                m_chatHistory->m_resultsElidedThisBuild > 0 || m_chatHistory->m_argsElidedThisBuild > 0);
         }
         m_lastReplyStats = payload->stats;
         if (repetition)
             m_chatDisplay->InsertSystemMessageAboveActive(agentTurn ? kRepetitionStopAgentText
                                                                     : kRepetitionStopPlainText);
-        if (TurnStatsMeasured(payload->stats)) PushTurnStatsRow(m_turnStatsRows, payload->stats);
+        if (TurnStatsMeasured(payload->stats))
+            PushTurnStatsRow(m_turnStatsRows, payload->stats);
     }
     std::string toolCalls = payload ? payload->toolCallsJson : std::string();
     const std::vector<std::string> images = payload ? payload->images : std::vector<std::string>();
-    if (repetition) toolCalls.clear();
+    if (repetition)
+        toolCalls.clear();
     const bool blank = answer.find_first_not_of(" \t\r\n") == std::string::npos;
     const bool unshown = m_shownVisibleLength == 0;
     bool discard = false;
     if (agentTurn) {
         if (!m_streamDetector.stopped && !m_streamDetector.pending.empty()) {
             const std::string& held = m_streamDetector.pending;
-            if (held.find("<tool_call>") == std::string::npos && held.find("<|tool_call>call") == std::string::npos)
+            if (held.find("<tool_call>") == std::string::npos &&
+                held.find("<|tool_call>call") == std::string::npos)
                 m_chatDisplay->AppendAssistantDelta(held);
         }
         discard = (m_streamDetector.stopped && unshown) || (!toolCalls.empty() && blank && unshown) ||
@@ -407,7 +453,8 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
         if (payload && !payload->responsesOutputJson.empty())
             m_chatHistory->SetLastAssistantResponsesOutput(payload->responsesOutputJson);
     }
-    if (!images.empty()) SaveGeneratedImages(images);
+    if (!images.empty())
+        SaveGeneratedImages(images);
     // The agent loop takes over tool calls once it is built; until then every reply ends the turn.
     ReleaseRequest();
     SetBusy(false);
@@ -425,19 +472,24 @@ void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) {
     const std::string dir = JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts");
     const std::string stamp = WxStringToUtf8(wxDateTime::Now().Format("%Y%m%d_%H%M%S"));
     const GeneratedImagesSaved saved = SaveGeneratedImageFiles(dir, stamp, images);
-    for (const std::string& notice : saved.notices) m_chatDisplay->AppendSystemMessage(notice);
-    if (saved.relativePaths.empty()) return;
+    for (const std::string& notice : saved.notices)
+        m_chatDisplay->AppendSystemMessage(notice);
+    if (saved.relativePaths.empty())
+        return;
     m_chatHistory->SetLastAssistantImages(saved.relativePaths);
-    for (const std::string& path : saved.fullPaths) m_chatDisplay->AppendLocalImage(path);
+    for (const std::string& path : saved.fullPaths)
+        m_chatDisplay->AppendLocalImage(path);
     std::string joined;
-    for (const std::string& rel : saved.relativePaths) joined += (joined.empty() ? "" : ", ") + rel;
+    for (const std::string& rel : saved.relativePaths)
+        joined += (joined.empty() ? "" : ", ") + rel;
     m_chatDisplay->AppendSystemMessage("saved: " + joined);
-    LogInfo(m_app->logger, "Generated image(s) saved: " + std::to_string(saved.relativePaths.size()) + " file(s) in " +
-                               dir);
+    LogInfo(m_app->logger,
+            "Generated image(s) saved: " + std::to_string(saved.relativePaths.size()) + " file(s) in " + dir);
 }
 
 void MyFrame::OnRequestFailed(wxCommandEvent& event) {
-    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
+    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId)
+        return;
     const std::string error = ChatEventText(event);
     FlushStreamBuffer();
     m_chatHistory->FlushAssistantDelta();
@@ -450,8 +502,10 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
         m_statusDot->Refresh();
     }
     m_chatDisplay->EndAssistantMessage();
-    if (!agentTurn) m_chatDisplay->AppendSystemMessage(shown.text);
-    if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
+    if (!agentTurn)
+        m_chatDisplay->AppendSystemMessage(shown.text);
+    if (m_chatHistory->IsTrailingAssistantEmpty())
+        m_chatHistory->DropTrailingAssistantMessage();
     if (agentTurn) {
         m_streamDetector.Reset();
         m_shownVisibleLength = 0;
@@ -459,14 +513,16 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     ReleaseRequest();
     SetBusy(false);
     m_replyArtifactsFolder.clear();
-    if (!m_chatHistory->m_messages.empty()) m_conversations->SaveCurrentConversation(true, false, true);
+    if (!m_chatHistory->m_messages.empty())
+        m_conversations->SaveCurrentConversation(true, false, true);
     LogError(m_app->logger, "Chat error (" + name + "): " + error);
 }
 
 // --- Stop and the retry timer ---
 
 void MyFrame::OnStop() {
-    if (m_closing) return;
+    if (m_closing)
+        return;
     if (m_animationTimer.IsRunning()) {
         m_animationTimer.Stop();
         return;
@@ -479,14 +535,19 @@ void MyFrame::OnStop() {
         const int64_t elapsed = m_activityStrip->ElapsedSeconds();
         if (elapsed > kLongToolStopConfirmSeconds) {
             const int serial = m_activityGeneration;
-            const int answer = wxMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)),
-                                            "Stop Long-Running Task", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
-            if (answer != wxYES || m_closing) return;
-            if (!m_activityStrip->IsActive() || serial != m_activityGeneration) return;
+            const int answer =
+                wxMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)), "Stop Long-Running Task",
+                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
+            if (answer != wxYES || m_closing)
+                return;
+            if (!m_activityStrip->IsActive() || serial != m_activityGeneration)
+                return;
         }
     }
-    if (m_retryTimer.IsRunning()) m_retryTimer.Stop();
-    if (!IsBusy()) return;
+    if (m_retryTimer.IsRunning())
+        m_retryTimer.Stop();
+    if (!IsBusy())
+        return;
     FlushStreamBuffer();
     ++m_requestId; // late events of the stopped request are dropped
     m_launcher->Cancel();
@@ -494,12 +555,14 @@ void MyFrame::OnStop() {
     m_chatDisplay->EndAssistantMessage();
     m_chatDisplay->AppendSystemMessage("Generation stopped by user");
     m_chatHistory->FlushAssistantDelta();
-    if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
+    if (m_chatHistory->IsTrailingAssistantEmpty())
+        m_chatHistory->DropTrailingAssistantMessage();
     m_streamDetector.Reset();
     m_shownVisibleLength = 0;
     SetBusy(false);
     m_replyArtifactsFolder.clear();
-    if (!m_chatHistory->m_messages.empty()) m_conversations->SaveCurrentConversation(true, false, true);
+    if (!m_chatHistory->m_messages.empty())
+        m_conversations->SaveCurrentConversation(true, false, true);
 }
 
 void MyFrame::OnRetryTimer(wxTimerEvent&) {
@@ -510,12 +573,14 @@ void MyFrame::OnRetryTimer(wxTimerEvent&) {
 // --- Model and server state ---
 
 void MyFrame::ApplyToolProtocolIndicator(int protocol) {
-    if (!m_protocolLabel) return;
+    if (!m_protocolLabel)
+        return;
     m_protocolLabel->SetLabel(wxEmptyString);
     m_protocolLabel->SetMinSize(wxSize(0, -1));
     m_protocolLabel->Hide();
     wxString base = m_modelLabel ? m_modelLabel->GetLabel() : wxString();
-    if (base.empty()) base = "Model";
+    if (base.empty())
+        base = "Model";
     wxString tip = base;
     if (protocol == 2)
         tip += "\nTool protocol: native";
@@ -523,16 +588,20 @@ void MyFrame::ApplyToolProtocolIndicator(int protocol) {
         tip += "\nTool protocol: XML fallback";
     for (wxWindow* w : {static_cast<wxWindow*>(m_modelLabel), static_cast<wxWindow*>(m_modelPill),
                         static_cast<wxWindow*>(m_statusDot)})
-        if (w) w->SetToolTip(tip);
+        if (w)
+            w->SetToolTip(tip);
     if (wxWindow* parent = m_protocolLabel->GetParent()) {
         parent->Layout();
-        if (parent->GetParent()) parent->GetParent()->Layout();
+        if (parent->GetParent())
+            parent->GetParent()->Layout();
     }
 }
 
 void MyFrame::OnModelServiceState(wxCommandEvent& event) {
-    if (m_closing || !m_modelService) return;
-    if (static_cast<int>(event.GetExtraLong()) != m_modelService->GetSequence()) return;
+    if (m_closing || !m_modelService)
+        return;
+    if (static_cast<int>(event.GetExtraLong()) != m_modelService->GetSequence())
+        return;
     m_modelSwitcher->SyncPillWithSelection();
     const int code = event.GetInt();
     const bool matches = WindowModelActive();
@@ -540,7 +609,8 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
     if (matches && m_modelService->IsReady() && !local) {
         m_toolProtocol = m_modelService->GetRemoteToolProtocol();
         ApplyToolProtocolIndicator(m_toolProtocol);
-    } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED || !matches) {
+    } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED ||
+               !matches) {
         m_toolProtocol = 0;
         ApplyToolProtocolIndicator(0);
     }
@@ -548,71 +618,82 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
 }
 
 void MyFrame::OnServerReady(wxCommandEvent& event) {
-    if (m_closing || !m_modelService) return;
+    if (m_closing || !m_modelService)
+        return;
     LocalServerController* server = m_modelService->GetServer();
     const long g = event.GetExtraLong();
     const int cur = server ? server->Generation() : 0;
     if (g == 0 || g != cur) {
-        LogWarning(m_app->logger, "Frame dropped stale server ready event: eventGeneration=" + std::to_string(g) +
-                                      " currentGeneration=" + std::to_string(cur));
+        LogWarning(m_app->logger, "Frame dropped stale server ready event: eventGeneration=" +
+                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
         return;
     }
     if (!m_app->active_target.is_local) {
-        LogInfo(m_app->logger, "Local server ready while a remote endpoint is active; keeping the remote session.");
+        LogInfo(m_app->logger,
+                "Local server ready while a remote endpoint is active; keeping the remote session.");
         return;
     }
-    if (!WindowModelActive()) return;
+    if (!WindowModelActive())
+        return;
     m_toolProtocol = 0;
     ApplyToolProtocolIndicator(0);
     m_modelSwitcher->OnServerReady();
     const std::string modelPath = server->ModelPath();
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server->Port());
-    if (!modelPath.empty() &&
-        !StartProtocolProbe(this, m_alive, baseUrl, modelPath, server->ProjectorPath(), event.GetInt() != 0)) {
+    if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, baseUrl, modelPath, server->ProjectorPath(),
+                                                  event.GetInt() != 0)) {
         m_toolProtocol = 1;
         ApplyToolProtocolIndicator(1);
         LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
     }
     switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
-    case QueuedReadyAction::None: break;
-    case QueuedReadyAction::SendNow: SendQueuedPrompt(); break;
+    case QueuedReadyAction::None:
+        break;
+    case QueuedReadyAction::SendNow:
+        SendQueuedPrompt();
+        break;
     case QueuedReadyAction::AwaitProtocol:
         m_protocolProbePending = true;
         m_probeTimer.StartOnce(kProbeTimeoutMs);
         break;
     case QueuedReadyAction::WrongModel:
         ClearQueuedPrompt();
-        m_chatDisplay->AppendSystemMessage(
-            "A different model finished loading than the one your message was queued for. Your message is still in "
-            "the input box \xE2\x80\x94 press Send to use this model.");
+        m_chatDisplay->AppendSystemMessage("A different model finished loading than the one your message was "
+                                           "queued for. Your message is still in "
+                                           "the input box \xE2\x80\x94 press Send to use this model.");
         break;
     }
 }
 
 void MyFrame::OnProtocolDetected(wxThreadEvent& event) {
-    if (m_closing || !m_modelService || !m_modelService->GetServer()) return;
+    if (m_closing || !m_modelService || !m_modelService->GetServer())
+        return;
     const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
-    if (result.server_key != m_modelService->GetServer()->ModelPath()) return;
+    if (result.server_key != m_modelService->GetServer()->ModelPath())
+        return;
     LogInfo(m_app->logger, "Tool protocol detected: " + ToolProtocolName(result.protocol) +
                                (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
     m_toolProtocol = result.protocol;
     ApplyToolProtocolIndicator(m_toolProtocol);
-    if (m_queuedPromptPending && m_protocolProbePending && QueuedModelMatches(m_queuedModel, result.server_key))
+    if (m_queuedPromptPending && m_protocolProbePending &&
+        QueuedModelMatches(m_queuedModel, result.server_key))
         SendQueuedPrompt();
     m_delayedActionReason = "model ready";
     m_delayedActionTimer.StartOnce(1000);
 }
 
 void MyFrame::OnServerError(wxCommandEvent& event) {
-    if (m_closing || !m_modelService) return;
+    if (m_closing || !m_modelService)
+        return;
     const long g = event.GetExtraLong();
     const int cur = m_modelService->GetServer() ? m_modelService->GetServer()->Generation() : 0;
     if (g == 0 || g != cur) {
-        LogWarning(m_app->logger, "Frame dropped stale server error event: eventGeneration=" + std::to_string(g) +
-                                      " currentGeneration=" + std::to_string(cur));
+        LogWarning(m_app->logger, "Frame dropped stale server error event: eventGeneration=" +
+                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
         return;
     }
-    if (!WindowModelActive()) return;
+    if (!WindowModelActive())
+        return;
     const std::string message = ChatEventText(event);
     ApplyToolProtocolIndicator(0);
     m_toolProtocol = 0;
@@ -624,8 +705,8 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
     LogError(m_app->logger, "Server error: " + message);
     if (m_queuedPromptPending) {
         ClearQueuedPrompt();
-        m_chatDisplay->AppendSystemMessage(
-            "Your queued message was not sent because the model failed to load. It is still in the input box.");
+        m_chatDisplay->AppendSystemMessage("Your queued message was not sent because the model failed to "
+                                           "load. It is still in the input box.");
     }
 }
 
@@ -650,7 +731,8 @@ bool MyFrame::PrewarmWorkingContext(const std::string& reason) {
     gate.targetToolless = target.image_output || target.no_tools;
     gate.toolProtocol = m_toolProtocol;
     const std::string refusal = PrewarmRefusal(gate);
-    if (!refusal.empty()) return LogPrewarmNotStarted(reason, refusal);
+    if (!refusal.empty())
+        return LogPrewarmNotStarted(reason, refusal);
 
     const std::string tools = m_toolProtocol == 2 ? GetNativeToolsJson() : std::string();
     const std::string prompt = BuildAgentSystemPrompt(true);
@@ -668,7 +750,7 @@ bool MyFrame::PrewarmWorkingContext(const std::string& reason) {
     std::string explanation;
     if (!m_modelService->PrewarmPromptPrefix(this, body, kWorkingContextHeading, key, explanation))
         return LogPrewarmNotStarted(reason, explanation);
-    LogInfo(m_app->logger, "prewarm: queued (" + reason + ", " + protocolName + ", " + std::to_string(prefix.size()) +
-                               " stable system bytes) [key " + key + "]");
+    LogInfo(m_app->logger, "prewarm: queued (" + reason + ", " + protocolName + ", " +
+                               std::to_string(prefix.size()) + " stable system bytes) [key " + key + "]");
     return true;
 }

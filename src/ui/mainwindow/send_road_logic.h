@@ -44,15 +44,16 @@ std::string ToolProtocolName(int toolProtocol);
 // "Request shape (P): tools=yes|no, messages=N, body=B bytes".
 std::string RequestShapeLogLine(int toolProtocol, const std::string& body, size_t messagesBefore);
 // "Outbound chat projection (target PATH; P): " + body, cut to 2000 bytes + "...(truncated)".
-std::string OutboundProjectionLogLine(const std::string& requestPath, int toolProtocol, const std::string& body);
+std::string OutboundProjectionLogLine(const std::string& requestPath, int toolProtocol,
+                                      const std::string& body);
 
 // --- Reply completion and failure ---
 
 // The tokens of the answer without its reasoning: completion minus reasoning when the
 // server counted reasoning, else the completion count scaled by the share of the text
 // (and tool-call JSON) outside <think> blocks. 0 when completion is 0 or less.
-int64_t AnswerTokensForReply(const std::string& answer, const std::string& toolCallsJson, int completionTokens,
-                             int reasoningTokens);
+int64_t AnswerTokensForReply(const std::string& answer, const std::string& toolCallsJson,
+                             int completionTokens, int reasoningTokens);
 // The reply text with every "<think>" ... "</think>" span removed (an unclosed one removes the rest).
 std::string StripThinkSpans(const std::string& text);
 
@@ -76,8 +77,8 @@ extern const char kRepetitionStopPlainText[];
 
 // Where a reply's generated images went and what to tell the user.
 struct GeneratedImagesSaved {
-    std::vector<std::string> notices;      // system messages, in order
-    std::vector<std::string> fullPaths;    // written files
+    std::vector<std::string> notices;       // system messages, in order
+    std::vector<std::string> fullPaths;     // written files
     std::vector<std::string> relativePaths; // "artifacts/" + name
 };
 // The file extension for a data-URL header ("image/png;base64" ...).
@@ -114,15 +115,16 @@ std::string CutStablePrefix(const std::string& systemPrompt, const std::string& 
 // 1 on, 2 off, 3 low, 4 medium, 5 high, else auto.
 std::string PrewarmThinkingName(int thinkLevel);
 // 16 lower-case hex digits of FNV-1a over the model id and the four texts, each after 0x1F.
-std::string PrewarmKey(const std::string& modelId, const std::string& protocolName, const std::string& thinkingName,
-                       const std::string& stablePrefix, const std::string& toolsJson);
+std::string PrewarmKey(const std::string& modelId, const std::string& protocolName,
+                       const std::string& thinkingName, const std::string& stablePrefix,
+                       const std::string& toolsJson);
 
 struct PrewarmGate {
     bool closing = false;
     bool agentMode = false;
-    bool busy = false;          // turn, benchmark, save recovery, agent turn or queued message
+    bool busy = false; // turn, benchmark, save recovery, agent turn or queued message
     size_t messageCount = 0;
-    bool modelReady = false;    // the service is ready and this window's model is active
+    bool modelReady = false; // the service is ready and this window's model is active
     bool targetLocal = false;
     bool targetToolless = false; // image output or no tools
     int toolProtocol = 0;

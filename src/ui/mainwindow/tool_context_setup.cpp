@@ -14,14 +14,17 @@
 const char kPlaceholderCwd[] = "(this chat's Workspace folder, created with the first message)";
 
 void ConversationWorkFolders::EnsureConversationFolderForChat(ChatHistory& history) {
-    if (history.m_filePath.empty()) history.m_filePath = NewConversationFilePath();
-    if (history.m_filePath == m_lastEnsuredChatPath) return;
+    if (history.m_filePath.empty())
+        history.m_filePath = NewConversationFilePath();
+    if (history.m_filePath == m_lastEnsuredChatPath)
+        return;
     EnsureConversationFolder(history.m_filePath, history.GetTitle());
     m_lastEnsuredChatPath = history.m_filePath;
 }
 
 std::string ConversationWorkFolders::ToolCwd(ChatHistory& history) {
-    if (!history.m_toolCwd.empty()) return history.m_toolCwd;
+    if (!history.m_toolCwd.empty())
+        return history.m_toolCwd;
     EnsureConversationFolderForChat(history);
     const std::string cwd = JoinPath(ResolveConversationFolder(history.m_filePath), "Workspace");
     if (history.m_filePath != m_lastWorkspaceChatPath) {
@@ -33,29 +36,33 @@ std::string ConversationWorkFolders::ToolCwd(ChatHistory& history) {
 }
 
 std::string ConversationWorkFolders::PromptCwd(ChatHistory& history, bool allowPlaceholder) {
-    if (allowPlaceholder && history.m_toolCwd.empty() && history.m_filePath.empty()) return kPlaceholderCwd;
+    if (allowPlaceholder && history.m_toolCwd.empty() && history.m_filePath.empty())
+        return kPlaceholderCwd;
     return ToolCwd(history);
 }
 
 void SetConversationToolCwd(ChatHistory& history, const std::string& folder) {
-    if (history.m_toolCwd == folder) return;
+    if (history.m_toolCwd == folder)
+        return;
     history.m_toolCwd = folder;
     history.MarkDirty(true);
 }
 
-std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFolders& folders, bool allowPlaceholderCwd,
-                                      int toolProtocol, const std::string& projectBlock,
-                                      const std::string& skillDesignBlock) {
+std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFolders& folders,
+                                      bool allowPlaceholderCwd, int toolProtocol,
+                                      const std::string& projectBlock, const std::string& skillDesignBlock) {
     SystemPromptInputs inputs;
     inputs.isDefaultWorkspace = history.m_toolCwd.empty();
     inputs.workingDirectory = folders.PromptCwd(history, allowPlaceholderCwd);
     inputs.projectBlock = projectBlock;
     inputs.skillDesignBlock = skillDesignBlock;
     inputs.toolSafetySummary = BuildToolSafetySummary(GetToolRegistry());
-    return toolProtocol == 2 ? BuildNativeProtocolSystemPrompt(inputs) : BuildTextProtocolSystemPrompt(inputs);
+    return toolProtocol == 2 ? BuildNativeProtocolSystemPrompt(inputs)
+                             : BuildTextProtocolSystemPrompt(inputs);
 }
 
-ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& folders, ToolContextInputs inputs) {
+ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& folders,
+                                ToolContextInputs inputs) {
     ToolContext context;
     context.setupConnection = std::move(inputs.setupConnection);
     context.cwd = folders.ToolCwd(history);
@@ -77,14 +84,19 @@ ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& f
 }
 
 std::string RunSetupConnection(const SetupConnectionHooks& hooks) {
-    if (!hooks.onGuiThread || hooks.closing || !hooks.runSetup) return "Connection setup is unavailable.";
+    if (!hooks.onGuiThread || hooks.closing || !hooks.runSetup)
+        return "Connection setup is unavailable.";
     std::string selected;
-    if (!hooks.runSetup(selected)) return "Connection setup cancelled. No changes were saved.";
-    if (selected.empty()) return "Connection saved. Model selection unchanged.";
+    if (!hooks.runSetup(selected))
+        return "Connection setup cancelled. No changes were saved.";
+    if (selected.empty())
+        return "Connection saved. Model selection unchanged.";
     if (hooks.agentTurnActive) {
-        if (hooks.deferModelSwitch) hooks.deferModelSwitch(selected);
+        if (hooks.deferModelSwitch)
+            hooks.deferModelSwitch(selected);
         return "Connection saved. Applying your selected model when this setup turn ends.";
     }
-    if (hooks.switchModelNow) hooks.switchModelNow(selected);
+    if (hooks.switchModelNow)
+        hooks.switchModelNow(selected);
     return "Connection saved. Model selection requested.";
 }

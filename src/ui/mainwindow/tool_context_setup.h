@@ -35,9 +35,9 @@ void SetConversationToolCwd(ChatHistory& history, const std::string& folder);
 
 // Builds the agent system prompt for the conversation: native builder for protocol 2,
 // else the text-protocol builder.
-std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFolders& folders, bool allowPlaceholderCwd,
-                                      int toolProtocol, const std::string& projectBlock,
-                                      const std::string& skillDesignBlock);
+std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFolders& folders,
+                                      bool allowPlaceholderCwd, int toolProtocol,
+                                      const std::string& projectBlock, const std::string& skillDesignBlock);
 
 struct ToolContextInputs {
     std::function<std::string(const std::string&, const std::string&)> setupConnection;
@@ -45,7 +45,8 @@ struct ToolContextInputs {
     MyFrame* frame = nullptr;
     std::weak_ptr<std::atomic<bool>> aliveToken;
 };
-ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& folders, ToolContextInputs inputs);
+ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& folders,
+                                ToolContextInputs inputs);
 
 // The set-up callback's decision, with the window's side effects behind hooks.
 struct SetupConnectionHooks {

@@ -33,7 +33,8 @@ namespace {
 bool PumpUntil(const std::function<bool()>& done, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         wxTheApp->ProcessPendingEvents();
         wxYield();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -41,9 +42,13 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+void PumpFor(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
 
-std::string Transcript(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
+std::string Transcript(MyFrame* frame) {
+    return frame->GetChatCtrl()->GetValue().utf8_string();
+}
 
 class SendRoadTest : public ::testing::Test {
 protected:
@@ -56,14 +61,16 @@ protected:
         SetAppContext(&context);
     }
     void TearDown() override {
-        for (MyFrame* frame : frames) frame->Destroy();
+        for (MyFrame* frame : frames)
+            frame->Destroy();
         frames.clear();
         PumpFor(10);
         wxTheApp->ProcessIdle();
         SetAppContext(nullptr);
         const int group = service->GetServer() ? service->GetServer()->ProcessGroup() : 0;
         service.reset();
-        if (group) cw_test::WaitProcessGroupGone(group, 3000);
+        if (group)
+            cw_test::WaitProcessGroupGone(group, 3000);
     }
     MyFrame* NewFrame() {
         auto* frame = new MyFrame();
@@ -186,7 +193,8 @@ TEST_F(SendRoadTest, StopMidStreamKeepsWhatArrived) {
     cw_test::OpenAiStandIn server;
     cw_test::StandInReply reply;
     reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("First part arrived.\n\n")};
-    for (int i = 0; i < 50; ++i) reply.chunks.push_back(cw_test::ChatContentChunk("more "));
+    for (int i = 0; i < 50; ++i)
+        reply.chunks.push_back(cw_test::ChatContentChunk("more "));
     reply.chunks.push_back(cw_test::SseDone());
     reply.chunkIntervalUs = 100000; // 100 ms apart
     server.SetReply(reply);
@@ -195,8 +203,8 @@ TEST_F(SendRoadTest, StopMidStreamKeepsWhatArrived) {
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
     frame->OnSend();
-    ASSERT_TRUE(PumpUntil([&] { return Transcript(frame).find("First part arrived.") != std::string::npos; },
-                                   10000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Transcript(frame).find("First part arrived.") != std::string::npos; }, 10000));
     frame->OnStop();
     EXPECT_FALSE(frame->IsBusy());
     const std::string atStop = Transcript(frame);
@@ -249,8 +257,8 @@ TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
     frame->OnSend();
     EXPECT_NE(Transcript(frame).find("Model is still loading"), std::string::npos);
 
-    ASSERT_TRUE(PumpUntil([&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); },
-                                   30000))
+    ASSERT_TRUE(
+        PumpUntil([&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 30000))
         << Transcript(frame);
     EXPECT_FALSE(frame->IsPromptQueued());
     EXPECT_NE(frame->ToolProtocol(), 0);
@@ -277,9 +285,10 @@ TEST_F(SendRoadTest, LocalLoadFailureClearsTheQueuedMessage) {
     EXPECT_TRUE(frame->IsPromptQueued());
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsPromptQueued(); }, 30000));
     const std::string shown = Transcript(frame);
-    EXPECT_NE(shown.find("Your queued message was not sent because the model failed to load. It is still in the "
-                         "input box."),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find("Your queued message was not sent because the model failed to load. It is still in the "
+                   "input box."),
+        std::string::npos)
         << shown;
     EXPECT_EQ(frame->GetInput()->GetValue(), "hello");
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");

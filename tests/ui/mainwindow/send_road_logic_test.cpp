@@ -14,12 +14,14 @@ namespace fs = std::filesystem;
 
 TEST(SendRoadText, SessionPrefixAndBubble) {
     EXPECT_EQ(BuildSessionContextPrefix("Monday, December 21, 2026, 01:05 PM", false),
-              "[Session context: current local date/time is Monday, December 21, 2026, 01:05 PM. Dates are m/d/yyyy. "
+              "[Session context: current local date/time is Monday, December 21, 2026, 01:05 PM. Dates are "
+              "m/d/yyyy. "
               "Trust this over any internal assumption about today's date.]");
     const std::string attached = BuildSessionContextPrefix("(unavailable)", true);
-    EXPECT_NE(attached.find("today's date. The user sent the attached file(s) without typing a message; respond to "
-                            "them in the context of this conversation.]"),
-              std::string::npos);
+    EXPECT_NE(
+        attached.find("today's date. The user sent the attached file(s) without typing a message; respond to "
+                      "them in the context of this conversation.]"),
+        std::string::npos);
 
     wxDateTime when(21, wxDateTime::Dec, 2026, 13, 5);
     const std::string formatted = FormatSessionContextTime(when);
@@ -51,10 +53,13 @@ TEST(SendRoadProtocol, EffectiveProtocol) {
 }
 
 TEST(SendRoadLog, RequestShapeAndProjection) {
-    EXPECT_EQ(RequestShapeLogLine(2, R"({"tools":[]})", 3), "Request shape (native protocol): tools=yes, messages=3, body=12 bytes");
-    EXPECT_EQ(RequestShapeLogLine(0, R"({"x":"tools"})", 0), "Request shape (protocol unknown): tools=no, messages=0, body=13 bytes");
+    EXPECT_EQ(RequestShapeLogLine(2, R"({"tools":[]})", 3),
+              "Request shape (native protocol): tools=yes, messages=3, body=12 bytes");
+    EXPECT_EQ(RequestShapeLogLine(0, R"({"x":"tools"})", 0),
+              "Request shape (protocol unknown): tools=no, messages=0, body=13 bytes");
     const std::string head = "Outbound chat projection (target /v1/chat/completions; xml protocol): ";
-    EXPECT_EQ(OutboundProjectionLogLine("/v1/chat/completions", 1, std::string(2000, 'a')), head + std::string(2000, 'a'));
+    EXPECT_EQ(OutboundProjectionLogLine("/v1/chat/completions", 1, std::string(2000, 'a')),
+              head + std::string(2000, 'a'));
     EXPECT_EQ(OutboundProjectionLogLine("/v1/chat/completions", 1, std::string(2001, 'a')),
               head + std::string(2000, 'a') + "...(truncated)");
 }
@@ -97,15 +102,17 @@ TEST(ReplyCompletion, FailureTextFromTheError) {
         bool connection;
     };
     const Case cases[] = {
-        {"Connection refused\nmore", "Connection to the model endpoint failed (Connection refused).\nIf this is the local "
-                                     "llama-server, it may still be loading the model \xE2\x80\x94 try again in a moment.",
+        {"Connection refused\nmore",
+         "Connection to the model endpoint failed (Connection refused).\nIf this is the local "
+         "llama-server, it may still be loading the model \xE2\x80\x94 try again in a moment.",
          true},
         {"Net Exception: x", nullptr, true},
-        {"Read timeout after 600 s", "Request timed out (Read timeout after 600 s). A local model may still be loading "
-                                     "\xE2\x80\x94 try again in a moment.",
+        {"Read timeout after 600 s",
+         "Request timed out (Read timeout after 600 s). A local model may still be loading "
+         "\xE2\x80\x94 try again in a moment.",
          false},
-        {"HTTP 404: model 'x' not found", "Model \"Qwen 7B\" was not found. Open Settings to pick an available model.",
-         false},
+        {"HTTP 404: model 'x' not found",
+         "Model \"Qwen 7B\" was not found. Open Settings to pick an available model.", false},
         {"HTTP 500: boom", "Error: HTTP 500: boom", false},
         {"Model not found", "Error: Model not found", false}, // case-sensitive "model"
     };
@@ -138,7 +145,8 @@ TEST(ReplyCompletion, GeneratedImagesTakeFreeNumbers) {
     fs::create_directories(dir);
     std::ofstream(dir / "generated_S_1.png") << "old";
     const GeneratedImagesSaved saved = SaveGeneratedImageFiles(
-        dir.string(), "S", {png, png, "https://x.test/a.png", "data:image/png,notbase64", "data:image/png;base64,"});
+        dir.string(), "S",
+        {png, png, "https://x.test/a.png", "data:image/png,notbase64", "data:image/png;base64,"});
     ASSERT_EQ(saved.relativePaths.size(), 2u);
     EXPECT_EQ(saved.relativePaths[0], "artifacts/generated_S_2.png");
     EXPECT_EQ(saved.relativePaths[1], "artifacts/generated_S_3.png");
@@ -153,7 +161,8 @@ TEST(ReplyCompletion, GeneratedImagesTakeFreeNumbers) {
 
 TEST(ModelState, QueuedMessageOnReady) {
     EXPECT_EQ(DecideQueuedOnServerReady(false, "/m/a.gguf", "/m/a.gguf", 0), QueuedReadyAction::None);
-    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/./x/../a.gguf", "/m/a.gguf", 0), QueuedReadyAction::AwaitProtocol);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/./x/../a.gguf", "/m/a.gguf", 0),
+              QueuedReadyAction::AwaitProtocol);
     EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/a.gguf", "/m/a.gguf", 1), QueuedReadyAction::SendNow);
     EXPECT_EQ(DecideQueuedOnServerReady(true, "", "/m/a.gguf", 1), QueuedReadyAction::WrongModel);
     EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/b.gguf", "/m/a.gguf", 1), QueuedReadyAction::WrongModel);
@@ -163,12 +172,15 @@ TEST(ModelState, QueuedMessageOnReady) {
 
 TEST(StopAction, LongRunningQuestionShowsMinutesAndSeconds) {
     const std::string q = LongRunningStopQuestion(121);
-    EXPECT_EQ(q.rfind("A tool has been running for 2:01. Stop this tool and cancel the current turn?\n\n", 0), 0u) << q;
+    EXPECT_EQ(q.rfind("A tool has been running for 2:01. Stop this tool and cancel the current turn?\n\n", 0),
+              0u)
+        << q;
     EXPECT_NE(LongRunningStopQuestion(3600).find("60:00."), std::string::npos);
 }
 
 TEST(Prewarm, KeyPrefixAndRefusals) {
-    EXPECT_EQ(CutStablePrefix("abc\n\nWORKING CONTEXT (this conversation)\nx", kWorkingContextHeading), "abc");
+    EXPECT_EQ(CutStablePrefix("abc\n\nWORKING CONTEXT (this conversation)\nx", kWorkingContextHeading),
+              "abc");
     EXPECT_EQ(CutStablePrefix("no heading", kWorkingContextHeading), "no heading");
     const std::string k1 = PrewarmKey("m", "xml", "auto", "prefix", "");
     EXPECT_EQ(k1.size(), 16u);
@@ -195,7 +207,8 @@ TEST(Prewarm, KeyPrefixAndRefusals) {
     EXPECT_EQ(PrewarmRefusal(remote), "remote models cache prompts on the provider side");
     PrewarmGate used = gate;
     used.messageCount = 1;
-    EXPECT_EQ(PrewarmRefusal(used), "only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
+    EXPECT_EQ(PrewarmRefusal(used),
+              "only a new, empty chat is primed (this chat's own KV is saved/restored instead)");
     PrewarmGate off = used;
     off.agentMode = false; // the first refusal wins
     EXPECT_EQ(PrewarmRefusal(off), "Agent mode is off");

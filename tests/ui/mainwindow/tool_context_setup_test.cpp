@@ -92,7 +92,8 @@ TEST(ToolContextSetup, SetupConnectionAnswers) {
         return true;
     };
     hooks.agentTurnActive = true;
-    EXPECT_EQ(RunSetupConnection(hooks), "Connection saved. Applying your selected model when this setup turn ends.");
+    EXPECT_EQ(RunSetupConnection(hooks),
+              "Connection saved. Applying your selected model when this setup turn ends.");
     EXPECT_EQ(deferred, "remote:ep/model");
     EXPECT_TRUE(switched.empty());
     hooks.agentTurnActive = false;

@@ -1,0 +1,159 @@
+// A reply of 2,000 tokens streamed at 500 tokens/s into a real main window: how long after
+// the server sent the last token the window shows it, and how busy the GUI thread was
+// during the stream. Needs a display: xvfb-run -a ./build/bench/cw_bench_send_road_stream
+#include "app/app_context.h"
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "conversation/chat_history.h"
+#include "runtime/model_service.h"
+#include "support/openai_standin.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/my_frame.h"
+
+#include <benchmark/benchmark.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+constexpr int kTokens = 2000;
+constexpr int kTokensPerSecond = 500;
+const std::string kLastToken = " LASTTOKEN";
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void BM_StreamIntoWindow(benchmark::State& state) {
+    EnsureAppFolders();
+    AppState app;
+    if (!app.Initialize()) {
+        state.SkipWithError("application state");
+        return;
+    }
+    ModelService service(&app);
+    AppContext context;
+    context.appState = &app;
+    context.modelService = &service;
+    SetAppContext(&context);
+
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks.push_back(cw_test::ChatRoleChunk());
+    for (int i = 0; i < kTokens - 1; ++i)
+        reply.chunks.push_back(
+            cw_test::ChatContentChunk(i % 40 == 39 ? " word\n\n" : (i % 7 ? " word" : " **bold**")));
+    reply.chunks.push_back(cw_test::ChatContentChunk(kLastToken));
+    const size_t lastIndex = reply.chunks.size() - 1;
+    reply.chunks.push_back(cw_test::SseDone());
+    reply.chunkIntervalUs = 1000000 / kTokensPerSecond;
+    server.SetReply(reply);
+    ChatTarget target;
+    target.base_url = server.BaseUrl();
+    target.is_local = false;
+    target.model = "bench-model";
+    service.ActivateRemoteTarget("remote:bench/bench-model", target);
+
+    auto* frame = new MyFrame();
+    frame->SetSize(900, 700);
+    frame->Show();
+
+    double latencyMs = 0, busyShare = 0, streamMs = 0;
+    for (auto _ : state) {
+        frame->OnNewChat();
+        frame->GetInput()->SetValue("hello");
+        Clock::time_point shownAt{};
+        wxGUIEventLoop loop;
+        // Polling for the last token costs GUI time itself, so it starts only near the
+        // stream's end; until then the loop runs the window alone.
+        wxTimer poll;
+        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            ChatHistory* history = frame->GetChatHistory();
+            if (EndsWith(history->m_streamBuffer, kLastToken) || !frame->IsBusy()) {
+                shownAt = Clock::now();
+                loop.Exit();
+            }
+        });
+        wxTimer armPoll;
+        armPoll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { poll.Start(1); });
+        const double streamNominalMs = 1000.0 * kTokens / kTokensPerSecond;
+        armPoll.StartOnce(static_cast<int>(streamNominalMs) - 150);
+        const double cpu0 = ThreadCpuMs();
+        const Clock::time_point sent = Clock::now();
+        frame->OnSend();
+        loop.Run();
+        poll.Stop();
+        const double cpu = ThreadCpuMs() - cpu0;
+        const double wallMs = std::chrono::duration<double, std::milli>(shownAt - sent).count();
+        const auto times = server.ChunkTimes();
+        if (times.size() <= lastIndex) {
+            state.SkipWithError("stream incomplete");
+            break;
+        }
+        latencyMs = std::chrono::duration<double, std::milli>(shownAt - times[lastIndex]).count();
+        streamMs = std::chrono::duration<double, std::milli>(times[lastIndex] - times[1]).count();
+        busyShare = cpu / wallMs;
+        // Let the completion arrive before the next round.
+        wxGUIEventLoop settle;
+        wxTimer stop;
+        stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!frame->IsBusy())
+                settle.Exit();
+        });
+        stop.Start(5);
+        settle.Run();
+    }
+    state.counters["last_token_ms"] = latencyMs;
+    state.counters["gui_busy_pct"] = busyShare * 100.0;
+    state.counters["stream_ms"] = streamMs;
+    frame->Destroy();
+    wxTheApp->ProcessPendingEvents();
+    SetAppContext(nullptr);
+}
+BENCHMARK(BM_StreamIntoWindow)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A private home, so the benchmark never touches the user's settings or chats.
+    const std::string home =
+        std::filesystem::temp_directory_path() / ("cw_bench_home_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const std::string dir = home + "/" + var;
+        std::filesystem::create_directories(dir);
+        setenv(var, dir.c_str(), 1);
+    }
+    wxApp::SetInstance(new BenchApp);
+    if (!wxEntryStart(argc, argv))
+        return 2;
+    wxTheApp->CallOnInit();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return 0;
+}
