@@ -58,7 +58,7 @@ bool FileExistsUtf8(const std::string& path) {
 bool MyFrame::WindowModelActive() const {
     if (!m_modelSwitcher || !m_modelService)
         return false;
-    if (m_modelSwitcher->HasUnmatchedSavedModel())
+    if (m_modelSwitcher->IsSavedModelUnmatched())
         return false;
     const std::string& selection = m_modelSwitcher->Selection();
     return selection.empty() || SameModelIdLocal(selection, m_modelService->GetCurrentModel());
@@ -169,7 +169,7 @@ void MyFrame::OnSend() {
     if (!ready && m_modelSwitcher->SelectionDiffersFromActive()) {
         if (!hasContent)
             return;
-        if (m_modelSwitcher->HasUnmatchedSavedModel()) {
+        if (m_modelSwitcher->IsSavedModelUnmatched()) {
             m_chatDisplay->AppendSystemMessage(m_modelSwitcher->UnmatchedSavedModelMessage());
             return;
         }
@@ -197,7 +197,7 @@ void MyFrame::OnSend() {
             "Model is still loading \xE2\x80\x94 your message will send when it's ready.");
         return;
     }
-    std::string pending = m_modelSwitcher->m_pendingLocalModelPath;
+    const std::string pending = m_modelSwitcher->PendingModelPath();
     if (!pending.empty() && FileExistsUtf8(pending) &&
         m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
         wxMessageBox(
@@ -205,7 +205,7 @@ void MyFrame::OnSend() {
             "interrupt it.\n\nLoad anyway?",
             "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
         return;
-    m_modelSwitcher->m_pendingLocalModelPath.clear();
+    m_modelSwitcher->TakePendingModelPath();
     const std::string& current = m_modelService->GetCurrentModel();
     if (!pending.empty()) {
         if (FileExistsUtf8(pending))

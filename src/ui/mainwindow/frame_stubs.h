@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class wxPanel;
@@ -103,7 +104,7 @@ public:
     void OnServerReady() { RefreshModelPill(); }
     // The conversation's saved model differs from the active one (never, until selections exist).
     bool SelectionDiffersFromActive() const { return false; }
-    bool HasUnmatchedSavedModel() const { return false; }
+    bool IsSavedModelUnmatched() const { return false; }
     std::string UnmatchedSavedModelMessage() const { return {}; }
     bool ActivateRemoteSelection(const std::string&) { return false; }
     // The context window of the conversation's target: ContextLength locally, else 262144.
@@ -114,9 +115,11 @@ public:
 
     Callbacks m_cb;
     // A local model this conversation was saved with and that is not loaded yet.
-    std::string m_pendingLocalModelPath;
+    const std::string& PendingModelPath() const { return m_pendingModelPath; }
+    std::string TakePendingModelPath() { return std::exchange(m_pendingModelPath, std::string()); }
 
 private:
+    std::string m_pendingModelPath;
     ModelService* m_service;
     AppState* m_app;
     StatusDot* m_statusDot;
