@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "conversation/conversation_ids.h"
 #include "platform/new_window_signal.h"
+#include "platform/process.h"
 #include "runtime/model_service.h"
 #include "ui/mainwindow/frame_logic.h"
 #include "ui/mainwindow/my_frame.h"
@@ -32,6 +33,7 @@ MyApp::~MyApp() {
 }
 
 bool MyApp::OnInit() {
+    cw_platform::IgnoreBrokenPipeSignal();
 #ifdef NDEBUG
     wxSetAssertHandler(nullptr);
 #endif

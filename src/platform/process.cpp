@@ -472,4 +472,6 @@ bool CudaDriverAvailable() {
     return true;
 }
 
+void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
+
 } // namespace cw_platform

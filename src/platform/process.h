@@ -118,4 +118,8 @@ std::string ExecutableFolder();
 // True when a CUDA driver library can be loaded (the library is unloaded again).
 bool CudaDriverAvailable();
 
+// Makes a write to a closed pipe or socket fail with EPIPE instead of ending the process
+// (OpenSSL writes to its socket without MSG_NOSIGNAL). Call once at start-up.
+void IgnoreBrokenPipeSignal();
+
 } // namespace cw_platform

@@ -4,6 +4,8 @@
 // instead. Listing tests needs no display.
 #include "support/temp_home.h"
 
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -78,6 +80,7 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    cw_platform::IgnoreBrokenPipeSignal();
     cw_test::InstallTempHomeListener();
     // InitGoogleTest has taken the gtest flags out of argv; ask gtest itself.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
