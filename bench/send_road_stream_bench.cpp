@@ -5,6 +5,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
+#include "connections/endpoint_store.h"
 #include "runtime/model_service.h"
 #include "support/openai_standin.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -67,10 +68,22 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     reply.chunks.push_back(cw_test::SseDone());
     reply.chunkIntervalUs = 1000000 / kTokensPerSecond;
     server.SetReply(reply);
+    // A keyless connection in the store (not saved), since each new chat resolves it afresh.
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "bench";
+    endpoint.display_name = "Bench";
+    endpoint.base_url = server.BaseUrl();
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.models.push_back({"bench-model", "Bench model"});
+    app.GetEndpointStore()->Upsert(endpoint);
     ChatTarget target;
-    target.base_url = server.BaseUrl();
-    target.is_local = false;
-    target.model = "bench-model";
+    std::string error;
+    if (!app.GetEndpointStore()->ResolveEndpointForChat("bench", "bench-model", app.GetSecretsStore(), &target,
+                                                        &error)) {
+        SetAppContext(nullptr);
+        state.SkipWithError(error.c_str());
+        return;
+    }
     service.ActivateRemoteTarget("remote:bench/bench-model", target);
 
     auto* frame = new MyFrame();

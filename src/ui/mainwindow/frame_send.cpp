@@ -10,6 +10,7 @@
 #include "app/themes.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "conversation/conversation_title.h"
 #include "runtime/local_models.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
@@ -24,6 +25,9 @@
 #include "ui/mainwindow/tool_context_setup.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/pending_attachments.h"
+#include "ui/models/model_ids.h"
+#include "ui/models/model_switcher.h"
 
 #include <wx/button.h>
 #include <wx/datetime.h>
@@ -37,14 +41,6 @@
 namespace {
 
 constexpr int kProbeTimeoutMs = 15000;
-
-bool SameModelIdLocal(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty())
-        return false;
-    if (a.rfind("remote:", 0) == 0 || b.rfind("remote:", 0) == 0)
-        return a == b;
-    return NormalizePathKey(a) == NormalizePathKey(b);
-}
 
 bool FileExistsUtf8(const std::string& path) {
     std::error_code ec;
@@ -61,7 +57,7 @@ bool MyFrame::WindowModelActive() const {
     if (m_modelSwitcher->IsSavedModelUnmatched())
         return false;
     const std::string& selection = m_modelSwitcher->Selection();
-    return selection.empty() || SameModelIdLocal(selection, m_modelService->GetCurrentModel());
+    return selection.empty() || SameModelId(selection, m_modelService->GetCurrentModel());
 }
 
 bool MyFrame::ConversationModelReady() const {
@@ -159,7 +155,7 @@ void MyFrame::OnSend() {
                 .utf8_string());
         return;
     }
-    const bool hasAttachments = !m_attachments->Empty();
+    const bool hasAttachments = !m_attachments->entries.empty();
     const bool hasContent = !text.empty() || hasAttachments;
     const bool ready = ConversationModelReady();
     if (hasContent && ready && m_app->active_target.is_local &&
@@ -179,7 +175,7 @@ void MyFrame::OnSend() {
                 "model will interrupt it.\n\nSwitch anyway?",
                 "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
             return;
-        if (!m_modelSwitcher->ActivateRemoteSelection(m_modelSwitcher->Selection()))
+        if (!m_modelSwitching->ActivateRemoteSelection(m_modelSwitcher->Selection()))
             return;
     }
     if (ConversationModelReady()) {
@@ -279,14 +275,56 @@ void MyFrame::QueueForModelLoad(const std::string& modelPath) {
 }
 
 void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
+    using Kind = PendingAttachmentKind;
     const bool attachedOnly = text.empty() && hasAttachments;
-    // The attachment blocks and stored images join here once the attachments are built.
-    m_chatDisplay->AppendUserMessage(BuildUserBubbleText(text, {}), "", {});
+    std::vector<AttachmentInfo> infos = m_attachments->BuildAttachmentInfos();
+    std::vector<std::string> imagePaths;
+    if (m_attachments->HasKind(Kind::Image)) {
+        // Images are stored beside the conversation, so its file path is fixed now.
+        if (m_chatHistory->m_filePath.empty())
+            m_chatHistory->m_filePath = NewConversationFilePath();
+        std::string title = m_chatHistory->GetTitle();
+        if (title.empty() || title == "Untitled conversation" || title.rfind("[Session context:", 0) == 0)
+            title = m_chatHistory->DeriveTitle();
+        if (title == "Untitled conversation")
+            title = TitleFromUserText(text);
+        if (title.empty() && !infos.empty())
+            title = infos.front().filename;
+        const std::string& path = m_chatHistory->m_filePath;
+        EnsureConversationFolder(path, title);
+        const std::string folder = ResolveConversationFolder(path);
+        if (!m_attachments->SaveImagesToDisk(JoinPath(folder, "attachments"), "attachments",
+                                             m_chatHistory->m_messages.size(), infos))
+            LogWarning(m_app->logger, "Not every attached image could be stored in " + folder);
+        for (const AttachmentInfo& info : infos)
+            if (info.kind == kAttachmentImage && !info.storage_path.empty())
+                imagePaths.push_back(folder + "/" + info.storage_path);
+    }
+    m_chatDisplay->AppendUserMessage(BuildUserBubbleText(text, m_attachments->DisplayNames()), "", imagePaths);
     m_input->Clear();
     OnInputTextChanged();
+    if (hasAttachments) {
+        const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+        const bool toolsUsable = m_agentMode && !target.image_output && !target.no_tools;
+        const PendingAttachments& a = *m_attachments;
+        if (a.HasKind(Kind::TextFile))
+            text = a.BuildTextFileBlock(text, toolsUsable);
+        if (a.HasKind(Kind::LargeText))
+            text = a.BuildLargeTextBlock(text);
+        if (a.HasKind(Kind::Pdf))
+            text = a.BuildPdfBlock(text, m_agentMode);
+        if (a.HasKind(Kind::Spreadsheet))
+            text = a.BuildSpreadsheetBlock(text, m_agentMode);
+        if (a.HasKind(Kind::WordDocument))
+            text = a.BuildWordBlock(text, m_agentMode);
+        if (a.HasKind(Kind::Csv))
+            text = a.BuildCsvBlock(text, m_agentMode);
+        if (a.HasKind(Kind::Zip))
+            text = a.BuildZipBlock(text, m_agentMode);
+    }
     const std::string prefix =
         BuildSessionContextPrefix(FormatSessionContextTime(wxDateTime::Now()), attachedOnly);
-    m_chatHistory->AddUserMessage(prefix + "\n\n" + text, "", {});
+    m_chatHistory->AddUserMessage(prefix + "\n\n" + text, "", infos);
 }
 
 void MyFrame::StartModelRequest() {
@@ -326,6 +364,8 @@ void MyFrame::StartModelRequest() {
         body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildChatSystemPrompt(), ctx, "", false,
                                                    false, target.image_output);
     }
+    if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_chatHistory->m_lastRequestHadImages)
+        body = InjectImagesIntoRequest(*m_attachments, body);
     LogDebug(m_app->logger, "Request sent (" + std::to_string(body.size()) + " bytes)");
     const size_t messagesBefore = m_chatHistory->m_messages.size();
     m_chatHistory->m_streamBuffer.clear();
@@ -369,7 +409,7 @@ void MyFrame::SendQueuedPrompt() {
         return;
     }
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
-    const bool hasAttachments = !m_attachments->Empty();
+    const bool hasAttachments = !m_attachments->entries.empty();
     if (text.empty() && !hasAttachments)
         return;
     AppendUserTurn(std::move(text), hasAttachments);
@@ -637,7 +677,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
         return;
     m_toolProtocol = 0;
     ApplyToolProtocolIndicator(0);
-    m_modelSwitcher->OnServerReady();
+    m_modelSwitching->OnServerReady();
     const std::string modelPath = server->ModelPath();
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server->Port());
     if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, baseUrl, modelPath, server->ProjectorPath(),

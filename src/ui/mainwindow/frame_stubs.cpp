@@ -1,10 +1,7 @@
 #include "ui/mainwindow/frame_stubs.h"
 
-#include "app/app_state.h"
 #include "app/themes.h"
-#include "runtime/local_models.h"
-#include "runtime/model_service.h"
-#include "ui/mainwindow/header_bar.h"
+#include "ui/models/model_switcher.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -27,43 +24,6 @@ bool ConversationController::SaveCurrentConversation(bool, bool, bool) { return 
 bool ConversationController::ShowSaveFailureRecovery(bool) {
     if (m_cb.flushStreamedText) m_cb.flushStreamedText();
     return true;
-}
-
-void PendingAttachments::Clear() {
-    if (m_onChange) m_onChange();
-}
-
-ModelSwitcher::ModelSwitcher(ModelService* service, AppState* app, LocalServerController*, ChatDisplay*,
-                             ChatHistory**, PendingAttachments*, StatusDot* statusDot, wxStaticText* modelLabel,
-                             wxWindow*)
-    : m_service(service), m_app(app), m_statusDot(statusDot), m_modelLabel(modelLabel) {}
-
-std::string ModelSwitcher::EffectiveModelId() const { return m_app ? m_app->model : std::string(); }
-
-ChatTarget ModelSwitcher::ResolveTargetForConversation() const {
-    if (m_app && (!m_app->active_target.is_local || (m_service && m_service->IsReady()))) {
-        ChatTarget target = m_app->active_target;
-        if (!target.base_url.empty()) return target;
-    }
-    ChatTarget none;
-    none.error = "No model is loaded. Choose a model from the model pill, then send again.";
-    return none;
-}
-
-int ModelSwitcher::ContextLengthForTarget() const {
-    if (!m_app) return 8192;
-    if (m_app->active_target.is_local) return m_app->context_length < 1 ? 8192 : m_app->context_length;
-    return 262144;
-}
-
-void ModelSwitcher::RefreshModelPill() {
-    std::string model = m_service ? m_service->GetCurrentModel() : std::string();
-    if (model.empty() && m_app && !m_app->active_target.is_local) model = m_app->active_target.model;
-    if (m_modelLabel && !model.empty()) m_modelLabel->SetLabel(wxString::FromUTF8(ModelDisplayName(model)));
-    if (m_statusDot) {
-        m_statusDot->m_ready = m_service && m_service->IsReady();
-        m_statusDot->Refresh();
-    }
 }
 
 ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme) {
@@ -112,5 +72,14 @@ void ActivityStrip::ApplyTheme(const ThemeData& theme) {
     m_panel->SetBackgroundColour(theme.window_bg);
     m_label->SetForegroundColour(theme.text_muted);
 }
+
+bool ModelSwitching::ActivateRemoteSelection(const std::string&) {
+    m_view->AppendNotice("This conversation uses a remote model that is not the active one, and switching "
+                         "models is not available yet. Start a new chat to use the active model. No request "
+                         "was sent.");
+    return false;
+}
+
+void ModelSwitching::OnServerReady() { m_switcher->SyncPillWithSelection(); }
 
 } // namespace cw_stub

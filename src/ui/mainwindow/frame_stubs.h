@@ -5,12 +5,14 @@
 //
 //   ConversationSidebar     - conversation list (sidebar): an empty themed panel
 //   ConversationController  - saving and loading conversations: saves nothing, never fails
-//   ModelSwitcher           - model pill and selection: target from the application state
-//   PendingAttachments      - attachments of the next message: always empty
 //   AgentLoop               - agent turns: never has a turn in progress
 //   SkillDesignController   - Skill design session: never active
 //   ProjectStatusStrip      - project strip: a hidden panel
 //   ActivityStrip           - running-tool line: a label shown while a tool runs
+//   ModelSwitching          - the model switcher's pill, picker and switching (its
+//                             ActivateRemoteSelection and OnServerReady): activating a
+//                             remote selection refuses with a notice; server-ready brings
+//                             the pill and the dot in line with the selection
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
 // runners and the wait executor, ToolResultController, DropImportHandler, ProjectController,
@@ -18,25 +20,18 @@
 // Python-session ticks, the send road's slash commands and the statistics files.
 #pragma once
 
-#include "app/chat_target.h"
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 class wxPanel;
 class wxStaticText;
 class wxWindow;
-struct AppState;
+class ModelSwitcher;
+class ModelSwitcherView;
 struct ThemeData;
-class ChatDisplay;
-class ChatHistory;
-class LocalServerController;
-class ModelService;
-class StatusDot;
 
 namespace cw_stub {
 
@@ -68,63 +63,6 @@ public:
     void SaveConversationAs() {}
 
     Callbacks m_cb;
-};
-
-class PendingAttachments {
-public:
-    size_t Count() const { return 0; }
-    bool Empty() const { return true; }
-    void Clear();
-    void SetChangeCallback(std::function<void()> onChange) { m_onChange = std::move(onChange); }
-
-private:
-    std::function<void()> m_onChange;
-};
-
-class ModelSwitcher {
-public:
-    struct Callbacks {
-        std::function<bool()> isBusy;
-        std::function<void()> saveConversation;
-        std::function<void()> updateWindowTitle;
-        std::function<void(int)> toolProtocolChanged;
-    };
-    ModelSwitcher(ModelService* service, AppState* app, LocalServerController* server, ChatDisplay* display,
-                  ChatHistory** historySlot, PendingAttachments* attachments, StatusDot* statusDot,
-                  wxStaticText* modelLabel, wxWindow* window);
-    void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
-
-    const std::string& Selection() const { return m_selection; }
-    std::string EffectiveModelId() const;
-    // The application's target once the model service has a model, else a target whose
-    // error tells the user to choose one.
-    ChatTarget ResolveTargetForConversation() const;
-    void RefreshModelPill();
-    void SyncPillWithSelection() { RefreshModelPill(); }
-    void OnServerReady() { RefreshModelPill(); }
-    // The conversation's saved model differs from the active one (never, until selections exist).
-    bool SelectionDiffersFromActive() const { return false; }
-    bool IsSavedModelUnmatched() const { return false; }
-    std::string UnmatchedSavedModelMessage() const { return {}; }
-    bool ActivateRemoteSelection(const std::string&) { return false; }
-    // The context window of the conversation's target: ContextLength locally, else 262144.
-    int ContextLengthForTarget() const;
-    void RunStartupModelCheck() {}
-    void OnModelPillClick() {}
-    void OnModelPillRightClick() {}
-
-    Callbacks m_cb;
-    // A local model this conversation was saved with and that is not loaded yet.
-    const std::string& PendingModelPath() const { return m_pendingModelPath; }
-    std::string TakePendingModelPath() { return std::exchange(m_pendingModelPath, std::string()); }
-
-private:
-    std::string m_pendingModelPath;
-    ModelService* m_service;
-    AppState* m_app;
-    StatusDot* m_statusDot;
-    wxStaticText* m_modelLabel;
-    std::string m_selection;
 };
 
 class AgentLoop {
@@ -170,6 +108,21 @@ private:
     wxStaticText* m_label = nullptr;
     bool m_active = false;
     std::chrono::steady_clock::time_point m_started;
+};
+
+// The operations of ModelSwitcher that come with the model pill and picker, under the
+// same names, so that the window calls them the same way once the switcher has them.
+class ModelSwitching {
+public:
+    ModelSwitching(ModelSwitcher* switcher, ModelSwitcherView* view) : m_switcher(switcher), m_view(view) {}
+    // Switching a conversation to a remote model arrives with the picker: refuses with a notice.
+    bool ActivateRemoteSelection(const std::string& remoteId);
+    // The local server of the current launch is ready.
+    void OnServerReady();
+
+private:
+    ModelSwitcher* m_switcher;
+    ModelSwitcherView* m_view;
 };
 
 } // namespace cw_stub

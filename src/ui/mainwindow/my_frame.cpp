@@ -18,6 +18,8 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/models/model_switcher.h"
+#include "ui/transcript/pending_attachments.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -28,6 +30,36 @@
 #include <wx/wrapsizer.h>
 
 #include <stdexcept>
+
+namespace {
+
+// What the model switcher shows, written into this window's header and transcript.
+class FrameSwitcherView : public ModelSwitcherView {
+public:
+    FrameSwitcherView(ChatDisplay* display, StatusDot* dot, wxStaticText* label)
+        : m_display(display), m_dot(dot), m_label(label) {}
+    void AppendNotice(const std::string& text) override { m_display->AppendSystemMessage(text); }
+    void InsertNoticeAboveActive(const std::string& text) override {
+        m_display->InsertSystemMessageAboveActive(text);
+    }
+    void SetStatusDotLit(bool lit) override {
+        m_dot->m_ready = lit;
+        m_dot->Refresh();
+    }
+    void ShowModelPillText(const std::string& text) override {
+        // No model known yet: the pill keeps saying it is loading.
+        if (text.empty()) return;
+        const wxString label = wxString::FromUTF8(text);
+        if (m_label->GetLabel() != label) m_label->SetLabel(label);
+    }
+
+private:
+    ChatDisplay* m_display;
+    StatusDot* m_dot;
+    wxStaticText* m_label;
+};
+
+} // namespace
 
 MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, wxSize(1100, 700)) {
     InitializeCoreServices();
@@ -190,7 +222,8 @@ void MyFrame::BuildMainLayout() {
     m_inputRail->SetTrackColour(&ThemeData::input_bg);
     composer.clipSizer->Add(m_inputRail, 0, wxEXPAND, 0);
 
-    m_attachments->SetChangeCallback([this] { RebuildAttachmentChips(); });
+    m_attachments->logger = m_app->logger;
+    m_attachments->onChanged = [this] { RebuildAttachmentChips(); };
 
     m_agentButton = new wxButton(m_composerPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(44, 46),
                                  wxBORDER_NONE);
@@ -250,9 +283,11 @@ void MyFrame::CreateControllersAndCallbacks() {
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 
-    m_modelSwitcher = std::make_unique<ModelSwitcher>(
-        m_modelService, m_app, m_modelService ? m_modelService->GetServer() : nullptr, m_chatDisplay.get(),
-        &m_historySlot, m_attachments.get(), m_statusDot, m_modelLabel, this);
+    m_switcherView = std::make_unique<FrameSwitcherView>(m_chatDisplay.get(), m_statusDot, m_modelLabel);
+    m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app,
+                                                      m_modelService ? m_modelService->GetServer() : nullptr,
+                                                      m_switcherView.get(), &m_historySlot, m_attachments.get(), this);
+    m_modelSwitching = std::make_unique<ModelSwitching>(m_modelSwitcher.get(), m_switcherView.get());
     m_conversations = std::make_unique<ConversationController>();
 
     ModelSwitcher::Callbacks switcher;
@@ -260,6 +295,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     switcher.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
     switcher.toolProtocolChanged = [this](int protocol) { m_toolProtocol = protocol; };
+    switcher.extendModelMenu = [this](wxMenu& menu) { AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
     ConversationController::Callbacks conversations;
@@ -292,8 +328,10 @@ void MyFrame::FinishStartup() {
         if (m_input) m_input->SetFocus();
         OnInputTextChanged();
         if (!m_modelService) return;
+        // The first window runs the start-up model check (first-run guidance, loading the
+        // last model) once that check exists; later windows catch up with the service.
         if (m_modelService->ClaimStartupModelCheck())
-            m_modelSwitcher->RunStartupModelCheck();
+            m_modelSwitcher->RefreshModelPill();
         else
             m_modelService->CatchUpWindow(this, m_alive);
     });

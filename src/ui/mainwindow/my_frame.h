@@ -36,7 +36,10 @@ class ChatInputCtrl;
 class ChatRequestLauncher;
 class CwScrollRail;
 class ModelService;
+class ModelSwitcher;
+class ModelSwitcherView;
 class StatusDot;
+struct PendingAttachments;
 struct AppState;
 struct ThemeData;
 
@@ -74,12 +77,11 @@ class MyFrame : public wxFrame {
 public:
     using ConversationSidebar = cw_stub::ConversationSidebar;
     using ConversationController = cw_stub::ConversationController;
-    using ModelSwitcher = cw_stub::ModelSwitcher;
-    using PendingAttachments = cw_stub::PendingAttachments;
     using AgentLoop = cw_stub::AgentLoop;
     using SkillDesignController = cw_stub::SkillDesignController;
     using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
     using ActivityStrip = cw_stub::ActivityStrip;
+    using ModelSwitching = cw_stub::ModelSwitching;
 
     // Throws std::runtime_error when the application context is missing.
     MyFrame();
@@ -95,9 +97,15 @@ public:
     void SetThinkingLevel(int level);
     void UpdateThinkingLabel();
     void BuildThinkingMenu(wxMenu& menu);
+    void AppendThinkingSubmenu(wxMenu& menu);
     bool ModelRequiresReasoning() const;
     void OnAgentToggle();
     void RebuildAttachmentChips();
+    wxImage GetAttachmentThumbnail(size_t index);
+    // Each true when the file was attached.
+    bool AttachImageFile(const std::string& path);
+    bool AttachTextFile(const std::string& path);
+    void OnAttachFiles();
 
     // Stream road.
     void OnStreamDelta(wxCommandEvent& event);
@@ -153,6 +161,9 @@ public:
     wxStaticText* GetThinkingLabel() const { return m_thinkingLabel; }
     StatusDot* GetStatusDot() const { return m_statusDot; }
     ConversationSidebar* GetSidebar() const { return m_sidebar.get(); }
+    PendingAttachments* GetAttachments() const { return m_attachments.get(); }
+    ModelSwitcher* GetModelSwitcher() const { return m_modelSwitcher.get(); }
+    wxPanel* GetChipPanel() const { return m_chipPanel; }
     const WeakAliveToken AliveWeak() const { return m_alive; }
     int CurrentRequestId() const { return m_requestId; }
     void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
@@ -256,7 +267,9 @@ private:
     ChatHistory* m_historySlot = nullptr; // what controllers follow when the conversation is replaced
     std::unique_ptr<PendingAttachments> m_attachments;
     ModelService* m_modelService = nullptr;
+    std::unique_ptr<ModelSwitcherView> m_switcherView; // the switcher's way to the header and transcript
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
+    std::unique_ptr<ModelSwitching> m_modelSwitching; // the switcher's pill and switching steps
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;

@@ -9,9 +9,18 @@
 #include "conversation/chat_history.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/frame_logic.h"
+#include "app/sha256.h"
+#include "ui/transcript/attachment_chip.h"
 #include "ui/transcript/chat_display.h"
+#include "ui/transcript/pending_attachments.h"
+#include "ui/models/model_switcher.h"
 
 #include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/msgdlg.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -33,6 +42,49 @@ constexpr std::array<ThinkingItem, 6> kThinkingItems = {{
     {"Medium", 4},
     {"High", 5},
 }};
+
+constexpr size_t kMaxAttachments = 10;
+constexpr uint64_t kInlineTextLimit = 12288;
+constexpr int kThumbnailSide = 240;
+constexpr size_t kThumbnailCacheLimit = 24;
+
+const char* kAttachWildcard =
+    "All supported files|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.pdf;*.xlsx;*.docx;*.csv;*.zip;*.txt;*.md;*.json;"
+    "*.cpp;*.h;*.hpp;*.py;*.js;*.ts;*.jsx;*.tsx;*.css;*.html;*.xml;*.yaml;*.yml;*.toml;*.log;*.ini;*.cfg;*.sh;*.bat;"
+    "*.rs;*.go;*.java;*.kt;*.swift;*.rb;*.php;*.sql;*.dockerfile;.env;.gitignore|Image files "
+    "(*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp)|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp|PDF documents (*.pdf)|*.pdf|Word "
+    "documents (*.docx)|*.docx|Spreadsheets (*.xlsx;*.csv)|*.xlsx;*.csv|Archives (*.zip)|*.zip|Text & code "
+    "files|*.txt;*.md;*.json;*.cpp;*.h;*.hpp;*.py;*.js;*.ts;*.jsx;*.tsx;*.css;*.html;*.xml;*.yaml;*.yml;*.toml;*.log;"
+    "*.ini;*.cfg;*.sh;*.bat;*.rs;*.go;*.java;*.kt;*.swift;*.rb;*.php;*.sql;*.dockerfile;.env;.gitignore|All files "
+    "(*.*)|*.*";
+
+std::string AttachmentChipLabel(PendingAttachmentKind kind) {
+    switch (kind) {
+    case PendingAttachmentKind::Image: return "Image";
+    case PendingAttachmentKind::TextFile: return "Text file";
+    case PendingAttachmentKind::LargeText: return "Text file (workspace)";
+    case PendingAttachmentKind::Pdf: return "PDF document";
+    case PendingAttachmentKind::Spreadsheet: return "Spreadsheet";
+    case PendingAttachmentKind::WordDocument: return "Word document";
+    case PendingAttachmentKind::Csv: return "CSV data";
+    case PendingAttachmentKind::Zip: return "ZIP archive";
+    }
+    return "File";
+}
+
+std::string AttachmentThumbnailKey(const PendingAttachment& a) {
+    return a.name + "|" + std::to_string(a.content.size()) + "|" + a.content.substr(0, 24);
+}
+
+wxImage DecodeAttachmentImage(const PendingAttachment& a) {
+    std::string bytes;
+    if (!Base64Decode(a.content, bytes) || bytes.empty()) return wxImage();
+    wxLogNull quiet;
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    wxImage image;
+    if (!image.LoadFile(in, wxBITMAP_TYPE_ANY) || !image.IsOk()) return wxImage();
+    return image;
+}
 
 } // namespace
 
@@ -160,12 +212,115 @@ void MyFrame::OnAgentToggle() {
     }
 }
 
+void MyFrame::AppendThinkingSubmenu(wxMenu& menu) {
+    if (!m_chatHistory) return;
+    auto* sub = new wxMenu;
+    BuildThinkingMenu(*sub);
+    menu.AppendSubMenu(sub, "Thinking (" + ThinkingLevelTitle(m_chatHistory->m_think) + ")",
+                       "Thinking override for this conversation");
+}
+
+wxImage MyFrame::GetAttachmentThumbnail(size_t index) {
+    if (index >= m_attachments->entries.size()) return wxImage();
+    const PendingAttachment& a = m_attachments->entries[index];
+    const std::string key = AttachmentThumbnailKey(a);
+    auto found = m_thumbnailCache.find(key);
+    if (found != m_thumbnailCache.end()) return found->second;
+    wxImage image = DecodeAttachmentImage(a);
+    if (!image.IsOk()) return wxImage();
+    if (image.GetWidth() > kThumbnailSide || image.GetHeight() > kThumbnailSide) {
+        const double scale = std::min(double(kThumbnailSide) / image.GetHeight(), double(kThumbnailSide) / image.GetWidth());
+        const int w = std::max(1, int(image.GetWidth() * scale));
+        const int h = std::max(1, int(image.GetHeight() * scale));
+        image.Rescale(w, h, wxIMAGE_QUALITY_HIGH);
+    }
+    if (m_thumbnailCache.size() > kThumbnailCacheLimit) m_thumbnailCache.clear();
+    m_thumbnailCache[key] = image;
+    return image;
+}
+
+bool MyFrame::AttachImageFile(const std::string& path) {
+    if (IsBusy() || !m_attachments->AddImageFile(path)) return false;
+    RestoreComposerFocusDeferred();
+    return true;
+}
+
+bool MyFrame::AttachTextFile(const std::string& path) {
+    if (IsBusy()) return false;
+    const wxULongLong size = wxFileName::GetSize(wxString::FromUTF8(path));
+    if (size == wxInvalidSize) return false;
+    // Larger texts go to the conversation's working folder, which arrives with the
+    // conversation files.
+    if (size.GetValue() > kInlineTextLimit || !m_attachments->AddTextFile(path)) return false;
+    RestoreComposerFocusDeferred();
+    return true;
+}
+
+void MyFrame::OnAttachFiles() {
+    if (IsBusy()) return;
+    if (m_attachments->entries.size() >= kMaxAttachments) {
+        wxMessageBox(wxString::Format("Maximum of %zu attachments reached.\nRemove some before adding more.", kMaxAttachments),
+                     "Attachment Limit", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    wxFileDialog dialog(this, "Attach files", wxEmptyString, wxEmptyString, kAttachWildcard,
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxArrayString paths;
+    dialog.GetPaths(paths);
+    int attached = 0, failed = 0, unsupported = 0;
+    for (const wxString& wxPath : paths) {
+        if (m_attachments->entries.size() >= kMaxAttachments) {
+            wxMessageBox(wxString::Format("Attached %d file(s). Remaining skipped (max %zu attachments).", attached,
+                                          kMaxAttachments),
+                         "Attachment Limit", wxOK | wxICON_INFORMATION, this);
+            return;
+        }
+        const std::string path = wxPath.utf8_string();
+        const wxString ext = wxFileName(wxPath).GetExt().Lower();
+        bool ok = false;
+        if (ext == "pdf" || IsXlsxFileName(path) || ext == "docx" || IsCsvFileName(path) || IsZipFileName(path))
+            ok = false; // documents are copied into the working folder, which comes with the conversation files
+        else if (IsImageFileName(path))
+            ok = AttachImageFile(path);
+        else if (IsTextFileName(path))
+            ok = AttachTextFile(path);
+        else {
+            ++unsupported;
+            continue;
+        }
+        ok ? ++attached : ++failed;
+    }
+    if (unsupported > 0 && attached == 0 && failed == 0)
+        wxMessageBox("Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF, XLSX, DOCX, ZIP, and "
+                     "text/code files (txt, md, json, cpp, h, py, js, csv, etc.).",
+                     "Unsupported File", wxOK | wxICON_INFORMATION, this);
+    else if (failed + unsupported > 0)
+        wxMessageBox(wxString::Format("%d of %zu file(s) could not be attached.", failed + unsupported, paths.size()),
+                     "Attachment Warning", wxOK | wxICON_EXCLAMATION, this);
+}
+
 void MyFrame::RebuildAttachmentChips() {
     m_chipSizer->Clear(true);
-    if (m_attachments->Empty()) {
+    if (m_attachments->entries.empty()) {
         m_thumbnailCache.clear();
         m_chipPanel->Hide();
     } else {
+        std::weak_ptr<int> life = m_lifetime;
+        for (size_t i = 0; i < m_attachments->entries.size(); ++i) {
+            const PendingAttachment& a = m_attachments->entries[i];
+            AttachmentChipInfo info;
+            info.isImage = a.kind == PendingAttachmentKind::Image;
+            info.name = a.name;
+            info.detail = AttachmentChipLabel(a.kind);
+            info.sizeBytes = a.byteSize;
+            if (info.isImage) info.thumbnail = GetAttachmentThumbnail(i);
+            auto onRemove = [this, life](size_t index) {
+                if (!life.expired() && !m_closing) m_attachments->Remove(index);
+            };
+            auto* chip = new AttachmentChip(m_chipPanel, i, std::move(info), Theme(), onRemove, {});
+            m_chipSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, FromDIP(8));
+        }
         m_chipPanel->Show();
         m_chipPanel->Layout();
     }

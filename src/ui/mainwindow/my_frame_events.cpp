@@ -17,6 +17,8 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/models/model_switcher.h"
+#include "ui/transcript/pending_attachments.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -43,9 +45,7 @@ void MyFrame::BindFrameEvents() {
     Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 
-    m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (!IsBusy()) m_chatDisplay->AppendSystemMessage("Attachments are not available yet.");
-    });
+    m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAttachFiles(); });
     CwHoverTile::BindGlyph(m_attachButton, {});
     m_agentButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAgentToggle(); });
     CwHoverTile::BindGlyph(m_agentButton, {});
@@ -97,8 +97,8 @@ void MyFrame::BindFrameEvents() {
     wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenBracket, m_pillCloseBracket};
     for (wxWindow* part : pillParts) {
         if (!part) continue;
-        part->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_modelSwitcher->OnModelPillClick(); });
-        part->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { m_modelSwitcher->OnModelPillRightClick(); });
+        // The pill's picker and menu arrive with the model pill; until then a click refreshes it.
+        part->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_modelSwitcher->RefreshModelPill(); });
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
             SetPillHover(true);
             e.Skip();
@@ -322,5 +322,7 @@ void MyFrame::OnNewChat() {
     m_attachments->Clear();
     m_chatHistory->Clear();
     m_chatDisplay->Clear();
+    m_modelSwitcher->ResetSelectionToActiveModel();
+    m_modelSwitcher->SyncPillWithSelection();
     RestoreComposerFocusDeferred();
 }

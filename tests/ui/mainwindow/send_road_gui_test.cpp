@@ -6,6 +6,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
+#include "connections/endpoint_store.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
@@ -15,15 +16,19 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
 
+#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -79,11 +84,20 @@ protected:
         PumpFor(10);
         return frame;
     }
+    // A stored keyless connection to the stand-in, activated as the user would.
     void UseRemote(const cw_test::OpenAiStandIn& server) {
+        EndpointStore::Endpoint endpoint;
+        endpoint.id = "test";
+        endpoint.display_name = "Test";
+        endpoint.base_url = server.BaseUrl();
+        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+        endpoint.models.push_back({"gpt-test", "GPT Test"});
+        app.GetEndpointStore()->Upsert(endpoint);
         ChatTarget target;
-        target.base_url = server.BaseUrl();
-        target.is_local = false;
-        target.model = "gpt-test";
+        std::string error;
+        ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("test", "gpt-test", app.GetSecretsStore(),
+                                                                   &target, &error))
+            << error;
         service->ActivateRemoteTarget("remote:test/gpt-test", target);
     }
 
@@ -216,6 +230,49 @@ TEST_F(SendRoadTest, StopMidStreamKeepsWhatArrived) {
     PumpFor(400);
     EXPECT_EQ(Transcript(frame), atStop);
     EXPECT_TRUE(server.WaitAllClosed(std::chrono::milliseconds(5000)));
+}
+
+TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("ok"), cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+
+    MyFrame* frame = NewFrame();
+    const std::string home = std::getenv("HOME");
+    std::ofstream(home + "/notes.txt") << "the secret ingredient is basil";
+    std::ofstream(home + "/big.txt") << std::string(12289, 'x');
+    EXPECT_FALSE(frame->GetChipPanel()->IsShown());
+    EXPECT_TRUE(frame->AttachTextFile(home + "/notes.txt"));
+    EXPECT_FALSE(frame->AttachTextFile(home + "/big.txt")) << "over 12 KiB needs the working folder";
+    EXPECT_FALSE(frame->AttachTextFile(home + "/missing.txt"));
+    ASSERT_EQ(frame->GetAttachments()->entries.size(), 1u);
+    EXPECT_TRUE(frame->GetChipPanel()->IsShown());
+    EXPECT_EQ(frame->GetChipPanel()->GetChildren().GetCount(), 1u);
+
+    frame->GetInput()->SetValue("what is it?");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    Poco::JSON::Object::Ptr body =
+        Poco::JSON::Parser().parse(server.Requests()[0].body).extract<Poco::JSON::Object::Ptr>();
+    Poco::JSON::Array::Ptr messages = body->getArray("messages");
+    const std::string content =
+        messages->getObject(messages->size() - 1)->getValue<std::string>("content");
+    const std::string block = "\n\n[File: notes.txt]\n```\nthe secret ingredient is basil\n```\n\nwhat is it?";
+    EXPECT_EQ(content.rfind("[Session context: ", 0), 0u) << content;
+    ASSERT_GE(content.size(), block.size());
+    EXPECT_EQ(content.substr(content.size() - block.size()), block) << content;
+
+    // The bubble names the file; the stored turn lists it; the chips are gone.
+    EXPECT_NE(Transcript(frame).find("[notes.txt] what is it?"), std::string::npos) << Transcript(frame);
+    EXPECT_EQ(Transcript(frame).find("basil"), std::string::npos) << "the file's text is for the model";
+    Poco::JSON::Array::Ptr stored = frame->GetChatHistory()->m_messages[0]->getArray("attachments");
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ(stored->getObject(0)->getValue<std::string>("filename"), "notes.txt");
+    EXPECT_TRUE(frame->GetAttachments()->entries.empty());
+    EXPECT_FALSE(frame->GetChipPanel()->IsShown());
 }
 
 TEST_F(SendRoadTest, EmptyComposerDoesNothing) {
