@@ -6,6 +6,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
 #include "connections/endpoint_store.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
@@ -16,12 +17,14 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/models/model_switcher.h"
 #include "ui/transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/image.h>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -273,6 +276,72 @@ TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
     EXPECT_EQ(stored->getObject(0)->getValue<std::string>("filename"), "notes.txt");
     EXPECT_TRUE(frame->GetAttachments()->entries.empty());
     EXPECT_FALSE(frame->GetChipPanel()->IsShown());
+}
+
+TEST_F(SendRoadTest, AttachedImageIsStoredBesideTheConversationAndSentAsADataUrl) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("a red square"), cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+
+    wxInitAllImageHandlers();
+    const std::string picture = std::string(std::getenv("HOME")) + "/pic.png";
+    wxImage image(2, 2);
+    image.SetRGB(wxRect(0, 0, 2, 2), 255, 0, 0);
+    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(picture), wxBITMAP_TYPE_PNG));
+    const std::string base64 = ReadFileAsBase64(picture);
+    ASSERT_FALSE(base64.empty());
+
+    MyFrame* frame = NewFrame();
+    ASSERT_TRUE(frame->AttachImageFile(picture));
+    frame->GetInput()->SetValue("what colour?");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
+
+    ASSERT_EQ(server.Requests().size(), 1u);
+    Poco::JSON::Object::Ptr body =
+        Poco::JSON::Parser().parse(server.Requests()[0].body).extract<Poco::JSON::Object::Ptr>();
+    Poco::JSON::Array::Ptr messages = body->getArray("messages");
+    Poco::JSON::Array::Ptr parts = messages->getObject(messages->size() - 1)->getArray("content");
+    ASSERT_TRUE(parts) << server.Requests()[0].body.substr(0, 2000);
+    std::string url, text;
+    for (size_t i = 0; i < parts->size(); ++i) {
+        Poco::JSON::Object::Ptr part = parts->getObject(i);
+        if (part->getValue<std::string>("type") == "image_url")
+            url = part->getObject("image_url")->getValue<std::string>("url");
+        else if (part->has("text"))
+            text += part->getValue<std::string>("text");
+    }
+    EXPECT_EQ(url, "data:image/png;base64," + base64);
+    EXPECT_NE(text.find("what colour?"), std::string::npos) << text;
+
+    // The stored turn names the copy in the conversation's folder, which holds the same bytes.
+    ChatHistory* history = frame->GetChatHistory();
+    ASSERT_FALSE(history->m_filePath.empty());
+    Poco::JSON::Array::Ptr stored = history->m_messages[0]->getArray("attachments");
+    ASSERT_TRUE(stored && stored->size() == 1);
+    const std::string relative = stored->getObject(0)->getValue<std::string>("storage_path");
+    EXPECT_EQ(relative, "attachments/0_pic.png");
+    EXPECT_EQ(ReadFileAsBase64(ResolveConversationFolder(history->m_filePath) + "/" + relative), base64);
+    EXPECT_NE(Transcript(frame).find("[pic.png] what colour?"), std::string::npos) << Transcript(frame);
+}
+
+TEST_F(SendRoadTest, UnmatchedSavedModelRefusesAndKeepsTheDraft) {
+    cw_test::OpenAiStandIn server;
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetModelSwitcher()->MarkSavedModelUnmatched("vanished-model");
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_NE(Transcript(frame).find("This conversation was saved with \"vanished-model\", which can't be matched "
+                                     "to a single AI connection."),
+              std::string::npos)
+        << Transcript(frame);
+    EXPECT_EQ(frame->GetInput()->GetValue(), "hello");
+    EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(SendRoadTest, EmptyComposerDoesNothing) {
