@@ -15,7 +15,7 @@ struct AppState;
 class ChatHistory;
 class LocalServerController;
 class ModelService;
-class PendingAttachments;
+struct PendingAttachments;
 class wxEvtHandler;
 class wxMenu;
 
