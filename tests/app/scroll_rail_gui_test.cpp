@@ -262,11 +262,12 @@ TEST(ScrollRailGui, IdleWindowWithFourRailsDoesNotRepaint) {
     frame->Show();
     frame->Layout();
     // Wait until the first layout's paints are over: on a loaded machine they can trail
-    // the show by far more than a fixed pause.
-    int settled = -1;
-    for (int tries = 0; tries < 40 && settled != paints; ++tries) {
-        settled = paints;
+    // the show by far more than a fixed pause, and one quiet pump is not yet the end.
+    int settled = paints;
+    for (int tries = 0, quiet = 0; tries < 80 && quiet < 3; ++tries) {
         Pump(150);
+        quiet = paints == settled ? quiet + 1 : 0;
+        settled = paints;
     }
     // Idle cycles and explicit syncs with nothing changed repaint nothing.
     for (int i = 0; i < 50; ++i) {

@@ -155,10 +155,17 @@ TEST(ChildProcess, StopEndsTheWholeGroupEvenWhenSigtermIsIgnored) {
     EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 2000));
 
     // Ignoring SIGTERM (inherited by the children) only delays the end by the grace time.
-    auto stubborn = ChildProcess::Start(Spec({"sh", "-c", "trap '' TERM; sleep 100 & wait"}), error);
+    // The shell marks when the trap is set and its child started: a SIGTERM before that
+    // would end it at once on a loaded machine.
+    const std::string marker = cw_test::CurrentHome() + "/trap-set";
+    auto stubborn =
+        ChildProcess::Start(Spec({"sh", "-c", "trap '' TERM; sleep 100 & : > \"$0\"; wait", marker}), error);
     ASSERT_TRUE(stubborn) << error;
     const int group2 = stubborn->ProcessGroup();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto markerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < markerDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::access(marker.c_str(), F_OK), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(stubborn->Stop(300));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));

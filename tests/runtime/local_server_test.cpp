@@ -232,10 +232,13 @@ TEST_F(LocalServerTest, PendingSlotWorkIsPurgedByANewChatRequestAndPrewarmsByARe
     EXPECT_EQ(m_server->SlotOwnerKey(), MakeSlotFileName(m_model, other));
     EXPECT_EQ(pending(), 1u); // the restore
 
-    // Let the worker go: the restore reaches the server.
+    // Let the worker go: the restore reaches the server. The worker is joined, not detached:
+    // the stand-in records the request before it answers, and a worker still logging after
+    // the test would outlive the captured logger.
     ASSERT_EQ(held.size(), 1u);
-    std::thread(held[0]).detach();
-    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_fake.Requests("/slots/0?action=restore").size() == 1; }, 5000));
+    std::thread(held[0]).join();
+    EXPECT_EQ(m_fake.Requests("/slots/0?action=restore").size(), 1u);
+    EXPECT_TRUE(m_log.Has("I kvslot: restore \"" + MakeSlotFileName(m_model, other) + "\" ok")) << m_log.Joined();
 }
 
 TEST_F(LocalServerTest, RefusedMtpIsRetriedWithoutDraftingThenATemplateErrorWithoutJinja) {

@@ -22,7 +22,9 @@ public:
         m_logger->setChannel(m_channel);
         m_logger->setLevel(Poco::Message::PRIO_DEBUG);
     }
-    ~LogCapture() { m_logger->setChannel(nullptr); }
+    // The logger keeps its reference to the sink: a worker thread still logging while the
+    // capture goes away must not reach a freed channel. Each capture has a logger of its own.
+    ~LogCapture() = default;
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
