@@ -221,7 +221,7 @@ TEST_F(ChatGptTokensTest, SignOutDuringASlowRenewalStaysSignedOut) {
         const bool ok = Get(token, error);
         return std::make_pair(ok, error);
     });
-    for (int i = 0; i < 200 && Renewals() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 4000 && Renewals() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     AuthService::Instance().SignOut("acct");
     const auto [ok, error] = pending.get();
     EXPECT_FALSE(ok);

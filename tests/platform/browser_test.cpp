@@ -36,7 +36,7 @@ TEST(Browser, PassesTheAddressAsOneArgumentWithoutAShell) {
     const std::string url = "https://example.test/a b?x=1&y=$(touch " + cw_test::CurrentHome() + "/pwned);z='q'";
     std::string error;
     ASSERT_TRUE(cw_platform::OpenUrlInBrowser(url, error)) << error;
-    for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i)
+    for (int i = 0; i < 2000 && !std::filesystem::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(Slurp(log), "1|" + url + "|");

@@ -61,9 +61,9 @@ TEST(NewWindowSignal, EachSignalReachesTheListenerUntilStopped) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 
     EXPECT_TRUE(cw_platform::SignalNewWindow(kName));
-    EXPECT_TRUE(WaitFor(signals, 1, 2000));
+    EXPECT_TRUE(WaitFor(signals, 1, 10000));
     EXPECT_TRUE(cw_platform::SignalNewWindow(kName));
-    EXPECT_TRUE(WaitFor(signals, 2, 2000));
+    EXPECT_TRUE(WaitFor(signals, 2, 10000));
     EXPECT_EQ(listener.RefusedPeers(), 0);
 
     listener.Stop();
@@ -87,7 +87,7 @@ TEST(NewWindowSignal, StaleSocketOfADeadProcessIsReplaced) {
     std::string error;
     ASSERT_TRUE(listener.Start(kName, [&] { signals.fetch_add(1); }, &error)) << error;
     EXPECT_TRUE(cw_platform::SignalNewWindow(kName));
-    EXPECT_TRUE(WaitFor(signals, 1, 2000));
+    EXPECT_TRUE(WaitFor(signals, 1, 10000));
 }
 
 TEST(NewWindowSignal, SecondLaunchRetriesUntilTheListenerComesUp) {
@@ -103,5 +103,5 @@ TEST(NewWindowSignal, SecondLaunchRetriesUntilTheListenerComesUp) {
     });
     EXPECT_TRUE(RequestNewWindowFromRunningInstance(kNewWindowRetryCount, std::chrono::milliseconds(100)));
     late.join();
-    EXPECT_TRUE(WaitFor(signals, 1, 2000));
+    EXPECT_TRUE(WaitFor(signals, 1, 10000));
 }

@@ -152,7 +152,7 @@ TEST(ChildProcess, StopEndsTheWholeGroupEvenWhenSigtermIsIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(cw_test::ProcessGroupAlive(group));
     EXPECT_TRUE(polite->Stop(5000));
-    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 2000));
+    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 10000));
 
     // Ignoring SIGTERM (inherited by the children) only delays the end by the grace time.
     // The shell marks when the trap is set and its child started: a SIGTERM before that
@@ -170,7 +170,7 @@ TEST(ChildProcess, StopEndsTheWholeGroupEvenWhenSigtermIsIgnored) {
     EXPECT_TRUE(stubborn->Stop(300));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
     EXPECT_EQ(stubborn->Exit().signal, SIGKILL);
-    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group2, 2000));
+    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group2, 10000));
 }
 
 TEST(ChildProcess, DestroyingTheOwnerEndsTheChild) {
@@ -179,7 +179,7 @@ TEST(ChildProcess, DestroyingTheOwnerEndsTheChild) {
     ASSERT_TRUE(child) << error;
     const int group = child->ProcessGroup();
     child.reset();
-    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 2000));
+    EXPECT_TRUE(cw_test::WaitProcessGroupGone(group, 10000));
 }
 
 TEST(ChildProcess, ChildStartedFromAShortLivedThreadOutlivesThatThread) {

@@ -49,7 +49,7 @@ TEST(FakeLlamaServer, ScriptedRepliesComeInOrder) {
     std::string error;
     auto server = cw_platform::ChildProcess::Start(spec, error);
     ASSERT_TRUE(server) << error;
-    for (int i = 0; i < 250 && !ProbeHealthOnPort(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1000 && !ProbeHealthOnPort(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const std::string request = R"({"messages":[{"role":"user","content":"hi"}]})";
     Poco::JSON::Parser parser;

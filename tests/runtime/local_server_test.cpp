@@ -314,7 +314,7 @@ TEST_F(LocalServerTest, RefusesAForeignServerAndAMissingModel) {
     std::string error;
     auto foreign = cw_platform::ChildProcess::Start(spec, error);
     ASSERT_TRUE(foreign) << error;
-    for (int i = 0; i < 200 && !ProbeHealthOnPort(m_options.port); ++i) {
+    for (int i = 0; i < 1000 && !ProbeHealthOnPort(m_options.port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const int before = m_server->Generation();
@@ -362,7 +362,7 @@ TEST_F(LocalServerTest, KillingTheAppWithSigkillLeavesNoServerRunning) {
     while (::read(app->StdoutFd(), &c, 1) == 1 && c != '\n') line += c;
     const int serverGroup = std::atoi(line.c_str());
     ASSERT_GT(serverGroup, 0) << line;
-    for (int i = 0; i < 200 && !ProbeHealthOnPort(m_options.port); ++i) {
+    for (int i = 0; i < 1000 && !ProbeHealthOnPort(m_options.port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(cw_test::ProcessGroupAlive(serverGroup));

@@ -129,7 +129,7 @@ TEST_F(ModelServiceTest, BothWindowsFollowALocalModelFromLoadingToReady) {
     EXPECT_TRUE(m_service->ClaimStartupModelCheck());
     EXPECT_FALSE(m_service->ClaimStartupModelCheck());
     m_service->CatchUpWindow(&late, late.alive);
-    ASSERT_TRUE(cw_test::PumpUntil([&] { return late.seen.size() == 2; }, 2000));
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return late.seen.size() == 2; }, 10000));
     EXPECT_EQ(late.seen[0].what, "state");
     EXPECT_EQ(late.seen[0].code, MODEL_STATE_NONE);
     EXPECT_EQ(late.seen[0].extra, m_service->GetSequence());

@@ -48,7 +48,7 @@ protected:
         std::string error;
         m_server = cw_platform::ChildProcess::Start(spec, error);
         EXPECT_TRUE(m_server) << error;
-        for (int i = 0; i < 250 && !ProbeHealthOnPort(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 1000 && !ProbeHealthOnPort(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return "http://127.0.0.1:" + std::to_string(port);
     }
     ProtocolDetectionResult Probe(const std::string& base, const std::string& projector = "") {

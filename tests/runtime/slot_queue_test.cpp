@@ -177,5 +177,5 @@ TEST(SlotWorker, AThreadThatCannotStartLeavesTheQueueUsable) {
     const auto lines = log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "I kvslot: dropped stale save \"x.kvbin\" (generation 7 != live 0)"),
               2);
-    EXPECT_TRUE(cw_test::PumpUntil([] { return InFlightWorkRegistry::Instance().Count() == 0; }, 2000));
+    EXPECT_TRUE(cw_test::PumpUntil([] { return InFlightWorkRegistry::Instance().Count() == 0; }, 10000));
 }

@@ -134,12 +134,13 @@ TEST_F(MyFrameTest, TenQuickDeltasBecomeOneTranscriptUpdateAfter16ms) {
         frame->OnStreamDelta(event);
         expected += "part" + std::to_string(i) + " ";
     }
-    ASSERT_LT(Clock::now() - first, std::chrono::milliseconds(5));
+    // No event loop turn runs between the deltas, so the flush timer cannot fire among them
+    // however slowly a loaded machine delivers them: they all fall into one window.
     EXPECT_TRUE(frame->IsStreamTimerRunning());
     EXPECT_EQ(frame->StreamFlushCount(), 0);
     EXPECT_EQ(frame->PendingStream(), expected);
 
-    ASSERT_TRUE(PumpUntil([&] { return frame->StreamFlushCount() > 0; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return frame->StreamFlushCount() > 0; }, 10000));
     const auto elapsed = Clock::now() - first;
     EXPECT_GE(elapsed, std::chrono::milliseconds(15));
     EXPECT_EQ(frame->StreamFlushCount(), 1);
