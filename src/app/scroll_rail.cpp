@@ -99,11 +99,13 @@ cw_rail::Lengths CwScrollRail::Lengths() const {
 CwScrollRail::Metrics CwScrollRail::GetMetrics() const {
     Metrics m;
     if (m_nativeTarget) {
-        // GTK reports the native adjustment in pixels; a line is one character height.
-        m.unit = std::max(m_nativeTarget->GetCharHeight(), 1);
         const int range = m_nativeTarget->GetScrollRange(wxVERTICAL);
         const int page = m_nativeTarget->GetScrollThumb(wxVERTICAL);
         if (page > 0 && page < range) {
+            // GTK reports the native adjustment in pixels; a line is one character height.
+            // Measured only here: a character height costs a text layout, and an idle rail
+            // that cannot scroll has no use for it.
+            m.unit = std::max(m_nativeTarget->GetCharHeight(), 1);
             m.total = range;
             m.visible = page;
             m.position = m_nativeTarget->GetScrollPos(wxVERTICAL);
@@ -152,8 +154,13 @@ void CwScrollRail::Sync() {
     cw_rail::Presence p;
     p.dragging = m_dragging;
     p.msSinceScroll = m_lastChangeMs == 0 ? (1 << 30) : NowMs() - m_lastChangeMs;
-    p.pointerInHost = PointerIn(m_host);
-    p.pointerInRail = PointerIn(this);
+    // Where the pointer is takes round trips to the display server, and idle time runs this
+    // after every event (each streamed token): ask only when nothing else decides.
+    const bool decided = !cw_rail::Scrollable(m) || p.dragging || p.msSinceScroll < cw_rail::kShowAfterScrollMs;
+    if (!decided) {
+        p.pointerInHost = PointerIn(m_host);
+        p.pointerInRail = !p.pointerInHost && PointerIn(this);
+    }
     const bool shown = cw_rail::ThumbShown(m, p);
 
     if (moved || shown != m_thumbShown || m.total != m_published.total || m.visible != m_published.visible) {
