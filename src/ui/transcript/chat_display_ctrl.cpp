@@ -846,6 +846,7 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
         m_cacheValid = true;
     } else {
         const int dy = origin.y - m_cacheOrigin.y;
+        wxRect strip;
         if (dy != 0) {
             if (!m_cacheSpare.IsOk() || m_cacheSpare.GetSize() != client) m_cacheSpare.Create(client);
             {
@@ -855,13 +856,21 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
             }
             std::swap(m_cache, m_cacheSpare);
             m_cacheOrigin = origin;
-            RenderToCache(dy > 0 ? wxRect(0, client.y - dy, client.x, dy) : wxRect(0, 0, client.x, -dy));
+            strip = dy > 0 ? wxRect(0, client.y - dy, client.x, dy) : wxRect(0, 0, client.x, -dy);
         }
+        wxRect dirty;
         if (!m_cacheDirty.IsEmpty()) {
-            const wxRect dirty(m_cacheDirty.x - m_cacheOrigin.x, m_cacheDirty.y - m_cacheOrigin.y, m_cacheDirty.width,
-                               m_cacheDirty.height);
+            dirty = wxRect(m_cacheDirty.x - m_cacheOrigin.x, m_cacheDirty.y - m_cacheOrigin.y, m_cacheDirty.width,
+                           m_cacheDirty.height);
             m_cacheDirty = wxRect();
-            RenderToCache(dirty);
+        }
+        // While a reply streams at the bottom, the strip a scroll uncovers lies inside the
+        // refreshed tail: drawing both would lay out and draw the same lines twice.
+        if (!strip.IsEmpty() && !dirty.IsEmpty() && wxRect(dirty).Inflate(0, 1).Intersects(strip)) {
+            RenderToCache(strip.Union(dirty));
+        } else {
+            if (!strip.IsEmpty()) RenderToCache(strip);
+            if (!dirty.IsEmpty()) RenderToCache(dirty);
         }
     }
     wxMemoryDC dc(m_cache);

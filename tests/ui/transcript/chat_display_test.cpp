@@ -412,3 +412,42 @@ TEST(TranscriptScrolling, WheelScrollsNineLinesPerNotch) {
     EXPECT_EQ(wheel(240), 100);
     EXPECT_FALSE(t.display->IsFollowingEnd());
 }
+
+TEST(TranscriptViewCache, StreamingAtTheBottomDrawsEachRowOncePerPaint) {
+    Transcript t;
+    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) { // mapped and painted once
+        Pump();
+        t.chat->Refresh();
+        t.chat->Update();
+        wxMilliSleep(10);
+    }
+    for (int i = 0; i < 60; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
+    Pump();
+    t.chat->Update();
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    t.chat->Update();
+    int cw = 0, ch = 0, ppx = 0, ppy = 0, vx = 0;
+    t.chat->GetClientSize(&cw, &ch);
+    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    ASSERT_GT(ppy, 0);
+    int scrolls = 0;
+    for (int i = 0; i < 120; ++i) {
+        // The append changes the line holding the old end and what wraps below it.
+        wxRichTextObjectList& paras = t.chat->GetBuffer().GetChildren();
+        auto* last = wxDynamicCast(paras.GetLast()->GetData(), wxRichTextParagraph);
+        const bool laidOut = last && !last->GetLines().empty();
+        const int lineTop = laidOut ? last->GetLines().back()->GetAbsolutePosition().y : 0;
+        int before = 0, after = 0;
+        t.chat->GetViewStart(&vx, &before);
+        const long long painted0 = t.chat->m_paintedPixels;
+        t.display->AppendAssistantDelta(i % 7 ? " word" : " **bold**");
+        t.chat->Update();
+        t.chat->GetViewStart(&vx, &after);
+        if (after == before || !laidOut) continue;
+        ++scrolls;
+        const long long rows = (t.chat->m_paintedPixels - painted0) / cw;
+        EXPECT_LE(rows, ch - (lineTop - after * ppy) + 1) << "append " << i << " scrolled by " << (after - before) * ppy;
+    }
+    t.display->EndAssistantMessage();
+    EXPECT_GT(scrolls, 2);
+}
