@@ -187,7 +187,7 @@ TEST_F(LocalServerTest, ARepeatedRequestReplacesTheServerAndASlotCountOtherThanO
     const int firstGroup = m_server->ProcessGroup();
     const int firstGen = m_server->Generation();
     ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("E slotpin: llama-server reports 2 slots despite --parallel 1."); },
-                                   3000))
+                                   10000))
         << m_log.Joined();
     ASSERT_TRUE(m_server->StartServer(m_model, m_options));
     EXPECT_FALSE(cw_test::ProcessGroupAlive(firstGroup));

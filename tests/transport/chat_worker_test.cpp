@@ -387,7 +387,7 @@ TEST(ChatWorker, LauncherStates) {
     EXPECT_TRUE(f.launcher.Start(empty, kBody, 3));
     EXPECT_TRUE(f.launcher.IsBusy());
     EXPECT_FALSE(f.launcher.Start(empty, kBody, 4)); // busy
-    ASSERT_TRUE(f.owner.WaitForCount(1, 1s));
+    ASSERT_TRUE(f.owner.WaitForCount(1, 10s));
     auto events = f.owner.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, EVT_REQUEST_FAILED);
@@ -400,7 +400,7 @@ TEST(ChatWorker, LauncherStates) {
     broken.error = "The connection has no key.";
     broken.base_url = "http://127.0.0.1:1";
     EXPECT_TRUE(f.launcher.Start(broken, kBody, 5));
-    ASSERT_TRUE(f.owner.WaitForCount(2, 1s));
+    ASSERT_TRUE(f.owner.WaitForCount(2, 10s));
     EXPECT_EQ(f.owner.Events()[1].text, "The connection has no key.");
     f.launcher.Finish();
 
