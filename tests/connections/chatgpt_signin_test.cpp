@@ -13,8 +13,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using namespace cw_chatgpt;
 
@@ -258,13 +260,22 @@ TEST_F(ChatGptSignInTest, CancelTimeoutAndNoService) {
 }
 
 TEST_F(ChatGptSignInTest, BusyFirstPortFallsBackToOneTheSystemPicks) {
-    // Hold 1455 (or find it held by someone else already).
+    // Hold 1455 ourselves: a sign-in of a test running alongside may have it just now and
+    // give it up before ours begins, so wait for it rather than take its holding as ours.
     Poco::Net::ServerSocket holder;
-    try {
-        holder.bind(Poco::Net::SocketAddress("127.0.0.1", 1455), true, false);
-        holder.listen(1);
-    } catch (...) {
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        try {
+            holder.bind(Poco::Net::SocketAddress("127.0.0.1", 1455), true, false);
+            holder.listen(1);
+            held = true;
+        } catch (...) {
+            holder = Poco::Net::ServerSocket();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
+    ASSERT_TRUE(held) << "127.0.0.1:1455 stayed busy";
     auto attempt = Begin();
     ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->redirect_uri.find("127.0.0.1:1455/"), std::string::npos) << attempt->redirect_uri;
