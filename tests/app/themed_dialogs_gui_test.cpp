@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 std::string Hex(const wxColour& c) { return c.GetAsString(wxC2S_HTML_SYNTAX).ToStdString(); }
@@ -64,9 +66,13 @@ wxImage Screenshot(const std::string& name) {
     const wxString dir = wxString(CW_TEST_BINARY_DIR) + "/screenshots";
     wxFileName::Mkdir(dir, 0755, wxPATH_MKDIR_FULL);
     const wxString path = dir + "/" + name + ".png";
+    // Written under a name of this process and then renamed: another run of the same test
+    // (a second ctest in this build) never hands over a half-written picture.
+    const wxString part = path + wxString::Format(".%lu.part.png", static_cast<unsigned long>(::getpid()));
     wxImage img;
-    const std::string cmd = "import -window root '" + path.ToStdString() + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) == 0) img.LoadFile(path, wxBITMAP_TYPE_PNG);
+    const std::string cmd = "import -window root '" + part.ToStdString() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) == 0) img.LoadFile(part, wxBITMAP_TYPE_PNG);
+    if (!wxRenameFile(part, path, true)) wxRemoveFile(part);
     return img;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) return 2;
     if (!wxTheApp->CallOnInit()) return 2;
+    // wx's GUI log target shows a modal box on idle, which nothing in a test ever closes:
+    // a logged error is printed instead of hanging the program.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
