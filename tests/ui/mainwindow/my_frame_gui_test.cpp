@@ -6,6 +6,7 @@
 #include "conversation/chat_history.h"
 #include "runtime/model_service.h"
 #include "support/openai_standin.h"
+#include "support/window_fixture.h"
 #include "transport/chat_events.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
@@ -55,41 +56,13 @@ wxCommandEvent Delta(const std::string& text, int requestId) {
 
 std::string Transcript(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
 
-class MyFrameTest : public ::testing::Test {
+class MyFrameTest : public cw_test::WindowTest {
 protected:
-    void SetUp() override {
-        EnsureAppFolders();
-        ASSERT_TRUE(app.Initialize());
-        service = std::make_unique<ModelService>(&app);
-        context.appState = &app;
-        context.modelService = service.get();
-        SetAppContext(&context);
-    }
-    void TearDown() override {
-        for (MyFrame* frame : frames) frame->Destroy();
-        frames.clear();
-        Pump();
-        wxTheApp->ProcessIdle();
-        SetAppContext(nullptr);
-        service.reset();
-    }
-    MyFrame* NewFrame() {
-        auto* frame = new MyFrame();
-        frame->Show();
-        frames.push_back(frame);
-        Pump();
-        return frame;
-    }
     void WriteSetting(const char* key, long value) {
         SettingsConfig config = OpenSettingsConfig();
         config->Write(key, value);
         config.Flush();
     }
-
-    AppState app;
-    std::unique_ptr<ModelService> service;
-    AppContext context;
-    std::vector<MyFrame*> frames;
 };
 
 TEST_F(MyFrameTest, EmptyWindowShowsHeaderTranscriptAndComposer) {

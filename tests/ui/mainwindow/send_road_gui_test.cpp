@@ -13,6 +13,7 @@
 #include "support/fake_llama.h"
 #include "support/gguf_writer.h"
 #include "support/openai_standin.h"
+#include "support/window_fixture.h"
 #include "transport/chat_events.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
@@ -37,56 +38,15 @@
 
 namespace {
 
-// Runs the GUI loop too, so the window's timers (the 16 ms stream flush) fire.
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using cw_test::PumpWindowsFor;
+using cw_test::PumpWindowsUntil;
 
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
+bool PumpUntil(const std::function<bool()>& done, int ms) { return PumpWindowsUntil(done, ms); }
+void PumpFor(int ms) { PumpWindowsFor(ms); }
+std::string Transcript(MyFrame* frame) { return cw_test::TranscriptText(frame); }
 
-std::string Transcript(MyFrame* frame) {
-    return frame->GetChatCtrl()->GetValue().utf8_string();
-}
-
-class SendRoadTest : public ::testing::Test {
+class SendRoadTest : public cw_test::WindowTest {
 protected:
-    void SetUp() override {
-        EnsureAppFolders();
-        ASSERT_TRUE(app.Initialize());
-        service = std::make_unique<ModelService>(&app);
-        context.appState = &app;
-        context.modelService = service.get();
-        SetAppContext(&context);
-    }
-    void TearDown() override {
-        for (MyFrame* frame : frames)
-            frame->Destroy();
-        frames.clear();
-        PumpFor(10);
-        wxTheApp->ProcessIdle();
-        SetAppContext(nullptr);
-        const int group = service->GetServer() ? service->GetServer()->ProcessGroup() : 0;
-        service.reset();
-        if (group)
-            cw_test::WaitProcessGroupGone(group, 3000);
-    }
-    MyFrame* NewFrame() {
-        auto* frame = new MyFrame();
-        frame->Show();
-        frames.push_back(frame);
-        PumpFor(10);
-        return frame;
-    }
     // A stored keyless connection to the stand-in, activated as the user would.
     void UseRemote(const cw_test::OpenAiStandIn& server) {
         EndpointStore::Endpoint endpoint;
@@ -103,11 +63,6 @@ protected:
             << error;
         service->ActivateRemoteTarget("remote:test/gpt-test", target);
     }
-
-    AppState app;
-    std::unique_ptr<ModelService> service;
-    AppContext context;
-    std::vector<MyFrame*> frames;
 };
 
 TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {

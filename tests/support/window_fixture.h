@@ -1,0 +1,79 @@
+// A test fixture for main-window tests: the application state, the one ModelService and
+// the AppContext a MyFrame finds, windows created through NewFrame and destroyed at the
+// end, and loop pumps that also run the windows' timers.
+#pragma once
+
+#include "app/app_context.h"
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
+#include "support/fake_llama.h"
+#include "ui/mainwindow/my_frame.h"
+#include "ui/transcript/chat_display_ctrl.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cw_test {
+
+// Runs the GUI loop until done() holds or ms pass; false on time-out.
+inline bool PumpWindowsUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline void PumpWindowsFor(int ms) {
+    PumpWindowsUntil([] { return false; }, ms);
+}
+
+inline std::string TranscriptText(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureAppFolders();
+        ASSERT_TRUE(app.Initialize());
+        service = std::make_unique<ModelService>(&app);
+        context.appState = &app;
+        context.modelService = service.get();
+        SetAppContext(&context);
+    }
+    void TearDown() override {
+        for (MyFrame* frame : frames) frame->Destroy();
+        frames.clear();
+        PumpWindowsFor(10);
+        wxTheApp->ProcessIdle();
+        SetAppContext(nullptr);
+        const int group = service->GetServer() ? service->GetServer()->ProcessGroup() : 0;
+        service.reset();
+        if (group) WaitProcessGroupGone(group, 3000);
+    }
+    MyFrame* NewFrame() {
+        auto* frame = new MyFrame();
+        frame->Show();
+        frames.push_back(frame);
+        PumpWindowsFor(10);
+        return frame;
+    }
+
+    AppState app;
+    std::unique_ptr<ModelService> service;
+    AppContext context;
+    std::vector<MyFrame*> frames;
+};
+
+} // namespace cw_test
