@@ -1,6 +1,7 @@
 #include "app/atomic_file.h"
 
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spit(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using cw_test::Slurp;
+using cw_test::Spit;
 
 // Names in a folder other than the given ones: leftovers of a write.
 std::vector<std::string> Leftovers(const std::string& dir, std::vector<std::string> expected) {

@@ -3,6 +3,7 @@
 #include "connections/user_protection.h"
 
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,8 @@ using namespace cw_chatgpt;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spit(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using cw_test::Slurp;
+using cw_test::Spit;
 
 class ChatGptAccountsTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 
 #include "support/signin_stub.h"
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ using namespace cw_chatgpt;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using cw_test::Slurp;
 
 std::vector<std::string> QueryKeys(const std::string& url) {
     std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 
 #include "support/signin_stub.h"
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace {
 
 const std::string kHint = " Open Settings > Connections, edit ChatGPT plan, and choose Continue with ChatGPT.";
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using cw_test::Slurp;
 
 class ChatGptTokensTest : public ::testing::Test {
 protected:

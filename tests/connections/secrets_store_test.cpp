@@ -3,6 +3,7 @@
 #include "app/sha256.h"
 
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spit(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using cw_test::Slurp;
+using cw_test::Spit;
 
 Poco::JSON::Object::Ptr ReadJson(const std::string& path) {
     Poco::JSON::Parser parser;

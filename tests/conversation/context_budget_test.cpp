@@ -8,6 +8,7 @@
 #include "conversation/tool_call_elision.h"
 #include "conversation/tool_result_text.h"
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using cw_test::Slurp;
 
 std::string SpoolName(const std::string& text) {
     char name[40];

@@ -4,6 +4,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "conversation/json_text.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using cw_test::Slurp;
 
 void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

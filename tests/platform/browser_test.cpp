@@ -1,6 +1,7 @@
 #include "platform/browser.h"
 
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,7 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using cw_test::Slurp;
 
 TEST(Browser, PassesTheAddressAsOneArgumentWithoutAShell) {
     const std::string dir = cw_test::CurrentHome() + "/bin";

@@ -2,6 +2,7 @@
 #include "platform/random.h"
 
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,7 @@ namespace {
 
 std::string KeyPath() { return cw_test::CurrentHome() + "/user.key"; }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using cw_test::Slurp;
 
 std::string Protect(const std::string& text, const std::string& context = "ctx") {
     std::string blob, error;

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using cw_test::Slurp;
 
 void Spit(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 

@@ -1,5 +1,7 @@
 #include "ui/transcript/markdown_lines.h"
 
+#include "app/text_utils.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -41,13 +43,6 @@ std::string Repeat(const char* piece, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += piece;
     return out;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 StyledRun Run(std::string text, Role role, bool bold = false, bool italic = false, bool mono = false,
@@ -357,18 +352,7 @@ bool NormaliseImageTarget(const std::string& raw, std::string& out) {
     // A file URL keeps its absolute path: "file:///x" and "file://localhost/x" give "/x".
     if (StartsWithNoCase(t, "file://localhost/")) t = t.substr(16);
     else if (StartsWithNoCase(t, "file://")) t = t.substr(7);
-    if (t.find('%') != std::string::npos) {
-        std::string decoded;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            if (t[i] == '%' && i + 2 < t.size() && HexValue(t[i + 1]) >= 0 && HexValue(t[i + 2]) >= 0) {
-                decoded += char(HexValue(t[i + 1]) * 16 + HexValue(t[i + 2]));
-                i += 2;
-            } else {
-                decoded += t[i];
-            }
-        }
-        t = decoded;
-    }
+    t = PercentDecode(t);
     if (t.empty() || t.find('\0') != std::string::npos) return false;
     out = t;
     return true;
