@@ -1,7 +1,7 @@
 // CPU use of an idle window with four scroll rails: the event loop runs for a second per
 // iteration with nothing changing; reports process CPU time and repaints.
 // Needs a display: xvfb-run -a -s "-screen 0 1600x1000x24" ./build/bench/cw_bench_scroll_rail_idle
-#include "app/scroll_rail.h"
+#include "ui/widgets/scroll_rail.h"
 #include "app/themes.h"
 
 #include <benchmark/benchmark.h>

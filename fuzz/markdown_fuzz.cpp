@@ -1,7 +1,7 @@
 // Markdown line formatting and think-tag splitting on arbitrary bytes: no crash, no hang, and
 // the splitter gives the same pieces whatever the chunking.
-#include "ui/transcript/markdown_lines.h"
-#include "ui/transcript/think_splitter.h"
+#include "transcript/markdown_lines.h"
+#include "transcript/think_splitter.h"
 
 #include <cstddef>
 #include <cstdint>

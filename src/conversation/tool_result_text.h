@@ -1,7 +1,7 @@
 // The plain-text block that tells the model what a finished tool did. Pure; any thread.
 #pragma once
 
-#include "ui/transcript/presented_file.h"
+#include "conversation/presented_file.h"
 
 #include <string>
 #include <vector>

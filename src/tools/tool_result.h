@@ -2,7 +2,7 @@
 // Plain values; a ToolResult crosses threads inside the tool worker's event.
 #pragma once
 
-#include "ui/transcript/presented_file.h"
+#include "conversation/presented_file.h"
 
 #include <atomic>
 #include <cstdint>

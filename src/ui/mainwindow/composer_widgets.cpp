@@ -1,8 +1,8 @@
 #include "ui/mainwindow/composer_widgets.h"
 
-#include "app/themed_icons.h"
+#include "ui/widgets/themed_icons.h"
 #include "app/themes.h"
-#include "ui/mainwindow/frame_logic.h"
+#include "mainwindow/frame_logic.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

@@ -1,7 +1,7 @@
 #include "ui/mainwindow/frame_stubs.h"
 
 #include "app/themes.h"
-#include "ui/models/model_switcher.h"
+#include "models/model_switcher.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>

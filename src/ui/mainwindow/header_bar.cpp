@@ -1,7 +1,7 @@
 #include "ui/mainwindow/header_bar.h"
 
 #include "app/fonts.h"
-#include "app/themed_icons.h"
+#include "ui/widgets/themed_icons.h"
 #include "app/themes.h"
 
 #include <wx/button.h>

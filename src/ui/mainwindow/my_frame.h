@@ -10,7 +10,7 @@
 #include "tools/tool_call_stream_detector.h"
 #include "tools/tool_result.h"
 #include "transport/chat_events.h"
-#include "ui/mainwindow/tool_context_setup.h"
+#include "mainwindow/tool_context_setup.h"
 #include "ui/mainwindow/frame_stubs.h"
 
 #include <wx/frame.h>

@@ -3,17 +3,17 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_state.h"
-#include "app/hover_tile.h"
-#include "app/themed_icons.h"
+#include "ui/widgets/hover_tile.h"
+#include "ui/widgets/themed_icons.h"
 #include "app/themes.h"
 #include "conversation/chat_history.h"
 #include "ui/mainwindow/composer_widgets.h"
-#include "ui/mainwindow/frame_logic.h"
+#include "mainwindow/frame_logic.h"
 #include "app/sha256.h"
 #include "ui/transcript/attachment_chip.h"
 #include "ui/transcript/chat_display.h"
-#include "ui/transcript/pending_attachments.h"
-#include "ui/models/model_switcher.h"
+#include "transcript/pending_attachments.h"
+#include "models/model_switcher.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>

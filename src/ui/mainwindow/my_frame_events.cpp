@@ -4,7 +4,7 @@
 
 #include "app/app_context.h"
 #include "app/app_state.h"
-#include "app/hover_tile.h"
+#include "ui/widgets/hover_tile.h"
 #include "app/logging.h"
 #include "app/themes.h"
 #include "conversation/chat_history.h"
@@ -15,10 +15,10 @@
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
-#include "ui/mainwindow/frame_logic.h"
+#include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
-#include "ui/models/model_switcher.h"
-#include "ui/transcript/pending_attachments.h"
+#include "models/model_switcher.h"
+#include "transcript/pending_attachments.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 

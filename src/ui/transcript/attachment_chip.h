@@ -3,7 +3,7 @@
 // round remove button. Self-drawn; GUI thread only.
 #pragma once
 
-#include "ui/transcript/attachment_chip_logic.h"
+#include "transcript/attachment_chip_logic.h"
 
 #include <wx/bitmap.h>
 #include <wx/panel.h>

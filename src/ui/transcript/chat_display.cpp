@@ -4,7 +4,7 @@
 #include "app/themes.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/markdown_stream_renderer.h"
-#include "ui/transcript/transcript_colours.h"
+#include "transcript/transcript_colours.h"
 
 #include <wx/caret.h>
 #include <wx/clipbrd.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ui/transcript/ascii_cell.h"
-#include "ui/transcript/think_splitter.h"
+#include "transcript/think_splitter.h"
 
 #include <wx/colour.h>
 #include <wx/timer.h>

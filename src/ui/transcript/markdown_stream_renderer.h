@@ -4,7 +4,7 @@
 // GUI thread only.
 #pragma once
 
-#include "ui/transcript/markdown_lines.h"
+#include "transcript/markdown_lines.h"
 
 #include <wx/colour.h>
 

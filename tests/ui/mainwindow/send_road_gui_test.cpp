@@ -18,8 +18,8 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/transcript/chat_display_ctrl.h"
-#include "ui/models/model_switcher.h"
-#include "ui/transcript/pending_attachments.h"
+#include "models/model_switcher.h"
+#include "transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/themes.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
-#include "ui/transcript/markdown_lines.h"
+#include "transcript/markdown_lines.h"
 #include "ui/transcript/markdown_stream_renderer.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,4 @@
+// Entry point of the Coralwing executable.
+#include "main/my_app.h"
+
+wxIMPLEMENT_APP(MyApp);

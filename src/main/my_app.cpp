@@ -1,0 +1,134 @@
+#include "main/my_app.h"
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "conversation/conversation_ids.h"
+#include "platform/new_window_signal.h"
+#include "platform/process.h"
+#include "runtime/model_service.h"
+#include "mainwindow/frame_logic.h"
+#include "ui/mainwindow/my_frame.h"
+
+#include <wx/clipbrd.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/snglinst.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <exception>
+
+MyApp::MyApp() = default;
+
+MyApp::~MyApp() {
+    m_instanceChecker.reset();
+    m_context.windowConversationKeys.clear();
+    m_context.allowAlwaysConversations.clear();
+    m_context.grantedFoldersByConversation.clear();
+    if (GetAppContext() == &m_context) SetAppContext(nullptr);
+    m_modelService.reset();
+    m_appState.reset();
+}
+
+bool MyApp::OnInit() {
+    cw_platform::IgnoreBrokenPipeSignal();
+#ifdef NDEBUG
+    wxSetAssertHandler(nullptr);
+#endif
+    wxLog::SetLogLevel(wxLOG_Info);
+    if (!wxApp::OnInit()) return false;
+    SetAppName("Coralwing");
+    SetAppDisplayName("Coralwing");
+
+    m_instanceChecker = std::make_unique<wxSingleInstanceChecker>(
+        wxString::FromUTF8(SingleInstanceName(wxGetUserId().utf8_string())));
+    if (m_instanceChecker->IsAnotherRunning()) {
+        // A second launch touches no folder, log or setting: it only asks for a window.
+        if (!RequestNewWindowFromRunningInstance(kNewWindowRetryCount, std::chrono::milliseconds(100)))
+            wxMessageBox(kNewWindowNoAnswerText, "Coralwing", wxOK | wxICON_INFORMATION, nullptr);
+        return false;
+    }
+
+    wxInitAllImageHandlers();
+    CleanupUpdateFolder();
+    EnsureAppFolders();
+
+    m_appState = std::make_unique<AppState>();
+    if (!m_appState->Initialize()) {
+        wxMessageBox("Coralwing could not start.\n\nFailed to initialize application state (settings/configuration "
+                     "unavailable).",
+                     "Startup Error", wxOK | wxICON_ERROR, nullptr);
+        return false;
+    }
+    m_modelService = std::make_unique<ModelService>(m_appState.get());
+    m_context.appState = m_appState.get();
+    m_context.modelService = m_modelService.get();
+    m_context.openNewWindow = [this] { OpenNewWindowFromSecondLaunch(); };
+    SetAppContext(&m_context);
+
+    try {
+        const ChatFolderMigrationResult migration = MigrateLegacyChatFolders();
+        if ((migration.moved || migration.skipped || migration.failed) && m_appState->logger) {
+            LogInfo(m_appState->logger, "Chat folder migration: moved " + std::to_string(migration.moved) +
+                                            ", skipped " + std::to_string(migration.skipped) + ", failed " +
+                                            std::to_string(migration.failed));
+            for (const std::string& folder : migration.notMigrated)
+                LogWarning(m_appState->logger, "Chat folder not migrated (in use?): " + folder);
+        }
+    } catch (...) {
+    }
+
+    try {
+        auto* frame = new MyFrame();
+        frame->Show();
+        m_listener = std::make_unique<cw_platform::NewWindowListener>();
+        std::string error;
+        if (!m_listener->Start(
+                kOpenNewWindowEventName, [this] { CallAfter([this] { OpenNewWindowFromSecondLaunch(); }); }, &error)) {
+            // The application runs on; a later launch shows its "did not respond" box.
+            LogWarning(m_appState->logger, "New-window listener not started: " + error);
+            m_listener.reset();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        wxMessageBox("Coralwing could not start.\n\n" + wxString::FromUTF8(e.what()), "Startup Error",
+                     wxOK | wxICON_ERROR, nullptr);
+        return false;
+    }
+}
+
+void MyApp::OpenNewWindowFromSecondLaunch() {
+    MyFrame* frame = nullptr;
+    try {
+        frame = new MyFrame();
+    } catch (const std::exception& e) {
+        if (m_appState) LogError(m_appState->logger, std::string("Second-launch new window failed: ") + e.what());
+        return;
+    }
+    if (frame->IsMaximized()) frame->Maximize(false);
+    wxWindow* top = GetTopWindow();
+    if (top && top != frame) frame->Move(top->GetPosition() + wxPoint(kSecondWindowOffset, kSecondWindowOffset));
+    frame->Show();
+    frame->Raise();
+    if (m_appState) {
+        const wxPoint at = frame->GetPosition();
+        LogInfo(m_appState->logger, "Opened a window for a second launch at " + std::to_string(at.x) + "," +
+                                        std::to_string(at.y) + " (windows open: " +
+                                        std::to_string(wxTopLevelWindows.GetCount()) + ")");
+    }
+}
+
+int MyApp::OnExit() {
+    if (wxTheClipboard) wxTheClipboard->Flush();
+    if (m_listener) {
+        m_listener->Stop();
+        m_listener.reset();
+    }
+    // No server or state event is queued to the service any more; the server stops.
+    if (m_modelService) m_modelService->Shutdown();
+    DrainBackgroundWork(std::chrono::seconds(3), m_appState ? m_appState->logger : nullptr);
+    CloseSettingsConfig();
+    return wxApp::OnExit();
+}

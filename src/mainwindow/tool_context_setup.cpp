@@ -1,0 +1,102 @@
+#include "mainwindow/tool_context_setup.h"
+
+#include "agent/agent_system_prompt.h"
+#include "app/app_folders.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "tools/native_tools.h"
+#include "tools/tool_registry.h"
+
+#include <filesystem>
+#include <system_error>
+
+const char kPlaceholderCwd[] = "(this chat's Workspace folder, created with the first message)";
+
+void ConversationWorkFolders::EnsureConversationFolderForChat(ChatHistory& history) {
+    if (history.m_filePath.empty())
+        history.m_filePath = NewConversationFilePath();
+    if (history.m_filePath == m_lastEnsuredChatPath)
+        return;
+    EnsureConversationFolder(history.m_filePath, history.GetTitle());
+    m_lastEnsuredChatPath = history.m_filePath;
+}
+
+std::string ConversationWorkFolders::ToolCwd(ChatHistory& history) {
+    if (!history.m_toolCwd.empty())
+        return history.m_toolCwd;
+    EnsureConversationFolderForChat(history);
+    const std::string cwd = JoinPath(ResolveConversationFolder(history.m_filePath), "Workspace");
+    if (history.m_filePath != m_lastWorkspaceChatPath) {
+        std::error_code ec; // a failure shows up in the tools that use the folder
+        std::filesystem::create_directories(std::filesystem::u8path(cwd), ec);
+        m_lastWorkspaceChatPath = history.m_filePath;
+    }
+    return cwd;
+}
+
+std::string ConversationWorkFolders::PromptCwd(ChatHistory& history, bool allowPlaceholder) {
+    if (allowPlaceholder && history.m_toolCwd.empty() && history.m_filePath.empty())
+        return kPlaceholderCwd;
+    return ToolCwd(history);
+}
+
+void SetConversationToolCwd(ChatHistory& history, const std::string& folder) {
+    if (history.m_toolCwd == folder)
+        return;
+    history.m_toolCwd = folder;
+    history.MarkDirty(true);
+}
+
+std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFolders& folders,
+                                      bool allowPlaceholderCwd, int toolProtocol,
+                                      const std::string& projectBlock, const std::string& skillDesignBlock) {
+    SystemPromptInputs inputs;
+    inputs.isDefaultWorkspace = history.m_toolCwd.empty();
+    inputs.workingDirectory = folders.PromptCwd(history, allowPlaceholderCwd);
+    inputs.projectBlock = projectBlock;
+    inputs.skillDesignBlock = skillDesignBlock;
+    inputs.toolSafetySummary = BuildToolSafetySummary(GetToolRegistry());
+    return toolProtocol == 2 ? BuildNativeProtocolSystemPrompt(inputs)
+                             : BuildTextProtocolSystemPrompt(inputs);
+}
+
+ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& folders,
+                                ToolContextInputs inputs) {
+    ToolContext context;
+    context.setupConnection = std::move(inputs.setupConnection);
+    context.cwd = folders.ToolCwd(history);
+    context.toolTimeoutMs = history.m_toolTimeoutMs > 0 ? history.m_toolTimeoutMs : 300000;
+    context.contextTokens = inputs.contextTokens;
+    context.frame = inputs.frame;
+    context.aliveToken = std::move(inputs.aliveToken);
+    context.history = &history;
+    if (!history.m_projectId.empty() && !history.m_projectRoot.empty()) {
+        context.projectId = history.m_projectId;
+        context.projectName = history.m_projectName;
+        context.projectRoot = history.m_projectRoot;
+    }
+    // The user data root and the user root are one folder here.
+    context.skillsFolder = JoinPath(GetUserRoot(), "Skills");
+    context.notesFolder = JoinPath(GetUserRoot(), "Notes");
+    context.grantedFolders = history.m_grantedFolders;
+    return context;
+}
+
+std::string RunSetupConnection(const SetupConnectionHooks& hooks) {
+    if (!hooks.onGuiThread || hooks.closing || !hooks.runSetup)
+        return "Connection setup is unavailable.";
+    std::string selected;
+    if (!hooks.runSetup(selected))
+        return "Connection setup cancelled. No changes were saved.";
+    if (selected.empty())
+        return "Connection saved. Model selection unchanged.";
+    if (hooks.agentTurnActive) {
+        if (hooks.deferModelSwitch)
+            hooks.deferModelSwitch(selected);
+        return "Connection saved. Applying your selected model when this setup turn ends.";
+    }
+    if (hooks.switchModelNow)
+        hooks.switchModelNow(selected);
+    return "Connection saved. Model selection requested.";
+}

@@ -1,0 +1,796 @@
+// The send road, reply completion and failure, the window's model and server state, the
+// working-context prewarm and Stop. MyFrame methods; GUI thread only. The display-free
+// rules live in send_road_logic and tool_context_setup.
+
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "app/text_utils.h"
+#include "app/themes.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/conversation_title.h"
+#include "runtime/local_models.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
+#include "runtime/protocol_probe.h"
+#include "tools/native_tools.h"
+#include "transport/chat_events.h"
+#include "transport/chat_request.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "mainwindow/frame_logic.h"
+#include "ui/mainwindow/header_bar.h"
+#include "mainwindow/send_road_logic.h"
+#include "mainwindow/tool_context_setup.h"
+#include "ui/transcript/chat_display.h"
+#include "ui/transcript/chat_display_ctrl.h"
+#include "transcript/pending_attachments.h"
+#include "models/model_ids.h"
+#include "models/model_switcher.h"
+
+#include <wx/button.h>
+#include <wx/datetime.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/thread.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 15000;
+
+bool FileExistsUtf8(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+}
+
+} // namespace
+
+// --- Model state of this window ---
+
+bool MyFrame::WindowModelActive() const {
+    if (!m_modelSwitcher || !m_modelService)
+        return false;
+    if (m_modelSwitcher->IsSavedModelUnmatched())
+        return false;
+    const std::string& selection = m_modelSwitcher->Selection();
+    return selection.empty() || SameModelId(selection, m_modelService->GetCurrentModel());
+}
+
+bool MyFrame::ConversationModelReady() const {
+    return m_modelService && m_modelService->IsReady() && WindowModelActive();
+}
+
+bool MyFrame::MayStart() const {
+    if (m_turnPhase != 0)
+        return false;
+    if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen())
+        return false;
+    return !(m_agentLoop && m_agentLoop->IsTurnInProgress());
+}
+
+std::string MyFrame::RequestModelId() const {
+    return m_modelSwitcher ? m_modelSwitcher->EffectiveModelId() : m_app->model;
+}
+
+// --- Tool context and prompts ---
+
+void MyFrame::EnsureConversationFolderForChat() {
+    m_workFolders.EnsureConversationFolderForChat(*m_chatHistory);
+}
+
+std::string MyFrame::ToolCwd() {
+    return m_workFolders.ToolCwd(*m_chatHistory);
+}
+
+int MyFrame::EffectiveToolProtocol() const {
+    std::string id = m_modelSwitcher ? m_modelSwitcher->Selection() : std::string();
+    if (id.empty() && m_modelService)
+        id = m_modelService->GetCurrentModel();
+    ChatTarget remote;
+    if (id.rfind("remote:", 0) == 0)
+        remote = m_modelSwitcher->ResolveTargetForConversation();
+    return EffectiveToolProtocolFor(id, remote, m_toolProtocol);
+}
+
+std::string MyFrame::BuildChatSystemPrompt() const {
+    // The project and Skill design blocks arrive with the projects subsystem.
+    return ::BuildChatSystemPrompt("", "");
+}
+
+std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholderCwd) {
+    return BuildAgentSystemPromptFor(*m_chatHistory, m_workFolders, allowPlaceholderCwd,
+                                     EffectiveToolProtocol(), "", "");
+}
+
+ToolContext MyFrame::BuildToolContext() {
+    ToolContextInputs inputs;
+    std::weak_ptr<int> life = m_lifetime;
+    inputs.setupConnection = [this, life](const std::string&, const std::string&) {
+        SetupConnectionHooks hooks;
+        hooks.onGuiThread = wxThread::IsMain();
+        hooks.closing = life.expired() || (hooks.onGuiThread && m_closing);
+        if (hooks.closing || !hooks.onGuiThread)
+            return RunSetupConnection(hooks);
+        hooks.agentTurnActive = m_agentLoop && m_agentLoop->IsTurnInProgress();
+        // The connection dialogs are not built yet: the flow reports a cancelled set-up.
+        hooks.runSetup = [](std::string&) { return false; };
+        hooks.deferModelSwitch = [this](const std::string& model) { m_deferredModelSwitch = model; };
+        hooks.switchModelNow = [this](const std::string&) { FocusComposer(); };
+        return RunSetupConnection(hooks);
+    };
+    inputs.contextTokens = m_modelSwitcher->ContextLengthForTarget();
+    inputs.frame = this;
+    inputs.aliveToken = m_alive;
+    return BuildToolContextFor(*m_chatHistory, m_workFolders, std::move(inputs));
+}
+
+// --- Send road ---
+
+void MyFrame::OnSend() {
+    if (m_closing)
+        return;
+    if (m_animationTimer.IsRunning())
+        return; // the "/yay" animation runs
+    std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
+    if (m_turnPhase == 2) {
+        // Typed approval answers arrive with the agent loop; until then the draft stays.
+        if (text.empty())
+            return;
+        m_chatDisplay->AppendSystemMessage(
+            "Approval is still pending. Use the buttons above, or type approve / allow "
+            "once / deny. Your draft is kept in the input box.");
+        FocusComposer();
+        return;
+    }
+    if (!MayStart())
+        return;
+    if (m_queuedPromptPending && m_protocolProbePending) {
+        m_chatDisplay->InsertSystemMessageAboveActive(
+            wxString::FromUTF8(
+                "Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment.")
+                .utf8_string());
+        return;
+    }
+    const bool hasAttachments = !m_attachments->entries.empty();
+    const bool hasContent = !text.empty() || hasAttachments;
+    const bool ready = ConversationModelReady();
+    if (hasContent && ready && m_app->active_target.is_local &&
+        m_modelService->AnyOtherWindowBusyOnLocalServer(this))
+        m_chatDisplay->AppendSystemMessage(
+            "Model busy in another window \xE2\x80\x94 this reply will start when that response finishes.");
+    if (!ready && m_modelSwitcher->SelectionDiffersFromActive()) {
+        if (!hasContent)
+            return;
+        if (m_modelSwitcher->IsSavedModelUnmatched()) {
+            m_chatDisplay->AppendSystemMessage(m_modelSwitcher->UnmatchedSavedModelMessage());
+            return;
+        }
+        if (m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
+            wxMessageBox(
+                "Another window is generating on the local model. Activating this conversation's remote "
+                "model will interrupt it.\n\nSwitch anyway?",
+                "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
+            return;
+        if (!m_modelSwitching->ActivateRemoteSelection(m_modelSwitcher->Selection()))
+            return;
+    }
+    if (ConversationModelReady()) {
+        if (!hasContent)
+            return;
+        // Slash commands arrive with the command handler (none is recognised yet).
+        AppendUserTurn(std::move(text), hasAttachments);
+        StartModelRequest();
+        return;
+    }
+    if (!hasContent)
+        return;
+    if (m_queuedPromptPending) {
+        m_chatDisplay->InsertSystemMessageAboveActive(
+            "Model is still loading \xE2\x80\x94 your message will send when it's ready.");
+        return;
+    }
+    const std::string pending = m_modelSwitcher->PendingModelPath();
+    if (!pending.empty() && FileExistsUtf8(pending) &&
+        m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
+        wxMessageBox(
+            "Another window is generating on the local model. Loading this conversation's model will "
+            "interrupt it.\n\nLoad anyway?",
+            "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
+        return;
+    m_modelSwitcher->TakePendingModelPath();
+    const std::string& current = m_modelService->GetCurrentModel();
+    if (!pending.empty()) {
+        if (FileExistsUtf8(pending))
+            QueueForModelLoad(pending);
+        else
+            m_chatDisplay->AppendSystemMessage(
+                "The saved model for this conversation was not found. Choose a model "
+                "from Settings or the model pill, then send again.");
+    } else if (!current.empty() && m_app->active_target.is_local) {
+        ParkQueuedPrompt(current);
+        m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(current) +
+                                           "\xE2\x80\xA6 your message will send when it's ready.");
+    } else if (current.empty() && m_modelService->GetState() == MODEL_STATE_STOPPED) {
+        std::string id = m_modelSwitcher->Selection();
+        if (id.empty())
+            id = current;
+        if (id.rfind("remote:", 0) == 0) {
+            m_chatDisplay->AppendSystemMessage("Server is still loading the model. Please wait...");
+        } else {
+            const std::string model = RequestModelId();
+            if (FileExistsUtf8(model))
+                QueueForModelLoad(model);
+            else
+                m_chatDisplay->AppendSystemMessage(
+                    "No model is loaded. Choose a model from the model pill, then send again.");
+        }
+    } else if (current.empty() && m_modelService->GetState() == MODEL_STATE_NONE) {
+        // Nothing was ever loaded in this process: the same answer as a stopped server.
+        const std::string model = RequestModelId();
+        if (model.rfind("remote:", 0) != 0 && FileExistsUtf8(model))
+            QueueForModelLoad(model);
+        else
+            m_chatDisplay->AppendSystemMessage(
+                "No model is loaded. Choose a model from the model pill, then send again.");
+    } else {
+        m_chatDisplay->AppendSystemMessage("Server is still loading the model. Please wait...");
+    }
+}
+
+void MyFrame::ParkQueuedPrompt(const std::string& modelPath) {
+    m_queuedPromptPending = true;
+    m_queuedModel = modelPath;
+    m_sendButton->SetLabel("Queued");
+    m_sendButton->Disable();
+    if (m_sendButton->GetParent())
+        m_sendButton->GetParent()->Layout();
+}
+
+void MyFrame::QueueForModelLoad(const std::string& modelPath) {
+    ParkQueuedPrompt(modelPath);
+    if (m_protocolLabel)
+        ApplyToolProtocolIndicator(0);
+    m_toolProtocol = 0;
+    if (m_statusDot) {
+        m_statusDot->m_ready = false;
+        m_statusDot->Refresh();
+    }
+    m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(modelPath) +
+                                       "\xE2\x80\xA6 your message will send when it's ready.");
+    LocalServerOptions options;
+    options.port = 8384;
+    options.gpu_layers = -1;
+    options.context_size = m_app->context_length;
+    options.threads = 0;
+    options.flash_attn = true;
+    options.kv_cache_q8 = m_app->kv_cache_q8;
+    options.mtp_enabled = m_app->mtp_enabled;
+    if (m_localServerPortForTesting > 0)
+        options.port = m_localServerPortForTesting;
+    m_modelService->RequestLocalModel(modelPath, options); // a failure arrives as a server error event
+}
+
+void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
+    using Kind = PendingAttachmentKind;
+    const bool attachedOnly = text.empty() && hasAttachments;
+    std::vector<AttachmentInfo> infos = m_attachments->BuildAttachmentInfos();
+    std::vector<std::string> imagePaths;
+    if (m_attachments->HasKind(Kind::Image)) {
+        // Images are stored beside the conversation, so its file path is fixed now.
+        if (m_chatHistory->m_filePath.empty())
+            m_chatHistory->m_filePath = NewConversationFilePath();
+        std::string title = m_chatHistory->GetTitle();
+        if (title.empty() || title == "Untitled conversation" || title.rfind("[Session context:", 0) == 0)
+            title = m_chatHistory->DeriveTitle();
+        if (title == "Untitled conversation")
+            title = TitleFromUserText(text);
+        if (title.empty() && !infos.empty())
+            title = infos.front().filename;
+        const std::string& path = m_chatHistory->m_filePath;
+        EnsureConversationFolder(path, title);
+        const std::string folder = ResolveConversationFolder(path);
+        if (!m_attachments->SaveImagesToDisk(JoinPath(folder, "attachments"), "attachments",
+                                             m_chatHistory->m_messages.size(), infos))
+            LogWarning(m_app->logger, "Not every attached image could be stored in " + folder);
+        for (const AttachmentInfo& info : infos)
+            if (info.kind == kAttachmentImage && !info.storage_path.empty())
+                imagePaths.push_back(folder + "/" + info.storage_path);
+    }
+    m_chatDisplay->AppendUserMessage(BuildUserBubbleText(text, m_attachments->DisplayNames()), "", imagePaths);
+    m_input->Clear();
+    OnInputTextChanged();
+    if (hasAttachments) {
+        const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+        const bool toolsUsable = m_agentMode && !target.image_output && !target.no_tools;
+        const PendingAttachments& a = *m_attachments;
+        if (a.HasKind(Kind::TextFile))
+            text = a.BuildTextFileBlock(text, toolsUsable);
+        if (a.HasKind(Kind::LargeText))
+            text = a.BuildLargeTextBlock(text);
+        if (a.HasKind(Kind::Pdf))
+            text = a.BuildPdfBlock(text, m_agentMode);
+        if (a.HasKind(Kind::Spreadsheet))
+            text = a.BuildSpreadsheetBlock(text, m_agentMode);
+        if (a.HasKind(Kind::WordDocument))
+            text = a.BuildWordBlock(text, m_agentMode);
+        if (a.HasKind(Kind::Csv))
+            text = a.BuildCsvBlock(text, m_agentMode);
+        if (a.HasKind(Kind::Zip))
+            text = a.BuildZipBlock(text, m_agentMode);
+    }
+    const std::string prefix =
+        BuildSessionContextPrefix(FormatSessionContextTime(wxDateTime::Now()), attachedOnly);
+    m_chatHistory->AddUserMessage(prefix + "\n\n" + text, "", infos);
+}
+
+void MyFrame::StartModelRequest() {
+    const std::string modelId = RequestModelId();
+    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+    m_chatHistory->m_reasoningDialect = target.reasoning_dialect;
+    m_chatHistory->m_responsesMode = target.is_responses;
+    if (!target.image_output && !target.is_local && m_chatHistory->m_think == kThinkOff &&
+        target.reasoning_dialect == 1 && target.model == "gpt-6-astra") {
+        m_chatHistory->m_think = kThinkLow;
+        m_chatHistory->MarkDirty(true);
+        UpdateThinkingLabel();
+        m_chatDisplay->AppendSystemMessage(
+            "This model does not support Thinking Off. Changed this conversation to "
+            "Low, its lowest supported reasoning effort.");
+        m_conversations->SaveCurrentConversation(true, false, true);
+    }
+    const bool agentRequest = m_agentMode && !target.image_output && !target.no_tools;
+    const int ctx = m_modelSwitcher->ContextLengthForTarget();
+    std::string body;
+    int protocol = 0;
+    if (agentRequest) {
+        SetConversationToolCwd(*m_chatHistory, ToolCwd());
+        protocol = EffectiveToolProtocol();
+        const std::string tools = protocol == 2 ? GetNativeToolsJson() : std::string();
+        body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildAgentSystemPrompt(false), ctx, tools,
+                                                   protocol == 2, true, false);
+    } else {
+        if (m_agentMode) {
+            if (target.image_output)
+                m_chatDisplay->AppendSystemMessage("image model: agent tools are disabled for this turn.");
+            else if (target.no_tools)
+                m_chatDisplay->AppendSystemMessage(
+                    "chat/reasoning-only model: agent tools are disabled for this turn.");
+        }
+        SetConversationToolCwd(*m_chatHistory, ToolCwd());
+        body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildChatSystemPrompt(), ctx, "", false,
+                                                   false, target.image_output);
+    }
+    if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_chatHistory->m_lastRequestHadImages)
+        body = InjectImagesIntoRequest(*m_attachments, body);
+    LogDebug(m_app->logger, "Request sent (" + std::to_string(body.size()) + " bytes)");
+    const size_t messagesBefore = m_chatHistory->m_messages.size();
+    m_chatHistory->m_streamBuffer.clear();
+    m_chatHistory->AddAssistantMessage("", modelId);
+    m_chatDisplay->BeginAssistantMessage(ModelDisplayName(modelId), Theme().assistant_accent);
+    if (m_chatHistory->m_filePath.empty())
+        m_chatHistory->m_filePath = NewConversationFilePath();
+    m_modelService->NoteSlotOwner(this, m_chatHistory->m_filePath);
+    m_replyArtifactsFolder = JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts");
+    m_replyMessageIndex = m_chatHistory->m_messages.size() - 1;
+    if (agentRequest) {
+        m_streamDetector.Reset();
+        m_shownVisibleLength = 0;
+    }
+    ResetStreamBuffer();
+    const int id = ++m_requestId;
+    SetBusy(true);
+    LogInfo(m_app->logger, RequestShapeLogLine(m_toolProtocol, body, messagesBefore));
+    LogDebug(m_app->logger, OutboundProjectionLogLine(target.request_path, m_toolProtocol, body));
+    if (m_launcher->Start(target, body, id)) {
+        m_attachments->Clear();
+        return;
+    }
+    if (m_agentLoop->IsTurnInProgress()) {
+        m_streamDetector.Reset();
+        m_shownVisibleLength = 0;
+    }
+    SetBusy(false);
+    m_chatDisplay->EndAssistantMessage();
+    m_chatDisplay->AppendSystemMessage("Failed to start chat request");
+    m_chatHistory->DropTrailingAssistantMessage();
+}
+
+void MyFrame::SendQueuedPrompt() {
+    if (!m_queuedPromptPending)
+        return;
+    ClearQueuedPrompt();
+    if (!MayStart()) {
+        m_chatDisplay->InsertSystemMessageAboveActive("Another operation started before the model finished "
+                                                      "loading. Your message is still in the input box.");
+        return;
+    }
+    std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
+    const bool hasAttachments = !m_attachments->entries.empty();
+    if (text.empty() && !hasAttachments)
+        return;
+    AppendUserTurn(std::move(text), hasAttachments);
+    StartModelRequest();
+}
+
+void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
+    if (m_closing || !m_queuedPromptPending || !m_protocolProbePending)
+        return;
+    if (m_toolProtocol == 0) {
+        m_toolProtocol = 1;
+        ApplyToolProtocolIndicator(1);
+        LogWarning(m_app->logger,
+                   "Tool protocol detection did not report in time for a queued prompt - sending with xml");
+    }
+    SendQueuedPrompt();
+}
+
+// --- Reply completion and failure ---
+
+void MyFrame::ReleaseRequest() {
+    m_launcher->Finish();
+}
+
+void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
+    std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
+    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId)
+        return;
+    FlushStreamBuffer();
+    const std::string answer = ChatEventText(event);
+    const bool repetition = payload && payload->stats.stoppedByRepetition;
+    const bool agentTurn = m_agentLoop->IsTurnInProgress();
+    if (payload) {
+        if (payload->promptTokens >= 0) {
+            m_reportedPromptTokens = payload->promptTokens;
+            m_tokensSinceReport = AnswerTokensForReply(
+                answer, payload->toolCallsJson, payload->completionTokens, payload->stats.reasoningTokens);
+            m_reportedExact = true;
+            m_reportRevision = static_cast<int64_t>(m_chatHistory->m_revision);
+            m_chatHistory->m_calibration.Update(
+                m_chatHistory->m_lastRequestModel, m_chatHistory->m_lastRequestBytes, payload->promptTokens,
+                m_chatHistory->m_resultsElidedThisBuild > 0 || m_chatHistory->m_argsElidedThisBuild > 0);
+        }
+        m_lastReplyStats = payload->stats;
+        if (repetition)
+            m_chatDisplay->InsertSystemMessageAboveActive(agentTurn ? kRepetitionStopAgentText
+                                                                    : kRepetitionStopPlainText);
+        if (TurnStatsMeasured(payload->stats))
+            PushTurnStatsRow(m_turnStatsRows, payload->stats);
+    }
+    std::string toolCalls = payload ? payload->toolCallsJson : std::string();
+    const std::vector<std::string> images = payload ? payload->images : std::vector<std::string>();
+    if (repetition)
+        toolCalls.clear();
+    const bool blank = answer.find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool unshown = m_shownVisibleLength == 0;
+    bool discard = false;
+    if (agentTurn) {
+        if (!m_streamDetector.stopped && !m_streamDetector.pending.empty()) {
+            const std::string& held = m_streamDetector.pending;
+            if (held.find("<tool_call>") == std::string::npos &&
+                held.find("<|tool_call>call") == std::string::npos)
+                m_chatDisplay->AppendAssistantDelta(held);
+        }
+        discard = (m_streamDetector.stopped && unshown) || (!toolCalls.empty() && blank && unshown) ||
+                  (toolCalls.empty() && images.empty() && blank && unshown);
+        m_streamDetector.Reset();
+        m_shownVisibleLength = 0;
+    }
+    if (discard)
+        m_chatDisplay->DiscardAssistantMessage();
+    else
+        m_chatDisplay->EndAssistantMessage();
+    m_chatHistory->FlushAssistantDelta();
+    if (!blank)
+        m_chatHistory->SetLastAssistantContent(answer);
+    else if (toolCalls.empty() && images.empty())
+        LogWarning(m_app->logger, "Assistant complete event arrived empty; keeping streamed content");
+    if (!toolCalls.empty()) {
+        m_chatHistory->SetLastAssistantToolCalls(toolCalls);
+        if (payload && !payload->responsesOutputJson.empty())
+            m_chatHistory->SetLastAssistantResponsesOutput(payload->responsesOutputJson);
+    }
+    if (!images.empty())
+        SaveGeneratedImages(images);
+    // The agent loop takes over tool calls once it is built; until then every reply ends the turn.
+    ReleaseRequest();
+    SetBusy(false);
+    m_replyArtifactsFolder.clear();
+    m_conversations->SaveCurrentConversation(true, false, true);
+    LogInfo(m_app->logger, "Chat response completed");
+}
+
+void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) {
+    if (m_chatHistory->m_filePath.empty()) {
+        m_chatDisplay->AppendSystemMessage("generated image dropped: conversation has no save path.");
+        return;
+    }
+    EnsureConversationFolder(m_chatHistory->m_filePath, m_chatHistory->GetTitle());
+    const std::string dir = JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts");
+    const std::string stamp = WxStringToUtf8(wxDateTime::Now().Format("%Y%m%d_%H%M%S"));
+    const GeneratedImagesSaved saved = SaveGeneratedImageFiles(dir, stamp, images);
+    for (const std::string& notice : saved.notices)
+        m_chatDisplay->AppendSystemMessage(notice);
+    if (saved.relativePaths.empty())
+        return;
+    m_chatHistory->SetLastAssistantImages(saved.relativePaths);
+    for (const std::string& path : saved.fullPaths)
+        m_chatDisplay->AppendLocalImage(path);
+    std::string joined;
+    for (const std::string& rel : saved.relativePaths)
+        joined += (joined.empty() ? "" : ", ") + rel;
+    m_chatDisplay->AppendSystemMessage("saved: " + joined);
+    LogInfo(m_app->logger,
+            "Generated image(s) saved: " + std::to_string(saved.relativePaths.size()) + " file(s) in " + dir);
+}
+
+void MyFrame::OnRequestFailed(wxCommandEvent& event) {
+    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId)
+        return;
+    const std::string error = ChatEventText(event);
+    FlushStreamBuffer();
+    m_chatHistory->FlushAssistantDelta();
+    const bool agentTurn = m_agentLoop->IsTurnInProgress();
+    // Automatic retries belong to agent turns, which arrive with the agent loop.
+    const std::string name = ModelDisplayName(RequestModelId());
+    const RequestFailureText shown = ChooseRequestFailureText(error, name);
+    if (shown.connectionFailure && m_statusDot) {
+        m_statusDot->m_ready = false;
+        m_statusDot->Refresh();
+    }
+    m_chatDisplay->EndAssistantMessage();
+    if (!agentTurn)
+        m_chatDisplay->AppendSystemMessage(shown.text);
+    if (m_chatHistory->IsTrailingAssistantEmpty())
+        m_chatHistory->DropTrailingAssistantMessage();
+    if (agentTurn) {
+        m_streamDetector.Reset();
+        m_shownVisibleLength = 0;
+    }
+    ReleaseRequest();
+    SetBusy(false);
+    m_replyArtifactsFolder.clear();
+    if (!m_chatHistory->m_messages.empty())
+        m_conversations->SaveCurrentConversation(true, false, true);
+    LogError(m_app->logger, "Chat error (" + name + "): " + error);
+}
+
+// --- Stop and the retry timer ---
+
+void MyFrame::OnStop() {
+    if (m_closing)
+        return;
+    if (m_animationTimer.IsRunning()) {
+        m_animationTimer.Stop();
+        return;
+    }
+    if (m_turnPhase == 2) {
+        SetApprovalPending(false);
+        return;
+    }
+    if (m_activityStrip && m_activityStrip->IsActive()) {
+        const int64_t elapsed = m_activityStrip->ElapsedSeconds();
+        if (elapsed > kLongToolStopConfirmSeconds) {
+            const int serial = m_activityGeneration;
+            const int answer =
+                wxMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)), "Stop Long-Running Task",
+                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
+            if (answer != wxYES || m_closing)
+                return;
+            if (!m_activityStrip->IsActive() || serial != m_activityGeneration)
+                return;
+        }
+    }
+    if (m_retryTimer.IsRunning())
+        m_retryTimer.Stop();
+    if (!IsBusy())
+        return;
+    FlushStreamBuffer();
+    ++m_requestId; // late events of the stopped request are dropped
+    m_launcher->Cancel();
+    ReleaseRequest();
+    m_chatDisplay->EndAssistantMessage();
+    m_chatDisplay->AppendSystemMessage("Generation stopped by user");
+    m_chatHistory->FlushAssistantDelta();
+    if (m_chatHistory->IsTrailingAssistantEmpty())
+        m_chatHistory->DropTrailingAssistantMessage();
+    m_streamDetector.Reset();
+    m_shownVisibleLength = 0;
+    SetBusy(false);
+    m_replyArtifactsFolder.clear();
+    if (!m_chatHistory->m_messages.empty())
+        m_conversations->SaveCurrentConversation(true, false, true);
+}
+
+void MyFrame::OnRetryTimer(wxTimerEvent&) {
+    // Retries of agent turns resume through the agent loop once it exists; a stale timer
+    // does nothing.
+}
+
+// --- Model and server state ---
+
+void MyFrame::ApplyToolProtocolIndicator(int protocol) {
+    if (!m_protocolLabel)
+        return;
+    m_protocolLabel->SetLabel(wxEmptyString);
+    m_protocolLabel->SetMinSize(wxSize(0, -1));
+    m_protocolLabel->Hide();
+    wxString base = m_modelLabel ? m_modelLabel->GetLabel() : wxString();
+    if (base.empty())
+        base = "Model";
+    wxString tip = base;
+    if (protocol == 2)
+        tip += "\nTool protocol: native";
+    else if (protocol == 1)
+        tip += "\nTool protocol: XML fallback";
+    for (wxWindow* w : {static_cast<wxWindow*>(m_modelLabel), static_cast<wxWindow*>(m_modelPill),
+                        static_cast<wxWindow*>(m_statusDot)})
+        if (w)
+            w->SetToolTip(tip);
+    if (wxWindow* parent = m_protocolLabel->GetParent()) {
+        parent->Layout();
+        if (parent->GetParent())
+            parent->GetParent()->Layout();
+    }
+}
+
+void MyFrame::OnModelServiceState(wxCommandEvent& event) {
+    if (m_closing || !m_modelService)
+        return;
+    if (static_cast<int>(event.GetExtraLong()) != m_modelService->GetSequence())
+        return;
+    m_modelSwitcher->SyncPillWithSelection();
+    const int code = event.GetInt();
+    const bool matches = WindowModelActive();
+    const bool local = m_app->active_target.is_local;
+    if (matches && m_modelService->IsReady() && !local) {
+        m_toolProtocol = m_modelService->GetRemoteToolProtocol();
+        ApplyToolProtocolIndicator(m_toolProtocol);
+    } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED ||
+               !matches) {
+        m_toolProtocol = 0;
+        ApplyToolProtocolIndicator(0);
+    }
+    // The context statistics and the Eject button arrive with their Parts.
+}
+
+void MyFrame::OnServerReady(wxCommandEvent& event) {
+    if (m_closing || !m_modelService)
+        return;
+    LocalServerController* server = m_modelService->GetServer();
+    const long g = event.GetExtraLong();
+    const int cur = server ? server->Generation() : 0;
+    if (g == 0 || g != cur) {
+        LogWarning(m_app->logger, "Frame dropped stale server ready event: eventGeneration=" +
+                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
+        return;
+    }
+    if (!m_app->active_target.is_local) {
+        LogInfo(m_app->logger,
+                "Local server ready while a remote endpoint is active; keeping the remote session.");
+        return;
+    }
+    if (!WindowModelActive())
+        return;
+    m_toolProtocol = 0;
+    ApplyToolProtocolIndicator(0);
+    m_modelSwitching->OnServerReady();
+    const std::string modelPath = server->ModelPath();
+    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server->Port());
+    if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, baseUrl, modelPath, server->ProjectorPath(),
+                                                  event.GetInt() != 0)) {
+        m_toolProtocol = 1;
+        ApplyToolProtocolIndicator(1);
+        LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
+    }
+    switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
+    case QueuedReadyAction::None:
+        break;
+    case QueuedReadyAction::SendNow:
+        SendQueuedPrompt();
+        break;
+    case QueuedReadyAction::AwaitProtocol:
+        m_protocolProbePending = true;
+        m_probeTimer.StartOnce(kProbeTimeoutMs);
+        break;
+    case QueuedReadyAction::WrongModel:
+        ClearQueuedPrompt();
+        m_chatDisplay->AppendSystemMessage("A different model finished loading than the one your message was "
+                                           "queued for. Your message is still in "
+                                           "the input box \xE2\x80\x94 press Send to use this model.");
+        break;
+    }
+}
+
+void MyFrame::OnProtocolDetected(wxThreadEvent& event) {
+    if (m_closing || !m_modelService || !m_modelService->GetServer())
+        return;
+    const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
+    if (result.server_key != m_modelService->GetServer()->ModelPath())
+        return;
+    LogInfo(m_app->logger, "Tool protocol detected: " + ToolProtocolName(result.protocol) +
+                               (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
+    m_toolProtocol = result.protocol;
+    ApplyToolProtocolIndicator(m_toolProtocol);
+    if (m_queuedPromptPending && m_protocolProbePending &&
+        QueuedModelMatches(m_queuedModel, result.server_key))
+        SendQueuedPrompt();
+    m_delayedActionReason = "model ready";
+    m_delayedActionTimer.StartOnce(1000);
+}
+
+void MyFrame::OnServerError(wxCommandEvent& event) {
+    if (m_closing || !m_modelService)
+        return;
+    const long g = event.GetExtraLong();
+    const int cur = m_modelService->GetServer() ? m_modelService->GetServer()->Generation() : 0;
+    if (g == 0 || g != cur) {
+        LogWarning(m_app->logger, "Frame dropped stale server error event: eventGeneration=" +
+                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
+        return;
+    }
+    if (!WindowModelActive())
+        return;
+    const std::string message = ChatEventText(event);
+    ApplyToolProtocolIndicator(0);
+    m_toolProtocol = 0;
+    if (m_statusDot) {
+        m_statusDot->m_ready = false;
+        m_statusDot->Refresh();
+    }
+    m_chatDisplay->AppendSystemMessage("Server error: " + message);
+    LogError(m_app->logger, "Server error: " + message);
+    if (m_queuedPromptPending) {
+        ClearQueuedPrompt();
+        m_chatDisplay->AppendSystemMessage("Your queued message was not sent because the model failed to "
+                                           "load. It is still in the input box.");
+    }
+}
+
+// --- Working-context prewarm ---
+
+bool MyFrame::LogPrewarmNotStarted(const std::string& reason, const std::string& explanation) {
+    LogDebug(m_app->logger, "prewarm: not started (" + reason + "): " + explanation);
+    return false;
+}
+
+bool MyFrame::PrewarmWorkingContext(const std::string& reason) {
+    PrewarmGate gate;
+    gate.closing = m_closing;
+    gate.agentMode = m_agentMode;
+    gate.busy = IsBusy() || m_queuedPromptPending;
+    gate.messageCount = m_chatHistory->m_messages.size();
+    gate.modelReady = ConversationModelReady();
+    ChatTarget target;
+    if (!gate.closing && gate.agentMode && !gate.busy && gate.messageCount == 0 && gate.modelReady)
+        target = m_modelSwitcher->ResolveTargetForConversation();
+    gate.targetLocal = target.is_local;
+    gate.targetToolless = target.image_output || target.no_tools;
+    gate.toolProtocol = m_toolProtocol;
+    const std::string refusal = PrewarmRefusal(gate);
+    if (!refusal.empty())
+        return LogPrewarmNotStarted(reason, refusal);
+
+    const std::string tools = m_toolProtocol == 2 ? GetNativeToolsJson() : std::string();
+    const std::string prompt = BuildAgentSystemPrompt(true);
+    const std::string modelId = RequestModelId();
+    const int ctx = m_app->context_length < 1 ? 8192 : m_app->context_length;
+    ChatHistory scratch;
+    scratch.m_think = m_chatHistory->m_think;
+    scratch.AddUserMessage(".", "", {});
+    const std::string body =
+        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, m_toolProtocol == 2, true, false);
+    const std::string prefix = CutStablePrefix(prompt, kWorkingContextHeading);
+    const std::string protocolName = ToolProtocolName(m_toolProtocol);
+    const std::string key =
+        PrewarmKey(modelId, protocolName, PrewarmThinkingName(m_chatHistory->m_think), prefix, tools);
+    std::string explanation;
+    if (!m_modelService->PrewarmPromptPrefix(this, body, kWorkingContextHeading, key, explanation))
+        return LogPrewarmNotStarted(reason, explanation);
+    LogInfo(m_app->logger, "prewarm: queued (" + reason + ", " + protocolName + ", " +
+                               std::to_string(prefix.size()) + " stable system bytes) [key " + key + "]");
+    return true;
+}

@@ -1,0 +1,107 @@
+#include "mainwindow/tool_context_setup.h"
+
+#include "app/app_folders.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+TEST(ToolContextSetup, NewConversationGetsItsWorkspaceOnce) {
+    ChatHistory history;
+    ConversationWorkFolders folders;
+    // The placeholder creates nothing for a conversation that was never sent.
+    EXPECT_EQ(folders.PromptCwd(history, true), kPlaceholderCwd);
+    EXPECT_TRUE(history.m_filePath.empty());
+
+    const std::string cwd = folders.ToolCwd(history);
+    ASSERT_FALSE(history.m_filePath.empty());
+    EXPECT_EQ(cwd, ResolveConversationFolder(history.m_filePath) + "/Workspace");
+    EXPECT_TRUE(fs::is_directory(cwd));
+    // Removed behind the window's back, it is not made again for the same conversation.
+    fs::remove(cwd);
+    EXPECT_EQ(folders.ToolCwd(history), cwd);
+    EXPECT_FALSE(fs::exists(cwd));
+    EXPECT_EQ(folders.PromptCwd(history, true), cwd);
+}
+
+TEST(ToolContextSetup, OwnFolderIsUsedUnchanged) {
+    ChatHistory history;
+    ConversationWorkFolders folders;
+    SetConversationToolCwd(history, "/somewhere/else");
+    EXPECT_TRUE(history.m_dirty);
+    EXPECT_EQ(folders.ToolCwd(history), "/somewhere/else");
+    EXPECT_TRUE(history.m_filePath.empty()); // nothing created or assigned
+    EXPECT_FALSE(fs::exists("/somewhere/else"));
+}
+
+TEST(ToolContextSetup, ToolContextFields) {
+    ChatHistory history;
+    ConversationWorkFolders folders;
+    history.m_toolCwd = "/w";
+    history.m_projectId = "p1";
+    history.m_projectName = "Proj";
+    history.m_grantedFolders = {"/g"};
+    ToolContextInputs in;
+    in.contextTokens = 32768;
+    ToolContext ctx = BuildToolContextFor(history, folders, in);
+    EXPECT_EQ(ctx.cwd, "/w");
+    EXPECT_EQ(ctx.toolTimeoutMs, 300000);
+    EXPECT_EQ(ctx.contextTokens, 32768);
+    EXPECT_EQ(ctx.history, &history);
+    EXPECT_TRUE(ctx.projectId.empty()); // no root: no project fields
+    EXPECT_TRUE(ctx.projectName.empty());
+    EXPECT_EQ(ctx.skillsFolder, GetUserRoot() + "/Skills");
+    EXPECT_EQ(ctx.notesFolder, GetUserRoot() + "/Notes");
+    EXPECT_EQ(ctx.grantedFolders, std::vector<std::string>{"/g"});
+
+    history.m_projectRoot = "/projects/p1";
+    history.m_toolTimeoutMs = 5000;
+    ctx = BuildToolContextFor(history, folders, in);
+    EXPECT_EQ(ctx.projectName, "Proj");
+    EXPECT_EQ(ctx.projectRoot, "/projects/p1");
+    EXPECT_EQ(ctx.toolTimeoutMs, 5000);
+}
+
+TEST(ToolContextSetup, AgentPromptChoosesTheBuilderAndPlaceholder) {
+    ChatHistory history;
+    ConversationWorkFolders folders;
+    const std::string native = BuildAgentSystemPromptFor(history, folders, true, 2, "", "");
+    EXPECT_EQ(native.find("TOOL CALL FORMAT"), std::string::npos);
+    EXPECT_NE(native.find(std::string("Current working directory: ") + kPlaceholderCwd), std::string::npos);
+    EXPECT_TRUE(history.m_filePath.empty());
+    const std::string text = BuildAgentSystemPromptFor(history, folders, false, 0, "", "");
+    EXPECT_NE(text.find("TOOL CALL FORMAT"), std::string::npos);
+    EXPECT_FALSE(history.m_filePath.empty());
+}
+
+TEST(ToolContextSetup, SetupConnectionAnswers) {
+    std::string deferred, switched;
+    SetupConnectionHooks hooks;
+    hooks.deferModelSwitch = [&](const std::string& m) { deferred = m; };
+    hooks.switchModelNow = [&](const std::string& m) { switched = m; };
+    hooks.runSetup = [](std::string&) { return false; };
+    EXPECT_EQ(RunSetupConnection(hooks), "Connection setup cancelled. No changes were saved.");
+    hooks.runSetup = [](std::string&) { return true; };
+    EXPECT_EQ(RunSetupConnection(hooks), "Connection saved. Model selection unchanged.");
+    hooks.runSetup = [](std::string& m) {
+        m = "remote:ep/model";
+        return true;
+    };
+    hooks.agentTurnActive = true;
+    EXPECT_EQ(RunSetupConnection(hooks),
+              "Connection saved. Applying your selected model when this setup turn ends.");
+    EXPECT_EQ(deferred, "remote:ep/model");
+    EXPECT_TRUE(switched.empty());
+    hooks.agentTurnActive = false;
+    EXPECT_EQ(RunSetupConnection(hooks), "Connection saved. Model selection requested.");
+    EXPECT_EQ(switched, "remote:ep/model");
+    hooks.onGuiThread = false;
+    EXPECT_EQ(RunSetupConnection(hooks), "Connection setup is unavailable.");
+    hooks.onGuiThread = true;
+    hooks.closing = true;
+    EXPECT_EQ(RunSetupConnection(hooks), "Connection setup is unavailable.");
+}

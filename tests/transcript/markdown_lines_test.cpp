@@ -1,0 +1,232 @@
+#include "transcript/markdown_lines.h"
+
+#include <gtest/gtest.h>
+
+using namespace cw_markdown;
+
+namespace {
+
+// Spans as a compact string: plain text as is, code `x`, bold <b>x</b>, italic <i>x</i>,
+// bold italic <bi>x</bi>.
+std::string Describe(const std::vector<InlineSpan>& spans) {
+    std::string out;
+    for (const auto& s : spans) {
+        switch (s.kind) {
+        case SpanKind::Plain: out += s.text; break;
+        case SpanKind::Code: out += "`" + s.text + "`"; break;
+        case SpanKind::Bold: out += "<b>" + s.text + "</b>"; break;
+        case SpanKind::Italic: out += "<i>" + s.text + "</i>"; break;
+        case SpanKind::BoldItalic: out += "<bi>" + s.text + "</bi>"; break;
+        }
+    }
+    return out;
+}
+
+std::string Render(LineFormatter& f, const std::vector<std::string>& lines, bool styled = false) {
+    std::string text;
+    for (const auto& line : lines) {
+        std::vector<LineOutput> out;
+        f.FormatLine(line, true, styled, out);
+        for (const auto& o : out) {
+            if (o.kind == LineOutput::Kind::Run) text += o.run.text;
+            else
+                for (const auto& r : o.fallback) text += r.text;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(MarkdownInline, SpansFollowTheDelimiterRules) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"a snake_case_name here", "a snake_case_name here"},
+        {"an _italic_ word", "an <i>italic</i> word"},
+        {"a **bold** word", "a <b>bold</b> word"},
+        {"a ***strong*** word", "a <bi>strong</bi> word"},
+        {"x * spaced out * y", "x <i> spaced out </i> y"},
+        {"**never closed", "**never closed"},
+        {"*never closed", "*never closed"},
+        {"empty `` code", "empty `` code"},
+        {"a `lone backtick", "a `lone backtick"},
+        {"use `a*b` here", "use `a*b` here"},
+        {"**bold** and *it*", "<b>bold</b> and <i>it</i>"},
+        {"**run with single*", "*<i>run with single</i>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Describe(ParseInlineSpans(c.in)), c.want) << c.in;
+    // The empty code span is a span with no text (it writes nothing).
+    auto spans = ParseInlineSpans("``");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].kind, SpanKind::Code);
+    EXPECT_EQ(spans[0].text, "");
+}
+
+TEST(MarkdownLines, ClassifiesBlocks) {
+    EXPECT_TRUE(IsRuleLine("---"));
+    EXPECT_TRUE(IsRuleLine("***"));
+    EXPECT_TRUE(IsRuleLine("___"));
+    EXPECT_TRUE(IsRuleLine("- - -"));
+    EXPECT_TRUE(IsRuleLine("* * *"));
+    EXPECT_FALSE(IsRuleLine("--"));
+    EXPECT_FALSE(IsRuleLine("-a-"));
+    EXPECT_FALSE(IsRuleLine("- word"));
+
+    std::size_t start = 0;
+    EXPECT_EQ(HeadingLevel("# Title", &start), 1);
+    EXPECT_EQ(start, 2u);
+    EXPECT_EQ(HeadingLevel("###### six", &start), 6);
+    EXPECT_EQ(HeadingLevel("####### seven", &start), 0);
+    EXPECT_EQ(HeadingLevel("#word", &start), 0);
+
+    ListItem item;
+    ASSERT_TRUE(ParseListItem("    - deep", item));
+    EXPECT_EQ(item.level, 2);
+    EXPECT_FALSE(item.numbered);
+    ASSERT_TRUE(ParseListItem("\t12. twelve", item));
+    EXPECT_EQ(item.level, 0);
+    EXPECT_EQ(item.number, "12");
+    EXPECT_FALSE(ParseListItem("+ plus", item));
+    EXPECT_FALSE(ParseListItem("1) paren", item));
+
+    EXPECT_TRUE(IsFenceLine("   ```python"));
+    EXPECT_FALSE(IsFenceLine("~~~"));
+}
+
+TEST(MarkdownLines, RendersHeadingsListsAndRules) {
+    LineFormatter f;
+    std::vector<LineOutput> out;
+    f.FormatLine("# Big", true, false, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].run.text, "Big\n");
+    EXPECT_TRUE(out[0].run.bold);
+    EXPECT_EQ(out[0].run.sizeDelta, 6);
+    EXPECT_EQ(out[0].run.role, Role::Heading);
+
+    out.clear();
+    f.FormatLine("## `kept`", true, false, out);
+    EXPECT_EQ(out[0].run.text, "`kept`\n");
+    EXPECT_EQ(out[0].run.sizeDelta, 4);
+
+    EXPECT_EQ(Render(f, {"    - deep **b**"}), "        \xE2\x80\xA2 deep b\n");
+    EXPECT_EQ(Render(f, {"\t3. third"}), "  3. third\n");
+    EXPECT_EQ(Render(f, {"---"}), RuleText());
+    EXPECT_EQ(Render(f, {""}), "\n");
+    EXPECT_EQ(Render(f, {"a #hash"}), "a #hash\n");
+}
+
+TEST(MarkdownLines, FenceLanguagesAndLabels) {
+    struct Case {
+        const char* fence;
+        const char* label;
+    } cases[] = {
+        {"```python", "Python"},
+        {"```", "Text"},
+        {"```{python}", "Python"},
+        {"```python:main.py", "Python"},
+        {"```python : \"main.py\"", "Python"},
+        {"``` {python}", "{python}"},
+        {"```python:word", "Python:word"},
+        {"```Elixir", "Elixir"},
+        {"```c++ extra words", "C++"},
+        {"```yml\r", "YAML"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CodeLanguageLabel(FenceLanguage(c.fence)), c.label) << c.fence;
+    EXPECT_TRUE(LooksLikeFileName("main.py"));
+    EXPECT_FALSE(LooksLikeFileName(".bashrc"));
+    EXPECT_FALSE(LooksLikeFileName("a b.py"));
+    EXPECT_FALSE(LooksLikeFileName("name."));
+}
+
+TEST(MarkdownLines, CodeBlockFrameRowsAndCopyText) {
+    LineFormatter f;
+    std::string text = Render(f, {"```python", "print(1)", "", "```"}, true);
+    const std::string head = FrameTopBorder() + "\xE2\x94\x82 </> Python" + std::string(64 - 6 - 10, ' ') +
+                             kCopyLabelStyled + " \xE2\x94\x82\n" + FrameSeparator();
+    const std::string row1 = "\xE2\x94\x82 print(1)" + std::string(60, ' ') + " \xE2\x94\x82\n";
+    const std::string row2 = "\xE2\x94\x82 " + std::string(68, ' ') + " \xE2\x94\x82\n";
+    EXPECT_EQ(text, head + row1 + row2 + FrameBottomBorder());
+    ASSERT_EQ(f.CodeBlocks().size(), 1u);
+    EXPECT_EQ(f.CodeBlocks()[0], "print(1)\n");
+
+    // Every line of the frame is 72 characters wide.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t nl = text.find('\n', begin);
+        EXPECT_EQ(CountUtf8Chars(text.substr(begin, nl - begin)), 72u) << text.substr(begin, nl - begin);
+        begin = nl + 1;
+    }
+
+    Render(f, {"```", "```"});
+    EXPECT_EQ(f.CodeBlocks().back(), "");
+    Render(f, {"```"});
+    EXPECT_TRUE(f.InCodeBlock());
+    f.Reset(); // a discarded reply: stored, no border
+    EXPECT_FALSE(f.InCodeBlock());
+    EXPECT_EQ(f.CodeBlocks().size(), 3u);
+}
+
+TEST(MarkdownLines, LongCodeLinesSplitOnCharacterBoundaries) {
+    auto rows = SplitCodeRow(std::string(150, 'a'));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].size(), 68u);
+    EXPECT_EQ(rows[1].size(), 68u);
+    EXPECT_EQ(rows[2].size(), 14u);
+    std::string wide;
+    for (int i = 0; i < 30; ++i) wide += "\xE2\x82\xAC"; // euro sign, 3 bytes
+    rows = SplitCodeRow(wide);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(CountUtf8Chars(rows[0]), 22u);
+    EXPECT_EQ(CountUtf8Chars(rows[1]), 8u);
+    EXPECT_EQ(SplitCodeRow("").size(), 1u);
+    // A stray run of continuation bytes still terminates.
+    EXPECT_EQ(SplitCodeRow(std::string(100, '\x80')).size(), 2u);
+}
+
+TEST(MarkdownLines, Utf8Completeness) {
+    EXPECT_TRUE(IsCompleteUtf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(IsCompleteUtf8("\xE2\x82"));
+    EXPECT_FALSE(IsCompleteUtf8("\x80"));
+    EXPECT_FALSE(IsCompleteUtf8("\xC3\x41"));
+    EXPECT_TRUE(IsCompleteUtf8(""));
+}
+
+TEST(MarkdownImages, ImageLinesAndTargets) {
+    std::vector<MarkdownImage> images;
+    ASSERT_TRUE(ParseImageLine("  ![chart](/tmp/a b/c.png)  ", images));
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].alt, "chart");
+    EXPECT_EQ(images[0].target, "/tmp/a b/c.png");
+    EXPECT_FALSE(images[0].remote);
+
+    ASSERT_TRUE(ParseImageLine("![a](x.png) ![b](https://e.com/y.png)", images));
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_TRUE(images[1].remote);
+
+    ASSERT_TRUE(ParseImageLine("![](<my pic (1).png>)", images));
+    EXPECT_EQ(images[0].target, "my pic (1).png");
+
+    ASSERT_TRUE(ParseImageLine("![x](file:///home/u/my%20pic.png 'title')", images));
+    EXPECT_EQ(images[0].target, "/home/u/my pic.png");
+    ASSERT_TRUE(ParseImageLine("![x](FILE://localhost/srv/p.png)", images));
+    EXPECT_EQ(images[0].target, "/srv/p.png");
+
+    EXPECT_FALSE(ParseImageLine("see ![a](x.png)", images));
+    EXPECT_FALSE(ParseImageLine("![a](x.png) and text", images));
+    EXPECT_FALSE(ParseImageLine("![a](   )", images));
+    EXPECT_FALSE(ParseImageLine("![a](/tmp/x%00.png)", images)); // a decoded NUL is refused
+    EXPECT_FALSE(ParseImageLine("![a]", images));
+}
+
+TEST(MarkdownImages, NoticesWhenNotShown) {
+    LineFormatter f;
+    EXPECT_EQ(Render(f, {"![](https://e.com/y.png)"}),
+              "[image: https://e.com/y.png (remote images are not loaded)]\n");
+    EXPECT_EQ(Render(f, {"![pic](/nope.png)"}), "[pic: /nope.png (file not found or not a supported image)]\n");
+    std::vector<LineOutput> out;
+    f.FormatLine("![pic](/nope.png)", false, false, out); // no image callback: an ordinary line
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].run.text, "![pic](/nope.png)");
+}
