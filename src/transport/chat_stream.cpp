@@ -77,6 +77,64 @@ double JsonNumberOrMinusOne(const Object::Ptr& object, const char* key) {
     }
 }
 
+// One piece of a chunk's answer or reasoning, in the order the server sent them.
+struct TextPiece {
+    bool reasoning;
+    std::string text;
+};
+
+constexpr int kMaxPartDepth = 16;
+
+void AppendPieces(const Poco::Dynamic::Var& value, bool reasoning, int depth, std::vector<TextPiece>& out);
+
+// A typed content part: "text" parts are answer text, "thinking" and "reasoning" parts are
+// reasoning; the text sits under the part's own type name or under "text", as a string or as
+// nested parts. Parts of other types (images, references, tool use) carry no text to show.
+void AppendPart(const Object::Ptr& part, bool reasoning, int depth, std::vector<TextPiece>& out) {
+    const Poco::Dynamic::Var* type = JsonFind(part, "type");
+    if (!type || !type->isString()) return;
+    const std::string& kind = type->extract<std::string>();
+    const bool thinking = kind == "thinking" || kind == "reasoning";
+    if (kind != "text" && !thinking) return;
+    const Poco::Dynamic::Var* inner = thinking ? JsonFind(part, kind.c_str()) : nullptr;
+    if (!inner || inner->isEmpty()) inner = JsonFind(part, "text");
+    if (inner) AppendPieces(*inner, reasoning || thinking, depth + 1, out);
+}
+
+void AppendPieces(const Poco::Dynamic::Var& value, bool reasoning, int depth, std::vector<TextPiece>& out) {
+    if (value.isString()) {
+        const std::string& text = value.extract<std::string>();
+        if (text.empty()) return;
+        if (!out.empty() && out.back().reasoning == reasoning)
+            out.back().text += text;
+        else
+            out.push_back({reasoning, text});
+        return;
+    }
+    if (depth >= kMaxPartDepth || value.type() != typeid(Array::Ptr)) return;
+    const Array::Ptr parts = value.extract<Array::Ptr>();
+    for (size_t i = 0; parts && i < parts->size(); ++i) {
+        const Object::Ptr part = parts->getObject(static_cast<unsigned>(i));
+        if (part) AppendPart(part, reasoning, depth, out);
+    }
+}
+
+// The answer text of "content" or "refusal": a string, or an array of typed parts that may
+// interleave reasoning with the answer. Numbers and booleans keep their text form; any other
+// value (an object) has no text.
+std::vector<TextPiece> AnswerPieces(const Object::Ptr& delta, const char* key) {
+    std::vector<TextPiece> pieces;
+    const Poco::Dynamic::Var* value = JsonFind(delta, key);
+    if (!value || value->isEmpty()) return pieces;
+    if (value->isString() || value->type() == typeid(Array::Ptr)) {
+        AppendPieces(*value, false, 0, pieces);
+    } else if (value->isNumeric() || value->isBoolean()) {
+        const std::string text = LenientText(delta, key);
+        if (!text.empty()) pieces.push_back({false, text});
+    }
+    return pieces;
+}
+
 struct StreamToolCall {
     std::string id;
     std::string type;
@@ -296,11 +354,13 @@ struct ChatStreamReader::State {
                 MarkTokenTime(false);
                 if (DeliverReasoning(reasoning) == Step::Stop) return Step::Stop;
             }
-            if (Present(delta, "content")) {
-                const std::string content = LenientText(delta, "content");
-                if (!content.empty()) {
-                    MarkTokenTime(true);
-                    if (DeliverAnswer(content, "</think>\n") == Step::Stop) return Step::Stop;
+            // A refusal is what a declining model says instead of content: answer text too.
+            for (const char* key : {"content", "refusal"}) {
+                for (const TextPiece& piece : AnswerPieces(delta, key)) {
+                    MarkTokenTime(!piece.reasoning);
+                    const Step step = piece.reasoning ? DeliverReasoning(piece.text)
+                                                      : DeliverAnswer(piece.text, "</think>\n");
+                    if (step == Step::Stop) return Step::Stop;
                 }
             }
             if (Present(delta, "images")) {

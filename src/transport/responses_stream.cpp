@@ -42,6 +42,13 @@ bool PresentNotNull(const Object::Ptr& object, const char* key) {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The kind of part a text event ("response.<kind>.delta" or ".done") belongs to.
+PartKind TextPartKind(std::string_view type) {
+    if (type.rfind("response.reasoning_summary_text.", 0) == 0) return PartKind::Summary;
+    if (type.rfind("response.reasoning_text.", 0) == 0) return PartKind::ReasoningText;
+    return PartKind::Answer;
+}
+
 } // namespace
 
 int GetRequiredIndex(const Object::Ptr& event, const char* key) {
@@ -186,11 +193,11 @@ void ResponsesStreamParser::MergeFunctionCallItem(FunctionCallState& call, const
     if (call.name.empty()) Fail("Responses function call has no name.");
 }
 
-std::string ResponsesStreamParser::AcceptTextPart(int outputIndex, bool summary, int partIndex,
+std::string ResponsesStreamParser::AcceptTextPart(int outputIndex, PartKind kind, int partIndex,
                                                   const std::string& text, bool final) {
     if (outputIndex < 0 || outputIndex > kMaxIndex || partIndex < 0 || partIndex > kMaxIndex)
         Fail("Responses content index is out of range.");
-    const PartKey key{outputIndex, summary, partIndex};
+    const PartKey key{outputIndex, kind, partIndex};
     auto it = m_contentParts.find(key);
     if (it == m_contentParts.end()) {
         if (m_contentParts.size() >= kMaxContentParts) Fail("Responses stream contains too many content parts.");
@@ -210,7 +217,7 @@ std::string ResponsesStreamParser::AcceptTextPart(int outputIndex, bool summary,
     if (m_totalBytes + fresh.size() > kMaxTotalBytes) Fail("Responses answer exceeded the text size limit.");
     m_totalBytes += fresh.size();
     part.text += fresh;
-    if (!summary && !fresh.empty()) m_hasAnswerText = true;
+    if (kind == PartKind::Answer && !fresh.empty()) m_hasAnswerText = true;
     return fresh;
 }
 
@@ -238,14 +245,15 @@ void ResponsesStreamParser::HandleTerminalFailure(const std::string& type, const
 
 void ResponsesStreamParser::HandleText(const std::string& type, const Object::Ptr& event,
                                        ResponsesEventResult& result) {
-    const bool summary = type.rfind("response.reasoning_summary_text.", 0) == 0;
+    const PartKind kind = TextPartKind(type);
     const bool final = type.size() > 5 && type.compare(type.size() - 5, 5, ".done") == 0;
     const int outputIndex = GetRequiredIndex(event, "output_index");
-    const int partIndex = GetRequiredIndex(event, summary ? "summary_index" : "content_index");
+    const char* partKey = kind == PartKind::Summary ? "summary_index" : "content_index";
+    const int partIndex = GetRequiredIndex(event, partKey);
     const char* key = !final ? "delta" : (type == "response.refusal.done" ? "refusal" : "text");
     const std::string text = GetRequiredString(event, key);
-    std::string fresh = AcceptTextPart(outputIndex, summary, partIndex, text, final);
-    if (summary)
+    std::string fresh = AcceptTextPart(outputIndex, kind, partIndex, text, final);
+    if (kind != PartKind::Answer)
         result.reasoning = std::move(fresh);
     else
         result.text = std::move(fresh);
@@ -293,18 +301,29 @@ void ResponsesStreamParser::HandleCompletion(const Object::Ptr& event, Responses
             const bool reasoning = type == "reasoning";
             Array::Ptr parts = item->getArray(reasoning ? "summary" : "content");
             if (!parts && !reasoning) Fail("Responses message has no content array.");
-            if (!parts) continue;
-            for (size_t p = 0; p < parts->size(); ++p) {
+            const PartKind kind = reasoning ? PartKind::Summary : PartKind::Answer;
+            for (size_t p = 0; parts && p < parts->size(); ++p) {
                 Object::Ptr part = parts->getObject(static_cast<unsigned>(p));
                 const std::string partType = GetRequiredString(part, "type");
                 if (partType != "output_text" && partType != "refusal" && partType != "summary_text")
                     Fail("Unsupported Responses output content.");
                 if (p > static_cast<size_t>(kMaxIndex)) Fail("Responses content index is out of range.");
-                const PartKey key{index, reasoning, static_cast<int>(p)};
-                notedParts.insert(key);
+                notedParts.insert(PartKey{index, kind, static_cast<int>(p)});
                 const std::string text = GetRequiredString(part, partType == "refusal" ? "refusal" : "text");
-                const std::string fresh = AcceptTextPart(index, reasoning, static_cast<int>(p), text, true);
+                const std::string fresh = AcceptTextPart(index, kind, static_cast<int>(p), text, true);
                 (reasoning ? result.reasoning : result.text) += fresh;
+            }
+            // The reasoning text itself, where a server sends it; other content of a reasoning
+            // item is not for display.
+            Array::Ptr content = reasoning ? item->getArray("content") : Array::Ptr();
+            for (size_t p = 0; content && p < content->size(); ++p) {
+                Object::Ptr part = content->getObject(static_cast<unsigned>(p));
+                if (!part || JsonGetString(part, "type") != "reasoning_text") continue;
+                if (p > static_cast<size_t>(kMaxIndex)) Fail("Responses content index is out of range.");
+                const int position = static_cast<int>(p);
+                notedParts.insert(PartKey{index, PartKind::ReasoningText, position});
+                const std::string text = GetRequiredString(part, "text");
+                result.reasoning += AcceptTextPart(index, PartKind::ReasoningText, position, text, true);
             }
         } else {
             FunctionCallState& call = FunctionCallAt(index);
@@ -641,9 +660,10 @@ bool ResponsesStreamParser::TryFastDelta(const std::string& data, ResponsesEvent
     const std::string_view t = type->text;
     const bool text = t == "response.output_text.delta" || t == "response.refusal.delta";
     const bool summary = t == "response.reasoning_summary_text.delta";
+    const bool reasoningText = t == "response.reasoning_text.delta";
     const bool arguments = t == "response.function_call_arguments.delta";
     const bool argumentsDone = t == "response.function_call_arguments.done";
-    if (!text && !summary && !arguments && !argumentsDone) return false;
+    if (!text && !summary && !reasoningText && !arguments && !argumentsDone) return false;
     int outputIndex = 0;
     if (!IndexMember(members, count, "output_index", outputIndex)) return false;
     if (argumentsDone) {
@@ -669,8 +689,9 @@ bool ResponsesStreamParser::TryFastDelta(const std::string& data, ResponsesEvent
     }
     int partIndex = 0;
     if (!IndexMember(members, count, summary ? "summary_index" : "content_index", partIndex)) return false;
-    std::string fresh = AcceptTextPart(outputIndex, summary, partIndex, MemberText(*delta), false);
-    (summary ? result.reasoning : result.text) = std::move(fresh);
+    const PartKind kind = TextPartKind(t);
+    std::string fresh = AcceptTextPart(outputIndex, kind, partIndex, MemberText(*delta), false);
+    (kind == PartKind::Answer ? result.text : result.reasoning) = std::move(fresh);
     return true;
 }
 
@@ -695,8 +716,9 @@ ResponsesEventResult ResponsesStreamParser::ProcessEvent(const Object::Ptr& even
     } else if (type == "response.failed" || type == "response.incomplete" || type == "response.cancelled") {
         HandleTerminalFailure(type, event, result);
     } else if (type == "response.output_text.delta" || type == "response.refusal.delta" ||
-               type == "response.reasoning_summary_text.delta" || type == "response.output_text.done" ||
-               type == "response.refusal.done" || type == "response.reasoning_summary_text.done") {
+               type == "response.reasoning_summary_text.delta" || type == "response.reasoning_text.delta" ||
+               type == "response.output_text.done" || type == "response.refusal.done" ||
+               type == "response.reasoning_summary_text.done" || type == "response.reasoning_text.done") {
         HandleText(type, event, result);
     } else if (type == "response.function_call_arguments.delta" ||
                type == "response.function_call_arguments.done") {

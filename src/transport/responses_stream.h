@@ -1,6 +1,6 @@
-// The strict parser of one Responses event stream: text, reasoning summaries, refusals and
-// function calls, checked against each other and against the final response, every quantity
-// bounded. One parser per request, used by one thread only.
+// The strict parser of one Responses event stream: text, refusals, reasoning summaries, reasoning
+// text and function calls, checked against each other and against the final response, every
+// quantity bounded. One parser per request, used by one thread only.
 #pragma once
 
 #include <Poco/JSON/Object.h>
@@ -18,6 +18,10 @@ class ToolArgumentRepetition : public std::runtime_error {
 public:
     ToolArgumentRepetition() : std::runtime_error("The model kept repeating tool-call arguments.") {}
 };
+
+// What a text part carries: answer text (output text or refusal), a reasoning summary, or the
+// reasoning text itself, which some servers stream besides or instead of a summary.
+enum class PartKind { Answer, Summary, ReasoningText };
 
 struct ContentPartState {
     std::string text;
@@ -75,13 +79,14 @@ public:
     bool IsCompleted() const { return m_completed; }
 
 private:
-    using PartKey = std::tuple<int, bool, int>;
+    using PartKey = std::tuple<int, PartKind, int>;
 
     FunctionCallState& FunctionCallAt(int outputIndex);
     void AppendFunctionArguments(FunctionCallState& call, const std::string& text, size_t from);
     void FinishFunctionArguments(FunctionCallState& call, const std::string& final);
     void MergeFunctionCallItem(FunctionCallState& call, const Poco::JSON::Object::Ptr& item, bool final);
-    std::string AcceptTextPart(int outputIndex, bool summary, int partIndex, const std::string& text, bool final);
+    std::string AcceptTextPart(int outputIndex, PartKind kind, int partIndex, const std::string& text,
+                               bool final);
 
     void HandleTerminalFailure(const std::string& type, const Poco::JSON::Object::Ptr& event,
                                ResponsesEventResult& result);

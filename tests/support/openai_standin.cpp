@@ -341,6 +341,12 @@ std::string ChatReasoningChunk(const std::string& text) {
     return DeltaChunk("{\"reasoning_content\":" + JsonQuote(text) + "}");
 }
 
+std::string ChatRefusalChunk(const std::string& text) {
+    return DeltaChunk("{\"refusal\":" + JsonQuote(text) + "}");
+}
+
+std::string ChatDeltaChunk(const std::string& deltaJson) { return DeltaChunk(deltaJson); }
+
 std::string ChatFinishChunk(const std::string& reason) {
     return SseData(R"({"choices":[{"finish_reason":)" + JsonQuote(reason) + R"(,"index":0,"delta":{}}])" +
                    kChunkTail);

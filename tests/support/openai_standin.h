@@ -82,6 +82,10 @@ std::string JsonQuote(const std::string& text);
 std::string ChatRoleChunk();
 std::string ChatContentChunk(const std::string& text);
 std::string ChatReasoningChunk(const std::string& text);
+// What hosted models send when they decline: the answer in "refusal" instead of "content".
+std::string ChatRefusalChunk(const std::string& text);
+// A chunk around any "delta" object (JSON text), for shapes the helpers above do not cover.
+std::string ChatDeltaChunk(const std::string& deltaJson);
 std::string ChatFinishChunk(const std::string& reason);
 // The separate "choices":[] chunk with usage (and llama.cpp timings) before [DONE].
 std::string ChatUsageChunk(int promptTokens, int completionTokens, int cachedTokens, bool withTimings);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
+#include <streambuf>
 
 using namespace cw_test;
 
@@ -50,6 +52,165 @@ void ReadBody(RecordingSink& sink, const std::string& body, bool responses = fal
     reader.MarkRequestSent();
     std::istringstream in(body);
     reader.Read(in);
+}
+
+// Hands the body out in pieces of 1 to 7 bytes, so lines and events arrive split anywhere.
+class PiecewiseBuffer : public std::streambuf {
+public:
+    PiecewiseBuffer(std::string body, unsigned seed) : m_body(std::move(body)), m_rng(seed) {}
+
+protected:
+    int_type underflow() override {
+        if (m_pos >= m_body.size()) return traits_type::eof();
+        const size_t n = std::min<size_t>(1 + m_rng() % 7, m_body.size() - m_pos);
+        char* start = m_body.data() + m_pos;
+        setg(start, start, start + n);
+        m_pos += n;
+        return traits_type::to_int_type(*start);
+    }
+
+private:
+    std::string m_body;
+    size_t m_pos = 0;
+    std::mt19937 m_rng;
+};
+
+// What a user would see of one read: the streamed text, the final text and its measures.
+struct ReadOutcome {
+    std::string deltas;
+    std::string reply;
+    std::string failure;
+    int thinkBytes = -1;
+    int replyBytes = -1;
+    std::string finishReason;
+
+    bool operator==(const ReadOutcome& o) const {
+        return deltas == o.deltas && reply == o.reply && failure == o.failure && thinkBytes == o.thinkBytes &&
+               replyBytes == o.replyBytes && finishReason == o.finishReason;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadOutcome& o) {
+    return out << "{deltas \"" << o.deltas << "\", reply \"" << o.reply << "\", failure \"" << o.failure
+               << "\", think " << o.thinkBytes << ", reply bytes " << o.replyBytes << ", finish \""
+               << o.finishReason << "\"}";
+}
+
+ReadOutcome ReadOnce(const std::string& body, bool responses, int seed) {
+    RecordingSink sink;
+    ChatStreamReader reader(sink, responses, ChatTurnStats());
+    reader.MarkRequestSent();
+    std::istringstream whole(body);
+    PiecewiseBuffer pieces(body, static_cast<unsigned>(seed));
+    std::istream split(&pieces);
+    reader.Read(seed < 0 ? static_cast<std::istream&>(whole) : split);
+    EXPECT_EQ(sink.finals, 1);
+    ReadOutcome o;
+    o.deltas = sink.Deltas();
+    o.reply = sink.completeText;
+    o.failure = sink.failure;
+    if (sink.payload) {
+        o.thinkBytes = sink.payload->stats.thinkBytes;
+        o.replyBytes = sink.payload->stats.replyBytes;
+        o.finishReason = sink.payload->stats.finishReason;
+    }
+    return o;
+}
+
+std::string Resp(const std::string& json) {
+    const size_t at = json.find("\"type\":\"") + 8;
+    return SseEvent(json.substr(at, json.find('"', at) - at), json);
+}
+
+// Answer text and reasoning in every shape servers stream them, on both roads.
+TEST(ChatStream, AnswerAndReasoningShapes) {
+    const std::string openAiRole = ChatDeltaChunk(R"({"role":"assistant","content":null,"refusal":null})");
+    const std::string completedMessage =
+        R"({"type":"response.completed","response":{"status":"completed","output":[)";
+    struct Case {
+        const char* name;
+        bool responses;
+        std::string body;
+        std::string reply;
+        int thinkBytes;
+        int replyBytes;
+    };
+    const Case cases[] = {
+        {"refusal only", false,
+         openAiRole + ChatRefusalChunk("I'm sorry, ") + ChatRefusalChunk("I can't help with that.") +
+             ChatFinishChunk("stop") + SseDone(),
+         "I'm sorry, I can't help with that.", 0, 34},
+        {"refusal after some content", false,
+         openAiRole + ChatContentChunk("Let me see. ") + ChatDeltaChunk(R"({"content":null,"refusal":"No."})") +
+             ChatFinishChunk("stop") + SseDone(),
+         "Let me see. No.", 0, 15},
+        {"refusal after reasoning", false,
+         ChatReasoningChunk("hm") + ChatRefusalChunk("No.") + ChatFinishChunk("stop") + SseDone(),
+         "<think>hm</think>\nNo.", 2, 3},
+        {"text parts", false,
+         ChatDeltaChunk(R"({"content":[{"type":"text","text":"Hi"},{"type":"text","text":" there"}]})") +
+             ChatDeltaChunk(R"({"content":[{"type":"text","text":"!"}]})") + ChatFinishChunk("stop") + SseDone(),
+         "Hi there!", 0, 9},
+        {"thinking then text parts", false,
+         ChatDeltaChunk(R"({"content":[{"type":"thinking","thinking":[{"type":"text","text":"Let me "}]}]})") +
+             ChatDeltaChunk(R"({"content":[{"type":"thinking","thinking":[{"type":"text","text":"think."}]}]})") +
+             ChatDeltaChunk(R"({"content":[{"type":"text","text":"Answer."}]})") + ChatFinishChunk("stop") +
+             SseDone(),
+         "<think>Let me think.</think>\nAnswer.", 13, 7},
+        {"thinking, reasoning and text parts in one chunk", false,
+         ChatDeltaChunk(R"({"content":[{"type":"thinking","thinking":"a"},{"type":"text","text":"b"},)"
+                        R"({"type":"reasoning","reasoning":"c"},{"type":"text","text":[{"type":"text","text":"d"}]}]})") +
+             ChatFinishChunk("stop") + SseDone(),
+         "<think>a</think>\nb<think>c</think>\nd", 2, 3},
+        {"unknown part types", false,
+         ChatDeltaChunk(R"({"content":[{"type":"image_url","image_url":{"url":"data:x"}},{"type":"reference","text":"[1]"},)"
+                        R"({"type":"text","text":"ok"},{"text":"untyped"},7,null]})") +
+             ChatFinishChunk("stop") + SseDone(),
+         "ok", 0, 2},
+        {"content that is an object", false,
+         ChatDeltaChunk(R"({"content":{"type":"text","text":"x"}})") + ChatContentChunk("y") +
+             ChatFinishChunk("stop") + SseDone(),
+         "y", 0, 1},
+        {"reasoning-text events", true,
+         Resp(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})") +
+             Resp(R"({"type":"response.reasoning_text.delta","item_id":"rs_1","output_index":0,"content_index":0,"delta":"Step one. "})") +
+             Resp(R"({"type":"response.reasoning_text.delta","item_id":"rs_1","output_index":0,"content_index":0,"delta":"Step two."})") +
+             Resp(R"({"type":"response.reasoning_text.done","item_id":"rs_1","output_index":0,"content_index":0,"text":"Step one. Step two."})") +
+             Resp(R"({"type":"response.output_text.delta","output_index":1,"content_index":0,"delta":"Done."})") +
+             Resp(completedMessage +
+                  R"({"type":"reasoning","id":"rs_1","summary":[],"content":[{"type":"reasoning_text","text":"Step one. Step two."}]},)"
+                  R"({"type":"message","content":[{"type":"output_text","text":"Done."}]}]}})"),
+         "<think>Step one. Step two.</think>Done.", 19, 5},
+        {"reasoning text beside a summary", true,
+         Resp(R"({"type":"response.reasoning_summary_text.delta","output_index":0,"summary_index":0,"delta":"Short."})") +
+             Resp(R"({"type":"response.reasoning_text.delta","output_index":0,"content_index":0,"delta":"Long."})") +
+             Resp(R"({"type":"response.output_text.delta","output_index":1,"content_index":0,"delta":"Ok"})") +
+             Resp(completedMessage +
+                  R"({"type":"reasoning","summary":[{"type":"summary_text","text":"Short."}],"content":[{"type":"reasoning_text","text":"Long."}]},)"
+                  R"({"type":"message","content":[{"type":"output_text","text":"Ok"}]}]}})"),
+         "<think>Short.Long.</think>Ok", 11, 2},
+        {"reasoning text only in the completion", true,
+         Resp(completedMessage + R"({"type":"reasoning","summary":[],"content":[{"type":"reasoning_text","text":"Why."}]},)"
+                                 R"({"type":"message","content":[{"type":"output_text","text":"Because."}]}]}})"),
+         "<think>Why.</think>Because.", 4, 8},
+        {"Responses refusal", true,
+         Resp(R"({"type":"response.refusal.delta","output_index":0,"content_index":0,"delta":"No."})") +
+             Resp(R"({"type":"response.refusal.done","output_index":0,"content_index":0,"refusal":"No."})") +
+             Resp(completedMessage + R"({"type":"message","content":[{"type":"refusal","refusal":"No."}]}]}})"),
+         "No.", 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadOutcome expected;
+        expected.deltas = c.reply;
+        expected.reply = c.reply;
+        expected.thinkBytes = c.thinkBytes;
+        expected.replyBytes = c.replyBytes;
+        expected.finishReason = "stop";
+        EXPECT_EQ(ReadOnce(c.body, c.responses, -1), expected);
+        for (int seed = 1; seed <= 20; ++seed)
+            EXPECT_EQ(ReadOnce(c.body, c.responses, seed), expected) << "seed " << seed;
+    }
 }
 
 TEST(ChatStream, ContentReasoningUsageAndFinish) {

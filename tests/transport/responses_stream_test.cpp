@@ -71,6 +71,11 @@ std::string TextDelta(int output, int content, const std::string& delta) {
            R"(,"content_index":)" + std::to_string(content) + R"(,"delta":")" + delta + "\"}";
 }
 
+std::string ReasoningTextDelta(int output, const std::string& delta) {
+    return R"({"type":"response.reasoning_text.delta","item_id":"rs_1","output_index":)" + std::to_string(output) +
+           R"(,"content_index":0,"delta":")" + delta + "\"}";
+}
+
 const char* const kFcAdded =
     R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_A","name":"read","arguments":""}})";
 
@@ -222,6 +227,27 @@ TEST(ResponsesStream, TextAgreement) {
     EXPECT_EQ(r.outputItemsJson, "");
 }
 
+TEST(ResponsesStream, ReasoningTextIsReasoning) {
+    ResponsesStreamParser parser;
+    ResponsesEventResult r = parser.ProcessEventText(ReasoningTextDelta(0, "Step "));
+    EXPECT_EQ(r.reasoning, "Step ");
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(parser.ProcessEvent(Ev(ReasoningTextDelta(0, "one."))).reasoning, "one.");
+    EXPECT_EQ(parser.ProcessEvent(Ev(R"({"type":"response.reasoning_text.done","output_index":0,"content_index":0,"text":"Step one. More."})"))
+                  .reasoning,
+              " More.");
+    // A summary of the same item is a part of its own, not a continuation of the ended text.
+    EXPECT_EQ(parser.ProcessEvent(Ev(R"({"type":"response.reasoning_summary_text.delta","output_index":0,"summary_index":0,"delta":"S"})"))
+                  .reasoning,
+              "S");
+    r = parser.ProcessEvent(Ev(R"({"type":"response.completed","response":{"status":"completed","output":[
+        {"type":"reasoning","summary":[{"type":"summary_text","text":"S"}],"content":[{"type":"reasoning_text","text":"Step one. More."},{"type":"other","text":"x"}]},
+        {"type":"message","content":[{"type":"output_text","text":"Answer"}]}]}})"));
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.reasoning, "");
+    EXPECT_EQ(r.text, "Answer");
+}
+
 TEST(ResponsesStream, Refusals) {
     const std::string completedEmpty = R"({"type":"response.completed","response":{"status":"completed","output":[]}})";
     struct Case {
@@ -287,6 +313,15 @@ TEST(ResponsesStream, Refusals) {
           R"({"type":"response.completed","response":{"status":"completed","output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}]}})"},
          "Responses completion omitted a streamed function call."},
         {{completedEmpty}, "Responses completed without an answer. Try Low or resend the message."},
+        {{ReasoningTextDelta(0, "hm"),
+          R"({"type":"response.completed","response":{"status":"completed","output":[{"type":"reasoning","summary":[],"content":[{"type":"reasoning_text","text":"hm"}]}]}})"},
+         "Responses completed without an answer. Try Low or resend the message."},
+        {{ReasoningTextDelta(0, "Step"),
+          R"({"type":"response.reasoning_text.done","output_index":0,"content_index":0,"text":"Stop"})"},
+         "Responses final text did not match the streamed answer."},
+        {{ReasoningTextDelta(0, "Step"),
+          R"({"type":"response.completed","response":{"status":"completed","output":[{"type":"reasoning","summary":[]},{"type":"message","content":[{"type":"output_text","text":"hi"}]}]}})"},
+         "Responses completion omitted streamed content."},
     };
     for (const Case& c : cases) EXPECT_EQ(FailureOf(c.events), c.message) << c.events.back();
 }

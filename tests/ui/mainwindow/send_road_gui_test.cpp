@@ -120,6 +120,31 @@ TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
     EXPECT_FALSE(frame->GetStopButton()->IsShown());
 }
 
+TEST_F(SendRoadTest, RefusalIsShownAsTheReplyAndKeptInTheConversation) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatDeltaChunk(R"({"role":"assistant","content":null,"refusal":null})"),
+                    cw_test::ChatRefusalChunk("I'm sorry, but I can't "),
+                    cw_test::ChatRefusalChunk("help with that."),
+                    cw_test::ChatFinishChunk("stop"),
+                    cw_test::ChatUsageChunk(20, 9, 0, false),
+                    cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("do the forbidden thing");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+
+    const std::string shown = Transcript(frame);
+    EXPECT_NE(shown.find("I'm sorry, but I can't help with that."), std::string::npos) << shown;
+    ChatHistory* history = frame->GetChatHistory();
+    ASSERT_EQ(history->m_messages.size(), 2u);
+    EXPECT_EQ(history->LastAssistantText(), "I'm sorry, but I can't help with that.");
+    EXPECT_EQ(frame->LastReplyStats().replyBytes, 38);
+}
+
 TEST_F(SendRoadTest, FailingServerShowsTheErrorAndKeepsTheUserTurn) {
     cw_test::OpenAiStandIn server;
     cw_test::StandInReply reply;
