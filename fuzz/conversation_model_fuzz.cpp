@@ -1,12 +1,12 @@
 // The conversation model's parsers of outside bytes: EXIF and image headers, titles,
 // think blocks, elision texts, the calibration file and the conversation file.
 #include "conversation/chat_history.h"
+#include "app/text_utils.h"
 #include "conversation/context_calibration.h"
 #include "conversation/conversation_title.h"
 #include "conversation/image_data_url.h"
 #include "conversation/request_messages.h"
 #include "conversation/tool_call_elision.h"
-#include "transport/transport_text.h"
 
 #include <cstdint>
 #include <cstdlib>

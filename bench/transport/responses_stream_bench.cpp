@@ -1,7 +1,7 @@
 // Throughput of the Responses stream parser over a recorded-style event stream: answer
 // deltas, reasoning deltas and a function call with streamed arguments, then the completion.
 // Bytes are the events' JSON text (what arrives as "data:" values).
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "transport/responses_stream.h"
 
 #include <benchmark/benchmark.h>

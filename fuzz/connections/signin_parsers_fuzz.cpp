@@ -2,7 +2,7 @@
 // ID tokens with their claims, OAuth error bodies and JSON times.
 #include "connections/chatgpt_auth_impl.h"
 #include "connections/signin_helpers.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 
 #include <cstddef>
 #include <cstdint>

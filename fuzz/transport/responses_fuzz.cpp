@@ -1,10 +1,10 @@
 // Fuzzes the Responses event parser (one JSON event per line), the request conversion and
 // SanitizeUtf8 with the same input.
 #include "transport/chat_stream.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 #include "transport/responses_request.h"
 #include "transport/responses_stream.h"
-#include "transport/transport_text.h"
 
 #include <Poco/Exception.h>
 

@@ -3,7 +3,6 @@
 #include "app/text_utils.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
-#include "tools/process/workspace_paths.h"
 
 #include <wx/app.h>
 #include <wx/fileconf.h>
@@ -125,17 +124,6 @@ std::string GetDefaultWorkspaceFolder() {
 std::string GetEffectiveWorkspaceFolder() {
     const std::string over = ReadWorkspaceFolderOverride();
     return over.empty() ? GetDefaultWorkspaceFolder() : over;
-}
-
-std::string SharedSubfolder(const std::string& workingFolder, const std::string& name) {
-    std::string base = ConversationFolderFromWorkspace(workingFolder);
-    if (base.empty()) {
-        const std::string root = GetUserRoot();
-        if (root.empty()) return {};
-        base = JoinPath(root, "Shared");
-    }
-    if (base.back() == '/' || base.back() == '\\') return base + name;
-    return base + "/" + name;
 }
 
 bool CreateAppFolder(const std::string& path) {

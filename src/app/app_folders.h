@@ -38,9 +38,6 @@ std::string ReadWorkspaceFolderOverride();
 std::string GetUserRoot();
 std::string GetDefaultWorkspaceFolder();
 std::string GetEffectiveWorkspaceFolder();
-// Where a document tool run in workingFolder puts outputs of one kind: beside the
-// conversation when workingFolder is a conversation's workspace, else under Shared.
-std::string SharedSubfolder(const std::string& workingFolder, const std::string& name);
 
 // Creates path with its missing parents. When it has to create the data folder or the
 // user root on the way, that folder is made 0700. True when the folder exists afterwards.

@@ -76,6 +76,7 @@ std::wstring Utf8ToWide(const std::string& text) {
     out.reserve(text.size());
     const size_t n = text.size();
     size_t i = 0;
+    size_t skip = 1;
     while (i < n) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
@@ -83,45 +84,17 @@ std::wstring Utf8ToWide(const std::string& text) {
             ++i;
             continue;
         }
-        int need = 0;
-        char32_t cp = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F; // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(static_cast<wchar_t>(kReplacement));
-            ++i;
+        const size_t length = Utf8SequenceLength(text, i, skip);
+        if (length == 0) {
+            // One replacement per broken sequence; the byte that broke it is read anew.
+            AppendWide(out, kReplacement);
+            i += skip;
             continue;
         }
-        ++i;
-        bool ok = true;
-        for (int k = 0; k < need; ++k) {
-            if (i >= n) {
-                ok = false;
-                break;
-            }
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            const unsigned char cl = k == 0 ? lo : 0x80, ch = k == 0 ? hi : 0xBF;
-            if (c < cl || c > ch) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-            ++i;
-        }
-        // A broken sequence yields one replacement; the byte that broke it is read anew.
-        AppendWide(out, ok ? cp : kReplacement);
+        char32_t cp = b & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        AppendWide(out, cp);
+        i += length;
     }
     return out;
 }
@@ -148,6 +121,112 @@ std::string WxStringToUtf8(const wxString& text) {
     const wxScopedCharBuffer buf = text.utf8_str();
     if (!buf.data()) return {};
     return std::string(buf.data());
+}
+
+size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t& skip) {
+    skip = 1;
+    const size_t size = text.size();
+    if (pos >= size) return 0;
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) return 1;
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+    } else if (lead == 0xE0) {
+        need = 3;
+        lo = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+        need = 3;
+    } else if (lead == 0xED) {
+        need = 3;
+        hi = 0x9F; // no surrogates
+    } else if (lead == 0xF0) {
+        need = 4;
+        lo = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        need = 4;
+    } else if (lead == 0xF4) {
+        need = 4;
+        hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < need; ++i) {
+        if (pos + i >= size) {
+            skip = i;
+            return 0;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[pos + i]);
+        const unsigned char min = i == 1 ? lo : 0x80;
+        const unsigned char max = i == 1 ? hi : 0xBF;
+        if (c < min || c > max) {
+            skip = i;
+            return 0;
+        }
+    }
+    return need;
+}
+
+std::string SanitizeUtf8(const std::string& text) {
+    const size_t size = text.size();
+    size_t pos = 0;
+    size_t skip = 1;
+    while (pos < size) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const size_t len = Utf8SequenceLength(text, pos, skip);
+        if (len == 0) break;
+        pos += len;
+    }
+    if (pos >= size) return text;
+
+    std::string out;
+    out.reserve(size + 16);
+    out.append(text, 0, pos);
+    while (pos < size) {
+        const size_t len = Utf8SequenceLength(text, pos, skip);
+        if (len > 0) {
+            out.append(text, pos, len);
+            pos += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            pos += skip;
+        }
+    }
+    return out;
+}
+
+size_t Utf8CutPoint(const std::string& text, size_t maxBytes) {
+    if (maxBytes >= text.size()) return text.size();
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ToLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ToLowerAscii(c);
+    return out;
+}
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+    return true;
+}
+
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithAsciiNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && EqualsAsciiNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string JoinPath(const std::string& base, const std::string& name) {

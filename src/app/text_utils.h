@@ -4,8 +4,10 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class wxWindow;
@@ -18,6 +20,23 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 // The UTF-8 bytes of a wxString, up to its first NUL character.
 std::string WxStringToUtf8(const wxString& text);
+
+// Length of the well-formed UTF-8 sequence at pos, or 0; then skip is the length of the
+// maximal ill-formed subpart to replace by one U+FFFD.
+size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t& skip);
+// Every ill-formed sequence replaced by U+FFFD; a plain copy when already well formed.
+std::string SanitizeUtf8(const std::string& text);
+// Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).
+size_t Utf8CutPoint(const std::string& text, size_t maxBytes);
+
+// ASCII A-Z lowered; every other byte (UTF-8 included) unchanged. Names, hosts, file
+// types and keys compare this way: no locale takes part.
+char ToLowerAscii(char c);
+std::string ToLowerAscii(std::string_view text);
+// Comparisons that fold ASCII A-Z on both sides and nothing else.
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix);
+bool EndsWithAsciiNoCase(std::string_view text, std::string_view suffix);
 
 // base and name joined with one "/"; name alone when base is empty, no extra "/" when
 // base already ends in one.

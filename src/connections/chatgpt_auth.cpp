@@ -3,7 +3,7 @@
 #include "app/sha256.h"
 #include "connections/chatgpt_auth_impl.h"
 #include "connections/service_hosts.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "connections/user_protection.h"
 #include "platform/data_protection.h"
 #include "platform/fs.h"

@@ -4,7 +4,7 @@
 
 #include "app/sha256.h"
 #include "connections/chatgpt_auth_impl.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>

@@ -4,7 +4,7 @@
 
 #include "app/post_event.h"
 #include "connections/chatgpt_auth_impl.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,6 +2,7 @@
 #include "connections/endpoint_store.h"
 
 #include "app/chat_target.h"
+#include "app/text_utils.h"
 #include "connections/chatgpt_auth.h"
 #include "connections/secrets_store.h"
 #include "connections/service_hosts.h"
@@ -10,16 +11,6 @@
 #include <Poco/URI.h>
 
 namespace {
-
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
-    return s.size() >= prefix.size() && AsciiLower(s.substr(0, prefix.size())) == prefix;
-}
 
 // Host of a base URL for the dialect rule: tolerant of user information and ports, and of
 // addresses that would not parse as a URI.
@@ -45,7 +36,7 @@ const EndpointStore::Model* FindModel(const EndpointStore::Endpoint& ep, const s
 
 std::string ChooseResponsesPath(const std::string& baseUrl, const std::string& chatPath, const std::string& modelId) {
     if (IsResponsesPath(chatPath) || modelId.empty()) return chatPath;
-    const std::string lowerModel = AsciiLower(modelId);
+    const std::string lowerModel = ToLowerAscii(modelId);
     for (const char* kind : {"audio", "search-preview", "realtime", "instruct"})
         if (lowerModel.find(kind) != std::string::npos) return chatPath;
     std::string host;
@@ -54,7 +45,7 @@ std::string ChooseResponsesPath(const std::string& baseUrl, const std::string& c
     } catch (...) {
         return chatPath;
     }
-    if (AsciiLower(host) != GetServiceHosts().openai_api_host) return chatPath;
+    if (ToLowerAscii(host) != GetServiceHosts().openai_api_host) return chatPath;
     if (chatPath == "/v1/chat/completions" || chatPath == "/v1/chat/completions/") return "/v1/responses";
     if (chatPath == "/chat/completions" || chatPath == "/chat/completions/") return "/responses";
     return chatPath;
@@ -124,7 +115,7 @@ bool EndpointStore::ResolveEndpointForChat(const std::string& endpointId, const 
     t.request_path = ep->chat_path;
     // Any letter case of the scheme is TLS: a key must never go out in the clear because
     // the address was typed in capitals.
-    t.is_https = StartsWithNoCase(ep->base_url, "https://");
+    t.is_https = StartsWithAsciiNoCase(ep->base_url, "https://");
     if (ep->auth_scheme == AuthScheme::XApiKey) {
         t.auth_header_name = "x-api-key";
         t.auth_header_value = key;
@@ -137,7 +128,7 @@ bool EndpointStore::ResolveEndpointForChat(const std::string& endpointId, const 
     t.protocol = ep->protocol;
     t.model = modelId;
 
-    const std::string dialect = AsciiLower(ep->reasoning_dialect);
+    const std::string dialect = ToLowerAscii(ep->reasoning_dialect);
     if (dialect == "openai")
         t.reasoning_dialect = 1;
     else if (dialect == "openrouter")
@@ -145,7 +136,7 @@ bool EndpointStore::ResolveEndpointForChat(const std::string& endpointId, const 
     else if (dialect == "template")
         t.reasoning_dialect = 2;
     else
-        t.reasoning_dialect = AsciiLower(HostOf(ep->base_url)) == hosts.openai_api_host ? 1 : 0;
+        t.reasoning_dialect = ToLowerAscii(HostOf(ep->base_url)) == hosts.openai_api_host ? 1 : 0;
 
     t.image_output = model ? model->image_output : false;
     t.no_tools = model ? model->no_tools : false;

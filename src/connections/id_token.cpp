@@ -2,7 +2,7 @@
 #include "connections/chatgpt_auth_impl.h"
 
 #include "app/sha256.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "platform/rsa_verify.h"
 
 #include <Poco/JSON/Array.h>

@@ -1,6 +1,7 @@
 #include "connections/secrets_store.h"
 
 #include "app/atomic_file.h"
+#include "app/json_helpers.h"
 #include "app/sha256.h"
 #include "app/text_utils.h"
 #include "connections/store_json.h"
@@ -29,12 +30,6 @@ const char kNote[] = "Coralwing Connection keys, encrypted for this user. Edit t
                      "this file is useless on another account or PC.";
 const char kBullets[] = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
-std::string Compact(const Poco::Dynamic::Var& v) {
-    std::ostringstream out;
-    Poco::JSON::Stringifier::condense(v, out);
-    return out.str();
-}
-
 std::string Pretty(const Poco::JSON::Object::Ptr& object) {
     std::ostringstream out;
     object->stringify(out, 2);
@@ -48,21 +43,11 @@ std::string TrimSpaces(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    for (size_t i = 0; prefix[i]; ++i) {
-        if (i >= s.size()) return false;
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::string NormalizeEnvReferenceName(const std::string& text) {
     std::string name = TrimAndUnquote(text);
-    if (StartsWithNoCase(name, "$env:"))
+    if (StartsWithAsciiNoCase(name, "$env:"))
         name = TrimSpaces(name.substr(5));
-    else if (StartsWithNoCase(name, "env:"))
+    else if (StartsWithAsciiNoCase(name, "env:"))
         name = TrimSpaces(name.substr(4));
     if (name.size() >= 2 && name.front() == '%' && name.back() == '%') name = TrimSpaces(name.substr(1, name.size() - 2));
     return name;
@@ -188,7 +173,7 @@ bool SecretsStore::Load() {
             if (value.type() != typeid(Poco::JSON::Object::Ptr) || !value.extract<Poco::JSON::Object::Ptr>())
                 return FailLoad("secrets.json has a malformed entry for \"" + provider + "\"");
             const auto keys = value.extract<Poco::JSON::Object::Ptr>();
-            for (const auto& [key, stored] : *keys) m_providers[provider][key] = Compact(stored);
+            for (const auto& [key, stored] : *keys) m_providers[provider][key] = cw_json::CompactJson(stored);
         }
     } catch (const Poco::Exception& e) {
         return FailLoad("secrets.json could not be parsed (" + e.displayText() + ")");
@@ -278,13 +263,13 @@ std::string SecretsStore::Resolve(const std::string& provider, const std::string
 }
 
 void SecretsStore::SetValue(const std::string& provider, const std::string& key, const std::string& value) {
-    m_providers[provider][key] = Compact(Poco::Dynamic::Var(TrimAndUnquote(value)));
+    m_providers[provider][key] = cw_json::CompactJson(Poco::Dynamic::Var(TrimAndUnquote(value)));
 }
 
 void SecretsStore::SetEnvReference(const std::string& provider, const std::string& key, const std::string& name) {
     Poco::JSON::Object::Ptr ref = new Poco::JSON::Object;
     ref->set("$env", NormalizeEnvReferenceName(name));
-    m_providers[provider][key] = Compact(ref);
+    m_providers[provider][key] = cw_json::CompactJson(ref);
 }
 
 void SecretsStore::Remove(const std::string& provider, const std::string& key) {

@@ -4,7 +4,7 @@
 
 #include "app/atomic_file.h"
 #include "app/sha256.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "transport/tls_setup.h"
 #include "platform/random.h"
 

@@ -1,8 +1,8 @@
 #include "conversation/chat_history.h"
 
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 #include "conversation/conversation_ids.h"
-#include "conversation/json_text.h"
-#include "transport/transport_text.h"
 
 #include <Poco/JSON/Parser.h>
 

@@ -1,10 +1,11 @@
 #include "conversation/chat_request.h"
 
+#include "app/json_helpers.h"
 #include "app/stable_hash.h"
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/context_budget.h"
 #include "conversation/conversation_ids.h"
-#include "conversation/json_text.h"
 #include "conversation/request_messages.h"
 #include "transport/transport_text.h"
 
@@ -18,16 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[text.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
 
 Poco::JSON::Array::Ptr ParseToolsList(const std::string& toolsJson) {
     if (toolsJson.empty()) return nullptr;
@@ -76,20 +67,14 @@ uint64_t ReasoningReplayBytes(const Poco::JSON::Array::Ptr& items) {
 
 } // namespace
 
-bool IsGgufModel(const std::string& model) { return EndsWithNoCase(model, ".gguf"); }
+bool IsGgufModel(const std::string& model) { return EndsWithAsciiNoCase(model, ".gguf"); }
 
 bool UsesAnthropicPromptCache(const std::string& model, bool responsesMode, int32_t dialect) {
     if (responsesMode || dialect != kReasoningOpenRouter || IsGgufModel(model)) return false;
     std::string id = model;
     if (!id.empty() && id[0] == '~') id.erase(0, 1);
     if (id.size() < 11) return false;
-    static const std::string prefix = "anthropic/";
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = id[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return StartsWithAsciiNoCase(id, "anthropic/");
 }
 
 Poco::JSON::Object::Ptr MakeEphemeralCacheControl() {

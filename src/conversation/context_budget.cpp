@@ -4,7 +4,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 #include "conversation/request_messages.h"
 #include "conversation/tool_call_elision.h"
 #include "conversation/transport_seam.h"

@@ -5,7 +5,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/context_calibration.h"
 #include "conversation/conversation_ids.h"
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -60,9 +60,7 @@ void SetParsedArray(Poco::JSON::Object& object, const std::string& key, const st
 
 std::string JsonArrayToText(const Poco::JSON::Array::Ptr& array) {
     if (array.isNull()) return std::string();
-    std::ostringstream out;
-    Poco::JSON::Stringifier::stringify(array, out, 0);
-    return out.str();
+    return cw_json::CompactJson(array);
 }
 
 Poco::JSON::Array::Ptr ParseJsonArrayText(const std::string& text) {

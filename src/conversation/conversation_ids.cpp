@@ -20,13 +20,6 @@
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) c = LowerAscii(c);
-    return text;
-}
-
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -44,7 +37,7 @@ bool IsIdForm(const std::string& text) {
 }
 
 bool StartsWithChatPrefix(const std::string& text) {
-    return text.size() >= 5 && LowerAscii(text.substr(0, 5)) == "chat_";
+    return StartsWithAsciiNoCase(text, "chat_");
 }
 
 std::string LocalDateStamp(std::time_t when) {
@@ -196,10 +189,10 @@ std::string NewConversationFilePath() {
     Poco::UUIDGenerator& generator = Poco::UUIDGenerator::defaultGenerator();
     for (int attempt = 0; attempt < 10; ++attempt) {
         const std::string path =
-            JoinPath(dir, "chat_" + LowerAscii(generator.createRandom().toString()).substr(0, 8) + ".json");
+            JoinPath(dir, "chat_" + ToLowerAscii(generator.createRandom().toString()).substr(0, 8) + ".json");
         if (!cw_platform::PathExists(path)) return path;
     }
-    return JoinPath(dir, "chat_" + LowerAscii(generator.createRandom().toString()) + ".json");
+    return JoinPath(dir, "chat_" + ToLowerAscii(generator.createRandom().toString()) + ".json");
 }
 
 std::string ConversationKeyFromPath(const std::string& path) {
@@ -210,7 +203,7 @@ std::string ConversationKeyFromPath(const std::string& path) {
 std::string ShortHashId(const std::string& key) {
     uint32_t hash = 2166136261u;
     for (char c : key) {
-        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash ^= static_cast<unsigned char>(ToLowerAscii(c));
         hash *= 16777619u;
     }
     static const char kHex[] = "0123456789abcdef";
@@ -225,7 +218,7 @@ std::string ShortHashId(const std::string& key) {
 std::string ConversationIdFromKey(const std::string& key) {
     if (StartsWithChatPrefix(key)) {
         const std::string rest = key.substr(5);
-        if (IsIdForm(rest)) return LowerAscii(rest);
+        if (IsIdForm(rest)) return ToLowerAscii(rest);
     }
     return ShortHashId(key);
 }
@@ -240,14 +233,14 @@ bool IsDatedFolderName(const std::string& name) {
 std::string ConversationIdFromFolderName(const std::string& name) {
     if (IsDatedFolderName(name)) {
         const std::string tail = name.substr(name.rfind('_') + 1);
-        return IsIdForm(tail) ? LowerAscii(tail) : std::string();
+        return IsIdForm(tail) ? ToLowerAscii(tail) : std::string();
     }
-    if (StartsWithChatPrefix(name) && name.size() > 5) return LowerAscii(name.substr(5));
+    if (StartsWithChatPrefix(name) && name.size() > 5) return ToLowerAscii(name.substr(5));
     return {};
 }
 
 std::string SlugifyTitle(const std::string& title) {
-    if (LowerAscii(title) == "untitled conversation") return {};
+    if (ToLowerAscii(title) == "untitled conversation") return {};
     std::string folded;
     folded.reserve(title.size());
     for (size_t i = 0; i < title.size(); ++i) {
@@ -265,7 +258,7 @@ std::string SlugifyTitle(const std::string& title) {
     std::string slug;
     bool separatorDue = false;
     for (char c : folded) {
-        c = LowerAscii(c);
+        c = ToLowerAscii(c);
         if ((c >= 'a' && c <= 'z') || IsDigit(c)) {
             if (separatorDue && !slug.empty()) slug += '-';
             slug += c;

@@ -1,6 +1,7 @@
 #include "conversation/conversation_title.h"
 
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 
 #include <Poco/JSON/Array.h>
 
@@ -14,13 +15,6 @@ constexpr const char* kSessionContext = "[Session context:";
 constexpr const char* kZipBlock = "[Attached ZIP archive: ";
 
 bool IsTitleSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -89,7 +83,7 @@ std::string StripOuterQuotes(const std::string& text) {
 std::string StripGreetingPrefix(const std::string& text) {
     static const char* const kGreetings[] = {"hello ", "hello. ", "hello, ", "hi ",  "hi. ",
                                              "hi, ",   "hey ",    "hey. ",   "hey, "};
-    const std::string lower = LowerAscii(text);
+    const std::string lower = ToLowerAscii(text);
     for (const char* greeting : kGreetings) {
         const std::string prefix(greeting);
         if (StartsWith(lower, prefix) && text.size() - prefix.size() > 4) {
@@ -112,7 +106,7 @@ std::string FindYouTubeVideoId(const std::string& text) {
     static const std::string kWatch = "youtube.com/watch";
     static const std::string kShorts = "youtube.com/shorts/";
     static const std::string kEmbed = "youtube.com/embed/";
-    const std::string lower = LowerAscii(text);
+    const std::string lower = ToLowerAscii(text);
     size_t at = lower.find(kShortLink);
     if (at != std::string::npos) {
         std::string id = ExtractYouTubeId(text, at + kShortLink.size() - 1);
@@ -137,7 +131,7 @@ std::string FindYouTubeVideoId(const std::string& text) {
 }
 
 std::string YouTubeTitle(const std::string& text, const std::string& id) {
-    const std::string lower = LowerAscii(text);
+    const std::string lower = ToLowerAscii(text);
     if (lower.find("transcript") != std::string::npos || lower.find("markdown") != std::string::npos ||
         lower.find("text file") != std::string::npos) {
         return "YouTube transcript " + id;
@@ -148,7 +142,7 @@ std::string YouTubeTitle(const std::string& text, const std::string& id) {
 
 std::string CapTitleLength(std::string text) {
     text = CollapseWhitespace(text);
-    if (text.size() > kMaxTitleBytes) text = text.substr(0, cw_json::Utf8CutPoint(text, kCutTitleBytes)) + "...";
+    if (text.size() > kMaxTitleBytes) text = text.substr(0, Utf8CutPoint(text, kCutTitleBytes)) + "...";
     if (text.empty()) return kUntitledConversation;
     return text;
 }
@@ -162,7 +156,7 @@ std::string TitleFromUserText(const std::string& input) {
     if (text.empty()) return std::string();
     const std::string id = FindYouTubeVideoId(text);
     if (!id.empty()) return YouTubeTitle(text, id);
-    const std::string lower = LowerAscii(text);
+    const std::string lower = ToLowerAscii(text);
     if (lower.find("project.md") != std::string::npos) return "Update PROJECT.md";
     if (lower.find("requirements.txt") != std::string::npos) return "Update project requirements";
     return CapTitleLength(text);

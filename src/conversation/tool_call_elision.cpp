@@ -1,6 +1,7 @@
 #include "conversation/tool_call_elision.h"
 
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 
 #include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
@@ -59,7 +60,7 @@ std::string FormatElisionMarker(uint64_t omittedBytes, const std::string& fullTe
 
 std::string ElideJsonString(const std::string& text, size_t keepBytes, const SpoolFullText& spoolFullText) {
     if (text.size() <= keepBytes + kStringSlackBytes || HasElidedToolCallMarker(text)) return text;
-    const size_t cut = cw_json::Utf8CutPoint(text, keepBytes);
+    const size_t cut = Utf8CutPoint(text, keepBytes);
     const std::string path = Spool(spoolFullText, text);
     return text.substr(0, cut) + FormatElisionMarker(text.size() - cut, path);
 }
@@ -98,7 +99,7 @@ Poco::JSON::Object::Ptr ElideJsonObject(const Poco::JSON::Object::Ptr& object, s
 }
 
 std::string WrapElidedArguments(const std::string& arguments, const SpoolFullText& spoolFullText) {
-    const size_t cut = cw_json::Utf8CutPoint(arguments, std::min(arguments.size(), kKeepBytes));
+    const size_t cut = Utf8CutPoint(arguments, std::min(arguments.size(), kKeepBytes));
     const std::string path = Spool(spoolFullText, arguments);
     Poco::JSON::Object::Ptr wrapper = new Poco::JSON::Object();
     wrapper->set("_elided_arguments",
@@ -221,7 +222,7 @@ std::string ElideToolResultText(const std::string& text, const std::string& path
                 }
             }
             if (summary.size() > kErrorSummaryBytes) {
-                summary.erase(cw_json::Utf8CutPoint(summary, kErrorSummaryBytes));
+                summary.erase(Utf8CutPoint(summary, kErrorSummaryBytes));
                 cut = true;
             }
             while (!summary.empty() && (summary.back() == ' ' || summary.back() == '\t' || summary.back() == '\r' ||

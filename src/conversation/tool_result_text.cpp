@@ -1,6 +1,6 @@
 #include "conversation/tool_result_text.h"
 
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 
 #include <Poco/JSON/Object.h>
 

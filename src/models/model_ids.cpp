@@ -12,16 +12,10 @@ namespace {
 constexpr char kRemotePrefix[] = "remote:";
 constexpr size_t kRemotePrefixLength = sizeof(kRemotePrefix) - 1;
 
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool EndsWithGguf(const std::string& s) {
-    return s.size() > 4 && AsciiLower(s.substr(s.size() - 5)) == ".gguf";
+    return EndsWithAsciiNoCase(s, ".gguf");
 }
 
 } // namespace
@@ -52,7 +46,7 @@ bool ParseRemoteModelId(const std::string& id, std::string& endpointId, std::str
 
 bool IsQuantTag(const std::string& token) {
     if (token.empty() || token.size() > 16) return false;
-    const std::string t = AsciiLower(token);
+    const std::string t = ToLowerAscii(token);
     for (const char* name : {"f16", "fp16", "bf16", "f32", "fp32"})
         if (t == name) return true;
     if (t.size() >= 2 && t[0] == 'q' && IsDigit(t[1])) return true;
@@ -107,7 +101,7 @@ bool IsLocalHostUrl(const std::string& url) {
         const size_t colon = host.rfind(':');
         if (colon != std::string::npos) host.resize(colon);
     }
-    host = AsciiLower(host);
+    host = ToLowerAscii(host);
     if (host == "localhost" || host == "::1") return true;
     if (host.rfind("127.", 0) != 0) return false;
     for (char c : host)

@@ -12,16 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return s;
-}
-
 bool EndsWithGguf(const std::string& name) {
-    const std::string lower = Lower(name);
-    return lower.size() >= 5 && lower.compare(lower.size() - 5, 5, ".gguf") == 0;
+    return EndsWithAsciiNoCase(name, ".gguf");
 }
 
 bool Contains(const std::string& lowerName, const char* word) {
@@ -70,7 +62,7 @@ void Warn(Poco::Logger* logger, const std::string& line) {
 }
 
 bool CaseInsensitiveLess(const std::string& a, const std::string& b) {
-    const std::string la = Lower(a), lb = Lower(b);
+    const std::string la = ToLowerAscii(a), lb = ToLowerAscii(b);
     return la != lb ? la < lb : a < b;
 }
 
@@ -90,7 +82,7 @@ const std::set<std::string>& ModelNameNoiseTokens() {
 }
 
 std::set<std::string> ModelNameTokens(const std::string& fileName) {
-    const std::string stem = Lower(StemOf(LeafOf(fileName)));
+    const std::string stem = ToLowerAscii(StemOf(LeafOf(fileName)));
     std::set<std::string> tokens;
     std::string piece;
     auto flush = [&] {
@@ -111,7 +103,7 @@ std::set<std::string> ModelNameTokens(const std::string& fileName) {
 std::string FindBundleProjector(const std::string& folder, Poco::Logger* logger) {
     std::vector<std::string> found;
     for (const auto& name : ListNames(folder, false)) {
-        if (EndsWithGguf(name) && Contains(Lower(name), "mmproj")) found.push_back(name);
+        if (EndsWithGguf(name) && Contains(ToLowerAscii(name), "mmproj")) found.push_back(name);
     }
     std::sort(found.begin(), found.end(), CaseInsensitiveLess);
     if (found.empty()) {
@@ -132,7 +124,7 @@ std::string FindBundleProjector(const std::string& folder, Poco::Logger* logger)
 std::string FindBundleDraft(const std::string& folder, Poco::Logger* logger) {
     std::vector<std::string> found;
     for (const auto& name : ListNames(folder, false)) {
-        const std::string lower = Lower(name);
+        const std::string lower = ToLowerAscii(name);
         if (EndsWithGguf(name) && Contains(lower, "draft") && !Contains(lower, "mmproj")) found.push_back(name);
     }
     std::sort(found.begin(), found.end());
@@ -156,7 +148,7 @@ std::vector<LocalModelEntry> ScanLocalModelsIn(const std::string& folder, bool i
             const std::string bundlePath = JoinPath(folder, sub);
             std::vector<std::string> mains;
             for (const auto& name : ListNames(bundlePath, false)) {
-                const std::string lower = Lower(name);
+                const std::string lower = ToLowerAscii(name);
                 if (EndsWithGguf(name) && !Contains(lower, "mmproj") && !Contains(lower, "draft")) {
                     mains.push_back(name);
                 }
@@ -172,7 +164,7 @@ std::vector<LocalModelEntry> ScanLocalModelsIn(const std::string& folder, bool i
         }
     }
     for (const auto& name : ListNames(folder, false)) {
-        if (!EndsWithGguf(name) || Contains(Lower(name), "mmproj")) continue;
+        if (!EndsWithGguf(name) || Contains(ToLowerAscii(name), "mmproj")) continue;
         LocalModelEntry e;
         e.path = JoinPath(folder, name);
         e.display_name = StemOf(name);
@@ -208,7 +200,7 @@ bool IsBundleFolder(const std::string& folder) { return IsBundleFolderOf(folder,
 
 std::string ModelDisplayNameIn(const std::string& modelPath, const std::string& modelsFolder) {
     if (modelPath.empty()) return {};
-    const std::string lower = Lower(modelPath);
+    const std::string lower = ToLowerAscii(modelPath);
     if (lower.size() > 4 && lower.compare(lower.size() - 5, 5, ".gguf") == 0) {
         const size_t slash = modelPath.find_last_of("/\\");
         const std::string name = slash == std::string::npos ? modelPath : modelPath.substr(slash + 1);
@@ -237,7 +229,7 @@ std::string MatchProjectorInFolder(const std::string& modelPath, const std::stri
     const std::set<std::string> modelTokens = ModelNameTokens(LeafOf(modelPath));
     std::vector<Candidate> candidates;
     for (const auto& name : ListNames(folder, false)) {
-        if (!EndsWithGguf(name) || !Contains(Lower(name), "mmproj")) continue;
+        if (!EndsWithGguf(name) || !Contains(ToLowerAscii(name), "mmproj")) continue;
         Candidate c;
         c.path = JoinPath(folder, name);
         const std::set<std::string> own = ModelNameTokens(name);
@@ -255,7 +247,7 @@ std::string MatchProjectorInFolder(const std::string& modelPath, const std::stri
             bestIndex = int(i);
             bestScore = c.score;
         } else if (bestIndex >= 0 && c.score == bestScore && bestScore >= 1 &&
-                   Lower(c.path) < Lower(candidates[size_t(bestIndex)].path)) {
+                   ToLowerAscii(c.path) < ToLowerAscii(candidates[size_t(bestIndex)].path)) {
             bestIndex = int(i);
         }
     }

@@ -44,13 +44,6 @@ int64_t SteadyNowNs() {
         .count();
 }
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return s;
-}
-
 bool ContainsAny(const std::string& text, std::initializer_list<const char*> words) {
     for (const char* w : words) {
         if (text.find(w) != std::string::npos) return true;
@@ -330,7 +323,7 @@ std::string ReadServerLogTail(const std::string& logPath) {
 }
 
 std::string DescribeServerFailure(const std::string& logText) {
-    const std::string lower = LowerAscii(logText);
+    const std::string lower = ToLowerAscii(logText);
     static const std::string marker = "unknown model architecture: '";
     const size_t at = lower.find(marker);
     if (at != std::string::npos) {
@@ -353,7 +346,7 @@ std::string DescribeServerFailure(const std::string& logText) {
 }
 
 bool IsMtpStartupError(const std::string& text) {
-    const std::string t = LowerAscii(text);
+    const std::string t = ToLowerAscii(text);
     if (ContainsAny(t, {"failed to create mtp context", "failed to create draft context", "failed to initialize mtp",
                         "failed to initialize draft", "failed to load mtp", "failed to load draft model"})) {
         return true;
@@ -369,7 +362,7 @@ bool IsMtpStartupError(const std::string& text) {
 }
 
 bool IsJinjaStartupError(const std::string& text) {
-    const std::string t = LowerAscii(text);
+    const std::string t = ToLowerAscii(text);
     return ContainsAny(t, {"--jinja", "jinja", "chat template", "chat_template", "chat-template",
                            "failed to parse template", "failed to compile template", "template parsing",
                            "template compile", "template error", "unsupported chat template",

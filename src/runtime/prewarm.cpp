@@ -1,5 +1,6 @@
 #include "runtime/prewarm.h"
 
+#include "app/json_helpers.h"
 #include "app/logging.h"
 #include "runtime/slot_queue.h"
 
@@ -41,30 +42,6 @@ int ExtractStablePrefix(const std::string& renderedPrompt, const std::string& he
     if (at + 2 < kMinimumPrefixBytes) return 3;
     prefixOut = renderedPrompt.substr(0, at + 2);
     return 0;
-}
-
-void AppendJsonString(std::string& out, const std::string& text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    out += '"';
 }
 
 std::string FormatThousands(int64_t value) {
@@ -131,7 +108,7 @@ void RunPrewarmAction(const SlotAction& action, const std::shared_ptr<SlotAction
         if (!abandoned && result.reason.empty()) {
             prefixSize = prefix.size();
             std::string body = "{\"prompt\":";
-            AppendJsonString(body, prefix);
+            cw_json::AppendJsonString(body, prefix);
             body += ",\"n_predict\":1,\"cache_prompt\":true,\"stream\":false,\"temperature\":0}";
             const int evalStatus = PostSlotJson(action, queue, "/completion", body, 600, response);
             if (evalStatus == 0) {

@@ -28,6 +28,5 @@ void RunPrewarmAction(const SlotAction& action, const std::shared_ptr<SlotAction
 // 0 prefix found, 1 heading not found, 2 heading found more than once, 3 prefix too short
 // (under 2048 bytes). The prefix ends with the two line feeds before the heading.
 int ExtractStablePrefix(const std::string& renderedPrompt, const std::string& heading, std::string& prefixOut);
-void AppendJsonString(std::string& out, const std::string& text);
 std::string FormatThousands(int64_t value);
 std::string FormatPrewarmResult(const PrewarmResult& result);

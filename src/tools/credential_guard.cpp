@@ -1,5 +1,6 @@
 #include "tools/credential_guard.h"
 
+#include "app/text_utils.h"
 #include "connections/user_protection.h"
 
 #include <string.h>
@@ -14,13 +15,6 @@ namespace {
 
 bool Contains(std::string_view haystack, std::string_view needle) {
     return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return text;
 }
 
 struct OwnStoreProbe {
@@ -51,7 +45,7 @@ const std::vector<OwnStoreProbe>& OwnStoreProbes() {
             } else {
                 reason = "reads Coralwing's own key file (`" + leaf + "`)";
             }
-            list.push_back({LowerAscii(std::move(needle)), std::move(reason)});
+            list.push_back({ToLowerAscii(std::move(needle)), std::move(reason)});
         }
         return list;
     }();

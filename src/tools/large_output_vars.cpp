@@ -1,6 +1,7 @@
 #include "tools/large_output_vars.h"
 
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +54,7 @@ std::string FormatCardSize(uint64_t bytes) {
 
 std::string CutUtf8(std::string_view text, size_t maxBytes) {
     const std::string s(text.substr(0, std::min(text.size(), maxBytes + 4)));
-    return s.substr(0, cw_json::Utf8CutPoint(s, maxBytes));
+    return s.substr(0, Utf8CutPoint(s, maxBytes));
 }
 
 // The text without a UTF-8 sequence that its end cuts short.
@@ -198,13 +199,10 @@ std::string EchoLastWordExtension(const std::string& echo) {
     const size_t dot = word.rfind('.');
     if (dot == std::string::npos || dot + 1 >= word.size())
         return {};
-    std::string ext = word.substr(dot);
+    const std::string ext = word.substr(dot);
     if (ext.size() > 8 || ext.find_first_of("\\/") != std::string::npos)
         return {};
-    for (char& ch : ext)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = char(ch - 'A' + 'a');
-    return ext;
+    return ToLowerAscii(ext);
 }
 
 std::string BuildVariableCard(const std::string& path, const std::string& content, const std::string& echo,

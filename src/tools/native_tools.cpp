@@ -1,14 +1,13 @@
 #include "tools/native_tools.h"
 
+#include "app/json_helpers.h"
 #include "tools/tool_registry.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/JSON/Stringifier.h>
 
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -55,9 +54,7 @@ std::string BuildNativeToolsJson(const ToolRegistry& registry) {
         element->set("function", function);
         tools->add(element);
     }
-    std::ostringstream out;
-    Poco::JSON::Stringifier::stringify(tools, out, 0, -1, Poco::JSON_WRAP_STRINGS);
-    return out.str();
+    return cw_json::CompactJson(tools);
 }
 
 const std::string& GetNativeToolsJson() {

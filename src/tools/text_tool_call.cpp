@@ -1,5 +1,6 @@
 #include "tools/text_tool_call.h"
 
+#include "app/text_utils.h"
 #include "tools/invocation_checks.h"
 #include "tools/tool_registry.h"
 
@@ -22,14 +23,6 @@ std::string_view Trim(std::string_view s) {
     while (b < e && IsTrimChar(s[b])) ++b;
     while (e > b && IsTrimChar(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool AllIdent(std::string_view s) {
@@ -97,7 +90,7 @@ bool ParseFunctionHeader(std::string_view s, size_t& p, std::string& name) {
     const size_t nameStart = q;
     while (q < s.size() && IsIdent(s[q])) ++q;
     if (q == nameStart) return false;
-    name = Lower(s.substr(nameStart, q - nameStart));
+    name = ToLowerAscii(s.substr(nameStart, q - nameStart));
     q = SkipBlanks(s, q);
     if (At(s, q, kNameClose)) {
         q += kNameClose.size();
@@ -156,7 +149,7 @@ bool ParseTagForm(std::string_view body, ToolInvocation& call) {
         if (argsClose == npos) return Reject(call, MissingArgsMessage());
     }
     const size_t nameStart = nameOpen + kNameOpen.size();
-    std::string name = Lower(Trim(body.substr(nameStart, nameClose - nameStart)));
+    std::string name = ToLowerAscii(Trim(body.substr(nameStart, nameClose - nameStart)));
     if (name.empty()) return Reject(call, "empty <name>...</name> tag. Tool name is required.");
     std::string_view args;
     if (argsOpen != npos) {
@@ -175,7 +168,7 @@ bool ParseNameAndArgsForm(std::string_view trimmed, ToolInvocation& call, bool& 
     while (p < trimmed.size() && IsIdent(trimmed[p])) ++p;
     if (p == 0 || argsOpen == npos || p > argsOpen || !OnlyBlanks(trimmed.substr(p, argsOpen - p))) return false;
     applicable = true;
-    std::string name = Lower(trimmed.substr(0, p));
+    std::string name = ToLowerAscii(trimmed.substr(0, p));
     const size_t argsStart = argsOpen + kArgsOpen.size();
     const size_t lastClose = trimmed.rfind(kArgsClose);
     if (lastClose == npos || lastClose < argsStart) {
@@ -190,7 +183,7 @@ bool ParseBraceForm(std::string_view body, ToolInvocation& call) {
     while (p < body.size() && IsTrimChar(body[p])) ++p;
     size_t e = p;
     while (e < body.size() && body[e] != '{' && !IsTrimChar(body[e])) ++e;
-    std::string name = Lower(Trim(body.substr(p, e - p)));
+    std::string name = ToLowerAscii(Trim(body.substr(p, e - p)));
     if (name.empty()) {
         return Reject(call, "gemma-native tool call had no name between <|tool_call>call: and the first '{' "
                             "or '<tool_call|>'");
@@ -205,7 +198,7 @@ bool ParseBraceForm(std::string_view body, ToolInvocation& call) {
         args = Trim(body.substr(brace + 1, last - brace - 1));
         if (args.size() >= 13 && args.starts_with(kArgsOpen) && args.ends_with(kArgsClose)) {
             args = Trim(args.substr(kArgsOpen.size(), args.size() - kArgsOpen.size() - kArgsClose.size()));
-        } else if (args.size() >= 5 && Lower(args.substr(0, 5)) == "args:") {
+        } else if (args.size() >= 5 && ToLowerAscii(args.substr(0, 5)) == "args:") {
             args = Trim(args.substr(5));
         }
     }
@@ -261,7 +254,7 @@ bool ReadUnclosed(size_t openerLength, std::string_view tail, std::string_view r
                     if (lastClose != npos && lastClose >= tagEnd &&
                         OnlyBlanks(trimmed.substr(lastClose + kArgsClose.size()))) {
                         call.raw = std::string(raw);
-                        return FinishCall(call, Lower(trimmed.substr(0, p)),
+                        return FinishCall(call, ToLowerAscii(trimmed.substr(0, p)),
                                           Trim(trimmed.substr(tagEnd, lastClose - tagEnd)));
                     }
                 }
@@ -278,7 +271,7 @@ bool ReadUnclosed(size_t openerLength, std::string_view tail, std::string_view r
                         call.raw = std::string(raw);
                         const std::string_view args =
                             after.empty() ? std::string_view() : Trim(after.substr(0, after.size() - kArgsClose.size()));
-                        return FinishCall(call, Lower(name), args);
+                        return FinishCall(call, ToLowerAscii(name), args);
                     }
                 }
             }
@@ -291,7 +284,7 @@ bool ReadUnclosed(size_t openerLength, std::string_view tail, std::string_view r
             if (AllIdent(name) && lastClose != npos && lastClose > lf &&
                 OnlyBlanks(tail.substr(lastClose + kArgsClose.size()))) {
                 call.raw = std::string(raw);
-                return FinishCall(call, Lower(name), Trim(tail.substr(lf + 1, lastClose - lf - 1)));
+                return FinishCall(call, ToLowerAscii(name), Trim(tail.substr(lf + 1, lastClose - lf - 1)));
             }
         }
         return false;

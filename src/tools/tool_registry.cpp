@@ -1,5 +1,7 @@
 #include "tools/tool_registry.h"
 
+#include "app/text_utils.h"
+
 #include <mutex>
 #include <utility>
 
@@ -19,11 +21,7 @@ std::string NormalizeToolName(const std::string& name) {
     size_t end = name.size();
     while (begin < end && IsNameBlank(name[begin])) ++begin;
     while (end > begin && IsNameBlank(name[end - 1])) --end;
-    std::string key = name.substr(begin, end - begin);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return key;
+    return ToLowerAscii(name.substr(begin, end - begin));
 }
 
 const ToolSpec* ToolRegistry::FindTool(const std::string& name) const {

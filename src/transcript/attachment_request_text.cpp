@@ -7,8 +7,7 @@
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "tools/large_output_vars.h"
-#include "transport/json_helpers.h"
-#include "transport/transport_text.h"
+#include "app/json_helpers.h"
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/Exception.h>
@@ -334,7 +333,7 @@ std::string PendingAttachments::InjectImagesIntoRequest(const std::string& reque
         textPart->set("text", content.extract<std::string>());
         parts->add(textPart);
         user->set("content", parts);
-        return StringifyJsonCompact(body);
+        return cw_json::CompactJson(body);
     } catch (const Poco::Exception& e) {
         LogError(logger, "Failed to inject images: " + e.displayText());
     } catch (const std::exception& e) {

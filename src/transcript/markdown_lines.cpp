@@ -28,17 +28,6 @@ std::string TrimWs(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    std::string p(prefix);
-    return s.size() >= p.size() && LowerAscii(s.substr(0, p.size())) == p;
-}
-
 std::string Repeat(const char* piece, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += piece;
@@ -285,7 +274,7 @@ std::string CodeLanguageLabel(const std::string& language) {
         {"Diff", {"diff"}},
         {"Haskell", {"hs", "haskell"}},
     };
-    std::string lower = LowerAscii(language);
+    std::string lower = ToLowerAscii(language);
     for (const auto& e : table)
         for (const char* name : e.names)
             if (lower == name) return e.label;
@@ -350,8 +339,8 @@ bool NormaliseImageTarget(const std::string& raw, std::string& out) {
     }
     t = TrimWs(t);
     // A file URL keeps its absolute path: "file:///x" and "file://localhost/x" give "/x".
-    if (StartsWithNoCase(t, "file://localhost/")) t = t.substr(16);
-    else if (StartsWithNoCase(t, "file://")) t = t.substr(7);
+    if (StartsWithAsciiNoCase(t, "file://localhost/")) t = t.substr(16);
+    else if (StartsWithAsciiNoCase(t, "file://")) t = t.substr(7);
     t = PercentDecode(t);
     if (t.empty() || t.find('\0') != std::string::npos) return false;
     out = t;
@@ -388,7 +377,7 @@ bool ParseImageLine(const std::string& line, std::vector<MarkdownImage>& images)
         MarkdownImage img;
         img.alt = TrimWs(t.substr(pos + 2, altEnd - pos - 2));
         if (!NormaliseImageTarget(t.substr(targetStart, close - targetStart), img.target)) return false;
-        std::string lower = LowerAscii(img.target);
+        std::string lower = ToLowerAscii(img.target);
         img.remote = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 ||
                      lower.rfind("data:", 0) == 0 || lower.rfind("ftp://", 0) == 0;
         found.push_back(std::move(img));

@@ -5,7 +5,6 @@
 #include "conversation/image_data_url.h"
 #include "platform/fs.h"
 #include "tools/large_output_vars.h"
-#include "transport/transport_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,10 +17,6 @@ std::string LeafName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string LowerAscii(std::string text) {
-    return ToLowerAscii(std::move(text));
-}
-
 // The lower-cased extension of a file name for the file-type tests: after the last dot,
 // where a dot that begins the name does not start one.
 std::string TypeExtension(const std::string& path) {
@@ -30,7 +25,7 @@ std::string TypeExtension(const std::string& path) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return {};
-    return LowerAscii(name.substr(dot + 1));
+    return ToLowerAscii(name.substr(dot + 1));
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -342,7 +337,7 @@ bool IsTextFileName(const std::string& path) {
         if (ext == t)
             return true;
     const size_t sep = path.find_last_of("/\\");
-    const std::string name = LowerAscii(sep == std::string::npos ? path : path.substr(sep + 1));
+    const std::string name = ToLowerAscii(sep == std::string::npos ? path : path.substr(sep + 1));
     return name == ".env" || name == ".gitignore" || name == "dockerfile";
 }
 
@@ -397,7 +392,7 @@ std::string MimeTypeForFileName(const std::string& path) {
         {"php", "application/x-httpd-php"},
         {"sql", "application/sql"},
     };
-    const std::string lower = LowerAscii(path);
+    const std::string lower = ToLowerAscii(path);
     const size_t sep = lower.find_last_of("/\\");
     const std::string name = sep == std::string::npos ? lower : lower.substr(sep + 1);
     if (name == ".env" || name == ".gitignore" || name == "dockerfile")

@@ -1,6 +1,7 @@
 #include "transport/chat_stream.h"
 
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 #include "transport/responses_stream.h"
 #include "transport/transport_text.h"
 
@@ -554,7 +555,7 @@ struct ChatStreamReader::State {
                 entry->set("function", function);
                 list->add(entry);
             }
-            if (list->size() > 0) toolCallsJson = StringifyJsonCompact(list);
+            if (list->size() > 0) toolCallsJson = cw_json::CompactJson(list);
         }
         if (!Flush(true)) return;
 

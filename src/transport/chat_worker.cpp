@@ -1,5 +1,6 @@
 #include "transport/chat_worker.h"
 
+#include "app/text_utils.h"
 #include "connections/chatgpt_auth.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"

@@ -1,6 +1,7 @@
 #include "transport/responses_request.h"
 
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 #include "transport/responses_items.h"
 #include "transport/transport_text.h"
 
@@ -270,7 +271,7 @@ std::string BuildResponsesRequest(const std::string& chatRequestJson, bool chatG
         input->add(item);
     }
     out->set("input", input);
-    return StringifyJsonCompact(out);
+    return cw_json::CompactJson(out);
 }
 
 } // namespace cw_responses

@@ -1,6 +1,6 @@
 #include "transport/responses_stream.h"
 
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "transport/transport_text.h"
 
 #include <Poco/Exception.h>
@@ -119,7 +119,7 @@ std::string FormatResponsesStreamError(const Object::Ptr& event) {
     if (message.empty()) {
         std::string raw;
         try {
-            raw = StringifyJsonCompact(event);
+            raw = cw_json::CompactJson(event);
         } catch (...) {
             raw.clear();
         }
@@ -367,13 +367,13 @@ void ResponsesStreamParser::HandleCompletion(const Object::Ptr& event, Responses
     }
 
     if (toolCalls->size() > 0) {
-        result.toolCallsJson = StringifyJsonCompact(toolCalls);
+        result.toolCallsJson = cw_json::CompactJson(toolCalls);
         Array::Ptr gathered = new Array;
         for (const auto& [index, item] : items) {
             (void)index;
             gathered->add(item);
         }
-        result.outputItemsJson = StringifyJsonCompact(gathered);
+        result.outputItemsJson = cw_json::CompactJson(gathered);
     } else if (!m_hasAnswerText) {
         Fail("Responses completed without an answer. Try Low or resend the message.");
     }

@@ -1,6 +1,8 @@
-// Text helpers of the chat transport: UTF-8 repair, Responses paths, reasoning effort,
-// the repetition-loop detector and the ChatGPT-plan error texts. Pure functions; any thread.
+// Text helpers of the chat transport: Responses paths and fields, reasoning effort, the
+// repetition-loop detector and the ChatGPT-plan error texts. Pure functions; any thread.
 #pragma once
+
+#include <Poco/JSON/Object.h>
 
 #include <cstddef>
 #include <string>
@@ -21,16 +23,6 @@ bool DetectRepetitionLoop(const std::string& text, const RepetitionLoopLimits& l
 // "low" for the effort "none" on the one model that does not accept it; otherwise unchanged.
 std::string AdjustReasoningEffortForModel(const std::string& model, const std::string& effort);
 
-// A-Z lowered; every other byte (UTF-8 included) unchanged.
-std::string ToLowerAscii(std::string text);
-
-// Length of the well-formed UTF-8 sequence at pos, or 0; then skip is the length of the
-// maximal ill-formed subpart to replace by one U+FFFD.
-size_t Utf8SequenceLength(const std::string& text, size_t pos, size_t& skip);
-
-// Every ill-formed sequence replaced by U+FFFD; a plain copy when already well formed.
-std::string SanitizeUtf8(const std::string& text);
-
 // True for "/v1/responses" and "/responses" (one trailing slash allowed).
 bool IsResponsesPath(std::string path);
 
@@ -39,3 +31,9 @@ std::string ChatGptPlanErrorMessage(const std::string& code);
 
 // User text of a failed ChatGPT-plan request from its status and (JSON) body.
 std::string FormatChatGptPlanHttpError(int status, const std::string& body);
+
+namespace cw_responses {
+// The string under key; throws std::runtime_error "Invalid Responses field: <key>" when the
+// object is null or the value is missing, null or not a string.
+std::string GetRequiredString(const Poco::JSON::Object::Ptr& object, const char* key);
+} // namespace cw_responses

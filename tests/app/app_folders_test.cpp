@@ -122,16 +122,6 @@ TEST(AppFolders, ModelsFolderOverrideIsStoredAndCreated) {
     EXPECT_FALSE(fs::exists(GetDefaultModelsFolder()));
 }
 
-TEST(AppFolders, SharedSubfolderPutsOutputsBesideTheConversation) {
-    const std::string root = GetUserRoot();
-    const std::string convo = root + "/Chats/2024-05-01_trip_1a2b3c4d";
-    EXPECT_EQ(SharedSubfolder(convo + "/Workspace", "PDFs"), convo + "/PDFs");
-    EXPECT_EQ(SharedSubfolder(convo + "/Workspace/", "Word"), convo + "/Word");
-    EXPECT_EQ(SharedSubfolder(Home() + "/projects/x", "PDFs"), root + "/Shared/PDFs");
-    EXPECT_EQ(SharedSubfolder("", "Scripts"), root + "/Shared/Scripts");
-    EXPECT_FALSE(fs::exists(root));
-}
-
 TEST(SettingsConfig, OneSharedObjectKeepsEveryWriter) {
     {
         SettingsConfig a = OpenSettingsConfig();

@@ -177,4 +177,58 @@ TEST(TrimAndUnquote, Cases) {
     for (const auto& c : cases) EXPECT_EQ(TrimAndUnquote(c.in), c.out) << c.in;
 }
 
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(SanitizeUtf8, ReplacesEachMaximalIllFormedSubpart) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"", ""},
+        {"a\xC0\xAF" "b", "a" + kFffd + kFffd + "b"},               // overlong pair
+        {"x\xE2\x82", "x" + kFffd},                                   // 3-byte cut after 2 bytes at end
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},                      // encoded surrogate
+        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},          // above U+10FFFF
+        {"\x80z", kFffd + "z"},                                       // lone continuation
+        {"\xF0\x9F\x98" "A", kFffd + "A"},                            // 4-byte cut before ASCII
+        {"\xE0\x80\x80", kFffd + kFffd + kFffd},                      // overlong 3-byte
+        {"\xFF\xFE", kFffd + kFffd},                                  // never-valid bytes
+        {"\xC3", kFffd},                                              // lead byte at end
+        {"ok\xE2\x82\xAC\xE2", "ok\xE2\x82\xAC" + kFffd},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << "input bytes: " << c.in.size();
+}
+
+TEST(SanitizeUtf8, SequenceLengthReportsSkip) {
+    size_t skip = 0;
+    EXPECT_EQ(Utf8SequenceLength("\xF0\x9F\x98\x80", 0, skip), 4u);
+    EXPECT_EQ(Utf8SequenceLength("\xF0\x9F\x98", 0, skip), 0u);
+    EXPECT_EQ(skip, 3u);
+    EXPECT_EQ(Utf8SequenceLength("\xED\xA0\x80", 0, skip), 0u);
+    EXPECT_EQ(skip, 1u);
+}
+
+TEST(Utf8Text, CutPoint) {
+    EXPECT_EQ(Utf8CutPoint("ab\xC3\xA9", 3), 2u);
+    EXPECT_EQ(Utf8CutPoint("ab\xC3\xA9", 10), 4u);
+    EXPECT_EQ(Utf8CutPoint("abc", 2), 2u);
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(ToLowerAscii("AbC-Z\xC3\x89"), "abc-z\xC3\x89");
+    EXPECT_EQ(ToLowerAscii('Q'), 'q');
+    EXPECT_EQ(ToLowerAscii('['), '[');
+    EXPECT_TRUE(EqualsAsciiNoCase("WorkSpace", "workspace"));
+    EXPECT_FALSE(EqualsAsciiNoCase("workspace", "workspaces"));
+    EXPECT_FALSE(EqualsAsciiNoCase("\xC3\x89", "\xC3\xA9")); // no folding beyond ASCII
+    EXPECT_TRUE(StartsWithAsciiNoCase("HTTPS://host", "https://"));
+    EXPECT_FALSE(StartsWithAsciiNoCase("http", "https://"));
+    EXPECT_TRUE(EndsWithAsciiNoCase("Model.GGUF", ".gguf"));
+    EXPECT_FALSE(EndsWithAsciiNoCase("gguf", ".gguf"));
+    EXPECT_TRUE(StartsWithAsciiNoCase("anything", ""));
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "app/sha256.h"
 #include "connections/service_hosts.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 
 #include "support/signin_stub.h"
 

@@ -1,6 +1,6 @@
 #include "conversation/chat_history.h"
 
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "app/stable_hash.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 #include "conversation/request_messages.h"
 #include "conversation/tool_call_elision.h"
 #include "conversation/tool_result_text.h"

@@ -3,7 +3,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 #include "support/file_text.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "conversation/request_messages.h"
 
 #include "conversation/image_data_url.h"
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

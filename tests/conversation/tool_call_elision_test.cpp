@@ -1,6 +1,6 @@
 #include "conversation/tool_call_elision.h"
 
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 #include "conversation/tool_result_text.h"
 
 #include <gtest/gtest.h>

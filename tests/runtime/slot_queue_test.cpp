@@ -1,6 +1,7 @@
 #include "runtime/prewarm.h"
 #include "runtime/slot_queue.h"
 
+#include "app/json_helpers.h"
 #include "app/post_event.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
@@ -115,7 +116,7 @@ TEST(Prewarm, StablePrefixBoundaries) {
 
 TEST(Prewarm, JsonStringsNumbersAndResultLines) {
     std::string out;
-    AppendJsonString(out, std::string("a\"b\\c\n\t\r\b\f") + '\x01' + "\xC3\xA9\x7F");
+    cw_json::AppendJsonString(out, std::string("a\"b\\c\n\t\r\b\f") + '\x01' + "\xC3\xA9\x7F");
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\r\\b\\f\\u0001\xC3\xA9\x7F\"");
 
     EXPECT_EQ(FormatThousands(0), "0");

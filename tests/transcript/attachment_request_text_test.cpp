@@ -5,7 +5,7 @@
 #include "conversation/chat_history.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 
 #include <Poco/JSON/Array.h>
 
@@ -273,7 +273,7 @@ TEST(AttachmentRequestText, InjectImagesInOrder) {
     EXPECT_EQ(JsonGetString(messages->getObject(1), "content"), "first"); // an earlier user turn is untouched
     const Poco::JSON::Object::Ptr last = messages->getObject(3);
     EXPECT_EQ(JsonGetString(last, "role"), "user");
-    EXPECT_EQ(StringifyJsonCompact(last->getArray("content")),
+    EXPECT_EQ(cw_json::CompactJson(last->getArray("content")),
               R"([{"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"},)"
               R"({"image_url":{"url":"data:application/octet-stream;base64,BBBB"},"type":"image_url"},)"
               R"({"text":"look at these","type":"text"}])");

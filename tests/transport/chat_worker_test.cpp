@@ -1,11 +1,12 @@
 // Chat requests end to end against the OpenAI-compatible stand-in server.
 #include "transport/chat_request.h"
+#include "app/text_utils.h"
 #include "transport/chat_worker.h"
 
 #include "app/chat_target.h"
 #include "support/chat_event_recorder.h"
 #include "support/openai_standin.h"
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "transport/transport_text.h"
 
 #include <gtest/gtest.h>
@@ -207,7 +208,7 @@ TEST(ChatWorker, ResponsesStreamAccepted) {
     EXPECT_FALSE(sent->has("temperature"));
     EXPECT_FALSE(sent->getValue<bool>("store"));
     EXPECT_TRUE(sent->has("input"));
-    EXPECT_EQ(StringifyJsonCompact(sent->getArray("include")), R"(["reasoning.encrypted_content"])");
+    EXPECT_EQ(cw_json::CompactJson(sent->getArray("include")), R"(["reasoning.encrypted_content"])");
 }
 
 // The ChatGPT plan route with a stand-in token source.

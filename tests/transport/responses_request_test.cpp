@@ -1,4 +1,4 @@
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "transport/responses_request.h"
 
 #include <Poco/JSON/Array.h>
@@ -59,7 +59,7 @@ TEST(ResponsesRequest, ApiKeyRoute) {
     EXPECT_TRUE(out->getValue<bool>("parallel_tool_calls"));
     EXPECT_FALSE(out->has("temperature"));
     EXPECT_FALSE(out->has("instructions"));
-    EXPECT_EQ(StringifyJsonCompact(out->getArray("include")), R"(["reasoning.encrypted_content"])");
+    EXPECT_EQ(cw_json::CompactJson(out->getArray("include")), R"(["reasoning.encrypted_content"])");
 
     Array::Ptr tools = out->getArray("tools");
     ASSERT_EQ(tools->size(), 2u);
@@ -75,18 +75,18 @@ TEST(ResponsesRequest, ApiKeyRoute) {
 
     Array::Ptr input = out->getArray("input");
     ASSERT_EQ(input->size(), 9u);
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(0)), R"({"role":"system","content":"You are helpful."})");
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(0)), R"({"role":"system","content":"You are helpful."})");
     EXPECT_EQ(input->getObject(1)->getValue<std::string>("role"), "system");
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(2)),
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(2)),
               R"({"role":"user","content":[{"type":"input_text","text":"Look"},)"
               R"({"type":"input_image","image_url":"data:image/png;base64,AAAA","detail":"high"}]})");
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(3)), R"({"role":"assistant","content":"Reading it."})");
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(4)),
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(3)), R"({"role":"assistant","content":"Reading it."})");
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(4)),
               R"({"type":"function_call","call_id":"call_1","name":"read","arguments":"{\"path\":\"a\"}"})");
     EXPECT_EQ(input->getObject(5)->getValue<std::string>("arguments"), "{}");
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(6)),
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(6)),
               R"({"type":"function_call_output","call_id":"call_1","output":"file text"})");
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(8)), R"({"role":"assistant","content":"Done."})");
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(8)), R"({"role":"assistant","content":"Done."})");
 }
 
 TEST(ResponsesRequest, ChatGptPlanRoute) {
@@ -103,7 +103,7 @@ TEST(ResponsesRequest, ChatGptPlanRoute) {
     EXPECT_EQ(ns->getArray("tools")->size(), 2u);
     Array::Ptr input = out->getArray("input");
     ASSERT_EQ(input->size(), 8u);
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(0)), R"({"role":"developer","content":"Second system."})");
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(0)), R"({"role":"developer","content":"Second system."})");
     EXPECT_EQ(input->getObject(3)->getValue<std::string>("namespace"), "coralwing");
 
     // A leading system message with array content is an item, as "developer".
@@ -209,7 +209,7 @@ TEST(ResponsesReplay, StoredOutputWithPartlyExecutedBatch) {
     for (bool plan : {false, true}) {
         Array::Ptr input = Convert(ReplayBody(R"("{\"p\":3}")"), plan)->getArray("input");
         ASSERT_EQ(input->size(), 9u);
-        EXPECT_EQ(StringifyJsonCompact(input->getObject(1)),
+        EXPECT_EQ(cw_json::CompactJson(input->getObject(1)),
                   R"({"type":"reasoning","id":"rs_1","summary":[],"encrypted_content":"gAAAA-secret"})");
         EXPECT_EQ(input->getObject(2)->getValue<std::string>("id"), "msg_1");
         for (unsigned i = 3; i <= 5; ++i) {
@@ -220,7 +220,7 @@ TEST(ResponsesReplay, StoredOutputWithPartlyExecutedBatch) {
                 EXPECT_FALSE(call->has("namespace"));
         }
         EXPECT_EQ(input->getObject(5)->getValue<std::string>("call_id"), "c3");
-        EXPECT_EQ(StringifyJsonCompact(input->getObject(6)),
+        EXPECT_EQ(cw_json::CompactJson(input->getObject(6)),
                   R"({"type":"function_call_output","call_id":"c3","output":"This tool call was not executed: )"
                   R"(Coralwing selected only part of this batch. Request it again if still needed."})");
         EXPECT_EQ(input->getObject(7)->getValue<std::string>("call_id"), "c1");
@@ -249,7 +249,7 @@ TEST(ResponsesReplay, RebuiltTurnWithoutText) {
                                false)
                            ->getArray("input");
     ASSERT_EQ(input->size(), 1u);
-    EXPECT_EQ(StringifyJsonCompact(input->getObject(0)),
+    EXPECT_EQ(cw_json::CompactJson(input->getObject(0)),
               R"({"type":"function_call","call_id":"c1","name":"ls","arguments":"{}"})");
 }
 

@@ -1,4 +1,4 @@
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "transport/responses_stream.h"
 
 #include <Poco/JSON/Array.h>
@@ -63,7 +63,7 @@ std::string ArgDelta(int index, const std::string& delta, const std::string& ite
     e->set("output_index", index);
     e->set("item_id", itemId);
     e->set("delta", delta);
-    return StringifyJsonCompact(e);
+    return cw_json::CompactJson(e);
 }
 
 std::string TextDelta(int output, int content, const std::string& delta) {

@@ -1,4 +1,4 @@
-#include "transport/json_helpers.h"
+#include "app/json_helpers.h"
 #include "transport/transport_text.h"
 
 #include <gtest/gtest.h>
@@ -7,45 +7,11 @@
 
 namespace {
 
-const std::string kFffd = "\xEF\xBF\xBD";
-
 std::string Repeat(const std::string& unit, size_t bytes) {
     std::string out;
     while (out.size() < bytes) out += unit;
     out.resize(bytes);
     return out;
-}
-
-TEST(SanitizeUtf8, ReplacesEachMaximalIllFormedSubpart) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"plain ascii", "plain ascii"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"", ""},
-        {"a\xC0\xAF" "b", "a" + kFffd + kFffd + "b"},               // overlong pair
-        {"x\xE2\x82", "x" + kFffd},                                   // 3-byte cut after 2 bytes at end
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},                      // encoded surrogate
-        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},          // above U+10FFFF
-        {"\x80z", kFffd + "z"},                                       // lone continuation
-        {"\xF0\x9F\x98" "A", kFffd + "A"},                            // 4-byte cut before ASCII
-        {"\xE0\x80\x80", kFffd + kFffd + kFffd},                      // overlong 3-byte
-        {"\xFF\xFE", kFffd + kFffd},                                  // never-valid bytes
-        {"\xC3", kFffd},                                              // lead byte at end
-        {"ok\xE2\x82\xAC\xE2", "ok\xE2\x82\xAC" + kFffd},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << "input bytes: " << c.in.size();
-}
-
-TEST(SanitizeUtf8, SequenceLengthReportsSkip) {
-    size_t skip = 0;
-    EXPECT_EQ(Utf8SequenceLength("\xF0\x9F\x98\x80", 0, skip), 4u);
-    EXPECT_EQ(Utf8SequenceLength("\xF0\x9F\x98", 0, skip), 0u);
-    EXPECT_EQ(skip, 3u);
-    EXPECT_EQ(Utf8SequenceLength("\xED\xA0\x80", 0, skip), 0u);
-    EXPECT_EQ(skip, 1u);
 }
 
 TEST(RepetitionLoop, ArgumentLimits) {
@@ -91,21 +57,11 @@ TEST(TransportText, SmallHelpers) {
     EXPECT_FALSE(IsResponsesPath("/V1/Responses"));
     EXPECT_FALSE(IsResponsesPath("/v1/chat/completions"));
 
-    EXPECT_EQ(ToLowerAscii("AbC-Z\xC3\x89"), "abc-z\xC3\x89");
 }
 
-TEST(TransportText, JsonHelpers) {
+TEST(TransportText, RequiredResponsesField) {
     auto object = ParseJsonObject(R"({"s":"text","n":5,"z":null})");
     ASSERT_TRUE(object);
-    EXPECT_EQ(JsonGetString(object, "s"), "text");
-    EXPECT_EQ(JsonGetString(object, "n"), "");
-    EXPECT_EQ(JsonGetString(object, "z"), "");
-    EXPECT_EQ(JsonGetString(object, "missing"), "");
-    EXPECT_EQ(JsonGetString(nullptr, "s"), "");
-    EXPECT_FALSE(ParseJsonObject("[1,2]"));
-    EXPECT_FALSE(ParseJsonObject("{broken"));
-    EXPECT_FALSE(ParseJsonObject(""));
-
     EXPECT_EQ(cw_responses::GetRequiredString(object, "s"), "text");
     for (const char* key : {"n", "z", "missing"}) {
         try {
@@ -115,10 +71,6 @@ TEST(TransportText, JsonHelpers) {
             EXPECT_EQ(std::string(e.what()), std::string("Invalid Responses field: ") + key);
         }
     }
-    const std::string compact = StringifyJsonCompact(ParseJsonObject("{\n \"a\" : [1, 2],\n \"b\": \"x\\ny\"\n}"));
-    EXPECT_EQ(compact.find('\n'), std::string::npos);
-    EXPECT_EQ(compact.find(' '), std::string::npos);
-    EXPECT_NE(compact.find("\"x\\ny\""), std::string::npos);
 }
 
 TEST(TransportText, ChatGptPlanErrors) {

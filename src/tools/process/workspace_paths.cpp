@@ -1,5 +1,7 @@
 #include "tools/process/workspace_paths.h"
 
+#include "app/app_folders.h"
+#include "app/text_utils.h"
 #include "conversation/conversation_ids.h"
 
 namespace {
@@ -9,17 +11,6 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 std::string DropTrailingSeparators(std::string path) {
     while (!path.empty() && IsSeparator(path.back())) path.pop_back();
     return path;
-}
-
-bool EqualsAsciiNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && !b[i];
 }
 
 bool IsChatsOrWorkflowsName(const std::string& name) {
@@ -49,4 +40,15 @@ std::string ConversationFolderFromWorkspace(const std::string& path) {
     if (ConversationIdFromFolderName(LastPathComponent(parent)).empty()) return {};
     if (!IsChatsOrWorkflowsName(LastPathComponent(grandparent))) return {};
     return parent;
+}
+
+std::string SharedSubfolder(const std::string& workingFolder, const std::string& name) {
+    std::string base = ConversationFolderFromWorkspace(workingFolder);
+    if (base.empty()) {
+        const std::string root = GetUserRoot();
+        if (root.empty()) return {};
+        base = JoinPath(root, "Shared");
+    }
+    if (base.back() == '/' || base.back() == '\\') return base + name;
+    return base + "/" + name;
 }

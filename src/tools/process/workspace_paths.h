@@ -1,5 +1,5 @@
-// Path text helpers of the process runners. Pure text work: nothing touches the disk.
-// Both '\' and '/' count as separators, since the paths may come from a model.
+// Path helpers of the process runners. Nothing touches the disk. Both '\' and '/' count as
+// separators, since the paths may come from a model.
 #pragma once
 
 #include <string>
@@ -11,3 +11,7 @@ std::string LastPathComponent(const std::string& path);
 // For <...>/Chats|Workflows/<conversation folder>/workspace (any ASCII case, trailing
 // separators allowed), the conversation folder as spelled in path; otherwise "".
 std::string ConversationFolderFromWorkspace(const std::string& path);
+// Where a document tool run in workingFolder puts outputs of one kind: beside the
+// conversation when workingFolder is a conversation's workspace, else under the user
+// root's Shared folder; "" when there is no user root.
+std::string SharedSubfolder(const std::string& workingFolder, const std::string& name);

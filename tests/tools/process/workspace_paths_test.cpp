@@ -1,6 +1,11 @@
 #include "tools/process/workspace_paths.h"
 
+#include "app/app_folders.h"
+#include "support/temp_home.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 TEST(WorkspacePaths, ConversationFolderFromWorkspace) {
     const struct {
@@ -27,4 +32,14 @@ TEST(WorkspacePaths, ParentAndLastComponent) {
     EXPECT_EQ(ParentFolderPath("name"), "");
     EXPECT_EQ(LastPathComponent("/a/b//"), "b");
     EXPECT_EQ(LastPathComponent("name"), "name");
+}
+
+TEST(WorkspacePaths, SharedSubfolderPutsOutputsBesideTheConversation) {
+    const std::string root = GetUserRoot();
+    const std::string convo = root + "/Chats/2024-05-01_trip_1a2b3c4d";
+    EXPECT_EQ(SharedSubfolder(convo + "/Workspace", "PDFs"), convo + "/PDFs");
+    EXPECT_EQ(SharedSubfolder(convo + "/Workspace/", "Word"), convo + "/Word");
+    EXPECT_EQ(SharedSubfolder(cw_test::CurrentHome() + "/projects/x", "PDFs"), root + "/Shared/PDFs");
+    EXPECT_EQ(SharedSubfolder("", "Scripts"), root + "/Shared/Scripts");
+    EXPECT_FALSE(std::filesystem::exists(root));
 }

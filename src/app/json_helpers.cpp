@@ -1,16 +1,70 @@
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
-#include <algorithm>
 #include <sstream>
+#include <vector>
+
+namespace {
+
+// Keys that are empty (or a missing key) take the plain path.
+const Poco::Dynamic::Var* JsonFindSlow(const Poco::JSON::Object::Ptr& object, const char* key) {
+    for (auto it = object->begin(), end = object->end(); it != end; ++it) {
+        if (it->first == key) return &it->second;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const Poco::Dynamic::Var* JsonFind(const Poco::JSON::Object::Ptr& object, const char* key) {
+    if (!object || !key || !*key) return object && key ? JsonFindSlow(object, key) : nullptr;
+    // The values live in a map sorted by key and stream events are small, so a forward scan
+    // that compares the first byte before anything else beats a tree search here.
+    const unsigned char first = static_cast<unsigned char>(key[0]);
+    const size_t length = std::strlen(key);
+    for (auto it = object->begin(), end = object->end(); it != end; ++it) {
+        const std::string& name = it->first;
+        if (name.empty()) continue;
+        const unsigned char c = static_cast<unsigned char>(name[0]);
+        if (c < first) continue;
+        if (c > first) break;
+        const int order = name.compare(0, std::string::npos, key, length);
+        if (order == 0) return &it->second;
+        if (order > 0) break;
+    }
+    return nullptr;
+}
+
+Poco::JSON::Object::Ptr ParseJsonObject(const std::string& text) {
+    try {
+        Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true)); // keep the peer's key order
+        Poco::Dynamic::Var value = parser.parse(text);
+        if (value.type() != typeid(Poco::JSON::Object::Ptr)) return {};
+        return value.extract<Poco::JSON::Object::Ptr>();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string JsonGetString(const Poco::JSON::Object::Ptr& object, const char* key) {
+    try {
+        if (!object || !object->has(key)) return {};
+        const Poco::Dynamic::Var value = object->get(key);
+        if (value.isEmpty() || !value.isString()) return {};
+        return value.extract<std::string>();
+    } catch (...) {
+        return {};
+    }
+}
 
 namespace cw_json {
 
@@ -230,6 +284,12 @@ void AppendCompactJson(std::string& out, const Poco::Dynamic::Var& value) {
     if (writer.Capacity() > kKeepBytes) scratch.reset();
 }
 
+void AppendJsonString(std::string& out, const std::string& text) {
+    Writer writer(text.size() + 2);
+    WriteEscaped(writer, text);
+    writer.AppendTo(out);
+}
+
 std::string CompactJson(const Poco::Dynamic::Var& value) {
     try {
         std::string out;
@@ -238,13 +298,6 @@ std::string CompactJson(const Poco::Dynamic::Var& value) {
     } catch (...) {
         return std::string();
     }
-}
-
-size_t Utf8CutPoint(const std::string& text, size_t maxBytes) {
-    if (maxBytes >= text.size()) return text.size();
-    size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
 }
 
 } // namespace cw_json

@@ -1,4 +1,6 @@
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
+
+#include "app/text_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +66,22 @@ TEST(CompactJson, MatchesTheLibraryByteForByte) {
     }
 }
 
-TEST(Utf8Text, CutPoint) {
-    EXPECT_EQ(cw_json::Utf8CutPoint("ab\xC3\xA9", 3), 2u);
-    EXPECT_EQ(cw_json::Utf8CutPoint("ab\xC3\xA9", 10), 4u);
-    EXPECT_EQ(cw_json::Utf8CutPoint("abc", 2), 2u);
+TEST(JsonHelpers, ParseFindAndCompact) {
+    auto object = ParseJsonObject(R"({"s":"text","n":5,"z":null})");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(JsonGetString(object, "s"), "text");
+    EXPECT_EQ(JsonGetString(object, "n"), "");
+    EXPECT_EQ(JsonGetString(object, "z"), "");
+    EXPECT_EQ(JsonGetString(object, "missing"), "");
+    EXPECT_EQ(JsonGetString(nullptr, "s"), "");
+    EXPECT_FALSE(ParseJsonObject("[1,2]"));
+    EXPECT_FALSE(ParseJsonObject("{broken"));
+    EXPECT_FALSE(ParseJsonObject(""));
+
+    const std::string compact = cw_json::CompactJson(ParseJsonObject("{\n \"a\" : [1, 2],\n \"b\": \"x\\ny\"\n}"));
+    EXPECT_EQ(compact.find('\n'), std::string::npos);
+    EXPECT_EQ(compact.find(' '), std::string::npos);
+    EXPECT_NE(compact.find("\"x\\ny\""), std::string::npos);
 }
 
 } // namespace
