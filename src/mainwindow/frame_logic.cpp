@@ -8,13 +8,6 @@ int ClampAgentToolSteps(int setting) { return std::clamp(setting, 4, 60); }
 
 int InputAreaHeightFromSetting(int setting) { return setting > 30 ? setting : 0; }
 
-int FrameBusyKindFor(bool busy, bool hasSwitcher, const std::string& selection, const std::string& serviceModel) {
-    if (!busy) return 0;
-    if (!hasSwitcher) return 1;
-    const std::string& id = selection.empty() ? serviceModel : selection;
-    return id.rfind("remote:", 0) == 0 ? 2 : 1;
-}
-
 std::string ThinkingLevelWord(int level) {
     switch (level) {
     case 1: return "on";
@@ -32,7 +25,7 @@ std::string ThinkingLevelTitle(int level) {
     return word;
 }
 
-std::string ThinkingLabelText(int level) { return "\xC2\xB7 " + ThinkingLevelTitle(level); }
+std::string ThinkingLabelText(int level) { return "· " + ThinkingLevelTitle(level); }
 
 std::string StripLeadingSendWhitespace(const std::string& text) {
     const size_t start = text.find_first_not_of(" \t\r\n");

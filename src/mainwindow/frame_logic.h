@@ -1,8 +1,15 @@
-// Display-free rules of the main window: settings clamps, the busy kind, thinking-level
+// Display-free rules of the main window: the turn phase, settings clamps, thinking-level
 // words, the send text and the composer's button margin. Pure functions.
 #pragma once
 
 #include <string>
+
+// Where the window's turn stands.
+enum class TurnPhase {
+    Idle,             // Send may start a turn
+    Generating,       // a request or its tools run
+    AwaitingApproval, // a tool waits for the user's approval
+};
 
 // "SidebarWidth": 360 when missing (pass -1), clamped to 300..600.
 int ClampSidebarWidth(int setting);
@@ -10,10 +17,6 @@ int ClampSidebarWidth(int setting);
 int ClampAgentToolSteps(int setting);
 // "InputAreaHeight": values of 30 or less mean automatic (0).
 int InputAreaHeightFromSetting(int setting);
-
-// FrameBusyKind as an int: 0 idle; 2 when the selected model (else the service's current
-// model) is remote; 1 otherwise, also while the window has no model switcher yet.
-int FrameBusyKindFor(bool busy, bool hasSwitcher, const std::string& selection, const std::string& serviceModel);
 
 // The word of a thinking level: 1 on, 2 off, 3 low, 4 medium, 5 high, else auto.
 std::string ThinkingLevelWord(int level);

@@ -158,12 +158,12 @@ RequestFailureText ChooseRequestFailureText(const std::string& error, const std:
         has("Connection reset") || has("Net Exception")) {
         out.text =
             "Connection to the model endpoint failed (" + FirstLineClipped(error, 160) +
-            ").\nIf this is the local llama-server, it may still be loading the model \xE2\x80\x94 try again "
+            ").\nIf this is the local llama-server, it may still be loading the model — try again "
             "in a moment.";
         out.connectionFailure = true;
     } else if (has("Timeout") || has("timeout")) {
         out.text = "Request timed out (" + FirstLineClipped(error, 160) +
-                   "). A local model may still be loading \xE2\x80\x94 try again in a moment.";
+                   "). A local model may still be loading — try again in a moment.";
     } else if (has("model") && has("not found")) {
         out.text =
             "Model \"" + modelDisplayName + "\" was not found. Open Settings to pick an available model.";

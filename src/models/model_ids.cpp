@@ -71,7 +71,7 @@ std::string ShortModelLabel(const std::string& name) {
     }
     std::string out;
     for (const auto& w : words) out += (out.empty() ? "" : "-") + w;
-    if (!tag.empty()) out += " \xC2\xB7 " + tag;
+    if (!tag.empty()) out += " · " + tag;
     return out;
 }
 

@@ -222,7 +222,7 @@ std::string ModelSwitcher::ModelPillText() const {
         plan = ep && ep->auth_scheme == EndpointStore::AuthScheme::ChatGpt;
     }
     if (text.empty()) text = effective;
-    if (plan) text += " \xC2\xB7 Using ChatGPT plan";
+    if (plan) text += " · Using ChatGPT plan";
     return text;
 }
 

@@ -132,6 +132,24 @@ void ModelService::CatchUpWindow(wxEvtHandler* target, const std::weak_ptr<std::
     }
 }
 
+LocalServerOptions LocalServerOptionsFromSettings(const AppState& settings) {
+    LocalServerOptions options;
+    options.port = 8384;
+    options.gpu_layers = -1;
+    options.context_size = settings.context_length;
+    options.threads = 0;
+    options.flash_attn = true;
+    options.kv_cache_q8 = settings.kv_cache_q8;
+    options.mtp_enabled = settings.mtp_enabled;
+    return options;
+}
+
+bool ModelService::RequestLocalModel(const std::string& modelPath) {
+    LocalServerOptions options = m_appState ? LocalServerOptionsFromSettings(*m_appState) : LocalServerOptions();
+    if (m_localServerPortForTesting > 0) options.port = m_localServerPortForTesting;
+    return RequestLocalModel(modelPath, options);
+}
+
 bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalServerOptions& options) {
     CW_ASSERT_GUI("RequestLocalModel");
     if (modelPath.empty()) return false;

@@ -43,6 +43,10 @@ FrameBusyKind ClassifyFrameBusy(bool busy, bool hasModelSwitcher, const std::str
 
 wxDECLARE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
 
+// The launch options of a model the user asks for: the settings' context length, KV-cache
+// quantisation and multi-token prediction; every layer on the GPU, port 8384.
+LocalServerOptions LocalServerOptionsFromSettings(const AppState& settings);
+
 class ModelService : public wxEvtHandler {
 public:
     struct FrameSink {
@@ -82,6 +86,8 @@ public:
     LocalServerController* GetServer() const { return m_server.get(); }
 
     bool RequestLocalModel(const std::string& modelPath, const LocalServerOptions& options);
+    // Loads modelPath with the launch options of the settings (LocalServerOptionsFromSettings).
+    bool RequestLocalModel(const std::string& modelPath);
     void ActivateRemoteTarget(const std::string& selectionId, const ChatTarget& target);
     void StopLocalServer();
 
@@ -95,6 +101,8 @@ public:
 
     // For tests: the sequence number the next publication starts from.
     void SetSequenceForTesting(int sequence) { m_sequence = sequence; }
+    // For tests: the port of loads that take the settings' options (a free port, not 8384).
+    void SetLocalServerPortForTesting(int port) { m_localServerPortForTesting = port; }
 
 private:
     template <typename Pred>
@@ -103,6 +111,7 @@ private:
 
     std::shared_ptr<std::atomic<bool>> m_alive;
     AppState* m_appState;
+    int m_localServerPortForTesting = 0;
     bool m_ready = false;
     bool m_startupCheckClaimed = false;
     int m_sequence = 0;

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
-// Stored or shown as text: "xml" or "native". 0 means not decided yet (a window before its
-// model is known, a probe without a result).
-enum class ToolProtocol : int32_t {
-    Undecided = 0,
-    Xml = 1,
-    Native = 2,
+// How a model calls tools; held as a plain int (targets, probe results, settings) and shown
+// as "xml" or "native". Undecided: a window before its model is known, a probe without a
+// result.
+enum ToolProtocol : int32_t {
+    kToolProtocolUndecided = 0,
+    kToolProtocolXml = 1,    // tool calls written as text tags
+    kToolProtocolNative = 2, // the API's own tool_calls
 };
 
 struct ToolInvocation {

@@ -17,15 +17,6 @@ TEST(FrameLogic, SettingsClamps) {
     }
 }
 
-TEST(FrameLogic, BusyKind) {
-    EXPECT_EQ(FrameBusyKindFor(false, true, "remote:x", ""), 0);
-    EXPECT_EQ(FrameBusyKindFor(true, false, "remote:x", ""), 1);
-    EXPECT_EQ(FrameBusyKindFor(true, true, "remote:x", ""), 2);
-    EXPECT_EQ(FrameBusyKindFor(true, true, "", "remote:y"), 2);
-    EXPECT_EQ(FrameBusyKindFor(true, true, "/models/a.gguf", "remote:y"), 1);
-    EXPECT_EQ(FrameBusyKindFor(true, true, "", ""), 1);
-}
-
 TEST(FrameLogic, ThinkingWordsAndSendText) {
     const char* words[] = {"auto", "on", "off", "low", "medium", "high", "auto"};
     for (int level = 0; level <= 6; ++level) EXPECT_EQ(ThinkingLevelWord(level), words[level]);

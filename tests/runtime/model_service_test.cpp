@@ -103,6 +103,23 @@ std::string FilenameOf(const cw_test::FakeLlamaRequest& r) {
 
 } // namespace
 
+TEST(LocalServerOptions, ALoadTheUserAsksForTakesTheSettings) {
+    AppState settings;
+    EXPECT_EQ(LocalServerOptionsFromSettings(settings), LocalServerOptions());
+    settings.context_length = 32768;
+    settings.kv_cache_q8 = false;
+    settings.mtp_enabled = false;
+    LocalServerOptions expected;
+    expected.context_size = 32768;
+    expected.kv_cache_q8 = false;
+    expected.mtp_enabled = false;
+    const LocalServerOptions options = LocalServerOptionsFromSettings(settings);
+    EXPECT_EQ(options, expected);
+    EXPECT_EQ(options.port, 8384);
+    EXPECT_EQ(options.gpu_layers, -1);
+    EXPECT_TRUE(options.flash_attn);
+}
+
 TEST_F(ModelServiceTest, BothWindowsFollowALocalModelFromLoadingToReady) {
     m_fake.Set("load_ms", "500");
     ASSERT_TRUE(LoadAndWait()) << m_log.Joined();
@@ -235,6 +252,7 @@ TEST_F(ModelServiceTest, SequenceEmptyRequestAndBusyPredicates) {
     EXPECT_EQ(ClassifyFrameBusy(true, true, "remote:e/m", "/m.gguf"), FrameBusyKind::Remote);
     EXPECT_EQ(ClassifyFrameBusy(true, true, "", "remote:e/m"), FrameBusyKind::Remote);
     EXPECT_EQ(ClassifyFrameBusy(true, true, "/m.gguf", "remote:e/m"), FrameBusyKind::Local);
+    EXPECT_EQ(ClassifyFrameBusy(true, true, "", ""), FrameBusyKind::Local);
 
     // Attaching again replaces the entry; a cleared token is never busy.
     m_service->AttachFrameSink(&m_b, m_b.alive, [] { return FrameBusyKind::Idle; });

@@ -72,7 +72,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
     auto* pillGroup = new wxBoxSizer(wxHORIZONTAL);
     auto* right = new wxBoxSizer(wxHORIZONTAL);
 
-    w.sidebarToggle = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x98\xB0"), wxSize(52, 44), 18, theme,
+    w.sidebarToggle = GlyphButton(w.panel, wxString::FromUTF8("☰"), wxSize(52, 44), 18, theme,
                                   "Toggle sidebar");
     left->Add(w.sidebarToggle, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     w.title = new wxStaticText(w.panel, wxID_ANY, "Coralwing");
@@ -107,7 +107,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
     w.protocolBadge->SetLabel(wxEmptyString);
     w.protocolBadge->Hide();
     pill->Add(w.protocolBadge, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
-    w.thinkingLabel = PillText(w.modelPill, wxString::FromUTF8("\xC2\xB7 Auto"), theme.text_muted);
+    w.thinkingLabel = PillText(w.modelPill, wxString::FromUTF8("· Auto"), theme.text_muted);
     w.thinkingLabel->SetName("Thinking mode for this conversation");
     w.thinkingLabel->SetToolTip(
         "Thinking for this conversation; applies to the next message.\nAuto uses the model's default. Off requests "
@@ -121,7 +121,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
     pillGroup->Add(w.modelPill, 0, wxALIGN_CENTER_VERTICAL);
 
     right->AddStretchSpacer(1);
-    w.contextMeter = new wxStaticText(w.panel, wxID_ANY, wxString::FromUTF8("ctx 888.8k/888.8k \xC2\xB7" "elided"),
+    w.contextMeter = new wxStaticText(w.panel, wxID_ANY, wxString::FromUTF8("ctx 888.8k/888.8k ·elided"),
                                       wxDefaultPosition, wxSize(190, -1), wxST_NO_AUTORESIZE | wxALIGN_RIGHT);
     w.contextMeter->SetMinSize(wxSize(190, -1));
     w.contextMeter->SetForegroundColour(theme.text_muted);
@@ -142,7 +142,7 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
     right->Add(w.settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
     // U+24D8 is in no font Debian installs by default; U+2139 (the information sign) is in
     // DejaVu Sans.
-    w.aboutButton = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x84\xB9"), wxSize(48, 44), 18, theme,
+    w.aboutButton = GlyphButton(w.panel, wxString::FromUTF8("ℹ"), wxSize(48, 44), 18, theme,
                                 "About Coralwing");
     right->Add(w.aboutButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
 

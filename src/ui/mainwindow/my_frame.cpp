@@ -110,23 +110,23 @@ void MyFrame::InitializeCoreServices() {
 
     m_streamDetector.Reset();
     m_shownVisibleLength = 0;
-    m_turnPhase = 0;
+    m_turnPhase = TurnPhase::Idle;
     m_agentMode = m_app->agent_default_on;
 
     m_modelService = context->modelService;
     if (m_modelService) {
-        m_modelService->AttachFrameSink(this, m_alive, [this] { return static_cast<FrameBusyKind>(BusyKind()); });
+        m_modelService->AttachFrameSink(this, m_alive, [this] { return BusyKind(); });
     }
 }
 
-int MyFrame::BusyKind() const {
-    return FrameBusyKindFor(IsBusy(), m_modelSwitcher != nullptr,
-                            m_modelSwitcher ? m_modelSwitcher->Selection() : std::string(),
-                            m_modelService ? m_modelService->GetCurrentModel() : std::string());
+FrameBusyKind MyFrame::BusyKind() const {
+    return ClassifyFrameBusy(IsBusy(), m_modelSwitcher != nullptr,
+                             m_modelSwitcher ? m_modelSwitcher->Selection() : std::string(),
+                             m_modelService ? m_modelService->GetCurrentModel() : std::string());
 }
 
 bool MyFrame::IsBusy() const {
-    if (m_turnPhase != 0) return true;
+    if (m_turnPhase != TurnPhase::Idle) return true;
     if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen()) return true;
     return m_agentLoop && m_agentLoop->IsTurnInProgress();
 }

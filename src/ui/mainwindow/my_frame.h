@@ -7,10 +7,13 @@
 #pragma once
 
 #include "app/post_event.h"
+#include "mainwindow/frame_logic.h"
+#include "mainwindow/stream_coalescer.h"
+#include "mainwindow/tool_context_setup.h"
 #include "tools/tool_call_stream_detector.h"
+#include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
 #include "transport/chat_events.h"
-#include "mainwindow/tool_context_setup.h"
 #include "ui/mainwindow/frame_stubs.h"
 
 #include <wx/frame.h>
@@ -41,6 +44,8 @@ class ModelSwitcherView;
 class StatusDot;
 struct PendingAttachments;
 struct AppState;
+struct SendSituation;
+enum class FrameBusyKind;
 struct ThemeData;
 
 // Fixed ids of the window's timers and of the project and Skill menu commands.
@@ -88,7 +93,7 @@ public:
     ~MyFrame() override;
 
     bool IsBusy() const;
-    int BusyKind() const; // FrameBusyKind
+    FrameBusyKind BusyKind() const;
     void ApplyTheme();
 
     // Composer and busy state.
@@ -112,7 +117,7 @@ public:
     void FlushStreamBuffer();
     void ResetStreamBuffer();
 
-    // Send road, replies and Stop (frame_send.cpp).
+    // Send road, replies and Stop (my_frame_send.cpp).
     void OnSend();
     void QueueForModelLoad(const std::string& modelPath);
     void AppendUserTurn(std::string text, bool hasAttachments);
@@ -168,22 +173,20 @@ public:
     int CurrentRequestId() const { return m_requestId; }
     void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
     bool IsClosing() const { return m_closing; }
-    int TurnPhase() const { return m_turnPhase; }
+    TurnPhase CurrentTurnPhase() const { return m_turnPhase; }
     bool AgentMode() const { return m_agentMode; }
     int InputAreaHeight() const { return m_inputAreaHeight; }
     int AgentStepCap() const { return m_agentLoop->StepCap(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
-    const std::string& PendingStream() const { return m_pendingStream; }
-    int PendingStreamRequestId() const { return m_pendingStreamRequestId; }
+    const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
+    int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
     // Counts transcript writes of streamed text (one per flush that shows something).
     int StreamFlushCount() const { return m_streamFlushes; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
     bool IsPromptQueued() const { return m_queuedPromptPending; }
-    int ToolProtocol() const { return m_toolProtocol; }
+    int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol
     const ChatTurnStats& LastReplyStats() const { return m_lastReplyStats; }
     const std::deque<ChatTurnStats>& TurnStatsRows() const { return m_turnStatsRows; }
-    // The port a load started by the send road uses (tests: a free port instead of 8384).
-    void SetLocalServerPortForTesting(int port) { m_localServerPortForTesting = port; }
 
 private:
     // Construction steps, in this order.
@@ -210,6 +213,7 @@ private:
     bool ConversationModelReady() const;
     bool MayStart() const;
     std::string RequestModelId() const;
+    SendSituation CurrentSendSituation(const std::string& text) const;
     void ParkQueuedPrompt(const std::string& modelPath);
     void ReleaseRequest();
     void SaveGeneratedImages(const std::vector<std::string>& images);
@@ -252,7 +256,7 @@ private:
     wxStaticText* m_pillCloseBracket = nullptr;
     StatusDot* m_statusDot = nullptr;
     wxStaticText* m_protocolLabel = nullptr;
-    int m_toolProtocol = 0;
+    int m_toolProtocol = kToolProtocolUndecided;
     wxStaticText* m_contextMeter = nullptr;
     wxTimer m_hudFollowTimer;
     wxTimer m_delayedActionTimer;
@@ -285,12 +289,11 @@ private:
     wxTimer m_retryTimer;
     ToolCallStreamDetector m_streamDetector;
     size_t m_shownVisibleLength = 0;
-    int m_turnPhase = 0;
+    TurnPhase m_turnPhase = TurnPhase::Idle;
     wxTimer m_animationTimer;
     wxTimer m_sessionTimer;
     wxTimer m_streamTimer;
-    std::string m_pendingStream;
-    int m_pendingStreamRequestId = 0;
+    StreamCoalescer m_streamCoalescer;
     wxTimer m_reminderTimer;
     int m_streamFlushes = 0;
     ConversationWorkFolders m_workFolders;
@@ -302,6 +305,5 @@ private:
     int64_t m_reportRevision = 0;
     ChatTurnStats m_lastReplyStats;
     std::deque<ChatTurnStats> m_turnStatsRows;
-    int m_localServerPortForTesting = 0;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

@@ -3,17 +3,18 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_state.h"
-#include "ui/widgets/hover_tile.h"
-#include "ui/widgets/themed_icons.h"
+#include "app/sha256.h"
 #include "app/themes.h"
 #include "conversation/chat_history.h"
-#include "ui/mainwindow/composer_widgets.h"
+#include "conversation/reasoning_types.h"
 #include "mainwindow/frame_logic.h"
-#include "app/sha256.h"
+#include "models/model_switcher.h"
+#include "transcript/pending_attachments.h"
+#include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/attachment_chip.h"
 #include "ui/transcript/chat_display.h"
-#include "transcript/pending_attachments.h"
-#include "models/model_switcher.h"
+#include "ui/widgets/hover_tile.h"
+#include "ui/widgets/themed_icons.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -89,7 +90,7 @@ wxImage DecodeAttachmentImage(const PendingAttachment& a) {
 } // namespace
 
 void MyFrame::SetBusy(bool busy) {
-    if (busy && m_turnPhase == 0) m_turnPhase = 1;
+    if (busy && m_turnPhase == TurnPhase::Idle) m_turnPhase = TurnPhase::Generating;
     m_chatDisplay->m_actionsEnabled = !busy;
     m_sendButton->Show(!busy);
     m_stopButton->Show(busy);
@@ -100,7 +101,7 @@ void MyFrame::SetBusy(bool busy) {
     m_newChatButton->Enable(!busy);
     m_inputRowSizer->Layout();
     if (!busy) {
-        m_turnPhase = 0;
+        m_turnPhase = TurnPhase::Idle;
         m_input->SetFocus();
     }
 }
@@ -114,7 +115,7 @@ void MyFrame::SetApprovalPending(bool pending) {
     m_agentButton->Enable(!pending);
     m_settingsButton->Enable(!pending);
     m_newChatButton->Enable(!pending);
-    m_turnPhase = pending ? 2 : 0;
+    m_turnPhase = pending ? TurnPhase::AwaitingApproval : TurnPhase::Idle;
     m_inputRowSizer->Layout();
     m_input->SetFocus();
 }
@@ -146,7 +147,7 @@ void MyFrame::UpdateThinkingLabel() {
 bool MyFrame::ModelRequiresReasoning() const {
     if (!m_modelSwitcher) return false;
     const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    return !target.is_local && !target.image_output && target.reasoning_dialect == 1 &&
+    return !target.is_local && !target.image_output && target.reasoning_dialect == kReasoningOpenAi &&
            target.model == "gpt-6-astra";
 }
 
@@ -204,8 +205,8 @@ void MyFrame::OnAgentToggle() {
     m_agentMode = !m_agentMode;
     ApplyAgentButtonTheme(m_agentButton, Theme(), m_agentMode);
     m_chatDisplay->AppendSystemMessage(
-        m_agentMode ? "\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
-                    : "\xF0\x9F\xA4\x96 Agent mode OFF.");
+        m_agentMode ? "🤖 Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
+                    : "🤖 Agent mode OFF.");
     if (m_agentMode) {
         m_delayedActionReason = "agent mode on";
         m_delayedActionTimer.StartOnce(1000);

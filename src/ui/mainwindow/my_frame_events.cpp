@@ -30,7 +30,6 @@
 #include <memory>
 
 namespace {
-constexpr int kStreamFlushMs = 16;
 constexpr int kSessionTickMs = 60000;
 } // namespace
 
@@ -199,27 +198,16 @@ void MyFrame::OnInputTextChanged() {
 // Stream road.
 
 void MyFrame::OnStreamDelta(wxCommandEvent& event) {
-    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId) return;
-    const std::string text = ChatEventText(event);
-    if (text.empty()) return;
-    if (m_pendingStream.empty()) {
-        m_pendingStreamRequestId = m_requestId;
-    } else if (m_pendingStreamRequestId != m_requestId) {
-        m_pendingStream.clear();
-        m_pendingStreamRequestId = m_requestId;
-    }
-    m_pendingStream += text;
-    if (!m_streamTimer.IsRunning()) m_streamTimer.StartOnce(kStreamFlushMs);
+    const int id = static_cast<int>(event.GetExtraLong());
+    if (m_closing || id != m_requestId) return;
+    if (m_streamCoalescer.Add(id, m_requestId, ChatEventText(event)))
+        m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
 }
 
 void MyFrame::FlushStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    if (m_pendingStream.empty()) return;
-    std::string text;
-    text.swap(m_pendingStream);
-    const int id = m_pendingStreamRequestId;
-    m_pendingStreamRequestId = 0;
-    if (m_closing || id != m_requestId || (m_skillDesign && m_skillDesign->IsDrafting())) return;
+    const std::string text = m_streamCoalescer.Take(m_requestId);
+    if (text.empty() || m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) return;
     m_chatHistory->AppendAssistantDelta(text);
     if (m_agentLoop->IsTurnInProgress()) {
         m_streamDetector.Feed(text);
@@ -237,8 +225,7 @@ void MyFrame::FlushStreamBuffer() {
 
 void MyFrame::ResetStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    m_pendingStream.clear();
-    m_pendingStreamRequestId = 0;
+    m_streamCoalescer.Reset();
 }
 
 // Queued prompt road.
@@ -295,7 +282,7 @@ void MyFrame::OnActivityStarted(int waitSeconds, int limitSeconds, const std::st
         m_activityStrip->Start("Running " + title, limitSeconds, false);
     else
         m_activityStrip->Start(reason.empty() ? std::string("Waiting")
-                                              : "Waiting  \xC2\xB7  " + reason,
+                                              : "Waiting  ·  " + reason,
                                waitSeconds, true);
 }
 

@@ -11,6 +11,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "conversation/conversation_title.h"
+#include "conversation/reasoning_types.h"
 #include "runtime/local_models.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
@@ -21,6 +22,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
+#include "mainwindow/send_decision.h"
 #include "mainwindow/send_road_logic.h"
 #include "mainwindow/tool_context_setup.h"
 #include "ui/transcript/chat_display.h"
@@ -65,7 +67,7 @@ bool MyFrame::ConversationModelReady() const {
 }
 
 bool MyFrame::MayStart() const {
-    if (m_turnPhase != 0)
+    if (m_turnPhase != TurnPhase::Idle)
         return false;
     if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen())
         return false;
@@ -130,114 +132,79 @@ ToolContext MyFrame::BuildToolContext() {
 
 // --- Send road ---
 
+SendSituation MyFrame::CurrentSendSituation(const std::string& text) const {
+    SendSituation s;
+    s.approvalPending = m_turnPhase == TurnPhase::AwaitingApproval;
+    s.mayStart = MayStart();
+    s.queued = m_queuedPromptPending;
+    s.probePending = m_protocolProbePending;
+    s.hasText = !text.empty();
+    s.hasAttachments = !m_attachments->entries.empty();
+    s.ready = ConversationModelReady();
+    s.activeTargetLocal = m_app->active_target.is_local;
+    s.otherWindowBusyOnLocal = m_modelService->AnyOtherWindowBusyOnLocalServer(this);
+    s.selectionDiffersFromActive = m_modelSwitcher->SelectionDiffersFromActive();
+    s.savedModelUnmatched = m_modelSwitcher->IsSavedModelUnmatched();
+    if (s.savedModelUnmatched)
+        s.unmatchedModelMessage = m_modelSwitcher->UnmatchedSavedModelMessage();
+    s.pendingModelPath = m_modelSwitcher->PendingModelPath();
+    s.currentModel = m_modelService->GetCurrentModel();
+    s.serviceState = static_cast<ModelServiceState>(m_modelService->GetState());
+    s.selection = m_modelSwitcher->Selection();
+    s.requestModelId = RequestModelId();
+    s.fileExists = FileExistsUtf8;
+    return s;
+}
+
 void MyFrame::OnSend() {
-    if (m_closing)
+    if (m_closing || m_animationTimer.IsRunning()) // the "/yay" animation runs
         return;
-    if (m_animationTimer.IsRunning())
-        return; // the "/yay" animation runs
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
-    if (m_turnPhase == 2) {
-        // Typed approval answers arrive with the agent loop; until then the draft stays.
-        if (text.empty())
+    const auto confirmed = [this](const SendDecision& d) {
+        return d.confirm.empty() || wxMessageBox(wxString::FromUTF8(d.confirm), "Model Switch",
+                                                 wxYES_NO | wxICON_QUESTION, this) == wxYES;
+    };
+    SendDecision decision = DecideSend(CurrentSendSituation(text));
+    if (decision.action == SendAction::ActivateRemote) {
+        if (!confirmed(decision) || !m_modelSwitching->ActivateRemoteSelection(m_modelSwitcher->Selection()))
             return;
-        m_chatDisplay->AppendSystemMessage(
-            "Approval is still pending. Use the buttons above, or type approve / allow "
-            "once / deny. Your draft is kept in the input box.");
+        SendSituation after = CurrentSendSituation(text);
+        after.remoteActivated = true;
+        decision = DecideSend(after);
+    }
+    if (!confirmed(decision))
+        return;
+    if (decision.takePendingModel)
+        m_modelSwitcher->TakePendingModelPath();
+    switch (decision.action) {
+    case SendAction::Nothing:
+    case SendAction::ActivateRemote: // cannot come twice
+        break;
+    case SendAction::KeepDraft:
+        m_chatDisplay->AppendSystemMessage(decision.notice);
         FocusComposer();
-        return;
-    }
-    if (!MayStart())
-        return;
-    if (m_queuedPromptPending && m_protocolProbePending) {
-        m_chatDisplay->InsertSystemMessageAboveActive(
-            wxString::FromUTF8(
-                "Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment.")
-                .utf8_string());
-        return;
-    }
-    const bool hasAttachments = !m_attachments->entries.empty();
-    const bool hasContent = !text.empty() || hasAttachments;
-    const bool ready = ConversationModelReady();
-    if (hasContent && ready && m_app->active_target.is_local &&
-        m_modelService->AnyOtherWindowBusyOnLocalServer(this))
-        m_chatDisplay->AppendSystemMessage(
-            "Model busy in another window \xE2\x80\x94 this reply will start when that response finishes.");
-    if (!ready && m_modelSwitcher->SelectionDiffersFromActive()) {
-        if (!hasContent)
-            return;
-        if (m_modelSwitcher->IsSavedModelUnmatched()) {
-            m_chatDisplay->AppendSystemMessage(m_modelSwitcher->UnmatchedSavedModelMessage());
-            return;
-        }
-        if (m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
-            wxMessageBox(
-                "Another window is generating on the local model. Activating this conversation's remote "
-                "model will interrupt it.\n\nSwitch anyway?",
-                "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
-            return;
-        if (!m_modelSwitching->ActivateRemoteSelection(m_modelSwitcher->Selection()))
-            return;
-    }
-    if (ConversationModelReady()) {
-        if (!hasContent)
-            return;
-        // Slash commands arrive with the command handler (none is recognised yet).
+        break;
+    case SendAction::InsertNotice:
+        m_chatDisplay->InsertSystemMessageAboveActive(decision.notice);
+        break;
+    case SendAction::Notice:
+        m_chatDisplay->AppendSystemMessage(decision.notice);
+        break;
+    case SendAction::Start: {
+        if (!decision.notice.empty())
+            m_chatDisplay->AppendSystemMessage(decision.notice);
+        const bool hasAttachments = !m_attachments->entries.empty();
         AppendUserTurn(std::move(text), hasAttachments);
         StartModelRequest();
-        return;
+        break;
     }
-    if (!hasContent)
-        return;
-    if (m_queuedPromptPending) {
-        m_chatDisplay->InsertSystemMessageAboveActive(
-            "Model is still loading \xE2\x80\x94 your message will send when it's ready.");
-        return;
-    }
-    const std::string pending = m_modelSwitcher->PendingModelPath();
-    if (!pending.empty() && FileExistsUtf8(pending) &&
-        m_modelService->AnyOtherWindowBusyOnLocalServer(this) &&
-        wxMessageBox(
-            "Another window is generating on the local model. Loading this conversation's model will "
-            "interrupt it.\n\nLoad anyway?",
-            "Model Switch", wxYES_NO | wxICON_QUESTION, this) != wxYES)
-        return;
-    m_modelSwitcher->TakePendingModelPath();
-    const std::string& current = m_modelService->GetCurrentModel();
-    if (!pending.empty()) {
-        if (FileExistsUtf8(pending))
-            QueueForModelLoad(pending);
-        else
-            m_chatDisplay->AppendSystemMessage(
-                "The saved model for this conversation was not found. Choose a model "
-                "from Settings or the model pill, then send again.");
-    } else if (!current.empty() && m_app->active_target.is_local) {
-        ParkQueuedPrompt(current);
-        m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(current) +
-                                           "\xE2\x80\xA6 your message will send when it's ready.");
-    } else if (current.empty() && m_modelService->GetState() == MODEL_STATE_STOPPED) {
-        std::string id = m_modelSwitcher->Selection();
-        if (id.empty())
-            id = current;
-        if (id.rfind("remote:", 0) == 0) {
-            m_chatDisplay->AppendSystemMessage("Server is still loading the model. Please wait...");
-        } else {
-            const std::string model = RequestModelId();
-            if (FileExistsUtf8(model))
-                QueueForModelLoad(model);
-            else
-                m_chatDisplay->AppendSystemMessage(
-                    "No model is loaded. Choose a model from the model pill, then send again.");
-        }
-    } else if (current.empty() && m_modelService->GetState() == MODEL_STATE_NONE) {
-        // Nothing was ever loaded in this process: the same answer as a stopped server.
-        const std::string model = RequestModelId();
-        if (model.rfind("remote:", 0) != 0 && FileExistsUtf8(model))
-            QueueForModelLoad(model);
-        else
-            m_chatDisplay->AppendSystemMessage(
-                "No model is loaded. Choose a model from the model pill, then send again.");
-    } else {
-        m_chatDisplay->AppendSystemMessage("Server is still loading the model. Please wait...");
+    case SendAction::LoadModel:
+        QueueForModelLoad(decision.modelPath);
+        break;
+    case SendAction::Park:
+        ParkQueuedPrompt(decision.modelPath);
+        m_chatDisplay->AppendSystemMessage(LoadingModelNotice(ModelDisplayName(decision.modelPath)));
+        break;
     }
 }
 
@@ -253,25 +220,14 @@ void MyFrame::ParkQueuedPrompt(const std::string& modelPath) {
 void MyFrame::QueueForModelLoad(const std::string& modelPath) {
     ParkQueuedPrompt(modelPath);
     if (m_protocolLabel)
-        ApplyToolProtocolIndicator(0);
-    m_toolProtocol = 0;
+        ApplyToolProtocolIndicator(kToolProtocolUndecided);
+    m_toolProtocol = kToolProtocolUndecided;
     if (m_statusDot) {
         m_statusDot->m_ready = false;
         m_statusDot->Refresh();
     }
-    m_chatDisplay->AppendSystemMessage("Loading " + ModelDisplayName(modelPath) +
-                                       "\xE2\x80\xA6 your message will send when it's ready.");
-    LocalServerOptions options;
-    options.port = 8384;
-    options.gpu_layers = -1;
-    options.context_size = m_app->context_length;
-    options.threads = 0;
-    options.flash_attn = true;
-    options.kv_cache_q8 = m_app->kv_cache_q8;
-    options.mtp_enabled = m_app->mtp_enabled;
-    if (m_localServerPortForTesting > 0)
-        options.port = m_localServerPortForTesting;
-    m_modelService->RequestLocalModel(modelPath, options); // a failure arrives as a server error event
+    m_chatDisplay->AppendSystemMessage(LoadingModelNotice(ModelDisplayName(modelPath)));
+    m_modelService->RequestLocalModel(modelPath); // a failure arrives as a server error event
 }
 
 void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
@@ -333,7 +289,7 @@ void MyFrame::StartModelRequest() {
     m_chatHistory->m_reasoningDialect = target.reasoning_dialect;
     m_chatHistory->m_responsesMode = target.is_responses;
     if (!target.image_output && !target.is_local && m_chatHistory->m_think == kThinkOff &&
-        target.reasoning_dialect == 1 && target.model == "gpt-6-astra") {
+        target.reasoning_dialect == kReasoningOpenAi && target.model == "gpt-6-astra") {
         m_chatHistory->m_think = kThinkLow;
         m_chatHistory->MarkDirty(true);
         UpdateThinkingLabel();
@@ -345,13 +301,14 @@ void MyFrame::StartModelRequest() {
     const bool agentRequest = m_agentMode && !target.image_output && !target.no_tools;
     const int ctx = m_modelSwitcher->ContextLengthForTarget();
     std::string body;
-    int protocol = 0;
+    int protocol = kToolProtocolUndecided;
     if (agentRequest) {
         SetConversationToolCwd(*m_chatHistory, ToolCwd());
         protocol = EffectiveToolProtocol();
-        const std::string tools = protocol == 2 ? GetNativeToolsJson() : std::string();
+        const bool native = protocol == kToolProtocolNative;
+        const std::string tools = native ? GetNativeToolsJson() : std::string();
         body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildAgentSystemPrompt(false), ctx, tools,
-                                                   protocol == 2, true, false);
+                                                   native, true, false);
     } else {
         if (m_agentMode) {
             if (target.image_output)
@@ -419,9 +376,9 @@ void MyFrame::SendQueuedPrompt() {
 void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
     if (m_closing || !m_queuedPromptPending || !m_protocolProbePending)
         return;
-    if (m_toolProtocol == 0) {
-        m_toolProtocol = 1;
-        ApplyToolProtocolIndicator(1);
+    if (m_toolProtocol == kToolProtocolUndecided) {
+        m_toolProtocol = kToolProtocolXml;
+        ApplyToolProtocolIndicator(kToolProtocolXml);
         LogWarning(m_app->logger,
                    "Tool protocol detection did not report in time for a queued prompt - sending with xml");
     }
@@ -567,7 +524,7 @@ void MyFrame::OnStop() {
         m_animationTimer.Stop();
         return;
     }
-    if (m_turnPhase == 2) {
+    if (m_turnPhase == TurnPhase::AwaitingApproval) {
         SetApprovalPending(false);
         return;
     }
@@ -622,9 +579,9 @@ void MyFrame::ApplyToolProtocolIndicator(int protocol) {
     if (base.empty())
         base = "Model";
     wxString tip = base;
-    if (protocol == 2)
+    if (protocol == kToolProtocolNative)
         tip += "\nTool protocol: native";
-    else if (protocol == 1)
+    else if (protocol == kToolProtocolXml)
         tip += "\nTool protocol: XML fallback";
     for (wxWindow* w : {static_cast<wxWindow*>(m_modelLabel), static_cast<wxWindow*>(m_modelPill),
                         static_cast<wxWindow*>(m_statusDot)})
@@ -651,8 +608,8 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
         ApplyToolProtocolIndicator(m_toolProtocol);
     } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED ||
                !matches) {
-        m_toolProtocol = 0;
-        ApplyToolProtocolIndicator(0);
+        m_toolProtocol = kToolProtocolUndecided;
+        ApplyToolProtocolIndicator(kToolProtocolUndecided);
     }
     // The context statistics and the Eject button arrive with their Parts.
 }
@@ -675,15 +632,15 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     }
     if (!WindowModelActive())
         return;
-    m_toolProtocol = 0;
-    ApplyToolProtocolIndicator(0);
+    m_toolProtocol = kToolProtocolUndecided;
+    ApplyToolProtocolIndicator(kToolProtocolUndecided);
     m_modelSwitching->OnServerReady();
     const std::string modelPath = server->ModelPath();
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server->Port());
     if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, baseUrl, modelPath, server->ProjectorPath(),
                                                   event.GetInt() != 0)) {
-        m_toolProtocol = 1;
-        ApplyToolProtocolIndicator(1);
+        m_toolProtocol = kToolProtocolXml;
+        ApplyToolProtocolIndicator(kToolProtocolXml);
         LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
     }
     switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
@@ -700,7 +657,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
         ClearQueuedPrompt();
         m_chatDisplay->AppendSystemMessage("A different model finished loading than the one your message was "
                                            "queued for. Your message is still in "
-                                           "the input box \xE2\x80\x94 press Send to use this model.");
+                                           "the input box — press Send to use this model.");
         break;
     }
 }
@@ -735,8 +692,8 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
     if (!WindowModelActive())
         return;
     const std::string message = ChatEventText(event);
-    ApplyToolProtocolIndicator(0);
-    m_toolProtocol = 0;
+    ApplyToolProtocolIndicator(kToolProtocolUndecided);
+    m_toolProtocol = kToolProtocolUndecided;
     if (m_statusDot) {
         m_statusDot->m_ready = false;
         m_statusDot->Refresh();
@@ -774,7 +731,8 @@ bool MyFrame::PrewarmWorkingContext(const std::string& reason) {
     if (!refusal.empty())
         return LogPrewarmNotStarted(reason, refusal);
 
-    const std::string tools = m_toolProtocol == 2 ? GetNativeToolsJson() : std::string();
+    const bool native = m_toolProtocol == kToolProtocolNative;
+    const std::string tools = native ? GetNativeToolsJson() : std::string();
     const std::string prompt = BuildAgentSystemPrompt(true);
     const std::string modelId = RequestModelId();
     const int ctx = m_app->context_length < 1 ? 8192 : m_app->context_length;
@@ -782,7 +740,7 @@ bool MyFrame::PrewarmWorkingContext(const std::string& reason) {
     scratch.m_think = m_chatHistory->m_think;
     scratch.AddUserMessage(".", "", {});
     const std::string body =
-        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, m_toolProtocol == 2, true, false);
+        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, native, true, false);
     const std::string prefix = CutStablePrefix(prompt, kWorkingContextHeading);
     const std::string protocolName = ToolProtocolName(m_toolProtocol);
     const std::string key =

@@ -158,22 +158,22 @@ TEST_F(MyFrameTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
 TEST_F(MyFrameTest, BusyAndApprovalStates) {
     MyFrame* frame = NewFrame();
     frame->SetApprovalPending(true);
-    EXPECT_EQ(frame->TurnPhase(), 2);
+    EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::AwaitingApproval);
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
     EXPECT_TRUE(frame->GetStopButton()->IsShown());
     frame->SetBusy(true); // an approval wait stays an approval wait
-    EXPECT_EQ(frame->TurnPhase(), 2);
+    EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::AwaitingApproval);
     EXPECT_FALSE(frame->GetSendButton()->IsShown());
     EXPECT_FALSE(frame->GetInput()->IsEnabled());
     frame->SetBusy(false);
-    EXPECT_EQ(frame->TurnPhase(), 0);
+    EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Idle);
     EXPECT_TRUE(frame->GetSendButton()->IsShown());
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
 
     frame->SetBusy(true);
-    EXPECT_EQ(frame->TurnPhase(), 1);
+    EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Generating);
     EXPECT_TRUE(frame->IsBusy());
-    EXPECT_EQ(frame->BusyKind(), 1);
+    EXPECT_EQ(frame->BusyKind(), FrameBusyKind::Local);
     frame->OnAgentToggle(); // refused while busy
     EXPECT_FALSE(frame->AgentMode());
     frame->SetBusy(false);

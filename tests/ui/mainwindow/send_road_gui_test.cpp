@@ -385,7 +385,7 @@ TEST_F(SendRoadTest, LocalLoadFailureClearsTheQueuedMessage) {
     app.model = model;
 
     MyFrame* frame = NewFrame();
-    frame->SetLocalServerPortForTesting(cw_test::FreeLoopbackPort());
+    service->SetLocalServerPortForTesting(cw_test::FreeLoopbackPort());
     frame->GetInput()->SetValue("hello");
     frame->OnSend(); // nothing loaded yet: the configured model is loaded for this message
     EXPECT_TRUE(frame->IsPromptQueued());
