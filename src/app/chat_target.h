@@ -24,5 +24,6 @@ struct ChatTarget {
     int reasoning_dialect = 0;                  // ReasoningDialect
 };
 
-// The target of the local server at base_url serving model.
-ChatTarget MakeLocalChatTarget(const std::string& baseUrl, const std::string& model);
+// The target of the local server at base_url serving model; with apiKey, its requests
+// carry "Authorization: Bearer " + apiKey (the key of the server's launch).
+ChatTarget MakeLocalChatTarget(const std::string& baseUrl, const std::string& model, const std::string& apiKey = "");

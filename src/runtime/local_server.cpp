@@ -4,6 +4,7 @@
 #include "app/post_event.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
+#include "platform/port_owner.h"
 #include "platform/process.h"
 #include "runtime/gguf_probe.h"
 #include "runtime/local_models.h"
@@ -15,10 +16,8 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/URI.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
 
@@ -62,23 +61,6 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// GET of one path; the status code, with the body read in pieces of 8192 bytes. Throws on
-// network failures.
-int HttpGet(const std::string& baseUrl, const std::string& path, int timeoutMs, std::string& body) {
-    const Poco::URI uri(baseUrl + path);
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(int64_t(timeoutMs) * 1000));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    body.clear();
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) body.append(buf, size_t(in.gcount()));
-    return int(response.getStatus());
-}
-
 wxCommandEvent* MakeServerEvent(wxEventType type, int generation, const std::string& text) {
     auto* e = new wxCommandEvent(type, 0);
     e->SetExtraLong(generation);
@@ -86,20 +68,33 @@ wxCommandEvent* MakeServerEvent(wxEventType type, int generation, const std::str
     return e;
 }
 
-// Watches one launch until /health answers 200, the process exits, or time runs out.
+std::string PortHeldText(int port) {
+    const std::string p = std::to_string(port);
+    return "Port " + p + " is held by another program, not by the llama-server that Coralwing started, so the model "
+           "cannot be served there.\n\nClose the program that uses port " +
+           p + " (or use remote endpoints in this window) and try again.";
+}
+
+// Watches one launch: until our server answers on its port (ready), exits, runs out of
+// time or turns out not to hold the port; after ready, until it exits or the launch ends.
+// Only our own child counts: /health is a liveness look, and it is asked only once the
+// port's listener is known to be of our child's process group, so neither the key nor
+// any request goes to another program's server.
 class ServerHealthThread : public wxThread {
 public:
-    ServerHealthThread(wxEvtHandler* owner, std::string baseUrl, std::shared_ptr<std::atomic<bool>> cancel,
-                       std::weak_ptr<std::atomic<bool>> ownerAlive, cw_platform::ProcessWatch process,
-                       std::string logPath, int generation, int timeoutMs, Poco::Logger* logger)
-        : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_baseUrl(std::move(baseUrl)), m_cancel(std::move(cancel)),
-          m_ownerAlive(std::move(ownerAlive)), m_process(std::move(process)), m_logPath(std::move(logPath)),
-          m_generation(generation), m_timeoutMs(timeoutMs), m_logger(logger) {}
+    ServerHealthThread(wxEvtHandler* owner, LlamaServerAddress server, int port,
+                       std::shared_ptr<std::atomic<bool>> cancel, std::weak_ptr<std::atomic<bool>> ownerAlive,
+                       cw_platform::ProcessWatch process, int processGroup, std::string logPath, int generation,
+                       int timeoutMs, Poco::Logger* logger)
+        : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_server(std::move(server)), m_port(port),
+          m_cancel(std::move(cancel)), m_ownerAlive(std::move(ownerAlive)), m_process(std::move(process)),
+          m_processGroup(processGroup), m_logPath(std::move(logPath)), m_generation(generation),
+          m_timeoutMs(timeoutMs), m_logger(logger) {}
 
 protected:
     ExitCode Entry() override {
         try {
-            Watch();
+            if (WatchUntilReady()) WatchWhileServing();
         } catch (...) {
             // Nothing may escape a thread entry; an unexpected failure simply ends the watch.
         }
@@ -107,6 +102,8 @@ protected:
     }
 
 private:
+    enum class Proof { Ready, NotYet, NotOurs };
+
     bool Cancelled() const { return m_cancel->load(); }
 
     void PostIfLive(wxCommandEvent* e) {
@@ -115,6 +112,12 @@ private:
             return;
         }
         PostEventIfAlive(m_owner, m_ownerAlive, e);
+    }
+
+    void PostError(const std::string& text, LocalServerErrorKind kind) {
+        wxCommandEvent* e = MakeServerEvent(EVT_LOCAL_SERVER_ERROR, m_generation, text);
+        e->SetInt(kind);
+        PostIfLive(e);
     }
 
     std::string WithLog(std::string text, bool seeLogWhenNoTail) const {
@@ -129,45 +132,99 @@ private:
         return text;
     }
 
-    void Watch() {
+    void Sleep(int steps) {
+        for (int i = 0; i < steps && !Cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // One look: the port's listener, then /health, then an authenticated /slots (which
+    // also tells the slot count). A 401 there means a server with another key.
+    Proof TryProve(int& slotsStatus, std::string& slotsBody) {
+        const cw_platform::PortListener listener = cw_platform::FindPortListener(m_port, m_processGroup);
+        if (listener == cw_platform::PortListener::Other) return Proof::NotOurs;
+        if (listener == cw_platform::PortListener::Nobody) return Proof::NotYet;
+        try {
+            std::string body;
+            if (SendLlamaRequest(m_server, "GET", "/health", "", 500, body) != 200) return Proof::NotYet;
+            slotsStatus = SendLlamaRequest(m_server, "GET", "/slots", "", 2000, slotsBody);
+            if (slotsStatus == 401) return Proof::NotOurs;
+            if (slotsStatus == 503) return Proof::NotYet;
+            if (listener == cw_platform::PortListener::Unknown && !m_server.api_key.empty()) {
+                // Where the tables cannot tell, the server must at least refuse a stranger.
+                LlamaServerAddress stranger = m_server;
+                stranger.api_key = NewLlamaServerKey();
+                std::string ignored;
+                if (SendLlamaRequest(stranger, "GET", "/slots", "", 2000, ignored) != 401) return Proof::NotOurs;
+            }
+            return Proof::Ready;
+        } catch (...) {
+            return Proof::NotYet; // not listening yet, or a slow answer: look again
+        }
+    }
+
+    // True when the server became ready.
+    bool WatchUntilReady() {
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
-            if (Cancelled()) return;
+            if (Cancelled()) return false;
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (elapsed > m_timeoutMs) {
-                const std::string text = WithLog(
-                    "Server did not become ready within " + std::to_string(m_timeoutMs / 1000) + " seconds.", true);
-                PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_ERROR, m_generation, text));
-                return;
+                PostError(WithLog("Server did not become ready within " + std::to_string(m_timeoutMs / 1000) +
+                                      " seconds.",
+                                  true),
+                          LOCAL_SERVER_START_FAILURE);
+                return false;
             }
             cw_platform::ChildExit how;
             if (m_process.Valid() && m_process.HasEnded(&how)) {
-                const std::string text = WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) +
-                                                     ") before becoming ready.",
-                                                 false);
-                PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_ERROR, m_generation, text));
+                PostError(WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) +
+                                      ") before becoming ready.",
+                                  false),
+                          LOCAL_SERVER_START_FAILURE);
+                return false;
+            }
+            int slotsStatus = 0;
+            std::string slotsBody;
+            switch (TryProve(slotsStatus, slotsBody)) {
+            case Proof::NotOurs:
+                if (m_logger) {
+                    m_logger->error("Port " + std::to_string(m_port) +
+                                    " is answered by a program other than our llama-server; not ready");
+                }
+                PostError(PortHeldText(m_port), LOCAL_SERVER_SERVING_FAILURE);
+                return false;
+            case Proof::Ready:
+                PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_READY, m_generation, ""));
+                if (!Cancelled()) LogSlotCount(slotsStatus, slotsBody, m_logger);
+                return !Cancelled();
+            case Proof::NotYet:
+                break;
+            }
+            Sleep(10);
+        }
+    }
+
+    void WatchWhileServing() {
+        while (!Cancelled()) {
+            cw_platform::ChildExit how;
+            if (m_process.Valid() && m_process.HasEnded(&how)) {
+                PostError(WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) +
+                                      ") while serving the model.",
+                                  true),
+                          LOCAL_SERVER_SERVING_FAILURE);
                 return;
             }
-            try {
-                std::string body;
-                if (HttpGet(m_baseUrl, "/health", 500, body) == 200) {
-                    PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_READY, m_generation, ""));
-                    if (!Cancelled()) VerifySingleSlot(m_baseUrl, m_logger);
-                    return;
-                }
-            } catch (...) {
-                // Not listening yet, or a slow answer: poll again.
-            }
-            for (int i = 0; i < 10 && !Cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Sleep(5);
         }
     }
 
     wxEvtHandler* m_owner;
-    std::string m_baseUrl;
+    LlamaServerAddress m_server;
+    int m_port;
     std::shared_ptr<std::atomic<bool>> m_cancel;
     std::weak_ptr<std::atomic<bool>> m_ownerAlive;
     cw_platform::ProcessWatch m_process;
+    int m_processGroup;
     std::string m_logPath;
     int m_generation;
     int m_timeoutMs;
@@ -287,13 +344,12 @@ std::string FindLlamaServerExeFrom(const std::string& startFolder, bool useCuda)
 std::string FindLlamaServerExe(bool useCuda) { return FindLlamaServerExeFrom(cw_platform::ExecutableFolder(), useCuda); }
 
 bool ProbeHealthOnPort(int port) {
+    // A connection is enough: a server that answers slowly, or not at all, holds the port
+    // all the same. Nothing is sent to it.
     try {
-        Poco::Net::HTTPClientSession session("127.0.0.1", Poco::UInt16(port));
-        session.setTimeout(Poco::Timespan(250 * 1000));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/health", Poco::Net::HTTPMessage::HTTP_1_1);
-        session.sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        session.receiveResponse(response);
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", Poco::UInt16(port)), Poco::Timespan(250 * 1000));
+        socket.close();
         return true;
     } catch (...) {
         return false;
@@ -369,11 +425,9 @@ bool IsJinjaStartupError(const std::string& text) {
                            "invalid chat template"});
 }
 
-void VerifySingleSlot(const std::string& baseUrl, Poco::Logger* logger) {
+void LogSlotCount(int status, const std::string& body, Poco::Logger* logger) {
     if (!logger) return;
     try {
-        std::string body;
-        const int status = HttpGet(baseUrl, "/slots", 2000, body);
         if (status != 200) {
             logger->warning("slotpin: /slots probe returned HTTP " + std::to_string(status) +
                             " - slot count unverified this launch");
@@ -399,6 +453,17 @@ void VerifySingleSlot(const std::string& baseUrl, Poco::Logger* logger) {
     }
 }
 
+void VerifySingleSlot(const LlamaServerAddress& server, Poco::Logger* logger) {
+    if (!logger) return;
+    try {
+        std::string body;
+        const int status = SendLlamaRequest(server, "GET", "/slots", "", 2000, body);
+        LogSlotCount(status, body, logger);
+    } catch (...) {
+        // Informational only.
+    }
+}
+
 // ---- LocalServerController ----
 
 LocalServerController::LocalServerController(wxEvtHandler* owner, std::weak_ptr<std::atomic<bool>> ownerAlive,
@@ -412,6 +477,8 @@ LocalServerController::~LocalServerController() {
 }
 
 int LocalServerController::NextGeneration() const { return m_generation < kMaxGeneration ? m_generation + 1 : 1; }
+
+LlamaServerAddress LocalServerController::Address() const { return LocalLlamaServerAddress(m_port, m_apiKey); }
 
 int LocalServerController::ProcessGroup() const { return m_process ? m_process->ProcessGroup() : 0; }
 
@@ -500,9 +567,18 @@ bool LocalServerController::StartServer(const std::string& modelPath, const Loca
             logPath.clear();
         }
     }
-    // 11-14. The child leads its own process group and dies with us.
+    // 11-14. The child leads its own process group and dies with us. Its key travels in
+    // its environment only, so the logged command line shows nothing of it.
+    const std::string key = NewLlamaServerKey();
+    if (key.empty()) {
+        if (m_logger) m_logger->error("No key could be made for llama-server: the system random generator failed");
+        PostError(gen, "Failed to start llama-server (the system random number generator failed)");
+        return false;
+    }
     cw_platform::ChildSpec spec;
     spec.argv = cmd.argv;
+    spec.setEnv = {{"LLAMA_API_KEY", key}};
+    spec.unsetEnv = {"LLAMA_ARG_API_KEY_FILE"};
     spec.workingFolder = FolderOf(exe);
     spec.stdinMode = cw_platform::ChildStream::Null;
     if (!logPath.empty()) {
@@ -519,6 +595,7 @@ bool LocalServerController::StartServer(const std::string& modelPath, const Loca
     }
     // 15. Success.
     m_port = options.port;
+    m_apiKey = key;
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
         m_slotQueue->live_generation = gen;
@@ -541,9 +618,10 @@ bool LocalServerController::StartServer(const std::string& modelPath, const Loca
 
 bool LocalServerController::StartHealthMonitor(const std::string& logPath, int generation) {
     m_cancel = std::make_shared<std::atomic<bool>>(false);
-    auto* thread = new ServerHealthThread(m_owner, "http://127.0.0.1:" + std::to_string(m_port), m_cancel,
-                                          m_ownerAlive, m_process ? m_process->Watch() : cw_platform::ProcessWatch(),
-                                          logPath, generation, m_readinessTimeoutMs, m_logger);
+    auto* thread = new ServerHealthThread(m_owner, Address(), m_port, m_cancel, m_ownerAlive,
+                                          m_process ? m_process->Watch() : cw_platform::ProcessWatch(),
+                                          m_process ? m_process->ProcessGroup() : 0, logPath, generation,
+                                          m_readinessTimeoutMs, m_logger);
     const wxThreadError created = thread->Create();
     if (created != wxTHREAD_NO_ERROR) {
         delete thread;
@@ -621,6 +699,7 @@ void LocalServerController::Stop(bool newGeneration) {
     }
     AbandonSlotQueue(m_slotQueue, m_logger);
     StopServer();
+    m_apiKey.clear();
     m_modelPath.clear();
     m_projectorPath.clear();
     m_mtpActive = false;
@@ -717,7 +796,7 @@ void LocalServerController::EnqueueSlotAction(const std::string& kind, const std
     }
     SlotAction action;
     action.generation = m_generation;
-    action.base_url = "http://127.0.0.1:" + std::to_string(m_port);
+    action.server = Address();
     action.kind = kind;
     action.key = key;
     action.logger = m_logger;

@@ -1,9 +1,14 @@
 // LocalServerController: runs llama-server as a child process for one local GGUF model at
-// a time, watches it until it is ready (ServerHealthThread), retries a failed start once
-// without multi-token prediction or without --jinja, and stops it. GUI thread only, except
-// where noted. The readiness monitor shares only an atomic cancel flag with the controller
-// and reports through events posted to the owner while the owner's alive token holds.
+// a time, watches it until it is ready and while it serves (ServerHealthThread), retries a
+// failed start once without multi-token prediction or without --jinja, and stops it. GUI
+// thread only, except where noted. The readiness monitor shares only an atomic cancel flag
+// with the controller and reports through events posted to the owner while the owner's
+// alive token holds. Each launch gets a random key (LLAMA_API_KEY in the child's
+// environment) that every request to it carries; a server is ready only when its port's
+// listener is our child and it takes that key.
 #pragma once
+
+#include "runtime/llama_http.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,7 +62,8 @@ std::string JoinCommandForLog(const std::vector<std::string>& argv);
 std::string FindLlamaServerExe(bool useCuda);
 std::string FindLlamaServerExeFrom(const std::string& startFolder, bool useCuda);
 std::string FindLlamaServerInFolder(const std::string& folder, const std::string& backend);
-// True when anything answers HTTP on 127.0.0.1 at that port (250 ms).
+// True when anything accepts a connection on 127.0.0.1 at that port (250 ms); nothing is
+// sent to it.
 bool ProbeHealthOnPort(int port);
 // A hint for a failed start from the server's log text; empty when nothing is recognised.
 std::string DescribeServerFailure(const std::string& logText);
@@ -66,7 +72,9 @@ std::string ReadServerLogTail(const std::string& logPath);
 bool IsMtpStartupError(const std::string& text);
 bool IsJinjaStartupError(const std::string& text);
 // Checks /slots after ready and logs what it finds ("slotpin: "). Any thread.
-void VerifySingleSlot(const std::string& baseUrl, Poco::Logger* logger);
+void VerifySingleSlot(const LlamaServerAddress& server, Poco::Logger* logger);
+// The log line of one /slots answer.
+void LogSlotCount(int status, const std::string& body, Poco::Logger* logger);
 
 // Where to get llama.cpp builds, named in the not-found message.
 extern const char* const kLlamaCppReleasesUrl;
@@ -93,6 +101,8 @@ public:
     const std::string& ModelPath() const { return m_modelPath; }
     const std::string& ProjectorPath() const { return m_projectorPath; }
     int Port() const { return m_port; }
+    // The address of the running launch with its key (for every request made to it).
+    LlamaServerAddress Address() const;
     int Generation() const { return m_generation; }
     int64_t StartTime() const { return m_startTime; }
     bool IsJinjaEnabled() const { return m_jinjaEnabled; }
@@ -137,6 +147,7 @@ private:
     bool m_slotDirty = false;
     std::shared_ptr<SlotActionQueue> m_slotQueue;
     int m_port = 8384;
+    std::string m_apiKey; // of the running launch; in memory only, never logged
     std::shared_ptr<std::atomic<bool>> m_cancel;
     int m_generation = 0;
     int64_t m_startTime = 0;

@@ -50,7 +50,8 @@ void ModelService::Shutdown() {
 }
 
 ChatTarget ModelService::LocalTarget(const std::string& model) const {
-    return MakeLocalChatTarget("http://127.0.0.1:" + std::to_string(m_server->Port()), model);
+    const LlamaServerAddress server = m_server->Address();
+    return MakeLocalChatTarget(server.base_url, model, server.api_key);
 }
 
 void ModelService::AttachFrameSink(wxEvtHandler* target, std::weak_ptr<std::atomic<bool>> alive,
@@ -221,7 +222,16 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
     LogInfo(logger, accepted);
 
     if (!ready) {
-        const bool retried = m_server->RetryAfterStartFailure(event.GetString().utf8_string());
+        // A server that failed while serving (it exited, or the port is not ours) is not a
+        // failed start: it is reported, never retried, and what is left of it is stopped.
+        const bool serving = event.GetInt() == LOCAL_SERVER_SERVING_FAILURE;
+        bool retried = false;
+        if (serving) {
+            m_server->Stop(false);
+            m_server->ClearRetryState();
+        } else {
+            retried = m_server->RetryAfterStartFailure(event.GetString().utf8_string());
+        }
         m_ready = false;
         m_remoteToolProtocol = 0;
         if (retried) {

@@ -2,6 +2,7 @@
 
 #include "app/app_folders.h"
 #include "app/post_event.h"
+#include "runtime/llama_http.h"
 
 #include <wx/fileconf.h>
 #include <wx/thread.h>
@@ -12,11 +13,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 #include <Poco/SHA1Engine.h>
-#include <Poco/URI.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,9 +82,9 @@ void PostResult(wxEvtHandler* handler, const std::weak_ptr<std::atomic<bool>>& a
 
 class ProtocolProbeWorker : public wxThread {
 public:
-    ProtocolProbeWorker(wxEvtHandler* owner, std::weak_ptr<std::atomic<bool>> alive, std::string baseUrl,
+    ProtocolProbeWorker(wxEvtHandler* owner, std::weak_ptr<std::atomic<bool>> alive, LlamaServerAddress server,
                         std::string modelPath, std::string projectorPath)
-        : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_alive(std::move(alive)), m_baseUrl(std::move(baseUrl)),
+        : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_alive(std::move(alive)), m_server(std::move(server)),
           m_modelPath(std::move(modelPath)), m_projectorPath(std::move(projectorPath)) {}
 
     InFlightWorkGuard guard;
@@ -111,10 +108,10 @@ private:
         outcome.target = m_owner;
         outcome.alive = m_alive;
         std::string markerReason;
-        const ServerProps props = FetchServerProps(m_baseUrl);
+        const ServerProps props = FetchServerProps(m_server);
         if (TemplateHasToolMarkers(props, markerReason)) {
             std::string smokeReason;
-            const bool native = RunNativeToolSmokeTest(m_baseUrl, smokeReason);
+            const bool native = RunNativeToolSmokeTest(m_server, smokeReason);
             outcome.result.protocol = native ? 2 : 1;
             outcome.result.detail = markerReason + "; " + smokeReason;
             outcome.cache = native;
@@ -130,29 +127,9 @@ private:
 
     wxEvtHandler* m_owner;
     std::weak_ptr<std::atomic<bool>> m_alive;
-    std::string m_baseUrl, m_modelPath, m_projectorPath;
+    LlamaServerAddress m_server;
+    std::string m_modelPath, m_projectorPath;
 };
-
-int HttpRequest(const std::string& url, const std::string& method, const std::string& body, int timeoutSeconds,
-                std::string& response) {
-    const Poco::URI uri(url);
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(timeoutSeconds, 0));
-    Poco::Net::HTTPRequest request(method, uri.getPathAndQuery(), Poco::Net::HTTPMessage::HTTP_1_1);
-    if (method == Poco::Net::HTTPRequest::HTTP_POST) {
-        request.setContentType("application/json");
-        request.setContentLength(std::streamsize(body.size()));
-        session.sendRequest(request) << body;
-    } else {
-        session.sendRequest(request);
-    }
-    Poco::Net::HTTPResponse reply;
-    std::istream& in = session.receiveResponse(reply);
-    response.clear();
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) response.append(buf, size_t(in.gcount()));
-    return int(reply.getStatus());
-}
 
 } // namespace
 
@@ -165,11 +142,11 @@ std::string JsonStringOrEmpty(const Poco::JSON::Object& object, const std::strin
     }
 }
 
-ServerProps FetchServerProps(const std::string& baseUrl) {
+ServerProps FetchServerProps(const LlamaServerAddress& server) {
     ServerProps props;
     try {
         std::string body;
-        if (HttpRequest(baseUrl + "/props", Poco::Net::HTTPRequest::HTTP_GET, "", 5, body) != 200) return props;
+        if (SendLlamaRequest(server, "GET", "/props", "", 5000, body) != 200) return props;
         Poco::JSON::Parser parser;
         const Poco::Dynamic::Var parsed = parser.parse(body);
         if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return props;
@@ -204,11 +181,11 @@ bool TemplateHasToolMarkers(const ServerProps& props, std::string& reasonOut) {
     return false;
 }
 
-bool RunNativeToolSmokeTest(const std::string& baseUrl, std::string& reasonOut) {
+bool RunNativeToolSmokeTest(const LlamaServerAddress& server, std::string& reasonOut) {
     std::string body;
     int status = 0;
     try {
-        status = HttpRequest(baseUrl + "/v1/chat/completions", Poco::Net::HTTPRequest::HTTP_POST, kSmokeBody, 60, body);
+        status = SendLlamaRequest(server, "POST", "/v1/chat/completions", kSmokeBody, 60000, body);
     } catch (const Poco::Exception& e) {
         reasonOut = "smoke test exception: " + e.displayText();
         return false;
@@ -351,8 +328,9 @@ void WriteCachedToolProtocol(const std::string& modelPath, const std::string& pr
     config.Flush();
 }
 
-bool StartProtocolProbe(wxEvtHandler* handler, std::weak_ptr<std::atomic<bool>> aliveToken, const std::string& baseUrl,
-                        const std::string& modelPath, const std::string& projectorPath, bool jinja) {
+bool StartProtocolProbe(wxEvtHandler* handler, std::weak_ptr<std::atomic<bool>> aliveToken,
+                        const LlamaServerAddress& server, const std::string& modelPath,
+                        const std::string& projectorPath, bool jinja) {
     if (!handler || modelPath.empty()) return false;
     if (!jinja) {
         ProtocolDetectionResult r;
@@ -375,7 +353,7 @@ bool StartProtocolProbe(wxEvtHandler* handler, std::weak_ptr<std::atomic<bool>> 
         return posted;
     }
     ProbeRelay::Get(); // made on the GUI thread, before any worker posts to it
-    auto* worker = new ProtocolProbeWorker(handler, std::move(aliveToken), baseUrl, modelPath, projectorPath);
+    auto* worker = new ProtocolProbeWorker(handler, std::move(aliveToken), server, modelPath, projectorPath);
     worker->guard = InFlightWorkRegistry::Instance().Take();
     if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
         delete worker;

@@ -11,6 +11,8 @@
 // protocol for a month.
 #pragma once
 
+#include "runtime/llama_http.h"
+
 #include <wx/event.h>
 
 #include <atomic>
@@ -32,8 +34,8 @@ wxDECLARE_EVENT(EVT_PROTOCOL_DETECTED, wxThreadEvent);
 
 // GUI thread. False when nothing will be posted (no handler, no model, worker not started).
 bool StartProtocolProbe(wxEvtHandler* handler, std::weak_ptr<std::atomic<bool>> aliveToken,
-                        const std::string& baseUrl, const std::string& modelPath, const std::string& projectorPath,
-                        bool jinja);
+                        const LlamaServerAddress& server, const std::string& modelPath,
+                        const std::string& projectorPath, bool jinja);
 
 std::string ToolCapabilityCacheKey(const std::string& modelPath, const std::string& projectorPath);
 bool ReadCachedToolProtocol(const std::string& modelPath, const std::string& projectorPath, int& protocolOut);
@@ -48,9 +50,9 @@ struct ServerProps {
     std::string chat_template;
     std::string chat_template_tool_use;
 };
-ServerProps FetchServerProps(const std::string& baseUrl);
+ServerProps FetchServerProps(const LlamaServerAddress& server);
 bool TemplateHasToolMarkers(const ServerProps& props, std::string& reasonOut);
 // True when the reply calls the test tool ("pwd") natively.
-bool RunNativeToolSmokeTest(const std::string& baseUrl, std::string& reasonOut);
+bool RunNativeToolSmokeTest(const LlamaServerAddress& server, std::string& reasonOut);
 // The member's value as text; empty when absent or not convertible.
 std::string JsonStringOrEmpty(const Poco::JSON::Object& object, const std::string& key);

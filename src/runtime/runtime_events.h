@@ -1,10 +1,15 @@
 // Events of the local model runtime. Server events go to the ModelService, which forwards
 // them to every window: id 0, extra long = launch generation; the ready event's int is 1
 // when the server runs with --jinja (set by the service), the error event's string is the
-// text for the user.
+// text for the user and its int the kind of failure below.
 #pragma once
 
 #include <wx/event.h>
+
+enum LocalServerErrorKind {
+    LOCAL_SERVER_START_FAILURE = 0,   // the launch failed; the one automatic retry may apply
+    LOCAL_SERVER_SERVING_FAILURE = 1, // our server exited after ready, or the port is not ours
+};
 
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_READY, wxCommandEvent);
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_ERROR, wxCommandEvent);

@@ -10,9 +10,6 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/URI.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -263,9 +260,7 @@ BeginResult BeginSlotRequest(const SlotAction& action, const std::shared_ptr<Slo
 
 int PostSlotJson(const SlotAction& action, const std::shared_ptr<SlotActionQueue>& queue, const std::string& path,
                  const std::string& body, int timeoutSeconds, std::string& responseText) {
-    const Poco::URI uri(action.base_url + path);
-    auto session = std::make_shared<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
-    session->setTimeout(Poco::Timespan(timeoutSeconds, 0));
+    const auto session = MakeLlamaSession(action.server, timeoutSeconds * 1000);
     switch (BeginSlotRequest(action, queue, session)) {
     case BeginResult::Stale:
         return 0;
@@ -274,19 +269,7 @@ int PostSlotJson(const SlotAction& action, const std::shared_ptr<SlotActionQueue
     case BeginResult::Go:
         break;
     }
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setContentType("application/json");
-    request.setContentLength(std::streamsize(body.size()));
-    std::ostream& out = session->sendRequest(request);
-    out << body;
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
-    responseText.clear();
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) responseText.append(buf, size_t(in.gcount()));
-    if (in.bad()) throw std::runtime_error("response body could not be read");
-    return int(response.getStatus());
+    return SendLlamaRequest(*session, action.server, "POST", path, body, responseText);
 }
 
 std::string SanitizeResponseSnippet(const std::string& text) {

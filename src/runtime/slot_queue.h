@@ -5,6 +5,8 @@
 // runs under it, and another thread may abort the request in flight.
 #pragma once
 
+#include "runtime/llama_http.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,7 +23,7 @@ class HTTPClientSession;
 
 struct SlotAction {
     int generation = 0;
-    std::string base_url; // "http://127.0.0.1:" + port
+    LlamaServerAddress server; // of the launch the action belongs to
     std::string kind;     // "save", "restore" or "prewarm"
     std::string key;      // slot file name, or the prefix key of a prewarm
     Poco::Logger* logger = nullptr;

@@ -19,4 +19,9 @@ TEST(ChatTarget, DefaultsAndCopies) {
     EXPECT_EQ(local.model, "/m/q.gguf");
     EXPECT_TRUE(local.is_local);
     EXPECT_FALSE(local.is_https);
+    EXPECT_TRUE(local.auth_header_name.empty());
+
+    const ChatTarget keyed = MakeLocalChatTarget("http://127.0.0.1:8384", "/m/q.gguf", "k3y");
+    EXPECT_EQ(keyed.auth_header_name, "Authorization");
+    EXPECT_EQ(keyed.auth_header_value, "Bearer k3y");
 }

@@ -182,8 +182,11 @@ TEST_F(ModelSwitcherTest, ALocalSelectionGoesToTheLoadedLocalServer) {
     EXPECT_TRUE(switcher->PendingModelPath().empty());
     EXPECT_TRUE(m_view.dot);
     EXPECT_EQ(m_view.pill, "tiny-q4_k_m");
+    // The chat requests carry the key of this launch.
+    const std::string key = m_service->GetServer()->Address().api_key;
+    ASSERT_FALSE(key.empty());
     ExpectSameTarget(switcher->ResolveTargetForConversation(),
-                     MakeLocalChatTarget("http://127.0.0.1:" + std::to_string(options.port), model), "local");
+                     MakeLocalChatTarget("http://127.0.0.1:" + std::to_string(options.port), model, key), "local");
     EXPECT_EQ(switcher->ModelSelectionForSave(), ""); // local models travel in the "model" key
     m_service->StopLocalServer();
 }

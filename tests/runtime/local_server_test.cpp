@@ -30,6 +30,7 @@ struct ServerEvent {
     bool ready;
     int generation;
     std::string text;
+    int kind; // the event's int
 };
 
 // Receives the controller's events the way the model service does.
@@ -50,7 +51,7 @@ public:
 
 private:
     void Take(bool ready, wxCommandEvent& e) {
-        events.push_back({ready, int(e.GetExtraLong()), e.GetString().utf8_string()});
+        events.push_back({ready, int(e.GetExtraLong()), e.GetString().utf8_string(), e.GetInt()});
     }
 };
 
@@ -123,6 +124,16 @@ TEST_F(LocalServerTest, ReportsReadyAfterTheServerTurnsHealthyAndStopLeavesNothi
     m_sink.Pump(300);
     EXPECT_TRUE(m_log.Has("I slotpin: verified single slot (n_slots=1)")) << m_log.Joined();
 
+    // The server got a key of its own, and every request but the public /health carried it;
+    // the key is in no log line.
+    EXPECT_EQ(m_fake.LaunchesWithKey(), std::vector<bool>{true});
+    ASSERT_FALSE(m_fake.Requests("/slots").empty());
+    for (const auto& r : m_fake.Requests()) EXPECT_TRUE(r.authorized) << r.method << " " << r.path;
+    const std::string key = m_server->Address().api_key;
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_FALSE(m_log.Has(key));
+    EXPECT_EQ(m_server->Address().base_url, "http://127.0.0.1:" + std::to_string(m_options.port));
+
     const int group = m_server->ProcessGroup();
     ASSERT_EQ(group, m_fake.LastProcessGroup());
     m_server->Stop(true);
@@ -130,6 +141,64 @@ TEST_F(LocalServerTest, ReportsReadyAfterTheServerTurnsHealthyAndStopLeavesNothi
     EXPECT_FALSE(m_server->IsProcessAlive());
     EXPECT_TRUE(m_server->ModelPath().empty());
     EXPECT_FALSE(cw_test::ProcessGroupAlive(group));
+}
+
+std::string PortHeldText(int port) {
+    const std::string p = std::to_string(port);
+    return "Port " + p + " is held by another program, not by the llama-server that Coralwing started, so the model "
+           "cannot be served there.\n\nClose the program that uses port " + p +
+           " (or use remote endpoints in this window) and try again.";
+}
+
+TEST_F(LocalServerTest, AServerOfAnotherUserOnThePortIsRefusedBeforeTheLaunch) {
+    // It answers /health only after 400 ms: slower than a quick look at the port.
+    cw_test::PortSquatter squatter(400);
+    ASSERT_TRUE(squatter.Started());
+    m_options.port = squatter.Port();
+    EXPECT_FALSE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    EXPECT_FALSE(m_sink.events[0].ready);
+    EXPECT_NE(m_sink.events[0].text.find("on port " + std::to_string(m_options.port) + "."), std::string::npos)
+        << m_sink.events[0].text;
+    m_sink.Pump(1500);
+    EXPECT_EQ(m_sink.events.size(), 1u);
+    EXPECT_TRUE(m_fake.Launches().empty());
+    EXPECT_TRUE(squatter.Requests().empty());
+}
+
+TEST_F(LocalServerTest, AServerOfAnotherUserThatTakesThePortDuringTheLaunchIsNeverReady) {
+    // Our server is still starting (it has not opened the port) when the other program
+    // begins to answer on it.
+    m_fake.Set("no_listen", "1");
+    cw_test::PortSquatter squatter(0, true);
+    ASSERT_TRUE(squatter.Started());
+    m_options.port = squatter.Port();
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    squatter.Listen();
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    EXPECT_FALSE(m_sink.events[0].ready);
+    EXPECT_EQ(m_sink.events[0].text, PortHeldText(m_options.port));
+    EXPECT_EQ(m_sink.events[0].kind, LOCAL_SERVER_SERVING_FAILURE);
+    m_sink.Pump(1500);
+    EXPECT_EQ(m_sink.events.size(), 1u);
+    // Neither the key nor anything but a look at /health went there.
+    for (const std::string& line : squatter.Requests()) EXPECT_EQ(line, "REQUEST GET /health auth=no");
+}
+
+TEST_F(LocalServerTest, AServerThatExitsAfterReadyIsReportedAsAServerError) {
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    ASSERT_TRUE(m_sink.events[0].ready) << m_sink.events[0].text;
+    const int group = m_server->ProcessGroup();
+    ASSERT_GT(group, 0);
+    ::kill(-group, SIGKILL);
+    ASSERT_TRUE(m_sink.WaitFor(2));
+    const ServerEvent& e = m_sink.events[1];
+    EXPECT_FALSE(e.ready);
+    EXPECT_EQ(e.generation, m_server->Generation());
+    EXPECT_EQ(e.kind, LOCAL_SERVER_SERVING_FAILURE);
+    EXPECT_EQ(e.text.rfind("llama-server exited (code 137) while serving the model.", 0), 0u) << e.text;
+    EXPECT_FALSE(m_server->IsProcessAlive());
 }
 
 TEST_F(LocalServerTest, EarlyExitIsReportedWithTheHintAndTheLogTail) {
@@ -186,10 +255,12 @@ TEST_F(LocalServerTest, ARepeatedRequestReplacesTheServerAndASlotCountOtherThanO
     ASSERT_TRUE(m_sink.WaitFor(1));
     const int firstGroup = m_server->ProcessGroup();
     const int firstGen = m_server->Generation();
+    const std::string firstKey = m_server->Address().api_key;
     ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("E slotpin: llama-server reports 2 slots despite --parallel 1."); },
                                    10000))
         << m_log.Joined();
     ASSERT_TRUE(m_server->StartServer(m_model, m_options));
+    EXPECT_NE(m_server->Address().api_key, firstKey); // each launch has a key of its own
     EXPECT_FALSE(cw_test::ProcessGroupAlive(firstGroup));
     EXPECT_EQ(m_server->Generation(), firstGen + 1);
     ASSERT_TRUE(m_sink.WaitFor(2));

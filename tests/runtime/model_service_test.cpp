@@ -17,6 +17,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace {
@@ -202,6 +203,24 @@ TEST_F(ModelServiceTest, AFailureWithoutRetryIsPublishedAndForwarded) {
     EXPECT_EQ(m_a.seen[1].text, m_service->GetMessage());
     EXPECT_EQ(m_a.seen[2].what, "error");
     EXPECT_FALSE(m_service->IsReady());
+}
+
+TEST_F(ModelServiceTest, AServerThatDiesAfterReadyIsAFailureWithoutRetry) {
+    ASSERT_TRUE(LoadAndWait());
+    ASSERT_TRUE(m_service->IsReady());
+    // A chat request to the local model carries the launch's key.
+    EXPECT_EQ(m_state.active_target.auth_header_value, "Bearer " + m_service->GetServer()->Address().api_key);
+    const int group = m_service->GetServer()->ProcessGroup();
+    ::kill(-group, SIGKILL);
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_a.Count("error") > 0; }, 20000)) << m_log.Joined();
+    EXPECT_EQ(m_a.StateCodes(), (std::vector<int>{MODEL_STATE_LOADING, MODEL_STATE_READY, MODEL_STATE_FAILED}));
+    EXPECT_EQ(m_service->GetMessage().rfind("llama-server exited (code 137) while serving the model.", 0), 0u)
+        << m_service->GetMessage();
+    EXPECT_FALSE(m_service->IsReady());
+    EXPECT_FALSE(m_service->GetServer()->IsProcessAlive());
+    EXPECT_TRUE(m_service->GetServer()->Address().api_key.empty());
+    cw_test::PumpFor(500);
+    EXPECT_EQ(m_fake.Launches().size(), 1u); // not retried
 }
 
 TEST_F(ModelServiceTest, StaleServerEventsChangeNothing) {

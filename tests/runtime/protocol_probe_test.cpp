@@ -38,20 +38,22 @@ protected:
         m_model = GetDefaultModelsFolder() + "/tiny.gguf";
         cw_test::GgufWriter().U32("a.b", 1).WriteTo(m_model);
     }
-    // Starts a stand-in with --jinja and the given --fake-* settings; answers its base URL.
-    std::string Serve(std::vector<std::string> fake) {
+    // Starts a stand-in with --jinja, a key of its own and the given --fake-* settings;
+    // answers its address.
+    LlamaServerAddress Serve(std::vector<std::string> fake) {
         const int port = cw_test::FreeLoopbackPort();
         cw_platform::ChildSpec spec;
         spec.argv = {cw_test::FakeLlamaControl::WrapperPath(), "-m", m_model, "--port", std::to_string(port), "--jinja",
                      "--fake-load-ms=0"};
         for (auto& f : fake) spec.argv.push_back("--fake-" + f);
+        spec.setEnv = {{"LLAMA_API_KEY", "probe-key"}};
         std::string error;
         m_server = cw_platform::ChildProcess::Start(spec, error);
         EXPECT_TRUE(m_server) << error;
         for (int i = 0; i < 1000 && !ProbeHealthOnPort(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return "http://127.0.0.1:" + std::to_string(port);
+        return LocalLlamaServerAddress(port, "probe-key");
     }
-    ProtocolDetectionResult Probe(const std::string& base, const std::string& projector = "") {
+    ProtocolDetectionResult Probe(const LlamaServerAddress& base, const std::string& projector = "") {
         ProbeWindow w;
         EXPECT_TRUE(StartProtocolProbe(&w, w.alive, base, m_model, projector, true));
         EXPECT_TRUE(w.Wait());
@@ -73,7 +75,7 @@ void WriteRawCacheEntry(const std::string& model, const std::string& projector, 
 } // namespace
 
 TEST_F(ProtocolProbeTest, NativeToolCallsAreDetectedAndCachedOnTheGuiThread) {
-    const std::string base = Serve({});
+    const LlamaServerAddress base = Serve({});
     ProbeWindow w;
     ASSERT_TRUE(StartProtocolProbe(&w, w.alive, base, m_model, "", true));
     // The worker's answer waits for the GUI thread: nothing is written before it runs.
@@ -94,6 +96,7 @@ TEST_F(ProtocolProbeTest, NativeToolCallsAreDetectedAndCachedOnTheGuiThread) {
 
     const auto smoke = m_fake.Requests("/v1/chat/completions");
     ASSERT_EQ(smoke.size(), 1u);
+    for (const auto& request : m_fake.Requests()) EXPECT_TRUE(request.authorized) << request.path;
     Poco::JSON::Parser parser;
     const auto body = parser.parse(smoke[0].body).extract<Poco::JSON::Object::Ptr>();
     EXPECT_EQ(body->getValue<std::string>("tool_choice"), "required");
@@ -132,24 +135,29 @@ TEST_F(ProtocolProbeTest, EverythingElseFallsBackToTextForThisRunOnly) {
         EXPECT_FALSE(ReadCachedToolProtocol(m_model, "", cached)) << c.detail;
         m_server.reset();
     }
-    // Nobody listening at all.
-    const ProtocolDetectionResult r = Probe("http://127.0.0.1:" + std::to_string(cw_test::FreeLoopbackPort()));
-    EXPECT_EQ(r.protocol, 1);
-    EXPECT_EQ(r.detail, "no /props payload");
+    // A server that does not take the key, and nobody listening at all.
+    LlamaServerAddress wrongKey = Serve({});
+    wrongKey.api_key = "another-key";
+    for (const LlamaServerAddress& base :
+         {wrongKey, LocalLlamaServerAddress(cw_test::FreeLoopbackPort(), "probe-key")}) {
+        const ProtocolDetectionResult r = Probe(base);
+        EXPECT_EQ(r.protocol, 1);
+        EXPECT_EQ(r.detail, "no /props payload");
+    }
 }
 
 TEST_F(ProtocolProbeTest, WithoutJinjaTheAnswerIsImmediate) {
     ProbeWindow w;
-    ASSERT_TRUE(StartProtocolProbe(&w, w.alive, "http://127.0.0.1:1", m_model, "", false));
+    ASSERT_TRUE(StartProtocolProbe(&w, w.alive, LocalLlamaServerAddress(1, ""), m_model, "", false));
     ASSERT_TRUE(w.Wait());
     EXPECT_EQ(w.results[0].protocol, 1);
     EXPECT_EQ(w.results[0].detail, "server is running without --jinja; native tool calling unavailable");
     int cached = 0;
     EXPECT_FALSE(ReadCachedToolProtocol(m_model, "", cached));
-    EXPECT_FALSE(StartProtocolProbe(nullptr, w.alive, "http://127.0.0.1:1", m_model, "", false));
-    EXPECT_FALSE(StartProtocolProbe(&w, w.alive, "http://127.0.0.1:1", "", "", true));
+    EXPECT_FALSE(StartProtocolProbe(nullptr, w.alive, LocalLlamaServerAddress(1, ""), m_model, "", false));
+    EXPECT_FALSE(StartProtocolProbe(&w, w.alive, LocalLlamaServerAddress(1, ""), "", "", true));
     ClearAliveToken(w.alive);
-    EXPECT_FALSE(StartProtocolProbe(&w, w.alive, "http://127.0.0.1:1", m_model, "", false));
+    EXPECT_FALSE(StartProtocolProbe(&w, w.alive, LocalLlamaServerAddress(1, ""), m_model, "", false));
 }
 
 TEST_F(ProtocolProbeTest, CacheEntriesAreReadWithinThirtyDays) {

@@ -2,6 +2,8 @@
 
 #include "support/temp_home.h"
 
+#include "platform/process.h"
+
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +113,14 @@ int FakeLlamaControl::LastProcessGroup() const {
     return pgid;
 }
 
+std::vector<bool> FakeLlamaControl::LaunchesWithKey() const {
+    std::vector<bool> out;
+    for (const auto& obj : ReadLog(m_log)) {
+        if (obj->getValue<std::string>("event") == "start") out.push_back(obj->optValue<bool>("api_key", false));
+    }
+    return out;
+}
+
 std::vector<FakeLlamaRequest> FakeLlamaControl::Requests() const { return Requests(""); }
 
 std::vector<FakeLlamaRequest> FakeLlamaControl::Requests(const std::string& pathPrefix) const {
@@ -117,7 +128,7 @@ std::vector<FakeLlamaRequest> FakeLlamaControl::Requests(const std::string& path
     for (const auto& obj : ReadLog(m_log)) {
         if (obj->getValue<std::string>("event") != "request") continue;
         FakeLlamaRequest r{obj->getValue<std::string>("method"), obj->getValue<std::string>("path"),
-                           obj->getValue<std::string>("body")};
+                           obj->getValue<std::string>("body"), obj->optValue<bool>("authorized", false)};
         if (r.path.rfind(pathPrefix, 0) == 0) out.push_back(std::move(r));
     }
     return out;
@@ -126,6 +137,71 @@ std::vector<FakeLlamaRequest> FakeLlamaControl::Requests(const std::string& path
 std::string FakeLlamaControl::ScriptPath() { return std::string(CW_TEST_SOURCE_DIR) + "/tests/support/fake_llama_server.py"; }
 
 std::string FakeLlamaControl::WrapperPath() { return std::string(CW_TEST_BINARY_DIR) + "/tests/bin/cpu/llama-server"; }
+
+PortSquatter::PortSquatter(int healthDelayMs, bool listenLater) {
+    cw_platform::ChildSpec spec;
+    spec.argv = {"python3", std::string(CW_TEST_SOURCE_DIR) + "/tests/support/port_squatter.py",
+                 "--health-delay-ms=" + std::to_string(healthDelayMs)};
+    if (listenLater) spec.argv.push_back("--listen-on-stdin");
+    spec.stdinMode = cw_platform::ChildStream::Pipe;
+    spec.stdoutMode = cw_platform::ChildStream::Pipe;
+    spec.stderrMode = cw_platform::ChildStream::Inherit;
+    std::string error;
+    m_child = cw_platform::ChildProcess::Start(spec, error);
+    if (!m_child) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_buffer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) ReadAvailable(100);
+    const size_t eol = m_buffer.find('\n');
+    if (eol == std::string::npos) return;
+    m_port = std::atoi(m_buffer.substr(0, eol).c_str());
+    m_buffer.erase(0, eol + 1);
+}
+
+PortSquatter::~PortSquatter() {
+    if (m_child) m_child->Stop(1000);
+}
+
+void PortSquatter::Listen() {
+    if (!m_child || m_child->StdinFd() < 0) return;
+    const char line[] = "listen\n";
+    if (::write(m_child->StdinFd(), line, sizeof line - 1) < 0) return;
+    // Wait until it accepts connections.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(m_port));
+        const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (open) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<std::string> PortSquatter::Requests() {
+    ReadAvailable(0);
+    std::vector<std::string> out;
+    std::istringstream lines(m_buffer);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("REQUEST ", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+void PortSquatter::ReadAvailable(int waitMs) {
+    if (!m_child || m_child->StdoutFd() < 0) return;
+    pollfd p{m_child->StdoutFd(), POLLIN, 0};
+    while (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
+        char buf[4096];
+        const ssize_t n = ::read(p.fd, buf, sizeof buf);
+        if (n <= 0) break;
+        m_buffer.append(buf, size_t(n));
+        waitMs = 0;
+    }
+}
 
 bool ProcessGroupAlive(int pgid) {
     if (pgid <= 0) return false;

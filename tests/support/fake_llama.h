@@ -5,8 +5,13 @@
 // the launched child inherits; see the script's header for the list.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace cw_platform {
+class ChildProcess;
+}
 
 namespace cw_test {
 
@@ -15,6 +20,7 @@ int FreeLoopbackPort();
 
 struct FakeLlamaRequest {
     std::string method, path, body;
+    bool authorized = false; // carried the key the stand-in was started with (or it had none)
 };
 
 class FakeLlamaControl {
@@ -34,6 +40,8 @@ public:
     std::vector<std::vector<std::string>> Launches() const;
     // Process group of the latest launch, 0 when none.
     int LastProcessGroup() const;
+    // Whether each launch was given an API key (LLAMA_API_KEY), in order.
+    std::vector<bool> LaunchesWithKey() const;
     std::vector<FakeLlamaRequest> Requests() const;
     // Requests whose path begins with the prefix.
     std::vector<FakeLlamaRequest> Requests(const std::string& pathPrefix) const;
@@ -43,6 +51,30 @@ public:
 
 private:
     std::string m_log;
+};
+
+// A program of another user (uid 65534 when the tests run as root) holding a loopback port
+// it bound itself (port 0): tests/support/port_squatter.py. It answers /health with 200
+// after healthDelayMs and everything else with 200. With listenLater it only binds until
+// Listen() is called, so a launch's first look at the port finds it closed.
+class PortSquatter {
+public:
+    explicit PortSquatter(int healthDelayMs = 400, bool listenLater = false);
+    ~PortSquatter();
+    PortSquatter(const PortSquatter&) = delete;
+    PortSquatter& operator=(const PortSquatter&) = delete;
+
+    bool Started() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    void Listen();
+    // "REQUEST <method> <path> auth=<yes|no>" for each request so far.
+    std::vector<std::string> Requests();
+
+private:
+    void ReadAvailable(int waitMs);
+    std::unique_ptr<cw_platform::ChildProcess> m_child;
+    std::string m_buffer;
+    int m_port = 0;
 };
 
 // True while some process of the group exists.

@@ -6,11 +6,17 @@ uses on 127.0.0.1 (/health, /props, /slots, /slots/0?action=save|restore|erase,
 /apply-template, /completion, /v1/chat/completions, /v1/models), streamed and not, in the
 shapes of a real server, and writes what it saw to a JSON-lines log.
 
+Like the real server, it takes API keys from --api-key or LLAMA_API_KEY (a comma-separated
+list): with a key set, every request but /health, /v1/health, /models and /v1/models must
+carry "Authorization: Bearer <key>" (or "X-Api-Key: <key>"), else it is refused with 401
+"Invalid API Key" (while loading, 503 "Loading model" comes first).
+
 The application builds the command line, so tests steer the stand-in through environment
 variables (inherited by the child):
 
-  FAKE_LLAMA_LOG=path           append JSON lines: {"event":"start","argv":[...],"pid":n},
-                                {"event":"request","method":..,"path":..,"body":..}
+  FAKE_LLAMA_LOG=path           append JSON lines: {"event":"start","argv":[...],"pid":n,
+                                "api_key":bool}, {"event":"request","method":..,"path":..,
+                                "body":..,"authorized":bool} (the key itself is never logged)
   FAKE_LLAMA_LOAD_MS=n          /health answers 503 "Loading model" for n ms (default 200)
   FAKE_LLAMA_EXIT_EARLY=code    exit with that code before becoming ready
   FAKE_LLAMA_EXIT_MESSAGE=text  what to print to stderr before such an exit
@@ -18,6 +24,7 @@ variables (inherited by the child):
                                 (e.g. --jinja, --spec-type), printing
   FAKE_LLAMA_REFUSE_MESSAGE     (default: a message a real server prints for that feature)
   FAKE_LLAMA_HANG=1             listen, but never become ready
+  FAKE_LLAMA_NO_LISTEN=1        run without ever opening the port (stuck before listening)
   FAKE_LLAMA_IGNORE_SIGTERM=1   keep running after SIGTERM (only SIGKILL ends it)
   FAKE_LLAMA_NATIVE_TOOLS=0|1   whether chat replies to a request with tools call a tool
                                 natively (default 1; never without --jinja)
@@ -55,7 +62,7 @@ VALUE_FLAGS = {
     "--cache-type-v", "-t", "--threads", "-mm", "--mmproj", "--cache-reuse", "-md",
     "--model-draft", "--spec-draft-model", "-ngld", "--gpu-layers-draft",
     "--spec-draft-ngl", "--spec-type", "--spec-draft-n-max", "-np", "--parallel",
-    "--slot-save-path", "-a", "--alias", "-lv",
+    "--slot-save-path", "-a", "--alias", "-lv", "--api-key",
 }
 BARE_FLAGS = {
     "--jinja", "--no-jinja", "--slots", "--no-slots", "--no-mmproj-offload",
@@ -135,6 +142,16 @@ def model_path():
 
 def jinja():
     return "--jinja" in OPTS["flags"] and "--no-jinja" not in OPTS["flags"]
+
+
+PUBLIC_PATHS = {"/health", "/v1/health", "/models", "/v1/models"}
+
+
+def api_keys():
+    keys = opt("--api-key", default=None)
+    if keys is None:
+        keys = os.environ.get("LLAMA_API_KEY", "")
+    return [k for k in keys.split(",") if k]
 
 
 def random_id(n=32):
@@ -248,20 +265,41 @@ class Handler(BaseHTTPRequestHandler):
             return False
         return (time.monotonic() - START) * 1000.0 >= setting_int("load_ms", 200)
 
+    def authorized(self):
+        keys = api_keys()
+        if not keys:
+            return True
+        auth = self.headers.get("Authorization") or ""
+        if auth.startswith("Bearer ") and auth[len("Bearer "):] in keys:
+            return True
+        return (self.headers.get("X-Api-Key") or "") in keys
+
     def record(self, body):
-        log_event({"event": "request", "method": self.command, "path": self.path, "body": body})
+        log_event({"event": "request", "method": self.command, "path": self.path, "body": body,
+                   "authorized": self.authorized()})
+
+    # The real server's order: the loading state first, then the key.
+    def refused(self, path):
+        if path in ("/models", "/v1/models"):
+            pass
+        elif not self.ready():
+            self.send_error_json(503, "Loading model", "unavailable_error")
+            return True
+        if path not in PUBLIC_PATHS and not self.authorized():
+            self.send_error_json(401, "Invalid API Key", "authentication_error")
+            return True
+        return False
 
     def do_GET(self):
         self.record("")
         path = self.path.split("?")[0]
-        if path == "/health":
+        if path in ("/health", "/v1/health"):
             if self.ready():
                 self.send_json(200, {"status": "ok"})
             else:
                 self.send_error_json(503, "Loading model", "unavailable_error")
             return
-        if not self.ready():
-            self.send_error_json(503, "Loading model", "unavailable_error")
+        if self.refused(path):
             return
         if path == "/props":
             status = setting_int("props_status", 200)
@@ -302,8 +340,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         self.record(body)
         path, _, query = self.path.partition("?")
-        if not self.ready():
-            self.send_error_json(503, "Loading model", "unavailable_error")
+        if self.refused(path):
             return
         try:
             req = json.loads(body) if body.strip() else {}
@@ -472,7 +509,8 @@ class Server(ThreadingHTTPServer):
 def main():
     global OPTS
     OPTS = parse_args(sys.argv[1:])
-    log_event({"event": "start", "argv": sys.argv[1:], "pid": os.getpid(), "pgid": os.getpgid(0)})
+    log_event({"event": "start", "argv": sys.argv[1:], "pid": os.getpid(), "pgid": os.getpgid(0),
+               "api_key": bool(api_keys())})
 
     if setting("ignore_sigterm") == "1":
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
@@ -492,6 +530,10 @@ def main():
         stderr("gguf_init_from_file: failed to open GGUF file '%s'" % model)
         stderr("srv    load_model: failed to load model, '%s'" % model)
         sys.exit(1)
+
+    if setting("no_listen") == "1":
+        while True:
+            time.sleep(1)
 
     exit_early = setting("exit_early")
     port = int(opt("--port", default="8080"))

@@ -636,9 +636,8 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     ApplyToolProtocolIndicator(kToolProtocolUndecided);
     m_modelSwitching->OnServerReady();
     const std::string modelPath = server->ModelPath();
-    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(server->Port());
-    if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, baseUrl, modelPath, server->ProjectorPath(),
-                                                  event.GetInt() != 0)) {
+    if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, server->Address(), modelPath,
+                                                  server->ProjectorPath(), event.GetInt() != 0)) {
         m_toolProtocol = kToolProtocolXml;
         ApplyToolProtocolIndicator(kToolProtocolXml);
         LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
