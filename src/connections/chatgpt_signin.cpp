@@ -12,9 +12,11 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace cw_chatgpt {
 
@@ -58,20 +60,26 @@ void SendCallbackPage(Poco::Net::StreamSocket& connection, int status, bool ok, 
     }
 }
 
-bool ReadRequestHead(Poco::Net::StreamSocket& connection, std::string& head) {
-    head.clear();
+constexpr size_t kMaxHeadBytes = 16384;
+constexpr int kConnectionSeconds = 5; // a whole request head, from connect to the blank line
+constexpr size_t kMaxOpenConnections = 16;
+
+// One connection to the callback port whose request head is still arriving.
+struct PendingConnection {
+    Poco::Net::StreamSocket socket;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+bool HeadComplete(const std::string& head) {
+    return head.find("\r\n\r\n") != std::string::npos || head.size() >= kMaxHeadBytes;
+}
+
+void CloseQuietly(Poco::Net::StreamSocket& socket) {
     try {
-        connection.setReceiveTimeout(Poco::Timespan(5, 0));
-        char buf[2048];
-        while (head.size() < 16384) {
-            const int n = connection.receiveBytes(buf, sizeof buf);
-            if (n <= 0) break;
-            head.append(buf, size_t(n));
-            if (head.find("\r\n\r\n") != std::string::npos) return true;
-        }
+        socket.close();
     } catch (...) {
     }
-    return head.find("\r\n") != std::string::npos;
 }
 
 std::string CutBytes(const std::string& text, size_t max) { return text.size() > max ? text.substr(0, max) : text; }
@@ -212,36 +220,79 @@ SignInResult AuthService::RunSignIn(const std::shared_ptr<SignInAttempt>& attemp
         std::optional<Poco::Net::StreamSocket> callback;
         QueryParams params;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_waitSeconds.load());
-        while (!attempt->cancelled && std::chrono::steady_clock::now() < deadline) {
+        // Connections are read side by side, each with a deadline of its own, and Cancel
+        // and the sign-in's deadline are looked at every 100 ms: a client that holds a
+        // connection open can neither keep the sign-in waiting nor delay the browser.
+        std::vector<PendingConnection> pending;
+        while (!attempt->cancelled && std::chrono::steady_clock::now() < deadline && !callback) {
             try {
-                if (!listener.poll(Poco::Timespan(0, 250000), Poco::Net::Socket::SELECT_READ)) continue;
-                Poco::Net::StreamSocket connection = listener.acceptConnection();
-                std::string head;
-                if (!ReadRequestHead(connection, head)) {
-                    connection.close();
-                    continue;
+                Poco::Net::Socket::SocketList readable{listener};
+                for (const auto& p : pending) readable.push_back(p.socket);
+                Poco::Net::Socket::SocketList writable, failed;
+                Poco::Net::Socket::select(readable, writable, failed, Poco::Timespan(0, 100000));
+                const auto now = std::chrono::steady_clock::now();
+                for (const Poco::Net::Socket& ready : readable) {
+                    if (ready == listener) {
+                        Poco::Net::StreamSocket connection = listener.acceptConnection();
+                        connection.setReceiveTimeout(Poco::Timespan(0, 100000));
+                        connection.setSendTimeout(Poco::Timespan(2, 0));
+                        if (pending.size() >= kMaxOpenConnections) {
+                            CloseQuietly(pending.front().socket);
+                            pending.erase(pending.begin());
+                        }
+                        pending.push_back({connection, {}, now + std::chrono::seconds(kConnectionSeconds)});
+                        continue;
+                    }
+                    for (auto& p : pending) {
+                        if (!(p.socket == ready)) continue;
+                        char buf[2048];
+                        int n = 0;
+                        try {
+                            n = p.socket.receiveBytes(buf, int(std::min(sizeof buf, kMaxHeadBytes - p.head.size())));
+                        } catch (const Poco::TimeoutException&) {
+                            break;
+                        } catch (const Poco::Exception&) {
+                            n = 0;
+                        }
+                        if (n > 0) {
+                            p.head.append(buf, size_t(n));
+                        } else {
+                            p.deadline = now; // closed by the client: a head without its blank line, or nothing
+                        }
+                        break;
+                    }
                 }
-                QueryParams candidate;
-                if (!ParseCallbackRequest(head, candidate)) {
-                    SendCallbackPage(connection, 404, false, "This address only accepts the ChatGPT sign-in callback.");
-                    connection.close();
-                    continue;
+                for (size_t i = 0; i < pending.size() && !callback;) {
+                    PendingConnection& p = pending[i];
+                    const bool complete = HeadComplete(p.head);
+                    if (!complete && now < p.deadline) {
+                        ++i;
+                        continue;
+                    }
+                    PendingConnection done = std::move(p);
+                    pending.erase(pending.begin() + long(i));
+                    QueryParams candidate;
+                    if (done.head.find("\r\n") == std::string::npos) {
+                        CloseQuietly(done.socket);
+                    } else if (!ParseCallbackRequest(done.head, candidate)) {
+                        SendCallbackPage(done.socket, 404, false, "This address only accepts the ChatGPT sign-in callback.");
+                        CloseQuietly(done.socket);
+                    } else if (Param(candidate, "state") != attempt->state) {
+                        // Any web page can send the browser here: a callback for another
+                        // request is turned away and the wait goes on for the real one.
+                        SendCallbackPage(done.socket, 400, false, "The sign-in response didn't match this request.");
+                        CloseQuietly(done.socket);
+                    } else {
+                        callback = done.socket;
+                        params = std::move(candidate);
+                    }
                 }
-                // Any web page can send the browser here: a callback for another request
-                // is turned away and the wait goes on for the real one.
-                if (Param(candidate, "state") != attempt->state) {
-                    SendCallbackPage(connection, 400, false, "The sign-in response didn't match this request.");
-                    connection.close();
-                    continue;
-                }
-                callback = connection;
-                params = std::move(candidate);
-                break;
             } catch (const Poco::Exception& e) {
                 result.message = "The sign-in callback listener failed: " + e.displayText();
                 break;
             }
         }
+        for (auto& p : pending) CloseQuietly(p.socket);
         try {
             listener.close();
         } catch (...) {

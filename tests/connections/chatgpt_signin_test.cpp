@@ -13,8 +13,11 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -255,6 +258,76 @@ TEST_F(ChatGptSignInTest, CancelTimeoutAndNoService) {
     std::string url, error;
     EXPECT_FALSE(AuthService::Instance().BeginSignIn("", url, error));
     EXPECT_EQ(error, "ChatGPT sign-in storage is not ready. Restart Coralwing and try again.");
+}
+
+// A client that connects to the callback port and sends one byte of a request head every
+// 400 ms, for as long as it runs.
+class Trickler {
+public:
+    explicit Trickler(int port) {
+        m_thread = std::thread([this, port] {
+            try {
+                Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", Poco::UInt16(port)));
+                const std::string head = "GET /auth/callback?state=";
+                size_t i = 0;
+                while (!m_stop) {
+                    socket.sendBytes(&head[i % head.size()], 1);
+                    ++i;
+                    for (int t = 0; t < 8 && !m_stop; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            } catch (...) {
+            }
+        });
+    }
+    ~Trickler() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+int PortOf(const std::string& redirectUri) {
+    const size_t colon = redirectUri.rfind(':');
+    return std::atoi(redirectUri.c_str() + colon + 1);
+}
+
+TEST_F(ChatGptSignInTest, ASlowClientNeitherHoldsTheSignInNorDelaysTheRealCallback) {
+    {
+        // Cancel ends the wait at once.
+        auto attempt = Begin();
+        auto result = Run(attempt);
+        Trickler slow(PortOf(attempt->redirect_uri));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        attempt->cancelled = true;
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "held past Cancel";
+        EXPECT_TRUE(result.get().cancelled);
+    }
+    {
+        // So does the sign-in's own deadline.
+        SetSignInWaitForTesting(2);
+        auto attempt = Begin();
+        auto result = Run(attempt);
+        Trickler slow(PortOf(attempt->redirect_uri));
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(6)), std::future_status::ready) << "held past the deadline";
+        EXPECT_EQ(result.get().message, "Sign-in timed out. Choose Continue with ChatGPT to try again.");
+        SetSignInWaitForTesting(30);
+    }
+    {
+        // The browser's callback behind the held connection completes.
+        auto attempt = Begin();
+        auto result = Run(attempt);
+        Trickler slow(PortOf(attempt->redirect_uri));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto started = std::chrono::steady_clock::now();
+        const auto page = cw_test::FollowSignIn(m_url);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_TRUE(result.get().ok);
+    }
 }
 
 TEST_F(ChatGptSignInTest, BusyFirstPortFallsBackToOneTheSystemPicks) {
