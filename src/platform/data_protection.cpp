@@ -32,34 +32,71 @@ struct Key {
     ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
-enum class KeyRead { Ok, Missing, Invalid };
+// Invalid: a file that opened and is not a key of ours (wrong type, owner or content), or a
+// link in the key's place. Error: anything else (no descriptor free, no access, an I/O
+// error): the file is left alone and the operation fails.
+enum class KeyRead { Ok, Missing, Invalid, Error };
 
-KeyRead ReadKey(const std::string& path, Key& key) {
-    if (path.empty()) return KeyRead::Invalid;
+KeyRead ReadKey(const std::string& path, Key& key, int* errorOut = nullptr) {
+    int ignored = 0;
+    int& failure = errorOut ? *errorOut : ignored;
+    failure = 0;
+    if (path.empty()) return KeyRead::Error;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Non-blocking, so a FIFO in the key's place cannot hang the open.
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ENOENT ? KeyRead::Missing : KeyRead::Invalid;
+    if (fd < 0) {
+        failure = errno;
+        if (failure == ENOENT) return KeyRead::Missing;
+        return failure == ELOOP ? KeyRead::Invalid : KeyRead::Error;
+    }
     struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        failure = errno;
+        ::close(fd);
+        return KeyRead::Error;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return KeyRead::Invalid;
+    }
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
     unsigned char buf[kKeyFileSize + 1];
     size_t got = 0;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    while (ok && got < sizeof buf) {
+    bool readError = false;
+    while (got < sizeof buf) {
         const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+        if (n < 0) {
+            readError = true;
+            failure = errno;
         }
+        if (n <= 0) break;
         got += size_t(n);
     }
     ::close(fd);
-    ok = ok && got == kKeyFileSize && std::memcmp(buf, kKeyMagic, sizeof kKeyMagic) == 0;
-    if (ok) std::memcpy(key.bytes, buf + sizeof kKeyMagic, kKeySize);
+    KeyRead result = KeyRead::Error;
+    if (!readError) {
+        const bool ok = got == kKeyFileSize && std::memcmp(buf, kKeyMagic, sizeof kKeyMagic) == 0;
+        if (ok) std::memcpy(key.bytes, buf + sizeof kKeyMagic, kKeySize);
+        result = ok ? KeyRead::Ok : KeyRead::Invalid;
+    }
     OPENSSL_cleanse(buf, sizeof buf);
-    return ok ? KeyRead::Ok : KeyRead::Invalid;
+    return result;
+}
+
+// Moves a key file that is not ours out of the way under a name no earlier one has: a
+// set-aside key is never deleted or replaced.
+bool SetKeyAside(const std::string& path) {
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string aside = path + (n == 1 ? ".bad" : ".bad-" + std::to_string(n));
+        int err = 0;
+        if (MoveNoReplace(path, aside, err)) return true;
+        if (err != EEXIST) return false;
+    }
+    return false;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -121,11 +158,14 @@ bool ProtectForCurrentUser(const std::string& keyPath, const std::string& plaint
         return false;
     }
     Key key;
-    KeyRead state = ReadKey(keyPath, key);
+    int readError = 0;
+    KeyRead state = ReadKey(keyPath, key, &readError);
+    if (state == KeyRead::Error) {
+        error = "The protection key file could not be read just now (" + ErrorText(readError) + ").";
+        return false;
+    }
     if (state == KeyRead::Invalid) {
-        int err = 0;
-        RemoveFile(keyPath + ".bad");
-        if (!MoveNoReplace(keyPath, keyPath + ".bad", err)) {
+        if (!SetKeyAside(keyPath)) {
             error = "The protection key file is not usable and could not be moved aside.";
             return false;
         }

@@ -10,8 +10,11 @@ namespace cw_platform {
 
 // Encrypts plaintext into blob. context is authenticated with the blob (a blob made for
 // one purpose does not open for another). Creates the key file when it does not exist;
-// a key file that is not ours is moved aside to keyPath + ".bad" first, never reused.
-// False with error set when no key can be had or encryption fails.
+// a key file that opens and is not ours (not a regular file of this user, or not a key)
+// is moved aside to keyPath + ".bad" (".bad-2", ... when taken) first, never reused or
+// deleted. Any other failure to read the key (no descriptor free, no access, an I/O
+// error) leaves the key file alone and fails. False with error set when no key can be
+// had or encryption fails.
 bool ProtectForCurrentUser(const std::string& keyPath, const std::string& plaintext,
                            const std::string& context, std::string& blob, std::string& error);
 

@@ -10,7 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,16 +74,55 @@ TEST(DataProtection, RefusesWhatItCannotVouchFor) {
 }
 
 TEST(DataProtection, DamagedKeyFileIsMovedAsideNotReused) {
-    {
-        std::ofstream out(KeyPath(), std::ios::binary);
-        out << "short";
+    // Each damaged key is kept under a name of its own: a second never replaces the first.
+    for (const char* damaged : {"short", "other"}) {
+        {
+            std::ofstream out(KeyPath(), std::ios::binary);
+            out << damaged;
+        }
+        chmod(KeyPath().c_str(), 0600);
+        std::string plain;
+        const std::string blob = Protect("x");
+        ASSERT_TRUE(cw_platform::UnprotectForCurrentUser(KeyPath(), blob, "ctx", plain));
+        EXPECT_EQ(plain, "x");
     }
-    chmod(KeyPath().c_str(), 0600);
-    std::string plain;
-    const std::string blob = Protect("x");
     EXPECT_EQ(Slurp(KeyPath() + ".bad"), "short");
+    EXPECT_EQ(Slurp(KeyPath() + ".bad-2"), "other");
+    // A folder in the key's place is not a key either.
+    std::filesystem::remove(KeyPath());
+    std::filesystem::create_directory(KeyPath());
+    Protect("y");
+    EXPECT_TRUE(std::filesystem::is_directory(KeyPath() + ".bad-3"));
+}
+
+TEST(DataProtection, TransientOpenErrorsLeaveTheKeyAlone) {
+    const std::string blob = Protect("kept");
+    const std::string key = Slurp(KeyPath());
+    {
+        // A full descriptor table: every open fails with EMFILE.
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit low = old;
+        low.rlim_cur = 64;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+        const int openError = errno;
+        for (int i = 0; i < 100; ++i) {
+            std::string out, error;
+            EXPECT_FALSE(cw_platform::ProtectForCurrentUser(KeyPath(), "new", "ctx", out, error));
+            std::string plain;
+            EXPECT_FALSE(cw_platform::UnprotectForCurrentUser(KeyPath(), blob, "ctx", plain));
+        }
+        for (int fd : held) ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &old);
+        ASSERT_EQ(openError, EMFILE);
+    }
+    EXPECT_EQ(Slurp(KeyPath()), key);
+    EXPECT_FALSE(std::filesystem::exists(KeyPath() + ".bad"));
+    std::string plain;
     ASSERT_TRUE(cw_platform::UnprotectForCurrentUser(KeyPath(), blob, "ctx", plain));
-    EXPECT_EQ(plain, "x");
+    EXPECT_EQ(plain, "kept");
 }
 
 TEST(Random, FillsBytes) {
