@@ -69,10 +69,12 @@ std::string MaskUrlCredentials(const std::string& text) {
         if (end > start) {
             // The last '@' of the authority ends the user info; a raw '@' in a password
             // stays masked with the rest of it.
+            // User info without a colon is a bare token: all of it is masked.
             const size_t at = text.find_last_of('@', end - 1);
-            const size_t colon = text.find(':', start);
-            if (at != std::string::npos && at >= start && colon < at) {
-                out.append(text, copied, colon + 1 - copied);
+            if (at != std::string::npos && at >= start) {
+                const size_t colon = text.find(':', start);
+                const size_t keep = colon < at ? colon + 1 : start;
+                out.append(text, copied, keep - copied);
                 out += "***";
                 copied = at;
             }

@@ -14,7 +14,8 @@ struct AppState;
 void SetUpLogging(AppState& state);
 
 // The text with the password of every "scheme://user:password@host" masked as
-// "user:***@". Everything else is unchanged.
+// "user:***@", and user info without a password ("scheme://token@host") masked whole as
+// "***@". Everything else is unchanged.
 std::string MaskUrlCredentials(const std::string& text);
 
 // Null-safe log calls that never throw: a null logger (no log available) skips the line.

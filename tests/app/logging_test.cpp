@@ -96,7 +96,8 @@ TEST(Logging, MaskUrlCredentials) {
         {"http://127.0.0.1:8384", "http://127.0.0.1:8384"},
         {"https://ana:pw@host", "https://ana:***@host"},
         {"https://ana:p@ss@host:1/x?y=a@b", "https://ana:***@host:1/x?y=a@b"},
-        {"https://token@host/", "https://token@host/"}, // no password part
+        {"https://sk-live-SECRET@host/v1", "https://***@host/v1"}, // a bare token is masked whole
+        {"https://to:ken@host/ and http://tok@h", "https://to:***@host/ and http://***@h"},
         {"https://host/path?mail=a:b@c", "https://host/path?mail=a:b@c"},
         {"a http://u:1@h b https://v:2@k c", "a http://u:***@h b https://v:***@k c"},
         {"user:pw@host without scheme", "user:pw@host without scheme"},
