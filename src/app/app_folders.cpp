@@ -138,6 +138,8 @@ bool CreateAppFolder(const std::string& path) {
 
 void EnsureAppFolders() {
     CreateAppFolder(GetDataDir());
+    // A data folder made earlier by someone else's rules is made private as well.
+    cw_platform::RestrictFolderMode(GetDataDir(), 0700);
     const std::string models = ReadModelsFolderOverride();
     CreateAppFolder(models.empty() ? GetDefaultModelsFolder() : models);
     CreateAppFolder(GetLogsFolder());

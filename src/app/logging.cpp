@@ -3,6 +3,8 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/logging_channel.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
 
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
@@ -20,6 +22,42 @@ void Log(Poco::Logger* logger, Poco::Message::Priority priority, const std::stri
         // A log line is never worth an error of its own.
     }
 }
+
+// The log file, readable by this user only: created so, tightened when an older one is
+// looser, and tightened again when a rotation begins a new file (which the file channel
+// creates under the process's umask).
+class PrivateFileChannel : public Poco::FileChannel {
+public:
+    void open() override {
+        MakePrivate();
+        Poco::FileChannel::open();
+    }
+    void log(const Poco::Message& message) override {
+        Poco::UInt64 before = 0;
+        try {
+            before = size();
+        } catch (...) {
+        }
+        Poco::FileChannel::log(message);
+        try {
+            if (size() < before) MakePrivate();
+        } catch (...) {
+        }
+    }
+
+private:
+    ~PrivateFileChannel() override = default;
+    void MakePrivate() {
+        const std::string& file = path();
+        int error = 0;
+        const int fd = cw_platform::CreateExclusiveFile(file, 0600, error);
+        if (fd >= 0) {
+            cw_platform::CloseFile(fd, error);
+        } else {
+            cw_platform::RestrictFileMode(file, 0600);
+        }
+    }
+};
 
 } // namespace
 
@@ -98,7 +136,7 @@ void SetUpLogging(AppState& state) {
     EnsureAppFolders();
     const std::string path = GetLogsFolder() + "/coralwing.log";
 
-    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
+    Poco::AutoPtr<Poco::FileChannel> file(new PrivateFileChannel);
     file->setProperty("path", path);
     file->setProperty("rotation", "5 M");
     file->setProperty("archive", "number");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cw_platform {
 
@@ -16,6 +17,24 @@ bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+namespace {
+
+bool Restrict(const std::string& path, unsigned mode, bool folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    if (ok && (st.st_mode & 07777 & ~mode) != 0) ok = ::fchmod(fd, st.st_mode & 07777 & mode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool RestrictFolderMode(const std::string& path, unsigned mode) { return Restrict(path, mode, true); }
+
+bool RestrictFileMode(const std::string& path, unsigned mode) { return Restrict(path, mode, false); }
 
 bool FolderBirthTime(const std::string& path, std::time_t& when) {
 #ifdef STATX_BTIME

@@ -73,6 +73,22 @@ TEST(AppFolders, EnsureCreatesTheTreesWithPrivateTops) {
     EXPECT_FALSE(fs::exists(GetUserRoot() + "/Shared/Documents")); // only the workspace is made
 }
 
+TEST(AppFolders, ALooseDataFolderMadeBeforehandIsMadePrivateAtStart) {
+    const std::string data = GetDataDir();
+    fs::create_directories(data + "/logs");
+    ::chmod(data.c_str(), 0755);
+    EnsureAppFolders();
+    EXPECT_EQ(ModeOf(data), 0700u);
+    // A link in the data folder's place is never followed to change another folder.
+    const std::string elsewhere = Home() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::rename(data, Home() + "/old-data");
+    fs::create_directory_symlink(elsewhere, data);
+    EnsureAppFolders();
+    EXPECT_EQ(ModeOf(elsewhere), 0755u);
+}
+
 TEST(AppFolders, LegacyWorkFoldersMoveIntoSharedWithoutOverwriting) {
     const std::string root = GetUserRoot();
     fs::create_directories(root + "/Documents");

@@ -13,11 +13,19 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string LogPath() { return GetLogsFolder() + "/coralwing.log"; }
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -54,12 +62,25 @@ TEST(Logging, StartUpLinesInThePatternAndNoDebugLines) {
     EXPECT_EQ(text.find("Window state saved"), std::string::npos);
 }
 
+TEST(Logging, TheLogIsPrivateWhetherNewOldOrRotated) {
+    {
+        AppState state;
+        ASSERT_TRUE(state.Initialize());
+        EXPECT_EQ(ModeOf(LogPath()), 0600u);
+    }
+    ::chmod(LogPath().c_str(), 0644);
+    AppState state;
+    ASSERT_TRUE(state.Initialize());
+    EXPECT_EQ(ModeOf(LogPath()), 0600u);
+}
+
 TEST(Logging, RotatesAtFiveMegabytesAndKeepsThreeArchives) {
     AppState state;
     ASSERT_TRUE(state.Initialize());
     const std::string line(64 * 1024, 'x');
     for (int i = 0; i < 4 * 80 + 10; ++i) LogInfo(state.logger, line); // a little over 4 x 5 MB
     EXPECT_TRUE(fs::exists(LogPath()));
+    EXPECT_EQ(ModeOf(LogPath()), 0600u); // the file begun after a rotation too
     EXPECT_LT(fs::file_size(LogPath()), 5u * 1024 * 1024 + 128 * 1024);
     for (const char* n : {".0", ".1", ".2"}) EXPECT_TRUE(fs::exists(LogPath() + n)) << n;
     EXPECT_FALSE(fs::exists(LogPath() + ".3"));
