@@ -1,8 +1,9 @@
 #include "conversation/image_data_url.h"
 
+#include "platform/fs.h"
+
 #include <Poco/Base64Encoder.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 
 #include <wx/image.h>
 #include <wx/log.h>
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kMaxSide = 1600;
 constexpr size_t kReencodeFromBytes = 1572864; // 1.5 MiB
-constexpr size_t kReadBlock = 8192;
 
 // Bounded big- or little-endian reads; every caller checks the range first.
 uint32_t Read16(const std::string& b, uint64_t at, bool little) {
@@ -105,21 +105,6 @@ wxImage ApplyOrientation(const wxImage& image, int orientation) {
     case 7: return image.Rotate90(false).Mirror(true);
     case 8: return image.Rotate90(false);
     default: return image;
-    }
-}
-
-bool ReadWholeFileBinary(const std::string& path, std::string& out) {
-    try {
-        Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
-        char block[kReadBlock];
-        out.clear();
-        while (in) {
-            in.read(block, sizeof block);
-            out.append(block, static_cast<size_t>(in.gcount()));
-        }
-        return !in.bad();
-    } catch (...) {
-        return false;
     }
 }
 
@@ -247,7 +232,7 @@ bool NormalizeImageForUpload(const std::string& bytes, const std::string& mimeTy
 
 std::string BuildImageDataUrl(const std::string& path, const std::string& mimeType) {
     std::string bytes;
-    if (!ReadWholeFileBinary(path, bytes) || bytes.empty()) return std::string();
+    if (!cw_platform::ReadRegularFile(path, kMaxImageSourceBytes, bytes) || bytes.empty()) return std::string();
     std::string mime = mimeType.empty() ? std::string("image/png") : mimeType;
     std::string encoded;
     try {

@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 constexpr uint64_t kImageCacheLimitBytes = 64ull * 1024 * 1024;
+// Image files above this size are not read (the limit of an attached image).
+constexpr uint64_t kMaxImageSourceBytes = 50ull * 1024 * 1024;
 // Decoding is refused above this many pixels (decompression bombs).
 constexpr uint64_t kMaxDecodePixels = 100ull * 1000 * 1000;
 

@@ -132,6 +132,31 @@ bool FileSize(const std::string& path, uint64_t& size) {
     return true;
 }
 
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out) {
+    out.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxBytes;
+    if (ok) out.reserve(size_t(st.st_size));
+    char block[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        // A file that grows while it is read still stops at the limit.
+        if (out.size() + size_t(n) > maxBytes) ok = false;
+        else out.append(block, size_t(n));
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
 uint64_t ProcessId() { return uint64_t(::getpid()); }
 
 uint64_t MonotonicMillis() {

@@ -27,6 +27,10 @@ bool RemoveFile(const std::string& path);
 bool PathExists(const std::string& path);
 // Size of a regular file; false when it cannot be read.
 bool FileSize(const std::string& path, uint64_t& size);
+// Reads a regular file whole when it holds at most maxBytes; false (out empty) for anything
+// else: missing, a FIFO, a device or a folder, larger than maxBytes, a read error. Never
+// blocks on opening a FIFO or a device.
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out);
 
 uint64_t ProcessId();
 // Milliseconds since system start (CLOCK_MONOTONIC).

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,6 +146,19 @@ TEST_F(ImageDataUrlTest, GifIsNeverReencodedAndUnknownBytesAreSentAsTheyAre) {
     EXPECT_EQ(BuildImageDataUrl(other, ""), "data:image/png;base64,bm90IGFuIGltYWdl");
     EXPECT_EQ(BuildImageDataUrl(Write("empty.png", ""), "image/png"), "");
     EXPECT_EQ(BuildImageDataUrl(PathOf("missing.png"), "image/png"), "");
+}
+
+TEST_F(ImageDataUrlTest, OnlyRegularFilesWithinTheLimitAreRead) {
+    // A FIFO would block a reader for good, and a huge file would bloat the request.
+    const std::string fifo = PathOf("fifo.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(BuildImageDataUrl(fifo, "image/png"), "");
+    EXPECT_EQ(GetCachedImageDataUrl(fifo, "image/png"), "");
+    const std::string big = Write("big.png", "");
+    fs::resize_file(big, kMaxImageSourceBytes + 1);
+    EXPECT_EQ(BuildImageDataUrl(big, "image/png"), "");
+    fs::create_directory(PathOf("folder.png"));
+    EXPECT_EQ(BuildImageDataUrl(PathOf("folder.png"), "image/png"), "");
 }
 
 TEST_F(ImageDataUrlTest, HeadersAnnouncingHugeImagesAreNotDecoded) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,6 +186,14 @@ TEST_F(RequestMessagesTest, NativeToolImagesFollowTheLastToolMessage) {
                                 R"({"id":"b","function":{"name":"view_image","arguments":"{}"}}])");
     ImageList images = ToolImages("pic", 1);
     images.push_back({m_folder + "/Workspace/gone.png", "image/png"});
+    // A FIFO and a file over the size limit are no images either; the send goes on.
+    const std::string fifo = m_folder + "/Workspace/fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = m_folder + "/Workspace/big.png";
+    std::ofstream(big, std::ios::binary).close();
+    std::filesystem::resize_file(big, kMaxImageSourceBytes + 1);
+    images.push_back({fifo, "image/png"});
+    images.push_back({big, "image/png"});
     h.AddToolResult("a", "[tool: view_image]\n> a", images);
     h.AddToolResult("b", "[tool: view_image]\n> b", {});
     auto records = BuildRequestMessageList(h.m_messages, "", true, false, "");
@@ -195,7 +205,9 @@ TEST_F(RequestMessagesTest, NativeToolImagesFollowTheLastToolMessage) {
         R"({"text":"Image 1: pic0.png","type":"text"},{"image_url":{"url":")" +
         Url("pic0") +
         R"("},"type":"image_url"},)"
-        R"x({"text":"Image 2: gone.png (could not be loaded -- the file was moved or deleted)","type":"text"}],"role":"user"})x";
+        R"x({"text":"Image 2: gone.png (could not be loaded -- the file was moved or deleted)","type":"text"},)x"
+        R"x({"text":"Image 3: fifo.png (could not be loaded -- the file was moved or deleted)","type":"text"},)x"
+        R"x({"text":"Image 4: big.png (could not be loaded -- the file was moved or deleted)","type":"text"}],"role":"user"})x";
     const size_t toolB = body.find(R"("tool_call_id":"b")");
     const size_t gen = body.find(generated);
     ASSERT_NE(gen, std::string::npos) << body;
