@@ -193,6 +193,7 @@ SecretsStore* AppState::GetSecretsStore() {
 EndpointStore* AppState::GetEndpointStore() {
     if (!endpoint_store) {
         endpoint_store = std::make_unique<EndpointStore>();
+        endpoint_store->SetSecretsStore(GetSecretsStore());
         if (!endpoint_store->Load() && endpoint_store->IsSaveBlocked())
             LogWarning(logger, "endpoints.json failed to load (" + endpoint_store->GetLoadError() +
                                    "); saving connections is blocked until it is fixed or reset from Connections.");

@@ -4,6 +4,7 @@
 // also tells the ChatGPT sign-in where its file lives. GUI thread only.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,17 @@ public:
 
     static std::string FilePath();
 
+    // The key store that holds the connections' secret values; see Save. Not owned; may
+    // be null (then Save refuses to write a secret and Load cannot resolve one).
+    void SetSecretsStore(SecretsStore* keys) { m_keys = keys; }
+
+    // Loads the file. Secrets come from the key store; an older file that holds them in the
+    // clear is rewritten without them (they move to the key store) when that store is usable.
     bool Load();
+    // Writes the key store's share first (the user info of each address and the values of
+    // headers that may carry tokens, under the provider "endpoint:" + id), then the file,
+    // which names them only. Refused (false, nothing written) while secrets are to be kept
+    // and no usable key store is set.
     bool Save();
 
     const std::vector<Endpoint>& Endpoints() const { return m_endpoints; }
@@ -62,11 +73,16 @@ public:
 
 private:
     bool FailLoad(const std::string& message);
+    bool KeyStoreUsable() const;
 
+    SecretsStore* m_keys = nullptr;
     std::vector<Endpoint> m_endpoints;
     std::string m_loadError;
     std::string m_backupPath;
     bool m_saveBlocked = false;
+    // References of the last load that the key store could not answer, per endpoint id:
+    // (header name, or "" for the address's user info; key name). Save writes them back.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_unresolved;
 };
 
 // The Responses path for chat paths of the OpenAI API that can take it, else chatPath.

@@ -85,6 +85,10 @@ bool ParseJsonStringLiteral(const std::string& stored, std::string& value) {
     }
 }
 
+bool IsConnectionSecretsProvider(const std::string& provider) {
+    return provider.compare(0, sizeof kConnectionSecretsPrefix - 1, kConnectionSecretsPrefix) == 0;
+}
+
 } // namespace
 
 std::string MakeEnvVarNamePart(const std::string& name) {
@@ -272,6 +276,20 @@ void SecretsStore::SetEnvReference(const std::string& provider, const std::strin
     m_providers[provider][key] = cw_json::CompactJson(ref);
 }
 
+void SecretsStore::SetLiteral(const std::string& provider, const std::string& key, const std::string& value) {
+    m_providers[provider][key] = cw_json::CompactJson(Poco::Dynamic::Var(value));
+}
+
+std::vector<std::pair<std::string, std::string>>
+SecretsStore::EntriesWithProviderPrefix(const std::string& prefix) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [provider, keys] : m_providers) {
+        if (provider.compare(0, prefix.size(), prefix) != 0) continue;
+        for (const auto& entry : keys) out.emplace_back(provider, entry.first);
+    }
+    return out;
+}
+
 void SecretsStore::Remove(const std::string& provider, const std::string& key) {
     const auto p = m_providers.find(provider);
     if (p == m_providers.end()) return;
@@ -282,6 +300,7 @@ void SecretsStore::Remove(const std::string& provider, const std::string& key) {
 std::vector<SecretsStore::ListEntry> SecretsStore::ListEntries() const {
     std::vector<ListEntry> rows;
     for (const auto& [provider, keys] : m_providers) {
+        if (IsConnectionSecretsProvider(provider)) continue;
         for (const auto& [key, stored] : keys) {
             ListEntry row;
             row.provider = provider;
@@ -299,6 +318,7 @@ std::vector<SecretsStore::InjectedEnvVar> SecretsStore::BuildEnvInjectionSnapsho
     std::vector<InjectedEnvVar> rows;
     std::set<std::string> taken;
     for (const auto& [provider, keys] : m_providers) {
+        if (IsConnectionSecretsProvider(provider)) continue;
         for (const auto& [key, stored] : keys) {
             std::string value = Resolve(provider, key);
             if (value.empty()) continue;

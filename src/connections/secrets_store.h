@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// Providers whose name begins with this hold the secret parts of stored connections (the
+// user info of an address, header values; see EndpointStore::Save). The connection store
+// manages them: they are not listed as service keys and never reach a script's environment.
+inline constexpr char kConnectionSecretsPrefix[] = "endpoint:";
+
 class SecretsStore {
 public:
     struct StoredValue {
@@ -35,6 +40,10 @@ public:
     std::string Resolve(const std::string& provider, const std::string& key) const;
     void SetValue(const std::string& provider, const std::string& key, const std::string& value);
     void SetEnvReference(const std::string& provider, const std::string& key, const std::string& name);
+    // Stores the value exactly as given (SetValue trims and unquotes pasted keys).
+    void SetLiteral(const std::string& provider, const std::string& key, const std::string& value);
+    // (provider, key) of every entry whose provider begins with the prefix.
+    std::vector<std::pair<std::string, std::string>> EntriesWithProviderPrefix(const std::string& prefix) const;
     void Remove(const std::string& provider, const std::string& key);
     std::vector<ListEntry> ListEntries() const;
     std::vector<InjectedEnvVar> BuildEnvInjectionSnapshot() const;

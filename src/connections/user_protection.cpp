@@ -23,7 +23,8 @@ std::string ProtectionKeyFilePath() {
 
 std::vector<std::string> ProtectedSecretFilePaths() {
     const std::string dir = ConnectionsDataDir();
-    return {JoinPath(dir, kKeyFileName), JoinPath(dir, "secrets.json"), JoinPath(dir, "chatgpt_accounts.json")};
+    return {JoinPath(dir, kKeyFileName), JoinPath(dir, "secrets.json"), JoinPath(dir, "chatgpt_accounts.json"),
+            JoinPath(dir, "endpoints.json")};
 }
 
 bool ProtectForUser(const std::string& plaintext, const std::string& context, std::string& blob) {

@@ -10,8 +10,9 @@
 std::string ConnectionsDataDir();
 // The key file that opens every protected blob of this user.
 std::string ProtectionKeyFilePath();
-// Every file that holds secrets or the key that opens them. The model's file tools must
-// never read or list these.
+// Every file that holds secrets or the key that opens them, and the connection store,
+// which names them (and held them in the clear in older versions). The model's file tools
+// must never read or list these.
 std::vector<std::string> ProtectedSecretFilePaths();
 
 // context tells blobs of one purpose from another (it is authenticated, not a key).

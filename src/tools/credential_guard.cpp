@@ -22,9 +22,9 @@ struct OwnStoreProbe {
     std::string reason;
 };
 
-// The key file of our data folder and the stores it opens (secrets.json,
-// chatgpt_accounts.json). Only the last two path components are matched, so the test does
-// not depend on where the home folder is.
+// The key file of our data folder, the stores it opens (secrets.json,
+// chatgpt_accounts.json) and the connection store (endpoints.json). Only the last two path
+// components are matched, so the test does not depend on where the home folder is.
 const std::vector<OwnStoreProbe>& OwnStoreProbes() {
     static const std::vector<OwnStoreProbe> probes = [] {
         std::vector<OwnStoreProbe> list;
@@ -42,6 +42,8 @@ const std::vector<OwnStoreProbe>& OwnStoreProbes() {
                 reason = "reads Coralwing's own API-key store (`secrets.json`)";
             } else if (leaf == "chatgpt_accounts.json") {
                 reason = "reads Coralwing's ChatGPT sign-in store (`chatgpt_accounts.json`)";
+            } else if (leaf == "endpoints.json") {
+                reason = "reads Coralwing's own connection store (`endpoints.json`)";
             } else {
                 reason = "reads Coralwing's own key file (`" + leaf + "`)";
             }

@@ -2,7 +2,12 @@
 
 #include "connections/chatgpt_auth.h"
 #include "connections/chatgpt_auth_impl.h"
+#include "connections/secrets_store.h"
 #include "connections/user_protection.h"
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/chat_target.h"
 
 #include "support/temp_home.h"
 #include "support/file_text.h"
@@ -27,6 +32,30 @@ protected:
     void TearDown() override { cw_chatgpt::AuthService::Instance().ResetForTesting(); }
     wxLogNull m_quiet;
 };
+
+// Every file under the folder whose bytes hold the text.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        if (entry.is_regular_file() && Slurp(entry.path().string()).find(text) != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+EndpointStore::Endpoint EndpointWithSecrets() {
+    EndpointStore::Endpoint ep;
+    ep.id = "corp";
+    ep.display_name = "Corp gateway";
+    ep.base_url = "https://ana:pw-SECRET@llm.corp.example/v1";
+    ep.auth_scheme = EndpointStore::AuthScheme::None;
+    // Values are kept byte for byte: blanks and quotes included.
+    ep.extra_headers = {{"HTTP-Referer", "https://coralwing.example"},
+                        {"X-Api-Token", " tok-SECRET \"q\" "},
+                        {"X-Title", "Coralwing"}};
+    return ep;
+}
 
 TEST_F(EndpointStoreTest, NoFileGivesTheBuiltInEndpointAndStillLoadsSignIns) {
     EndpointStore store;
@@ -59,7 +88,10 @@ TEST_F(EndpointStoreTest, NoFileGivesTheBuiltInEndpointAndStillLoadsSignIns) {
 }
 
 TEST_F(EndpointStoreTest, SaveAndLoadKeepEveryFieldAndOmitDefaults) {
+    SecretsStore keys; // the headers' values go there
+    keys.Load();
     EndpointStore store;
+    store.SetSecretsStore(&keys);
     store.Load();
     EndpointStore::Endpoint ep;
     ep.id = "local";
@@ -92,6 +124,7 @@ TEST_F(EndpointStoreTest, SaveAndLoadKeepEveryFieldAndOmitDefaults) {
     EXPECT_NE(plainText.find("\"models\""), std::string::npos);
 
     EndpointStore again;
+    again.SetSecretsStore(&keys);
     ASSERT_TRUE(again.Load());
     ASSERT_EQ(again.Endpoints().size(), 3u);
     const auto* got = again.Find("local");
@@ -199,6 +232,170 @@ TEST_F(EndpointStoreTest, ZeroByteFileWithLeftoverTemporaryIsUnreadable) {
     EXPECT_FALSE(store.GetBackupPath().empty());
     EXPECT_FALSE(store.Save());
     EXPECT_EQ(Slurp(EndpointStore::FilePath() + ".tmp"), R"({"endpoints":[)");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EndpointStoreTest, SecretsOfAConnectionLiveInTheKeyStore) {
+    SecretsStore keys;
+    ASSERT_TRUE(keys.Load());
+    EndpointStore store;
+    store.SetSecretsStore(&keys);
+    ASSERT_TRUE(store.Load());
+    store.Upsert(EndpointWithSecrets());
+    ASSERT_TRUE(store.Save());
+
+    const std::string text = Slurp(EndpointStore::FilePath());
+    for (const char* secret : {"pw-SECRET", "tok-SECRET", "ana:"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_NE(text.find("\"base_url\": \"https://llm.corp.example/v1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"X-Title\": \"Coralwing\""), std::string::npos) << text; // not a secret
+    for (const char* secret : {"pw-SECRET", "tok-SECRET"})
+        EXPECT_TRUE(FilesHolding(GetDataDir(), secret).empty()) << secret;
+
+    // A new process finds every value again.
+    SecretsStore keys2;
+    ASSERT_TRUE(keys2.Load());
+    EndpointStore again;
+    again.SetSecretsStore(&keys2);
+    ASSERT_TRUE(again.Load());
+    const auto* got = again.Find("corp");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->base_url, EndpointWithSecrets().base_url);
+    EXPECT_EQ(got->extra_headers, EndpointWithSecrets().extra_headers);
+    // Nor do they show among the service keys or reach a skill's environment.
+    EXPECT_TRUE(keys2.ListEntries().empty());
+    EXPECT_TRUE(keys2.BuildEnvInjectionSnapshot().empty());
+
+    // A removed connection takes its secrets along.
+    again.Remove("corp");
+    ASSERT_TRUE(again.Save());
+    SecretsStore keys3;
+    ASSERT_TRUE(keys3.Load());
+    EndpointStore third;
+    third.SetSecretsStore(&keys3);
+    ASSERT_TRUE(third.Load());
+    third.Upsert([] {
+        EndpointStore::Endpoint ep = EndpointWithSecrets();
+        ep.base_url = "https://llm.corp.example/v1";
+        ep.extra_headers = {{"X-Title", "Coralwing"}};
+        return ep;
+    }());
+    ASSERT_TRUE(third.Save());
+    SecretsStore::StoredValue value;
+    EXPECT_FALSE(keys3.GetStored("endpoint:corp", "url_userinfo", &value));
+    EXPECT_FALSE(keys3.GetStored("endpoint:corp", "header:X-Api-Token", &value));
+}
+
+TEST_F(EndpointStoreTest, SecretsInAnOldFileMoveToTheKeyStoreOnLoad) {
+    Spit(EndpointStore::FilePath(), R"({"version":1,"endpoints":[{"id":"corp","display_name":"Corp gateway",
+        "base_url":"https://ana:pw-SECRET@llm.corp.example/v1","auth_scheme":"none",
+        "extra_headers":{"HTTP-Referer":"https://coralwing.example","X-Api-Token":" tok-SECRET \"q\" ",
+        "X-Title":"Coralwing"},"models":[{"id":"m"}]},
+        {"id":"bare","base_url":"https://sk-live-SECRET@host.example/v1","models":[]}]})");
+    SecretsStore keys;
+    ASSERT_TRUE(keys.Load());
+    EndpointStore store;
+    store.SetSecretsStore(&keys);
+    ASSERT_TRUE(store.Load());
+    const auto* got = store.Find("corp");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->base_url, EndpointWithSecrets().base_url);
+    EXPECT_EQ(got->extra_headers, EndpointWithSecrets().extra_headers);
+    ASSERT_EQ(got->models.size(), 1u);
+    for (const char* secret : {"pw-SECRET", "tok-SECRET", "sk-live-SECRET"})
+        EXPECT_TRUE(FilesHolding(GetDataDir(), secret).empty()) << secret;
+
+    SecretsStore keys2;
+    ASSERT_TRUE(keys2.Load());
+    EndpointStore again;
+    again.SetSecretsStore(&keys2);
+    ASSERT_TRUE(again.Load());
+    ASSERT_TRUE(again.Find("corp"));
+    EXPECT_EQ(again.Find("corp")->extra_headers, EndpointWithSecrets().extra_headers);
+    EXPECT_EQ(again.Find("bare")->base_url, "https://sk-live-SECRET@host.example/v1");
+}
+
+TEST_F(EndpointStoreTest, WithoutAUsableKeyStoreNoSecretIsWrittenOrLost) {
+    // No key store at all: the save is refused, the file stays as it was.
+    {
+        EndpointStore store;
+        ASSERT_TRUE(store.Load());
+        store.Upsert(EndpointWithSecrets());
+        EXPECT_FALSE(store.Save());
+        EXPECT_FALSE(fs::exists(EndpointStore::FilePath()));
+    }
+    // An old file while the key store is unreadable: the values stay usable in memory and
+    // on disk, and nothing is rewritten.
+    const std::string old = R"({"endpoints":[{"id":"corp","base_url":"https://ana:pw-SECRET@h.example",)"
+                            R"("extra_headers":{"X-Api-Token":"tok-SECRET"},"models":[]}]})";
+    Spit(EndpointStore::FilePath(), old);
+    Spit(SecretsStore::FilePath(), "{oops");
+    SecretsStore keys;
+    EXPECT_FALSE(keys.Load());
+    EndpointStore store;
+    store.SetSecretsStore(&keys);
+    ASSERT_TRUE(store.Load());
+    ASSERT_TRUE(store.Find("corp"));
+    EXPECT_EQ(store.Find("corp")->extra_headers[0].second, "tok-SECRET");
+    EXPECT_FALSE(store.Save());
+    EXPECT_EQ(Slurp(EndpointStore::FilePath()), old);
+}
+
+TEST_F(EndpointStoreTest, ReferencesTheKeyStoreCannotAnswerAreKeptUntilItCan) {
+    {
+        SecretsStore keys;
+        ASSERT_TRUE(keys.Load());
+        EndpointStore store;
+        store.SetSecretsStore(&keys);
+        ASSERT_TRUE(store.Load());
+        store.Upsert(EndpointWithSecrets());
+        ASSERT_TRUE(store.Save());
+    }
+    const std::string goodKeys = Slurp(SecretsStore::FilePath());
+    Spit(SecretsStore::FilePath(), "{oops");
+    {
+        SecretsStore keys;
+        EXPECT_FALSE(keys.Load());
+        EndpointStore store;
+        store.SetSecretsStore(&keys);
+        ASSERT_TRUE(store.Load());
+        EndpointStore::Endpoint ep = *store.Find("corp");
+        EXPECT_EQ(ep.base_url, "https://llm.corp.example/v1");
+        EXPECT_EQ(ep.extra_headers.size(), 2u); // the token is not at hand
+        ep.display_name = "Renamed";
+        store.Upsert(ep);
+        EXPECT_TRUE(store.Save()); // nothing new to keep secret: the file names what it named
+    }
+    Spit(SecretsStore::FilePath(), goodKeys);
+    SecretsStore keys;
+    ASSERT_TRUE(keys.Load());
+    EndpointStore store;
+    store.SetSecretsStore(&keys);
+    ASSERT_TRUE(store.Load());
+    ASSERT_TRUE(store.Find("corp"));
+    EXPECT_EQ(store.Find("corp")->display_name, "Renamed");
+    EXPECT_EQ(store.Find("corp")->base_url, EndpointWithSecrets().base_url);
+    EXPECT_EQ(store.Find("corp")->extra_headers, EndpointWithSecrets().extra_headers);
+}
+
+TEST_F(EndpointStoreTest, NoSecretReachesAPlainFileOrTheLogOnTheWayToARequest) {
+    AppState state;
+    ASSERT_TRUE(state.Initialize());
+    EndpointStore* store = state.GetEndpointStore();
+    store->Upsert(EndpointWithSecrets());
+    ASSERT_TRUE(store->Save());
+    ChatTarget target;
+    std::string message;
+    ASSERT_TRUE(store->ResolveEndpointForChat("corp", "m", state.GetSecretsStore(), &target, &message)) << message;
+    EXPECT_EQ(target.base_url, EndpointWithSecrets().base_url);
+    state.SetActiveTarget(target);
+    state.SaveSettings();
+    for (const std::string& folder : {GetDataDir(), std::string(std::getenv("XDG_CONFIG_HOME"))}) {
+        for (const char* secret : {"pw-SECRET", "tok-SECRET"})
+            EXPECT_EQ(FilesHolding(folder, secret), std::vector<std::string>{}) << secret;
+    }
 }
 
 } // namespace

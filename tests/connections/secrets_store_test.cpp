@@ -213,10 +213,11 @@ TEST_F(SecretsStoreTest, InjectionSnapshotNamesAndSkips) {
 
 TEST_F(SecretsStoreTest, ProtectedPathsNameTheSecretFiles) {
     const auto paths = ProtectedSecretFilePaths();
-    ASSERT_EQ(paths.size(), 3u);
+    ASSERT_EQ(paths.size(), 4u);
     EXPECT_EQ(paths[0], ProtectionKeyFilePath());
     EXPECT_EQ(paths[1], SecretsStore::FilePath());
     EXPECT_EQ(fs::path(paths[2]).filename(), "chatgpt_accounts.json");
+    EXPECT_EQ(fs::path(paths[3]).filename(), "endpoints.json");
 }
 
 } // namespace

@@ -75,6 +75,8 @@ TEST(FindCredentialAccess, Table) {
          "reads Coralwing's own key file (`user_protection.key`)"},
         {"sign-in store", "Get-Content $HOME/.local/share/coralwing/chatgpt_accounts.json",
          "reads Coralwing's ChatGPT sign-in store (`chatgpt_accounts.json`)"},
+        {"connection store", "cat ~/.local/share/coralwing/endpoints.json",
+         "reads Coralwing's own connection store (`endpoints.json`)"},
         {"a secrets.json of another program", "cat project/secrets.json", ""},
     };
     for (const GuardCase& c : cases) {
