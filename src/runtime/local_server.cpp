@@ -175,14 +175,7 @@ private:
                           LOCAL_SERVER_START_FAILURE);
                 return false;
             }
-            cw_platform::ChildExit how;
-            if (m_process.Valid() && m_process.HasEnded(&how)) {
-                PostError(WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) +
-                                      ") before becoming ready.",
-                                  false),
-                          LOCAL_SERVER_START_FAILURE);
-                return false;
-            }
+            if (ReportedExit("before becoming ready.", false, LOCAL_SERVER_START_FAILURE)) return false;
             int slotsStatus = 0;
             std::string slotsBody;
             switch (TryProve(slotsStatus, slotsBody)) {
@@ -205,17 +198,17 @@ private:
     }
 
     void WatchWhileServing() {
-        while (!Cancelled()) {
-            cw_platform::ChildExit how;
-            if (m_process.Valid() && m_process.HasEnded(&how)) {
-                PostError(WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) +
-                                      ") while serving the model.",
-                                  true),
-                          LOCAL_SERVER_SERVING_FAILURE);
-                return;
-            }
-            Sleep(5);
-        }
+        while (!Cancelled() && !ReportedExit("while serving the model.", true, LOCAL_SERVER_SERVING_FAILURE)) Sleep(5);
+    }
+
+    // Posts the error when our child has ended; true then.
+    bool ReportedExit(const std::string& when, bool seeLogWhenNoTail, LocalServerErrorKind kind) {
+        cw_platform::ChildExit how;
+        if (!m_process.Valid() || !m_process.HasEnded(&how)) return false;
+        PostError(WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) + ") " + when,
+                          seeLogWhenNoTail),
+                  kind);
+        return true;
     }
 
     wxEvtHandler* m_owner;

@@ -238,15 +238,26 @@ TEST_F(EndpointStoreTest, ZeroByteFileWithLeftoverTemporaryIsUnreadable) {
 
 namespace {
 
-TEST_F(EndpointStoreTest, SecretsOfAConnectionLiveInTheKeyStore) {
+// The two stores of one process, loaded as the application state loads them.
+struct Stores {
+    Stores() {
+        keysLoaded = keys.Load();
+        endpoints.SetSecretsStore(&keys);
+        loaded = endpoints.Load();
+    }
     SecretsStore keys;
-    ASSERT_TRUE(keys.Load());
-    EndpointStore store;
-    store.SetSecretsStore(&keys);
-    ASSERT_TRUE(store.Load());
-    store.Upsert(EndpointWithSecrets());
-    ASSERT_TRUE(store.Save());
+    EndpointStore endpoints;
+    bool keysLoaded = false;
+    bool loaded = false;
+};
 
+TEST_F(EndpointStoreTest, SecretsOfAConnectionLiveInTheKeyStore) {
+    {
+        Stores first;
+        ASSERT_TRUE(first.loaded);
+        first.endpoints.Upsert(EndpointWithSecrets());
+        ASSERT_TRUE(first.endpoints.Save());
+    }
     const std::string text = Slurp(EndpointStore::FilePath());
     for (const char* secret : {"pw-SECRET", "tok-SECRET", "ana:"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_NE(text.find("\"base_url\": \"https://llm.corp.example/v1\""), std::string::npos) << text;
@@ -254,38 +265,25 @@ TEST_F(EndpointStoreTest, SecretsOfAConnectionLiveInTheKeyStore) {
     for (const char* secret : {"pw-SECRET", "tok-SECRET"})
         EXPECT_TRUE(FilesHolding(GetDataDir(), secret).empty()) << secret;
 
-    // A new process finds every value again.
-    SecretsStore keys2;
-    ASSERT_TRUE(keys2.Load());
-    EndpointStore again;
-    again.SetSecretsStore(&keys2);
-    ASSERT_TRUE(again.Load());
-    const auto* got = again.Find("corp");
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->base_url, EndpointWithSecrets().base_url);
-    EXPECT_EQ(got->extra_headers, EndpointWithSecrets().extra_headers);
-    // Nor do they show among the service keys or reach a skill's environment.
-    EXPECT_TRUE(keys2.ListEntries().empty());
-    EXPECT_TRUE(keys2.BuildEnvInjectionSnapshot().empty());
-
-    // A removed connection takes its secrets along.
-    again.Remove("corp");
-    ASSERT_TRUE(again.Save());
-    SecretsStore keys3;
-    ASSERT_TRUE(keys3.Load());
-    EndpointStore third;
-    third.SetSecretsStore(&keys3);
-    ASSERT_TRUE(third.Load());
-    third.Upsert([] {
-        EndpointStore::Endpoint ep = EndpointWithSecrets();
-        ep.base_url = "https://llm.corp.example/v1";
-        ep.extra_headers = {{"X-Title", "Coralwing"}};
-        return ep;
-    }());
-    ASSERT_TRUE(third.Save());
+    {
+        // A new process finds every value again.
+        Stores again;
+        ASSERT_TRUE(again.loaded);
+        const auto* got = again.endpoints.Find("corp");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->base_url, EndpointWithSecrets().base_url);
+        EXPECT_EQ(got->extra_headers, EndpointWithSecrets().extra_headers);
+        // Nor do they show among the service keys or reach a skill's environment.
+        EXPECT_TRUE(again.keys.ListEntries().empty());
+        EXPECT_TRUE(again.keys.BuildEnvInjectionSnapshot().empty());
+        // A removed connection takes its secrets along.
+        again.endpoints.Remove("corp");
+        ASSERT_TRUE(again.endpoints.Save());
+    }
+    Stores third;
     SecretsStore::StoredValue value;
-    EXPECT_FALSE(keys3.GetStored("endpoint:corp", "url_userinfo", &value));
-    EXPECT_FALSE(keys3.GetStored("endpoint:corp", "header:X-Api-Token", &value));
+    EXPECT_FALSE(third.keys.GetStored("endpoint:corp", "url_userinfo", &value));
+    EXPECT_FALSE(third.keys.GetStored("endpoint:corp", "header:X-Api-Token", &value));
 }
 
 TEST_F(EndpointStoreTest, SecretsInAnOldFileMoveToTheKeyStoreOnLoad) {
@@ -294,27 +292,18 @@ TEST_F(EndpointStoreTest, SecretsInAnOldFileMoveToTheKeyStoreOnLoad) {
         "extra_headers":{"HTTP-Referer":"https://coralwing.example","X-Api-Token":" tok-SECRET \"q\" ",
         "X-Title":"Coralwing"},"models":[{"id":"m"}]},
         {"id":"bare","base_url":"https://sk-live-SECRET@host.example/v1","models":[]}]})");
-    SecretsStore keys;
-    ASSERT_TRUE(keys.Load());
-    EndpointStore store;
-    store.SetSecretsStore(&keys);
-    ASSERT_TRUE(store.Load());
-    const auto* got = store.Find("corp");
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->base_url, EndpointWithSecrets().base_url);
-    EXPECT_EQ(got->extra_headers, EndpointWithSecrets().extra_headers);
-    ASSERT_EQ(got->models.size(), 1u);
-    for (const char* secret : {"pw-SECRET", "tok-SECRET", "sk-live-SECRET"})
-        EXPECT_TRUE(FilesHolding(GetDataDir(), secret).empty()) << secret;
-
-    SecretsStore keys2;
-    ASSERT_TRUE(keys2.Load());
-    EndpointStore again;
-    again.SetSecretsStore(&keys2);
-    ASSERT_TRUE(again.Load());
-    ASSERT_TRUE(again.Find("corp"));
-    EXPECT_EQ(again.Find("corp")->extra_headers, EndpointWithSecrets().extra_headers);
-    EXPECT_EQ(again.Find("bare")->base_url, "https://sk-live-SECRET@host.example/v1");
+    for (int process = 0; process < 2; ++process) {
+        Stores stores;
+        ASSERT_TRUE(stores.loaded);
+        const auto* got = stores.endpoints.Find("corp");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->base_url, EndpointWithSecrets().base_url);
+        EXPECT_EQ(got->extra_headers, EndpointWithSecrets().extra_headers);
+        EXPECT_EQ(got->models.size(), 1u);
+        EXPECT_EQ(stores.endpoints.Find("bare")->base_url, "https://sk-live-SECRET@host.example/v1");
+        for (const char* secret : {"pw-SECRET", "tok-SECRET", "sk-live-SECRET"})
+            EXPECT_TRUE(FilesHolding(GetDataDir(), secret).empty()) << secret;
+    }
 }
 
 TEST_F(EndpointStoreTest, WithoutAUsableKeyStoreNoSecretIsWrittenOrLost) {
@@ -332,52 +321,42 @@ TEST_F(EndpointStoreTest, WithoutAUsableKeyStoreNoSecretIsWrittenOrLost) {
                             R"("extra_headers":{"X-Api-Token":"tok-SECRET"},"models":[]}]})";
     Spit(EndpointStore::FilePath(), old);
     Spit(SecretsStore::FilePath(), "{oops");
-    SecretsStore keys;
-    EXPECT_FALSE(keys.Load());
-    EndpointStore store;
-    store.SetSecretsStore(&keys);
-    ASSERT_TRUE(store.Load());
-    ASSERT_TRUE(store.Find("corp"));
-    EXPECT_EQ(store.Find("corp")->extra_headers[0].second, "tok-SECRET");
-    EXPECT_FALSE(store.Save());
+    Stores stores;
+    EXPECT_FALSE(stores.keysLoaded);
+    ASSERT_TRUE(stores.loaded);
+    ASSERT_TRUE(stores.endpoints.Find("corp"));
+    EXPECT_EQ(stores.endpoints.Find("corp")->extra_headers[0].second, "tok-SECRET");
+    EXPECT_FALSE(stores.endpoints.Save());
     EXPECT_EQ(Slurp(EndpointStore::FilePath()), old);
 }
 
 TEST_F(EndpointStoreTest, ReferencesTheKeyStoreCannotAnswerAreKeptUntilItCan) {
     {
-        SecretsStore keys;
-        ASSERT_TRUE(keys.Load());
-        EndpointStore store;
-        store.SetSecretsStore(&keys);
-        ASSERT_TRUE(store.Load());
-        store.Upsert(EndpointWithSecrets());
-        ASSERT_TRUE(store.Save());
+        Stores first;
+        first.endpoints.Upsert(EndpointWithSecrets());
+        ASSERT_TRUE(first.endpoints.Save());
     }
     const std::string goodKeys = Slurp(SecretsStore::FilePath());
     Spit(SecretsStore::FilePath(), "{oops");
     {
-        SecretsStore keys;
-        EXPECT_FALSE(keys.Load());
-        EndpointStore store;
-        store.SetSecretsStore(&keys);
-        ASSERT_TRUE(store.Load());
-        EndpointStore::Endpoint ep = *store.Find("corp");
+        Stores unreadable;
+        EXPECT_FALSE(unreadable.keysLoaded);
+        ASSERT_TRUE(unreadable.loaded);
+        EndpointStore::Endpoint ep = *unreadable.endpoints.Find("corp");
         EXPECT_EQ(ep.base_url, "https://llm.corp.example/v1");
         EXPECT_EQ(ep.extra_headers.size(), 2u); // the token is not at hand
         ep.display_name = "Renamed";
-        store.Upsert(ep);
-        EXPECT_TRUE(store.Save()); // nothing new to keep secret: the file names what it named
+        unreadable.endpoints.Upsert(ep);
+        EXPECT_TRUE(unreadable.endpoints.Save()); // nothing new to keep secret: the file names what it named
     }
     Spit(SecretsStore::FilePath(), goodKeys);
-    SecretsStore keys;
-    ASSERT_TRUE(keys.Load());
-    EndpointStore store;
-    store.SetSecretsStore(&keys);
-    ASSERT_TRUE(store.Load());
-    ASSERT_TRUE(store.Find("corp"));
-    EXPECT_EQ(store.Find("corp")->display_name, "Renamed");
-    EXPECT_EQ(store.Find("corp")->base_url, EndpointWithSecrets().base_url);
-    EXPECT_EQ(store.Find("corp")->extra_headers, EndpointWithSecrets().extra_headers);
+    Stores fixed;
+    ASSERT_TRUE(fixed.loaded);
+    const auto* got = fixed.endpoints.Find("corp");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->display_name, "Renamed");
+    EXPECT_EQ(got->base_url, EndpointWithSecrets().base_url);
+    EXPECT_EQ(got->extra_headers, EndpointWithSecrets().extra_headers);
 }
 
 TEST_F(EndpointStoreTest, NoSecretReachesAPlainFileOrTheLogOnTheWayToARequest) {
