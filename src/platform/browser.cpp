@@ -1,18 +1,104 @@
 #include "platform/browser.h"
 
+#include "platform/process.h"
+
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
 
 namespace cw_platform {
+
+namespace {
+
+// How long the file manager may take to answer ShowItems (it may be started for the call).
+constexpr const char* kShowItemsTimeoutSeconds = "10";
+constexpr int kShowItemsWaitMs = 15000;
+
+// Starts a program detached from us (its own session, standard streams on /dev/null, default
+// SIGPIPE) and reaps it on a thread of its own: what it opens may outlive the application.
+// Returns 0 or the spawn error.
+int SpawnDetached(std::vector<std::string> argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // The application ignores SIGPIPE; the program gets the default back.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return rc;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return 0;
+}
+
+bool UsablePath(const std::string& path, std::string& error) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+        error = "Only absolute paths can be opened.";
+        return false;
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+int OpenWithXdg(const std::string& path) { return SpawnDetached({"xdg-open", path}); }
+
+// True when the session's file manager took the ShowItems call.
+bool CallShowItems(const std::string& uri) {
+    ChildSpec spec;
+    spec.argv = {"gdbus",
+                 "call",
+                 "--session",
+                 "--dest",
+                 "org.freedesktop.FileManager1",
+                 "--object-path",
+                 "/org/freedesktop/FileManager1",
+                 "--method",
+                 "org.freedesktop.FileManager1.ShowItems",
+                 "--timeout",
+                 kShowItemsTimeoutSeconds,
+                 "['" + uri + "']",
+                 "''"};
+    std::string error;
+    auto child = ChildProcess::Start(spec, error);
+    if (!child) return false;
+    ChildExit how;
+    if (!child->WaitFor(kShowItemsWaitMs, how)) {
+        child->Stop(500);
+        return false;
+    }
+    return how.exited && how.signal == 0 && how.code == 0;
+}
+
+} // namespace
 
 bool OpenUrlInBrowser(const std::string& url, std::string& error) {
     error.clear();
@@ -21,35 +107,59 @@ bool OpenUrlInBrowser(const std::string& url, std::string& error) {
         error = "Only web addresses can be opened in the browser.";
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // The application ignores SIGPIPE; the browser gets the default back.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-    std::string program = "xdg-open";
-    std::string arg = url;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    if (const int rc = SpawnDetached({"xdg-open", url}); rc != 0) {
         error = std::string("The browser could not be opened (xdg-open: ") + std::strerror(rc) + ").";
         return false;
     }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    return true;
+}
+
+bool OpenPathWithDefaultApp(const std::string& path, std::string& error) {
+    error.clear();
+    if (!UsablePath(path, error)) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "The file does not exist: " + path;
+        return false;
+    }
+    if (const int rc = OpenWithXdg(path); rc != 0) {
+        error = std::string("xdg-open could not be started: ") + std::strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+bool ShowInFileManager(const std::string& path, std::string& error) {
+    error.clear();
+    if (!UsablePath(path, error)) return false;
+    if (FindProgramOnPath("gdbus").empty()) {
+        if (const int rc = OpenWithXdg(FolderOf(path)); rc != 0) {
+            error = std::string("xdg-open could not be started: ") + std::strerror(rc);
+            return false;
         }
+        return true;
+    }
+    std::thread([path] {
+        if (!CallShowItems(FileUriFromPath(path))) OpenWithXdg(FolderOf(path));
     }).detach();
     return true;
+}
+
+std::string FileUriFromPath(const std::string& absolutePath) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : absolutePath) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
 }
 
 } // namespace cw_platform

@@ -297,8 +297,6 @@ private:
     wxTimer m_reminderTimer;
     int m_streamFlushes = 0;
     ConversationWorkFolders m_workFolders;
-    std::string m_replyArtifactsFolder; // where the current reply's files go
-    size_t m_replyMessageIndex = 0;
     int64_t m_reportedPromptTokens = -1;
     int64_t m_tokensSinceReport = 0;
     bool m_reportedExact = false;

@@ -13,10 +13,12 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/attachment_chip.h"
 #include "ui/transcript/chat_display.h"
+#include "ui/transcript/image_lightbox.h"
 #include "ui/widgets/hover_tile.h"
 #include "ui/widgets/themed_icons.h"
 
 #include <wx/button.h>
+#include <wx/utils.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -319,7 +321,22 @@ void MyFrame::RebuildAttachmentChips() {
             auto onRemove = [this, life](size_t index) {
                 if (!life.expired() && !m_closing) m_attachments->Remove(index);
             };
-            auto* chip = new AttachmentChip(m_chipPanel, i, std::move(info), Theme(), onRemove, {});
+            auto onOpen = [this, life](size_t index) {
+                if (life.expired() || m_closing || index >= m_attachments->entries.size()) return;
+                const PendingAttachment& a = m_attachments->entries[index];
+                if (a.kind != PendingAttachmentKind::Image) return;
+                wxImage image;
+                {
+                    wxBusyCursor busy;
+                    image = DecodeAttachmentImage(a);
+                }
+                if (!image.IsOk()) {
+                    wxBell();
+                    return;
+                }
+                CwShowImageLightbox(*this, image, Theme().window_bg, Theme().text, wxString::FromUTF8(a.name), {});
+            };
+            auto* chip = new AttachmentChip(m_chipPanel, i, std::move(info), Theme(), onRemove, onOpen);
             m_chipSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, FromDIP(8));
         }
         m_chipPanel->Show();

@@ -331,8 +331,8 @@ void MyFrame::StartModelRequest() {
     if (m_chatHistory->m_filePath.empty())
         m_chatHistory->m_filePath = NewConversationFilePath();
     m_modelService->NoteSlotOwner(this, m_chatHistory->m_filePath);
-    m_replyArtifactsFolder = JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts");
-    m_replyMessageIndex = m_chatHistory->m_messages.size() - 1;
+    m_chatDisplay->SetArtifactsTarget(JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts"),
+                                      m_chatHistory->m_messages.size() - 1);
     if (agentRequest) {
         m_streamDetector.Reset();
         m_shownVisibleLength = 0;
@@ -455,7 +455,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     // The agent loop takes over tool calls once it is built; until then every reply ends the turn.
     ReleaseRequest();
     SetBusy(false);
-    m_replyArtifactsFolder.clear();
+    m_chatDisplay->ClearArtifactsTarget();
     m_conversations->SaveCurrentConversation(true, false, true);
     LogInfo(m_app->logger, "Chat response completed");
 }
@@ -474,8 +474,7 @@ void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) {
     if (saved.relativePaths.empty())
         return;
     m_chatHistory->SetLastAssistantImages(saved.relativePaths);
-    for (const std::string& path : saved.fullPaths)
-        m_chatDisplay->AppendLocalImage(path);
+    m_chatDisplay->AppendImages(saved.fullPaths);
     std::string joined;
     for (const std::string& rel : saved.relativePaths)
         joined += (joined.empty() ? "" : ", ") + rel;
@@ -509,7 +508,7 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     }
     ReleaseRequest();
     SetBusy(false);
-    m_replyArtifactsFolder.clear();
+    m_chatDisplay->ClearArtifactsTarget();
     if (!m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);
     LogError(m_app->logger, "Chat error (" + name + "): " + error);
@@ -557,7 +556,7 @@ void MyFrame::OnStop() {
     m_streamDetector.Reset();
     m_shownVisibleLength = 0;
     SetBusy(false);
-    m_replyArtifactsFolder.clear();
+    m_chatDisplay->ClearArtifactsTarget();
     if (!m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);
 }

@@ -4,18 +4,18 @@
 #include "app/themes.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/markdown_stream_renderer.h"
+#include "transcript/image_thumbnails.h"
 #include "transcript/transcript_colours.h"
 
 #include <wx/caret.h>
-#include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
-#include <wx/filename.h>
+#include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/richtext/richtextctrl.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -32,18 +32,6 @@ std::string StripLeading(const std::string& s) {
     size_t p = 0;
     while (p < s.size() && IsWs(s[p])) ++p;
     return s.substr(p);
-}
-
-// Thumbnails of local images: at most 440 pixels on either side.
-bool LoadThumbnailImage(const std::string& path, wxImage& image) {
-    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) || !image.IsOk()) return false;
-    const int w = image.GetWidth(), h = image.GetHeight();
-    if (w <= 0 || h <= 0) return false;
-    if (w > 440 || h > 440) {
-        const double scale = std::min(440.0 / w, 440.0 / h);
-        image.Rescale(std::max(1, int(w * scale)), std::max(1, int(h * scale)), wxIMAGE_QUALITY_HIGH);
-    }
-    return true;
 }
 
 } // namespace
@@ -67,6 +55,14 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
         };
         m_chatCtrl->isFollowingEnd = [this, alive] { return !alive.expired() && m_followEnd; };
     }
+    prompts.bell = [] { wxBell(); };
+    prompts.message = [this](const wxString& message, const wxString& title, long style) {
+        wxMessageBox(message, title, style, m_ctrl);
+    };
+    prompts.savePath = [this](const wxString& title, const wxString& defaultName, const wxString& wildcard) {
+        wxFileDialog dialog(m_ctrl, title, wxEmptyString, defaultName, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+    };
     if (!m_ctrl) return;
     for (const auto& type : kScrollEvents) m_ctrl->Bind(type, &ChatDisplay::HandleScroll, this);
     m_ctrl->Bind(wxEVT_CONTEXT_MENU, &ChatDisplay::OnContextMenu, this);
@@ -286,14 +282,12 @@ void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& 
 
         for (const auto& path : imagePaths) {
             wxImage image;
-            if (!LoadThumbnailImage(path, image)) continue;
+            {
+                wxLogNull quiet; // a missing or broken attachment is left out silently
+                if (!LoadThumbnail(path, image)) continue;
+            }
             natural = std::max(natural, image.GetWidth());
-            MoveInsertionToEnd();
-            m_ctrl->WriteImage(image, wxBITMAP_TYPE_PNG);
-            SetImageSource(path);
-            if (m_chatCtrl) m_chatCtrl->MarkFullRefresh();
-            MoveInsertionToEnd();
-            Write("\n", bodyAttr);
+            WriteImageBlock(image, path);
         }
         MoveInsertionToEnd();
         const long end = m_ctrl->GetInsertionPoint();
@@ -336,32 +330,6 @@ void ChatDisplay::SetImageSource(const std::string& path) {
         image->GetProperties().SetProperty("cw:src", wxString::FromUTF8(path));
         m_hasImageSources = true;
     }
-}
-
-bool ChatDisplay::AppendLocalImage(const std::string& path) {
-    if (!m_ctrl || path.empty()) return false;
-    const std::string resolved = displayPath ? displayPath(path) : path;
-    if (resolved.empty()) return false;
-    wxFileName fn(wxString::FromUTF8(resolved));
-    if (!fn.IsAbsolute() || !fn.FileExists()) return false;
-    static const char* const kTypes[] = {"png", "jpg", "jpeg", "gif", "bmp", "ico", "tif", "tiff"};
-    const wxString ext = fn.GetExt().Lower();
-    if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* e) { return ext == e; })) return false;
-    const wxULongLong size = fn.GetSize();
-    if (size == wxInvalidSize || size > wxULongLong(67108864)) return false;
-    wxImage image;
-    {
-        wxLogNull quiet;
-        if (!LoadThumbnailImage(resolved, image)) return false;
-    }
-    MoveInsertionToEnd();
-    m_ctrl->WriteImage(image, wxBITMAP_TYPE_PNG);
-    SetImageSource(resolved);
-    if (m_chatCtrl) m_chatCtrl->MarkFullRefresh();
-    MoveInsertionToEnd();
-    wxRichTextAttr attr;
-    Write("\n", attr);
-    return true;
 }
 
 void ChatDisplay::AppendSystemMessage(const std::string& text) {
@@ -480,8 +448,7 @@ void ChatDisplay::Clear() {
     ResetLiveState();
     m_animationStart = -1;
     m_animationActive = false;
-    m_artifactsFolder.clear();
-    m_artifactsMessageIndex = m_artifactsCounter = 0;
+    m_artifacts = ArtifactsTarget();
     if (m_ctrl) {
         m_ctrl->Clear();
         HideCaret();
@@ -744,35 +711,3 @@ void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::st
     ScrollToEnd();
     HideCaret();
 }
-
-// --- mouse -----------------------------------------------------------------------------------
-
-void ChatDisplay::HandleClick(wxMouseEvent& event) {
-    event.Skip();
-    if (!m_ctrl) return;
-    long pos = -1;
-    if (m_ctrl->HitTest(event.GetPosition(), &pos) == wxTE_HT_UNKNOWN || pos < 0) return;
-    auto& buttons = m_renderer->m_copyButtons;
-    for (auto& button : buttons) {
-        if (pos < button.start || pos >= button.end || button.blockIndex < 0) continue;
-        const auto& blocks = m_renderer->CodeBlocks();
-        const std::string text =
-            button.blockIndex < int64_t(blocks.size()) ? blocks[size_t(button.blockIndex)] : std::string();
-        if (!wxTheClipboard->Open()) return;
-        wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
-        wxTheClipboard->Close();
-        const long insertion = m_ctrl->GetInsertionPoint();
-        m_ctrl->Freeze();
-        for (auto& other : buttons)
-            if (&other != &button && other.copied) m_renderer->SetCopyButtonState(other, false);
-        m_renderer->SetCopyButtonState(button, true);
-        m_ctrl->SetInsertionPoint(std::min(insertion, m_ctrl->GetLastPosition()));
-        m_ctrl->Thaw();
-        HideCaret();
-        return;
-    }
-}
-
-void ChatDisplay::HandleHover(wxMouseEvent& event) { event.Skip(); }
-
-void ChatDisplay::OnContextMenu(wxContextMenuEvent& event) { event.Skip(); }

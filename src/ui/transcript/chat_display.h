@@ -1,13 +1,20 @@
 // The transcript writer of one main window: user bubbles, system notices, the live assistant
-// reply with its thinking block, replays, themes and animation frames, written into the
-// window's transcript control. Every remembered range of the transcript is kept valid here
-// (ShiftRanges). A plain object owned by the window; GUI thread only.
+// reply with its thinking block, tool and approval cards, file cards, images, replays, themes
+// and animation frames, written into the window's transcript control. Every remembered range
+// of the transcript is kept valid here (ShiftRanges); clicks on its live pieces (Copy buttons,
+// file-card actions, details toggles, approval buttons, images) are dispatched here. What the
+// cards show is decided in core (transcript/tool_card.h, file_card.h). A plain object owned by
+// the window; GUI thread only.
 #pragma once
 
-#include "ui/transcript/ascii_cell.h"
+#include "conversation/tool_block.h"
+#include "transcript/file_card.h"
 #include "transcript/think_splitter.h"
+#include "transcript/tool_card.h"
+#include "ui/transcript/ascii_cell.h"
 
 #include <wx/colour.h>
+#include <wx/string.h>
 #include <wx/timer.h>
 
 #include <cstdint>
@@ -20,25 +27,33 @@ class wxRichTextCtrl;
 class wxRichTextAttr;
 class wxCommandEvent;
 class wxContextMenuEvent;
+class wxImage;
+class wxPoint;
 class wxMouseEvent;
 class wxScrollWinEvent;
 class ChatDisplayCtrl;
 class MarkdownStreamRenderer;
 struct ThemeData;
-struct ToolBlock;
 
 class ChatDisplay {
 public:
     struct FileCardAction {
         int start = -1;
         int end = -1;
+        PresentedFile file; // as drawn, with the path of content written to the artifacts folder
+        FileCardActionKind action = FileCardActionKind::SaveAs;
     };
+    // The collapsible details of one tool card. On screen: marker, body, label.
     struct DetailsToggle {
-        int bodyStart = -1, bodyEnd = -1;
         int labelStart = -1, labelEnd = -1;
-        int markerStart = -1, markerEnd = -1;
+        int markerStart = -1, markerEnd = -1; // -1 when the card has no command line
+        int bodyStart = -1, bodyEnd = -1;     // bodyEnd == bodyStart while collapsed
+        std::string body;
+        std::string errorText;
+        bool expanded = false;
+        bool errorIsFailure = true;
     };
-    enum class ApprovalChoice { AllowOnce = 0, AllowAlways = 1, Deny = 2 };
+    using ApprovalChoice = ::ApprovalChoice;
     struct ApprovalButton {
         int start = -1;
         int end = -1;
@@ -51,6 +66,15 @@ public:
 
     private:
         ChatDisplay* m_owner;
+    };
+
+    // How the transcript speaks to the user outside the text: the bell, message boxes and the
+    // save dialog (an empty path is a cancel). Set to the toolkit's own; tests replace them.
+    struct Prompts {
+        std::function<void()> bell;
+        std::function<void(const wxString& message, const wxString& title, long style)> message;
+        std::function<wxString(const wxString& title, const wxString& defaultName, const wxString& wildcard)>
+            savePath;
     };
 
     explicit ChatDisplay(wxRichTextCtrl* ctrl);
@@ -83,7 +107,29 @@ public:
     void AdvanceThinkingIndicator();
     void HideThinkingIndicator();
 
+    // Tool cards (GUI thread). startExpanded opens the details at once.
+    void AppendToolBlock(const ToolBlock& block, bool startExpanded);
+    void AppendPresentedFileCard(const PresentedFile& file);
+    void OnFileCardAction(size_t index);
+    int FindDetailsToggleAt(int position) const;
+    void ToggleDetails(size_t index);
+    // Writes a details body at the insertion point; returns the positions written.
+    int WriteDetailsBody(const std::string& body, const std::string& errorText, bool errorIsFailure);
+    void UpdateToggleLabel(DetailsToggle& toggle, const wxString& text);
+    void UpdateToggleMarker(DetailsToggle& toggle, const wxString& text);
+    void RemoveApprovalCard();
+    // Where the current request's inline file contents go; cleared at the end of a turn.
+    void SetArtifactsTarget(const std::string& folder, uint64_t messageIndex);
+    void ClearArtifactsTarget();
+    const ArtifactsTarget& Artifacts() const { return m_artifacts; }
+
+    // Images.
+    void AppendImages(const std::vector<std::string>& paths);
     bool AppendLocalImage(const std::string& path);
+    wxString ImageSourceAt(long position) const;
+    void ShowImageViewer(const wxString& path);
+    void SaveImageAs(const wxString& path);
+    void ShowImageInFolder(const wxString& path);
 
     // Shared with the card and click handling of the transcript.
     void ShiftRanges(const DetailsToggle* except, int from, int delta);
@@ -103,6 +149,7 @@ public:
     std::function<void()> onActivityEnded;
     std::function<std::string(const std::string&)> displayPath;
     std::function<void(ApprovalChoice)> onApprovalChoice;
+    Prompts prompts;
 
     // Remembered ranges of cards drawn by other parts of the transcript.
     int m_runningStart = -1, m_runningEnd = -1;
@@ -114,6 +161,11 @@ public:
     bool m_actionsEnabled = true;
 
 private:
+    long HitPosition(const wxPoint& point) const;
+    bool ClickCopyButton(long pos);
+    void WriteAtEnd(const wxString& text, const wxRichTextAttr& attr);
+    int InsertAt(long pos, const wxString& text, const wxRichTextAttr& attr);
+    void WriteImageBlock(const wxImage& image, const std::string& source);
     void HandleScroll(wxScrollWinEvent& event);
     void HandleClick(wxMouseEvent& event);
     void HandleHover(wxMouseEvent& event);
@@ -146,9 +198,7 @@ private:
     bool m_thinkingActive = false;
     bool m_hasImageSources = false;
     wxColour m_toggleColour{170, 190, 230};
-    std::string m_artifactsFolder;
-    uint64_t m_artifactsMessageIndex = 0;
-    uint64_t m_artifactsCounter = 0;
+    ArtifactsTarget m_artifacts; // folder, message index and counter of the current request
     bool m_followEnd = true;
     long m_lastHoverPosition = -1;
     bool m_hoverOverAction = false;

@@ -265,7 +265,10 @@ TEST(TranscriptLiveReply, NoticeAboveTheLiveReplyShiftsEveryRange) {
     t.display->m_runningStart = replyStart; // a card remembered at the reply's old start
     t.display->m_runningEnd = replyStart + 1;
     t.display->m_runningActive = true;
-    t.display->m_fileCards.push_back({5, 6}); // above the insertion point: unchanged
+    ChatDisplay::FileCardAction aboveCard;
+    aboveCard.start = 5;
+    aboveCard.end = 6;
+    t.display->m_fileCards.push_back(aboveCard); // above the insertion point: unchanged
     const int at = replyStart;
     t.display->InsertSystemMessageAboveActive("note");
     const int delta = int(std::string("note\n\n").size());
