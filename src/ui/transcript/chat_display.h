@@ -143,6 +143,8 @@ public:
 
     MarkdownStreamRenderer* Renderer() { return m_renderer.get(); }
     bool IsFollowingEnd() const { return m_followEnd; }
+    // The pointer was last seen over a clickable piece (the hand cursor shows).
+    bool IsPointerOverAction() const { return m_hoverOverAction; }
     int ReplyStart() const { return m_replyStart; }
 
     std::function<void(const ToolBlock&)> onToolBlockStarted;

@@ -3,6 +3,7 @@
 #include "ui/widgets/modal_scrim.h"
 #include "ui/widgets/themed_dialogs.h"
 #include "app/themes.h"
+#include "support/screenshot.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -60,21 +61,7 @@ int RunModal(wxWindow& parent, wxDialog& dialog, bool dismissOnClick, std::funct
     return CwShowModalWithScrim(parent, dialog, dismissOnClick);
 }
 
-// Screenshot of the whole display (ImageMagick's import), saved under name.
-wxImage Screenshot(const std::string& name) {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    const wxString dir = wxString(CW_TEST_BINARY_DIR) + "/screenshots";
-    wxFileName::Mkdir(dir, 0755, wxPATH_MKDIR_FULL);
-    const wxString path = dir + "/" + name + ".png";
-    // Written under a name of this process and then renamed: another run of the same test
-    // (a second ctest in this build) never hands over a half-written picture.
-    const wxString part = path + wxString::Format(".%lu.part.png", static_cast<unsigned long>(::getpid()));
-    wxImage img;
-    const std::string cmd = "import -window root '" + part.ToStdString() + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) == 0) img.LoadFile(part, wxBITMAP_TYPE_PNG);
-    if (!wxRenameFile(part, path, true)) wxRemoveFile(part);
-    return img;
-}
+using cw_test::Screenshot;
 
 // The colour a user sees at a point of the dialog's client area (screen coordinates of the
 // dialog's own margin).
