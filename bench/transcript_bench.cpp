@@ -1,7 +1,10 @@
-// Streams a 2,000-token reply in 16 ms batches into (a) an empty transcript and (b) one that
-// already holds 1,000 messages with code blocks, timing each batch's write and paint, and
-// replays (c) a 2,000-message conversation into an empty transcript.
+// Streams a 2,000-token reply in 16 ms batches into (a) an empty transcript, (b) one that
+// already holds 1,000 messages with code blocks and (d) one that holds 1,000 collapsed tool
+// cards with two file cards each, timing each batch's write and paint, and replays (c) a
+// 2,000-message conversation into an empty transcript. Targets: (b) and (d) within 1.5 times
+// (a), (d) under 4 ms a batch.
 #include "app/themes.h"
+#include "conversation/tool_block.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -85,6 +88,30 @@ struct Harness {
         frame->Destroy();
         Pump();
     }
+    void FillToolCards(int cards) {
+        display->BeginReplayBatch();
+        for (int i = 0; i < cards; ++i) {
+            ToolBlock block;
+            block.icon = "\xE2\x9A\x99";
+            block.title = "PowerShell";
+            block.chips = {"exit 0"};
+            block.commandEcho = "Get-ChildItem -Path C:/work/project" + std::to_string(i) + " -Recurse";
+            block.output = "Directory listing\nfile one\nfile two\n";
+            for (const char* name : {"report.md", "data.csv"}) {
+                PresentedFile file;
+                file.name = name;
+                file.path = "/nonexistent/cards/" + std::to_string(i) + "/" + name;
+                file.sizeBytes = 2048;
+                block.presentedFiles.push_back(file);
+            }
+            display->AppendToolBlock(block, false);
+        }
+        display->EndReplayBatch();
+        ctrl->Update();
+        for (int i = 0; i < 100000 && ctrl->LayoutPending(); ++i)
+            wxTheApp->Yield(true);
+        Pump();
+    }
     void Fill(int messages) {
         display->BeginReplayBatch();
         for (int i = 0; i < messages; i += 2) {
@@ -158,9 +185,9 @@ int main(int argc, char** argv) {
     if (!wxEntryStart(argc, argv)) return 2;
     if (!wxTheApp->CallOnInit()) return 2;
     int tokensPerBatch = 2; // ~125 tokens/s at one batch per 16 ms
-    const char* only = std::getenv("CW_BENCH_ONLY"); // "a", "b" or "c" runs one part
+    const char* only = std::getenv("CW_BENCH_ONLY"); // "a", "b", "c" or "d" runs those parts
     auto runs = [only](char part) { return !only || std::strchr(only, part); };
-    StreamResult a, b;
+    StreamResult a, b, d;
     if (runs('f')) {
         // The floor: an update that repaints one small strip of an empty transcript.
         Harness h;
@@ -205,7 +232,17 @@ int main(int argc, char** argv) {
         std::printf("(c) replay of 2,000 messages       %.1f ms (writing %.1f ms, layout and paint %.1f ms)\n",
                     Ms(t2 - t0), Ms(t1 - t0), Ms(t2 - t1));
     }
+    if (runs('d')) {
+        Harness h;
+        auto t0 = Clock::now();
+        h.FillToolCards(1000);
+        std::printf("    filling 1,000 tool cards took %.1f ms\n", Ms(Clock::now() - t0));
+        d = Stream(h, tokensPerBatch);
+        Print("(d) after 1,000 tool cards", d);
+    }
     std::printf("ratio (b)/(a) of the median batch: %.2f\n", a.medianTotal > 0 ? b.medianTotal / a.medianTotal : 0);
+    std::printf("ratio (d)/(a) of the median batch: %.2f\n",
+                a.medianTotal > 0 ? d.medianTotal / a.medianTotal : 0);
     wxTheApp->OnExit();
     wxEntryCleanup();
     return 0;

@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   python3 openssl procps
+  xdg-utils libglib2.0-bin  # xdg-open and gdbus: opening files, showing them in the file manager
 )
 
 missing=()

@@ -41,13 +41,15 @@ int SpawnDetached(std::vector<std::string> argv) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
+    for (std::string& a : argv)
+        args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return rc;
+    if (rc != 0)
+        return rc;
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -69,7 +71,9 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-int OpenWithXdg(const std::string& path) { return SpawnDetached({"xdg-open", path}); }
+int OpenWithXdg(const std::string& path) {
+    return SpawnDetached({"xdg-open", path});
+}
 
 // True when the session's file manager took the ShowItems call.
 bool CallShowItems(const std::string& uri) {
@@ -89,7 +93,8 @@ bool CallShowItems(const std::string& uri) {
                  "''"};
     std::string error;
     auto child = ChildProcess::Start(spec, error);
-    if (!child) return false;
+    if (!child)
+        return false;
     ChildExit how;
     if (!child->WaitFor(kShowItemsWaitMs, how)) {
         child->Stop(500);
@@ -102,7 +107,8 @@ bool CallShowItems(const std::string& uri) {
 
 bool OpenUrlInBrowser(const std::string& url, std::string& error) {
     error.clear();
-    const bool web = strncasecmp(url.c_str(), "https://", 8) == 0 || strncasecmp(url.c_str(), "http://", 7) == 0;
+    const bool web =
+        strncasecmp(url.c_str(), "https://", 8) == 0 || strncasecmp(url.c_str(), "http://", 7) == 0;
     if (!web || url.find('\0') != std::string::npos) {
         error = "Only web addresses can be opened in the browser.";
         return false;
@@ -116,7 +122,8 @@ bool OpenUrlInBrowser(const std::string& url, std::string& error) {
 
 bool OpenPathWithDefaultApp(const std::string& path, std::string& error) {
     error.clear();
-    if (!UsablePath(path, error)) return false;
+    if (!UsablePath(path, error))
+        return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = "The file does not exist: " + path;
@@ -131,7 +138,8 @@ bool OpenPathWithDefaultApp(const std::string& path, std::string& error) {
 
 bool ShowInFileManager(const std::string& path, std::string& error) {
     error.clear();
-    if (!UsablePath(path, error)) return false;
+    if (!UsablePath(path, error))
+        return false;
     if (FindProgramOnPath("gdbus").empty()) {
         if (const int rc = OpenWithXdg(FolderOf(path)); rc != 0) {
             error = std::string("xdg-open could not be started: ") + std::strerror(rc);
@@ -140,7 +148,8 @@ bool ShowInFileManager(const std::string& path, std::string& error) {
         return true;
     }
     std::thread([path] {
-        if (!CallShowItems(FileUriFromPath(path))) OpenWithXdg(FolderOf(path));
+        if (!CallShowItems(FileUriFromPath(path)))
+            OpenWithXdg(FolderOf(path));
     }).detach();
     return true;
 }
@@ -149,8 +158,8 @@ std::string FileUriFromPath(const std::string& absolutePath) {
     static const char* const kHex = "0123456789ABCDEF";
     std::string uri = "file://";
     for (unsigned char c : absolutePath) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (plain) {
             uri += char(c);
         } else {

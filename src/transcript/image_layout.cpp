@@ -4,8 +4,10 @@
 #include <cstdint>
 
 ImageSize FitWithin(int width, int height, int maxWidth, int maxHeight) {
-    if (width <= 0 || height <= 0) return {width, height};
-    if (width <= maxWidth && height <= maxHeight) return {width, height};
+    if (width <= 0 || height <= 0)
+        return {width, height};
+    if (width <= maxWidth && height <= maxHeight)
+        return {width, height};
     const int64_t w = width, h = height, mw = std::max(1, maxWidth), mh = std::max(1, maxHeight);
     ImageSize out;
     // The width limits when w / mw >= h / mh.
@@ -26,5 +28,6 @@ ImageSize LightboxRoom(int clientWidth, int clientHeight, int reservePixels) {
 }
 
 std::string LightboxCaption(const std::string& title, int width, int height) {
-    return title + "  \xC2\xB7  " + std::to_string(width) + " \xC3\x97 " + std::to_string(height); // "  ·  W × H"
+    return title + "  \xC2\xB7  " + std::to_string(width) + " \xC3\x97 " +
+           std::to_string(height); // "  ·  W × H"
 }

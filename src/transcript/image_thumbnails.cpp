@@ -24,9 +24,11 @@ bool FileStamp(const std::string& path, int64_t& modifiedMs, uint64_t& size) {
     std::error_code ec;
     const fs::path p(path);
     const auto time = fs::last_write_time(p, ec);
-    if (ec) return false;
+    if (ec)
+        return false;
     const auto bytes = fs::file_size(p, ec);
-    if (ec) return false;
+    if (ec)
+        return false;
     const auto sys = std::chrono::file_clock::to_sys(time);
     modifiedMs = std::chrono::floor<std::chrono::milliseconds>(sys).time_since_epoch().count();
     size = uint64_t(bytes);
@@ -55,10 +57,13 @@ std::string ThumbnailCacheFileName(uint64_t hash) {
     return name;
 }
 
-std::string ThumbnailCacheFolder() { return JoinPath(GetDataDir(), "thumbcache"); }
+std::string ThumbnailCacheFolder() {
+    return JoinPath(GetDataDir(), "thumbcache");
+}
 
 void PruneThumbnailCache(const std::string& folder) {
-    if (folder.empty()) return;
+    if (folder.empty())
+        return;
     struct Entry {
         fs::file_time_type time;
         fs::path path;
@@ -67,13 +72,18 @@ void PruneThumbnailCache(const std::string& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryError;
-        if (it->path().extension() != ".png" || it->is_directory(entryError)) continue;
+        if (it->path().extension() != ".png" || it->is_directory(entryError))
+            continue;
         const auto time = it->last_write_time(entryError);
-        if (!entryError) files.push_back({time, it->path()});
+        if (!entryError)
+            files.push_back({time, it->path()});
     }
-    if (files.size() <= kPruneAbove) return;
-    std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
-    for (size_t i = 0; i + kPruneKeep < files.size(); ++i) fs::remove(files[i].path, ec);
+    if (files.size() <= kPruneAbove)
+        return;
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    for (size_t i = 0; i + kPruneKeep < files.size(); ++i)
+        fs::remove(files[i].path, ec);
 }
 
 bool LoadThumbnailCached(const std::string& path, wxImage& image, const std::string& cacheFolder,
@@ -82,7 +92,8 @@ bool LoadThumbnailCached(const std::string& path, wxImage& image, const std::str
     int64_t modified = 0;
     uint64_t size = 0;
     if (!cacheFolder.empty() && FileStamp(path, modified, size)) {
-        cachePath = JoinPath(cacheFolder, ThumbnailCacheFileName(ThumbnailKeyHash(ThumbnailCacheKey(path, modified, size))));
+        cachePath = JoinPath(
+            cacheFolder, ThumbnailCacheFileName(ThumbnailKeyHash(ThumbnailCacheKey(path, modified, size))));
         std::error_code ec;
         if (fs::is_regular_file(cachePath, ec)) {
             wxLogNull quiet;
@@ -92,17 +103,23 @@ bool LoadThumbnailCached(const std::string& path, wxImage& image, const std::str
             image = wxImage();
         }
     }
-    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) || !image.IsOk()) return false;
+    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) || !image.IsOk())
+        return false;
     const int w = image.GetWidth(), h = image.GetHeight();
-    if (w <= 0 || h <= 0) return false;
-    if (w <= kThumbnailMaxSide && h <= kThumbnailMaxSide) return true;
+    if (w <= 0 || h <= 0)
+        return false;
+    if (w <= kThumbnailMaxSide && h <= kThumbnailMaxSide)
+        return true;
     const ImageSize fit = FitWithin(w, h, kThumbnailMaxSide, kThumbnailMaxSide);
     image.Rescale(fit.width, fit.height, wxIMAGE_QUALITY_HIGH);
-    if (cachePath.empty()) return true;
+    if (cachePath.empty())
+        return true;
     std::error_code ec;
     fs::create_directories(cacheFolder, ec);
-    if (!fs::is_directory(cacheFolder, ec)) return true;
-    if (!pruned.exchange(true)) PruneThumbnailCache(cacheFolder);
+    if (!fs::is_directory(cacheFolder, ec))
+        return true;
+    if (!pruned.exchange(true))
+        PruneThumbnailCache(cacheFolder);
     wxLogNull quiet;
     image.SaveFile(wxString::FromUTF8(cachePath), wxBITMAP_TYPE_PNG);
     return true;

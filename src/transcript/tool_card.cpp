@@ -10,7 +10,9 @@ bool IsFailureWord(const std::string& chip) {
     return chip == "blocked" || chip == "cancelled" || chip == "timed out" || chip == "error";
 }
 
-bool StartsWithExit(const std::string& chip) { return chip.rfind("exit ", 0) == 0; }
+bool StartsWithExit(const std::string& chip) {
+    return chip.rfind("exit ", 0) == 0;
+}
 
 constexpr size_t kEchoLimit = 200;
 constexpr size_t kEchoKept = 196;
@@ -19,7 +21,8 @@ constexpr size_t kEchoKept = 196;
 
 std::vector<ApprovalButtonLabel> ApprovalButtonsFor(int32_t approvalKind) {
     if (approvalKind == 1)
-        return {{"[ Grant Folder for Chat ]", ApprovalChoice::AllowAlways}, {"[ Cancel ]", ApprovalChoice::Deny}};
+        return {{"[ Grant Folder for Chat ]", ApprovalChoice::AllowAlways},
+                {"[ Cancel ]", ApprovalChoice::Deny}};
     return {{"[ Allow Once ]", ApprovalChoice::AllowOnce},
             {"[ Allow Always ]", ApprovalChoice::AllowAlways},
             {"[ Deny ]", ApprovalChoice::Deny}};
@@ -27,9 +30,11 @@ std::vector<ApprovalButtonLabel> ApprovalButtonsFor(int32_t approvalKind) {
 
 CommandEchoLine FlattenCommandEcho(const std::string& commandEcho) {
     std::wstring text = Utf8ToWide(commandEcho);
-    std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\t'; }, L' ');
-    text.erase(std::unique(text.begin(), text.end(), [](wchar_t a, wchar_t b) { return a == L' ' && b == L' '; }),
-               text.end());
+    std::replace_if(
+        text.begin(), text.end(), [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\t'; }, L' ');
+    text.erase(
+        std::unique(text.begin(), text.end(), [](wchar_t a, wchar_t b) { return a == L' ' && b == L' '; }),
+        text.end());
     CommandEchoLine line;
     if (text.size() > kEchoLimit) {
         text.resize(kEchoKept);
@@ -43,15 +48,19 @@ CommandEchoLine FlattenCommandEcho(const std::string& commandEcho) {
 bool ErrorTextIsFailure(const std::vector<std::string>& chips) {
     bool exitZero = false;
     for (const std::string& chip : chips) {
-        if (IsFailureWord(chip)) return true;
-        if (StartsWithExit(chip) && (chip.size() > 6 || (chip.size() == 6 && chip[5] != '0'))) return true;
-        if (chip == "exit 0") exitZero = true;
+        if (IsFailureWord(chip))
+            return true;
+        if (StartsWithExit(chip) && (chip.size() > 6 || (chip.size() == 6 && chip[5] != '0')))
+            return true;
+        if (chip == "exit 0")
+            exitZero = true;
     }
     return !exitZero;
 }
 
 bool ToolBlockHasProblem(const ToolBlock& block) {
-    if (!block.error.empty()) return true;
+    if (!block.error.empty())
+        return true;
     return std::any_of(block.chips.begin(), block.chips.end(), [](const std::string& chip) {
         return IsFailureWord(chip) || (StartsWithExit(chip) && chip != "exit 0");
     });
@@ -66,13 +75,15 @@ ToolCardPlan PlanToolCard(const ToolBlock& block, bool startExpanded) {
     ToolCardPlan plan;
     if (!block.icon.empty() || !block.title.empty()) {
         plan.header = block.icon.empty() ? block.title : block.icon + " " + block.title;
-        for (const std::string& chip : block.chips) plan.header += "  \xC2\xB7  " + chip; // "  ·  "
+        for (const std::string& chip : block.chips)
+            plan.header += "  \xC2\xB7  " + chip; // "  ·  "
     }
     plan.echo = FlattenCommandEcho(block.commandEcho);
     plan.details = block.output;
     if (plan.echo.cut && !block.requiresApproval) {
         plan.details = "Full command:\n" + block.commandEcho;
-        if (!block.output.empty()) plan.details += "\n\nOutput:\n" + block.output;
+        if (!block.output.empty())
+            plan.details += "\n\nOutput:\n" + block.output;
     }
     plan.hasDetails = !plan.details.empty() || !block.error.empty();
     plan.expanded = plan.hasDetails && (startExpanded || ToolBlockHasProblem(block));

@@ -33,8 +33,8 @@ protected:
         const std::string log = cw_test::CurrentHome() + "/" + name + ".args";
         {
             std::ofstream script(bin + "/" + name);
-            script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << log << ".part'\nmv '" << log << ".part' '"
-                   << log << "'\nexit " << exitCode << "\n";
+            script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << log << ".part'\nmv '" << log
+                   << ".part' '" << log << "'\nexit " << exitCode << "\n";
         }
         chmod((bin + "/" + name).c_str(), 0755);
         return log;
@@ -49,7 +49,8 @@ protected:
 
 TEST_F(Desktop, PassesTheAddressAsOneArgumentWithoutAShell) {
     const std::string log = StandIn("xdg-open");
-    const std::string url = "https://example.test/a b?x=1&y=$(touch " + cw_test::CurrentHome() + "/pwned);z='q'";
+    const std::string url =
+        "https://example.test/a b?x=1&y=$(touch " + cw_test::CurrentHome() + "/pwned);z='q'";
     std::string error;
     ASSERT_TRUE(cw_platform::OpenUrlInBrowser(url, error)) << error;
     EXPECT_EQ(WaitFor(log), "1|" + url + "|");
@@ -75,7 +76,8 @@ TEST_F(Desktop, OpensALocalPathAsOneArgument) {
     EXPECT_FALSE(std::filesystem::exists(cw_test::CurrentHome() + "/pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 
-    for (const std::string& bad : {std::string("relative.md"), std::string("-x"), cw_test::CurrentHome() + "/gone.md"}) {
+    for (const std::string& bad :
+         {std::string("relative.md"), std::string("-x"), cw_test::CurrentHome() + "/gone.md"}) {
         EXPECT_FALSE(cw_platform::OpenPathWithDefaultApp(bad, error)) << bad;
         EXPECT_FALSE(error.empty());
     }
@@ -105,7 +107,8 @@ TEST_F(Desktop, ShowsTheFileThroughTheFileManagerElseOpensItsFolder) {
     ASSERT_TRUE(cw_platform::ShowInFileManager(path, error)) << error;
     EXPECT_EQ(WaitFor(gdbus), "12|call|--session|--dest|org.freedesktop.FileManager1|--object-path|"
                               "/org/freedesktop/FileManager1|--method|org.freedesktop.FileManager1.ShowItems|"
-                              "--timeout|10|['" + uri + "']|''|");
+                              "--timeout|10|['" +
+                                  uri + "']|''|");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(xdg)); // the file manager took it
 

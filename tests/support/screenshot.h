@@ -14,7 +14,8 @@
 namespace cw_test {
 
 inline wxImage Screenshot(const std::string& name) {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
     const wxString dir = wxString(CW_TEST_BINARY_DIR) + "/screenshots";
     wxFileName::Mkdir(dir, 0755, wxPATH_MKDIR_FULL);
     const wxString path = dir + "/" + name + ".png";
@@ -23,8 +24,10 @@ inline wxImage Screenshot(const std::string& name) {
     const wxString part = path + wxString::Format(".%lu.part.png", static_cast<unsigned long>(::getpid()));
     wxImage img;
     const std::string cmd = "import -window root '" + part.ToStdString() + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) == 0) img.LoadFile(part, wxBITMAP_TYPE_PNG);
-    if (!wxRenameFile(part, path, true)) wxRemoveFile(part);
+    if (std::system(cmd.c_str()) == 0)
+        img.LoadFile(part, wxBITMAP_TYPE_PNG);
+    if (!wxRenameFile(part, path, true))
+        wxRemoveFile(part);
     return img;
 }
 

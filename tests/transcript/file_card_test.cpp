@@ -16,8 +16,8 @@ namespace {
 using cw_test::Slurp;
 using cw_test::Spit;
 
-PresentedFile File(const std::string& name, const std::string& language = "", uint64_t size = 0, int lines = 0,
-                   const std::string& path = "") {
+PresentedFile File(const std::string& name, const std::string& language = "", uint64_t size = 0,
+                   int lines = 0, const std::string& path = "") {
     PresentedFile f;
     f.name = name;
     f.language = language;
@@ -29,19 +29,22 @@ PresentedFile File(const std::string& name, const std::string& language = "", ui
 
 std::string Repeat(const std::string& piece, size_t n) {
     std::string out;
-    for (size_t i = 0; i < n; ++i) out += piece;
+    for (size_t i = 0; i < n; ++i)
+        out += piece;
     return out;
 }
 
 size_t CodePoints(const std::string& s) {
     size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
     return n;
 }
 
 std::string Joined(const std::vector<FileCardPiece>& pieces) {
     std::string out;
-    for (const auto& p : pieces) out += p.text;
+    for (const auto& p : pieces)
+        out += p.text;
     return out;
 }
 
@@ -64,7 +67,8 @@ TEST(FileCardLabels, NamesTypesKindsAndMeta) {
         {File("tool", "PYTHON"), "tool", "Python script", "Python Script"},
         {File("photo.JPG", "", 1572864), "photo.JPG", "Image file  \xE2\x80\xA2  1.5 MB", "Image"},
         {File("notes.txt", "", 0, 1), "notes.txt", "Text document  \xE2\x80\xA2  1 line", "Text Document"},
-        {File("notes.txt", "", 1536, 40), "notes.txt", "Text document  \xE2\x80\xA2  1.5 KB", "Text Document"},
+        {File("notes.txt", "", 1536, 40), "notes.txt", "Text document  \xE2\x80\xA2  1.5 KB",
+         "Text Document"},
         {File("archive", "", 1023), "archive", "File  \xE2\x80\xA2  1023 B", "File"},
         {File("book.xlsx"), "book.xlsx", "Excel workbook", "Spreadsheet"},
         {File("t.csv"), "t.csv", "CSV spreadsheet", "Spreadsheet"},
@@ -86,11 +90,14 @@ TEST(FileCardLabels, Sizes) {
         uint64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},        {1536, "1.5 KB"},
-        {10239, "10.0 KB"},   {10240, "10 KB"},        {1048575, "1024 KB"},    {1048576, "1.0 MB"},
+        {0, "0 B"},           {1023, "1023 B"},
+        {1024, "1.0 KB"},     {1536, "1.5 KB"},
+        {10239, "10.0 KB"},   {10240, "10 KB"},
+        {1048575, "1024 KB"}, {1048576, "1.0 MB"},
         {1572864, "1.5 MB"},  {5368709120ULL, "5120.0 MB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatFileCardSize(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatFileCardSize(c.bytes), c.text) << c.bytes;
 }
 
 TEST(FileCardBox, WidthFortyFourWithAllActions) {
@@ -101,15 +108,16 @@ TEST(FileCardBox, WidthFortyFourWithAllActions) {
     const std::string title = "report.md" + kBullet + "Markdown document" + kBullet + "12 lines";
     ASSERT_EQ(CodePoints(title), 44u);
     const std::string expected =
-        "\xE2\x94\x8C Markdown Document " + Repeat("\xE2\x94\x80", 44 - 19 + 2) + "\xE2\x94\x90\n" + //
-        "\xE2\x94\x82 " + title + " \xE2\x94\x82\n" +                                                //
-        "\xE2\x94\x82 " + std::string(44, ' ') + " \xE2\x94\x82\n" +                                 //
+        "\xE2\x94\x8C Markdown Document " + Repeat("\xE2\x94\x80", 44 - 19 + 2) + "\xE2\x94\x90\n" +   //
+        "\xE2\x94\x82 " + title + " \xE2\x94\x82\n" +                                                  //
+        "\xE2\x94\x82 " + std::string(44, ' ') + " \xE2\x94\x82\n" +                                   //
         "\xE2\x94\x82 [Open]  [Save As...]  [Open Folder]" + std::string(9, ' ') + " \xE2\x94\x82\n" + //
         "\xE2\x94\x94" + Repeat("\xE2\x94\x80", 46) + "\xE2\x94\x98";
     EXPECT_EQ(Joined(pieces), expected);
     std::vector<std::pair<std::string, FileCardActionKind>> actions;
     for (const auto& p : pieces)
-        if (p.isAction) actions.emplace_back(p.text, p.action);
+        if (p.isAction)
+            actions.emplace_back(p.text, p.action);
     const std::vector<std::pair<std::string, FileCardActionKind>> wanted = {
         {"[Open]", FileCardActionKind::Open},
         {"[Save As...]", FileCardActionKind::SaveAs},
@@ -118,17 +126,19 @@ TEST(FileCardBox, WidthFortyFourWithAllActions) {
 }
 
 TEST(FileCardBox, WidthSixtyCountsCodePoints) {
-    PresentedFile file = File("donn\xC3\xA9" "es_trimestrielles_01.csv", "", 1536);
+    PresentedFile file = File("donn\xC3\xA9"
+                              "es_trimestrielles_01.csv",
+                              "", 1536);
     file.content = "a,b\n";
     const std::string title = file.name + kBullet + "CSV spreadsheet" + kBullet + "1.5 KB";
     ASSERT_EQ(CodePoints(title), 60u);
     const std::string box = Joined(BuildFileCardPieces(file));
-    const std::string expected =
-        "\xE2\x94\x8C Spreadsheet " + Repeat("\xE2\x94\x80", 60 - 13 + 2) + "\xE2\x94\x90\n" + //
-        "\xE2\x94\x82 " + title + " \xE2\x94\x82\n" +                                          //
-        "\xE2\x94\x82 " + std::string(60, ' ') + " \xE2\x94\x82\n" +                           //
-        "\xE2\x94\x82 [Save As...]" + std::string(48, ' ') + " \xE2\x94\x82\n" +               //
-        "\xE2\x94\x94" + Repeat("\xE2\x94\x80", 62) + "\xE2\x94\x98";
+    const std::string expected = "\xE2\x94\x8C Spreadsheet " + Repeat("\xE2\x94\x80", 60 - 13 + 2) +
+                                 "\xE2\x94\x90\n" +                                                       //
+                                 "\xE2\x94\x82 " + title + " \xE2\x94\x82\n" +                            //
+                                 "\xE2\x94\x82 " + std::string(60, ' ') + " \xE2\x94\x82\n" +             //
+                                 "\xE2\x94\x82 [Save As...]" + std::string(48, ' ') + " \xE2\x94\x82\n" + //
+                                 "\xE2\x94\x94" + Repeat("\xE2\x94\x80", 62) + "\xE2\x94\x98";
     EXPECT_EQ(box, expected);
 
     // Neither content nor path: no spacer, no action line.
@@ -146,7 +156,8 @@ TEST(FileCardOpen, WhichFilesOpenDirectly) {
     auto made = [&dir](const std::string& leaf, bool executable = false) {
         const std::string path = dir + "/" + leaf;
         Spit(path, "x");
-        if (executable) fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+        if (executable)
+            fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
         return path;
     };
     const struct {
@@ -171,18 +182,21 @@ TEST(FileCardOpen, WhichFilesOpenDirectly) {
         {File("readme", "markdown", 0, 0, made("readme")), true},
         {File("report.md", "markdown"), false}, // no path
     };
-    for (const auto& c : cases) EXPECT_EQ(CanOpenDirectly(c.file), c.opens) << c.file.name << " " << c.file.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(CanOpenDirectly(c.file), c.opens) << c.file.name << " " << c.file.path;
 
     // A refused name still gets Save As and Open Folder when its path is known.
     std::vector<FileCardActionKind> kinds;
     for (const auto& p : BuildFileCardPieces(File("script.py", "", 0, 0, dir + "/script.py")))
-        if (p.isAction) kinds.push_back(p.action);
-    EXPECT_EQ(kinds, (std::vector<FileCardActionKind>{FileCardActionKind::SaveAs, FileCardActionKind::OpenFolder}));
+        if (p.isAction)
+            kinds.push_back(p.action);
+    EXPECT_EQ(kinds,
+              (std::vector<FileCardActionKind>{FileCardActionKind::SaveAs, FileCardActionKind::OpenFolder}));
 }
 
 TEST(FileCardOpen, RefusedNames) {
-    for (const char* refused : {"", "..  .", "setup.exe. ", "dir/", "dir\\", "C:evil.txt", "x/a:b", "macro.XLSM",
-                                "deck.pps", "pkg.deb", "run.sh.desktop"})
+    for (const char* refused : {"", "..  .", "setup.exe. ", "dir/", "dir\\", "C:evil.txt", "x/a:b",
+                                "macro.XLSM", "deck.pps", "pkg.deb", "run.sh.desktop"})
         EXPECT_TRUE(IsRefusedFileName(refused)) << refused;
     for (const char* fine : {"report.md. . ", "notes.txt", "archive.tar.gz", "Makefile", ".doc.txt"})
         EXPECT_FALSE(IsRefusedFileName(fine)) << fine;

@@ -20,7 +20,8 @@ namespace {
 class Thumbnails : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
         cache = cw_test::CurrentHome() + "/thumbcache";
     }
     std::string Image(const std::string& name, int w, int h) {
@@ -37,7 +38,8 @@ protected:
     }
     size_t CacheFiles() const {
         size_t n = 0;
-        for (const auto& e : fs::directory_iterator(cache)) n += e.is_regular_file() && e.path().extension() == ".png";
+        for (const auto& e : fs::directory_iterator(cache))
+            n += e.is_regular_file() && e.path().extension() == ".png";
         return n;
     }
     std::string cache;
@@ -110,7 +112,8 @@ TEST_F(Thumbnails, TheFirstWriteOfTheProcessPrunesToTheNewest750) {
     EXPECT_TRUE(fs::exists(cache + "/10751.png"));
     EXPECT_TRUE(fs::exists(cache + "/folder.png"));
 
-    for (int i = 0; i < 800; ++i) cw_test::Spit(cache + "/extra" + std::to_string(i) + ".png", "x");
+    for (int i = 0; i < 800; ++i)
+        cw_test::Spit(cache + "/extra" + std::to_string(i) + ".png", "x");
     ASSERT_TRUE(LoadThumbnailCached(Image("two.png", 500, 500), image, cache, pruned));
     EXPECT_EQ(CacheFiles(), 1552u); // pruned once per process only
 }
@@ -119,8 +122,8 @@ TEST(ImageLayout, FitsExactlyAndSizesTheLightbox) {
     const struct {
         int w, h, maxW, maxH, outW, outH;
     } cases[] = {
-        {441, 100, 440, 440, 440, 99}, {551, 551, 440, 440, 440, 440}, {551, 1, 440, 440, 440, 1},
-        {1, 2000, 440, 440, 1, 440},   {300, 200, 440, 440, 300, 200}, {2000, 2000, 320, 240, 240, 240},
+        {441, 100, 440, 440, 440, 99},   {551, 551, 440, 440, 440, 440}, {551, 1, 440, 440, 440, 1},
+        {1, 2000, 440, 440, 1, 440},     {300, 200, 440, 440, 300, 200}, {2000, 2000, 320, 240, 240, 240},
         {4000, 1000, 320, 240, 320, 80},
     };
     for (const auto& c : cases) {

@@ -24,11 +24,16 @@ TEST(ToolCardEcho, FlattensAndCutsAtTwoHundredCodePoints) {
 
     // Counted in code points: 200 two-byte letters stay whole, 201 are cut.
     std::string wide;
-    for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 200; ++i)
+        wide += "\xC3\xA9";
     EXPECT_FALSE(FlattenCommandEcho(wide).cut);
     EXPECT_TRUE(FlattenCommandEcho(wide + "\xC3\xA9").cut);
     // Invalid UTF-8 shows as a replacement character rather than emptying the line.
-    EXPECT_EQ(FlattenCommandEcho("a\xFF" "b").text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(FlattenCommandEcho("a\xFF"
+                                 "b")
+                  .text,
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(ToolCardRules, FailureColourAndProblem) {

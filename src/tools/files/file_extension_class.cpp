@@ -5,6 +5,7 @@
 
 namespace {
 
+// clang-format off
 using NameSet = std::unordered_set<std::string_view>;
 
 const NameSet& ExecutableExtensions() {
@@ -37,7 +38,8 @@ const NameSet& TextCodeExtensions() {
 
 const NameSet& TextSpecialNames() {
     static const NameSet set = {
-        "dockerfile", "makefile", ".env", ".gitignore", ".gitattributes", ".editorconfig", ".clang-format", ".clang-tidy",
+        "dockerfile", "makefile", ".env", ".gitignore", ".gitattributes", ".editorconfig", ".clang-format",
+        ".clang-tidy",
     };
     return set;
 }
@@ -49,6 +51,8 @@ const NameSet& DesktopLauncherExtensions() {
     return set;
 }
 
+// clang-format on
+
 std::string_view Leaf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
@@ -57,28 +61,35 @@ std::string_view Leaf(const std::string& path) {
 std::string LowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
     return out;
 }
 
 } // namespace
 
-std::string LowerLeafName(const std::string& path) { return LowerAscii(Leaf(path)); }
+std::string LowerLeafName(const std::string& path) {
+    return LowerAscii(Leaf(path));
+}
 
 std::string LowerExtension(const std::string& path) {
     const std::string_view leaf = Leaf(path);
     const size_t dot = leaf.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
     return LowerAscii(leaf.substr(dot + 1));
 }
 
 FileExtensionClass ClassifyFileExtension(const std::string& path) {
     const std::string ext = LowerExtension(path);
     if (!ext.empty()) {
-        if (ExecutableExtensions().count(ext)) return FileExtensionClass::ExecutableOrScript;
-        if (TextCodeExtensions().count(ext)) return FileExtensionClass::TextOrCode;
+        if (ExecutableExtensions().count(ext))
+            return FileExtensionClass::ExecutableOrScript;
+        if (TextCodeExtensions().count(ext))
+            return FileExtensionClass::TextOrCode;
     }
-    return TextSpecialNames().count(LowerLeafName(path)) ? FileExtensionClass::TextOrCode : FileExtensionClass::Other;
+    return TextSpecialNames().count(LowerLeafName(path)) ? FileExtensionClass::TextOrCode
+                                                         : FileExtensionClass::Other;
 }
 
 bool IsDesktopLauncherExtension(const std::string& lowerExtension) {

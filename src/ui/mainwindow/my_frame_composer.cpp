@@ -322,9 +322,11 @@ void MyFrame::RebuildAttachmentChips() {
                 if (!life.expired() && !m_closing) m_attachments->Remove(index);
             };
             auto onOpen = [this, life](size_t index) {
-                if (life.expired() || m_closing || index >= m_attachments->entries.size()) return;
+                if (life.expired() || m_closing || index >= m_attachments->entries.size())
+                    return;
                 const PendingAttachment& a = m_attachments->entries[index];
-                if (a.kind != PendingAttachmentKind::Image) return;
+                if (a.kind != PendingAttachmentKind::Image)
+                    return;
                 wxImage image;
                 {
                     wxBusyCursor busy;
@@ -334,7 +336,8 @@ void MyFrame::RebuildAttachmentChips() {
                     wxBell();
                     return;
                 }
-                CwShowImageLightbox(*this, image, Theme().window_bg, Theme().text, wxString::FromUTF8(a.name), {});
+                CwShowImageLightbox(*this, image, Theme().window_bg, Theme().text, wxString::FromUTF8(a.name),
+                                    {});
             };
             auto* chip = new AttachmentChip(m_chipPanel, i, std::move(info), Theme(), onRemove, onOpen);
             m_chipSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, FromDIP(8));

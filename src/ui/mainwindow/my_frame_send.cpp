@@ -331,8 +331,9 @@ void MyFrame::StartModelRequest() {
     if (m_chatHistory->m_filePath.empty())
         m_chatHistory->m_filePath = NewConversationFilePath();
     m_modelService->NoteSlotOwner(this, m_chatHistory->m_filePath);
-    m_chatDisplay->SetArtifactsTarget(JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts"),
-                                      m_chatHistory->m_messages.size() - 1);
+    m_chatDisplay->SetArtifactsTarget(
+        JoinPath(ResolveConversationFolder(m_chatHistory->m_filePath), "artifacts"),
+        m_chatHistory->m_messages.size() - 1);
     if (agentRequest) {
         m_streamDetector.Reset();
         m_shownVisibleLength = 0;

@@ -60,7 +60,8 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
         wxMessageBox(message, title, style, m_ctrl);
     };
     prompts.savePath = [this](const wxString& title, const wxString& defaultName, const wxString& wildcard) {
-        wxFileDialog dialog(m_ctrl, title, wxEmptyString, defaultName, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        wxFileDialog dialog(m_ctrl, title, wxEmptyString, defaultName, wildcard,
+                            wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
     };
     if (!m_ctrl) return;
@@ -284,7 +285,8 @@ void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& 
             wxImage image;
             {
                 wxLogNull quiet; // a missing or broken attachment is left out silently
-                if (!LoadThumbnail(path, image)) continue;
+                if (!LoadThumbnail(path, image))
+                    continue;
             }
             natural = std::max(natural, image.GetWidth());
             WriteImageBlock(image, path);

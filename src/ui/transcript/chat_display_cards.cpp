@@ -17,9 +17,13 @@
 namespace {
 
 // Lossless for valid UTF-8; invalid bytes show as U+FFFD instead of emptying the text.
-wxString FromUtf8(const std::string& text) { return wxString(Utf8ToWide(text)); }
+wxString FromUtf8(const std::string& text) {
+    return wxString(Utf8ToWide(text));
+}
 
-bool InRange(long pos, int start, int end) { return start >= 0 && start <= pos && pos < end; }
+bool InRange(long pos, int start, int end) {
+    return start >= 0 && start <= pos && pos < end;
+}
 
 } // namespace
 
@@ -31,7 +35,8 @@ void ChatDisplay::WriteAtEnd(const wxString& text, const wxRichTextAttr& attr) {
 }
 
 int ChatDisplay::InsertAt(long pos, const wxString& text, const wxRichTextAttr& attr) {
-    if (!m_ctrl || text.empty()) return 0;
+    if (!m_ctrl || text.empty())
+        return 0;
     if (pos >= m_ctrl->GetLastPosition()) {
         const long before = m_ctrl->GetLastPosition();
         WriteAtEnd(text, attr);
@@ -48,17 +53,20 @@ int ChatDisplay::InsertAt(long pos, const wxString& text, const wxRichTextAttr& 
 }
 
 long ChatDisplay::HitPosition(const wxPoint& point) const {
-    if (!m_ctrl) return -1;
+    if (!m_ctrl)
+        return -1;
     long pos = -1;
     const wxTextCtrlHitTestResult hit = m_ctrl->HitTest(point, &pos);
-    if (hit != wxTE_HT_ON_TEXT && hit != wxTE_HT_BEFORE) return -1;
+    if (hit != wxTE_HT_ON_TEXT && hit != wxTE_HT_BEFORE)
+        return -1;
     return pos;
 }
 
 // --- tool cards ------------------------------------------------------------------------------
 
 void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
-    if (!m_ctrl) return;
+    if (!m_ctrl)
+        return;
     {
         ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
         HideThinkingIndicator();
@@ -77,7 +85,8 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
             header.SetFontStyle(wxFONTSTYLE_NORMAL);
             header.SetFontPointSize(size);
             const wxString face = m_ctrl->GetFont().GetFaceName();
-            if (!face.empty()) header.SetFontFaceName(face);
+            if (!face.empty())
+                header.SetFontFaceName(face);
             WriteAtEnd(FromUtf8(plan.header + "\n"), header);
         }
 
@@ -100,7 +109,8 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
 
         const int bodyStart = int(m_ctrl->GetLastPosition());
         int bodyLength = 0;
-        if (plan.expanded) bodyLength = WriteDetailsBody(plan.details, block.error, plan.errorIsFailure);
+        if (plan.expanded)
+            bodyLength = WriteDetailsBody(plan.details, block.error, plan.errorIsFailure);
 
         if (plan.hasDetails) {
             DetailsToggle toggle;
@@ -128,7 +138,8 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
             m_approvalStart = int(m_ctrl->GetLastPosition());
             const auto buttons = ApprovalButtonsFor(block.approvalKind);
             for (size_t i = 0; i < buttons.size(); ++i) {
-                if (i > 0) WriteAtEnd(kApprovalButtonGap, link);
+                if (i > 0)
+                    WriteAtEnd(kApprovalButtonGap, link);
                 ApprovalButton button;
                 button.start = int(m_ctrl->GetLastPosition());
                 WriteAtEnd(buttons[i].label, link);
@@ -146,26 +157,31 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
             m_runningStart = cardStart;
             m_runningEnd = int(m_ctrl->GetLastPosition());
             m_runningActive = true;
-            if (onToolBlockStarted) onToolBlockStarted(block);
+            if (onToolBlockStarted)
+                onToolBlockStarted(block);
         }
         ScrollToEnd();
     }
     HideCaret();
 }
 
-int ChatDisplay::WriteDetailsBody(const std::string& body, const std::string& errorText, bool errorIsFailure) {
-    if (!m_ctrl) return 0;
+int ChatDisplay::WriteDetailsBody(const std::string& body, const std::string& errorText,
+                                  bool errorIsFailure) {
+    if (!m_ctrl)
+        return 0;
     const int size = CardPointSize();
     long pos = m_ctrl->GetInsertionPoint();
     const long start = pos;
     const std::string text = TrimDetailsText(body);
     const std::string error = TrimDetailsText(errorText);
-    if (!text.empty()) pos += InsertAt(pos, FromUtf8(text + "\n"), MakeMonoAttr(m_textColour, size, wxFONTSTYLE_NORMAL));
+    if (!text.empty())
+        pos += InsertAt(pos, FromUtf8(text + "\n"), MakeMonoAttr(m_textColour, size, wxFONTSTYLE_NORMAL));
     if (!error.empty()) {
         const wxColour colour = errorIsFailure ? wxColour(220, 90, 90) : m_mutedColour;
         pos += InsertAt(pos, FromUtf8(error + "\n"), MakeMonoAttr(colour, size, wxFONTSTYLE_NORMAL));
     }
-    if (pos < m_ctrl->GetLastPosition()) m_ctrl->SetInsertionPoint(pos);
+    if (pos < m_ctrl->GetLastPosition())
+        m_ctrl->SetInsertionPoint(pos);
     return int(pos - start);
 }
 
@@ -180,7 +196,8 @@ int ChatDisplay::FindDetailsToggleAt(int position) const {
 }
 
 void ChatDisplay::ToggleDetails(size_t index) {
-    if (index >= m_detailsToggles.size() || !m_ctrl) return;
+    if (index >= m_detailsToggles.size() || !m_ctrl)
+        return;
     m_followEnd = false;
     DetailsToggle& toggle = m_detailsToggles[index];
     {
@@ -221,7 +238,8 @@ namespace {
 // Rewrites [start, end) with text of the same length, in place.
 void RewriteRange(wxRichTextCtrl* ctrl, ChatDisplayCtrl* fast, int start, int end, const wxString& text,
                   const wxRichTextAttr& attr) {
-    if (fast && fast->ReplaceNearEnd(start, end, text, attr)) return;
+    if (fast && fast->ReplaceNearEnd(start, end, text, attr))
+        return;
     ctrl->Remove(start, end);
     ctrl->SetInsertionPoint(start);
     ctrl->BeginStyle(attr);
@@ -232,7 +250,8 @@ void RewriteRange(wxRichTextCtrl* ctrl, ChatDisplayCtrl* fast, int start, int en
 } // namespace
 
 void ChatDisplay::UpdateToggleLabel(DetailsToggle& toggle, const wxString& text) {
-    if (!m_ctrl || toggle.labelEnd - toggle.labelStart != int(text.length())) return;
+    if (!m_ctrl || toggle.labelEnd - toggle.labelStart != int(text.length()))
+        return;
     RewriteRange(m_ctrl, m_chatCtrl, toggle.labelStart, toggle.labelEnd, text,
                  MakeMonoAttr(m_toggleColour, CardPointSize(), wxFONTSTYLE_ITALIC));
     toggle.labelEnd = toggle.labelStart + int(text.length());
@@ -248,11 +267,13 @@ void ChatDisplay::UpdateToggleMarker(DetailsToggle& toggle, const wxString& text
 }
 
 void ChatDisplay::RemoveApprovalCard() {
-    if (m_approvalStart < 0) return;
+    if (m_approvalStart < 0)
+        return;
     m_approvalButtons.clear();
     const int start = m_approvalStart, end = m_approvalEnd;
     m_approvalStart = m_approvalEnd = -1;
-    if (m_batchDepth < 1) m_followEnd = true;
+    if (m_batchDepth < 1)
+        m_followEnd = true;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     if (m_ctrl && start < end) {
         m_ctrl->Remove(start, end);
@@ -269,14 +290,18 @@ void ChatDisplay::SetArtifactsTarget(const std::string& folder, uint64_t message
     m_artifacts.counter = 0;
 }
 
-void ChatDisplay::ClearArtifactsTarget() { m_artifacts = ArtifactsTarget(); }
+void ChatDisplay::ClearArtifactsTarget() {
+    m_artifacts = ArtifactsTarget();
+}
 
 void ChatDisplay::AppendPresentedFileCard(const PresentedFile& file) {
-    if (!m_ctrl) return;
+    if (!m_ctrl)
+        return;
     PresentedFile drawn = file;
     if (!m_artifacts.folder.empty() && !file.content.empty() && file.path.empty()) {
         const std::string path = WriteArtifactFile(m_artifacts, file.name, file.content);
-        if (!path.empty()) drawn.path = path;
+        if (!path.empty())
+            drawn.path = path;
     }
     const int size = CardPointSize();
     const wxRichTextAttr box = MakeMonoAttr(m_textColour, size, wxFONTSTYLE_NORMAL);
@@ -297,13 +322,16 @@ void ChatDisplay::AppendPresentedFileCard(const PresentedFile& file) {
 }
 
 void ChatDisplay::OnFileCardAction(size_t index) {
-    if (index >= m_fileCards.size()) return;
+    if (index >= m_fileCards.size())
+        return;
     const PresentedFile file = m_fileCards[index].file; // the dialogs below may change the list
     switch (m_fileCards[index].action) {
     case FileCardActionKind::SaveAs: {
-        const wxString target = prompts.savePath("Save file", FromUtf8(MakeSafeFileName(PresentedFileName(file), "file.txt")),
-                                                 "All files (*.*)|*.*");
-        if (target.empty()) return;
+        const wxString target =
+            prompts.savePath("Save file", FromUtf8(MakeSafeFileName(PresentedFileName(file), "file.txt")),
+                             "All files (*.*)|*.*");
+        if (target.empty())
+            return;
         if (!SaveFileCardCopy(file, WxStringToUtf8(target)))
             prompts.message("Could not write:\n" + target, "Save file", wxOK | wxICON_ERROR);
         return;
@@ -318,7 +346,8 @@ void ChatDisplay::OnFileCardAction(size_t index) {
     }
     case FileCardActionKind::OpenFolder: {
         std::string error;
-        if (!file.path.empty()) cw_platform::ShowInFileManager(file.path, error);
+        if (!file.path.empty())
+            cw_platform::ShowInFileManager(file.path, error);
         return;
     }
     }
@@ -329,22 +358,27 @@ void ChatDisplay::OnFileCardAction(size_t index) {
 bool ChatDisplay::ClickCopyButton(long pos) {
     auto& buttons = m_renderer->m_copyButtons;
     for (auto& button : buttons) {
-        if (pos < button.start || pos >= button.end || button.blockIndex < 0) continue;
+        if (pos < button.start || pos >= button.end || button.blockIndex < 0)
+            continue;
         const auto& blocks = m_renderer->CodeBlocks();
         const std::string text =
             button.blockIndex < int64_t(blocks.size()) ? blocks[size_t(button.blockIndex)] : std::string();
-        if (!wxTheClipboard->Open()) return true;
+        if (!wxTheClipboard->Open())
+            return true;
         wxTheClipboard->SetData(new wxTextDataObject(FromUtf8(text)));
         wxTheClipboard->Flush(); // the text stays available after the program exits
         wxTheClipboard->Close();
-        if (!m_ctrl) return true;
+        if (!m_ctrl)
+            return true;
         const int64_t blockIndex = button.blockIndex;
-        auto first = std::find_if(buttons.begin(), buttons.end(),
-                                  [blockIndex](const CodeCopyButton& b) { return b.blockIndex == blockIndex; });
+        auto first = std::find_if(buttons.begin(), buttons.end(), [blockIndex](const CodeCopyButton& b) {
+            return b.blockIndex == blockIndex;
+        });
         const long insertion = m_ctrl->GetInsertionPoint();
         m_ctrl->Freeze();
         for (auto& other : buttons)
-            if (&other != &*first && other.copied) m_renderer->SetCopyButtonState(other, false);
+            if (&other != &*first && other.copied)
+                m_renderer->SetCopyButtonState(other, false);
         m_renderer->SetCopyButtonState(*first, true);
         const long last = m_ctrl->GetLastPosition();
         m_ctrl->SetInsertionPoint(insertion >= 0 && insertion <= last ? insertion : last);
@@ -362,35 +396,42 @@ void ChatDisplay::HandleClick(wxMouseEvent& event) {
         return;
     }
     auto releaseCapture = [this] {
-        if (m_ctrl && m_ctrl->HasCapture()) m_ctrl->ReleaseMouse();
+        if (m_ctrl && m_ctrl->HasCapture())
+            m_ctrl->ReleaseMouse();
     };
     if (ClickCopyButton(pos)) {
         releaseCapture();
         return;
     }
     for (size_t i = 0; i < m_fileCards.size(); ++i) {
-        if (!InRange(pos, m_fileCards[i].start, m_fileCards[i].end)) continue;
+        if (!InRange(pos, m_fileCards[i].start, m_fileCards[i].end))
+            continue;
         releaseCapture();
         OnFileCardAction(i);
         return;
     }
     if (const int toggle = FindDetailsToggleAt(int(pos)); toggle >= 0) {
         releaseCapture();
-        if (m_actionsEnabled) ToggleDetails(size_t(toggle));
-        else if (prompts.bell) prompts.bell();
+        if (m_actionsEnabled)
+            ToggleDetails(size_t(toggle));
+        else if (prompts.bell)
+            prompts.bell();
         return;
     }
     for (const ApprovalButton& button : m_approvalButtons) {
-        if (!InRange(pos, button.start, button.end)) continue;
+        if (!InRange(pos, button.start, button.end))
+            continue;
         releaseCapture();
         if (!m_actionsEnabled) {
-            if (prompts.bell) prompts.bell();
+            if (prompts.bell)
+                prompts.bell();
             return;
         }
         const ApprovalChoice choice = button.choice;
         auto callback = onApprovalChoice; // the handler may draw a new card
         RemoveApprovalCard();
-        if (callback) callback(choice);
+        if (callback)
+            callback(choice);
         return;
     }
     const wxString source = ImageSourceAt(pos);
@@ -412,24 +453,29 @@ void ChatDisplay::HandleHover(wxMouseEvent& event) {
     }
     const long pos = HitPosition(event.GetPosition());
     if (pos == m_lastHoverPosition) {
-        if (!m_hoverOverAction) event.Skip();
+        if (!m_hoverOverAction)
+            event.Skip();
         return;
     }
     bool over = false;
     if (pos >= 0) {
         over = std::any_of(m_renderer->m_copyButtons.begin(), m_renderer->m_copyButtons.end(),
-                           [pos](const CodeCopyButton& b) { return b.blockIndex >= 0 && InRange(pos, b.start, b.end); }) ||
+                           [pos](const CodeCopyButton& b) {
+                               return b.blockIndex >= 0 && InRange(pos, b.start, b.end);
+                           }) ||
                std::any_of(m_fileCards.begin(), m_fileCards.end(),
                            [pos](const FileCardAction& a) { return InRange(pos, a.start, a.end); });
         if (!over && m_actionsEnabled)
             over = FindDetailsToggleAt(int(pos)) >= 0 ||
                    std::any_of(m_approvalButtons.begin(), m_approvalButtons.end(),
                                [pos](const ApprovalButton& b) { return InRange(pos, b.start, b.end); });
-        if (!over && m_hasImageSources) over = !ImageSourceAt(pos).empty();
+        if (!over && m_hasImageSources)
+            over = !ImageSourceAt(pos).empty();
     }
     m_lastHoverPosition = pos;
     m_hoverOverAction = over;
-    if (!m_ctrl) return;
+    if (!m_ctrl)
+        return;
     if (over) {
         m_ctrl->SetCursor(wxCursor(wxCURSOR_HAND));
         return;

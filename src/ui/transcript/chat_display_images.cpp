@@ -24,9 +24,13 @@ constexpr uint64_t kMaxLocalImageBytes = 67108864; // 64 MiB
 
 const char* const kLocalImageTypes[] = {"png", "jpg", "jpeg", "gif", "bmp", "ico", "tif", "tiff"};
 
-bool FileExists(const wxString& path) { return !path.empty() && wxFileName::FileExists(path); }
+bool FileExists(const wxString& path) {
+    return !path.empty() && wxFileName::FileExists(path);
+}
 
-wxString FileNamePart(const wxString& path) { return wxFileName(path).GetFullName(); }
+wxString FileNamePart(const wxString& path) {
+    return wxFileName(path).GetFullName();
+}
 
 } // namespace
 
@@ -34,20 +38,23 @@ void ChatDisplay::WriteImageBlock(const wxImage& image, const std::string& sourc
     MoveInsertionToEnd();
     m_ctrl->WriteImage(image, wxBITMAP_TYPE_PNG);
     SetImageSource(source);
-    if (m_chatCtrl) m_chatCtrl->MarkFullRefresh();
+    if (m_chatCtrl)
+        m_chatCtrl->MarkFullRefresh();
     MoveInsertionToEnd();
     Write("\n", wxRichTextAttr());
 }
 
 void ChatDisplay::AppendImages(const std::vector<std::string>& paths) {
-    if (paths.empty() || !m_ctrl) return;
+    if (paths.empty() || !m_ctrl)
+        return;
     {
         ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
         MoveInsertionToEnd();
         bool any = false;
         for (const std::string& path : paths) {
             wxImage image;
-            if (!LoadThumbnail(path, image)) continue;
+            if (!LoadThumbnail(path, image))
+                continue;
             WriteImageBlock(image, path);
             any = true;
         }
@@ -60,33 +67,43 @@ void ChatDisplay::AppendImages(const std::vector<std::string>& paths) {
 }
 
 bool ChatDisplay::AppendLocalImage(const std::string& path) {
-    if (!m_ctrl || path.empty()) return false;
+    if (!m_ctrl || path.empty())
+        return false;
     const std::string resolved = displayPath ? displayPath(path) : path;
-    if (resolved.empty()) return false;
+    if (resolved.empty())
+        return false;
     wxFileName fn(wxString::FromUTF8(resolved));
-    if (!fn.IsAbsolute() || !fn.FileExists()) return false;
+    if (!fn.IsAbsolute() || !fn.FileExists())
+        return false;
     const wxString ext = fn.GetExt().Lower();
-    if (std::none_of(std::begin(kLocalImageTypes), std::end(kLocalImageTypes), [&](const char* e) { return ext == e; }))
+    if (std::none_of(std::begin(kLocalImageTypes), std::end(kLocalImageTypes),
+                     [&](const char* e) { return ext == e; }))
         return false;
     const wxULongLong size = fn.GetSize();
-    if (size == wxInvalidSize || size > wxULongLong(kMaxLocalImageBytes)) return false;
+    if (size == wxInvalidSize || size > wxULongLong(kMaxLocalImageBytes))
+        return false;
     wxImage image;
     {
         wxLogNull quiet;
-        if (!LoadThumbnail(resolved, image)) return false;
+        if (!LoadThumbnail(resolved, image))
+            return false;
     }
     WriteImageBlock(image, resolved);
     return true;
 }
 
 wxString ChatDisplay::ImageSourceAt(long position) const {
-    if (!m_ctrl) return wxString();
+    if (!m_ctrl)
+        return wxString();
     for (long pos : {position, position - 1}) {
-        if (pos < 0) continue;
+        if (pos < 0)
+            continue;
         auto* image = wxDynamicCast(m_ctrl->GetFocusObject()->GetLeafObjectAtPosition(pos), wxRichTextImage);
-        if (!image || !image->GetProperties().HasProperty("cw:src")) continue;
+        if (!image || !image->GetProperties().HasProperty("cw:src"))
+            continue;
         const wxString source = image->GetProperties().GetPropertyString("cw:src");
-        if (!source.empty()) return source;
+        if (!source.empty())
+            return source;
     }
     return wxString();
 }
@@ -109,17 +126,26 @@ void ChatDisplay::OnContextMenu(wxContextMenuEvent& event) {
     menu.Append(3, "Show in folder");
     const std::weak_ptr<int> alive = m_alive;
     const int choice = m_ctrl->GetPopupMenuSelectionFromUser(menu, point);
-    if (alive.expired()) return;
+    if (alive.expired())
+        return;
     switch (choice) {
-    case 1: ShowImageViewer(source); break;
-    case 2: SaveImageAs(source); break;
-    case 3: ShowImageInFolder(source); break;
-    default: break;
+    case 1:
+        ShowImageViewer(source);
+        break;
+    case 2:
+        SaveImageAs(source);
+        break;
+    case 3:
+        ShowImageInFolder(source);
+        break;
+    default:
+        break;
     }
 }
 
 void ChatDisplay::ShowImageViewer(const wxString& path) {
-    if (!m_ctrl) return;
+    if (!m_ctrl)
+        return;
     if (!FileExists(path)) {
         prompts.message("The image file no longer exists:\n" + path, "View image", wxOK | wxICON_INFORMATION);
         return;
@@ -128,19 +154,23 @@ void ChatDisplay::ShowImageViewer(const wxString& path) {
     {
         wxLogNull quiet;
         if (!image.LoadFile(path, wxBITMAP_TYPE_ANY) || !image.IsOk()) {
-            if (prompts.bell) prompts.bell();
+            if (prompts.bell)
+                prompts.bell();
             return;
         }
     }
     wxWindow* parent = wxGetTopLevelParent(m_ctrl);
-    if (!parent) parent = m_ctrl;
+    if (!parent)
+        parent = m_ctrl;
     const std::weak_ptr<int> alive = m_alive;
     std::vector<CwLightboxAction> actions;
     actions.push_back({"Save image as...", [this, alive, path] {
-                           if (!alive.expired()) SaveImageAs(path);
+                           if (!alive.expired())
+                               SaveImageAs(path);
                        }});
     actions.push_back({"Show in folder", [this, alive, path] {
-                           if (!alive.expired()) ShowImageInFolder(path);
+                           if (!alive.expired())
+                               ShowImageInFolder(path);
                        }});
     CwShowImageLightbox(*parent, image, m_ctrl->GetBackgroundColour(), m_ctrl->GetForegroundColour(),
                         FileNamePart(path), std::move(actions));
@@ -156,11 +186,13 @@ void ChatDisplay::SaveImageAs(const wxString& path) {
         ext.empty() ? wxString("All files (*.*)|*.*")
                     : wxString::Format("%s image (*.%s)|*.%s|All files (*.*)|*.*", ext.Upper(), ext, ext);
     const wxString target = prompts.savePath("Save image as", FileNamePart(path), wildcard);
-    if (target.empty()) return;
+    if (target.empty())
+        return;
     std::error_code ec;
     std::filesystem::copy_file(WxStringToUtf8(path), WxStringToUtf8(target),
                                std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) prompts.message("Could not write:\n" + target, "Save image", wxOK | wxICON_ERROR);
+    if (ec)
+        prompts.message("Could not write:\n" + target, "Save image", wxOK | wxICON_ERROR);
 }
 
 void ChatDisplay::ShowImageInFolder(const wxString& path) {

@@ -16,12 +16,13 @@ namespace {
 
 class LightboxDialog : public wxDialog {
 public:
-    LightboxDialog(wxWindow* parent, const wxImage& shown, const wxColour& background, const wxColour& foreground,
-                   const wxString& caption, std::vector<CwLightboxAction> actions)
+    LightboxDialog(wxWindow* parent, const wxImage& shown, const wxColour& background,
+                   const wxColour& foreground, const wxString& caption, std::vector<CwLightboxAction> actions)
         : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
           m_actions(std::move(actions)) {
         SetBackgroundColour(background);
-        const wxColour muted((foreground.Red() + background.Red()) / 2, (foreground.Green() + background.Green()) / 2,
+        const wxColour muted((foreground.Red() + background.Red()) / 2,
+                             (foreground.Green() + background.Green()) / 2,
                              (foreground.Blue() + background.Blue()) / 2);
 
         auto* close = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("\xE2\x9C\x95")); // "✕"
@@ -43,8 +44,8 @@ public:
             e.Skip();
         });
 
-        auto* bitmap = new wxStaticBitmap(this, wxID_ANY, wxBitmap(shown), wxDefaultPosition, wxDefaultSize, 0,
-                                          "cw_lightbox_image");
+        auto* bitmap = new wxStaticBitmap(this, wxID_ANY, wxBitmap(shown), wxDefaultPosition, wxDefaultSize,
+                                          0, "cw_lightbox_image");
 
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         row->AddStretchSpacer();
@@ -56,8 +57,9 @@ public:
             sizer->Add(bitmap, 0, wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(12));
         } else {
             sizer->Add(bitmap, 0, wxLEFT | wxRIGHT, FromDIP(12));
-            captionText = new wxStaticText(this, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
-                                           wxALIGN_CENTRE_HORIZONTAL | wxST_ELLIPSIZE_MIDDLE, "cw_lightbox_caption");
+            captionText =
+                new wxStaticText(this, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
+                                 wxALIGN_CENTRE_HORIZONTAL | wxST_ELLIPSIZE_MIDDLE, "cw_lightbox_caption");
             captionText->SetForegroundColour(muted);
             captionText->SetBackgroundColour(background);
             wxFont font = captionText->GetFont();
@@ -70,7 +72,8 @@ public:
         CentreOnParent();
 
         for (wxWindow* w : std::initializer_list<wxWindow*>{close, bitmap, this, captionText}) {
-            if (!w) continue;
+            if (!w)
+                continue;
             w->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { EndIfModal(wxID_OK); });
         }
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndIfModal(wxID_CANCEL); });
@@ -79,8 +82,11 @@ public:
             case WXK_RETURN:
             case WXK_ESCAPE:
             case WXK_SPACE:
-            case WXK_NUMPAD_ENTER: EndIfModal(wxID_CANCEL); return;
-            default: e.Skip();
+            case WXK_NUMPAD_ENTER:
+                EndIfModal(wxID_CANCEL);
+                return;
+            default:
+                e.Skip();
             }
         });
         if (!m_actions.empty()) {
@@ -91,12 +97,14 @@ public:
 
 private:
     void EndIfModal(int code) {
-        if (IsModal()) EndModal(code);
+        if (IsModal())
+            EndModal(code);
     }
 
     void OnMenu(wxContextMenuEvent&) {
         wxMenu menu;
-        for (size_t i = 0; i < m_actions.size(); ++i) menu.Append(int(i + 1), m_actions[i].label);
+        for (size_t i = 0; i < m_actions.size(); ++i)
+            menu.Append(int(i + 1), m_actions[i].label);
         const int choice = GetPopupMenuSelectionFromUser(menu, ScreenToClient(wxGetMousePosition()));
         if (choice >= 1 && size_t(choice) <= m_actions.size() && m_actions[size_t(choice - 1)].action)
             m_actions[size_t(choice - 1)].action();
@@ -107,8 +115,9 @@ private:
 
 } // namespace
 
-void CwShowImageLightbox(wxWindow& parent, wxImage image, const wxColour& background, const wxColour& foreground,
-                         const wxString& title, std::vector<CwLightboxAction> actions) {
+void CwShowImageLightbox(wxWindow& parent, wxImage image, const wxColour& background,
+                         const wxColour& foreground, const wxString& title,
+                         std::vector<CwLightboxAction> actions) {
     if (!image.IsOk()) {
         wxBell();
         return;

@@ -20,5 +20,6 @@ struct CwLightboxAction {
 // Shows the image over a dimmed parent and returns when it is closed (a click on it or on the
 // veil, Escape, Enter, Space or the close glyph). An invalid image only rings the bell. The
 // bitmap is named "cw_lightbox_image" and the caption "cw_lightbox_caption".
-void CwShowImageLightbox(wxWindow& parent, wxImage image, const wxColour& background, const wxColour& foreground,
-                         const wxString& title, std::vector<CwLightboxAction> actions);
+void CwShowImageLightbox(wxWindow& parent, wxImage image, const wxColour& background,
+                         const wxColour& foreground, const wxString& title,
+                         std::vector<CwLightboxAction> actions);

@@ -35,7 +35,8 @@ TEST(FileExtensionClass, ClassesByExtensionAndSpecialName) {
         {"folder/", FileExtensionClass::Other},
         {"", FileExtensionClass::Other},
     };
-    for (const auto& c : cases) EXPECT_EQ(ClassifyFileExtension(c.path), c.expected) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassifyFileExtension(c.path), c.expected) << c.path;
 }
 
 TEST(FileExtensionClass, LeafAndExtensionLowerOnlyAscii) {

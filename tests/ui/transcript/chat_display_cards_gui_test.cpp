@@ -37,7 +37,8 @@ class CardsTest : public cw_test::WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
         frame = NewFrame();
         display = frame->GetChatDisplay();
         ctrl = frame->GetChatCtrl();
@@ -122,8 +123,8 @@ TEST_F(CardsTest, LongEchoIsCutAndTheDetailsHoldTheFullCommand) {
     EXPECT_EQ(Text(), "\xE2\x9A\x99 PowerShell  \xC2\xB7  exit 0\n> " + shown + "\n[show details]\n\n");
     ASSERT_EQ(display->m_detailsToggles.size(), 1u);
     ClickAt(display->m_detailsToggles[0].labelStart + 3);
-    EXPECT_EQ(Text(), "\xE2\x9A\x99 PowerShell  \xC2\xB7  exit 0\n\xE2\x96\xBE " + shown + "\nFull command:\n" + echo +
-                          "\n\nOutput:\ndone\n[hide details]\n\n");
+    EXPECT_EQ(Text(), "\xE2\x9A\x99 PowerShell  \xC2\xB7  exit 0\n\xE2\x96\xBE " + shown +
+                          "\nFull command:\n" + echo + "\n\nOutput:\ndone\n[hide details]\n\n");
 
     // Exactly 200 characters stay whole and the details are the output alone.
     display->AppendToolBlock(Card("PowerShell", std::string(200, 'y'), "out"), true);
@@ -197,14 +198,16 @@ TEST_F(CardsTest, DenyAfterANoticeAboveTheApprovalCard) {
     display->InsertSystemMessageAboveActive("Model switched");
     const int delta = int(std::string("Model switched\n\n").size());
     ASSERT_EQ(display->m_approvalButtons[2].start, deny.start + delta);
-    EXPECT_EQ(ctrl->GetRange(display->m_approvalButtons[2].start, display->m_approvalButtons[2].end), "[ Deny ]");
+    EXPECT_EQ(ctrl->GetRange(display->m_approvalButtons[2].start, display->m_approvalButtons[2].end),
+              "[ Deny ]");
 
     const std::string withButtons = Text();
     ClickAt(display->m_approvalButtons[2].start + 2);
     ASSERT_EQ(choices.size(), 1u);
     EXPECT_EQ(choices[0], ChatDisplay::ApprovalChoice::Deny);
     EXPECT_EQ(Text().find("[ Allow Once ]"), std::string::npos);
-    EXPECT_EQ(Text().size(), withButtons.size() - std::string("[ Allow Once ]   [ Allow Always ]   [ Deny ]\n").size());
+    EXPECT_EQ(Text().size(),
+              withButtons.size() - std::string("[ Allow Once ]   [ Allow Always ]   [ Deny ]\n").size());
     EXPECT_TRUE(display->m_approvalButtons.empty());
     EXPECT_EQ(display->m_approvalStart, -1);
 }
@@ -257,7 +260,8 @@ TEST_F(CardsTest, AFolderGrantCardHasTwoButtons) {
     grant.requiresApproval = true;
     grant.approvalKind = 1;
     display->AppendToolBlock(grant, false);
-    EXPECT_NE(Text().find("[show details]\n[ Grant Folder for Chat ]   [ Cancel ]\n\n"), std::string::npos) << Text();
+    EXPECT_NE(Text().find("[show details]\n[ Grant Folder for Chat ]   [ Cancel ]\n\n"), std::string::npos)
+        << Text();
     ASSERT_EQ(display->m_approvalButtons.size(), 2u);
     EXPECT_EQ(display->m_approvalButtons[0].choice, ChatDisplay::ApprovalChoice::AllowAlways);
     EXPECT_EQ(display->m_approvalButtons[1].choice, ChatDisplay::ApprovalChoice::Deny);
@@ -305,9 +309,11 @@ TEST_F(CardsTest, OpenReachesXdgOpenWithOneArgument) {
     display->AppendToolBlock(scriptCard, false);
 
     std::vector<std::string> labels;
-    for (const auto& a : display->m_fileCards) labels.push_back(ctrl->GetRange(a.start, a.end).utf8_string());
-    EXPECT_EQ(labels, (std::vector<std::string>{"[Open]", "[Save As...]", "[Open Folder]", "[Open]", "[Save As...]",
-                                                 "[Open Folder]", "[Save As...]", "[Open Folder]"}));
+    for (const auto& a : display->m_fileCards)
+        labels.push_back(ctrl->GetRange(a.start, a.end).utf8_string());
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"[Open]", "[Save As...]", "[Open Folder]", "[Open]", "[Save As...]",
+                                        "[Open Folder]", "[Save As...]", "[Open Folder]"}));
 
     Settle();
     ctrl->Update();
@@ -315,7 +321,8 @@ TEST_F(CardsTest, OpenReachesXdgOpenWithOneArgument) {
     cw_test::Screenshot("transcript_file_cards");
     ClickAt(display->m_fileCards[0].start + 1);
     ClickAt(display->m_fileCards[3].start + 1);
-    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return cw_test::Slurp(log).size() >= 4 + paths[0].size() + paths[1].size(); }, 5000));
+    ASSERT_TRUE(cw_test::PumpWindowsUntil(
+        [&] { return cw_test::Slurp(log).size() >= 4 + paths[0].size() + paths[1].size(); }, 5000));
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(cw_test::Slurp(log), "1|" + paths[0] + "|1|" + paths[1] + "|");
     EXPECT_FALSE(fs::exists(dir + "/pwned"));
@@ -325,7 +332,8 @@ TEST_F(CardsTest, OpenReachesXdgOpenWithOneArgument) {
     // A file that is gone by the time of the click: the box says so.
     fs::remove(paths[0]);
     ClickAt(display->m_fileCards[0].start + 1);
-    EXPECT_EQ(messages, (std::vector<std::string>{"Open File: Unable to open the file with the default application."}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"Open File: Unable to open the file with the default application."}));
 }
 
 TEST_F(CardsTest, InlineContentGoesToTheArtifactsFolderDuringATurn) {
@@ -376,7 +384,8 @@ TEST_F(CardsTest, RunningCardGivesWayToTheNextCard) {
     EXPECT_EQ(started, (std::vector<std::string>{"PowerShell"}));
     display->AppendToolBlock(Card("PowerShell", "Start-Sleep 30", "slept"), false);
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(Text(), replayed + "\xE2\x9A\x99 PowerShell  \xC2\xB7  exit 0\n> Start-Sleep 30\n[show details]\n\n");
+    EXPECT_EQ(Text(),
+              replayed + "\xE2\x9A\x99 PowerShell  \xC2\xB7  exit 0\n> Start-Sleep 30\n[show details]\n\n");
 }
 
 TEST_F(CardsTest, ImagesCarryTheirSourceAndUseTheThumbnailCache) {
@@ -388,7 +397,8 @@ TEST_F(CardsTest, ImagesCarryTheirSourceAndUseTheThumbnailCache) {
     EXPECT_TRUE(fs::exists(ThumbnailCacheFolder()));
     std::vector<long> images;
     for (long p = 0; p < ctrl->GetLastPosition(); ++p)
-        if (wxDynamicCast(ctrl->GetBuffer().GetLeafObjectAtPosition(p), wxRichTextImage)) images.push_back(p);
+        if (wxDynamicCast(ctrl->GetBuffer().GetLeafObjectAtPosition(p), wxRichTextImage))
+            images.push_back(p);
     ASSERT_EQ(images.size(), 3u); // the bubble's image and two blocks; the missing file is skipped
     const long first = images[0];
     EXPECT_EQ(display->ImageSourceAt(images[1]).utf8_string(), small);
@@ -437,11 +447,15 @@ TEST_F(CardsTest, LightboxFitsALargeImageIntoASmallParent) {
         cw_test::PumpWindowsFor(200);
         wxDialog* dialog = nullptr;
         for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) dialog = d;
-        if (!dialog) return;
-        if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(wxWindow::FindWindowByName("cw_lightbox_image", dialog)))
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal())
+                dialog = d;
+        if (!dialog)
+            return;
+        if (auto* bitmap =
+                dynamic_cast<wxStaticBitmap*>(wxWindow::FindWindowByName("cw_lightbox_image", dialog)))
             shown = bitmap->GetBitmap().GetSize();
-        if (auto* text = dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("cw_lightbox_caption", dialog)))
+        if (auto* text =
+                dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("cw_lightbox_caption", dialog)))
             caption = text->GetLabel();
         cw_test::Screenshot("transcript_lightbox");
         wxKeyEvent escape(wxEVT_CHAR_HOOK);
@@ -449,7 +463,8 @@ TEST_F(CardsTest, LightboxFitsALargeImageIntoASmallParent) {
         escape.SetEventObject(dialog);
         dialog->GetEventHandler()->ProcessEvent(escape);
         closedByEscape = !dialog->IsModal();
-        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
     });
     CwShowImageLightbox(*parent, image, *wxBLACK, *wxWHITE, "big.png", {});
     parent->Destroy();
