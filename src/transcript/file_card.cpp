@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 bool OneOf(const std::string& value, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
@@ -74,13 +67,13 @@ std::string PresentedFileExtension(const PresentedFile& file) {
 }
 
 bool IsMarkdownFile(const PresentedFile& file) {
-    const std::string lang = Lower(file.language);
+    const std::string lang = ToLowerAscii(file.language);
     const std::string ext = PresentedFileExtension(file);
     return lang == "markdown" || lang == "md" || ext == "md" || ext == "markdown";
 }
 
 bool IsCodeLikeFile(const PresentedFile& file) {
-    const std::string lang = Lower(file.language);
+    const std::string lang = ToLowerAscii(file.language);
     if (OneOf(lang, {"cpp",        "c++",  "c",          "h",    "hpp",  "python", "py",       "js",
                      "javascript", "ts",   "typescript", "json", "xml",  "html",   "css",      "powershell",
                      "ps1",        "bash", "sh",         "sql",  "yaml", "yml",    "markdown", "md"}))
@@ -105,7 +98,7 @@ bool IsRefusedFileName(const std::string& name) {
     const size_t dot = leaf.rfind('.');
     if (dot == std::string::npos)
         return false;
-    const std::string ext = Lower(leaf.substr(dot + 1));
+    const std::string ext = ToLowerAscii(leaf.substr(dot + 1));
     return OneOf(ext,
                  {"doc", "dot", "xls", "xlt", "xla", "xlsb", "ppt", "pot", "pps", "ppa", "ppsm", "sldm"}) ||
            IsDesktopLauncherExtension(ext);
@@ -147,7 +140,7 @@ std::string FormatFileCardSize(uint64_t bytes) {
 
 std::string FileTypeLabel(const PresentedFile& file) {
     const std::string ext = PresentedFileExtension(file);
-    const std::string lang = Lower(file.language);
+    const std::string lang = ToLowerAscii(file.language);
     if (OneOf(ext, {"cpp", "cc", "cxx"}) || OneOf(lang, {"cpp", "c++"}))
         return "C++ source";
     if (OneOf(ext, {"h", "hpp", "hh", "hxx"}))
@@ -196,7 +189,7 @@ std::string FileCardMetaText(const PresentedFile& file) {
 
 std::string FileCardKindLabel(const PresentedFile& file) {
     const std::string ext = PresentedFileExtension(file);
-    const std::string lang = Lower(file.language);
+    const std::string lang = ToLowerAscii(file.language);
     if (ext == "docx")
         return "Word Document";
     if (ext == "xlsx" || ext == "csv")

@@ -1,5 +1,7 @@
 #include "tools/files/file_extension_class.h"
 
+#include "app/text_utils.h"
+
 #include <string_view>
 #include <unordered_set>
 
@@ -58,18 +60,11 @@ std::string_view Leaf(const std::string& path) {
     return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
 }
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
 
 } // namespace
 
 std::string LowerLeafName(const std::string& path) {
-    return LowerAscii(Leaf(path));
+    return ToLowerAscii(Leaf(path));
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -77,7 +72,7 @@ std::string LowerExtension(const std::string& path) {
     const size_t dot = leaf.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return {};
-    return LowerAscii(leaf.substr(dot + 1));
+    return ToLowerAscii(leaf.substr(dot + 1));
 }
 
 FileExtensionClass ClassifyFileExtension(const std::string& path) {
