@@ -50,8 +50,8 @@ protected:
         display->onApprovalChoice = [this](ChatDisplay::ApprovalChoice c) { choices.push_back(c); };
     }
     std::string Text() const { return ctrl->GetValue().utf8_string(); }
-    // Sends a left click to the middle of the character at pos.
-    void ClickAt(long pos) {
+    // Sends a mouse event to the middle of the character at pos (scrolled into view first).
+    void SendAt(wxEventType type, long pos) {
         Settle();
         ctrl->ShowPosition(pos);
         Settle();
@@ -63,23 +63,14 @@ protected:
         long hit = -1;
         ctrl->HitTest(point, &hit);
         ASSERT_EQ(hit, pos) << "no point found on position " << pos;
-        wxMouseEvent up(wxEVT_LEFT_UP);
-        up.SetPosition(point);
-        up.SetEventObject(ctrl);
-        ctrl->GetEventHandler()->ProcessEvent(up);
+        wxMouseEvent event(type);
+        event.SetPosition(point);
+        event.SetEventObject(ctrl);
+        ctrl->GetEventHandler()->ProcessEvent(event);
         Settle();
     }
-    void Hover(long pos) {
-        wxRect caret;
-        ASSERT_TRUE(ctrl->GetCaretPositionForIndex(pos - 1, caret));
-        wxPoint point = ctrl->GetPhysicalPoint(caret.GetPosition());
-        point.x += 3;
-        point.y += caret.height / 2;
-        wxMouseEvent move(wxEVT_MOTION);
-        move.SetPosition(point);
-        move.SetEventObject(ctrl);
-        ctrl->GetEventHandler()->ProcessEvent(move);
-    }
+    void ClickAt(long pos) { SendAt(wxEVT_LEFT_UP, pos); }
+    void Hover(long pos) { SendAt(wxEVT_MOTION, pos); }
     void Settle() {
         cw_test::PumpWindowsFor(20);
         ctrl->LayoutContent();
