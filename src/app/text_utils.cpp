@@ -380,6 +380,12 @@ void TrimInPlace(std::string& s) {
 }
 } // namespace
 
+std::string TrimWhitespace(const std::string& text) {
+    std::string s = text;
+    TrimInPlace(s);
+    return s;
+}
+
 std::string TrimAndUnquote(std::string text) {
     TrimInPlace(text);
     if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())

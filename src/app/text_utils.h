@@ -72,6 +72,9 @@ std::string PercentDecode(const std::string& text);
 // folder (and for the root itself), empty when the path has no "/".
 std::string ParentDirectory(const std::string& path);
 
+// Space, tab, CR and LF removed at both ends.
+std::string TrimWhitespace(const std::string& text);
+
 // Trims space, tab, CR and LF at both ends, removes one pair of matching surrounding
 // quotes (double or single) and trims again: for values pasted into settings fields.
 std::string TrimAndUnquote(std::string text);

@@ -7,7 +7,8 @@
 #include "app/json_helpers.h"
 #include "conversation/request_messages.h"
 #include "conversation/tool_call_elision.h"
-#include "conversation/transport_seam.h"
+#include "platform/fs.h"
+#include "tools/large_output_vars.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -19,6 +20,8 @@
 #include <system_error>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr double kDefaultBytesPerToken = 3.0;
 constexpr double kBudgetShare = 0.7;
@@ -45,21 +48,24 @@ uint64_t JsonTextLength(const Poco::JSON::Object::Ptr& value) {
 
 std::string SpoolElidedText(const std::string& text, const std::string& folder, size_t minimumBytes) {
     if (folder.empty() || text.empty() || text.size() < minimumBytes) return std::string();
-    const std::string vars = cw_convo_seam::GetVarsFolder(folder);
+    const std::string vars = GetVarsFolder(folder);
     if (vars.empty()) return std::string();
     const std::string name = SpoolFileName(StableHash64(text));
     const std::string relative = "Vars/" + name;
     const std::string path = JoinPath(vars, name);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == text.size() && !ec) {
-        return relative;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::string();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        std::filesystem::remove(path, ec);
+    const fs::path target = fs::u8path(path);
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (fs::is_regular_file(status) && fs::file_size(target, ec) == text.size() && !ec) return relative;
+    // The working folder is the model's to write in: replace whatever holds the name (a
+    // link included, never followed) with a file of our own.
+    if (fs::exists(status)) cw_platform::RemoveFile(path);
+    int error = 0;
+    const int fd = cw_platform::CreateExclusiveFile(path, 0644, error);
+    if (fd < 0) return std::string();
+    const bool written = cw_platform::WriteAll(fd, text.data(), text.size(), error);
+    if (!cw_platform::CloseFile(fd, error) || !written) {
+        cw_platform::RemoveFile(path);
         return std::string();
     }
     return relative;

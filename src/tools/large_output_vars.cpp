@@ -2,10 +2,15 @@
 
 #include "app/json_helpers.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
+#include "tools/tool_paths.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -185,9 +190,13 @@ void JsonShape(const std::string& content, ShapeSummary& shape) {
     }
 }
 
-} // namespace
+constexpr char kCardFirstLine[] = "[LARGE OUTPUT -> stored as variable]";
+constexpr uint64_t kMaxReReadBytes = 64ull * 1024 * 1024;
+constexpr size_t kWriteChunk = 1024 * 1024;
+constexpr size_t kMaxHintBytes = 40;
 
-std::string EchoLastWordExtension(const std::string& echo) {
+// The echo's last word: after the last blank or tab before its last non-white character.
+std::string EchoLastWord(const std::string& echo) {
     size_t end = echo.size();
     while (end > 0 &&
            (echo[end - 1] == ' ' || echo[end - 1] == '\t' || echo[end - 1] == '\r' || echo[end - 1] == '\n'))
@@ -195,7 +204,94 @@ std::string EchoLastWordExtension(const std::string& echo) {
     size_t start = end;
     while (start > 0 && echo[start - 1] != ' ' && echo[start - 1] != '\t')
         --start;
-    const std::string word = echo.substr(start, end - start);
+    return echo.substr(start, end - start);
+}
+
+// A regular file (not a link) of at most maxBytes, read whole.
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::u8path(path);
+    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::regular || ec)
+        return false;
+    const uint64_t size = std::filesystem::file_size(p, ec);
+    if (ec || size > maxBytes)
+        return false;
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(size_t(size), '\0');
+    in.read(out.data(), std::streamsize(size));
+    if (uint64_t(in.gcount()) != size)
+        return false;
+    return true;
+}
+
+// The word's path relative to folder when it names an existing regular file (not a link)
+// strictly inside it, compared lexically and byte for byte; "" otherwise.
+std::string RelativeRegularFileInside(const std::string& word, const std::string& folder) {
+    if (word.empty())
+        return {};
+    std::string base = ResolveToolPath(folder, "");
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string full = ResolveToolPath(word, base);
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    if (base.empty() || full.size() <= base.size() || !IsPathWithinRoot(full, base))
+        return {};
+    std::error_code ec;
+    if (std::filesystem::symlink_status(std::filesystem::u8path(full), ec).type() !=
+            std::filesystem::file_type::regular ||
+        ec)
+        return {};
+    return full.substr(base == "/" ? 1 : base.size() + 1);
+}
+
+// The hint part of a variable file's name: the echo's last word's leaf, made file-name safe,
+// dots turned into dashes, at most 40 bytes; "" when that word has no file extension.
+std::string NameHint(const std::string& echo) {
+    if (EchoLastWordExtension(echo).empty())
+        return {};
+    const std::string word = EchoLastWord(echo);
+    const size_t cut = word.find_last_of(" \t\\/");
+    std::string hint = MakeSafeFileName(cut == std::string::npos ? word : word.substr(cut + 1), "");
+    std::replace(hint.begin(), hint.end(), '.', '-');
+    return hint.substr(0, Utf8CutPoint(hint, kMaxHintBytes));
+}
+
+// Writes output to a new file name in vars; "" when it could not.
+std::string WriteNewVariableFile(const std::string& vars, const std::string& toolPart,
+                                 const std::string& hint, const std::string& output) {
+    for (int counter = 1; counter <= 9999; ++counter) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", counter);
+        const std::string name = toolPart + "_" + number + (hint.empty() ? "" : "_" + hint) + ".txt";
+        const std::string path = JoinPath(vars, name);
+        int error = 0;
+        const int fd = cw_platform::CreateExclusiveFile(path, 0644, error);
+        if (fd < 0) {
+            if (error == EEXIST)
+                continue;
+            return {};
+        }
+        bool ok = true;
+        for (size_t at = 0; ok && at < output.size(); at += kWriteChunk)
+            ok = cw_platform::WriteAll(fd, output.data() + at, std::min(kWriteChunk, output.size() - at),
+                                       error);
+        ok = cw_platform::CloseFile(fd, error) && ok;
+        if (!ok) {
+            cw_platform::RemoveFile(path);
+            return {};
+        }
+        return name;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string EchoLastWordExtension(const std::string& echo) {
+    const std::string word = EchoLastWord(echo);
     const size_t dot = word.rfind('.');
     if (dot == std::string::npos || dot + 1 >= word.size())
         return {};
@@ -276,4 +372,54 @@ std::string BuildVariableCard(const std::string& path, const std::string& conten
     }
     card += preview;
     return card;
+}
+
+std::string GetVarsFolder(const std::string& folder) {
+    if (folder.empty())
+        return {};
+    const std::filesystem::path vars = std::filesystem::u8path(JoinPath(folder, "Vars"));
+    std::error_code ec;
+    std::filesystem::create_directories(vars, ec);
+    if (ec)
+        return {};
+    // A link planted in the working folder must not send variable files elsewhere.
+    if (std::filesystem::symlink_status(vars, ec).type() != std::filesystem::file_type::directory || ec)
+        return {};
+    const std::filesystem::path absolute = std::filesystem::absolute(vars, ec);
+    return ec ? std::string() : absolute.string();
+}
+
+LargeOutputResult StoreLargeToolOutput(const std::string& toolName, const std::string& echo,
+                                       const std::string& output, const std::string& folder,
+                                       const LargeOutputLimits& limits) {
+    LargeOutputResult result;
+    if (folder.empty() || output.size() <= limits.thresholdBytes || output.rfind(kCardFirstLine, 0) == 0)
+        return result;
+    const std::string vars = GetVarsFolder(folder);
+    if (vars.empty())
+        return result;
+
+    std::string content = output;
+    bool sameFile = false;
+    if (ToLowerAscii(toolName) == "read") {
+        const std::string relative = RelativeRegularFileInside(EchoLastWord(echo), folder);
+        if (!relative.empty()) {
+            std::string onDisk;
+            if (ReadRegularFile(ResolveToolPath(relative, folder), kMaxReReadBytes, onDisk))
+                content = std::move(onDisk);
+            sameFile = true;
+            result.path = relative;
+        }
+    }
+    if (!sameFile) {
+        const std::string name =
+            WriteNewVariableFile(vars, MakeSafeFileName(toolName, "tool"), NameHint(echo), output);
+        if (name.empty())
+            return result;
+        result.path = "Vars/" + name;
+        result.fullPath = JoinPath(vars, name);
+    }
+    result.stored = true;
+    result.card = BuildVariableCard(result.path, content, echo, limits, sameFile, false);
+    return result;
 }

@@ -1,6 +1,7 @@
 // The card that stands in for a large text (a tool output stored as a variable file, or a
 // large attached text file): where the whole text lies, how to query it, its shape and a
-// bounded head and tail preview. Pure functions; any thread.
+// bounded head and tail preview. The card builder is pure (any thread); storing an output
+// touches the working folder's Vars folder (GUI thread).
 #pragma once
 
 #include <cstdint>
@@ -25,3 +26,23 @@ std::string BuildVariableCard(const std::string& path, const std::string& conten
 // The lower-cased extension (with its dot) of the echo's last word; empty when there is
 // none, it is longer than 8 bytes, or it holds a slash or backslash.
 std::string EchoLastWordExtension(const std::string& echo);
+
+struct LargeOutputResult {
+    bool stored = false;
+    std::string path;     // relative to the folder: "Vars/" + name for a new file
+    std::string fullPath; // absolute path of the new file; "" when an existing file was re-read
+    std::string card;     // what the model reads instead of the output
+};
+
+// Stores an output longer than limits.thresholdBytes in <folder>/Vars (folder: the tool
+// working folder) as <tool>_<NNNN>[_<hint>].txt, created exclusively (never through a link),
+// and answers its card. A whole-file "read" of a file already inside the folder writes
+// nothing and answers a card for that file. Failures (no folder, Vars not creatable or a
+// link, counters used up, a write error) answer stored false: the output stays inline.
+LargeOutputResult StoreLargeToolOutput(const std::string& toolName, const std::string& echo,
+                                       const std::string& output, const std::string& folder,
+                                       const LargeOutputLimits& limits);
+
+// <folder>/Vars, absolute, created with its parents; "" when folder is empty, the folder
+// cannot be created, or Vars is a symbolic link.
+std::string GetVarsFolder(const std::string& folder);

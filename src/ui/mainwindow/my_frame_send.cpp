@@ -302,8 +302,11 @@ void MyFrame::StartModelRequest() {
     const int ctx = m_modelSwitcher->ContextLengthForTarget();
     std::string body;
     int protocol = kToolProtocolUndecided;
+    // Elided tool texts are spooled into the folder the model's tools read from.
+    const std::string toolCwd = ToolCwd();
+    m_chatHistory->SetElisionFolder(toolCwd);
     if (agentRequest) {
-        SetConversationToolCwd(*m_chatHistory, ToolCwd());
+        SetConversationToolCwd(*m_chatHistory, toolCwd);
         protocol = EffectiveToolProtocol();
         const bool native = protocol == kToolProtocolNative;
         const std::string tools = native ? GetNativeToolsJson() : std::string();
@@ -317,7 +320,7 @@ void MyFrame::StartModelRequest() {
                 m_chatDisplay->AppendSystemMessage(
                     "chat/reasoning-only model: agent tools are disabled for this turn.");
         }
-        SetConversationToolCwd(*m_chatHistory, ToolCwd());
+        SetConversationToolCwd(*m_chatHistory, toolCwd);
         body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildChatSystemPrompt(), ctx, "", false,
                                                    false, target.image_output);
     }

@@ -1,0 +1,96 @@
+// Stand-ins for the routines the first executors call and that later subsystems build. Each
+// has its real name and signature and does the least: a routine answers "... is not
+// available yet.", a look-up finds nothing, a runner never starts. The window hands no grep
+// or PowerShell runner to dispatch yet, so those executors say they are unavailable. The
+// issue that builds the real one deletes its entry here (and moves callers to its header):
+//
+//   ToolRunOutput, RunReadTool, RunReadHeadTool,       - file tools I (reading, listing,
+//   RunReadRangeTool, RunLsTool, GrepRunner,              grep)
+//   StartGrepTool
+//   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
+//                                                         (blocks every command)
+//   CmdRunner                                           - the PowerShell runner
+//   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
+//     (ResolveProjectSource, ResolveProjectWorkflow,
+//      ResolveProjectWorkflowScript, ResolveSkill, ResolveSkillScript)
+#pragma once
+
+#include "tools/tool_result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class wxEvtHandler;
+
+// What the file-tool routines answer.
+struct ToolRunOutput {
+    std::vector<std::string> chips;
+    std::string output;
+    std::string error;
+    std::string language;           // code-fence language of output, from the file's extension
+    uint64_t inlineOutputLimit = 0; // 0 = standard; only read and read_range set it
+};
+
+ToolRunOutput RunReadTool(const std::string& path, const ToolContext& context);
+ToolRunOutput RunReadHeadTool(const std::string& path, const ToolContext& context, unsigned lineCount);
+ToolRunOutput RunReadRangeTool(const std::string& path, const ToolContext& context,
+                               const std::vector<std::pair<unsigned, unsigned>>& ranges);
+ToolRunOutput RunLsTool(const std::string& path, const ToolContext& context);
+
+// The window's single-flight grep runner.
+class GrepRunner {
+public:
+    wxEvtHandler* owner = nullptr;
+    std::weak_ptr<std::atomic<bool>> aliveToken;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> busy{false};
+};
+
+// False when a grep already runs, the pattern is empty or contextLines exceeds 50; else
+// starts the search, whose result arrives later as an event.
+bool StartGrepTool(GrepRunner& runner, const std::string& pattern, const std::string& path,
+                   const std::string& commandEcho, const ToolContext& context, uint64_t contextLines);
+
+// Both flags false means blocked; at most one is true.
+struct PowerShellPolicyDecision {
+    bool autoRun = false;
+    bool needsApproval = false;
+    std::string reason; // why it is blocked or needs approval; empty for auto-run
+};
+
+PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string& command);
+
+// The window's single-flight PowerShell runner.
+class CmdRunner {
+public:
+    // False when the command is blank or one already runs; else starts it, and its result
+    // arrives later as an event.
+    bool Start(const std::string& command, const std::string& workingFolder, int timeoutMs,
+               const std::string& projectRoot);
+};
+
+// One Skill, project workflow, workflow script or project source.
+struct ProjectWorkflowInfo {
+    std::string name;
+    std::string path; // for a Skill its SKILL.md
+    std::string modified;
+};
+
+class ProjectManager {
+public:
+    // Each answers true with out filled when the reference names exactly one entry of its
+    // kind, else false with the reason in error. They only read folders.
+    static bool ResolveProjectSource(const std::string& projectRoot, const std::string& reference,
+                                     ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveProjectWorkflow(const std::string& projectRoot, const std::string& reference,
+                                       ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveProjectWorkflowScript(const std::string& projectRoot, const std::string& reference,
+                                             ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveSkill(const std::string& reference, ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveSkillScript(const std::string& reference, ProjectWorkflowInfo& out,
+                                   std::string& error);
+};
