@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using cw_test::Slurp;
+using cw_test::Spit;
 
 std::string SpoolName(const std::string& text) {
     char name[40];
@@ -174,6 +175,23 @@ TEST_F(ContextBudgetTest, SpoolingWritesOneFilePerDistinctText) {
     std::ofstream(m_work + "/Vars/" + SpoolName(text), std::ios::binary) << "stale";
     EXPECT_EQ(SpoolElidedText(text, m_work, 0), "Vars/" + SpoolName(text));
     EXPECT_EQ(Slurp(m_work + "/Vars/" + SpoolName(text)), text);
+}
+
+TEST_F(ContextBudgetTest, SpoolingNeverWritesThroughAPlantedLink) {
+    // The working folder is the model's to write in: a link at the spool name (of the same
+    // size or not) is replaced by our own file, and what it pointed to stays untouched.
+    const std::string victim = m_work + "/../victim.txt";
+    for (const std::string& text : {std::string(3000, 'v'), std::string(7, 'w')}) {
+        Spit(victim, "precious");
+        fs::create_directories(m_work + "/Vars");
+        const std::string spool = m_work + "/Vars/" + SpoolName(text);
+        fs::remove(spool);
+        fs::create_symlink(victim, spool);
+        EXPECT_EQ(SpoolElidedText(text, m_work, 0), "Vars/" + SpoolName(text));
+        EXPECT_EQ(Slurp(victim), "precious");
+        EXPECT_FALSE(fs::is_symlink(spool));
+        EXPECT_EQ(Slurp(spool), text);
+    }
 }
 
 TEST_F(ContextBudgetTest, LargeOutputCardsNameTheirOwnFile) {

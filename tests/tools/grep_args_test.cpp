@@ -57,7 +57,8 @@ TEST(GrepArgs, Table) {
     for (const auto& c : cases) {
         const GrepArgs args = ParseGrepArgs(c.text);
         EXPECT_EQ(args.error, c.error) << "[" << c.text << "]";
-        if (!c.error.empty()) continue;
+        if (!c.error.empty())
+            continue;
         EXPECT_EQ(args.pattern, c.pattern) << "[" << c.text << "]";
         EXPECT_EQ(args.path, c.path) << "[" << c.text << "]";
         EXPECT_EQ(args.context, c.context) << "[" << c.text << "]";

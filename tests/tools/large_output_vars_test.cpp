@@ -1,9 +1,20 @@
 // The variable card: header, notes, query lines, shape summaries and bounded previews.
 #include "tools/large_output_vars.h"
 
+#include "support/file_text.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,4 +163,173 @@ TEST(VariableCard, EchoExtension) {
     EXPECT_EQ(EchoLastWordExtension("read x.json"), ".json");
     EXPECT_EQ(EchoLastWordExtension("read x.abcdefg"), ".abcdefg"); // 8 bytes with the dot
     EXPECT_EQ(EchoLastWordExtension("read x.markdown"), "");        // 9: too long
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> VarsFiles(const std::string& work) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work + "/Vars", ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs fn in a child process, without privileges when run as root; true when it answered true.
+bool InUnprivilegedChild(const std::function<bool()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class StoreLargeOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_work = std::string(std::getenv("HOME")) + "/Chats/2024-05-01_x_1a2b3c4d/Workspace";
+        fs::create_directories(m_work);
+    }
+    LargeOutputResult Store(const std::string& tool, const std::string& echo, const std::string& output) {
+        return StoreLargeToolOutput(tool, echo, output, m_work, LargeOutputLimits{});
+    }
+    std::string m_work;
+};
+
+} // namespace
+
+TEST_F(StoreLargeOutputTest, OverTheThresholdGoesToNumberedFiles) {
+    EXPECT_FALSE(Store("powershell", "Get-Process", std::string(12288, 'x')).stored);
+    EXPECT_TRUE(VarsFiles(m_work).empty());
+
+    const std::string output = std::string(12288, 'y') + "\n";
+    const LargeOutputResult first = Store("powershell", "Get-Process -Name x", output);
+    ASSERT_TRUE(first.stored);
+    EXPECT_EQ(first.path, "Vars/powershell_0001.txt");
+    EXPECT_EQ(first.fullPath, m_work + "/Vars/powershell_0001.txt");
+    EXPECT_EQ(cw_test::Slurp(first.fullPath), output) << "the bytes exactly, nothing added";
+    EXPECT_EQ(
+        first.card.rfind("[LARGE OUTPUT -> stored as variable]\nfile: Vars/powershell_0001.txt  (12.0 KB, 1 "
+                         "lines)\n",
+                         0),
+        0u)
+        << first.card;
+
+    const LargeOutputResult second = Store("powershell", "Get-Process -Name x", output);
+    EXPECT_EQ(second.path, "Vars/powershell_0002.txt");
+    EXPECT_EQ(VarsFiles(m_work), (std::vector<std::string>{"powershell_0001.txt", "powershell_0002.txt"}));
+
+    // A card is never stored again, and a chat without a folder stores nothing.
+    EXPECT_FALSE(Store("powershell", "x", first.card + std::string(20000, 'z')).stored);
+    EXPECT_FALSE(StoreLargeToolOutput("powershell", "x", output, "", LargeOutputLimits{}).stored);
+    LargeOutputLimits tight;
+    tight.thresholdBytes = 10;
+    EXPECT_TRUE(StoreLargeToolOutput("a/b:c", "x", "12345678901", m_work, tight).stored);
+    EXPECT_TRUE(fs::exists(m_work + "/Vars/a_b_c_0001.txt")) << "the tool part is made file-name safe";
+    EXPECT_EQ(VarsFiles(m_work).size(), 3u);
+}
+
+TEST_F(StoreLargeOutputTest, ReadOfAFileOutsideTheFolderIsNamedAfterIt) {
+    std::string csv = "id,name,amount\n";
+    for (int i = 0; i < 2000; ++i)
+        csv += std::to_string(i) + ",item" + std::to_string(i) + ",1.5\n";
+    const std::string outside = std::string(std::getenv("HOME")) + "/report.csv";
+    cw_test::Spit(outside, csv);
+    const LargeOutputResult stored = Store("read", "/read " + outside, csv);
+    ASSERT_TRUE(stored.stored);
+    EXPECT_EQ(stored.path, "Vars/read_0001_report-csv.txt");
+    EXPECT_NE(stored.card.find("\n-- shape --\nheader: id,name,amount\nrecords: ~2000\n"), std::string::npos)
+        << stored.card;
+    EXPECT_EQ(stored.card.find("SAME variable file"), std::string::npos);
+}
+
+TEST_F(StoreLargeOutputTest, ReReadOfAStoredFileGivesTheSameNoteAndWritesNothing) {
+    const std::string output = std::string(13000, 'q');
+    const LargeOutputResult first = Store("powershell", "Get-Content -Tail 500 app", output);
+    ASSERT_TRUE(first.stored);
+    const std::vector<std::string> before = VarsFiles(m_work);
+
+    for (const std::string& echo :
+         std::vector<std::string>{"/read Vars/powershell_0001.txt", "/read " + first.fullPath,
+                                  "/read Vars\\powershell_0001.txt  "}) {
+        const LargeOutputResult again = Store("Read", echo, output);
+        ASSERT_TRUE(again.stored) << echo;
+        EXPECT_EQ(again.path, "Vars/powershell_0001.txt") << echo;
+        EXPECT_EQ(again.fullPath, "") << echo;
+        EXPECT_NE(again.card.find("note: this is the SAME variable file you just read whole"),
+                  std::string::npos);
+        EXPECT_NE(again.card.find("file: Vars/powershell_0001.txt  (12.7 KB, 1 lines)"), std::string::npos)
+            << again.card;
+    }
+    EXPECT_EQ(VarsFiles(m_work), before);
+
+    // The card is built from the file on disk, not the output in hand.
+    cw_test::Spit(first.fullPath, std::string(12300, 'd') + "\nlast line\n");
+    const LargeOutputResult fromDisk = Store("read", "/read Vars/powershell_0001.txt", output);
+    EXPECT_NE(fromDisk.card.find("(12.0 KB, 2 lines)"), std::string::npos) << fromDisk.card;
+    EXPECT_NE(fromDisk.card.find("last line"), std::string::npos);
+
+    // Other files inside the folder are pointed to as well; a missing one is stored anew.
+    cw_test::Spit(m_work + "/notes.md", output);
+    EXPECT_EQ(Store("read", "/read notes.md", output).path, "notes.md");
+    EXPECT_EQ(Store("read", "/read gone.md", output).path, "Vars/read_0001_gone-md.txt");
+}
+
+TEST_F(StoreLargeOutputTest, PlantedLinksAreNotWrittenThrough) {
+    const std::string victim = std::string(std::getenv("HOME")) + "/victim.txt";
+    cw_test::Spit(victim, "precious");
+    fs::create_directories(m_work + "/Vars");
+    fs::create_symlink(victim, m_work + "/Vars/powershell_0001.txt");
+    const LargeOutputResult stored = Store("powershell", "x", std::string(20000, 'p'));
+    ASSERT_TRUE(stored.stored);
+    EXPECT_EQ(stored.path, "Vars/powershell_0002.txt");
+    EXPECT_EQ(cw_test::Slurp(victim), "precious");
+
+    // A re-read through a link is not the same file: it is stored as a copy.
+    EXPECT_EQ(Store("read", "/read Vars/powershell_0001.txt", std::string(20000, 'p')).path,
+              "Vars/read_0001_powershell_0001-txt.txt");
+
+    // A Vars folder that is itself a link stores nothing at all.
+    const std::string elsewhere = std::string(std::getenv("HOME")) + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(m_work + "/Vars");
+    fs::create_directory_symlink(elsewhere, m_work + "/Vars");
+    EXPECT_FALSE(Store("powershell", "x", std::string(20000, 'p')).stored);
+    EXPECT_EQ(GetVarsFolder(m_work), "");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(StoreLargeOutputTest, UnwritableVarsKeepsTheOutputInline) {
+    // Root ignores permission bits, so the store runs in a child without privileges.
+    const std::string base = "/tmp/cw-vars-" + std::to_string(::getpid());
+    const std::string work = base + "/Workspace";
+    fs::create_directories(work + "/Vars");
+    for (const std::string& folder : {base, work, work + "/Vars"})
+        ::chmod(folder.c_str(), 0755);
+    if (::geteuid() != 0)
+        ::chmod((work + "/Vars").c_str(), 0555);
+    EXPECT_TRUE(InUnprivilegedChild([&] {
+        const LargeOutputResult r =
+            StoreLargeToolOutput("powershell", "x", std::string(20000, 'u'), work, LargeOutputLimits{});
+        return !r.stored && r.card.empty() && r.path.empty();
+    }));
+    EXPECT_TRUE(VarsFiles(work).empty());
+    ::chmod((work + "/Vars").c_str(), 0755);
+    fs::remove_all(base);
+}
+
+TEST(VarsFolder, CreatedWithItsParents) {
+    const std::string folder = std::string(std::getenv("HOME")) + "/a/b/Workspace";
+    EXPECT_EQ(GetVarsFolder(folder), folder + "/Vars");
+    EXPECT_TRUE(fs::is_directory(folder + "/Vars"));
+    EXPECT_EQ(GetVarsFolder(""), "");
+    cw_test::Spit(std::string(std::getenv("HOME")) + "/file", "x");
+    EXPECT_EQ(GetVarsFolder(std::string(std::getenv("HOME")) + "/file"), "");
 }

@@ -102,7 +102,8 @@ TEST_F(LanesTest, ListingLanes) {
         {"note", "note"},
         {"src", "src"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ResolveListingPath(c.key, m_context), c.expected) << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveListingPath(c.key, m_context), c.expected) << c.key;
 
     fs::create_directories(m_project + "/sources");
     EXPECT_EQ(ResolveListingPath("sources", m_context), "sources") << "an existing folder wins";
@@ -115,7 +116,8 @@ TEST_F(LanesTest, PdfFillFormRewritesOnlyTheFirstLine) {
     fs::create_directories(m_chat + "/PDFs");
     cw_test::Spit(m_chat + "/PDFs/form.pdf", "%PDF");
     const std::string map = "{\"Name\": \"PDFs\\\\form.pdf\"}";
-    EXPECT_EQ(ResolvePdfFillFormArgs("PDFs\\form.pdf\r\n" + map, m_context), m_chat + "/PDFs/form.pdf\r\n" + map);
+    EXPECT_EQ(ResolvePdfFillFormArgs("PDFs\\form.pdf\r\n" + map, m_context),
+              m_chat + "/PDFs/form.pdf\r\n" + map);
     EXPECT_EQ(ResolvePdfFillFormArgs("missing.pdf\n" + map, m_context), "missing.pdf\n" + map);
     EXPECT_EQ(ResolvePdfFillFormArgs("\n" + map, m_context), "\n" + map);
 }

@@ -17,13 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Home() { return std::getenv("HOME"); }
+std::string Home() {
+    return std::getenv("HOME");
+}
 
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (const char* old = std::getenv(name))
+            m_old = old, m_had = true;
         if (value)
             ::setenv(name, value, 1);
         else
@@ -83,7 +86,8 @@ TEST(ToolPaths, ResolveToolPathLinuxForms) {
         {"\"\"", "/W", ""},
         {std::string("a\0b", 3), "/W", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ResolveToolPath(c.path, c.folder), c.expected) << "[" << c.path << "]";
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveToolPath(c.path, c.folder), c.expected) << "[" << c.path << "]";
 
     const std::string cwd = fs::current_path().string();
     EXPECT_EQ(ResolveToolPath("x", ""), (cwd == "/" ? "" : cwd) + "/x");
@@ -124,12 +128,12 @@ TEST(ToolPaths, IsPathWithinRootComparesFoldedKeysExactly) {
 }
 
 TEST(ToolPaths, IsSafeProjectRelativePath) {
-    for (const char* yes : {"Inputs\\data.csv", "./sources/a.pdf", ".\\./Notes", "project/Outputs/report.md",
-                            "templates", "PROJECT.md", "project.json", "Requirements.txt", " 'workflows/x.py' ",
-                            "INPUTS/"})
+    for (const char* yes :
+         {"Inputs\\data.csv", "./sources/a.pdf", ".\\./Notes", "project/Outputs/report.md", "templates",
+          "PROJECT.md", "project.json", "Requirements.txt", " 'workflows/x.py' ", "INPUTS/"})
         EXPECT_TRUE(IsSafeProjectRelativePath(yes)) << yes;
-    for (const char* no : {"inputsx/a", "../x", "..inputs", "Inputs/../x", "C:\\x", "C:data", "\\x", "/x", "//x",
-                           "src/main.cpp", "project", "project/", "./", "", "  ", "notes.txt"})
+    for (const char* no : {"inputsx/a", "../x", "..inputs", "Inputs/../x", "C:\\x", "C:data", "\\x", "/x",
+                           "//x", "src/main.cpp", "project", "project/", "./", "", "  ", "notes.txt"})
         EXPECT_FALSE(IsSafeProjectRelativePath(no)) << no;
 }
 
@@ -237,16 +241,19 @@ TEST(ToolPaths, HostilePathsNeverPassTheRootTest) {
         {"${CW_UP}", "../.."}, {"$CW_UP", "../.."}, {"%CW_UP%", "../.."},
         {"%CW_UPW%", "../.."}, {"$CW_DOT", "."},    {"~", std::string(std::getenv("HOME"))}};
 
-    const std::vector<std::string> heads = {"", "./", "/", "//", "\\", ".\\", root + "/", root + "\\", "/srv/"};
+    const std::vector<std::string> heads = {"",    "./",       "/",         "//",   "\\",
+                                            ".\\", root + "/", root + "\\", "/srv/"};
     const std::vector<std::string> bodies = {
-        "..",     "../..",       "a/../..",         "a/./../../",     "a\\..\\..\\x", "./../root2/x",
-        "../root.bak", "../Root/x", "x/../../root/y", "$CW_UP/etc", "${CW_UP}/etc", "%CW_UP%\\etc",
-        "%CW_UPW%/etc", "$CW_DOT/x", "x/./y/", "x//..//..//z", "x/..", "../root/../root/x"};
+        "..",           "../..",     "a/../..",        "a/./../../",   "a\\..\\..\\x", "./../root2/x",
+        "../root.bak",  "../Root/x", "x/../../root/y", "$CW_UP/etc",   "${CW_UP}/etc", "%CW_UP%\\etc",
+        "%CW_UPW%/etc", "$CW_DOT/x", "x/./y/",         "x//..//..//z", "x/..",         "../root/../root/x"};
     std::vector<std::string> crafted;
     for (const std::string& h : heads)
-        for (const std::string& b : bodies) crafted.push_back(h + b);
-    for (const char* extra : {"~", "~/x", "/srv/root2/x", "/srv/root.bak", "/SRV/root/x", "/srv/Root",
-                              "/srv/root/", "/srv/root//", "/srv/root/./", "C:\\srv\\root\\x", "\\\\srv\\root"})
+        for (const std::string& b : bodies)
+            crafted.push_back(h + b);
+    for (const char* extra :
+         {"~", "~/x", "/srv/root2/x", "/srv/root.bak", "/SRV/root/x", "/srv/Root", "/srv/root/",
+          "/srv/root//", "/srv/root/./", "C:\\srv\\root\\x", "\\\\srv\\root"})
         crafted.push_back(extra);
     crafted.push_back(std::string("x\0/../../../etc", 15));
     crafted.push_back(std::string("/srv/root/x\0/../../etc", 22));
@@ -269,18 +276,23 @@ TEST(ToolPaths, HostilePathsNeverPassTheRootTest) {
         std::string text = raw;
         for (const auto& [name, value] : vars) {
             if (name == "~") {
-                if (text == "~" || text.rfind("~/", 0) == 0) text = value + text.substr(1);
+                if (text == "~" || text.rfind("~/", 0) == 0)
+                    text = value + text.substr(1);
                 continue;
             }
-            for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            for (size_t at = text.find(name); at != std::string::npos;
+                 at = text.find(name, at + value.size()))
                 text.replace(at, name.size(), value);
         }
         for (char& c : text)
-            if (c == '\\') c = '/';
+            if (c == '\\')
+                c = '/';
         const fs::path full = text[0] == '/' ? fs::path(text) : fs::path(root) / text;
         std::string truth = full.lexically_normal().string();
-        while (truth.size() > 1 && truth.back() == '/') truth.pop_back();
-        while (truth.rfind("//", 0) == 0) truth.erase(0, 1);
+        while (truth.size() > 1 && truth.back() == '/')
+            truth.pop_back();
+        while (truth.rfind("//", 0) == 0)
+            truth.erase(0, 1);
         const bool truthInside = truth == root || truth.rfind(root + "/", 0) == 0;
         EXPECT_EQ(judged, truthInside) << "[" << raw << "] -> " << resolved << " (truth " << truth << ")";
         if (raw.find_first_of("$%~") == std::string::npos) {

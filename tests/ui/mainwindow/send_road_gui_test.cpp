@@ -7,6 +7,9 @@
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "conversation/tool_result_text.h"
+#include "app/text_utils.h"
+#include "support/file_text.h"
 #include "connections/endpoint_store.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
@@ -48,13 +51,14 @@ std::string Transcript(MyFrame* frame) { return cw_test::TranscriptText(frame); 
 class SendRoadTest : public cw_test::WindowTest {
 protected:
     // A stored keyless connection to the stand-in, activated as the user would.
-    void UseRemote(const cw_test::OpenAiStandIn& server) {
+    void UseRemote(const cw_test::OpenAiStandIn& server, int contextLimit = 0) {
         EndpointStore::Endpoint endpoint;
         endpoint.id = "test";
         endpoint.display_name = "Test";
         endpoint.base_url = server.BaseUrl();
         endpoint.auth_scheme = EndpointStore::AuthScheme::None;
         endpoint.models.push_back({"gpt-test", "GPT Test"});
+        endpoint.models.back().context_limit = contextLimit;
         app.GetEndpointStore()->Upsert(endpoint);
         ChatTarget target;
         std::string error;
@@ -305,6 +309,43 @@ TEST_F(SendRoadTest, AttachedImageIsStoredBesideTheConversationAndSentAsADataUrl
     EXPECT_EQ(relative, "attachments/0_pic.png");
     EXPECT_EQ(ReadFileAsBase64(ResolveConversationFolder(history->m_filePath) + "/" + relative), base64);
     EXPECT_NE(Transcript(frame).find("[pic.png] what colour?"), std::string::npos) << Transcript(frame);
+}
+
+TEST_F(SendRoadTest, ElidedToolTextsAreSpooledIntoTheWorkingFolder) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("ok"), cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server, 4096);
+
+    // Earlier tool traffic far over a 4096-token context.
+    MyFrame* frame = NewFrame();
+    ChatHistory* history = frame->GetChatHistory();
+    history->AddUserMessage("go", "", {});
+    for (int i = 0; i < 6; ++i) {
+        history->AddAssistantMessage("", "gpt-test");
+        history->AddToolResult("", FormatToolResultText("powershell", "/powershell step " + std::to_string(i),
+                                                        std::string(5000, char('A' + i)), "", {"exit 0"}, "", {}),
+                               {});
+    }
+    frame->GetInput()->SetValue("and now?");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
+    ASSERT_EQ(server.Requests().size(), 1u);
+
+    const std::string& body = server.Requests()[0].body;
+    const std::string marker = "saved as a variable at ";
+    const size_t at = body.find(marker);
+    ASSERT_NE(at, std::string::npos) << body.substr(0, 3000);
+    const std::string relative = body.substr(at + marker.size(), 12 + 16 + 4); // Vars/elided_<16 hex>.txt
+    EXPECT_EQ(relative.rfind("Vars/elided_", 0), 0u) << relative;
+    EXPECT_EQ(relative.substr(relative.size() - 4), ".txt") << relative;
+    const std::string workspace = JoinPath(ResolveConversationFolder(history->m_filePath), "Workspace");
+    EXPECT_EQ(history->m_toolCwd, workspace);
+    EXPECT_TRUE(cw_test::Slurp(workspace + "/" + relative) ==
+                FormatToolResultText("powershell", "/powershell step 0", std::string(5000, 'A'), "", {"exit 0"}, "",
+                                     {}))
+        << "the oldest result is spooled whole under the name its marker gives";
 }
 
 TEST_F(SendRoadTest, UnmatchedSavedModelRefusesAndKeepsTheDraft) {
