@@ -55,8 +55,7 @@ DispatchOutcome ExecuteRead(const ToolInvocation& call, const ToolContext&, cons
 }
 
 bool ValidatePath(const std::string& args, std::string& error) {
-    if (!args.empty())
-        return true;
+    if (!args.empty()) return true;
     error = "read needs a file path.";
     return false;
 }
@@ -82,8 +81,7 @@ void RegisterTestTools(std::vector<ToolSpec>& specs) {
                              o.status = DispatchStatus::Async;
                              return o;
                          });
-    AddToolSpec(specs, "powershell", "Run a command.",
-                R"({"type":"object","properties":{"command":{"type":"string"}}})",
+    AddToolSpec(specs, "powershell", "Run a command.", R"({"type":"object","properties":{"command":{"type":"string"}}})",
                 MakeReadOnlySafety("Policy decides.", true, true), nullptr,
                 [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
                     return Echo(c, "powershell", "PowerShell");
@@ -98,12 +96,12 @@ void RegisterTestTools(std::vector<ToolSpec>& specs) {
     ToolSafety deleteSafety = MakeMutatingSafety("Deletes.");
     deleteSafety.approval = 2;
     deleteSafety.destructive = 1;
-    AddToolSpec(
-        specs, "delete", "Delete a file.",
-        R"({"type":"object","required":["path","confirm"],"properties":{"path":{"type":"string"},"confirm":{"type":"boolean"}}})",
-        deleteSafety, ValidatePath, [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
-            return Echo(c, "delete", "Delete");
-        });
+    AddToolSpec(specs, "delete", "Delete a file.",
+                R"({"type":"object","required":["path","confirm"],"properties":{"path":{"type":"string"},"confirm":{"type":"boolean"}}})",
+                deleteSafety, ValidatePath,
+                [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
+                    return Echo(c, "delete", "Delete");
+                });
     // Misregistered tools: their answers disagree with their async flag or they throw.
     AddToolSpec(specs, "mkdir", "Sync tool that answers Async.", "", MakeMutatingSafety(), nullptr,
                 [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
@@ -124,8 +122,7 @@ void RegisterTestTools(std::vector<ToolSpec>& specs) {
                 });
     AddToolSpec(specs, "copy", "Throws.", "", MakeMutatingSafety(), nullptr,
                 [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) -> DispatchOutcome {
-                    if (c.args == "other")
-                        throw 42;
+                    if (c.args == "other") throw 42;
                     throw std::runtime_error("disk on fire");
                 });
     ToolSafety lsSafety = MakeReadOnlySafety("Lists folders.", true, false);

@@ -31,14 +31,12 @@ TEST(ToolCallStreamDetector, HidesBlockSplitAcrossChunks) {
 
 TEST(ToolCallStreamDetector, EveryChunkingGivesTheSameVisibleText) {
     const std::string before = "Intro <b>text</b> with <think>a plan</think> and more words. ";
-    const std::string reply =
-        before + "<tool_call><name>read</name><args>a.txt</args></tool_call> trailing text";
+    const std::string reply = before + "<tool_call><name>read</name><args>a.txt</args></tool_call> trailing text";
     for (size_t size = 1; size <= 24; ++size) {
         SCOPED_TRACE(size);
         ToolCallStreamDetector d;
         int stops = 0;
-        for (size_t i = 0; i < reply.size(); i += size)
-            stops += d.Feed(reply.substr(i, size)) ? 1 : 0;
+        for (size_t i = 0; i < reply.size(); i += size) stops += d.Feed(reply.substr(i, size)) ? 1 : 0;
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(d.visible, before);
     }
@@ -94,8 +92,7 @@ TEST(ToolCallStreamDetector, OverlongBlockStopsOnce) {
     EXPECT_FALSE(d.Feed("x<tool_call><name>read</name><args>"));
     const std::string chunk(1000, 'a');
     int stops = 0;
-    for (int i = 0; i < 80; ++i)
-        stops += d.Feed(chunk) ? 1 : 0;
+    for (int i = 0; i < 80; ++i) stops += d.Feed(chunk) ? 1 : 0;
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(d.stopped);
     EXPECT_EQ(d.visible, "x");

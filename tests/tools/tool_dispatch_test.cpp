@@ -9,13 +9,11 @@
 
 namespace {
 
-const std::string kBlockedTail = ". Coralwing never lets tools read stored credentials, tokens or passwords, "
-                                 "and approving tools for this chat "
-                                 "does not change that. Do not try another way to get the secret. If a task "
-                                 "needs authentication, use a tool "
-                                 "that keeps its own login (for example `git push`, or `gh` after the user "
-                                 "has run `gh auth login`), or ask the "
-                                 "user to do that step themselves.";
+const std::string kBlockedTail =
+    ". Coralwing never lets tools read stored credentials, tokens or passwords, and approving tools for this chat "
+    "does not change that. Do not try another way to get the secret. If a task needs authentication, use a tool "
+    "that keeps its own login (for example `git push`, or `gh` after the user has run `gh auth login`), or ask the "
+    "user to do that step themselves.";
 
 ToolInvocation Call(const std::string& name, const std::string& args) {
     ToolInvocation call;
@@ -84,8 +82,7 @@ TEST(DispatchToolInvocation, CredentialGuardBlocksCodeRunningTools) {
     EXPECT_EQ(blocked.result.title, "PowerShell");
 
     const DispatchOutcome script = Dispatch(Call("python_create_script", "k.py\nsecret-tool lookup a b"));
-    EXPECT_EQ(script.result.error,
-              "Blocked: this call reads the Secret Service keyring (`secret-tool`)" + kBlockedTail);
+    EXPECT_EQ(script.result.error, "Blocked: this call reads the Secret Service keyring (`secret-tool`)" + kBlockedTail);
 
     // read is not a code-running tool: the same text is only a path to it.
     const DispatchOutcome read = Dispatch(Call("read", "cmdkey /list"));
@@ -100,9 +97,8 @@ TEST(DispatchToolInvocation, AnswersMustMatchTheRegistration) {
 
     const DispatchOutcome syncAsync = Dispatch(Call("mkdir", "d"));
     EXPECT_EQ(syncAsync.status, DispatchStatus::Failed);
-    EXPECT_EQ(syncAsync.result.error,
-              "Internal tool registration error: tool returned Async but is registered as "
-              "synchronous. Report this Coralwing bug.");
+    EXPECT_EQ(syncAsync.result.error, "Internal tool registration error: tool returned Async but is registered as "
+                                      "synchronous. Report this Coralwing bug.");
 
     const DispatchOutcome asyncCompleted = Dispatch(Call("web_fetch_url", "http://127.0.0.1/"));
     EXPECT_EQ(asyncCompleted.status, DispatchStatus::Failed);

@@ -10,8 +10,7 @@ namespace {
 
 std::vector<std::string> Names(const ToolRegistry& registry) {
     std::vector<std::string> names;
-    for (const ToolSpec* spec : registry.ListToolSpecs())
-        names.push_back(spec->name);
+    for (const ToolSpec* spec : registry.ListToolSpecs()) names.push_back(spec->name);
     return names;
 }
 
@@ -22,19 +21,15 @@ TEST(ToolRegistry, FindToolNormalisesTheName) {
     EXPECT_EQ(registry.FindTool("READ"), read);
     EXPECT_EQ(FindTool(registry, " Read\r\n"), read);
     EXPECT_EQ(registry.FindTool("\tgrep "), registry.FindTool("grep"));
-    for (const char* miss : {"", " \t\r\n", "read head", "reada", "rea",
-                             "r\xC3\xA9"
-                             "ad",
-                             "\vread"}) {
+    for (const char* miss : {"", " \t\r\n", "read head", "reada", "rea", "r\xC3\xA9" "ad", "\vread"}) {
         EXPECT_EQ(registry.FindTool(miss), nullptr) << miss;
     }
     EXPECT_EQ(&GetToolRegistry(), &registry);
 }
 
 TEST(ToolRegistry, RegistrationOrderIconsAndNameList) {
-    const std::vector<std::string> expected = {
-        "read",   "pwd",   "grep",          "powershell", "wait", "python_create_script",
-        "delete", "mkdir", "web_fetch_url", "copy",       "ls"};
+    const std::vector<std::string> expected = {"read", "pwd", "grep", "powershell", "wait", "python_create_script",
+                                               "delete", "mkdir", "web_fetch_url", "copy", "ls"};
     EXPECT_EQ(Names(GetToolRegistry()), expected);
     const ToolSpec* read = GetToolRegistry().FindTool("read");
     EXPECT_EQ(read->title, "Read");
@@ -100,26 +95,22 @@ TEST(ToolSafety, PresetsAndSentences) {
 TEST(NativeTools, CompactSortedListInRegistrationOrder) {
     const std::string& json = GetNativeToolsJson();
     EXPECT_EQ(&json, &GetNativeToolsJson());
-    const std::string read = "{\"function\":{\"description\":\"Read a file. Safety: read-only; may inspect "
-                             "absolute local paths outside "
-                             "cwd.\",\"name\":\"read\",\"parameters\":{\"properties\":{\"path\":{\"type\":"
-                             "\"string\"}},\"required\":["
-                             "\"path\"],\"type\":\"object\"}},\"type\":\"function\"}";
+    const std::string read =
+        "{\"function\":{\"description\":\"Read a file. Safety: read-only; may inspect absolute local paths outside "
+        "cwd.\",\"name\":\"read\",\"parameters\":{\"properties\":{\"path\":{\"type\":\"string\"}},\"required\":["
+        "\"path\"],\"type\":\"object\"}},\"type\":\"function\"}";
     EXPECT_EQ(json.rfind("[" + read + ",", 0), 0u) << json.substr(0, 400);
     // Unparsable or non-object schemas, and an empty one, become a bare object.
     for (const char* tool : {"grep", "python_create_script", "wait"}) {
-        const std::string element =
-            std::string("\"name\":\"") + tool + "\",\"parameters\":{\"type\":\"object\"}}";
+        const std::string element = std::string("\"name\":\"") + tool + "\",\"parameters\":{\"type\":\"object\"}}";
         EXPECT_NE(json.find(element), std::string::npos) << tool;
     }
     // Keys sorted inside schemas; "required" keeps its order.
     EXPECT_NE(json.find("\"properties\":{\"confirm\":{\"type\":\"boolean\"},\"path\":{\"type\":\"string\"}},"
                         "\"required\":[\"path\",\"confirm\"]"),
               std::string::npos);
-    EXPECT_NE(
-        json.find(
-            "Delete a file. Safety: mutates files/folders; trusted-write-root scoped; requires approval."),
-        std::string::npos);
+    EXPECT_NE(json.find("Delete a file. Safety: mutates files/folders; trusted-write-root scoped; requires approval."),
+              std::string::npos);
     EXPECT_EQ(json.back(), ']');
 }
 
@@ -135,24 +126,22 @@ TEST(NativeTools, NonAsciiStaysUtf8AndQuotesAreEscaped) {
 }
 
 TEST(NativeTools, SafetySummary) {
-    EXPECT_EQ(
-        BuildToolSafetySummary(GetToolRegistry()),
-        "Tool safety summary generated from ToolSpec metadata:\n"
-        "  Read-only tools: read, pwd, grep, powershell, wait, ls. These may inspect local paths outside the cwd "
-        "when their tool/policy allows it.\n"
-        "  Controlled write/artifact tools: python_create_script, delete, mkdir, copy. These use "
-        "tool-specific path controls; native workspace writes stay scoped to trusted write roots (cwd, "
-        "attached project, Skills, and explicit chat folder grants), and artifact helpers write only into "
-        "the "
-        "chat folder unless a project workflow explicitly writes project outputs.\n"
-        "  Policy-enforced tools: powershell. Clearly read-only PowerShell inspection commands run "
-        "immediately; broader valid PowerShell commands pause for approval; malformed commands are "
-        "rejected.\n"
-        "  Approval-card tools: python_create_script, delete. These pause for /approve or /deny before "
-        "execution.\n"
-        "  Rule of thumb: use native read/file/artifact tools when they fit; use PowerShell for read-only "
-        "inspection automatically and for broader developer/system automation only when the user approves "
-        "the command.\n");
+    EXPECT_EQ(BuildToolSafetySummary(GetToolRegistry()),
+              "Tool safety summary generated from ToolSpec metadata:\n"
+              "  Read-only tools: read, pwd, grep, powershell, wait, ls. These may inspect local paths outside the cwd "
+              "when their tool/policy allows it.\n"
+              "  Controlled write/artifact tools: python_create_script, delete, mkdir, copy. These use "
+              "tool-specific path controls; native workspace writes stay scoped to trusted write roots (cwd, "
+              "attached project, Skills, and explicit chat folder grants), and artifact helpers write only into the "
+              "chat folder unless a project workflow explicitly writes project outputs.\n"
+              "  Policy-enforced tools: powershell. Clearly read-only PowerShell inspection commands run "
+              "immediately; broader valid PowerShell commands pause for approval; malformed commands are "
+              "rejected.\n"
+              "  Approval-card tools: python_create_script, delete. These pause for /approve or /deny before "
+              "execution.\n"
+              "  Rule of thumb: use native read/file/artifact tools when they fit; use PowerShell for read-only "
+              "inspection automatically and for broader developer/system automation only when the user approves "
+              "the command.\n");
     ToolRegistry none;
     ToolSpec plain;
     plain.name = "x";

@@ -33,8 +33,7 @@ public:
     }
 
     void Pump() {
-        if (wxTheApp)
-            wxTheApp->ProcessPendingEvents();
+        if (wxTheApp) wxTheApp->ProcessPendingEvents();
     }
 
 private:
@@ -45,16 +44,14 @@ private:
         delete data;
         event.SetClientObject(nullptr);
         busyWhenHandled.push_back(runner && runner->busy->load());
-        if (onResult)
-            onResult();
+        if (onResult) onResult();
     }
 };
 
 bool WaitForIdleWorkers(int baseline) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (InFlightWorkRegistry::Instance().Count() > baseline) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -168,12 +165,10 @@ TEST_F(ToolWorkerTest, FailuresComeBackAsOutcomes) {
 
     EXPECT_EQ(sink.results[0].outcome.result.error, "Background tool failed: disk on fire");
     EXPECT_EQ(sink.results[1].outcome.result.error, "Background tool failed with an unknown error.");
-    EXPECT_EQ(sink.results[2].outcome.result.error,
-              "Internal tool registration error: tool returned Async but is "
-              "registered as synchronous. Report this Coralwing bug.");
+    EXPECT_EQ(sink.results[2].outcome.result.error, "Internal tool registration error: tool returned Async but is "
+                                                    "registered as synchronous. Report this Coralwing bug.");
     EXPECT_EQ(sink.results[3].outcome.result.chips, std::vector<std::string>{"blocked"});
-    for (const ToolWorkerResult& r : sink.results)
-        EXPECT_EQ(r.outcome.status, DispatchStatus::Failed);
+    for (const ToolWorkerResult& r : sink.results) EXPECT_EQ(r.outcome.status, DispatchStatus::Failed);
 
     // An executor answering Async on the worker is turned into a failure.
     ToolWorkerJob job;
@@ -198,8 +193,7 @@ TEST_F(ToolWorkerTest, ThreadThatCannotStartAnswersTheCallAndFreesTheRunner) {
     ASSERT_TRUE(sink.WaitFor(1));
     const ToolWorkerResult& r = sink.results[0];
     EXPECT_EQ(r.outcome.status, DispatchStatus::Failed);
-    EXPECT_EQ(r.outcome.result.error.rfind("Background tool could not start: ", 0), 0u)
-        << r.outcome.result.error;
+    EXPECT_EQ(r.outcome.result.error.rfind("Background tool could not start: ", 0), 0u) << r.outcome.result.error;
     EXPECT_EQ(r.outcome.result.chips, std::vector<std::string>{"error"});
     EXPECT_EQ(r.toolName, "read");
     // The runner takes the next call.
