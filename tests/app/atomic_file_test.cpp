@@ -2,6 +2,7 @@
 
 #include "support/temp_home.h"
 #include "support/file_text.h"
+#include "support/in_child.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ namespace {
 
 using cw_test::Slurp;
 using cw_test::Spit;
+using cw_test::InChild;
 
 // Names in a folder other than the given ones: leftovers of a write.
 std::vector<std::string> Leftovers(const std::string& dir, std::vector<std::string> expected) {
@@ -42,20 +44,6 @@ unsigned ModeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-// Runs fn in a child process; true when the child exited with status 0.
-bool InChild(const std::function<bool()>& fn, bool dropPrivileges = false) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (dropPrivileges && ::geteuid() == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        }
-        ::_exit(fn() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class AtomicFileTest : public ::testing::Test {

@@ -2,11 +2,11 @@
 #include "tools/large_output_vars.h"
 
 #include "support/file_text.h"
+#include "support/in_child.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,19 +178,6 @@ std::vector<std::string> VarsFiles(const std::string& work) {
     return names;
 }
 
-// Runs fn in a child process, without privileges when run as root; true when it answered true.
-bool InUnprivilegedChild(const std::function<bool()>& fn) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
-        ::_exit(fn() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class StoreLargeOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -315,11 +302,13 @@ TEST_F(StoreLargeOutputTest, UnwritableVarsKeepsTheOutputInline) {
         ::chmod(folder.c_str(), 0755);
     if (::geteuid() != 0)
         ::chmod((work + "/Vars").c_str(), 0555);
-    EXPECT_TRUE(InUnprivilegedChild([&] {
-        const LargeOutputResult r =
-            StoreLargeToolOutput("powershell", "x", std::string(20000, 'u'), work, LargeOutputLimits{});
-        return !r.stored && r.card.empty() && r.path.empty();
-    }));
+    EXPECT_TRUE(cw_test::InChild(
+        [&] {
+            const LargeOutputResult r =
+                StoreLargeToolOutput("powershell", "x", std::string(20000, 'u'), work, LargeOutputLimits{});
+            return !r.stored && r.card.empty() && r.path.empty();
+        },
+        true));
     EXPECT_TRUE(VarsFiles(work).empty());
     ::chmod((work + "/Vars").c_str(), 0755);
     fs::remove_all(base);

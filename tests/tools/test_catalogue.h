@@ -1,6 +1,8 @@
-// The tools the tool-system tests register in place of the real catalogues, and a gate
-// that holds the "read" executor until a test opens it.
+// The tools the tool-system tests register in place of the real catalogues, a gate that
+// holds the "read" executor until a test opens it, and a valid call to dispatch.
 #pragma once
+
+#include "tools/tool_invocation.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -23,5 +25,15 @@ struct ExecutorGate {
 };
 
 ExecutorGate& ReadGate();
+
+// A valid call of name with args, written as "<raw " + name + ">".
+inline ToolInvocation Call(const std::string& name, const std::string& args) {
+    ToolInvocation call;
+    call.name = name;
+    call.args = args;
+    call.raw = "<raw " + name + ">";
+    call.valid = true;
+    return call;
+}
 
 } // namespace cw_test

@@ -2,6 +2,8 @@
 
 #include "tools/text_tool_call.h"
 
+#include "tools/test_catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -15,14 +17,7 @@ const std::string kBlockedTail =
     "that keeps its own login (for example `git push`, or `gh` after the user has run `gh auth login`), or ask the "
     "user to do that step themselves.";
 
-ToolInvocation Call(const std::string& name, const std::string& args) {
-    ToolInvocation call;
-    call.name = name;
-    call.args = args;
-    call.raw = "<raw " + name + ">";
-    call.valid = true;
-    return call;
-}
+using cw_test::Call;
 
 DispatchOutcome Dispatch(const ToolInvocation& call) {
     ToolContext context;

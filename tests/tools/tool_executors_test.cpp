@@ -4,6 +4,7 @@
 #include "tools/read_executors.h"
 
 #include "support/file_text.h"
+#include "tools/test_catalogue.h"
 #include "tools/tool_standins.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ToolInvocation Call(const std::string& name, const std::string& args) {
-    ToolInvocation call;
-    call.name = name;
-    call.args = args;
-    call.raw = "<tool_call>" + name + "</tool_call>";
-    call.valid = true;
-    return call;
-}
+using cw_test::Call;
 
 class ExecutorTest : public ::testing::Test {
 protected:
@@ -46,7 +40,7 @@ TEST_F(ExecutorTest, ReadEchoesTheNameAsWrittenAndTheLanePath) {
     const DispatchOutcome outcome = ExecuteReadTool(Call("READ", "Scripts\\tool.py"), m_context, m_none);
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
     EXPECT_EQ(outcome.result.toolName, "read");
-    EXPECT_EQ(outcome.result.rawCall, "<tool_call>READ</tool_call>");
+    EXPECT_EQ(outcome.result.rawCall, "<raw READ>");
     EXPECT_EQ(outcome.result.title, "Read");
     EXPECT_EQ(outcome.result.icon, "\xF0\x9F\x93\x84");
     EXPECT_EQ(outcome.result.commandEcho, "/READ " + m_chat + "/Scripts/tool.py");

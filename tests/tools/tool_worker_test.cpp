@@ -57,14 +57,7 @@ bool WaitForIdleWorkers(int baseline) {
     return true;
 }
 
-ToolInvocation Call(const std::string& name, const std::string& args) {
-    ToolInvocation call;
-    call.name = name;
-    call.args = args;
-    call.raw = "/" + name + " " + args;
-    call.valid = true;
-    return call;
-}
+using cw_test::Call;
 
 class ToolWorkerTest : public ::testing::Test {
 protected:
