@@ -326,7 +326,11 @@ class Handler(BaseHTTPRequestHandler):
                                  for i in range(self.slot_count())])
             return
         if path in ("/v1/models", "/models"):
-            self.send_json(200, {"object": "list", "data": [
+            # Like a real server: an Ollama-style "models" list (no ids) beside the
+            # OpenAI-style "data"; the context size is left to /props here.
+            self.send_json(200, {"models": [
+                {"name": model_path(), "model": model_path(), "type": "model",
+                 "capabilities": ["completion"]}], "object": "list", "data": [
                 {"id": model_path(), "object": "model", "created": int(time.time()),
                  "owned_by": "llamacpp", "meta": {}}]})
             return
