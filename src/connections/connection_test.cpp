@@ -4,7 +4,6 @@
 #include "conversation/json_text.h"
 
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
 
 #include <chrono>
 #include <sstream>
@@ -22,14 +21,13 @@ const char* const kPingDescription = "Returns a fixed connectivity marker. No fi
 
 Object::Ptr NewObject() { return new Object(Poco::JSON_PRESERVE_KEY_ORDER); }
 
+// Null for anything but an object, a syntax error included.
 Object::Ptr ParseObject(const std::string& text) {
     try {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var v = parser.parse(text);
-        if (v.type() == typeid(Object::Ptr)) return v.extract<Object::Ptr>();
+        return ParseReplyObject(text);
     } catch (...) {
+        return nullptr;
     }
-    return nullptr;
 }
 
 void AddReasoning(Object::Ptr body, const std::string& level, const std::string& dialect) {
@@ -158,9 +156,7 @@ TestRequestResult RunConnectionTest(const std::string& chatUrl, const std::strin
         }
         r.status = reply.status;
         if (reply.status == 200) {
-            Poco::JSON::Parser parser;
-            const Poco::Dynamic::Var parsed = parser.parse(reply.body);
-            const Object::Ptr root = parsed.type() == typeid(Object::Ptr) ? parsed.extract<Object::Ptr>() : nullptr;
+            const Object::Ptr root = ParseReplyObject(reply.body);
             const Array::Ptr choices = root.isNull() ? nullptr : root->getArray("choices");
             if (choices.isNull() || choices->size() != 1)
                 throw std::runtime_error("Expected one chat completion choice.");

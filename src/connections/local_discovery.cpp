@@ -5,7 +5,6 @@
 #include "connections/provider_presets.h"
 
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
 #include <mutex>
 #include <set>
@@ -91,10 +90,8 @@ int QueryLlamaCppContext(const std::string& baseUrl) {
         ProviderHttpReply reply;
         SendProviderRequest(request, reply);
         if (reply.status != 200) return 0;
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var parsed = parser.parse(reply.body);
-        if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return 0;
-        const auto root = parsed.extract<Poco::JSON::Object::Ptr>();
+        const Poco::JSON::Object::Ptr root = ParseReplyObject(reply.body);
+        if (root.isNull()) return 0;
         const int settings = ContextLimitFromJson(root->getObject("default_generation_settings"));
         return settings != 0 ? settings : ContextLimitFromJson(root);
     } catch (...) {
@@ -131,8 +128,13 @@ std::vector<LocalServerInfo> ScanLocalServers() {
     std::vector<std::thread> threads;
     threads.reserve(ports.size());
     for (size_t i = 0; i < ports.size(); ++i) {
-        if (hook) hook(ports[i]);
-        threads.emplace_back([&slots, &ports, i] { slots[i] = ProbeLocalServer(ports[i]); });
+        // A probe whose thread cannot start leaves its slot empty; the scan goes on, and the
+        // threads already running are still joined below.
+        try {
+            if (hook) hook(ports[i]);
+            threads.emplace_back([&slots, &ports, i] { slots[i] = ProbeLocalServer(ports[i]); });
+        } catch (const std::exception&) {
+        }
     }
     for (auto& t : threads) t.join();
     std::vector<LocalServerInfo> found;

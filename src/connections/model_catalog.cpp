@@ -6,7 +6,6 @@
 #include "transport/tls_setup.h"
 
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
 
 #include <set>
 
@@ -96,13 +95,11 @@ FetchModelsResult FetchModelCatalog(const std::string& url, const std::string& a
             if (!reply.body.empty() && reply.body.size() <= 300) r.error += " - " + reply.body;
             return r;
         }
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var parsed = parser.parse(reply.body);
-        if (parsed.type() != typeid(Object::Ptr)) {
+        const Object::Ptr root = ParseReplyObject(reply.body);
+        if (root.isNull()) {
             r.error = "Unexpected response (not a JSON object).";
             return r;
         }
-        const Object::Ptr root = parsed.extract<Object::Ptr>();
         if (keyCheck) {
             const Object::Ptr data = root->getObject("data");
             if (!data.isNull() && data->has("label")) {

@@ -3,6 +3,7 @@
 #include "transport/tls_setup.h"
 
 #include <Poco/Exception.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -71,6 +72,19 @@ void SendProviderRequest(const ProviderHttpRequest& request, ProviderHttpReply& 
         if (n <= 0) break;
         reply.body.append(piece.data(), size_t(n));
     }
+}
+
+Poco::JSON::Object::Ptr ParseReplyObject(const std::string& body) {
+    Poco::Dynamic::Var parsed;
+    try {
+        parsed = Poco::JSON::Parser().parse(body);
+    } catch (...) {
+        const size_t first = body.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && body[first] == '{') throw;
+        return nullptr;
+    }
+    if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return nullptr;
+    return parsed.extract<Poco::JSON::Object::Ptr>();
 }
 
 std::string ExceptionText(const std::exception& e) {

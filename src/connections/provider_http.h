@@ -3,6 +3,8 @@
 // call opens and closes its own session.
 #pragma once
 
+#include <Poco/JSON/Object.h>
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -35,6 +37,10 @@ struct ProviderHttpReply {
 // reading (address, connection, TLS, time-out, a header holding a line break); reply keeps the
 // status once one was received.
 void SendProviderRequest(const ProviderHttpRequest& request, ProviderHttpReply& reply);
+
+// The JSON object of a reply body; null when the root is anything else (Poco cannot even
+// parse some scalar roots). Throws the parser's error for a body that begins like an object.
+Poco::JSON::Object::Ptr ParseReplyObject(const std::string& body);
 
 // The text of a caught exception: Poco's display text, else what().
 std::string ExceptionText(const std::exception& e);

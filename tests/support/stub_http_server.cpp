@@ -45,7 +45,7 @@ public:
         }
         const StubResponse answer = m_impl->handler(r);
         if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
-        resp.setStatus(Poco::Net::HTTPResponse::HTTPStatus(answer.status));
+        resp.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(answer.status));
         resp.setContentType(answer.content_type);
         for (const auto& [name, value] : answer.headers) resp.set(name, value);
         resp.setContentLength(std::streamsize(answer.body.size()));
