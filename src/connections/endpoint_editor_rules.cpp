@@ -39,6 +39,16 @@ int ReasoningChoiceIndex(const std::string& dialect) {
     return 0;
 }
 
+std::string AdvancedPaneLabel(int preset, int reasoningIndex, bool xmlTools) {
+    std::string label = "Advanced";
+    if (preset == kPresetChatGpt) return label;
+    static const char* const kStyles[] = {"auto reasoning", "OpenAI reasoning", "OpenRouter reasoning",
+                                          "template reasoning"};
+    label.append("  \xC2\xB7  ").append(kStyles[reasoningIndex >= 1 && reasoningIndex <= 3 ? reasoningIndex : 0]);
+    if (xmlTools) label.append(", XML tools");
+    return label;
+}
+
 EditorSizes FitEditorToDisplay(int width, int height, int minWidth, int minHeight, bool displayKnown,
                                int displayWidth, int displayHeight) {
     EditorSizes s{width, height, 0, 0};
@@ -55,13 +65,6 @@ namespace {
 
 const char* const kNoSavedKey = "No saved key for this connection. Paste one on the left.";
 
-// Appended rather than added: GCC 12 warns falsely about string + literal here.
-std::string Crossed(const char* text) {
-    std::string line = kCrossPrefix;
-    line.append(text);
-    return line;
-}
-
 } // namespace
 
 EditorConnectionStep OpeningConnectionStep(bool isNew, int preset, bool chatGptReady, bool canLoad) {
@@ -69,10 +72,10 @@ EditorConnectionStep OpeningConnectionStep(bool isNew, int preset, bool chatGptR
     if (!isNew) {
         if (preset == kPresetChatGpt) {
             if (chatGptReady) return {"Loading your ChatGPT models...", 0, A::DeferredLoad};
-            return {Crossed("Not signed in to ChatGPT. Sign in on the left."), 2, A::None};
+            return {WithCross("Not signed in to ChatGPT. Sign in on the left."), 2, A::None};
         }
         if (canLoad) return {"Loading the model catalog...", 0, A::DeferredLoad};
-        return {Crossed(kNoSavedKey), 2, A::None};
+        return {WithCross(kNoSavedKey), 2, A::None};
     }
     if (preset == kPresetLocal) return {"Models show up here once a server answers.", 0, A::LocalScan};
     if (preset == kPresetChatGpt) return {"Sign in to load your ChatGPT models.", 0, A::None};
@@ -84,7 +87,7 @@ EditorConnectionStep PresetConnectionStep(bool found, int preset, bool chatGptRe
     const bool keyed = preset == kPresetOpenAi || preset == kPresetOpenRouter || preset == kPresetCustom;
     if (found && preset == kPresetChatGpt && chatGptReady) return {"Loading your ChatGPT models...", 0, A::DeferredLoad};
     if (found && keyed && canLoad) return {"Loading the model catalog...", 0, A::DeferredLoad};
-    if (found && keyed) return {Crossed(kNoSavedKey), 2, A::None};
+    if (found && keyed) return {WithCross(kNoSavedKey), 2, A::None};
     if (preset == kPresetLocal) return {"Models show up here once a server answers.", 0, A::None};
     if (preset == kPresetChatGpt) return {"Sign in to load your ChatGPT models.", 0, A::None};
     return {"Connect to load the model catalog.", 0, A::None};

@@ -15,6 +15,10 @@ int PresetKindForEndpoint(const std::string& baseUrl, int authScheme);
 // 1 "openai", 2 "openrouter", 3 "template" (exact); 0 (Auto) for anything else.
 int ReasoningChoiceIndex(const std::string& dialect);
 
+// The label of the Advanced pane: the reasoning style (index of the Reasoning choice) and
+// the tool-call mode, except for the ChatGPT plan.
+std::string AdvancedPaneLabel(int preset, int reasoningIndex, bool xmlTools);
+
 struct EditorSizes {
     int width = 0, height = 0, minWidth = 0, minHeight = 0;
 };

@@ -92,6 +92,10 @@ bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 
 } // namespace
 
+// Appended, not added: GCC 12 warns falsely about a literal + string here.
+std::string WithCheck(const std::string& text) { return std::string(kCheckPrefix).append(text); }
+std::string WithCross(const std::string& text) { return std::string(kCrossPrefix).append(text); }
+
 std::string OpenAiApiBaseUrl() { return "https://" + GetServiceHosts().openai_api_host; }
 
 std::string OpenRouterApiBaseUrl() {

@@ -17,6 +17,10 @@
 inline constexpr const char* kCheckPrefix = "\xE2\x9C\x93 ";
 inline constexpr const char* kCrossPrefix = "\xE2\x9C\x97 ";
 
+// A success or failure line: the prefix and the text.
+std::string WithCheck(const std::string& text);
+std::string WithCross(const std::string& text);
+
 // The preset index shared by the endpoint editor's provider bar and the set-up flow.
 enum ProviderPreset { kPresetOpenAi = 0, kPresetOpenRouter = 1, kPresetCustom = 2, kPresetChatGpt = 3, kPresetLocal = 4 };
 

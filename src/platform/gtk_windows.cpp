@@ -87,3 +87,36 @@ bool HideVerticalScrollbar(void* nativeWidget) {
 }
 
 } // namespace cw_platform
+
+namespace cw_platform {
+
+namespace {
+
+bool IsGtkEntry(void* widget) {
+    using GetType = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    static const auto getType = Lookup<GetType>("gtk_entry_get_type");
+    static const auto isA = Lookup<IsA>("g_type_check_instance_is_a");
+    return widget && getType && isA && isA(widget, getType());
+}
+
+} // namespace
+
+bool SetEntryTextVisible(void* nativeEntry, bool visible, unsigned int invisibleChar) {
+    using SetVisibility = void (*)(void*, int);
+    using SetInvisibleChar = void (*)(void*, unsigned int);
+    static const auto setVisibility = Lookup<SetVisibility>("gtk_entry_set_visibility");
+    static const auto setInvisibleChar = Lookup<SetInvisibleChar>("gtk_entry_set_invisible_char");
+    if (!IsGtkEntry(nativeEntry) || !setVisibility || !setInvisibleChar) return false;
+    if (!visible) setInvisibleChar(nativeEntry, invisibleChar);
+    setVisibility(nativeEntry, visible ? 1 : 0);
+    return true;
+}
+
+bool IsEntryTextVisible(void* nativeEntry) {
+    using GetVisibility = int (*)(void*);
+    static const auto getVisibility = Lookup<GetVisibility>("gtk_entry_get_visibility");
+    return IsGtkEntry(nativeEntry) && getVisibility && getVisibility(nativeEntry) != 0;
+}
+
+} // namespace cw_platform

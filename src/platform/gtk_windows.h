@@ -29,3 +29,13 @@ namespace cw_platform {
 bool HideVerticalScrollbar(void* nativeWidget);
 
 } // namespace cw_platform
+
+namespace cw_platform {
+
+// Shows or masks the text of a GtkEntry (the native handle of a single-line wx text control);
+// a masked entry draws invisibleChar (a Unicode code point) for every character. Returns
+// whether it was done.
+bool SetEntryTextVisible(void* nativeEntry, bool visible, unsigned int invisibleChar);
+bool IsEntryTextVisible(void* nativeEntry);
+
+} // namespace cw_platform

@@ -325,6 +325,15 @@ TEST(EndpointEditorRules, PresetKindForStoredConnections) {
     for (const char* other : {"", "OpenAI", "auto", "x"}) EXPECT_EQ(ReasoningChoiceIndex(other), 0) << other;
 }
 
+TEST(EndpointEditorRules, AdvancedPaneLabel) {
+    EXPECT_EQ(AdvancedPaneLabel(0, 0, false), "Advanced  \xC2\xB7  auto reasoning");
+    EXPECT_EQ(AdvancedPaneLabel(4, 1, true), "Advanced  \xC2\xB7  OpenAI reasoning, XML tools");
+    EXPECT_EQ(AdvancedPaneLabel(2, 2, false), "Advanced  \xC2\xB7  OpenRouter reasoning");
+    EXPECT_EQ(AdvancedPaneLabel(1, 3, false), "Advanced  \xC2\xB7  template reasoning");
+    EXPECT_EQ(AdvancedPaneLabel(2, -1, false), "Advanced  \xC2\xB7  auto reasoning");
+    EXPECT_EQ(AdvancedPaneLabel(3, 2, true), "Advanced");
+}
+
 TEST(EndpointEditorRules, SizeOnTheDisplay) {
     const auto s720 = FitEditorToDisplay(940, 680, 760, 520, true, 1280, 720);
     EXPECT_EQ(s720.width, 940);
