@@ -143,17 +143,9 @@ TestRequestResult RunConnectionTest(const std::string& chatUrl, const std::strin
         request.bodyLimit = 262144;
         request.hasBody = true;
         request.body = body;
-        request.headers = {{"User-Agent", "Coralwing/1.0"},
-                           {"Accept", "application/json"},
-                           {"Content-Type", "application/json"}};
-        if (!authHeaderName.empty()) request.headers.emplace_back(authHeaderName, authHeaderValue);
-        request.headers.insert(request.headers.end(), extraHeaders.begin(), extraHeaders.end());
-        try {
-            SendProviderRequest(request, reply);
-        } catch (...) {
-            r.status = reply.status;
-            throw;
-        }
+        request.headers =
+            ProbeHeaders({{"Content-Type", "application/json"}}, authHeaderName, authHeaderValue, extraHeaders);
+        SendProviderRequest(request, reply);
         r.status = reply.status;
         if (reply.status == 200) {
             const Object::Ptr root = ParseReplyObject(reply.body);
@@ -175,9 +167,11 @@ TestRequestResult RunConnectionTest(const std::string& chatUrl, const std::strin
         }
     } catch (const std::exception& e) {
         r.ok = false;
+        r.status = reply.status;
         r.error = ExceptionText(e);
     } catch (...) {
         r.ok = false;
+        r.status = reply.status;
         r.error = "Unknown error during the connection test.";
     }
     r.elapsedMs = MillisecondsSince(start);

@@ -80,15 +80,8 @@ FetchModelsResult FetchModelCatalog(const std::string& url, const std::string& a
         request.readPiece = 8192;
         request.reserve = 65536;
         request.bodyLimit = 4194304;
-        request.headers = {{"User-Agent", "Coralwing/1.0"}, {"Accept", "application/json"}};
-        if (!authHeaderName.empty()) request.headers.emplace_back(authHeaderName, authHeaderValue);
-        request.headers.insert(request.headers.end(), extraHeaders.begin(), extraHeaders.end());
-        try {
-            SendProviderRequest(request, reply);
-        } catch (...) {
-            r.status = reply.status;
-            throw;
-        }
+        request.headers = ProbeHeaders({}, authHeaderName, authHeaderValue, extraHeaders);
+        SendProviderRequest(request, reply);
         r.status = reply.status;
         if (reply.status != 200) {
             r.error = "HTTP " + std::to_string(reply.status) + " " + reply.reason;
@@ -118,9 +111,11 @@ FetchModelsResult FetchModelCatalog(const std::string& url, const std::string& a
         ReadDataArray(root, r);
     } catch (const std::exception& e) {
         r.ok = false;
+        r.status = reply.status;
         r.error = ExceptionText(e);
     } catch (...) {
         r.ok = false;
+        r.status = reply.status;
         r.error = "Unknown error while loading the model list.";
     }
     return r;

@@ -20,6 +20,15 @@ bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") !
 
 } // namespace
 
+HeaderList ProbeHeaders(const HeaderList& more, const std::string& authHeaderName,
+                        const std::string& authHeaderValue, const HeaderList& extraHeaders) {
+    HeaderList headers = {{"User-Agent", "Coralwing/1.0"}, {"Accept", "application/json"}};
+    headers.insert(headers.end(), more.begin(), more.end());
+    if (!authHeaderName.empty()) headers.emplace_back(authHeaderName, authHeaderValue);
+    headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
+    return headers;
+}
+
 void SendProviderRequest(const ProviderHttpRequest& request, ProviderHttpReply& reply) {
     reply = ProviderHttpReply{};
     // A line break in a header would split the request; nothing is sent then.

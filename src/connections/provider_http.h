@@ -33,6 +33,11 @@ struct ProviderHttpReply {
     std::string body;
 };
 
+// The headers of a probe: "User-Agent" "Coralwing/1.0" and "Accept" "application/json", then
+// more (in order), the authorisation (none for an empty name), then the connection's extra ones.
+HeaderList ProbeHeaders(const HeaderList& more, const std::string& authHeaderName,
+                        const std::string& authHeaderValue, const HeaderList& extraHeaders);
+
 // Sends the request and reads the answer into reply. Throws on any failure before or while
 // reading (address, connection, TLS, time-out, a header holding a line break); reply keeps the
 // status once one was received.
