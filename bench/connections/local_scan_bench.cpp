@@ -20,13 +20,20 @@
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     char folder[] = "/tmp/cw-scan-bench-XXXXXX";
-    if (!mkdtemp(folder)) return 2;
+    if (!mkdtemp(folder))
+        return 2;
     const std::string model = std::string(folder) + "/tiny.gguf";
     std::ofstream(model) << "GGUF";
 
     const int port = cw_test::FreeLoopbackPort();
     cw_platform::ChildSpec spec;
-    spec.argv = {cw_test::FakeLlamaControl::WrapperPath(), "-m", model, "--port", std::to_string(port), "-c", "8192",
+    spec.argv = {cw_test::FakeLlamaControl::WrapperPath(),
+                 "-m",
+                 model,
+                 "--port",
+                 std::to_string(port),
+                 "-c",
+                 "8192",
                  "--fake-load-ms=0"};
     std::string error;
     auto server = cw_platform::ChildProcess::Start(spec, error);
@@ -39,7 +46,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::vector<int> ports;
-    for (int i = 0; i < 14; ++i) ports.push_back(cw_test::FreeLoopbackPort());
+    for (int i = 0; i < 14; ++i)
+        ports.push_back(cw_test::FreeLoopbackPort());
     ports.insert(ports.begin() + 7, port);
     cw_discovery_testing::SetScanPorts(ports);
 
@@ -47,7 +55,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
         const std::vector<LocalServerInfo> found = ScanLocalServers();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (found.size() != 1 || found[0].kind != "llama.cpp server" || found[0].contextLimits.empty()) {
             std::fprintf(stderr, "scan %d did not find the stand-in with its context\n", r);
             return 1;

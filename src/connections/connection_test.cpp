@@ -1,7 +1,8 @@
 #include "connections/connection_test.h"
 
 #include "connections/provider_presets.h"
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
+#include "app/text_utils.h"
 
 #include <Poco/JSON/Array.h>
 
@@ -16,22 +17,17 @@ using Poco::JSON::Array;
 using Poco::JSON::Object;
 
 const char* const kPlainPrompt = "Reply with exactly OK.";
-const char* const kToolPrompt = "Call ping exactly once with no arguments, then reply with exactly the text it returns.";
+const char* const kToolPrompt =
+    "Call ping exactly once with no arguments, then reply with exactly the text it returns.";
 const char* const kPingDescription = "Returns a fixed connectivity marker. No file or shell access.";
 
-Object::Ptr NewObject() { return new Object(Poco::JSON_PRESERVE_KEY_ORDER); }
-
-// Null for anything but an object, a syntax error included.
-Object::Ptr ParseObject(const std::string& text) {
-    try {
-        return ParseReplyObject(text);
-    } catch (...) {
-        return nullptr;
-    }
+Object::Ptr NewObject() {
+    return new Object(Poco::JSON_PRESERVE_KEY_ORDER);
 }
 
 void AddReasoning(Object::Ptr body, const std::string& level, const std::string& dialect) {
-    if (level == "auto") return;
+    if (level == "auto")
+        return;
     if (dialect == "openai") {
         body->set("reasoning_effort", level);
     } else if (dialect == "template") {
@@ -57,23 +53,25 @@ int MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // body's first bytes (cut on a character boundary: a split character blanks the label).
 std::string ErrorDetail(const std::string& body) {
     std::string detail;
-    if (const Object::Ptr root = ParseObject(body); !root.isNull() && root->has("error")) {
+    if (const Object::Ptr root = ParseJsonObject(body); !root.isNull() && root->has("error")) {
         const Object::Ptr error = root->getObject("error");
         if (!error.isNull()) {
-            if (error->has("message")) detail = MemberText(error, "message");
+            if (error->has("message"))
+                detail = MemberText(error, "message");
         } else {
             detail = MemberText(root, "error");
         }
     }
-    if (detail.empty() && !body.empty()) detail = body.substr(0, cw_json::Utf8CutPoint(body, 160));
+    if (detail.empty() && !body.empty())
+        detail = body.substr(0, Utf8CutPoint(body, 160));
     return detail;
 }
 
 } // namespace
 
 std::string BuildTestRequestBody(const std::string& model, bool withTool, const std::string& reasoningLevel,
-                                 const std::string& reasoningDialect, const Poco::JSON::Object::Ptr& priorMessage,
-                                 const std::string& toolCallId) {
+                                 const std::string& reasoningDialect,
+                                 const Poco::JSON::Object::Ptr& priorMessage, const std::string& toolCallId) {
     Object::Ptr body = NewObject();
     body->set("model", model);
     body->set(reasoningDialect == "openai" ? "max_completion_tokens" : "max_tokens", 1024);
@@ -143,8 +141,8 @@ TestRequestResult RunConnectionTest(const std::string& chatUrl, const std::strin
         request.bodyLimit = 262144;
         request.hasBody = true;
         request.body = body;
-        request.headers =
-            ProbeHeaders({{"Content-Type", "application/json"}}, authHeaderName, authHeaderValue, extraHeaders);
+        request.headers = ProbeHeaders({{"Content-Type", "application/json"}}, authHeaderName,
+                                       authHeaderValue, extraHeaders);
         SendProviderRequest(request, reply);
         r.status = reply.status;
         if (reply.status == 200) {
@@ -156,14 +154,17 @@ TestRequestResult RunConnectionTest(const std::string& chatUrl, const std::strin
             r.message = choice.isNull() ? nullptr : choice->getObject("message");
             if (r.message.isNull() || MemberText(r.message, "role") != "assistant")
                 throw std::runtime_error("Response is not an assistant chat message.");
-            if (r.message->has("content") && !r.message->isNull("content")) r.content = MemberText(r.message, "content");
+            if (r.message->has("content") && !r.message->isNull("content"))
+                r.content = MemberText(r.message, "content");
             const Array::Ptr calls = r.message->getArray("tool_calls");
             r.ok = !r.content.empty() || (!calls.isNull() && calls->size() > 0);
-            if (!r.ok) r.error = "Provider returned no text or tool call. Try a lower reasoning level.";
+            if (!r.ok)
+                r.error = "Provider returned no text or tool call. Try a lower reasoning level.";
         } else {
             r.error = "HTTP " + std::to_string(reply.status) + " " + reply.reason;
             const std::string detail = ErrorDetail(reply.body);
-            if (!detail.empty()) r.error += " - " + detail;
+            if (!detail.empty())
+                r.error += " - " + detail;
         }
     } catch (const std::exception& e) {
         r.ok = false;
@@ -180,17 +181,23 @@ TestRequestResult RunConnectionTest(const std::string& chatUrl, const std::strin
 
 bool ExtractPingToolCallId(const TestRequestResult& result, std::string& callId) {
     try {
-        if (!result.ok || result.message.isNull()) return false;
+        if (!result.ok || result.message.isNull())
+            return false;
         const Array::Ptr calls = result.message->getArray("tool_calls");
-        if (calls.isNull() || calls->size() != 1) return false;
+        if (calls.isNull() || calls->size() != 1)
+            return false;
         const Object::Ptr call = calls->getObject(0);
-        if (call.isNull() || MemberText(call, "type") != "function") return false;
+        if (call.isNull() || MemberText(call, "type") != "function")
+            return false;
         const Object::Ptr function = call->getObject("function");
-        if (function.isNull() || MemberText(function, "name") != "ping") return false;
-        const Object::Ptr arguments = ParseObject(MemberText(function, "arguments"));
-        if (arguments.isNull() || arguments->size() != 0) return false;
+        if (function.isNull() || MemberText(function, "name") != "ping")
+            return false;
+        const Object::Ptr arguments = ParseJsonObject(MemberText(function, "arguments"));
+        if (arguments.isNull() || arguments->size() != 0)
+            return false;
         const std::string id = MemberText(call, "id");
-        if (id.empty()) return false;
+        if (id.empty())
+            return false;
         callId = id;
         return true;
     } catch (...) {
@@ -229,7 +236,8 @@ TestConnectionResult TestEndpointConnection(const ConnectionTestRequest& request
             result.tools.elapsedMs += firstMs;
             if (result.tools.ok && result.tools.content.find(kProbeMarker) == std::string::npos) {
                 result.tools.ok = false;
-                result.tools.error = "Tool result was sent, but the model did not return the expected marker.";
+                result.tools.error =
+                    "Tool result was sent, but the model did not return the expected marker.";
             }
         }
     }

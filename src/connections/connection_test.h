@@ -46,8 +46,8 @@ inline constexpr const char* kProbeMarker = "CORALWING_PROBE_OK";
 
 TestConnectionResult TestEndpointConnection(const ConnectionTestRequest& request);
 std::string BuildTestRequestBody(const std::string& model, bool withTool, const std::string& reasoningLevel,
-                                 const std::string& reasoningDialect, const Poco::JSON::Object::Ptr& priorMessage,
-                                 const std::string& toolCallId);
+                                 const std::string& reasoningDialect,
+                                 const Poco::JSON::Object::Ptr& priorMessage, const std::string& toolCallId);
 TestRequestResult RunConnectionTest(const std::string& chatUrl, const std::string& body,
                                     const std::string& authHeaderName, const std::string& authHeaderValue,
                                     const HeaderList& extraHeaders);

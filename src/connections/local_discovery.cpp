@@ -3,6 +3,7 @@
 #include "connections/model_catalog.h"
 #include "connections/provider_http.h"
 #include "connections/provider_presets.h"
+#include "app/text_utils.h"
 
 #include <Poco/JSON/Object.h>
 
@@ -12,16 +13,11 @@
 
 namespace {
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 // Owner names that say nothing about which program serves.
 const std::set<std::string>& GenericOwners() {
-    static const std::set<std::string> owners = {"",      "openai", "system",  "user", "organization",
-                                                 "organization_owner", "owner", "library", "local", "me"};
+    static const std::set<std::string> owners = {
+        "",      "openai",  "system", "user", "organization", "organization_owner",
+        "owner", "library", "local",  "me"};
     return owners;
 }
 
@@ -56,21 +52,29 @@ void SetThreadStartHook(std::function<void(int port)> hook) {
 } // namespace cw_discovery_testing
 
 std::string ServerKindLabel(int port, const std::string& ownedBy) {
-    const std::string owner = LowerAscii(ownedBy);
-    if (owner == "llamacpp" || owner == "llama.cpp") return "llama.cpp server";
-    if (owner == "vllm") return "vLLM";
-    if (port == 1234) return "LM Studio";
-    if (port == 11434) return "Ollama";
-    if (port == 1919) return "FreeToken";
-    if (GenericOwners().count(owner)) return "Local server";
+    const std::string owner = ToLowerAscii(ownedBy);
+    if (owner == "llamacpp" || owner == "llama.cpp")
+        return "llama.cpp server";
+    if (owner == "vllm")
+        return "vLLM";
+    if (port == 1234)
+        return "LM Studio";
+    if (port == 11434)
+        return "Ollama";
+    if (port == 1919)
+        return "FreeToken";
+    if (GenericOwners().count(owner))
+        return "Local server";
     return DisplayNameFromModelId(ownedBy);
 }
 
 std::string LoopbackUrlKey(std::string url) {
-    while (url.size() > 8 && url.back() == '/') url.pop_back();
-    url = LowerAscii(url);
+    while (url.size() > 8 && url.back() == '/')
+        url.pop_back();
+    url = ToLowerAscii(url);
     const size_t at = url.find("://localhost");
-    if (at != std::string::npos) url.replace(at, 12, "://127.0.0.1");
+    if (at != std::string::npos)
+        url.replace(at, 12, "://127.0.0.1");
     return url;
 }
 
@@ -89,9 +93,11 @@ int QueryLlamaCppContext(const std::string& baseUrl) {
         request.headers = {{"Accept", "application/json"}};
         ProviderHttpReply reply;
         SendProviderRequest(request, reply);
-        if (reply.status != 200) return 0;
+        if (reply.status != 200)
+            return 0;
         const Poco::JSON::Object::Ptr root = ParseReplyObject(reply.body);
-        if (root.isNull()) return 0;
+        if (root.isNull())
+            return 0;
         const int settings = ContextLimitFromJson(root->getObject("default_generation_settings"));
         return settings != 0 ? settings : ContextLimitFromJson(root);
     } catch (...) {
@@ -103,13 +109,15 @@ LocalServerInfo ProbeLocalServer(int port) {
     LocalServerInfo info;
     info.baseUrl = "http://127.0.0.1:" + std::to_string(port);
     const FetchModelsResult catalog = FetchModelCatalog(info.baseUrl + "/v1/models", "", "", {}, false, 3);
-    if (!catalog.ok || catalog.modelIds.empty()) return info;
+    if (!catalog.ok || catalog.modelIds.empty())
+        return info;
     info.port = port;
     info.modelIds = catalog.modelIds;
     info.contextLimits = catalog.contextLimits;
     if (info.modelIds.size() == 1 && !info.contextLimits.count(info.modelIds[0])) {
         const int limit = QueryLlamaCppContext(info.baseUrl);
-        if (limit != 0) info.contextLimits[info.modelIds[0]] = limit;
+        if (limit != 0)
+            info.contextLimits[info.modelIds[0]] = limit;
     }
     info.kind = ServerKindLabel(port, catalog.ownedBy);
     return info;
@@ -131,14 +139,17 @@ std::vector<LocalServerInfo> ScanLocalServers() {
         // A probe whose thread cannot start leaves its slot empty; the scan goes on, and the
         // threads already running are still joined below.
         try {
-            if (hook) hook(ports[i]);
+            if (hook)
+                hook(ports[i]);
             threads.emplace_back([&slots, &ports, i] { slots[i] = ProbeLocalServer(ports[i]); });
         } catch (const std::exception&) {
         }
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::vector<LocalServerInfo> found;
     for (auto& s : slots)
-        if (s.port != 0) found.push_back(std::move(s));
+        if (s.port != 0)
+            found.push_back(std::move(s));
     return found;
 }

@@ -2,7 +2,7 @@
 
 #include "connections/chatgpt_auth.h"
 #include "connections/provider_presets.h"
-#include "conversation/json_text.h"
+#include "app/json_helpers.h"
 #include "transport/tls_setup.h"
 
 #include <Poco/JSON/Array.h>
@@ -21,26 +21,33 @@ bool ReadModelsArray(const Array::Ptr& models, const Object::Ptr& root, FetchMod
     bool filter = false;
     for (size_t i = 0; i < models->size(); ++i) {
         const Object::Ptr el = models->getObject(unsigned(i));
-        if (!el.isNull() && el->has("visibility")) filter = true;
+        if (!el.isNull() && el->has("visibility"))
+            filter = true;
     }
     std::set<std::string> taken;
     for (size_t i = 0; i < models->size(); ++i) {
         try {
             const Object::Ptr el = models->getObject(unsigned(i));
-            if (el.isNull()) continue;
-            if (filter && MemberText(el, "visibility") != "list") continue;
+            if (el.isNull())
+                continue;
+            if (filter && MemberText(el, "visibility") != "list")
+                continue;
             std::string key = MemberText(el, "slug");
-            if (key.empty()) key = MemberText(el, "id");
-            if (key.empty() || !taken.insert(key).second) continue;
+            if (key.empty())
+                key = MemberText(el, "id");
+            if (key.empty() || !taken.insert(key).second)
+                continue;
             std::string name = MemberText(el, "display_name");
-            if (name.empty()) name = DisplayNameFromModelId(key);
+            if (name.empty())
+                name = DisplayNameFromModelId(key);
             r.modelIds.push_back(key);
             r.displayNames.push_back(name);
         } catch (...) {
             // one unreadable entry costs only itself
         }
     }
-    if (!r.modelIds.empty() || root->getArray("data").isNull()) return true;
+    if (!r.modelIds.empty() || root->getArray("data").isNull())
+        return true;
     r.displayNames.clear();
     return false;
 }
@@ -54,12 +61,16 @@ void ReadDataArray(const Object::Ptr& root, FetchModelsResult& r) {
     std::set<std::string> ids;
     for (size_t i = 0; i < data->size(); ++i) {
         const Object::Ptr el = data->getObject(unsigned(i));
-        if (el.isNull() || !el->has("id")) continue;
+        if (el.isNull() || !el->has("id"))
+            continue;
         const std::string id = MemberText(el, "id");
-        if (id.empty()) continue;
+        if (id.empty())
+            continue;
         const int limit = ContextLimitFromJson(el);
-        if (limit != 0) r.contextLimits[id] = limit;
-        if (r.ownedBy.empty()) r.ownedBy = MemberText(el, "owned_by");
+        if (limit != 0)
+            r.contextLimits[id] = limit;
+        if (r.ownedBy.empty())
+            r.ownedBy = MemberText(el, "owned_by");
         ids.insert(id);
     }
     r.modelIds.assign(ids.begin(), ids.end());
@@ -85,7 +96,8 @@ FetchModelsResult FetchModelCatalog(const std::string& url, const std::string& a
         r.status = reply.status;
         if (reply.status != 200) {
             r.error = "HTTP " + std::to_string(reply.status) + " " + reply.reason;
-            if (!reply.body.empty() && reply.body.size() <= 300) r.error += " - " + reply.body;
+            if (!reply.body.empty() && reply.body.size() <= 300)
+                r.error += " - " + reply.body;
             return r;
         }
         const Object::Ptr root = ParseReplyObject(reply.body);
@@ -135,24 +147,29 @@ FetchModelsResult FetchChatGptModels(const std::string& accountId) {
         r.error = ExceptionText(e);
         return r;
     }
-    r = FetchModelCatalog(OpenAiApiBaseUrl() + "/v1/models", "Authorization", "Bearer " + token, {}, false, 15);
+    r = FetchModelCatalog(OpenAiApiBaseUrl() + "/v1/models", "Authorization", "Bearer " + token, {}, false,
+                          15);
     RedactSecret(r.error, token);
-    if (r.status == 401) cw_chatgpt::AuthService::Instance().InvalidateAccessToken(accountId);
+    if (r.status == 401)
+        cw_chatgpt::AuthService::Instance().InvalidateAccessToken(accountId);
     r.keyVerified = r.ok;
     return r;
 }
 
 FetchModelsResult FetchModelsForEndpoint(const std::string& baseUrl, const std::string& modelsUrl,
-                                         const std::string& authHeaderName, const std::string& authHeaderValue,
-                                         const HeaderList& extraHeaders, bool noKey) {
+                                         const std::string& authHeaderName,
+                                         const std::string& authHeaderValue, const HeaderList& extraHeaders,
+                                         bool noKey) {
     const bool openRouter = baseUrl == OpenRouterApiBaseUrl();
     const bool openAi = baseUrl == OpenAiApiBaseUrl();
     if (openRouter && !noKey) {
         FetchModelsResult check =
             FetchModelCatalog(baseUrl + "/v1/key", authHeaderName, authHeaderValue, extraHeaders, true, 15);
-        if (!check.ok) return check;
+        if (!check.ok)
+            return check;
     }
-    FetchModelsResult r = FetchModelCatalog(modelsUrl, authHeaderName, authHeaderValue, extraHeaders, false, 15);
+    FetchModelsResult r =
+        FetchModelCatalog(modelsUrl, authHeaderName, authHeaderValue, extraHeaders, false, 15);
     r.keyVerified = r.ok && !noKey && (openRouter || openAi);
     return r;
 }

@@ -30,5 +30,6 @@ FetchModelsResult FetchChatGptModels(const std::string& accountId);
 // Any other connection's catalogue, after the key check for the OpenRouter preset. The
 // caller takes the key out of error.
 FetchModelsResult FetchModelsForEndpoint(const std::string& baseUrl, const std::string& modelsUrl,
-                                         const std::string& authHeaderName, const std::string& authHeaderValue,
-                                         const HeaderList& extraHeaders, bool noKey);
+                                         const std::string& authHeaderName,
+                                         const std::string& authHeaderValue, const HeaderList& extraHeaders,
+                                         bool noKey);

@@ -16,7 +16,9 @@
 
 namespace {
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
 
 } // namespace
 
@@ -24,7 +26,8 @@ HeaderList ProbeHeaders(const HeaderList& more, const std::string& authHeaderNam
                         const std::string& authHeaderValue, const HeaderList& extraHeaders) {
     HeaderList headers = {{"User-Agent", "Coralwing/1.0"}, {"Accept", "application/json"}};
     headers.insert(headers.end(), more.begin(), more.end());
-    if (!authHeaderName.empty()) headers.emplace_back(authHeaderName, authHeaderValue);
+    if (!authHeaderName.empty())
+        headers.emplace_back(authHeaderName, authHeaderValue);
     headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
     return headers;
 }
@@ -36,7 +39,8 @@ void SendProviderRequest(const ProviderHttpRequest& request, ProviderHttpReply& 
         if (!name.empty() && (HasLineBreak(name) || HasLineBreak(value))) {
             std::string shown = name;
             for (char& c : shown)
-                if (c == '\r' || c == '\n') c = ' ';
+                if (c == '\r' || c == '\n')
+                    c = ' ';
             throw std::runtime_error("The connection's header \"" + shown +
                                      "\" contains a line break. No request was sent.");
         }
@@ -45,7 +49,8 @@ void SendProviderRequest(const ProviderHttpRequest& request, ProviderHttpReply& 
     const Poco::URI uri(request.url);
     const bool tls = !request.plainHttpOnly && uri.getScheme() == "https";
     unsigned short port = uri.getSpecifiedPort();
-    if (port == 0) port = tls ? 443 : 80;
+    if (port == 0)
+        port = tls ? 443 : 80;
 
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (tls) {
@@ -60,7 +65,8 @@ void SendProviderRequest(const ProviderHttpRequest& request, ProviderHttpReply& 
     const std::string target = pathAndQuery.empty() ? std::string(1, '/') : pathAndQuery;
     Poco::Net::HTTPRequest http(request.method, target, Poco::Net::HTTPMessage::HTTP_1_1);
     for (const auto& [name, value] : request.headers)
-        if (!name.empty()) http.set(name, value);
+        if (!name.empty())
+            http.set(name, value);
     if (request.hasBody) {
         http.setContentLength(std::streamsize(request.body.size()));
         std::ostream& out = session->sendRequest(http);
@@ -73,12 +79,14 @@ void SendProviderRequest(const ProviderHttpRequest& request, ProviderHttpReply& 
     std::istream& in = session->receiveResponse(response);
     reply.status = int(response.getStatus());
     reply.reason = response.getReason();
-    if (request.reserve) reply.body.reserve(request.reserve);
+    if (request.reserve)
+        reply.body.reserve(request.reserve);
     std::string piece(request.readPiece, '\0');
     while (in.good() && reply.body.size() < request.bodyLimit) {
         in.read(piece.data(), std::streamsize(piece.size()));
         const std::streamsize n = in.gcount();
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         reply.body.append(piece.data(), size_t(n));
     }
 }
@@ -89,14 +97,17 @@ Poco::JSON::Object::Ptr ParseReplyObject(const std::string& body) {
         parsed = Poco::JSON::Parser().parse(body);
     } catch (...) {
         const size_t first = body.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && body[first] == '{') throw;
+        if (first != std::string::npos && body[first] == '{')
+            throw;
         return nullptr;
     }
-    if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return nullptr;
+    if (parsed.type() != typeid(Poco::JSON::Object::Ptr))
+        return nullptr;
     return parsed.extract<Poco::JSON::Object::Ptr>();
 }
 
 std::string ExceptionText(const std::exception& e) {
-    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e))
+        return poco->displayText();
     return e.what();
 }

@@ -22,7 +22,13 @@ std::string WithCheck(const std::string& text);
 std::string WithCross(const std::string& text);
 
 // The preset index shared by the endpoint editor's provider bar and the set-up flow.
-enum ProviderPreset { kPresetOpenAi = 0, kPresetOpenRouter = 1, kPresetCustom = 2, kPresetChatGpt = 3, kPresetLocal = 4 };
+enum ProviderPreset {
+    kPresetOpenAi = 0,
+    kPresetOpenRouter = 1,
+    kPresetCustom = 2,
+    kPresetChatGpt = 3,
+    kPresetLocal = 4
+};
 
 // "https://" + the OpenAI API host, no path, no trailing slash.
 std::string OpenAiApiBaseUrl();
@@ -56,7 +62,8 @@ wxString FormatModelListText(const std::vector<EndpointStore::Model>& models);
 std::vector<EndpointStore::Model> PickerModels(const std::vector<EndpointStore::Model>& models);
 // Every model leaves the picker, then each incoming one updates its namesake or is appended;
 // a 0 context limit keeps the one there.
-void MergeModelList(std::vector<EndpointStore::Model>& current, const std::vector<EndpointStore::Model>& incoming);
+void MergeModelList(std::vector<EndpointStore::Model>& current,
+                    const std::vector<EndpointStore::Model>& incoming);
 // Ticks or unticks a model; ticking an unknown id appends it with a guessed name.
 void SetModelChecked(std::vector<EndpointStore::Model>& models, const std::string& id, bool checked);
 

@@ -21,9 +21,12 @@ using cw_test::StandInRequest;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-Object::Ptr Json(const std::string& text) { return Poco::JSON::Parser().parse(text).extract<Object::Ptr>(); }
+Object::Ptr Json(const std::string& text) {
+    return Poco::JSON::Parser().parse(text).extract<Object::Ptr>();
+}
 
-StandInReply JsonReply(int status, const std::string& body, const std::string& contentType = "application/json") {
+StandInReply JsonReply(int status, const std::string& body,
+                       const std::string& contentType = "application/json") {
     StandInReply r;
     r.status = status;
     r.contentType = contentType;
@@ -34,18 +37,22 @@ StandInReply JsonReply(int status, const std::string& body, const std::string& c
 
 std::string Assistant(const std::string& contentJson, const std::string& toolCallsJson = "") {
     std::string message = R"({"role":"assistant","content":)" + contentJson;
-    if (!toolCallsJson.empty()) message += R"(,"tool_calls":)" + toolCallsJson;
+    if (!toolCallsJson.empty())
+        message += R"(,"tool_calls":)" + toolCallsJson;
     return R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)" + message +
            R"(},"finish_reason":"stop"}]})";
 }
 
 std::string PingCall(const std::string& argumentsJson, const std::string& id = "call_1") {
     std::string call = R"({"type":"function",)";
-    if (!id.empty()) call += R"("id":")" + id + R"(",)";
+    if (!id.empty())
+        call += R"("id":")" + id + R"(",)";
     return "[" + call + R"("function":{"name":"ping","arguments":)" + argumentsJson + "}}]";
 }
 
-bool ValidUtf8(const std::string& s) { return !wxString::FromUTF8(s).empty() || s.empty(); }
+bool ValidUtf8(const std::string& s) {
+    return !wxString::FromUTF8(s).empty() || s.empty();
+}
 
 class ConnectionTestTest : public ::testing::Test {
 protected:
@@ -53,7 +60,8 @@ protected:
         m_standin.SetHandler([this](const StandInRequest& r) {
             std::lock_guard<std::mutex> lock(m_mutex);
             const size_t n = m_seen++;
-            if (m_replies.empty()) return JsonReply(500, "no script");
+            if (m_replies.empty())
+                return JsonReply(500, "no script");
             return m_replies[n < m_replies.size() ? n : m_replies.size() - 1](r);
         });
     }
@@ -129,7 +137,8 @@ TEST(ConnectionTestBody, ToolRequestAndFollowUp) {
     const Object::Ptr fn = call->getArray("tools")->getObject(0)->getObject("function");
     EXPECT_EQ(call->getArray("tools")->getObject(0)->getValue<std::string>("type"), "function");
     EXPECT_EQ(fn->getValue<std::string>("name"), "ping");
-    EXPECT_EQ(fn->getValue<std::string>("description"), "Returns a fixed connectivity marker. No file or shell access.");
+    EXPECT_EQ(fn->getValue<std::string>("description"),
+              "Returns a fixed connectivity marker. No file or shell access.");
     const Object::Ptr params = fn->getObject("parameters");
     EXPECT_EQ(params->getValue<std::string>("type"), "object");
     EXPECT_EQ(params->getObject("properties")->size(), 0u);
@@ -139,8 +148,8 @@ TEST(ConnectionTestBody, ToolRequestAndFollowUp) {
     EXPECT_EQ(call->getObject("tool_choice")->getObject("function")->getValue<std::string>("name"), "ping");
     EXPECT_FALSE(call->getValue<bool>("parallel_tool_calls"));
 
-    const Object::Ptr prior =
-        Json(R"({"role":"assistant","content":null,"reasoning_content":"hm","tool_calls":[{"id":"call_9"}]})");
+    const Object::Ptr prior = Json(
+        R"({"role":"assistant","content":null,"reasoning_content":"hm","tool_calls":[{"id":"call_9"}]})");
     const Object::Ptr follow = Json(BuildTestRequestBody("m", true, "low", "openrouter", prior, "call_9"));
     const Array::Ptr messages = follow->getArray("messages");
     ASSERT_EQ(messages->size(), 3u);
@@ -210,14 +219,16 @@ TEST_F(ConnectionTestTest, PlainChatOutcomes) {
 
 TEST_F(ConnectionTestTest, PingOutcomes) {
     const std::string noPing = "No valid ping function call returned; tool support was not verified.";
-    const std::string twoCalls = R"([{"id":"a","type":"function","function":{"name":"ping","arguments":"{}"}},)"
-                                 R"({"id":"b","type":"function","function":{"name":"ping","arguments":"{}"}}])";
+    const std::string twoCalls =
+        R"([{"id":"a","type":"function","function":{"name":"ping","arguments":"{}"}},)"
+        R"({"id":"b","type":"function","function":{"name":"ping","arguments":"{}"}}])";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {Assistant("null", PingCall(R"("{\"a\":1}")")), noPing},
         {Assistant("null", PingCall(R"("")")), noPing},
         {Assistant("null", twoCalls), noPing},
         {Assistant("null", PingCall(R"("{}")", "")), noPing},
-        {Assistant("null", R"([{"id":"x","type":"function","function":{"name":"pong","arguments":"{}"}}])"), noPing},
+        {Assistant("null", R"([{"id":"x","type":"function","function":{"name":"pong","arguments":"{}"}}])"),
+         noPing},
         {Assistant(R"("I won't call tools.")"), noPing},
         {Assistant("null", PingCall("{}")), ""}}; // arguments sent as an object pass too
     for (const auto& [ping, error] : cases) {
@@ -247,7 +258,8 @@ TEST_F(ConnectionTestTest, RefusedRequestsAndTheirDetails) {
     const std::string thousand(1000, 'e');
     // 60 check marks of three bytes: byte 160 falls inside one.
     std::string marks;
-    for (int i = 0; i < 60; ++i) marks += "\xE2\x9C\x93";
+    for (int i = 0; i < 60; ++i)
+        marks += "\xE2\x9C\x93";
     struct Case {
         int status;
         std::string body, error;

@@ -35,25 +35,36 @@ protected:
         cw_test::GgufWriter().U32("a.b", 1).WriteTo(model);
         const int port = cw_test::FreeLoopbackPort();
         cw_platform::ChildSpec spec;
-        spec.argv = {cw_test::FakeLlamaControl::WrapperPath(), "-m", model, "--port", std::to_string(port),
-                     "-c", std::to_string(contextSize), "--fake-load-ms=0"};
+        spec.argv = {cw_test::FakeLlamaControl::WrapperPath(),
+                     "-m",
+                     model,
+                     "--port",
+                     std::to_string(port),
+                     "-c",
+                     std::to_string(contextSize),
+                     "--fake-load-ms=0"};
         std::string error;
         m_llama = cw_platform::ChildProcess::Start(spec, error);
         EXPECT_TRUE(m_llama) << error;
         for (int i = 0; i < 500; ++i) {
-            if (FetchModelCatalog("http://127.0.0.1:" + std::to_string(port) + "/v1/models", "", "", {}, false, 1).ok)
+            if (FetchModelCatalog("http://127.0.0.1:" + std::to_string(port) + "/v1/models", "", "", {},
+                                  false, 1)
+                    .ok)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         m_llamaModel = model;
         return port;
     }
-    static std::unique_ptr<cw_test::StubHttpServer> Server(std::function<StubResponse(const StubRequest&)> h) {
+    static std::unique_ptr<cw_test::StubHttpServer>
+    Server(std::function<StubResponse(const StubRequest&)> h) {
         return std::make_unique<cw_test::StubHttpServer>(std::move(h));
     }
-    static std::function<StubResponse(const StubRequest&)> Catalog(const std::string& models, int delayMs = 0) {
+    static std::function<StubResponse(const StubRequest&)> Catalog(const std::string& models,
+                                                                   int delayMs = 0) {
         return [models, delayMs](const StubRequest& r) {
-            if (r.target != "/v1/models") return Reply(404, "text/plain", "nope");
+            if (r.target != "/v1/models")
+                return Reply(404, "text/plain", "nope");
             StubResponse answer = Reply(200, "application/json", models);
             answer.delay_ms = delayMs;
             return answer;
@@ -90,7 +101,8 @@ TEST_F(LocalDiscoveryTest, FindsTheStandInLlamaServerWithItsPropsContext) {
 TEST_F(LocalDiscoveryTest, ReportsInTableOrderAndSkipsWhatIsNotACatalogue) {
     auto slowOllama = Server(Catalog(R"({"data":[{"id":"qwen3:8b","owned_by":"library"}]})", 600));
     auto vllm = Server(Catalog(R"({"data":[{"id":"a","owned_by":"vLLM"},{"id":"b","owned_by":"vLLM"}]})"));
-    auto wantsKey = Server([](const StubRequest&) { return Reply(401, "application/json", R"({"error":"key"})"); });
+    auto wantsKey =
+        Server([](const StubRequest&) { return Reply(401, "application/json", R"({"error":"key"})"); });
     auto notJson = Server([](const StubRequest&) { return Reply(200, "text/html", "<html>"); });
     auto empty = Server(Catalog(R"({"data":[]})"));
     cw_discovery_testing::SetScanPorts(
@@ -105,17 +117,20 @@ TEST_F(LocalDiscoveryTest, ReportsInTableOrderAndSkipsWhatIsNotACatalogue) {
     EXPECT_TRUE(found[1].contextLimits.empty());
     EXPECT_EQ(vllm->CountRequests("/props"), 0u); // two models: no settings asked
     // No key goes to a server that is not ours.
-    for (const auto& r : wantsKey->Requests()) EXPECT_EQ(r.headers.count("Authorization"), 0u);
+    for (const auto& r : wantsKey->Requests())
+        EXPECT_EQ(r.headers.count("Authorization"), 0u);
 }
 
 TEST_F(LocalDiscoveryTest, ContextOfASingleModel) {
     auto fromCatalog = Server(Catalog(R"({"data":[{"id":"m","context_length":32768}]})"));
     auto props404 = Server([](const StubRequest& r) {
-        if (r.target == "/props") return Reply(404, "application/json", "{}");
+        if (r.target == "/props")
+            return Reply(404, "application/json", "{}");
         return Reply(200, "application/json", R"({"data":[{"id":"m"}]})");
     });
     auto propsRoot = Server([](const StubRequest& r) {
-        if (r.target == "/props") return Reply(200, "application/json", R"({"n_ctx":"16384"})");
+        if (r.target == "/props")
+            return Reply(200, "application/json", R"({"n_ctx":"16384"})");
         return Reply(200, "application/json", R"({"data":[{"id":"m"}]})");
     });
     auto propsSlow = Server([](const StubRequest& r) {
@@ -126,7 +141,8 @@ TEST_F(LocalDiscoveryTest, ContextOfASingleModel) {
         }
         return a;
     });
-    cw_discovery_testing::SetScanPorts({fromCatalog->Port(), props404->Port(), propsRoot->Port(), propsSlow->Port()});
+    cw_discovery_testing::SetScanPorts(
+        {fromCatalog->Port(), props404->Port(), propsRoot->Port(), propsSlow->Port()});
     const std::vector<LocalServerInfo> found = ScanLocalServers();
     ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[0].contextLimits.at("m"), 32768);
@@ -151,7 +167,8 @@ TEST_F(LocalDiscoveryTest, AProbeThreadThatCannotStartCountsAsEmpty) {
     const int refused = a->Port();
     cw_discovery_testing::SetScanPorts({b->Port(), a->Port()}); // one probe already runs
     cw_discovery_testing::SetThreadStartHook([refused](int port) {
-        if (port == refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (port == refused)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     const std::vector<LocalServerInfo> found = ScanLocalServers();
     ASSERT_EQ(found.size(), 1u);
@@ -164,13 +181,18 @@ TEST(LocalDiscovery, KindLabels) {
         int port;
         std::string owner, kind;
     };
-    const std::vector<Case> cases = {
-        {1234, "organization_owner", "LM Studio"}, {11434, "llamacpp", "llama.cpp server"},
-        {8080, "library", "Local server"},         {8000, "mistral-ai", "Mistral AI"},
-        {8081, "vLLM", "vLLM"},                    {1919, "", "FreeToken"},
-        {11434, "", "Ollama"},                     {8082, "LLAMA.CPP", "llama.cpp server"},
-        {8083, "OpenAI", "Local server"},          {8084, "", "Local server"}};
-    for (const Case& c : cases) EXPECT_EQ(ServerKindLabel(c.port, c.owner), c.kind) << c.port << " " << c.owner;
+    const std::vector<Case> cases = {{1234, "organization_owner", "LM Studio"},
+                                     {11434, "llamacpp", "llama.cpp server"},
+                                     {8080, "library", "Local server"},
+                                     {8000, "mistral-ai", "Mistral AI"},
+                                     {8081, "vLLM", "vLLM"},
+                                     {1919, "", "FreeToken"},
+                                     {11434, "", "Ollama"},
+                                     {8082, "LLAMA.CPP", "llama.cpp server"},
+                                     {8083, "OpenAI", "Local server"},
+                                     {8084, "", "Local server"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ServerKindLabel(c.port, c.owner), c.kind) << c.port << " " << c.owner;
 }
 
 TEST(LocalDiscovery, LoopbackKeysAndPortsText) {
@@ -178,8 +200,9 @@ TEST(LocalDiscovery, LoopbackKeysAndPortsText) {
     EXPECT_EQ(LoopbackUrlKey("http://a/"), "http://a");
     EXPECT_EQ(LoopbackUrlKey("https://"), "https://");
     EXPECT_EQ(LoopbackUrlKey("http://127.0.0.1:8080/"), LoopbackUrlKey("http://localhost:8080"));
-    EXPECT_EQ(FormatScannedPortsText("Checked ports %s. Coralwing's own local server is left out."),
-              "Checked ports 8080-8090, 1234, 1919, 8000 and 11434. Coralwing's own local server is left out.");
+    EXPECT_EQ(
+        FormatScannedPortsText("Checked ports %s. Coralwing's own local server is left out."),
+        "Checked ports 8080-8090, 1234, 1919, 8000 and 11434. Coralwing's own local server is left out.");
     const std::vector<int> table = {8080, 8081, 8082, 8083, 8084, 8085, 8086, 8087,
                                     8088, 8089, 8090, 1234, 1919, 8000, 11434};
     EXPECT_EQ(DefaultScanPorts(), table);

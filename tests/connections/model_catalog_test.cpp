@@ -87,7 +87,9 @@ protected:
     std::unique_ptr<ScriptedTls> m_openai, m_router;
 };
 
-std::vector<std::string> V(std::initializer_list<const char*> items) { return {items.begin(), items.end()}; }
+std::vector<std::string> V(std::initializer_list<const char*> items) {
+    return {items.begin(), items.end()};
+}
 
 } // namespace
 
@@ -124,7 +126,8 @@ TEST_F(ModelCatalogTest, ModelsCatalogAndItsVisibilityFilter) {
     EXPECT_EQ(r.modelIds, V({"x-1", "y"}));
 
     // A "models" list that names nothing (as a llama.cpp server's) gives way to "data".
-    r = Catalog(R"({"models":[{"name":"m.gguf","model":"m.gguf"}],"data":[{"id":"m.gguf","owned_by":"llamacpp"}]})");
+    r = Catalog(
+        R"({"models":[{"name":"m.gguf","model":"m.gguf"}],"data":[{"id":"m.gguf","owned_by":"llamacpp"}]})");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.modelIds, V({"m.gguf"}));
     EXPECT_TRUE(r.displayNames.empty());
@@ -139,8 +142,10 @@ TEST_F(ModelCatalogTest, UnusableAnswers) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"([{"id":"a"}])", "Unexpected response (not a JSON object)."},
         {R"("text")", "Unexpected response (not a JSON object)."},
-        {R"({"data":{"id":"a"}})", "Response has no \"data\" array - not an OpenAI-compatible /v1/models endpoint?"},
-        {R"({"object":"list"})", "Response has no \"data\" array - not an OpenAI-compatible /v1/models endpoint?"}};
+        {R"({"data":{"id":"a"}})",
+         "Response has no \"data\" array - not an OpenAI-compatible /v1/models endpoint?"},
+        {R"({"object":"list"})",
+         "Response has no \"data\" array - not an OpenAI-compatible /v1/models endpoint?"}};
     for (const auto& [body, error] : cases) {
         const FetchModelsResult r = Catalog(body);
         EXPECT_FALSE(r.ok) << body;
@@ -154,9 +159,9 @@ TEST_F(ModelCatalogTest, UnusableAnswers) {
 
 TEST_F(ModelCatalogTest, RequestCarriesTheHeadersInOrder) {
     m_openai->AnswerJson(R"({"data":[]})");
-    const FetchModelsResult r = FetchModelCatalog(m_openai->Url("/v1/models?x=1"), "x-api-key", "k-1",
-                                                  {{"X-Title", "Coralwing"}, {"", "skipped"}, {"Accept", "*/*"}},
-                                                  false, 15);
+    const FetchModelsResult r =
+        FetchModelCatalog(m_openai->Url("/v1/models?x=1"), "x-api-key", "k-1",
+                          {{"X-Title", "Coralwing"}, {"", "skipped"}, {"Accept", "*/*"}}, false, 15);
     ASSERT_TRUE(r.ok) << r.error;
     const StubRequest req = m_openai->Server().Requests().back();
     EXPECT_EQ(req.method, "GET");
@@ -182,7 +187,8 @@ TEST_F(ModelCatalogTest, RefusalsShowTheBodyOnlyUpTo300Bytes) {
         const FetchModelsResult r = FetchModelCatalog(m_openai->Url("/v1/models"), "", "", {}, false, 15);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.status, 404);
-        EXPECT_EQ(r.error, size >= 1 && size <= 300 ? "HTTP 404 Not Found - " + page : "HTTP 404 Not Found") << size;
+        EXPECT_EQ(r.error, size >= 1 && size <= 300 ? "HTTP 404 Not Found - " + page : "HTTP 404 Not Found")
+            << size;
     }
     m_openai->Answer([](const StubRequest&) {
         StubResponse moved = Reply(301, "text/plain", "");
@@ -247,7 +253,8 @@ TEST_F(ModelCatalogTest, OpenRouterKeyCheckComesFirst) {
     EXPECT_EQ(m_router->Server().Requests().back().headers.at("HTTP-Referer"), "https://coralwing.app");
 
     m_router->Answer([](const StubRequest& r) {
-        if (r.target == "/api/v1/key") return Reply(200, "application/json", R"({"data":{"label":"sk-or-v1-abc"}})");
+        if (r.target == "/api/v1/key")
+            return Reply(200, "application/json", R"({"data":{"label":"sk-or-v1-abc"}})");
         return Reply(200, "application/json", R"({"data":[{"id":"x/y","context_length":131072}]})");
     });
     r = FetchModelsForEndpoint(base, base + "/v1/models", "Authorization", "Bearer sk-or-1", {}, false);
@@ -256,7 +263,8 @@ TEST_F(ModelCatalogTest, OpenRouterKeyCheckComesFirst) {
     EXPECT_EQ(r.modelIds, V({"x/y"}));
     EXPECT_EQ(r.contextLimits.at("x/y"), 131072);
 
-    m_router->Answer([](const StubRequest&) { return Reply(200, "application/json", R"({"data":{"limit":null}})"); });
+    m_router->Answer(
+        [](const StubRequest&) { return Reply(200, "application/json", R"({"data":{"limit":null}})"); });
     r = FetchModelsForEndpoint(base, base + "/v1/models", "Authorization", "Bearer sk-or-1", {}, false);
     EXPECT_EQ(r.error, "The key check returned an unexpected response.");
 
@@ -278,13 +286,14 @@ TEST_F(ModelCatalogTest, OnlyTheExactPresetAddressesVerifyTheKey) {
         bool verified;
     };
     for (const Case& c : {Case{base, false, true}, Case{base + "/", false, false}, Case{base, true, false}}) {
-        const FetchModelsResult r =
-            FetchModelsForEndpoint(c.base, base + "/v1/models", c.noKey ? "" : "Authorization", "Bearer k", {}, c.noKey);
+        const FetchModelsResult r = FetchModelsForEndpoint(
+            c.base, base + "/v1/models", c.noKey ? "" : "Authorization", "Bearer k", {}, c.noKey);
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.keyVerified, c.verified) << c.base << " " << c.noKey;
     }
     m_openai->Answer([](const StubRequest&) { return Reply(401, "application/json", "{}"); });
-    const FetchModelsResult refused = FetchModelsForEndpoint(base, base + "/v1/models", "Authorization", "Bearer k", {}, false);
+    const FetchModelsResult refused =
+        FetchModelsForEndpoint(base, base + "/v1/models", "Authorization", "Bearer k", {}, false);
     EXPECT_FALSE(refused.keyVerified);
 }
 
@@ -338,7 +347,8 @@ TEST_F(ChatGptCatalogTest, UnknownAccountSendsNothing) {
 
 TEST_F(ChatGptCatalogTest, RefusedTokenIsRedactedAndRenewedNextTime) {
     m_openai->Answer([](const StubRequest& r) {
-        return Reply(401, "application/json", "{\"error\":\"bad token " + r.headers.at("Authorization") + "\"}");
+        return Reply(401, "application/json",
+                     "{\"error\":\"bad token " + r.headers.at("Authorization") + "\"}");
     });
     const FetchModelsResult r = FetchChatGptModels("acct");
     EXPECT_FALSE(r.ok);
@@ -349,7 +359,8 @@ TEST_F(ChatGptCatalogTest, RefusedTokenIsRedactedAndRenewedNextTime) {
 
     EXPECT_EQ(m_signin.Count("/api/accounts/oauth/token"), 0u);
     m_signin.on_token = [](const auto&) {
-        return Reply(200, "application/json", R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600})");
+        return Reply(200, "application/json",
+                     R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600})");
     };
     std::string token, error;
     ASSERT_TRUE(cw_chatgpt::AuthService::Instance().GetValidAccessToken("acct", token, error)) << error;

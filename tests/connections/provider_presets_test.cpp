@@ -23,9 +23,11 @@ bool ValidUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
+        if (n == 0 || i + n > s.size())
+            return false;
         for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
         i += n;
     }
     return true;
@@ -70,8 +72,8 @@ TEST(ProviderPresets, PresetTable) {
     EXPECT_EQ(router.id, "openrouter");
     EXPECT_EQ(router.base_url, "https://openrouter.ai/api");
     EXPECT_EQ(router.secret_provider, "openrouter");
-    const std::vector<std::pair<std::string, std::string>> headers = {{"HTTP-Referer", "https://coralwing.app"},
-                                                                      {"X-Title", "Coralwing"}};
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"HTTP-Referer", "https://coralwing.app"}, {"X-Title", "Coralwing"}};
     EXPECT_EQ(router.extra_headers, headers);
 
     for (int custom : {2, -1, 5, 99}) {
@@ -114,7 +116,8 @@ TEST(ProviderPresets, ContextLimitTexts) {
     const std::vector<std::pair<int, std::string>> formatted = {
         {131072, "128K"}, {1048576, "1M"}, {2000000, "2M"}, {32000, "32K"}, {4097, "4097"},
         {0, ""},          {-5, ""},        {2097152, "2M"}, {4096, "4K"}};
-    for (const auto& [tokens, text] : formatted) EXPECT_EQ(FormatContextLimit(tokens), text) << tokens;
+    for (const auto& [tokens, text] : formatted)
+        EXPECT_EQ(FormatContextLimit(tokens), text) << tokens;
 
     const std::vector<std::pair<std::string, int>> accepted = {
         {"128k", 131072}, {"2M", 2097152}, {"131,072", 131072}, {"131 072", 131072}, {"131_072", 131072},
@@ -124,8 +127,10 @@ TEST(ProviderPresets, ContextLimitTexts) {
         EXPECT_TRUE(ParseContextLimit(text, value)) << text;
         EXPECT_EQ(value, tokens) << text;
     }
-    for (const char* text : {"4095", "2M1", "3m", "k", "1.5M", "\xE2\x88\x92" "4096", "-4096", "1234567890", "12\t34",
-                             "2097153"}) {
+    for (const char* text : {"4095", "2M1", "3m", "k", "1.5M",
+                             "\xE2\x88\x92"
+                             "4096",
+                             "-4096", "1234567890", "12\t34", "2097153"}) {
         int value = -1;
         EXPECT_FALSE(ParseContextLimit(text, value)) << text;
         EXPECT_EQ(value, 0) << text;
@@ -133,8 +138,10 @@ TEST(ProviderPresets, ContextLimitTexts) {
 }
 
 TEST(ProviderPresets, ImageModelsAndDisplayNames) {
-    for (const char* yes : {"gpt-image-1", "vendor/flux.image", "IMAGE", "x:image_v2"}) EXPECT_TRUE(LooksLikeImageModel(yes)) << yes;
-    for (const char* no : {"imagen-3", "vendor/image-model/base", "", "images"}) EXPECT_FALSE(LooksLikeImageModel(no)) << no;
+    for (const char* yes : {"gpt-image-1", "vendor/flux.image", "IMAGE", "x:image_v2"})
+        EXPECT_TRUE(LooksLikeImageModel(yes)) << yes;
+    for (const char* no : {"imagen-3", "vendor/image-model/base", "", "images"})
+        EXPECT_FALSE(LooksLikeImageModel(no)) << no;
 
     const std::vector<std::pair<std::string, std::string>> names = {
         {"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6"},
@@ -144,7 +151,8 @@ TEST(ProviderPresets, ImageModelsAndDisplayNames) {
         {"sdxl_turbo:AI--XL", "Sdxl Turbo AI XL"},
         {"--", "--"},
         {"8b-instruct", "8b Instruct"}};
-    for (const auto& [id, name] : names) EXPECT_EQ(DisplayNameFromModelId(id), name) << id;
+    for (const auto& [id, name] : names)
+        EXPECT_EQ(DisplayNameFromModelId(id), name) << id;
 }
 
 TEST(ProviderPresets, ModelListTextParses) {
@@ -192,8 +200,7 @@ TEST(ProviderPresets, ModelListTextParses) {
 TEST(ProviderPresets, ModelListTextRoundTrips) {
     const std::vector<Model> models = {M("a/b", "Say \"hi\" \\ now", true, true),
                                        M("gpt-image-1", "Text only", false),
-                                       M("hidden", "Hidden", false, false, false),
-                                       M("plain", ""),
+                                       M("hidden", "Hidden", false, false, false), M("plain", ""),
                                        M("caf\xC3\xA9", "Caf\xC3\xA9 \xE2\x9C\x93")};
     const wxString text = FormatModelListText(models);
     EXPECT_EQ(text.utf8_string(), "a/b = \"Say \\\"hi\\\" \\\\ now\" [image] [no-tools]\n"
@@ -211,7 +218,8 @@ TEST(ProviderPresets, ModelListTextRoundTrips) {
 }
 
 TEST(ProviderPresets, MergeAndTick) {
-    std::vector<Model> current = {M("a", "A", false, false, true, 8192), M("b", "B", false, false, true, 4096)};
+    std::vector<Model> current = {M("a", "A", false, false, true, 8192),
+                                  M("b", "B", false, false, true, 4096)};
     MergeModelList(current, ParseModelListText("b = Bee [no-tools]\nnew-one\n"));
     ASSERT_EQ(current.size(), 3u);
     EXPECT_FALSE(current[0].show_in_picker); // left out: unticked, limit kept
@@ -250,20 +258,23 @@ TEST(ProviderPresets, ContextLimitFromJson) {
         {R"({"meta":{"n_ctx_train":4096}})", 0},
         {R"({"meta":[1]})", 0},
         {R"({})", 0}};
-    for (const auto& [json, limit] : cases) EXPECT_EQ(ContextLimitFromJson(Json(json)), limit) << json;
+    for (const auto& [json, limit] : cases)
+        EXPECT_EQ(ContextLimitFromJson(Json(json)), limit) << json;
     EXPECT_EQ(ContextLimitForKey(Json(R"({"k":"12x"})"), "k"), 0);
     EXPECT_EQ(ContextLimitForKey(Json(R"({"k":"-7"})"), "k"), -7);
     EXPECT_EQ(ContextLimitForKey(nullptr, "k"), 0);
 }
 
 TEST(ProviderPresets, MaskAndRedact) {
-    const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
-                                "\xE2\x80\xA2";
+    const std::string bullets =
+        "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+        "\xE2\x80\xA2";
     EXPECT_EQ(MaskKeyForDisplay("sk-abcdefghijklmnopq"), "sk-abc" + bullets + "nopq"); // 20 bytes
     EXPECT_EQ(MaskKeyForDisplay("sk-abcdefghijklmnop"), bullets);                      // 19 bytes
     EXPECT_EQ(MaskKeyForDisplay(""), bullets);
     // A key with characters of several bytes is never split.
-    const std::string wide = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+    const std::string wide =
+        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
     EXPECT_TRUE(ValidUtf8(MaskKeyForDisplay(wide)));
 
     std::string text = "xKEYKEY and KEY";
@@ -279,7 +290,8 @@ TEST(ProviderPresets, MaskAndRedact) {
 
     // A key inside multibyte text, with the 900-byte cut inside a character.
     std::string echoed = "Fehler: Schl\xC3\xBCssel sk-SECRET ung\xC3\xBCltig ";
-    while (echoed.size() < 899) echoed += "\xE2\x9C\x93";
+    while (echoed.size() < 899)
+        echoed += "\xE2\x9C\x93";
     echoed += "\xE2\x9C\x93\xE2\x9C\x93";
     RedactSecret(echoed, "sk-SECRET");
     EXPECT_LE(echoed.size(), 900u);
@@ -300,7 +312,8 @@ TEST(EndpointEditorRules, HostOfUrl) {
         {"://", ""},
         {"host/path@x", "host"},
         {"", ""}};
-    for (const auto& [url, host] : cases) EXPECT_EQ(HostOfUrl(url), host) << url;
+    for (const auto& [url, host] : cases)
+        EXPECT_EQ(HostOfUrl(url), host) << url;
 }
 
 TEST(EndpointEditorRules, PresetKindForStoredConnections) {
@@ -310,19 +323,21 @@ TEST(EndpointEditorRules, PresetKindForStoredConnections) {
         int preset;
     };
     const std::vector<Case> cases = {
-        {"https://api.openai.com", 0, 0},           {"https://API.openai.com/v1", 2, 0},
-        {"https://openrouter.ai/api", 1, 1},        {"http://openrouter.ai", 2, 1},
-        {"http://localhost:1234/v1", 2, 4},         {"ftp://LOCALHOST", 2, 4},
-        {"http://127.0.0.1:8080", 2, 4},            {"http://[::1]:11434", 2, 4},
-        {"http://192.168.1.5:8080", 2, 2},          {"https://example.test", 0, 2},
+        {"https://api.openai.com", 0, 0},    {"https://API.openai.com/v1", 2, 0},
+        {"https://openrouter.ai/api", 1, 1}, {"http://openrouter.ai", 2, 1},
+        {"http://localhost:1234/v1", 2, 4},  {"ftp://LOCALHOST", 2, 4},
+        {"http://127.0.0.1:8080", 2, 4},     {"http://[::1]:11434", 2, 4},
+        {"http://192.168.1.5:8080", 2, 2},   {"https://example.test", 0, 2},
         {"http://localhost:8080", 0, 2}, // a key: not the local preset
     };
-    for (const Case& c : cases) EXPECT_EQ(PresetKindForEndpoint(c.url, c.auth), c.preset) << c.url << " " << c.auth;
+    for (const Case& c : cases)
+        EXPECT_EQ(PresetKindForEndpoint(c.url, c.auth), c.preset) << c.url << " " << c.auth;
 
     EXPECT_EQ(ReasoningChoiceIndex("openai"), 1);
     EXPECT_EQ(ReasoningChoiceIndex("openrouter"), 2);
     EXPECT_EQ(ReasoningChoiceIndex("template"), 3);
-    for (const char* other : {"", "OpenAI", "auto", "x"}) EXPECT_EQ(ReasoningChoiceIndex(other), 0) << other;
+    for (const char* other : {"", "OpenAI", "auto", "x"})
+        EXPECT_EQ(ReasoningChoiceIndex(other), 0) << other;
 }
 
 TEST(EndpointEditorRules, AdvancedPaneLabel) {
@@ -365,7 +380,8 @@ TEST(EndpointEditorRules, FirstStepsAndStatuses) {
         {false, 3, true, false, "Loading your ChatGPT models...", 0, A::DeferredLoad},
         {false, 3, false, true, cross + "Not signed in to ChatGPT. Sign in on the left.", 2, A::None},
         {false, 0, false, true, "Loading the model catalog...", 0, A::DeferredLoad},
-        {false, 4, false, false, cross + "No saved key for this connection. Paste one on the left.", 2, A::None},
+        {false, 4, false, false, cross + "No saved key for this connection. Paste one on the left.", 2,
+         A::None},
         {true, 4, false, false, "Models show up here once a server answers.", 0, A::LocalScan},
         {true, 3, true, true, "Sign in to load your ChatGPT models.", 0, A::None},
         {true, 1, false, true, "Connect to load the model catalog.", 0, A::FocusKey},
@@ -380,7 +396,8 @@ TEST(EndpointEditorRules, FirstStepsAndStatuses) {
     const std::vector<Case> preset = {
         {true, 3, true, false, "Loading your ChatGPT models...", 0, A::DeferredLoad},
         {true, 2, false, true, "Loading the model catalog...", 0, A::DeferredLoad},
-        {true, 1, false, false, cross + "No saved key for this connection. Paste one on the left.", 2, A::None},
+        {true, 1, false, false, cross + "No saved key for this connection. Paste one on the left.", 2,
+         A::None},
         {true, 4, false, true, "Models show up here once a server answers.", 0, A::None},
         {false, 4, false, true, "Models show up here once a server answers.", 0, A::None},
         {true, 3, false, true, "Sign in to load your ChatGPT models.", 0, A::None},

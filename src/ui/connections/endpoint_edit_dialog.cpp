@@ -35,8 +35,10 @@ constexpr struct {
                     {"Custom", kPresetCustom}};
 
 int ResolvePreset(const EndpointStore::Endpoint& endpoint, int presetKind) {
-    if (presetKind >= 0) return presetKind;
-    if (endpoint.auth_scheme == EndpointStore::AuthScheme::ChatGpt) return kPresetChatGpt;
+    if (presetKind >= 0)
+        return presetKind;
+    if (endpoint.auth_scheme == EndpointStore::AuthScheme::ChatGpt)
+        return kPresetChatGpt;
     return PresetKindForEndpoint(endpoint.base_url, int(endpoint.auth_scheme));
 }
 
@@ -46,13 +48,16 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
                                        const EndpointStore::Endpoint& endpoint, SecretsStore* secrets,
                                        const ThemeData& theme, bool isNew, EndpointStore* store,
                                        const wxString& modelSearch, int presetKind)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_title(title), m_isNew(isNew), m_isExisting(!isNew), m_theme(&theme), m_endpointStore(store),
       m_secretsStore(secrets), m_extraHeaders(endpoint.extra_headers), m_models(endpoint.models),
       m_openedReasoningDialect(endpoint.reasoning_dialect), m_retryTimer(this), m_rescanTimer(this),
       m_alive(MakeAliveToken()) {
-    if (m_secretsStore) m_storedKeys = m_secretsStore->ListEntries();
-    if (m_endpointStore && m_endpointStore->Find(endpoint.id)) m_loadedEndpointId = endpoint.id;
+    if (m_secretsStore)
+        m_storedKeys = m_secretsStore->ListEntries();
+    if (m_endpointStore && m_endpointStore->Find(endpoint.id))
+        m_loadedEndpointId = endpoint.id;
     SetBackgroundColour(theme.surface);
     wxFont font = GetFont();
     font.SetPointSize(11);
@@ -87,12 +92,14 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title,
     SetStatus(OpeningStatus(m_isNew, m_presetKind));
     UpdateTitle();
     RebuildModelList();
-    if (m_isNew && m_presetKind == kPresetCustom) m_advancedPane->Expand();
+    if (m_isNew && m_presetKind == kPresetCustom)
+        m_advancedPane->Expand();
 
     SetSizer(outer);
     SizeToDisplay(parent);
     Layout();
-    if (m_advancedPane->IsExpanded()) m_advancedPane->GetPane()->Layout();
+    if (m_advancedPane->IsExpanded())
+        m_advancedPane->GetPane()->Layout();
     m_primaryButton->SetDefault();
     SetDefaultItem(m_primaryButton);
 
@@ -107,7 +114,8 @@ EndpointEditDialog::~EndpointEditDialog() {
     m_retryTimer.Stop();
     m_rescanTimer.Stop();
     ClearAliveToken(m_alive);
-    if (m_signInAttempt) m_signInAttempt->cancelled.store(true);
+    if (m_signInAttempt)
+        m_signInAttempt->cancelled.store(true);
 }
 
 void EndpointEditDialog::BuildProviderBar(wxSizer* outer, const ThemeData& theme) {
@@ -146,7 +154,8 @@ void EndpointEditDialog::BuildBottomBar(wxSizer* outer, const ThemeData& theme) 
     m_cancelButton = MakeSecondaryButtonSized(this, wxID_CANCEL, "Cancel", theme, 32);
     bottom->Add(m_cancelButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(8));
     m_saveButton = MakeSecondaryButtonSized(this, wxID_ANY, "Save", theme, 32);
-    m_saveButton->SetToolTip("Save the checked models and connection without changing the current chat's model");
+    m_saveButton->SetToolTip(
+        "Save the checked models and connection without changing the current chat's model");
     bottom->Add(m_saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(8));
     m_primaryButton = MakeAccentButtonSized(this, wxID_OK, "Connect", theme, 32);
     bottom->Add(m_primaryButton, 0, wxALIGN_CENTER_VERTICAL);
@@ -211,7 +220,8 @@ void EndpointEditDialog::BindEvents() {
     m_editAsTextButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ToggleTextMode(); });
     m_advancedPane->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, [this](wxCollapsiblePaneEvent&) { RelayoutPanes(); });
     m_scanAgainButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (!m_scanning) StartLocalScan(false);
+        if (!m_scanning)
+            StartLocalScan(false);
     });
     Bind(wxEVT_TIMER, &EndpointEditDialog::OnRescanTick, this, m_rescanTimer.GetId());
     Bind(wxEVT_TIMER, &EndpointEditDialog::OnRetryTick, this, m_retryTimer.GetId());
@@ -221,7 +231,8 @@ void EndpointEditDialog::BindEvents() {
 void EndpointEditDialog::SizeToDisplay(wxWindow* parent) {
     const int index = wxDisplay::GetFromWindow(parent ? parent : this);
     wxRect area;
-    if (index != wxNOT_FOUND) area = wxDisplay(unsigned(index)).GetClientArea();
+    if (index != wxNOT_FOUND)
+        area = wxDisplay(unsigned(index)).GetClientArea();
     const EditorSizes sizes = FitEditorToDisplay(FromDIP(940), FromDIP(680), FromDIP(760), FromDIP(520),
                                                  index != wxNOT_FOUND, area.GetWidth(), area.GetHeight());
     SetSize(wxSize(sizes.width, sizes.height));
@@ -230,13 +241,14 @@ void EndpointEditDialog::SizeToDisplay(wxWindow* parent) {
 
 // The first automatic step, queued so that it runs once the dialog is shown.
 void EndpointEditDialog::RunOpeningStep() {
-    const EditorConnectionStep step =
-        OpeningConnectionStep(m_isNew, m_presetKind, IsChatGptReady(), IsNoKeySelected() || !KeyForRequest().empty());
+    const EditorConnectionStep step = OpeningConnectionStep(m_isNew, m_presetKind, IsChatGptReady(),
+                                                            IsNoKeySelected() || !KeyForRequest().empty());
     SetConnectionStatus(step.line, step.tone);
     switch (step.action) {
     case EditorFirstAction::DeferredLoad:
         CallAfter([this] {
-            if (m_fetching) return;
+            if (m_fetching)
+                return;
             wxCommandEvent none;
             OnRefreshModels(none);
         });
@@ -284,9 +296,12 @@ void EndpointEditDialog::ApplyTheme() {
     m_advancedPane->SetBackgroundColour(t.surface);
     m_advancedPane->SetForegroundColour(t.text);
     m_advancedPane->GetPane()->SetBackgroundColour(t.surface);
-    for (wxStaticText* text : m_hintTexts) text->SetForegroundColour(t.text_muted);
-    for (wxStaticText* text : m_sectionLabels) text->SetForegroundColour(t.text_muted);
-    for (wxRadioButton* r : {m_bearerRadio, m_apiKeyHeaderRadio, m_noKeyRadio, m_nativeToolsRadio, m_xmlToolsRadio}) {
+    for (wxStaticText* text : m_hintTexts)
+        text->SetForegroundColour(t.text_muted);
+    for (wxStaticText* text : m_sectionLabels)
+        text->SetForegroundColour(t.text_muted);
+    for (wxRadioButton* r :
+         {m_bearerRadio, m_apiKeyHeaderRadio, m_noKeyRadio, m_nativeToolsRadio, m_xmlToolsRadio}) {
         r->SetForegroundColour(t.text);
         r->SetBackgroundColour(t.surface);
     }
@@ -338,7 +353,8 @@ void EndpointEditDialog::UpdateKeyTypeVisibility(bool relayout) {
     RefreshKeyPanel();
     UpdateTestHint();
     UpdatePrimaryButtons();
-    if (relayout) RelayoutPanes();
+    if (relayout)
+        RelayoutPanes();
 }
 
 void EndpointEditDialog::OnDetails(wxCommandEvent&) {
@@ -346,7 +362,8 @@ void EndpointEditDialog::OnDetails(wxCommandEvent&) {
 }
 
 void EndpointEditDialog::OnAddressEdited(wxCommandEvent&) {
-    for (wxRadioButton* r : m_serverRadios) r->SetValue(false);
+    for (wxRadioButton* r : m_serverRadios)
+        r->SetValue(false);
     m_retryTimer.Stop();
     if (m_notListeningPanel->IsShown()) {
         m_notListeningPanel->Hide();
@@ -357,13 +374,15 @@ void EndpointEditDialog::OnAddressEdited(wxCommandEvent&) {
 }
 
 void EndpointEditDialog::OnModelsTextEdited(wxCommandEvent&) {
-    if (m_settingModelsText) return;
+    if (m_settingModelsText)
+        return;
     m_modelsTextEdited = true;
     InvalidateTest();
 }
 
 void EndpointEditDialog::OnRetryTick(wxTimerEvent&) {
-    if (m_fetching) return;
+    if (m_fetching)
+        return;
     if (m_keepCheckingBox->IsChecked()) {
         wxCommandEvent none;
         OnRefreshModels(none);
@@ -371,7 +390,8 @@ void EndpointEditDialog::OnRetryTick(wxTimerEvent&) {
 }
 
 void EndpointEditDialog::OnRescanTick(wxTimerEvent&) {
-    if (!m_scanning && !m_connectionChecked && !m_fetching) StartLocalScan(true);
+    if (!m_scanning && !m_connectionChecked && !m_fetching)
+        StartLocalScan(true);
 }
 
 void EndpointEditDialog::OnKeepCheckingToggled(wxCommandEvent&) {
@@ -388,9 +408,11 @@ void EndpointEditDialog::OnLeftPaneSize(wxSizeEvent& event) {
 
 void EndpointEditDialog::OnModelListLeftDown(wxMouseEvent& event) {
     event.Skip();
-    if (m_textMode) return;
+    if (m_textMode)
+        return;
     const int row = m_modelList->HitTest(event.GetPosition());
-    if (row == wxNOT_FOUND || size_t(row) >= m_rowModelIds.size() || m_modelList->IsChecked(unsigned(row))) return;
+    if (row == wxNOT_FOUND || size_t(row) >= m_rowModelIds.size() || m_modelList->IsChecked(unsigned(row)))
+        return;
     const std::string id = m_rowModelIds[size_t(row)];
     CallAfter([this, id] { TickModelRow(id); });
 }
@@ -402,7 +424,8 @@ void EndpointEditDialog::OnTypeIdsShortcut(wxCommandEvent& event) {
 }
 
 void EndpointEditDialog::SetStatus(const std::string& text) {
-    if (!m_statusText) return;
+    if (!m_statusText)
+        return;
     m_lastStatus = text;
     const wxString label = wxString::FromUTF8(text);
     m_statusText->SetLabel(label);
@@ -428,5 +451,6 @@ void EndpointEditDialog::RelayoutPanes() {
     m_leftScroll->FitInside();
     m_rightPane->Layout();
     Layout();
-    if (m_advancedPane->IsExpanded()) m_advancedPane->GetPane()->Layout();
+    if (m_advancedPane->IsExpanded())
+        m_advancedPane->GetPane()->Layout();
 }

@@ -62,7 +62,8 @@ private:
     wxStaticText* AddSectionLabel(wxWindow* parent, const wxString& text);
     wxStaticText* AddHintText(wxWindow* parent, const wxString& text, int wrapWidth);
     void BuildLeftPane(const EndpointStore::Endpoint& endpoint, const ThemeData& theme);
-    void BuildRightPane(const EndpointStore::Endpoint& endpoint, const ThemeData& theme, const wxString& modelSearch);
+    void BuildRightPane(const EndpointStore::Endpoint& endpoint, const ThemeData& theme,
+                        const wxString& modelSearch);
 
     // Construction, wiring and the look of the shell (endpoint_edit_dialog.cpp).
     void BuildProviderBar(wxSizer* outer, const ThemeData& theme);

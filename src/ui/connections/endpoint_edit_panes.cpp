@@ -39,14 +39,16 @@ wxArrayString KeySetChoices(const std::vector<SecretsStore::ListEntry>& keys) {
     wxArrayString out;
     std::set<std::string> seen;
     for (const auto& k : keys)
-        if (seen.insert(k.provider).second) out.Add(wxString::FromUTF8(k.provider));
+        if (seen.insert(k.provider).second)
+            out.Add(wxString::FromUTF8(k.provider));
     return out;
 }
 
 wxArrayString KeyNameChoices(const std::vector<SecretsStore::ListEntry>& keys, const std::string& provider) {
     wxArrayString out;
     for (const auto& k : keys)
-        if (k.provider == provider) out.Add(wxString::FromUTF8(k.key));
+        if (k.provider == provider)
+            out.Add(wxString::FromUTF8(k.key));
     return out;
 }
 
@@ -62,7 +64,8 @@ wxStaticText* EndpointEditDialog::AddSectionLabel(wxWindow* parent, const wxStri
 wxStaticText* EndpointEditDialog::AddHintText(wxWindow* parent, const wxString& text, int wrapWidth) {
     auto* hint = new wxStaticText(parent, wxID_ANY, text);
     SetFontWeight(hint, 9, 400);
-    if (wrapWidth > 0) hint->Wrap(wrapWidth);
+    if (wrapWidth > 0)
+        hint->Wrap(wrapWidth);
     m_hintTexts.push_back(hint);
     return hint;
 }
@@ -74,7 +77,8 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     m_leftScroll = new wxScrolledWindow(m_leftPane, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     m_leftScroll->SetBackgroundColour(theme.surface);
     m_leftScroll->SetScrollRate(0, FromDIP(12));
-    m_leftRail = new CwScrollRail(this, m_leftPane, m_leftScroll, [this]() -> const ThemeData& { return *m_theme; });
+    m_leftRail =
+        new CwScrollRail(this, m_leftPane, m_leftScroll, [this]() -> const ThemeData& { return *m_theme; });
     m_leftRail->SetTrackColour(&ThemeData::surface);
     m_leftRail->ApplyTheme();
 
@@ -87,14 +91,16 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     auto* servers = new wxBoxSizer(wxVERTICAL);
     auto* header = new wxBoxSizer(wxHORIZONTAL);
     header->Add(AddSectionLabel(m_serversSection, "SERVERS FOUND ON THIS PC"), 1, wxALIGN_CENTER_VERTICAL);
-    m_scanAgainButton = MakeSecondaryButtonSized(m_serversSection, wxID_ANY, "Scan again", theme, FromDIP(26));
+    m_scanAgainButton =
+        MakeSecondaryButtonSized(m_serversSection, wxID_ANY, "Scan again", theme, FromDIP(26));
     header->Add(m_scanAgainButton, 0, wxALIGN_CENTER_VERTICAL);
     servers->Add(header, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     m_serversPanel = new wxPanel(m_serversSection, wxID_ANY);
     m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
     servers->Add(m_serversPanel, 0, wxEXPAND);
-    m_scanStatusText = AddHintText(
-        m_serversSection, FormatScannedPortsText("Checked ports %s. Coralwing's own local server is left out."), W);
+    m_scanStatusText =
+        AddHintText(m_serversSection,
+                    FormatScannedPortsText("Checked ports %s. Coralwing's own local server is left out."), W);
     servers->Add(m_scanStatusText, 0, wxEXPAND | wxTOP, FromDIP(6));
     m_serversSection->SetSizer(servers);
     content->Add(m_serversSection, 0, wxEXPAND | wxBOTTOM, FromDIP(14));
@@ -112,9 +118,10 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     m_notListeningText = new wxStaticText(m_notListeningPanel, wxID_ANY, wxEmptyString);
     SetFontWeight(m_notListeningText, m_notListeningText->GetFont().GetPointSize(), 600);
     quiet->Add(m_notListeningText, 0, wxEXPAND | wxBOTTOM, FromDIP(4));
-    m_notListeningHelp = new wxStaticText(m_notListeningPanel, wxID_ANY,
-                                          "The server isn't running, or it stopped when its window closed. Start it, "
-                                          "wait for its ready line, then retry.");
+    m_notListeningHelp =
+        new wxStaticText(m_notListeningPanel, wxID_ANY,
+                         "The server isn't running, or it stopped when its window closed. Start it, "
+                         "wait for its ready line, then retry.");
     m_notListeningHelp->Wrap(W - FromDIP(20));
     quiet->Add(m_notListeningHelp, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     m_keepCheckingBox = new wxCheckBox(m_notListeningPanel, wxID_ANY, "Keep checking every 5 seconds");
@@ -147,7 +154,8 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     key->Add(m_savedKeyRow, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     m_keyEntryRow = new wxPanel(m_keyPanel, wxID_ANY);
     auto* entry = new wxBoxSizer(wxVERTICAL);
-    m_keyText = new wxTextCtrl(m_keyEntryRow, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    m_keyText = new wxTextCtrl(m_keyEntryRow, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxTE_PASSWORD);
     m_keyText->SetHint("Paste your API key");
     entry->Add(m_keyText, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     auto* keyButtons = new wxBoxSizer(wxHORIZONTAL);
@@ -167,14 +175,18 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     m_chatGptPanel = new wxPanel(s, wxID_ANY);
     auto* plan = new wxBoxSizer(wxVERTICAL);
     plan->Add(AddSectionLabel(m_chatGptPanel, "CHATGPT PLAN"), 0, wxBOTTOM, FromDIP(4));
-    plan->Add(AddHintText(m_chatGptPanel,
-                          "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your plan's "
-                          "usage (the same allowance as Codex); you can cap Coralwing under ChatGPT Settings > Usage.",
-                          W),
-              0, wxEXPAND | wxBOTTOM, FromDIP(8));
+    plan->Add(
+        AddHintText(
+            m_chatGptPanel,
+            "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your plan's "
+            "usage (the same allowance as Codex); you can cap Coralwing under ChatGPT Settings > Usage.",
+            W),
+        0, wxEXPAND | wxBOTTOM, FromDIP(8));
     auto* signRow = new wxBoxSizer(wxHORIZONTAL);
-    m_signInButton = MakeAccentButtonSized(m_chatGptPanel, wxID_ANY, "Continue with ChatGPT", theme, FromDIP(32));
-    m_signInButton->SetToolTip("Opens ChatGPT in your browser to sign in and allow Coralwing to use your plan.");
+    m_signInButton =
+        MakeAccentButtonSized(m_chatGptPanel, wxID_ANY, "Continue with ChatGPT", theme, FromDIP(32));
+    m_signInButton->SetToolTip(
+        "Opens ChatGPT in your browser to sign in and allow Coralwing to use your plan.");
     signRow->Add(m_signInButton, 0, wxRIGHT, FromDIP(8));
     m_signOutButton = MakeSecondaryButtonSized(m_chatGptPanel, wxID_ANY, "Sign out", theme, 32);
     m_signOutButton->SetToolTip("Forget this ChatGPT sign-in on this computer and revoke it.");
@@ -217,34 +229,37 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     addRow("Id", m_idText, true);
     m_chatPathText = new wxTextCtrl(pane, wxID_ANY, wxString::FromUTF8(endpoint.chat_path));
     addRow("Chat path", m_chatPathText, true);
-    m_keySetCombo = new wxComboBox(pane, wxID_ANY, wxString::FromUTF8(endpoint.secret_provider), wxDefaultPosition,
-                                   wxDefaultSize, KeySetChoices(m_storedKeys), wxCB_DROPDOWN);
+    m_keySetCombo =
+        new wxComboBox(pane, wxID_ANY, wxString::FromUTF8(endpoint.secret_provider), wxDefaultPosition,
+                       wxDefaultSize, KeySetChoices(m_storedKeys), wxCB_DROPDOWN);
     addRow("Key set", m_keySetCombo, true);
-    m_keyNameCombo = new wxComboBox(pane, wxID_ANY, wxString::FromUTF8(endpoint.secret_key), wxDefaultPosition,
-                                    wxDefaultSize, KeyNameChoices(m_storedKeys, endpoint.secret_provider),
-                                    wxCB_DROPDOWN);
+    m_keyNameCombo =
+        new wxComboBox(pane, wxID_ANY, wxString::FromUTF8(endpoint.secret_key), wxDefaultPosition,
+                       wxDefaultSize, KeyNameChoices(m_storedKeys, endpoint.secret_provider), wxCB_DROPDOWN);
     addRow("Key name", m_keyNameCombo, true);
 
     auto* keyType = new wxBoxSizer(wxVERTICAL);
-    m_bearerRadio = new wxRadioButton(pane, wxID_ANY, "Bearer token", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_bearerRadio =
+        new wxRadioButton(pane, wxID_ANY, "Bearer token", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_apiKeyHeaderRadio = new wxRadioButton(pane, wxID_ANY, "x-api-key header");
     m_noKeyRadio = new wxRadioButton(pane, wxID_ANY, "No key (local server)");
     // Stands for "none of the three" (a ChatGPT plan connection), which GTK cannot show otherwise.
     m_noKeyTypeRadio = new wxRadioButton(pane, wxID_ANY, wxEmptyString);
     m_noKeyTypeRadio->Hide();
-    for (wxRadioButton* r : {m_bearerRadio, m_apiKeyHeaderRadio, m_noKeyRadio}) keyType->Add(r, 0, wxBOTTOM, FromDIP(4));
+    for (wxRadioButton* r : {m_bearerRadio, m_apiKeyHeaderRadio, m_noKeyRadio})
+        keyType->Add(r, 0, wxBOTTOM, FromDIP(4));
     keyType->Add(m_noKeyTypeRadio);
     using Auth = EndpointStore::AuthScheme;
-    (endpoint.auth_scheme == Auth::Bearer       ? m_bearerRadio
-     : endpoint.auth_scheme == Auth::XApiKey    ? m_apiKeyHeaderRadio
-     : endpoint.auth_scheme == Auth::None       ? m_noKeyRadio
-                                                : m_noKeyTypeRadio)
+    (endpoint.auth_scheme == Auth::Bearer    ? m_bearerRadio
+     : endpoint.auth_scheme == Auth::XApiKey ? m_apiKeyHeaderRadio
+     : endpoint.auth_scheme == Auth::None    ? m_noKeyRadio
+                                             : m_noKeyTypeRadio)
         ->SetValue(true);
     addGroupRow("Key type", keyType);
 
     auto* tools = new wxBoxSizer(wxVERTICAL);
-    m_nativeToolsRadio =
-        new wxRadioButton(pane, wxID_ANY, "Native function calls", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_nativeToolsRadio = new wxRadioButton(pane, wxID_ANY, "Native function calls", wxDefaultPosition,
+                                           wxDefaultSize, wxRB_GROUP);
     m_xmlToolsRadio = new wxRadioButton(pane, wxID_ANY, "XML fallback");
     tools->Add(m_nativeToolsRadio, 0, wxBOTTOM, FromDIP(4));
     tools->Add(m_xmlToolsRadio);
@@ -260,8 +275,10 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     advanced->Add(m_advancedGrid, 0, wxEXPAND | wxTOP | wxBOTTOM, FromDIP(8));
     m_requestPreviewText = AddHintText(pane, wxEmptyString, 0);
     advanced->Add(m_requestPreviewText, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
-    m_typeIdsButton = MakeSecondaryButtonSized(pane, wxID_ANY, "Type model IDs without connecting...", theme, 32);
-    m_typeIdsButton->SetToolTip("For services without a model catalog. The connection is not checked by this shortcut.");
+    m_typeIdsButton =
+        MakeSecondaryButtonSized(pane, wxID_ANY, "Type model IDs without connecting...", theme, 32);
+    m_typeIdsButton->SetToolTip(
+        "For services without a model catalog. The connection is not checked by this shortcut.");
     advanced->Add(m_typeIdsButton, 0, wxBOTTOM, FromDIP(8));
     pane->SetSizer(advanced);
     content->Add(m_advancedPane, 0, wxEXPAND);
@@ -284,8 +301,8 @@ void EndpointEditDialog::BuildRightPane(const EndpointStore::Endpoint& endpoint,
     wxWindow* const p = m_rightPane;
     auto* content = new wxBoxSizer(wxVERTICAL);
 
-    m_connectionStatusText = new wxStaticText(p, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                              wxST_ELLIPSIZE_END);
+    m_connectionStatusText =
+        new wxStaticText(p, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     m_connectionStatusText->SetMinSize(wxSize(FromDIP(40), -1));
     content->Add(m_connectionStatusText, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
 
@@ -297,7 +314,8 @@ void EndpointEditDialog::BuildRightPane(const EndpointStore::Endpoint& endpoint,
     search->Add(m_refreshButton);
     content->Add(search, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
 
-    m_modelList = new CwModelCheckList(p, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(150)), 0, nullptr, 0);
+    m_modelList =
+        new CwModelCheckList(p, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(150)), 0, nullptr, 0);
     content->Add(m_modelList, 1, wxEXPAND);
     m_modelsTextBox = new wxTextCtrl(p, wxID_ANY, FormatModelListText(endpoint.models), wxDefaultPosition,
                                      wxSize(-1, FromDIP(150)), wxTE_MULTILINE | wxTE_DONTWRAP);
@@ -323,7 +341,8 @@ void EndpointEditDialog::BuildRightPane(const EndpointStore::Endpoint& endpoint,
     m_modelDisplayNameText = new wxTextCtrl(p, wxID_ANY, wxEmptyString);
     m_modelDisplayNameText->SetHint("Name in the model picker");
     options->Add(m_modelDisplayNameText, 1, wxEXPAND);
-    m_contextLimitText = new wxTextCtrl(p, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(FromDIP(130), -1));
+    m_contextLimitText =
+        new wxTextCtrl(p, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(FromDIP(130), -1));
     m_contextLimitText->SetHint("256K default");
     m_contextLimitText->SetToolTip(
         "Tokens Coralwing budgets for this model: 131072 or 128K. Leave empty for the 256K remote default.");
@@ -346,12 +365,14 @@ void EndpointEditDialog::BuildRightPane(const EndpointStore::Endpoint& endpoint,
     test->Add(m_testButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(8));
     test->Add(new wxStaticText(p, wxID_ANY, "at"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
     m_testEffortChoice = new wxChoice(p, wxID_ANY);
-    for (const char* level : {"Auto", "Off", "Low", "Medium", "High"}) m_testEffortChoice->Append(level);
+    for (const char* level : {"Auto", "Off", "Low", "Medium", "High"})
+        m_testEffortChoice->Append(level);
     m_testEffortChoice->SetSelection(0);
     m_testEffortChoice->SetToolTip("Reasoning level used for the test");
     test->Add(m_testEffortChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(4));
     test->Add(new wxStaticText(p, wxID_ANY, "reasoning"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(12));
-    m_testChatLabel = new wxStaticText(p, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    m_testChatLabel =
+        new wxStaticText(p, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     test->Add(m_testChatLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(10));
     m_testToolLabel = new wxStaticText(p, wxID_ANY, wxEmptyString);
     test->Add(m_testToolLabel, 1, wxALIGN_CENTER_VERTICAL);

@@ -13,7 +13,8 @@
 
 void EndpointEditDialog::OnProviderButton(int presetKind) {
     // Only a new connection switches providers, and never during a sign-in.
-    if (!m_isNew || presetKind == m_presetKind || m_signInAttempt) return;
+    if (!m_isNew || presetKind == m_presetKind || m_signInAttempt)
+        return;
     SeedFromPreset(presetKind);
 }
 
@@ -47,8 +48,10 @@ void EndpointEditDialog::SeedFromPreset(int presetKind) {
                                                            IsNoKeySelected() || !KeyForRequest().empty());
     SetConnectionStatus(step.line, step.tone);
     UpdateProviderButtons();
-    if (m_advancedPane->IsExpanded()) m_advancedPane->Collapse();
-    if (presetKind == kPresetCustom) m_advancedPane->Expand();
+    if (m_advancedPane->IsExpanded())
+        m_advancedPane->Collapse();
+    if (presetKind == kPresetCustom)
+        m_advancedPane->Expand();
     UpdateKeyTypeVisibility(true);
     if (presetKind == kPresetLocal)
         StartLocalScan(false);
@@ -58,7 +61,8 @@ void EndpointEditDialog::SeedFromPreset(int presetKind) {
     if (step.action == EditorFirstAction::DeferredLoad) {
         const int generation = m_connectionGeneration;
         CallAfter([this, generation] {
-            if (m_connectionChecked || m_connectionGeneration != generation) return;
+            if (m_connectionChecked || m_connectionGeneration != generation)
+                return;
             if (m_fetching) {
                 SetConnectionStatus("Press Connect to load the model catalog.", 0);
                 return;
@@ -73,7 +77,8 @@ void EndpointEditDialog::SeedFromPreset(int presetKind) {
 void EndpointEditDialog::LoadEndpoint(const EndpointStore::Endpoint& endpoint, bool existing) {
     using Auth = EndpointStore::AuthScheme;
     const std::string keySetBefore = ToTrimmedUtf8(m_keySetCombo->GetValue());
-    if (m_isNew) m_idText->ChangeValue(wxString::FromUTF8(endpoint.id));
+    if (m_isNew)
+        m_idText->ChangeValue(wxString::FromUTF8(endpoint.id));
     m_displayNameText->ChangeValue(wxString::FromUTF8(endpoint.display_name));
     m_idEditedByHand = existing;
     m_addressText->ChangeValue(wxString::FromUTF8(endpoint.base_url));
@@ -90,7 +95,8 @@ void EndpointEditDialog::LoadEndpoint(const EndpointStore::Endpoint& endpoint, b
     m_extraHeaders = endpoint.extra_headers;
     // A typed key survives only a load that keeps its key set.
     m_keySetCombo->ChangeValue(wxString::FromUTF8(endpoint.secret_provider));
-    if (keySetBefore != endpoint.secret_provider) m_keyText->ChangeValue(wxEmptyString);
+    if (keySetBefore != endpoint.secret_provider)
+        m_keyText->ChangeValue(wxEmptyString);
     m_keyNameCombo->ChangeValue(wxString::FromUTF8(endpoint.secret_key));
     RefreshKeyNameChoices();
     m_forceKeyEntry = false;
@@ -116,6 +122,8 @@ void EndpointEditDialog::LoadEndpoint(const EndpointStore::Endpoint& endpoint, b
 }
 
 void EndpointEditDialog::UpdateTitle() {
-    if (!m_isNew) return;
-    SetTitle(!m_loadedEndpointId.empty() && m_presetKind != kPresetLocal ? wxString("Edit AI provider") : m_title);
+    if (!m_isNew)
+        return;
+    SetTitle(!m_loadedEndpointId.empty() && m_presetKind != kPresetLocal ? wxString("Edit AI provider")
+                                                                         : m_title);
 }

@@ -22,39 +22,48 @@
 
 #include <set>
 
-bool EndpointEditDialog::IsNoKeySelected() const { return m_noKeyRadio && m_noKeyRadio->GetValue(); }
+bool EndpointEditDialog::IsNoKeySelected() const {
+    return m_noKeyRadio && m_noKeyRadio->GetValue();
+}
 
 // Trimmed, without trailing "/" while longer than 8 bytes (so "https://" keeps its slashes).
 std::string EndpointEditDialog::TrimmedAddress() const {
     std::string url = ToTrimmedUtf8(m_addressText->GetValue());
-    while (url.size() > 8 && url.back() == '/') url.pop_back();
+    while (url.size() > 8 && url.back() == '/')
+        url.pop_back();
     return url;
 }
 
 std::string EndpointEditDialog::StoredKeyValue() const {
-    if (!m_secretsStore) return std::string();
+    if (!m_secretsStore)
+        return std::string();
     const std::string keySet = ToTrimmedUtf8(m_keySetCombo->GetValue());
     const std::string keyName = ToTrimmedUtf8(m_keyNameCombo->GetValue());
     SecretsStore::StoredValue stored;
-    if (keySet.empty() || keyName.empty() || !m_secretsStore->GetStored(keySet, keyName, &stored)) return std::string();
+    if (keySet.empty() || keyName.empty() || !m_secretsStore->GetStored(keySet, keyName, &stored))
+        return std::string();
     return m_secretsStore->Resolve(keySet, keyName);
 }
 
 std::string EndpointEditDialog::KeyForRequest() const {
-    if (IsNoKeySelected()) return std::string();
+    if (IsNoKeySelected())
+        return std::string();
     const std::string typed = ToTrimmedUtf8(m_keyText->GetValue());
     return typed.empty() ? StoredKeyValue() : typed;
 }
 
 std::string EndpointEditDialog::ProviderLabel() const {
-    if (m_presetKind == kPresetOpenAi) return "OpenAI";
-    if (m_presetKind == kPresetOpenRouter) return "OpenRouter";
+    if (m_presetKind == kPresetOpenAi)
+        return "OpenAI";
+    if (m_presetKind == kPresetOpenRouter)
+        return "OpenRouter";
     const std::string name = ToTrimmedUtf8(m_displayNameText->GetValue());
     return name.empty() ? "the provider" : name;
 }
 
 void EndpointEditDialog::RefreshKeyPanel() {
-    if (!m_keyPanel || m_suppressKeyRefresh) return;
+    if (!m_keyPanel || m_suppressKeyRefresh)
+        return;
     const std::string stored = StoredKeyValue();
     const std::string typed = ToTrimmedUtf8(m_keyText->GetValue());
     const bool savedRow = !stored.empty() && typed.empty() && !m_forceKeyEntry;
@@ -64,10 +73,10 @@ void EndpointEditDialog::RefreshKeyPanel() {
     if (!stored.empty()) {
         m_savedKeyTitle->SetLabel(wxString::FromUTF8(WithCheck("Saved key")));
         m_savedKeyMasked->SetLabel(wxString::FromUTF8(MaskKeyForDisplay(stored)));
-        m_savedKeySource->SetLabel(wxString::FromUTF8(
-            m_keyAcceptedJustNow ? "Accepted by " + ProviderLabel() + " just now"
-                                 : "Saved as " + ToTrimmedUtf8(m_keySetCombo->GetValue()) + " / " +
-                                       ToTrimmedUtf8(m_keyNameCombo->GetValue())));
+        m_savedKeySource->SetLabel(
+            wxString::FromUTF8(m_keyAcceptedJustNow ? "Accepted by " + ProviderLabel() + " just now"
+                                                    : "Saved as " + ToTrimmedUtf8(m_keySetCombo->GetValue()) +
+                                                          " / " + ToTrimmedUtf8(m_keyNameCombo->GetValue())));
     }
     m_keyText->SetHint(stored.empty() ? "Paste your API key" : "Paste the new key");
     m_keyPanel->Layout();
@@ -94,19 +103,22 @@ void EndpointEditDialog::OnShowKey(wxCommandEvent&) {
 }
 
 void EndpointEditDialog::RefreshKeyNameChoices() {
-    if (!m_keyNameCombo || m_suppressKeyRefresh) return;
+    if (!m_keyNameCombo || m_suppressKeyRefresh)
+        return;
     const std::string keySet = ToTrimmedUtf8(m_keySetCombo->GetValue());
     const wxString current = m_keyNameCombo->GetValue();
     std::set<std::string> names;
     for (const auto& entry : m_storedKeys)
-        if (entry.provider == keySet) names.insert(entry.key);
+        if (entry.provider == keySet)
+            names.insert(entry.key);
     m_suppressKeyRefresh = true;
     m_keyNameCombo->Freeze();
     m_keyNameCombo->Clear();
     bool found = false;
     for (const std::string& name : names) {
         m_keyNameCombo->Append(wxString::FromUTF8(name));
-        if (wxString::FromUTF8(name) == current) found = true;
+        if (wxString::FromUTF8(name) == current)
+            found = true;
     }
     if (found)
         m_keyNameCombo->ChangeValue(current);
@@ -119,27 +131,31 @@ void EndpointEditDialog::RefreshKeyNameChoices() {
 }
 
 bool EndpointEditDialog::IsChatGptReady() const {
-    if (m_chatGptAccount.empty()) return false;
+    if (m_chatGptAccount.empty())
+        return false;
     cw_chatgpt::AccountStatus status;
-    return cw_chatgpt::AuthService::Instance().GetAccountStatus(m_chatGptAccount, &status) && status.signed_in &&
-           status.plan_allowed;
+    return cw_chatgpt::AuthService::Instance().GetAccountStatus(m_chatGptAccount, &status) &&
+           status.signed_in && status.plan_allowed;
 }
 
 void EndpointEditDialog::RefreshChatGptStatus() {
-    if (!m_chatGptStatusText) return;
+    if (!m_chatGptStatusText)
+        return;
     cw_chatgpt::AccountStatus status;
-    const bool known =
-        !m_chatGptAccount.empty() && cw_chatgpt::AuthService::Instance().GetAccountStatus(m_chatGptAccount, &status);
-    const std::string name = !status.email.empty() ? status.email
+    const bool known = !m_chatGptAccount.empty() &&
+                       cw_chatgpt::AuthService::Instance().GetAccountStatus(m_chatGptAccount, &status);
+    const std::string name = !status.email.empty()  ? status.email
                              : !status.name.empty() ? status.name
                                                     : std::string("your ChatGPT account");
     std::string text;
     if (m_signInAttempt)
-        text = "Waiting for you to finish in your browser... (sign in, then allow Coralwing to use your plan)";
+        text =
+            "Waiting for you to finish in your browser... (sign in, then allow Coralwing to use your plan)";
     else if (known && status.signed_in && status.plan_allowed)
         text = WithCheck("Signed in as " + name + ".");
     else if (known && status.signed_in)
-        text = WithCross("Signed in as " + name + ", but plan use wasn't allowed. Choose Continue with ChatGPT and allow it.");
+        text = WithCross("Signed in as " + name +
+                         ", but plan use wasn't allowed. Choose Continue with ChatGPT and allow it.");
     else if (known)
         text = "Signed out (" + name + ").";
     else
@@ -165,23 +181,26 @@ void EndpointEditDialog::UpdateTestHint() {
 }
 
 void EndpointEditDialog::UpdateAdvancedLabel() {
-    if (!m_advancedPane) return;
+    if (!m_advancedPane)
+        return;
     m_advancedPane->SetLabel(wxString::FromUTF8(
         AdvancedPaneLabel(m_presetKind, m_reasoningChoice->GetSelection(), m_xmlToolsRadio->GetValue())));
 }
 
 void EndpointEditDialog::UpdateRequestPreview() {
-    if (!m_requestPreviewText) return;
+    if (!m_requestPreviewText)
+        return;
     const std::string path = ToTrimmedUtf8(m_chatPathText->GetValue());
     const std::string url = TrimmedAddress();
-    const wxString label =
-        url.empty() ? wxString("POST <base URL + chat path>") : wxString::FromUTF8("POST " + url + NormalizeChatPath(path));
+    const wxString label = url.empty() ? wxString("POST <base URL + chat path>")
+                                       : wxString::FromUTF8("POST " + url + NormalizeChatPath(path));
     m_requestPreviewText->SetLabel(label);
     m_requestPreviewText->SetToolTip(label);
 }
 
 void EndpointEditDialog::UpdatePrimaryButtons() {
-    if (!m_primaryButton) return;
+    if (!m_primaryButton)
+        return;
     const bool connecting = m_firstLoad && m_fetching;
     if (m_isExisting || m_connectionChecked || m_typedModelIds) {
         m_saveButton->Show();
@@ -195,26 +214,32 @@ void EndpointEditDialog::UpdatePrimaryButtons() {
             const std::string& id = m_rowModelIds[size_t(row)];
             wxString name = wxString::FromUTF8(id);
             for (const auto& m : m_models) {
-                if (m.id != id) continue;
-                if (!m.display_name.empty()) name = wxString::FromUTF8(m.display_name);
+                if (m.id != id)
+                    continue;
+                if (!m.display_name.empty())
+                    name = wxString::FromUTF8(m.display_name);
                 break;
             }
-            if (name.length() > 26) name = name.Left(25) + wxString::FromUTF8("\xE2\x80\xA6");
+            if (name.length() > 26)
+                name = name.Left(25) + wxString::FromUTF8("\xE2\x80\xA6");
             label = "Save and use " + name;
         }
         m_primaryButton->SetLabel(label);
         m_primaryButton->Enable(enable && !connecting);
         m_primaryButton->SetToolTip(
-            enable ? wxString() : wxString("Highlight a checked model to enable. Save keeps the list without switching."));
+            enable ? wxString()
+                   : wxString("Highlight a checked model to enable. Save keeps the list without switching."));
     } else {
         m_saveButton->Hide();
-        m_primaryButton->SetLabel(connecting                                                ? "Connecting..."
-                                  : m_presetKind == kPresetChatGpt && !IsChatGptReady() ? "Continue with ChatGPT"
-                                                                                        : "Connect");
+        m_primaryButton->SetLabel(connecting ? "Connecting..."
+                                  : m_presetKind == kPresetChatGpt && !IsChatGptReady()
+                                      ? "Continue with ChatGPT"
+                                      : "Connect");
         m_primaryButton->Enable(!m_fetching && !m_signInAttempt);
         m_primaryButton->UnsetToolTip();
     }
-    if (GetSizer()) Layout();
+    if (GetSizer())
+        Layout();
 }
 
 void EndpointEditDialog::InvalidateTest() {
@@ -232,10 +257,13 @@ void EndpointEditDialog::InvalidateConnection() {
     InvalidateTest();
     m_serverModelIds.clear();
     m_serverContextLimits.clear();
-    if (!m_isExisting) m_connectionChecked = false;
+    if (!m_isExisting)
+        m_connectionChecked = false;
     m_keyAcceptedJustNow = false;
-    if (!m_connectionStatusText->GetLabel().empty()) SetConnectionStatus("Connection changed - not checked yet.", 0);
-    if (m_isExisting) SetStatus("Connection changed. Refresh models to check it.");
+    if (!m_connectionStatusText->GetLabel().empty())
+        SetConnectionStatus("Connection changed - not checked yet.", 0);
+    if (m_isExisting)
+        SetStatus("Connection changed. Refresh models to check it.");
     RebuildModelList();
     UpdatePrimaryButtons();
 }

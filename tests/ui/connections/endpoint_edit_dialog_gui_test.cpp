@@ -65,7 +65,8 @@ struct EndpointEditDialogTestAccess {
     std::string KeyName() const { return d.m_keyNameCombo->GetValue().utf8_string(); }
     std::vector<std::string> Choices(wxComboBox* c) const {
         std::vector<std::string> out;
-        for (unsigned i = 0; i < c->GetCount(); ++i) out.push_back(c->GetString(i).utf8_string());
+        for (unsigned i = 0; i < c->GetCount(); ++i)
+            out.push_back(c->GetString(i).utf8_string());
         return out;
     }
     std::vector<std::string> KeySetChoices() const { return Choices(d.m_keySetCombo); }
@@ -80,7 +81,10 @@ struct EndpointEditDialogTestAccess {
         return !d.m_keySetCombo->IsEnabled() && !d.m_keyNameCombo->IsEnabled() && !d.m_keyText->IsEnabled();
     }
     int KeyType() const { // 0 bearer, 1 x-api-key, 2 none, 3 none of them
-        return d.m_bearerRadio->GetValue() ? 0 : d.m_apiKeyHeaderRadio->GetValue() ? 1 : d.m_noKeyRadio->GetValue() ? 2 : 3;
+        return d.m_bearerRadio->GetValue()         ? 0
+               : d.m_apiKeyHeaderRadio->GetValue() ? 1
+               : d.m_noKeyRadio->GetValue()        ? 2
+                                                   : 3;
     }
     void ChooseNoKey() {
         d.m_noKeyRadio->SetValue(true);
@@ -144,7 +148,9 @@ void Pump(int ms) {
     }
 }
 
-std::string Hex(const wxColour& c) { return c.GetAsString(wxC2S_HTML_SYNTAX).ToStdString(); }
+std::string Hex(const wxColour& c) {
+    return c.GetAsString(wxC2S_HTML_SYNTAX).ToStdString();
+}
 
 const char* const kBar[] = {"Local server", "OpenRouter", "OpenAI", "ChatGPT plan", "Custom"};
 const int kBarPreset[] = {4, 1, 0, 3, 2};
@@ -171,12 +177,12 @@ protected:
         m_parent->Destroy();
         Pump(30);
     }
-    Access Open(const EndpointStore::Endpoint& endpoint, bool isNew, int preset, const std::string& themeId = "dark",
-                const wxString& title = "Add AI provider") {
+    Access Open(const EndpointStore::Endpoint& endpoint, bool isNew, int preset,
+                const std::string& themeId = "dark", const wxString& title = "Add AI provider") {
         m_dialog.reset();
         m_theme = ResolveTheme(themeId);
-        m_dialog = std::make_unique<EndpointEditDialog>(m_parent, title, endpoint, &m_secrets, m_theme, isNew, &m_store,
-                                                        "", preset);
+        m_dialog = std::make_unique<EndpointEditDialog>(m_parent, title, endpoint, &m_secrets, m_theme, isNew,
+                                                        &m_store, "", preset);
         m_dialog->Show();
         Pump(250);
         return Access{*m_dialog};
@@ -198,16 +204,17 @@ TEST_F(EndpointEditDialogGui, OpensWithEachPresetInDarkAndLight) {
         std::string addressLabel, status, line;
     };
     const std::vector<Expect> expects = {
-        {0, false, false, true, false, true, false, "BASE URL", "Connect to check the connection and load models.",
-         "Connect to load the model catalog."},
-        {1, false, false, true, false, true, false, "BASE URL", "Connect to check the connection and load models.",
-         "Connect to load the model catalog."},
-        {2, false, true, true, false, true, true, "BASE URL", "Connect to check the connection and load models.",
-         "Connect to load the model catalog."},
-        {3, false, false, false, true, false, false, "BASE URL", "Connect to check the connection and load models.",
-         "Sign in to load your ChatGPT models."},
+        {0, false, false, true, false, true, false, "BASE URL",
+         "Connect to check the connection and load models.", "Connect to load the model catalog."},
+        {1, false, false, true, false, true, false, "BASE URL",
+         "Connect to check the connection and load models.", "Connect to load the model catalog."},
+        {2, false, true, true, false, true, true, "BASE URL",
+         "Connect to check the connection and load models.", "Connect to load the model catalog."},
+        {3, false, false, false, true, false, false, "BASE URL",
+         "Connect to check the connection and load models.", "Sign in to load your ChatGPT models."},
         {4, true, true, false, false, true, false, "OR TYPE AN ADDRESS",
-         "Pick a server, or type its address and press Connect.", "Models show up here once a server answers."}};
+         "Pick a server, or type its address and press Connect.",
+         "Models show up here once a server answers."}};
     for (const char* themeId : {"dark", "light"}) {
         for (const Expect& x : expects) {
             SCOPED_TRACE(std::string(themeId) + " preset " + std::to_string(x.preset));
@@ -220,7 +227,8 @@ TEST_F(EndpointEditDialogGui, OpensWithEachPresetInDarkAndLight) {
                 EXPECT_EQ(b->GetLabel(), kBar[i]);
                 EXPECT_TRUE(b->IsEnabled());
                 const bool selected = kBarPreset[i] == x.preset;
-                EXPECT_EQ(Hex(b->GetBackgroundColour()), Hex(selected ? m_theme.accent : m_theme.window_bg)) << i;
+                EXPECT_EQ(Hex(b->GetBackgroundColour()), Hex(selected ? m_theme.accent : m_theme.window_bg))
+                    << i;
                 EXPECT_EQ(b->GetFont().GetNumericWeight(), selected ? 600 : 400) << i;
                 EXPECT_GE(b->GetSize().GetHeight(), m_dialog->FromDIP(30));
             }
@@ -244,9 +252,15 @@ TEST_F(EndpointEditDialogGui, OpensWithEachPresetInDarkAndLight) {
             EXPECT_EQ(a.Primary(), x.preset == 3 ? "Continue with ChatGPT" : "Connect");
             EXPECT_FALSE(a.SaveShown());
             EXPECT_EQ(Hex(m_dialog->GetBackgroundColour()), Hex(m_theme.surface));
-            if (x.preset == 3) { EXPECT_EQ(a.PlanStatus(), "Not signed in."); }
-            if (x.preset == 4) { EXPECT_EQ(a.ContextHint(), "server default"); }
-            if (x.preset == 0 || x.preset == 1 || x.preset == 2) { EXPECT_TRUE(a.KeyEntryShown()); }
+            if (x.preset == 3) {
+                EXPECT_EQ(a.PlanStatus(), "Not signed in.");
+            }
+            if (x.preset == 4) {
+                EXPECT_EQ(a.ContextHint(), "server default");
+            }
+            if (x.preset == 0 || x.preset == 1 || x.preset == 2) {
+                EXPECT_TRUE(a.KeyEntryShown());
+            }
             if (x.preset == 1) {
                 const std::vector<std::pair<std::string, std::string>> headers = {
                     {"HTTP-Referer", "https://coralwing.app"}, {"X-Title", "Coralwing"}};
@@ -290,8 +304,10 @@ TEST_F(EndpointEditDialogGui, ChoosingAPresetLoadsTheStoredConnectionOfItsId) {
     // The saved key shows masked, not the entry.
     EXPECT_TRUE(a.SavedKeyRowShown());
     EXPECT_FALSE(a.KeyEntryShown());
-    EXPECT_EQ(a.SavedKeyMasked(), "sk-pro\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
-                                  "\xE2\x80\xA2" "fXYZ");
+    EXPECT_EQ(a.SavedKeyMasked(),
+              "sk-pro\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+              "\xE2\x80\xA2"
+              "fXYZ");
     EXPECT_EQ(a.SavedKeySource(), "Saved as openai / api_key");
     // The deferred load runs once the click has been handled.
     EXPECT_FALSE(a.FirstLoad());
@@ -451,16 +467,21 @@ TEST_F(EndpointEditDialogGui, PresetOfAStoredConnection) {
         int preset;
     };
     using Auth = EndpointStore::AuthScheme;
-    for (const Case& c : {Case{"http://LOCALHOST:1234/v1", Auth::None, 4}, Case{"http://10.0.0.2:8080", Auth::None, 2},
-                          Case{"https://gateway.example.test", Auth::Bearer, 2},
-                          Case{"https://api.openai.com", Auth::XApiKey, 0}, Case{"http://127.0.0.1", Auth::ChatGpt, 3}}) {
+    for (const Case& c :
+         {Case{"http://LOCALHOST:1234/v1", Auth::None, 4}, Case{"http://10.0.0.2:8080", Auth::None, 2},
+          Case{"https://gateway.example.test", Auth::Bearer, 2},
+          Case{"https://api.openai.com", Auth::XApiKey, 0}, Case{"http://127.0.0.1", Auth::ChatGpt, 3}}) {
         EndpointStore::Endpoint e = Seed(2);
         e.base_url = c.url;
         e.auth_scheme = c.auth;
         Access a = Open(e, false, -1, "dark", "Edit AI provider");
         EXPECT_EQ(a.Preset(), c.preset) << c.url;
-        if (c.preset == 4) { EXPECT_EQ(a.AddressLabel(), "ADDRESS"); }
-        if (c.preset == 4) { EXPECT_FALSE(a.ServersShown()); }
+        if (c.preset == 4) {
+            EXPECT_EQ(a.AddressLabel(), "ADDRESS");
+        }
+        if (c.preset == 4) {
+            EXPECT_FALSE(a.ServersShown());
+        }
     }
 }
 
