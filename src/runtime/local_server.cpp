@@ -178,7 +178,17 @@ private:
             if (ReportedExit("before becoming ready.", false, LOCAL_SERVER_START_FAILURE)) return false;
             int slotsStatus = 0;
             std::string slotsBody;
-            switch (TryProve(slotsStatus, slotsBody)) {
+            Proof proof = TryProve(slotsStatus, slotsBody);
+            if (proof == Proof::NotOurs) {
+                // A child that is exiting has closed its descriptors while its socket is still
+                // listed, which reads as a stranger's listener: let its exit speak first, and
+                // take a second look before calling the port another program's.
+                Sleep(2);
+                if (ReportedExit("before becoming ready.", false, LOCAL_SERVER_START_FAILURE)) return false;
+                if (Cancelled()) return false;
+                proof = TryProve(slotsStatus, slotsBody);
+            }
+            switch (proof) {
             case Proof::NotOurs:
                 if (m_logger) {
                     m_logger->error("Port " + std::to_string(m_port) +
