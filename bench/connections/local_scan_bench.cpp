@@ -2,7 +2,6 @@
 // llama-server answers on one of them and nothing listens on the others. The target is
 // under 1 s per scan (the probes run in parallel; a closed port refuses at once).
 #include "connections/local_discovery.h"
-#include "connections/model_catalog.h"
 #include "platform/process.h"
 #include "support/fake_llama.h"
 
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -26,24 +24,12 @@ int main(int argc, char** argv) {
     std::ofstream(model) << "GGUF";
 
     const int port = cw_test::FreeLoopbackPort();
-    cw_platform::ChildSpec spec;
-    spec.argv = {cw_test::FakeLlamaControl::WrapperPath(),
-                 "-m",
-                 model,
-                 "--port",
-                 std::to_string(port),
-                 "-c",
-                 "8192",
-                 "--fake-load-ms=0"};
     std::string error;
-    auto server = cw_platform::ChildProcess::Start(spec, error);
+    auto server = cw_test::StartFakeLlamaServer(model, port, {"-c", "8192", "--fake-load-ms=0"}, error);
     if (!server) {
         std::fprintf(stderr, "stand-in did not start: %s\n", error.c_str());
         return 2;
     }
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    for (int i = 0; i < 500 && !FetchModelCatalog(base + "/v1/models", "", "", {}, false, 1).ok; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::vector<int> ports;
     for (int i = 0; i < 14; ++i)

@@ -34,25 +34,10 @@ protected:
         const std::string model = cw_test::CurrentHome() + "/tiny.gguf";
         cw_test::GgufWriter().U32("a.b", 1).WriteTo(model);
         const int port = cw_test::FreeLoopbackPort();
-        cw_platform::ChildSpec spec;
-        spec.argv = {cw_test::FakeLlamaControl::WrapperPath(),
-                     "-m",
-                     model,
-                     "--port",
-                     std::to_string(port),
-                     "-c",
-                     std::to_string(contextSize),
-                     "--fake-load-ms=0"};
         std::string error;
-        m_llama = cw_platform::ChildProcess::Start(spec, error);
+        m_llama = cw_test::StartFakeLlamaServer(
+            model, port, {"-c", std::to_string(contextSize), "--fake-load-ms=0"}, error);
         EXPECT_TRUE(m_llama) << error;
-        for (int i = 0; i < 500; ++i) {
-            if (FetchModelCatalog("http://127.0.0.1:" + std::to_string(port) + "/v1/models", "", "", {},
-                                  false, 1)
-                    .ok)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         m_llamaModel = model;
         return port;
     }

@@ -3,6 +3,7 @@
 #include "connections/endpoint_editor_rules.h"
 #include "connections/provider_presets.h"
 
+#include "app/text_utils.h"
 #include "connections/service_hosts.h"
 
 #include <Poco/JSON/Parser.h>
@@ -19,19 +20,7 @@ Poco::JSON::Object::Ptr Json(const std::string& text) {
     return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
 }
 
-bool ValidUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
+bool ValidUtf8(const std::string& s) { return SanitizeUtf8(s) == s; }
 
 Model M(const std::string& id, const std::string& name, bool image = false, bool noTools = false,
         bool picker = true, int context = 0) {

@@ -1,5 +1,6 @@
 #include "support/fake_llama.h"
 
+#include "support/signin_stub.h"
 #include "support/temp_home.h"
 
 #include "platform/process.h"
@@ -232,6 +233,23 @@ bool WaitProcessGroupGone(int pgid, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::unique_ptr<cw_platform::ChildProcess> StartFakeLlamaServer(const std::string& model, int port,
+                                                                const std::vector<std::string>& args,
+                                                                std::string& error) {
+    cw_platform::ChildSpec spec;
+    spec.argv = {FakeLlamaControl::WrapperPath(), "-m", model, "--port", std::to_string(port)};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    std::unique_ptr<cw_platform::ChildProcess> server = cw_platform::ChildProcess::Start(spec, error);
+    if (!server) return nullptr;
+    const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    for (int i = 0; i < 500; ++i) {
+        if (HttpGet(health, 1).status == 200) return server;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error = "the stand-in llama-server never answered on port " + std::to_string(port);
+    return nullptr;
 }
 
 } // namespace cw_test

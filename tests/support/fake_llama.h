@@ -6,8 +6,13 @@
 #pragma once
 
 #include <memory>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace cw_platform {
+class ChildProcess;
+}
 
 namespace cw_platform {
 class ChildProcess;
@@ -76,6 +81,13 @@ private:
     std::string m_buffer;
     int m_port = 0;
 };
+
+// Starts the stand-in itself (not through the runtime) on port with the given model file and
+// further arguments, and waits up to 10 s until its /health answers 200. Null with error
+// when it did not start or never answered.
+std::unique_ptr<cw_platform::ChildProcess> StartFakeLlamaServer(const std::string& model, int port,
+                                                                const std::vector<std::string>& args,
+                                                                std::string& error);
 
 // True while some process of the group exists.
 bool ProcessGroupAlive(int pgid);
