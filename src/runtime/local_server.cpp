@@ -89,7 +89,7 @@ public:
         : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_server(std::move(server)), m_port(port),
           m_cancel(std::move(cancel)), m_ownerAlive(std::move(ownerAlive)), m_process(std::move(process)),
           m_processGroup(processGroup), m_logPath(std::move(logPath)), m_generation(generation),
-          m_timeoutMs(timeoutMs), m_logger(logger) {}
+          m_timeoutMs(timeoutMs), m_logger(logger), m_inFlight(InFlightWorkRegistry::Instance().Take()) {}
 
 protected:
     ExitCode Entry() override {
@@ -98,6 +98,9 @@ protected:
         } catch (...) {
             // Nothing may escape a thread entry; an unexpected failure simply ends the watch.
         }
+        // The watch lasts as long as the server, so the exit drain must wait for it: a
+        // thread still running when wx shuts down ends the process on an assertion.
+        m_inFlight.Release();
         return nullptr;
     }
 
@@ -232,6 +235,7 @@ private:
     int m_generation;
     int m_timeoutMs;
     Poco::Logger* m_logger;
+    InFlightWorkGuard m_inFlight;
 };
 
 } // namespace

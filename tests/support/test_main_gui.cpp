@@ -5,12 +5,14 @@
 #include "support/temp_home.h"
 
 #include "platform/process.h"
+#include "app/post_event.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     // a logged error is printed instead of hanging the program.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     int rc = RUN_ALL_TESTS();
+    // As the application's exit does: let counted workers end before wx tears down.
+    InFlightWorkRegistry::Instance().WaitUntilIdle(std::chrono::milliseconds(5000));
     wxTheApp->OnExit();
     wxEntryCleanup();
     display.Stop();
