@@ -8,10 +8,10 @@
 #pragma once
 
 #include "conversation/tool_block.h"
+#include "transcript/ascii_animation.h"
 #include "transcript/file_card.h"
 #include "transcript/think_splitter.h"
 #include "transcript/tool_card.h"
-#include "ui/transcript/ascii_cell.h"
 
 #include <wx/colour.h>
 #include <wx/string.h>
