@@ -80,6 +80,11 @@ bool ModelSwitching::ActivateRemoteSelection(const std::string&) {
     return false;
 }
 
+bool ModelSwitching::SwitchModel(const std::string&) {
+    m_view->AppendNotice("The connection was saved, but switching to its model is not available yet.");
+    return false;
+}
+
 void ModelSwitching::OnServerReady() { m_switcher->SyncPillWithSelection(); }
 
 } // namespace cw_stub

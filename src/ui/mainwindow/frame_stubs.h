@@ -10,14 +10,15 @@
 //   ProjectStatusStrip      - project strip: a hidden panel
 //   ActivityStrip           - running-tool line: a label shown while a tool runs
 //   ModelSwitching          - the model switcher's pill, picker and switching (its
-//                             ActivateRemoteSelection and OnServerReady): activating a
-//                             remote selection refuses with a notice; server-ready brings
-//                             the pill and the dot in line with the selection
+//                             ActivateRemoteSelection, SwitchModel and OnServerReady):
+//                             activating a remote selection or switching models refuses
+//                             with a notice; server-ready brings the pill and the dot in
+//                             line with the selection
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
 // runners and the wait executor, ToolResultController, DropImportHandler, ProjectController,
-// ProjectPromptContext, BenchController, ContextHud, the ASCII animation, the reminder and
-// Python-session ticks, the send road's slash commands and the statistics files.
+// ProjectPromptContext, the reminder and Python-session ticks, the send road's slash
+// commands (/bench, /yay), the context HUD toggle and the statistics files.
 #pragma once
 
 #include <chrono>
@@ -117,6 +118,9 @@ public:
     ModelSwitching(ModelSwitcher* switcher, ModelSwitcherView* view) : m_switcher(switcher), m_view(view) {}
     // Switching a conversation to a remote model arrives with the picker: refuses with a notice.
     bool ActivateRemoteSelection(const std::string& remoteId);
+    // Switching to a model set up during an agent turn arrives with the picker: refuses
+    // with a notice.
+    bool SwitchModel(const std::string& modelId);
     // The local server of the current launch is ready.
     void OnServerReady();
 

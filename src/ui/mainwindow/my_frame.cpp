@@ -10,6 +10,7 @@
 #include "app/themes.h"
 #include "ui/widgets/window_state.h"
 #include "conversation/chat_history.h"
+#include "mainwindow/bench_controller.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/runtime_events.h"
@@ -127,6 +128,7 @@ FrameBusyKind MyFrame::BusyKind() const {
 
 bool MyFrame::IsBusy() const {
     if (m_turnPhase != TurnPhase::Idle) return true;
+    if (m_bench && m_bench->IsRunning()) return true;
     if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen()) return true;
     return m_agentLoop && m_agentLoop->IsTurnInProgress();
 }

@@ -2,10 +2,13 @@
 // controllers and timers, and shares only the application state and the process's model
 // service (found through the installed AppContext). The window is a thin shell: layout in
 // BuildMainLayout (my_frame.cpp), event wiring and the stream road in my_frame_events.cpp,
-// composer and busy state in my_frame_composer.cpp; display-free rules in frame_logic.
+// composer and busy state in my_frame_composer.cpp, the agent loop's sink and the receipt
+// check in my_frame_agent.cpp; display-free rules in src/mainwindow/.
 // GUI thread only. Subsystems that are not built yet stand in through frame_stubs.h.
 #pragma once
 
+#include "agent/agent_events.h"
+#include "agent/agent_trace.h"
 #include "app/post_event.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/stream_coalescer.h"
@@ -32,6 +35,7 @@ class wxStaticText;
 class wxWrapSizer;
 class wxImage;
 class wxMenu;
+class BenchController;
 class ChatDisplay;
 class ChatDisplayCtrl;
 class ChatHistory;
@@ -78,7 +82,7 @@ enum MyFrameCommandId {
     OpenSkillsFolder, // 8117
 };
 
-class MyFrame : public wxFrame {
+class MyFrame : public wxFrame, public AgentEventSink {
 public:
     using ConversationSidebar = cw_stub::ConversationSidebar;
     using ConversationController = cw_stub::ConversationController;
@@ -126,6 +130,21 @@ public:
     void OnAssistantComplete(wxCommandEvent& event);
     void OnRequestFailed(wxCommandEvent& event);
     void OnRetryTimer(wxTimerEvent& event);
+
+    // The agent loop's sink (my_frame_agent.cpp): only the loop calls these, through
+    // OnAgentEvent, synchronously.
+    void OnAgentEvent(const AgentEvent& event) override;
+    void OnLoopBegin() override;
+    void OnIterationBegin() override;
+    void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
+    void OnApprovalRequired(const ToolBlock& block) override;
+    void OnTurnComplete(const std::string& message) override;
+    void OnLoopEnd(AgentEndReason reason, const std::string& message) override;
+    void WriteAgentTrace(const AgentEvent& event);
+    std::string MakeAgentTracePath();
+    // Lists the final reply's hex values that nothing in the conversation or its tool
+    // output folders backs; the file scan runs on a worker.
+    void RunReceiptCheck();
 
     // Tool context and prompts of the conversation.
     void EnsureConversationFolderForChat();
@@ -187,6 +206,11 @@ public:
     int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol
     const ChatTurnStats& LastReplyStats() const { return m_lastReplyStats; }
     const std::deque<ChatTurnStats>& TurnStatsRows() const { return m_turnStatsRows; }
+    // Empty while no agent trace file is open.
+    const std::string& AgentTracePath() const { return m_agentTrace.Path(); }
+    int ReceiptChecksInFlight() const { return m_receiptChecksInFlight; }
+    const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
+    void SetDeferredModelSwitchForTesting(const std::string& modelId) { m_deferredModelSwitch = modelId; }
 
 private:
     // Construction steps, in this order.
@@ -208,6 +232,7 @@ private:
     void ShowThinkingMenu();
     void OnActivityStarted(int waitSeconds, int limitSeconds, const std::string& title, const std::string& reason);
     void OnActivityEnded();
+    void OnReceiptCheckDone(wxCommandEvent& event);
     void ForgetRegistryEntries();
     bool WindowModelActive() const;
     bool ConversationModelReady() const;
@@ -303,5 +328,8 @@ private:
     int64_t m_reportRevision = 0;
     ChatTurnStats m_lastReplyStats;
     std::deque<ChatTurnStats> m_turnStatsRows;
+    std::unique_ptr<BenchController> m_bench; // created by the first /bench
+    AgentTraceWriter m_agentTrace;
+    int m_receiptChecksInFlight = 0;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

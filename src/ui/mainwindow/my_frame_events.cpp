@@ -16,6 +16,7 @@
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
+#include "mainwindow/receipt_check.h"
 #include "ui/mainwindow/header_bar.h"
 #include "models/model_switcher.h"
 #include "transcript/pending_attachments.h"
@@ -80,6 +81,7 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_STREAM_DELTA, &MyFrame::OnStreamDelta, this);
     Bind(EVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
     Bind(EVT_REQUEST_FAILED, &MyFrame::OnRequestFailed, this);
+    Bind(EVT_RECEIPT_CHECK_DONE, &MyFrame::OnReceiptCheckDone, this);
 
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });
