@@ -7,6 +7,7 @@
 #include "platform/new_window_signal.h"
 #include "platform/process.h"
 #include "runtime/model_service.h"
+#include "transport/tls_setup.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/my_frame.h"
 
@@ -62,6 +63,7 @@ bool MyApp::OnInit() {
                      "Startup Error", wxOK | wxICON_ERROR, nullptr);
         return false;
     }
+    SetTlsLogger(m_appState->logger); // the first HTTPS request sets TLS up and logs it
     m_modelService = std::make_unique<ModelService>(m_appState.get());
     m_context.appState = m_appState.get();
     m_context.modelService = m_modelService.get();
@@ -129,6 +131,7 @@ int MyApp::OnExit() {
     // No server or state event is queued to the service any more; the server stops.
     if (m_modelService) m_modelService->Shutdown();
     DrainBackgroundWork(std::chrono::seconds(3), m_appState ? m_appState->logger : nullptr);
+    SetTlsLogger(nullptr);
     CloseSettingsConfig();
     return wxApp::OnExit();
 }

@@ -1,5 +1,6 @@
 #include "transport/tls_setup.h"
 
+#include "app/logging.h"
 #include "platform/trust_store.h"
 
 #include <Poco/Net/Context.h>
@@ -7,6 +8,7 @@
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -18,6 +20,7 @@ bool g_tlsReady = false;
 std::string g_statusLine = "TLS: not initialized";
 bool g_verificationActive = false;
 std::function<void()> g_setupHook;
+std::atomic<Poco::Logger*> g_logger{nullptr};
 
 } // namespace
 
@@ -61,7 +64,14 @@ void EnsureTlsInitialized() {
     if (g_tlsReady) return;
     InitializeTlsClientContext();
     g_tlsReady = true;
+    Poco::Logger* logger = g_logger.load();
+    if (g_verificationActive)
+        LogInfo(logger, g_statusLine);
+    else
+        LogWarning(logger, g_statusLine);
 }
+
+void SetTlsLogger(Poco::Logger* logger) { g_logger.store(logger); }
 
 std::string TlsStatusLine() {
     std::lock_guard<std::mutex> lock(g_tlsMutex);

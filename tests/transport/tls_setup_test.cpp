@@ -1,5 +1,6 @@
 #include "transport/tls_setup.h"
 
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/test_pki.h"
 
@@ -88,10 +89,17 @@ protected:
 };
 
 TEST_F(TlsTest, TestCaFromSslCertFileIsTrusted) {
+    cw_test::LogCapture log;
+    SetTlsLogger(log.Logger());
     TlsServer server(m_pki.serverCert, m_pki.serverKey);
+    EXPECT_FALSE(log.Has("TLS: ")) << "nothing is set up before the first request";
     EXPECT_EQ(Get("localhost", server.Port()), "ok");
     EXPECT_TRUE(TlsVerificationActive());
     EXPECT_EQ(TlsStatusLine(), "TLS: verifying, 1 trust anchors from system store");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"I TLS: verifying, 1 trust anchors from system store"});
+    EXPECT_EQ(Get("localhost", server.Port()), "ok");
+    EXPECT_EQ(log.Lines().size(), 1u) << "one set-up, one line";
+    SetTlsLogger(nullptr);
 }
 
 TEST_F(TlsTest, SelfSignedServerIsRefused) {

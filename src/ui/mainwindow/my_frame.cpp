@@ -15,7 +15,6 @@
 #include "runtime/model_service.h"
 #include "runtime/runtime_events.h"
 #include "transport/chat_request.h"
-#include "transport/tls_setup.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
@@ -312,12 +311,6 @@ void MyFrame::CreateControllersAndCallbacks() {
 }
 
 void MyFrame::FinishStartup() {
-    EnsureTlsInitialized();
-    const std::string tls = TlsStatusLine();
-    if (TlsVerificationActive())
-        LogInfo(m_app->logger, tls);
-    else
-        LogWarning(m_app->logger, tls);
     LoadAppIcon(*m_app, this);
     m_modelSwitcher->RefreshModelPill();
     RestoreWindowState(*m_app, this);
