@@ -828,6 +828,20 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
         LayoutContent();
         SetupScrollbars(false, true);
     }
+    if (GetLastPosition() <= 0 && m_bubbleRects.empty()) {
+        // An empty transcript (a new window, a new chat) is only its background: drawn
+        // straight, it needs no cache bitmap, which costs a window's worth of pixels and as
+        // much again on the display connection.
+        m_cache = wxBitmap();
+        m_cacheSpare = wxBitmap();
+        m_cacheValid = false;
+        pdc.SetClippingRegion(box);
+        PaintBackground(pdc);
+        PaintAboveContent(pdc);
+        pdc.DestroyClippingRegion();
+        m_paintedPixels += (long long)box.width * box.height;
+        return;
+    }
     // The view is drawn into a cache bitmap (text drawn straight to the window DC asks the
     // display server for its resolution on every box). A scroll moves the cached pixels and
     // draws only the uncovered strip; a change draws only what was refreshed.

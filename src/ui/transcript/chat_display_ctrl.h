@@ -80,6 +80,8 @@ public:
 
     // Painted area in pixels since the last reset (measurement aid for benchmarks).
     long long m_paintedPixels = 0;
+    // True while the view is drawn through its cache bitmap (never for an empty transcript).
+    bool HasViewCache() const { return m_cache.IsOk(); }
 
 protected:
     void DoThaw() override;

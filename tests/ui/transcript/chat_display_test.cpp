@@ -416,6 +416,28 @@ TEST(TranscriptScrolling, WheelScrollsNineLinesPerNotch) {
     EXPECT_FALSE(t.display->IsFollowingEnd());
 }
 
+TEST(TranscriptViewCache, AnEmptyTranscriptKeepsNoCacheBitmap) {
+    Transcript t;
+    const auto paint = [&] {
+        const long long before = t.chat->m_paintedPixels;
+        for (int i = 0; i < 200 && t.chat->m_paintedPixels == before; ++i) {
+            Pump();
+            t.chat->Refresh();
+            t.chat->Update();
+            wxMilliSleep(10);
+        }
+        return t.chat->m_paintedPixels > before;
+    };
+    ASSERT_TRUE(paint());
+    EXPECT_FALSE(t.chat->HasViewCache()) << "a new window's transcript is only its background";
+    t.display->AppendSystemMessage("hello");
+    ASSERT_TRUE(paint());
+    EXPECT_TRUE(t.chat->HasViewCache());
+    t.display->Clear();
+    ASSERT_TRUE(paint());
+    EXPECT_FALSE(t.chat->HasViewCache()) << "a new chat gives the cache back";
+}
+
 TEST(TranscriptViewCache, StreamingAtTheBottomDrawsEachRowOncePerPaint) {
     Transcript t;
     for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) { // mapped and painted once
