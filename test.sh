@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# The real llama-server for the tests labelled "llama" (built once, then cached).
+./scripts/install-llama-server.sh build
 ./scripts/build.sh
 JOBS=${CW_TEST_JOBS:-$(nproc)}
 cd build

@@ -11,6 +11,12 @@ PACKAGES=(
   python3 openssl procps
   xdg-utils libglib2.0-bin  # xdg-open and gdbus: opening files, showing them in the file manager
 )
+# llama-server is built from source (scripts/install-llama-server.sh): npm fetches the
+# pinned llama.cpp source; cmake, ninja and the compiler above build it. A Node.js that
+# did not come from Debian brings its own npm.
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -248,7 +248,9 @@ LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::st
                                            Poco::Logger* logger) {
     LlamaServerCommand cmd;
     auto& a = cmd.argv;
-    a = {exe, "-m", modelPath, "--port", std::to_string(options.port), "-c", std::to_string(options.context_size)};
+    // --host explicitly: a user's LLAMA_ARG_HOST must not put the server on the network.
+    a = {exe,  "-m", modelPath, "--port", std::to_string(options.port), "--host", "127.0.0.1",
+         "-c", std::to_string(options.context_size)};
     cmd.jinja = !withoutJinja;
     if (cmd.jinja) a.push_back("--jinja");
     if (options.gpu_layers != 0) {
@@ -308,20 +310,15 @@ LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::st
 }
 
 std::string JoinCommandForLog(const std::vector<std::string>& argv) {
+    // The program and every path between double quotes, as they are, so a reader sees each
+    // path whole; the process itself is started from the argument vector, never from this.
+    static const char* const kPathFlags[] = {"-m", "--mmproj", "-md", "--slot-save-path"};
     std::string out;
-    for (const auto& arg : argv) {
-        if (!out.empty()) out += ' ';
-        const bool plain = !arg.empty() && arg.find_first_of(" \t\r\n\"'`$\\;&|<>()*?[]{}#~!") == std::string::npos;
-        if (plain) {
-            out += arg;
-            continue;
-        }
-        out += '"';
-        for (char c : arg) {
-            if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-            out += c;
-        }
-        out += '"';
+    for (size_t i = 0; i < argv.size(); ++i) {
+        bool path = i == 0;
+        for (const char* flag : kPathFlags) path = path || argv[i - 1] == flag;
+        if (i > 0) out += ' ';
+        out += path ? '"' + argv[i] + '"' : argv[i];
     }
     return out;
 }

@@ -54,7 +54,8 @@ LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::st
                                            const LocalServerOptions& options, bool withoutJinja,
                                            bool withoutMtp, const std::string& kvSlotsFolder,
                                            const std::string& modelsFolder, Poco::Logger* logger);
-// The command line joined for the log (arguments with blanks or quotes are double-quoted).
+// The command line joined for the log: the program and the values of -m, --mmproj, -md and
+// --slot-save-path between double quotes, unchanged; everything else as it is.
 std::string JoinCommandForLog(const std::vector<std::string>& argv);
 
 // llama-server for one backend ("cuda12" or "cpu"), looked up under bin/ of the executable's

@@ -88,7 +88,7 @@ protected:
     }
 
     std::vector<std::string> ExpectedArgs() const {
-        return {"-m",      m_model,  "--port", std::to_string(m_options.port),
+        return {"-m",      m_model,  "--port", std::to_string(m_options.port), "--host", "127.0.0.1",
                 "-c",      "8192",   "--jinja", "-ngl", "-1", "--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0",
                 "--cache-reuse", "256", "--parallel", "1", "--slots", "--slot-save-path",
                 GetKvSlotsFolder()};
@@ -120,7 +120,8 @@ TEST_F(LocalServerTest, ReportsReadyAfterTheServerTurnsHealthyAndStopLeavesNothi
     const auto launches = m_fake.Launches();
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0], ExpectedArgs());
-    EXPECT_TRUE(m_log.Has("Command: " + cw_test::FakeLlamaControl::WrapperPath() + " -m " + m_model)) << m_log.Joined();
+    EXPECT_TRUE(m_log.Has("Command: \"" + cw_test::FakeLlamaControl::WrapperPath() + "\" -m \"" + m_model + "\" --port"))
+        << m_log.Joined();
     m_sink.Pump(300);
     EXPECT_TRUE(m_log.Has("I slotpin: verified single slot (n_slots=1)")) << m_log.Joined();
 
@@ -474,7 +475,8 @@ TEST(LlamaServerCommand, PiecesFollowTheOptions) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    const std::vector<std::string> head = {"/opt/llama-server", "-m", plain, "--port", "8384", "-c", "8192", "--jinja"};
+    const std::vector<std::string> head = {"/opt/llama-server", "-m", plain, "--port", "8384", "--host", "127.0.0.1",
+                                           "-c", "8192", "--jinja"};
 
     EXPECT_EQ(build(plain, defaults).argv,
               with(head, {"-ngl", "-1", "--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0", "--cache-reuse", "256"}));
@@ -486,7 +488,8 @@ TEST(LlamaServerCommand, PiecesFollowTheOptions) {
     o.port = 9000;
     o.context_size = 4096;
     EXPECT_EQ(build(plain, o, true).argv,
-              with({"/opt/llama-server", "-m", plain, "--port", "9000", "-c", "4096"}, {"-t", "6", "--cache-reuse", "256"}));
+              with({"/opt/llama-server", "-m", plain, "--port", "9000", "--host", "127.0.0.1", "-c", "4096"},
+                   {"-t", "6", "--cache-reuse", "256"}));
 
     // MTP: added for a model with nextn layers, left out on the retry and when disabled.
     auto mtpCmd = build(nextn, defaults);
@@ -520,9 +523,12 @@ TEST(LlamaServerCommand, PiecesFollowTheOptions) {
     EXPECT_EQ(std::vector<std::string>(md, md + 4), (std::vector<std::string>{"-md", draft, "-ngld", "99"}));
 }
 
-TEST(LlamaServerCommand, LogFormQuotesOddArguments) {
-    EXPECT_EQ(JoinCommandForLog({"/bin/llama-server", "-m", "/m/My Model \"7B\" $x `y`.gguf", "--port", "8384"}),
-              "/bin/llama-server -m \"/m/My Model \\\"7B\\\" \\$x \\`y\\`.gguf\" --port 8384");
+TEST(LlamaServerCommand, LogFormQuotesTheProgramAndEveryPathAsTheyAre) {
+    EXPECT_EQ(JoinCommandForLog({"/bin/llama-server", "-m", "/m/My Model \"7B\" $x `y`.gguf", "--port", "8384",
+                                 "--mmproj", "/m/p.gguf", "-md", "/m/d.gguf", "-ngld", "99", "--slots",
+                                 "--slot-save-path", "/k v"}),
+              "\"/bin/llama-server\" -m \"/m/My Model \"7B\" $x `y`.gguf\" --port 8384 --mmproj \"/m/p.gguf\" -md "
+              "\"/m/d.gguf\" -ngld 99 --slots --slot-save-path \"/k v\"");
 }
 
 TEST(LlamaServerLookup, BinFoldersOfTheProgramAndThreeParents) {
