@@ -9,12 +9,13 @@ function(cw_sources target)
     target_sources(${target} PRIVATE ${files})
 endfunction()
 
-# cw_add_test(NAME SOURCES a.cpp ... [LIBS x ...] [GUI] [SERIAL])
+# cw_add_test(NAME SOURCES a.cpp ... [LIBS x ...] [LABEL l] [GUI] [SERIAL])
 # A GoogleTest program; ctest sees each test. Every test runs in a fresh temporary home
-# (tests/support/test_main). GUI tests get a wx application and the label "gui".
+# (tests/support/test_main). GUI tests get a wx application and the label "gui", the others
+# "core", unless LABEL names another (one: discovered tests take no list of labels).
 # SERIAL tests run alone: tests that synthesise keyboard or pointer input on the shared display.
 function(cw_add_test name)
-    cmake_parse_arguments(CW "GUI;SERIAL" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(CW "GUI;SERIAL" "LABEL" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${CW_SOURCES})
     cw_warnings(${name})
     if(CW_GUI)
@@ -32,6 +33,9 @@ function(cw_add_test name)
     set(serial)
     if(CW_SERIAL)
         set(serial RUN_SERIAL TRUE)
+    endif()
+    if(CW_LABEL)
+        set(labels ${CW_LABEL})
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${labels}" TIMEOUT 120 ${serial})

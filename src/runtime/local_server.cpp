@@ -252,7 +252,8 @@ LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::st
     a = {exe,  "-m", modelPath, "--port", std::to_string(options.port), "--host", "127.0.0.1",
          "-c", std::to_string(options.context_size)};
     cmd.jinja = !withoutJinja;
-    if (cmd.jinja) a.push_back("--jinja");
+    // llama-server uses Jinja unless told otherwise: the retry without it must say so.
+    a.push_back(cmd.jinja ? "--jinja" : "--no-jinja");
     if (options.gpu_layers != 0) {
         a.push_back("-ngl");
         a.push_back(std::to_string(options.gpu_layers));

@@ -47,7 +47,7 @@ struct LlamaServerCommand {
 };
 
 // Builds the launch command for a model: projector or draft pairing, draft-mtp when the
-// model has nextn layers (unless withoutMtp), --jinja unless withoutJinja. Logs its
+// model has nextn layers (unless withoutMtp), --jinja, or --no-jinja with withoutJinja. Logs its
 // decisions ("mtp: ", "mmproj: ", "draft: ") to logger when given. modelsFolder is the
 // effective models folder (bundle detection).
 LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::string& modelPath,

@@ -55,16 +55,6 @@ private:
     }
 };
 
-std::vector<std::string> Without(std::vector<std::string> v, const std::string& flag, int values) {
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == flag) {
-            v.erase(v.begin() + long(i), v.begin() + long(i) + 1 + values);
-            break;
-        }
-    }
-    return v;
-}
-
 bool Contains(const std::vector<std::string>& v, const std::string& item) {
     return std::find(v.begin(), v.end(), item) != v.end();
 }
@@ -237,7 +227,9 @@ TEST_F(LocalServerTest, RefusedJinjaIsRetriedOnceWithoutIt) {
     const auto launches = m_fake.Launches();
     ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[0], ExpectedArgs());
-    EXPECT_EQ(launches[1], Without(ExpectedArgs(), "--jinja", 0));
+    std::vector<std::string> noJinja = ExpectedArgs();
+    std::replace(noJinja.begin(), noJinja.end(), std::string("--jinja"), std::string("--no-jinja"));
+    EXPECT_EQ(launches[1], noJinja);
     EXPECT_TRUE(m_log.Has("W Server failed to start with a Jinja/template error; retrying without --jinja."));
     EXPECT_TRUE(m_log.Has("jinja=off"));
 
@@ -489,7 +481,7 @@ TEST(LlamaServerCommand, PiecesFollowTheOptions) {
     o.context_size = 4096;
     EXPECT_EQ(build(plain, o, true).argv,
               with({"/opt/llama-server", "-m", plain, "--port", "9000", "--host", "127.0.0.1", "-c", "4096"},
-                   {"-t", "6", "--cache-reuse", "256"}));
+                   {"--no-jinja", "-t", "6", "--cache-reuse", "256"}));
 
     // MTP: added for a model with nextn layers, left out on the retry and when disabled.
     auto mtpCmd = build(nextn, defaults);

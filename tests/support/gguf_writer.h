@@ -1,4 +1,5 @@
-// Writes small GGUF files for tests: a header and metadata entries, no tensor data.
+// Writes small GGUF files for tests: a header and metadata entries; tensors only as raw
+// trailer bytes with a tensor count of the caller's (see tiny_llama.cpp for a whole model).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,6 @@ public:
     explicit GgufWriter(uint32_t version = 3, const char* magic = "GGUF") {
         m_head.append(magic, 4);
         Put(m_head, version);
-        Put(m_head, uint64_t(0)); // tensors
     }
 
     // Raw value bytes after the key and type; helpers below build the common ones.
@@ -48,6 +48,11 @@ public:
         m_hasOverride = true;
         return *this;
     }
+    // The tensor count written in the header (0 unless set).
+    GgufWriter& TensorCount(uint64_t count) {
+        m_tensors = count;
+        return *this;
+    }
     // Extra bytes after the metadata (stands for tensor info and data).
     GgufWriter& Trailer(const std::string& bytes) {
         m_trailer = bytes;
@@ -56,6 +61,7 @@ public:
 
     std::string Build() const {
         std::string out = m_head;
+        Put(out, m_tensors);
         Put(out, m_hasOverride ? m_countOverride : m_count);
         return out + m_body + m_trailer;
     }
@@ -80,6 +86,7 @@ private:
     }
 
     std::string m_head, m_body, m_trailer;
+    uint64_t m_tensors = 0;
     uint64_t m_count = 0;
     uint64_t m_countOverride = 0;
     bool m_hasOverride = false;
