@@ -53,7 +53,8 @@ protected:
         m_server->SetStopGraceMs(5000);
     }
     void TearDown() override {
-        if (!m_server) return;
+        if (!m_server)
+            return;
         const int group = m_server->ProcessGroup();
         m_server.reset();
         if (group) {
@@ -103,10 +104,11 @@ private:
 TEST_F(RealLlamaServerTest, TheWholeCommandLineIsAcceptedAndStopLeavesNoProcess) {
     StartReady(m_model);
     const std::string port = std::to_string(m_options.port);
-    EXPECT_TRUE(m_log.Has("I Command: \"" + FindLlamaServerExe(false) + "\" -m \"" + m_model + "\" --port " + port +
-                          " --host 127.0.0.1 -c 8192 --jinja -ngl -1 --flash-attn on -ctk q8_0 -ctv q8_0 -t 2 "
-                          "--cache-reuse 256 --parallel 1 --slots --slot-save-path \"" +
-                          GetKvSlotsFolder() + "\""))
+    EXPECT_TRUE(
+        m_log.Has("I Command: \"" + FindLlamaServerExe(false) + "\" -m \"" + m_model + "\" --port " + port +
+                  " --host 127.0.0.1 -c 8192 --jinja -ngl -1 --flash-attn on -ctk q8_0 -ctv q8_0 -t 2 "
+                  "--cache-reuse 256 --parallel 1 --slots --slot-save-path \"" +
+                  GetKvSlotsFolder() + "\""))
         << m_log.Joined();
     EXPECT_TRUE(m_server->IsJinjaEnabled());
     EXPECT_TRUE(WaitForLog("I slotpin: verified single slot (n_slots=1)")) << m_log.Joined();
@@ -208,9 +210,11 @@ TEST_F(RealLlamaServerTest, AConversationsSlotIsSavedUnderItsNameAndRestored) {
     // Fill the slot the way the app does before a first message: a prewarm of the stable
     // part of the system prompt.
     std::string system;
-    while (system.size() < 2500) system += "You are a careful assistant who answers briefly. ";
-    const std::string body = "{\"messages\":[{\"role\":\"system\",\"content\":\"" + system +
-                             "\\n\\n## Working context\\nNothing yet.\"},{\"role\":\"user\",\"content\":\"hi\"}]}";
+    while (system.size() < 2500)
+        system += "You are a careful assistant who answers briefly. ";
+    const std::string body =
+        "{\"messages\":[{\"role\":\"system\",\"content\":\"" + system +
+        "\\n\\n## Working context\\nNothing yet.\"},{\"role\":\"user\",\"content\":\"hi\"}]}";
     std::string reason;
     ASSERT_TRUE(m_server->QueuePrewarm(body, "## Working context", "prefix", reason)) << reason;
     ASSERT_TRUE(WaitForLog("I prewarm: primed ")) << m_log.Joined();
@@ -234,7 +238,8 @@ TEST_F(RealLlamaServerTest, AConversationsSlotIsSavedUnderItsNameAndRestored) {
         for (auto [marker, out] : {std::pair{std::string("ok (n_saved="), &savedCount},
                                    std::pair{std::string("ok (n_restored="), &restoredCount}}) {
             const size_t at = line.find(marker);
-            if (at != std::string::npos) *out = line.substr(at + marker.size(), line.find(',', at) - at - marker.size());
+            if (at != std::string::npos)
+                *out = line.substr(at + marker.size(), line.find(',', at) - at - marker.size());
         }
     }
     EXPECT_FALSE(savedCount.empty());
@@ -262,7 +267,8 @@ TEST_F(RealLlamaServerTest, KillingTheAppWithSigkillLeavesNoServer) {
     ASSERT_TRUE(app) << error;
     std::string line;
     char c;
-    while (::read(app->StdoutFd(), &c, 1) == 1 && c != '\n') line += c;
+    while (::read(app->StdoutFd(), &c, 1) == 1 && c != '\n')
+        line += c;
     const int serverGroup = std::atoi(line.c_str());
     ASSERT_GT(serverGroup, 0) << line;
     for (int i = 0; i < 1500 && !ProbeHealthOnPort(m_options.port); ++i) {

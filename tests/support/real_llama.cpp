@@ -6,7 +6,9 @@
 
 namespace cw_test {
 
-std::string RealLlamaServerPath() { return std::string(CW_TEST_BINARY_DIR) + "/bin/cpu/llama-server"; }
+std::string RealLlamaServerPath() {
+    return std::string(CW_TEST_BINARY_DIR) + "/bin/cpu/llama-server";
+}
 
 bool RealLlamaServerFound(std::string& whyNot) {
     namespace fs = std::filesystem;

@@ -31,12 +31,14 @@ constexpr size_t kAlignment = 32;
 // Byte-level BPE spells every byte as one printable code point: printable Latin-1 bytes
 // stand for themselves, the others take code points from 256 on, in byte order.
 std::string ByteToken(int byte) {
-    const bool self = (byte >= 33 && byte <= 126) || (byte >= 161 && byte <= 172) || (byte >= 174 && byte <= 255);
+    const bool self =
+        (byte >= 33 && byte <= 126) || (byte >= 161 && byte <= 172) || (byte >= 174 && byte <= 255);
     uint32_t cp = uint32_t(byte);
     if (!self) {
         int n = 0;
         for (int b = 0; b < byte; ++b) {
-            if (!((b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255))) ++n;
+            if (!((b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255)))
+                ++n;
         }
         cp = 256 + uint32_t(n);
     }
@@ -52,13 +54,15 @@ std::string ByteToken(int byte) {
 
 std::string StringArray(const std::vector<std::string>& items) {
     std::string v = GgufWriter::Bytes(kTypeString) + GgufWriter::Bytes(uint64_t(items.size()));
-    for (const auto& s : items) v += GgufWriter::String(s);
+    for (const auto& s : items)
+        v += GgufWriter::String(s);
     return v;
 }
 
 std::string I32Array(const std::vector<int32_t>& items) {
     std::string v = GgufWriter::Bytes(kTypeI32) + GgufWriter::Bytes(uint64_t(items.size()));
-    for (int32_t i : items) v += GgufWriter::Bytes(uint32_t(i));
+    for (int32_t i : items)
+        v += GgufWriter::Bytes(uint32_t(i));
     return v;
 }
 
@@ -85,13 +89,15 @@ struct Tensor {
 
 Tensor Filled(const std::string& name, std::vector<uint64_t> dims, float value) {
     uint64_t n = 1;
-    for (uint64_t d : dims) n *= d;
+    for (uint64_t d : dims)
+        n *= d;
     return {name, std::move(dims), std::vector<float>(size_t(n), value)};
 }
 
 Tensor Random(const std::string& name, std::vector<uint64_t> dims, Noise& noise, float scale) {
     Tensor t = Filled(name, std::move(dims), 0.0f);
-    for (float& f : t.data) f = noise.Next(scale);
+    for (float& f : t.data)
+        f = noise.Next(scale);
     return t;
 }
 
@@ -103,7 +109,8 @@ const std::string& TinyLlamaChatTemplate() {
         "{%- if tools -%}\n"
         "{{- '<|im_start|>system\\n' -}}\n"
         "{%- if messages[0].role == 'system' -%}{{- messages[0].content + '\\n\\n' -}}{%- endif -%}\n"
-        "{{- '# Tools\\n\\nYou may call functions. Their signatures are inside <tools></tools>:\\n<tools>' -}}\n"
+        "{{- '# Tools\\n\\nYou may call functions. Their signatures are inside <tools></tools>:\\n<tools>' "
+        "-}}\n"
         "{%- for tool in tools -%}{{- '\\n' + (tool | tojson) -}}{%- endfor -%}\n"
         "{{- '\\n</tools>\\n\\nTo call one, answer with a JSON object of its name and arguments inside "
         "<tool_call></tool_call> tags:\\n<tool_call>\\n{\"name\": <function-name>, \"arguments\": "
@@ -119,12 +126,14 @@ const std::string& TinyLlamaChatTemplate() {
         "{%- for call in message.tool_calls -%}\n"
         "{%- set fn = call.function if call.function is defined else call -%}\n"
         "{{- '\\n<tool_call>\\n{\"name\": \"' + fn.name + '\", \"arguments\": ' -}}\n"
-        "{%- if fn.arguments is string -%}{{- fn.arguments -}}{%- else -%}{{- fn.arguments | tojson -}}{%- endif -%}\n"
+        "{%- if fn.arguments is string -%}{{- fn.arguments -}}{%- else -%}{{- fn.arguments | tojson -}}{%- "
+        "endif -%}\n"
         "{{- '}\\n</tool_call>' -}}\n"
         "{%- endfor -%}\n"
         "{{- '<|im_end|>\\n' -}}\n"
         "{%- elif message.role == 'tool' -%}\n"
-        "{{- '<|im_start|>user\\n<tool_response>\\n' + message.content + '\\n</tool_response><|im_end|>\\n' -}}\n"
+        "{{- '<|im_start|>user\\n<tool_response>\\n' + message.content + '\\n</tool_response><|im_end|>\\n' "
+        "-}}\n"
         "{%- else -%}\n"
         "{{- '<|im_start|>' + message.role + '\\n' + message.content + '<|im_end|>\\n' -}}\n"
         "{%- endif -%}\n"
@@ -149,7 +158,8 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
     };
     std::vector<Edge> chain;
     const std::string reply = std::string("\n") + kTinyLlamaReply;
-    for (size_t i = 0; i + 1 < reply.size(); ++i) chain.push_back({(unsigned char)reply[i], (unsigned char)reply[i + 1], 4.0f});
+    for (size_t i = 0; i + 1 < reply.size(); ++i)
+        chain.push_back({(unsigned char)reply[i], (unsigned char)reply[i + 1], 4.0f});
     chain.push_back({(unsigned char)reply.back(), kImEnd, 4.0f});
     // When the prompt offers tools (the <tools> token appears), one attention head carries
     // that into a flag dimension, and the flag makes the reply open with <tool_call>; the
@@ -159,7 +169,8 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
     chain.push_back({kToolCallEnd, kImEnd, 12.0f});
     const uint64_t flagDim = chain.size() + 1;
     const uint64_t toolsDim = flagDim + 1;
-    if (shape.heads < 2 || headDim * uint64_t(shape.heads) != embd || headDim % 32 != 0 || embd < toolsDim + 8) {
+    if (shape.heads < 2 || headDim * uint64_t(shape.heads) != embd || headDim % 32 != 0 ||
+        embd < toolsDim + 8) {
         error = "unsupported model shape";
         return false;
     }
@@ -174,14 +185,20 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
     for (uint64_t t = 0; t < vocab; ++t) {
         float* e = &embed.data[t * embd];
         float* o = &out.data[t * embd];
-        for (uint64_t d = 0; d <= toolsDim; ++d) e[d] = o[d] = 0.0f;
+        for (uint64_t d = 0; d <= toolsDim; ++d)
+            e[d] = o[d] = 0.0f;
         e[0] = 1.0f;
         float base = noise.Next(0.05f);
-        if (t == '"') base = 0.6f;
-        if (t == '}') base = 0.5f;
-        if (t == ']') base = 0.4f;
-        if (t == kToolCallEnd) base = 0.3f;
-        if (t == ' ' || t == '\n' || t == '\t' || t == '\r') base = -0.4f;
+        if (t == '"')
+            base = 0.6f;
+        if (t == '}')
+            base = 0.5f;
+        if (t == ']')
+            base = 0.4f;
+        if (t == kToolCallEnd)
+            base = 0.3f;
+        if (t == ' ' || t == '\n' || t == '\t' || t == '\r')
+            base = -0.4f;
         o[0] = base;
     }
     for (size_t k = 0; k < chain.size(); ++k) {
@@ -206,10 +223,12 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
             // sits in the head's last, least rotated dimension, so position hardly matters)
             // and copies its mark into the flag dimension.
             for (uint64_t row = headDim; row < 2 * headDim; ++row) {
-                for (uint64_t in = 0; in < embd; ++in) q.data[row * embd + in] = k.data[row * embd + in] = v.data[row * embd + in] = 0.0f;
+                for (uint64_t in = 0; in < embd; ++in)
+                    q.data[row * embd + in] = k.data[row * embd + in] = v.data[row * embd + in] = 0.0f;
             }
             for (uint64_t row = 0; row < embd; ++row) {
-                for (uint64_t in = headDim; in < 2 * headDim; ++in) o.data[row * embd + in] = 0.0f;
+                for (uint64_t in = headDim; in < 2 * headDim; ++in)
+                    o.data[row * embd + in] = 0.0f;
             }
             q.data[(2 * headDim - 1) * embd + 0] = 4.0f;
             k.data[(2 * headDim - 1) * embd + toolsDim] = 4.0f;
@@ -265,9 +284,12 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
         .U32("tokenizer.ggml.eos_token_id", kImEnd)
         .U32("tokenizer.ggml.padding_token_id", kEndOfText)
         .Entry("tokenizer.ggml.add_bos_token", kTypeBool, std::string(1, '\0'))
-        .Str("tokenizer.chat_template", shape.chatTemplate.empty() ? TinyLlamaChatTemplate() : shape.chatTemplate);
-    if (shape.nextnLayers > 0) w.U32("llama.nextn_predict_layers", uint32_t(shape.nextnLayers));
-    for (const auto& [key, value] : shape.extraMetadata) w.U32(key, value);
+        .Str("tokenizer.chat_template",
+             shape.chatTemplate.empty() ? TinyLlamaChatTemplate() : shape.chatTemplate);
+    if (shape.nextnLayers > 0)
+        w.U32("llama.nextn_predict_layers", uint32_t(shape.nextnLayers));
+    for (const auto& [key, value] : shape.extraMetadata)
+        w.U32(key, value);
 
     // Tensor infos, then the data, each tensor at an aligned offset.
     std::string infos;
@@ -276,7 +298,8 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
     for (const auto& t : tensors) {
         offsets.push_back(offset);
         infos += GgufWriter::String(t.name) + GgufWriter::Bytes(uint32_t(t.dims.size()));
-        for (uint64_t d : t.dims) infos += GgufWriter::Bytes(d);
+        for (uint64_t d : t.dims)
+            infos += GgufWriter::Bytes(d);
         infos += GgufWriter::Bytes(kTensorF32) + GgufWriter::Bytes(offset);
         offset += (t.data.size() * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
     }

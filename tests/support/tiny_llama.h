@@ -19,7 +19,7 @@ struct TinyLlamaShape {
     int heads = 2;
     int feedForward = 128;
     int contextLength = 8192;
-    int nextnLayers = 0; // the last layers announced as such, without tensors
+    int nextnLayers = 0;      // the last layers announced as such, without tensors
     std::string chatTemplate; // empty: TinyLlamaChatTemplate()
     std::vector<std::pair<std::string, uint32_t>> extraMetadata;
     uint32_t seed = 7;
