@@ -414,18 +414,11 @@ TEST_F(LocalServerTest, AFileNameWithShellCharactersReachesTheServerIntact) {
 TEST_F(LocalServerTest, KillingTheAppWithSigkillLeavesNoServerRunning) {
     // The helper stands for the application: it starts the stand-in through the platform
     // layer and is then killed without any chance to clean up.
-    cw_platform::ChildSpec spec;
-    spec.argv = {std::string(CW_TEST_BINARY_DIR) + "/tests/support/cw_spawn_helper", FakeLlamaControl::WrapperPath(),
-                 "-m", m_model, "--port", std::to_string(m_options.port)};
-    spec.stdoutMode = cw_platform::ChildStream::Pipe;
-    std::string error;
-    auto app = cw_platform::ChildProcess::Start(spec, error);
-    ASSERT_TRUE(app) << error;
-    std::string line;
-    char c;
-    while (::read(app->StdoutFd(), &c, 1) == 1 && c != '\n') line += c;
-    const int serverGroup = std::atoi(line.c_str());
-    ASSERT_GT(serverGroup, 0) << line;
+    auto helper = cw_test::StartHelperApp({FakeLlamaControl::WrapperPath(), "-m", m_model, "--port",
+                                           std::to_string(m_options.port)});
+    const auto& app = helper.process;
+    const int serverGroup = helper.childGroup;
+    ASSERT_GT(serverGroup, 0) << helper.error;
     for (int i = 0; i < 1000 && !ProbeHealthOnPort(m_options.port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

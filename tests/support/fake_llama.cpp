@@ -204,6 +204,22 @@ void PortSquatter::ReadAvailable(int waitMs) {
     }
 }
 
+HelperApp StartHelperApp(const std::vector<std::string>& childArgv) {
+    HelperApp app;
+    cw_platform::ChildSpec spec;
+    spec.argv = {std::string(CW_TEST_BINARY_DIR) + "/tests/support/cw_spawn_helper"};
+    spec.argv.insert(spec.argv.end(), childArgv.begin(), childArgv.end());
+    spec.stdoutMode = cw_platform::ChildStream::Pipe;
+    app.process = cw_platform::ChildProcess::Start(spec, app.error);
+    if (!app.process) return app;
+    std::string line;
+    char c;
+    while (::read(app.process->StdoutFd(), &c, 1) == 1 && c != '\n') line += c;
+    app.childGroup = std::atoi(line.c_str());
+    if (app.childGroup <= 0) app.error = "the helper reported \"" + line + "\"";
+    return app;
+}
+
 bool ProcessGroupAlive(int pgid) {
     if (pgid <= 0) return false;
     // Scans /proc rather than kill(-pgid, 0): a zombie waiting for a parent that never

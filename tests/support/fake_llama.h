@@ -89,6 +89,16 @@ std::unique_ptr<cw_platform::ChildProcess> StartFakeLlamaServer(const std::strin
                                                                 const std::vector<std::string>& args,
                                                                 std::string& error);
 
+// Starts tests/support/cw_spawn_helper, which stands for the application: it starts the
+// program of childArgv through the platform layer, reports the child's process group and
+// waits to be killed. childGroup is 0 when that failed.
+struct HelperApp {
+    std::unique_ptr<cw_platform::ChildProcess> process;
+    int childGroup = 0;
+    std::string error;
+};
+HelperApp StartHelperApp(const std::vector<std::string>& childArgv);
+
 // True while some process of the group exists.
 bool ProcessGroupAlive(int pgid);
 // Waits up to timeoutMs for the group to vanish.
