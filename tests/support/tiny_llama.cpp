@@ -211,7 +211,7 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
     tensors.push_back(Filled("output_norm.weight", {embd}, 1.0f));
     tensors.push_back(std::move(out));
     // Announced next-token-prediction blocks count among the layers but carry no tensors:
-    // the loader skips them for this architecture, and a drafting context finds none.
+    // this architecture's loader expects none for them.
     for (int l = 0; l < shape.layers - shape.nextnLayers; ++l) {
         const std::string b = "blk." + std::to_string(l) + ".";
         Tensor q = Random(b + "attn_q.weight", {embd, embd}, noise, 0.02f);
