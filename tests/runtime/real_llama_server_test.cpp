@@ -7,6 +7,7 @@
 #include "app/post_event.h"
 #include "app/text_utils.h"
 #include "platform/process.h"
+#include "runtime/llama_http.h"
 #include "runtime/local_models.h"
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
@@ -79,7 +80,6 @@ protected:
         return cw_test::PumpUntil([&] { return m_log.Has(text); }, ms);
     }
     std::string ServerLog() const { return cw_test::Slurp(JoinPath(GetLogsFolder(), "server.log")); }
-    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_options.port); }
     void StartReady(const std::string& model) {
         ASSERT_TRUE(m_server->StartServer(model, m_options)) << m_log.Joined();
         const ServerEvent e = Next();
@@ -114,6 +114,13 @@ TEST_F(RealLlamaServerTest, TheWholeCommandLineIsAcceptedAndStopLeavesNoProcess)
     EXPECT_TRUE(WaitForLog("I slotpin: verified single slot (n_slots=1)")) << m_log.Joined();
     const std::string log = ServerLog();
     EXPECT_NE(log.find("listening on http://127.0.0.1:" + port), std::string::npos) << log;
+    // The launch's key in LLAMA_API_KEY: the server serves only requests that carry it.
+    ASSERT_FALSE(m_server->Address().api_key.empty());
+    std::string body;
+    EXPECT_EQ(SendLlamaRequest(m_server->Address(), "GET", "/slots", "", 5000, body), 200) << body;
+    EXPECT_EQ(SendLlamaRequest(LocalLlamaServerAddress(m_options.port, ""), "GET", "/slots", "", 5000, body), 401)
+        << body;
+    EXPECT_EQ(log.find(m_server->Address().api_key), std::string::npos) << "the key stays out of server.log";
 
     const int group = m_server->ProcessGroup();
     ASSERT_GT(group, 0);
@@ -185,7 +192,7 @@ TEST_F(RealLlamaServerTest, ATemplateTheServerCannotUseIsRetriedWithJinjaOff) {
 
 TEST_F(RealLlamaServerTest, TheProtocolProbeConfirmsNativeToolCalls) {
     StartReady(m_model);
-    const ServerProps props = FetchServerProps(BaseUrl());
+    const ServerProps props = FetchServerProps(m_server->Address());
     ASSERT_TRUE(props.ok);
     EXPECT_NE(props.chat_template.find("<tool_call>"), std::string::npos) << props.chat_template;
     std::string reason;
@@ -196,7 +203,7 @@ TEST_F(RealLlamaServerTest, TheProtocolProbeConfirmsNativeToolCalls) {
     std::vector<ProtocolDetectionResult> results;
     window.Bind(EVT_PROTOCOL_DETECTED,
                 [&](wxThreadEvent& e) { results.push_back(e.GetPayload<ProtocolDetectionResult>()); });
-    ASSERT_TRUE(StartProtocolProbe(&window, alive, BaseUrl(), m_model, "", true));
+    ASSERT_TRUE(StartProtocolProbe(&window, alive, m_server->Address(), m_model, "", true));
     ASSERT_TRUE(cw_test::PumpUntil([&] { return !results.empty(); }, 60000));
     EXPECT_EQ(results[0].protocol, 2) << results[0].detail;
     EXPECT_FALSE(results[0].from_cache);
