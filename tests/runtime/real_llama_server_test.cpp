@@ -118,7 +118,8 @@ TEST_F(RealLlamaServerTest, TheWholeCommandLineIsAcceptedAndStopLeavesNoProcess)
     ASSERT_FALSE(m_server->Address().api_key.empty());
     std::string body;
     EXPECT_EQ(SendLlamaRequest(m_server->Address(), "GET", "/slots", "", 5000, body), 200) << body;
-    EXPECT_EQ(SendLlamaRequest(LocalLlamaServerAddress(m_options.port, ""), "GET", "/slots", "", 5000, body), 401)
+    EXPECT_EQ(SendLlamaRequest(LocalLlamaServerAddress(m_options.port, ""), "GET", "/slots", "", 5000, body),
+              401)
         << body;
     EXPECT_EQ(log.find(m_server->Address().api_key), std::string::npos) << "the key stays out of server.log";
 
