@@ -17,6 +17,13 @@ struct ServiceHosts {
     std::string signin_origin = "https://auth.openai.com";
     std::string api_resource = "https://api.openai.com/v1";
     std::string registration_client_id = "app_coralwing_signin";
+    // The model hub that GGUF files download from: its main host (the built-in catalogue's
+    // addresses), the same host with "www." and its short host (links on all three get the
+    // hub's rules), and the account that publishes the catalogue's repositories.
+    std::string model_hub_host = "huggingface.co";
+    std::string model_hub_www_host = "www.huggingface.co";
+    std::string model_hub_short_host = "hf.co";
+    std::string model_publisher = "bartowski";
 };
 
 ServiceHosts GetServiceHosts();

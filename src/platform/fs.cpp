@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace cw_platform {
@@ -155,6 +156,13 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& ou
     ::close(fd);
     if (!ok) out.clear();
     return ok;
+}
+
+bool FreeDiskSpace(const std::string& path, uint64_t& bytes) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return false;
+    bytes = uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
+    return true;
 }
 
 uint64_t ProcessId() { return uint64_t(::getpid()); }

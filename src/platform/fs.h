@@ -32,6 +32,10 @@ bool FileSize(const std::string& path, uint64_t& size);
 // blocks on opening a FIFO or a device.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out);
 
+// Bytes an unprivileged user may still write on the file system that holds path
+// (statvfs: available blocks times the fragment size); false when it cannot be asked.
+bool FreeDiskSpace(const std::string& path, uint64_t& bytes);
+
 uint64_t ProcessId();
 // Milliseconds since system start (CLOCK_MONOTONIC).
 uint64_t MonotonicMillis();

@@ -48,8 +48,15 @@ public:
         resp.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(answer.status));
         resp.setContentType(answer.content_type);
         for (const auto& [name, value] : answer.headers) resp.set(name, value);
-        resp.setContentLength(std::streamsize(answer.body.size()));
-        resp.send().write(answer.body.data(), std::streamsize(answer.body.size()));
+        if (answer.content_length == -2)
+            resp.setContentLength64(static_cast<Poco::Int64>(answer.body.size()));
+        else if (answer.content_length >= 0)
+            resp.setContentLength64(answer.content_length);
+        std::ostream& out = resp.send();
+        if (answer.writer)
+            answer.writer(out);
+        else
+            out.write(answer.body.data(), std::streamsize(answer.body.size()));
     }
 
 private:

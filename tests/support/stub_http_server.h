@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,12 @@ struct StubResponse {
     std::string body;
     int delay_ms = 0; // wait before answering
     std::vector<std::pair<std::string, std::string>> headers;
+    // The Content-Length sent: -2 the body's size, -1 none (the body then ends when the
+    // connection closes), anything else that value whatever is written.
+    long long content_length = -2;
+    // Streams the body instead of `body` (large or slow bodies); stop when the stream fails,
+    // the client has gone.
+    std::function<void(std::ostream&)> writer;
 };
 
 inline StubResponse Reply(int status, std::string contentType, std::string body) {
