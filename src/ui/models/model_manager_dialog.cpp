@@ -428,8 +428,8 @@ void ModelManagerDialog::OnDeleteModel(wxCommandEvent&) {
                        wxYES_NO | wxICON_WARNING) != wxYES)
         return;
     if (cw_platform::RemoveFile(path)) {
+        RefreshList(); // first: the refresh writes the count into the status line
         SetStatus("Deleted: " + name);
-        RefreshList();
     } else {
         SetStatus("Failed to delete: " + name + " - file may be in use by llama-server");
     }
