@@ -84,15 +84,7 @@ int main(int argc, char** argv) {
             answer.content_type = "application/octet-stream";
             const uint64_t size = r.target == "/warm.gguf" ? (1u << 20) : bytes;
             answer.content_length = static_cast<long long>(size);
-            answer.writer = [size](std::ostream& out) {
-                std::string chunk(1 << 20, 'g');
-                std::memcpy(chunk.data(), "GGUF", 4);
-                for (uint64_t sent = 0; sent < size && out.good();) {
-                    const size_t n = size_t(std::min<uint64_t>(chunk.size(), size - sent));
-                    out.write(chunk.data(), std::streamsize(n));
-                    sent += n;
-                }
-            };
+            answer.writer = cw_test::StreamGgufBody(size, 0, 1 << 20);
             return answer;
         },
         pki.serverCert, pki.serverKey);

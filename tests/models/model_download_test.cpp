@@ -84,25 +84,6 @@ std::string GgufBody(size_t n) {
     return body;
 }
 
-// Streams a GGUF body of total bytes in 64 KiB pieces, pausing between them; stops when the
-// client has gone.
-std::function<void(std::ostream&)> SlowBody(uint64_t total, int pauseMs) {
-    return [total, pauseMs](std::ostream& out) {
-        std::string chunk = GgufBody(65536);
-        uint64_t sent = 0;
-        while (sent < total && out.good()) {
-            const size_t n = size_t(std::min<uint64_t>(chunk.size(), total - sent));
-            out.write(chunk.data(), std::streamsize(n));
-            out.flush();
-            sent += n;
-            if (sent == n)
-                std::memcpy(chunk.data(), "more", 4);
-            if (pauseMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        }
-    };
-}
-
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -134,6 +115,15 @@ protected:
                                                            selfSigned ? pki.selfSignedKey : pki.serverKey);
     }
     std::string Url(const std::string& path) const { return server->BaseUrl() + path; }
+    // Every request gets a streamed GGUF body of bytes (announced), pausing between pieces.
+    void ServeStream(long long bytes, int pauseMs) {
+        Serve([bytes, pauseMs](const StubRequest&) {
+            StubResponse answer = Reply(200, "application/octet-stream", "");
+            answer.content_length = bytes;
+            answer.writer = cw_test::StreamGgufBody((unsigned long long)bytes, pauseMs);
+            return answer;
+        });
+    }
 
     // Runs one DownloadThread to its end (the in-flight count it holds drops back to 0).
     std::vector<Recorded> Download(const std::string& url, int64_t expected = 0, bool exact = false,
@@ -351,12 +341,7 @@ TEST_F(DownloadTest, WithoutALengthProgressHasNoTotalAndTheDownloadSucceeds) {
 
 TEST_F(DownloadTest, ProgressAfterTheFirstChunkThenEveryTwoMebibytes) {
     const int64_t total = 7 * 1048576 + 100;
-    Serve([&](const StubRequest&) {
-        StubResponse answer = Reply(200, "application/octet-stream", "");
-        answer.content_length = total;
-        answer.writer = SlowBody(uint64_t(total), 0);
-        return answer;
-    });
+    ServeStream(total, 0);
     // A wrong expectation does not matter without the exact flag.
     const std::vector<Recorded> events = Download(Url("/m.gguf"), 1);
     const std::vector<Recorded> progress = Of(events, EVT_MODEL_DOWNLOAD_PROGRESS);
@@ -382,12 +367,7 @@ TEST_F(DownloadTest, ProgressAfterTheFirstChunkThenEveryTwoMebibytes) {
 }
 
 TEST_F(DownloadTest, CancelEndsWithinAChunkDeletesTheTemporaryFileAndPostsNothing) {
-    Serve([&](const StubRequest&) {
-        StubResponse answer = Reply(200, "application/octet-stream", "");
-        answer.content_length = 256ll << 20;
-        answer.writer = SlowBody(256ull << 20, 2);
-        return answer;
-    });
+    ServeStream(256ll << 20, 2);
     cw_test::Spit(destination, "an older model");
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto* thread = new DownloadThread(&recorder, Url("/m.gguf"), destination, 0, cancel, alive, 7, false);
@@ -405,12 +385,7 @@ TEST_F(DownloadTest, CancelEndsWithinAChunkDeletesTheTemporaryFileAndPostsNothin
 }
 
 TEST_F(DownloadTest, AnOwnerThatIsGoneStopsTheDownload) {
-    Serve([&](const StubRequest&) {
-        StubResponse answer = Reply(200, "application/octet-stream", "");
-        answer.content_length = 64ll << 20;
-        answer.writer = SlowBody(64ull << 20, 1);
-        return answer;
-    });
+    ServeStream(64ll << 20, 1);
     ClearAliveToken(alive);
     EXPECT_TRUE(Download(Url("/m.gguf")).empty());
     EXPECT_TRUE(FolderEntries(folder).empty());
@@ -443,12 +418,7 @@ TEST_F(DownloadTest, AnUntrustedCertificateFailsWithTheCertificateAdvice) {
 }
 
 TEST_F(DownloadTest, KillNineMidDownloadLeavesTheOlderFileByteIdentical) {
-    Serve([&](const StubRequest&) {
-        StubResponse answer = Reply(200, "application/octet-stream", "");
-        answer.content_length = 128ll << 20;
-        answer.writer = SlowBody(128ull << 20, 5);
-        return answer;
-    });
+    ServeStream(128ll << 20, 5);
     const std::string old = GgufBody(123457);
     cw_test::Spit(destination, old);
     const std::string progressFile = cw_test::CurrentHome() + "/progress.txt";
@@ -482,7 +452,7 @@ TEST_F(DownloadTest, ProbeReadsTheSizeFromEitherHeader) {
         } else if (r.target == "/whole") {
             answer = Reply(200, "application/octet-stream", "");
             answer.content_length = 16ll << 20;
-            answer.writer = SlowBody(16ull << 20, 0);
+            answer.writer = cw_test::StreamGgufBody(16ull << 20, 0);
         } else if (r.target == "/redirected") {
             answer.status = 302;
             answer.headers = {{"Location", "/ranged"}};

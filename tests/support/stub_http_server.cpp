@@ -11,6 +11,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -86,6 +87,22 @@ void Start(StubHttpServer::Impl* impl, Poco::Net::ServerSocket socket) {
     impl->server->start();
 }
 } // namespace
+
+std::function<void(std::ostream&)> StreamGgufBody(unsigned long long total, int pauseMs, size_t chunkBytes) {
+    return [total, pauseMs, chunkBytes](std::ostream& out) {
+        std::string chunk(chunkBytes, 'g');
+        const size_t magic = std::min<size_t>(4, chunk.size());
+        chunk.replace(0, magic, "GGUF", magic);
+        for (unsigned long long sent = 0; sent < total && out.good();) {
+            const size_t n = size_t(std::min<unsigned long long>(chunk.size(), total - sent));
+            out.write(chunk.data(), std::streamsize(n));
+            out.flush();
+            if (sent == 0) chunk.replace(0, magic, "gggg", magic);
+            sent += n;
+            if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    };
+}
 
 StubHttpServer::StubHttpServer(Handler handler) : m_impl(std::make_unique<Impl>()) {
     m_impl->handler = std::move(handler);

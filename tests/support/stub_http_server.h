@@ -43,6 +43,12 @@ inline StubResponse Reply(int status, std::string contentType, std::string body)
     return r;
 }
 
+// A body writer for StubResponse::writer: total bytes beginning with "GGUF", written in pieces
+// of chunkBytes and flushed, with a pause of pauseMs after each; it stops once the client has
+// gone.
+std::function<void(std::ostream&)> StreamGgufBody(unsigned long long total, int pauseMs = 0,
+                                                  size_t chunkBytes = 65536);
+
 class StubHttpServer {
 public:
     using Handler = std::function<StubResponse(const StubRequest&)>;

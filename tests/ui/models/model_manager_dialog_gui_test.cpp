@@ -391,14 +391,7 @@ TEST_F(ModelManagerTest, ClosingDuringADownloadAsksAndNoKeepsBoth) {
             return ServeFile(r, "GGUF", 64ull << 20);
         StubResponse answer = Reply(200, "application/octet-stream", "");
         answer.content_length = 64ll << 20;
-        answer.writer = [](std::ostream& out) {
-            std::string chunk = GgufBody(65536);
-            for (int i = 0; i < 1024 && out.good(); ++i) {
-                out.write(chunk.data(), std::streamsize(chunk.size()));
-                out.flush();
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-        };
+        answer.writer = cw_test::StreamGgufBody(64ull << 20, 3);
         return answer;
     });
     Open("", "");
