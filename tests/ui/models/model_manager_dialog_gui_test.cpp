@@ -17,6 +17,7 @@
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -211,6 +212,44 @@ TEST_F(ModelManagerTest, DeleteRefusesTheLoadedModelAndDeletesAnotherAfterConfir
     EXPECT_TRUE(fs::exists(models + "/Beta-Q4")); // only the model file goes
     EXPECT_EQ(dialog->StatusValue(), "Deleted: Beta-Q4");
     EXPECT_EQ(dialog->ListedPaths(), std::vector<std::string>{alpha});
+}
+
+TEST_F(ModelManagerTest, TheDeleteKeyDeletesOnlyFromTheList) {
+    Put("Alpha.gguf");
+    const std::string beta = Put("Beta.gguf");
+    Open("", "");
+    Select(1);
+    auto pressDelete = [&] {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_DELETE;
+        key.SetEventObject(wxWindow::FindFocus());
+        dialog->ProcessWindowEvent(key);
+    };
+    dialog->GetLinkField()->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog->GetLinkField(); }, 3000));
+    pressDelete();
+    EXPECT_TRUE(asked.empty());
+
+    dialog->GetList()->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() != dialog->GetLinkField(); }, 3000));
+    pressDelete();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Confirm Delete");
+    EXPECT_FALSE(fs::exists(beta));
+}
+
+TEST_F(ModelManagerTest, ResizingGivesTheModelColumnTheRest) {
+    Put("Alpha.gguf");
+    Open("", "");
+    for (const wxSize size : {wxSize(1000, 700), wxSize(400, 500)}) {
+        dialog->SetSize(size);
+        Pump(100);
+        wxListCtrl* list = dialog->GetList();
+        EXPECT_EQ(list->GetColumnWidth(1), 100);
+        const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
+        EXPECT_EQ(list->GetColumnWidth(0),
+                  std::max(dialog->FromDIP(160), list->GetClientSize().x - 100 - std::max(scrollBar, 0)));
+    }
 }
 
 TEST_F(ModelManagerTest, EjectUnloadsAndTheMarkGoes) {
