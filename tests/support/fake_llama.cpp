@@ -15,11 +15,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,19 +70,37 @@ std::vector<Poco::JSON::Object::Ptr> ReadLog(const std::string& path) {
 } // namespace
 
 int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
+    // A port from bind(0) lies in the ephemeral range, where any outgoing connection or another
+    // test program's bind(0) may take it again before the server we start binds it. Ports below
+    // that range are never handed out by the kernel; a lock file held for the life of this
+    // process keeps parallel test programs (and this one) from choosing the same port twice.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string folder = "/tmp/cw-test-ports";
+    ::mkdir(folder.c_str(), 01777);
+    constexpr int kFirst = 20000, kCount = 12000;
+    std::random_device seed;
+    const int start = int(seed() % kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const int port = kFirst + (start + i) % kCount;
+        const std::string path = folder + "/" + std::to_string(port);
+        const int lockFd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (lockFd < 0) continue;
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lockFd);
+            continue;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(port));
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (fd >= 0) ::close(fd);
+        if (free) return port; // lockFd stays open: the reservation lasts until this process ends
+        ::close(lockFd);
     }
-    ::close(fd);
-    return port;
+    return 0;
 }
 
 FakeLlamaControl::FakeLlamaControl() {
