@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kDot[] = " \xC2\xB7 "; // " · "
+const char kDot[] = " · ";
 
 const char* const kBenchSentences[8] = {
     "The river bends twice before it reaches the old stone bridge.",
@@ -256,9 +256,9 @@ std::string FormatBenchSummary(const std::vector<BenchRunResult>& results, const
         if (g > 0)
             text += FormatStatNumber(g, "  tg %.1f tok/s");
         if (p > 0)
-            text += FormatStatNumber(p, "  \xC2\xB7  pp %.0f tok/s");
+            text += FormatStatNumber(p, "  ·  pp %.0f tok/s");
         if (f > 0)
-            text += "  \xC2\xB7  first token " + FormatSecondsText(f);
+            text += "  ·  first token " + FormatSecondsText(f);
         text += '\n';
     }
     text += "  (medians";

@@ -3,6 +3,7 @@
 #include "agent/agent_text.h"
 #include "app/chat_target.h"
 #include "app/text_utils.h"
+#include "tools/tool_invocation.h"
 #include "transport/chat_events.h"
 
 #include <wx/datetime.h>
@@ -65,25 +66,25 @@ std::string BuildChatSystemPrompt(const std::string& projectBlock, const std::st
 
 int EffectiveToolProtocolFor(const std::string& modelId, const ChatTarget& remoteTarget, int windowProtocol) {
     if (modelId.rfind("remote:", 0) == 0) {
-        if (!remoteTarget.error.empty() || remoteTarget.protocol == 0)
-            return 2;
+        if (!remoteTarget.error.empty() || remoteTarget.protocol == kToolProtocolUndecided)
+            return kToolProtocolNative;
         return remoteTarget.protocol;
     }
     return windowProtocol;
 }
 
 std::string RequestProtocolPhrase(int toolProtocol) {
-    if (toolProtocol == 2)
+    if (toolProtocol == kToolProtocolNative)
         return "native protocol";
-    if (toolProtocol == 1)
+    if (toolProtocol == kToolProtocolXml)
         return "xml protocol";
     return "protocol unknown";
 }
 
 std::string ToolProtocolName(int toolProtocol) {
-    if (toolProtocol == 1)
+    if (toolProtocol == kToolProtocolXml)
         return "xml";
-    if (toolProtocol == 2)
+    if (toolProtocol == kToolProtocolNative)
         return "native";
     return "unknown";
 }
@@ -287,7 +288,7 @@ QueuedReadyAction DecideQueuedOnServerReady(bool queued, const std::string& queu
         return QueuedReadyAction::None;
     if (!QueuedModelMatches(queuedModelPath, servedModelPath))
         return QueuedReadyAction::WrongModel;
-    return toolProtocol != 0 ? QueuedReadyAction::SendNow : QueuedReadyAction::AwaitProtocol;
+    return toolProtocol != kToolProtocolUndecided ? QueuedReadyAction::SendNow : QueuedReadyAction::AwaitProtocol;
 }
 
 std::string LongRunningStopQuestion(int64_t elapsedSeconds) {
@@ -365,7 +366,7 @@ std::string PrewarmRefusal(const PrewarmGate& gate) {
         return "remote models cache prompts on the provider side";
     if (gate.targetToolless)
         return "this model runs without agent tools";
-    if (gate.toolProtocol == 0)
+    if (gate.toolProtocol == kToolProtocolUndecided)
         return "tool protocol not detected yet";
     return {};
 }

@@ -6,6 +6,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "tools/native_tools.h"
+#include "tools/tool_invocation.h"
 #include "tools/tool_registry.h"
 
 #include <filesystem>
@@ -57,7 +58,7 @@ std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFold
     inputs.projectBlock = projectBlock;
     inputs.skillDesignBlock = skillDesignBlock;
     inputs.toolSafetySummary = BuildToolSafetySummary(GetToolRegistry());
-    return toolProtocol == 2 ? BuildNativeProtocolSystemPrompt(inputs)
+    return toolProtocol == kToolProtocolNative ? BuildNativeProtocolSystemPrompt(inputs)
                              : BuildTextProtocolSystemPrompt(inputs);
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kDot[] = " \xC2\xB7 "; // " · "
+const char kDot[] = " · ";
 
 // A cell that is a whole decimal integer (in the range of int), else -1.
 int IntegerCell(const std::string& cell) {
@@ -191,7 +191,7 @@ HudSection ThisChatSection(const std::vector<ChatTurnStats>& turns) {
         std::string value = FormatStatNumber(rateSum / static_cast<double>(rates), "avg %.1f tok/s");
         if (rates >= 2)
             value +=
-                kDot + FormatStatNumber(rateMin, "%.1f") + "\xE2\x80\x93" + FormatStatNumber(rateMax, "%.1f");
+                kDot + FormatStatNumber(rateMin, "%.1f") + "–" + FormatStatNumber(rateMax, "%.1f");
         section.rows.push_back(Row("Generation", value));
     }
     if (firsts > 0)
