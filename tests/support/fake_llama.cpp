@@ -260,7 +260,16 @@ bool ProcessGroupAlive(int pgid) {
         char state = 0;
         int ppid = 0, pgrp = 0;
         rest >> state >> ppid >> pgrp;
-        if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+        if (pgrp != pgid) continue;
+        if (state != 'Z' && state != 'X') return true;
+        // A zombie leader whose other threads are still exiting holds its descriptors (a
+        // listening socket among them) until the last thread is gone.
+        size_t threads = 0;
+        for (const auto& task : std::filesystem::directory_iterator(entry.path() / "task", ec)) {
+            (void)task;
+            ++threads;
+        }
+        if (threads > 1) return true;
     }
     return false;
 }
