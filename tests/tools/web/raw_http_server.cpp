@@ -20,10 +20,13 @@ struct RawHttpServer::Impl {
     std::atomic<int> connections{0};
     mutable std::mutex mutex;
     std::vector<std::string> heads;
+    // Kept until the workers are joined: every socket closes on the destroying thread, after
+    // the threads that used it.
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> sockets;
     std::vector<std::thread> workers;
     std::thread acceptor;
 
-    void Serve(Poco::Net::StreamSocket socket) {
+    void Serve(Poco::Net::StreamSocket& socket) {
         try {
             socket.setReceiveTimeout(Poco::Timespan(5, 0));
             std::string head;
@@ -38,7 +41,7 @@ struct RawHttpServer::Impl {
                 heads.push_back(head);
             }
             handler(socket, head, stop);
-            socket.shutdownSend();
+            socket.shutdown(); // the end of a body that runs to the close
         } catch (...) {
             // The client went away or refused the handshake.
         }
@@ -49,10 +52,12 @@ struct RawHttpServer::Impl {
             try {
                 if (!listener->poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ))
                     continue;
-                Poco::Net::StreamSocket socket = listener->acceptConnection();
+                auto socket = std::make_unique<Poco::Net::StreamSocket>(listener->acceptConnection());
                 ++connections;
                 std::lock_guard<std::mutex> lock(mutex);
-                workers.emplace_back([this, socket] { Serve(socket); });
+                Poco::Net::StreamSocket* accepted = socket.get();
+                sockets.push_back(std::move(socket));
+                workers.emplace_back([this, accepted] { Serve(*accepted); });
             } catch (...) {
             }
         }
