@@ -1,0 +1,206 @@
+#include "sidebar/conversation_autosave.h"
+
+#include "app/logging.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+
+const wxEventType EVT_CONVERSATION_AUTOSAVED = wxNewEventType();
+
+ConversationAutosaveWorker::ConversationAutosaveWorker(wxEvtHandler* target, WeakAliveToken alive)
+    : m_target(target), m_alive(std::move(alive)) {
+    m_thread = std::thread([this] { Run(); });
+}
+
+ConversationAutosaveWorker::~ConversationAutosaveWorker() {
+    WaitUntilIdle();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_workAvailable.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ConversationAutosaveWorker::Enqueue(ConversationSnapshot snapshot, bool refreshSidebar) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_queue.rend();
+        for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+            if (it->snapshot.path == snapshot.path) {
+                found = it;
+                break;
+            }
+        }
+        if (found != m_queue.rend()) {
+            found->refreshSidebar = found->refreshSidebar || refreshSidebar;
+            if (snapshot.revision >= found->snapshot.revision)
+                found->snapshot = std::move(snapshot);
+        } else {
+            m_queue.push_back(ConversationSaveJob{std::move(snapshot), refreshSidebar});
+        }
+    }
+    m_workAvailable.notify_one();
+}
+
+void ConversationAutosaveWorker::WaitUntilIdle() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return !m_busy && m_queue.empty(); });
+}
+
+void ConversationAutosaveWorker::Run() {
+    for (;;) {
+        ConversationSaveJob job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_workAvailable.wait(lock, [this] { return !m_queue.empty() || m_stop; });
+            if (m_queue.empty())
+                return; // stopping, and nothing left
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_busy = true;
+        }
+        try {
+            bool saved = WriteConversationFile(job.snapshot, false);
+            if (m_target) {
+                auto* data = new ConversationSaveResultData;
+                data->snapshot = std::move(job.snapshot);
+                data->saved = saved;
+                data->refreshSidebar = job.refreshSidebar;
+                auto* event = new wxCommandEvent(EVT_CONVERSATION_AUTOSAVED, 0);
+                event->SetClientObject(data);
+                PostEventIfAlive(m_target, m_alive, event);
+            }
+        } catch (...) {
+            // a failed write leaves the history dirty; the next save retries
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_busy = false;
+        }
+        m_idle.notify_all();
+    }
+}
+
+bool IsWorthSaving(const ChatHistory& h) {
+    return !h.m_messages.empty() || (!h.m_projectId.empty() && !h.m_projectRoot.empty()) || h.m_pinned ||
+           h.m_archived || !h.m_toolCwd.empty() || h.m_toolTimeoutMs != 0 || !h.m_filePath.empty();
+}
+
+wxWindow* FindOtherWindowWithConversation(const std::map<wxWindow*, std::string>& openPaths,
+                                          const std::string& path, wxWindow* self) {
+    const std::string key = NormalizePathKey(path);
+    if (key.empty())
+        return nullptr;
+    for (const auto& [window, openKey] : openPaths)
+        if (window != self && openKey == key)
+            return window;
+    return nullptr;
+}
+
+void RememberGrantedFolder(std::map<std::string, std::vector<std::string>>& grantedFolders,
+                           const std::string& conversationPath, const std::string& folder) {
+    const std::string key = NormalizePathKey(conversationPath);
+    if (key.empty() || folder.empty())
+        return;
+    std::vector<std::string>& list = grantedFolders[key];
+    const std::string folderKey = NormalizePathKey(folder);
+    for (const std::string& known : list)
+        if (NormalizePathKey(known) == folderKey)
+            return;
+    list.push_back(folder);
+}
+
+ConversationSaver::ConversationSaver(wxEvtHandler* target, wxWindow* frame, WeakAliveToken alive,
+                                     Poco::Logger* logger, std::map<wxWindow*, std::string>& openPaths,
+                                     std::set<std::string>& trustedPaths,
+                                     std::map<std::string, std::vector<std::string>>& grantedFolders,
+                                     ConversationSaveHooks hooks)
+    : m_frame(frame), m_logger(logger), m_openPaths(openPaths), m_trustedPaths(trustedPaths),
+      m_grantedFolders(grantedFolders), m_hooks(std::move(hooks)),
+      m_worker(std::make_unique<ConversationAutosaveWorker>(target, std::move(alive))) {}
+
+std::vector<std::string> ConversationSaver::ModelsOfSave() const {
+    return {m_hooks.effectiveModelId ? m_hooks.effectiveModelId() : std::string()};
+}
+
+void ConversationSaver::RememberRegistry(ChatHistory& h, const std::string& path) {
+    if (h.m_trustAllTools) {
+        const std::string key = NormalizePathKey(path);
+        if (!key.empty())
+            m_trustedPaths.insert(key);
+    }
+    for (const std::string& folder : h.m_grantedFolders)
+        RememberGrantedFolder(m_grantedFolders, path, folder);
+}
+
+bool ConversationSaver::SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt) {
+    if (durable && m_hooks.flushStreamedText)
+        m_hooks.flushStreamedText();
+    ChatHistory* h = m_hooks.history ? m_hooks.history() : nullptr;
+    if (!h || !IsWorthSaving(*h))
+        return true;
+    if (durable)
+        m_worker->WaitUntilIdle();
+    else if (!h->m_dirty && !h->m_filePath.empty())
+        return true;
+    if (h->m_filePath.empty())
+        h->m_filePath = NewConversationFilePath();
+    const std::string path = h->m_filePath;
+    EnsureConversationFolder(path, h->GetTitle());
+    RememberRegistry(*h, path);
+    const std::vector<std::string> models = ModelsOfSave();
+    if (m_hooks.modelSelectionForSave)
+        h->m_modelSelection = m_hooks.modelSelectionForSave();
+
+    if (durable) {
+        if (!h->SaveToFile("", models, stampUpdatedAt)) {
+            LogWarning(m_logger, "Durable conversation save failed: " + path);
+            return false;
+        }
+        RememberPathKey(m_openPaths, m_frame, path);
+        if (m_hooks.updateWindowTitle)
+            m_hooks.updateWindowTitle();
+        if (refreshSidebar && m_hooks.sidebarShown && m_hooks.sidebarShown() && m_hooks.refreshSidebar)
+            m_hooks.refreshSidebar(path);
+        LogDebug(m_logger, "Durably saved conversation: " + path);
+        return true;
+    }
+
+    ConversationSnapshot snapshot;
+    if (!h->BuildSaveSnapshot("", models, snapshot, stampUpdatedAt))
+        return false;
+    RememberPathKey(m_openPaths, m_frame, path);
+    if (m_hooks.updateWindowTitle)
+        m_hooks.updateWindowTitle();
+    if (!m_worker)
+        return false;
+    m_worker->Enqueue(std::move(snapshot), refreshSidebar);
+    return true;
+}
+
+void ConversationSaver::OnAutosaveResult(wxCommandEvent& event) {
+    std::unique_ptr<wxClientData> owned(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    auto* data = dynamic_cast<ConversationSaveResultData*>(owned.get());
+    if (!data)
+        return;
+    const std::string& path = data->snapshot.path;
+    if (!data->saved) {
+        LogWarning(m_logger, "Background autosave failed: " + path);
+        return;
+    }
+    ChatHistory* h = m_hooks.history ? m_hooks.history() : nullptr;
+    if (!h || path != h->m_filePath || data->snapshot.revision != h->m_revision) {
+        LogDebug(m_logger, "Completed stale autosave: " + path);
+        return;
+    }
+    h->m_dirty = false;
+    RememberPathKey(m_openPaths, m_frame, path);
+    if (m_hooks.updateWindowTitle)
+        m_hooks.updateWindowTitle();
+    if (data->refreshSidebar && m_hooks.sidebarShown && m_hooks.sidebarShown() && m_hooks.refreshSidebar)
+        m_hooks.refreshSidebar(path);
+    LogDebug(m_logger, "Auto-saved conversation: " + path);
+}

@@ -1,0 +1,125 @@
+// Saving the open conversation: the per-window background writer, its result event, and
+// the save decisions that do not need a window (worth saving, durable or queued, the
+// registry of open conversations). The window's controller supplies the rest through
+// ConversationSaveHooks.
+#pragma once
+
+#include "app/post_event.h"
+#include "conversation/conversation_file.h"
+
+#include <wx/clntdata.h>
+#include <wx/event.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ChatHistory;
+class wxWindow;
+namespace Poco {
+class Logger;
+}
+
+struct ConversationSaveJob {
+    ConversationSnapshot snapshot;
+    bool refreshSidebar = false;
+};
+
+class ConversationSaveResultData : public wxClientData {
+public:
+    ConversationSnapshot snapshot;
+    bool saved = false;
+    bool refreshSidebar = false;
+};
+
+// A wxCommandEvent with id 0 carrying one ConversationSaveResultData as client object.
+extern const wxEventType EVT_CONVERSATION_AUTOSAVED;
+
+// One per window. Writes queued snapshots in order without flushing, one job per path at a
+// time (a newer snapshot replaces a queued older one in place), and posts each result.
+class ConversationAutosaveWorker {
+public:
+    // Starts the thread; throws std::system_error when it cannot.
+    ConversationAutosaveWorker(wxEvtHandler* target, WeakAliveToken alive);
+    ~ConversationAutosaveWorker();
+    ConversationAutosaveWorker(const ConversationAutosaveWorker&) = delete;
+    ConversationAutosaveWorker& operator=(const ConversationAutosaveWorker&) = delete;
+
+    void Enqueue(ConversationSnapshot snapshot, bool refreshSidebar);
+    // Blocks until nothing is queued and nothing is being written.
+    void WaitUntilIdle();
+
+private:
+    void Run();
+
+    wxEvtHandler* m_target;
+    WeakAliveToken m_alive;
+    std::mutex m_mutex;
+    std::condition_variable m_workAvailable;
+    std::condition_variable m_idle;
+    std::deque<ConversationSaveJob> m_queue;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// A conversation that is not worth saving is never written (a new, untouched chat leaves
+// no file).
+bool IsWorthSaving(const ChatHistory& history);
+
+// The first window other than self whose open conversation has path's key; null when none
+// or when path has no key.
+wxWindow* FindOtherWindowWithConversation(const std::map<wxWindow*, std::string>& openPaths,
+                                          const std::string& path, wxWindow* self);
+// Adds folder to the conversation's grants of this process unless it is there already.
+void RememberGrantedFolder(std::map<std::string, std::vector<std::string>>& grantedFolders,
+                           const std::string& conversationPath, const std::string& folder);
+
+// What the save needs of the window. Every member may be empty.
+struct ConversationSaveHooks {
+    std::function<ChatHistory*()> history; // the window's current history
+    std::function<std::string()> modelSelectionForSave;
+    std::function<std::string()> effectiveModelId;
+    std::function<void()> flushStreamedText; // before every durable write
+    std::function<void()> updateWindowTitle; // after every successful save
+    std::function<bool()> sidebarShown;
+    std::function<void(const std::string&)> refreshSidebar; // with the open path
+};
+
+// The window-free half of the conversation controller: it owns the autosave worker and
+// decides, for each save, whether to write now (flushed) or queue a snapshot.
+class ConversationSaver {
+public:
+    // openPaths, trustedPaths and grantedFolders are the process's registry (AppContext).
+    // target receives the autosave results (the window itself); frame is its registry key.
+    ConversationSaver(wxEvtHandler* target, wxWindow* frame, WeakAliveToken alive, Poco::Logger* logger,
+                      std::map<wxWindow*, std::string>& openPaths, std::set<std::string>& trustedPaths,
+                      std::map<std::string, std::vector<std::string>>& grantedFolders,
+                      ConversationSaveHooks hooks);
+
+    // True when written, queued or nothing needed doing; false when a durable write failed
+    // or no snapshot was built.
+    bool SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt);
+    // The GUI thread's half of a background save; takes the event's client object.
+    void OnAutosaveResult(wxCommandEvent& event);
+    ConversationAutosaveWorker& Worker() { return *m_worker; }
+    std::vector<std::string> ModelsOfSave() const;
+
+private:
+    void RememberRegistry(ChatHistory& history, const std::string& path);
+
+    wxWindow* m_frame;
+    Poco::Logger* m_logger;
+    std::map<wxWindow*, std::string>& m_openPaths;
+    std::set<std::string>& m_trustedPaths;
+    std::map<std::string, std::vector<std::string>>& m_grantedFolders;
+    ConversationSaveHooks m_hooks;
+    std::unique_ptr<ConversationAutosaveWorker> m_worker;
+};
