@@ -8,7 +8,6 @@
 //   AgentLoop               - agent turns: never has a turn in progress
 //   SkillDesignController   - Skill design session: never active
 //   ProjectStatusStrip      - project strip: a hidden panel
-//   ActivityStrip           - running-tool line: a label shown while a tool runs
 //   ModelSwitching          - the model switcher's pill, picker and switching (its
 //                             ActivateRemoteSelection, SwitchModel and OnServerReady):
 //                             activating a remote selection or switching models refuses
@@ -16,12 +15,11 @@
 //                             line with the selection
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
-// runners and the wait executor, ToolResultController, DropImportHandler, ProjectController,
+// runners and the wait executor, ToolResultController, ProjectController,
 // ProjectPromptContext, the reminder and Python-session ticks, the send road's slash
 // commands (/bench, /yay), the context HUD toggle and the statistics files.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -90,25 +88,6 @@ public:
     wxPanel* m_panel = nullptr;
     void ApplyTheme(const ThemeData& theme);
     void Refresh() {}
-};
-
-class ActivityStrip {
-public:
-    ActivityStrip(wxWindow* parent, const ThemeData& theme);
-    void Start(const std::string& text, int seconds, bool waiting);
-    // Hides the strip; the seconds it was active.
-    int Stop();
-    void SetDetail(const std::string& text);
-    // Seconds since Start; 0 when not active.
-    int64_t ElapsedSeconds() const;
-    void ApplyTheme(const ThemeData& theme);
-    bool IsActive() const { return m_active; }
-    wxPanel* m_panel = nullptr;
-
-private:
-    wxStaticText* m_label = nullptr;
-    bool m_active = false;
-    std::chrono::steady_clock::time_point m_started;
 };
 
 // The operations of ModelSwitcher that come with the model pill and picker, under the

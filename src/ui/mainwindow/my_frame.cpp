@@ -19,6 +19,7 @@
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
 #include "models/model_switcher.h"
+#include "tools/tool_paths.h"
 #include "transcript/pending_attachments.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
@@ -202,7 +203,7 @@ void MyFrame::BuildMainLayout() {
     chatRow->Add(m_chatRail, 0, wxEXPAND, 0);
     m_contentSizer->Add(chatRow, 1, wxEXPAND | wxLEFT, 8);
 
-    m_activityStrip = std::make_unique<ActivityStrip>(m_mainPanel, theme);
+    m_activityStrip = std::make_unique<ActivityStrip>(this, m_mainPanel, theme);
     m_contentSizer->Add(m_activityStrip->m_panel, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
     const ComposerWidgets composer = BuildComposer(m_mainPanel, m_contentSizer, theme);
@@ -257,21 +258,30 @@ void MyFrame::BuildMainLayout() {
         SettingsConfig config = OpenSettingsConfig();
         config->Read("InputAreaHeight", &inputHeight, 0L);
     }
-    if (inputHeight > 0) {
-        m_inputAreaHeight = InputAreaHeightFromSetting(static_cast<int>(inputHeight));
-        OnInputTextChanged();
-    }
+    m_savedInputAreaHeight = static_cast<int>(inputHeight);
+    m_inputAreaHeight = InputAreaHeightFromSetting(static_cast<int>(inputHeight));
+    BindInputResizeHandle();
+    // A stored manual height waits for a text of two or more lines; fitting the empty
+    // composer now would drop it.
+    if (m_inputAreaHeight <= 0) OnInputTextChanged();
 }
 
 void MyFrame::InitializeChatDisplayAndDropImports() {
     m_chatDisplay = std::make_unique<ChatDisplay>(m_chatCtrl);
     m_chatDisplay->ApplyTheme(Theme());
-    m_chatDisplay->displayPath = [](const std::string& path) { return path; };
-    m_chatDisplay->onToolBlockStarted = [this](const ToolBlock&) { OnActivityStarted(0, 0, "tool", {}); };
+    // A path the transcript shows resolves exactly as a read-only tool resolves it.
+    m_chatDisplay->displayPath = [this](const std::string& path) {
+        if (!m_chatHistory) return path;
+        return ResolveReadablePath(path, ToolCwd(), m_chatHistory->m_projectRoot, nullptr);
+    };
+    m_chatDisplay->onToolBlockStarted = [this](const ToolBlock& block) {
+        OnActivityStarted(block.waitSeconds, block.limitSeconds, block.title, block.waitReason);
+    };
     m_chatDisplay->onActivityEnded = [this] { OnActivityEnded(); };
     m_chatDisplay->onApprovalChoice = [this](ChatDisplay::ApprovalChoice) {
         if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("No approval is pending.");
     };
+    InitializeDropImports();
 }
 
 void MyFrame::CreateControllersAndCallbacks() {
@@ -321,7 +331,7 @@ void MyFrame::FinishStartup() {
     CallAfter([this, life] {
         if (life.expired() || m_closing) return;
         if (m_input) m_input->SetFocus();
-        OnInputTextChanged();
+        if (m_inputAreaHeight <= 0) OnInputTextChanged(); // a stored height waits for a long draft
         if (!m_modelService) return;
         // The first window runs the start-up model check (first-run guidance, loading the
         // last model) once that check exists; later windows catch up with the service.

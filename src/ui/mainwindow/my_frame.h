@@ -10,6 +10,8 @@
 #include "agent/agent_events.h"
 #include "agent/agent_trace.h"
 #include "app/post_event.h"
+#include "mainwindow/composer_height.h"
+#include "mainwindow/drop_importer.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/stream_coalescer.h"
 #include "mainwindow/tool_context_setup.h"
@@ -17,8 +19,10 @@
 #include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
 #include "transport/chat_events.h"
+#include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/frame_stubs.h"
 
+#include <wx/arrstr.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/timer.h>
@@ -89,7 +93,6 @@ public:
     using AgentLoop = cw_stub::AgentLoop;
     using SkillDesignController = cw_stub::SkillDesignController;
     using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
-    using ActivityStrip = cw_stub::ActivityStrip;
     using ModelSwitching = cw_stub::ModelSwitching;
 
     // Throws std::runtime_error when the application context is missing.
@@ -115,6 +118,11 @@ public:
     bool AttachImageFile(const std::string& path);
     bool AttachTextFile(const std::string& path);
     void OnAttachFiles();
+    // Dropped and picked documents (my_frame_drop.cpp): copied into the working folder.
+    void InitializeDropImports();
+    bool ImportDocument(const std::string& path, DroppedFileKind kind);
+    // True when at least one of the files was taken.
+    bool OnFilesDropped(const wxArrayString& files);
 
     // Stream road.
     void OnStreamDelta(wxCommandEvent& event);
@@ -195,6 +203,13 @@ public:
     TurnPhase CurrentTurnPhase() const { return m_turnPhase; }
     bool AgentMode() const { return m_agentMode; }
     int InputAreaHeight() const { return m_inputAreaHeight; }
+    int ComposerAutoHeight() const;
+    wxPanel* GetResizeHandle() const { return m_resizeHandle; }
+    // The resize handle's drag, by screen y (the handle's mouse closures call these).
+    void OnResizeDragStart(int screenY);
+    void OnResizeDragMove(int screenY);
+    void OnResizeDragEnd();
+    void OnResizeHandleReset();
     int AgentStepCap() const { return m_agentLoop->StepCap(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
     const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
@@ -226,7 +241,12 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
     void OnActivate(wxActivateEvent& event);
+    // Fits the composer to its text (FitComposerHeight); runs on every text change.
     void OnInputTextChanged();
+    void RelayoutComposer();
+    void BindInputResizeHandle();
+    // Sets the manual composer height and saves it when it differs from the saved one.
+    void StoreInputAreaHeight(int height);
     void BindIconHover(wxButton* button, bool enableHover);
     void SetPillHover(bool hovered);
     void ShowThinkingMenu();
@@ -273,6 +293,11 @@ private:
     wxPanel* m_inputFramePanel = nullptr;
     wxPanel* m_resizeHandle = nullptr;
     int m_inputAreaHeight = 0;
+    int m_savedInputAreaHeight = 0;
+    bool m_resizeDragging = false;
+    int m_dragStartY = 0;
+    int m_dragStartHeight = 0;
+    int m_dragAutoHeight = 0;
     std::unique_ptr<ConversationSidebar> m_sidebar;
     bool m_closing = false;
     wxStaticText* m_modelLabel = nullptr;
@@ -304,6 +329,7 @@ private:
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;
     std::unique_ptr<ActivityStrip> m_activityStrip;
+    DropImporter m_dropImporter;
     int m_activityGeneration = 0;
     std::string m_deferredModelSwitch;
     bool m_agentMode = false;

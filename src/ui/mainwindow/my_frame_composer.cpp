@@ -252,9 +252,9 @@ bool MyFrame::AttachTextFile(const std::string& path) {
     if (IsBusy()) return false;
     const wxULongLong size = wxFileName::GetSize(wxString::FromUTF8(path));
     if (size == wxInvalidSize) return false;
-    // Larger texts go to the conversation's working folder, which arrives with the
-    // conversation files.
-    if (size.GetValue() > kInlineTextLimit || !m_attachments->AddTextFile(path)) return false;
+    // Larger texts are copied into the working folder, where the tools read them.
+    if (size.GetValue() > kInlineTextLimit) return m_dropImporter.Import(path, TextFileImportKind(m_dropImporter));
+    if (!m_attachments->AddTextFile(path)) return false;
     RestoreComposerFocusDeferred();
     return true;
 }
@@ -283,7 +283,7 @@ void MyFrame::OnAttachFiles() {
         const wxString ext = wxFileName(wxPath).GetExt().Lower();
         bool ok = false;
         if (ext == "pdf" || IsXlsxFileName(path) || ext == "docx" || IsCsvFileName(path) || IsZipFileName(path))
-            ok = false; // documents are copied into the working folder, which comes with the conversation files
+            ok = ImportDocument(path, ClassifyDroppedFile(path));
         else if (IsImageFileName(path))
             ok = AttachImageFile(path);
         else if (IsTextFileName(path))

@@ -179,22 +179,94 @@ void MyFrame::OnActivate(wxActivateEvent& event) {
     event.Skip();
 }
 
+// Composer height and its resize handle.
+
+int MyFrame::ComposerAutoHeight() const {
+    if (!m_input) return kComposerMinHeight;
+    return ComposerAutoHeightFor(m_input->GetCharHeight(), m_input->GetNumberOfLines(), m_input->IsEmpty());
+}
+
+void MyFrame::StoreInputAreaHeight(int height) {
+    m_inputAreaHeight = height;
+    // Saved only when it changes: the fit runs on every keystroke.
+    if (height == m_savedInputAreaHeight) return;
+    m_app->SaveInputAreaHeight(height);
+    m_savedInputAreaHeight = height;
+}
+
 void MyFrame::OnInputTextChanged() {
-    if (m_closing || !m_input) return;
-    // The input grows with its text up to a third of the window, or keeps the height the
-    // user chose with the handle.
-    int height = m_inputAreaHeight;
-    if (height <= 0) {
-        const int lines = std::max(1, std::min(m_input->GetNumberOfLines(), 8));
-        height = m_input->GetCharHeight() * lines + FromDIP(12);
+    if (m_closing || !m_input || !m_composerPanel) return;
+    const ComposerFit fit = FitComposer(ComposerAutoHeight(), m_input->GetNumberOfLines(), m_input->IsEmpty(),
+                                        m_inputAreaHeight, GetClientSize().y);
+    if (fit.manualHeight != m_inputAreaHeight) StoreInputAreaHeight(fit.manualHeight);
+    bool handleChanged = false;
+    if (m_resizeHandle && m_resizeHandle->IsShown() != fit.showHandle) {
+        m_resizeHandle->Show(fit.showHandle);
+        handleChanged = true;
     }
-    const int cap = std::max(FromDIP(40), GetClientSize().y / 3);
-    height = std::min(height, cap);
-    if (m_input->GetMinSize().y != height) {
-        m_input->SetMinSize(wxSize(-1, height));
-        if (m_composerPanel) m_composerPanel->Layout();
-        if (m_mainPanel) m_mainPanel->Layout();
+    if (m_input->GetMinSize().y != fit.height) {
+        m_input->SetMinSize(wxSize(-1, fit.height));
+        RelayoutComposer();
+    } else if (handleChanged) {
+        RelayoutComposer();
     }
+}
+
+void MyFrame::RelayoutComposer() {
+    if (m_input) m_input->InvalidateBestSize();
+    if (m_composerPanel) {
+        m_composerPanel->InvalidateBestSize();
+        m_composerPanel->Layout();
+    }
+    if (m_mainPanel) m_mainPanel->Layout();
+}
+
+void MyFrame::BindInputResizeHandle() {
+    if (!m_resizeHandle) return;
+    m_resizeHandle->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { OnResizeDragStart(m_resizeHandle->ClientToScreen(e.GetPosition()).y); });
+    m_resizeHandle->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+        if (m_resizeDragging) OnResizeDragMove(m_resizeHandle->ClientToScreen(e.GetPosition()).y);
+    });
+    m_resizeHandle->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { OnResizeDragEnd(); });
+    m_resizeHandle->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_resizeDragging = false; });
+    m_resizeHandle->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { OnResizeHandleReset(); });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        // Only a text that uses the manual height is refitted; an empty composer keeps the
+        // stored height for its next long draft.
+        if (m_inputAreaHeight > 0 && m_input && m_input->GetNumberOfLines() >= 2) OnInputTextChanged();
+    });
+}
+
+void MyFrame::OnResizeDragStart(int screenY) {
+    m_resizeDragging = true;
+    m_dragStartY = screenY;
+    m_dragStartHeight = m_input->GetSize().y;
+    m_dragAutoHeight = ComposerAutoHeight();
+    if (!m_resizeHandle->HasCapture()) m_resizeHandle->CaptureMouse();
+}
+
+void MyFrame::OnResizeDragMove(int screenY) {
+    const ComposerDrag drag =
+        DragComposer(m_dragStartHeight, m_dragStartY, screenY, m_dragAutoHeight, GetClientSize().y);
+    if (drag.manualHeight == m_inputAreaHeight && drag.shownHeight == m_input->GetMinSize().y) return;
+    m_inputAreaHeight = drag.manualHeight;
+    if (m_input->GetMinSize().y != drag.shownHeight) {
+        m_input->SetMinSize(wxSize(-1, drag.shownHeight));
+        RelayoutComposer();
+    }
+}
+
+void MyFrame::OnResizeDragEnd() {
+    if (!m_resizeDragging) return;
+    m_resizeDragging = false;
+    if (m_resizeHandle->HasCapture()) m_resizeHandle->ReleaseMouse();
+    StoreInputAreaHeight(m_inputAreaHeight);
+}
+
+void MyFrame::OnResizeHandleReset() {
+    StoreInputAreaHeight(0);
+    OnInputTextChanged();
 }
 
 // Stream road.
@@ -290,9 +362,7 @@ void MyFrame::OnActivityStarted(int waitSeconds, int limitSeconds, const std::st
 
 void MyFrame::OnActivityEnded() {
     ++m_activityGeneration;
-    if (!m_activityStrip || !m_activityStrip->IsActive()) return;
-    const int seconds = m_activityStrip->Stop();
-    if (!IsActive() && seconds >= 20) RequestUserAttention(wxUSER_ATTENTION_INFO);
+    if (m_activityStrip) m_activityStrip->Stop();
 }
 
 // Header actions.

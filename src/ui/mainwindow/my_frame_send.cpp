@@ -532,7 +532,7 @@ void MyFrame::OnStop() {
         return;
     }
     if (m_activityStrip && m_activityStrip->IsActive()) {
-        const int64_t elapsed = m_activityStrip->ElapsedSeconds();
+        const auto elapsed = static_cast<int64_t>(m_activityStrip->ElapsedSeconds());
         if (elapsed > kLongToolStopConfirmSeconds) {
             const int serial = m_activityGeneration;
             const int answer =

@@ -229,10 +229,8 @@ TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
     MyFrame* frame = NewFrame();
     const std::string home = std::getenv("HOME");
     std::ofstream(home + "/notes.txt") << "the secret ingredient is basil";
-    std::ofstream(home + "/big.txt") << std::string(12289, 'x');
     EXPECT_FALSE(frame->GetChipPanel()->IsShown());
     EXPECT_TRUE(frame->AttachTextFile(home + "/notes.txt"));
-    EXPECT_FALSE(frame->AttachTextFile(home + "/big.txt")) << "over 12 KiB needs the working folder";
     EXPECT_FALSE(frame->AttachTextFile(home + "/missing.txt"));
     ASSERT_EQ(frame->GetAttachments()->entries.size(), 1u);
     EXPECT_TRUE(frame->GetChipPanel()->IsShown());
