@@ -135,12 +135,12 @@ std::string ActivityTracker::Line() const {
         }
         line += kSep + detail;
     } else if (!m_timeBased) {
-        line += std::string(kSep) + "Stop cancels";
+        line.append(kSep).append("Stop cancels");
     }
     if (!m_timeBased && m_limitSeconds > 0) {
         const int64_t left = m_limitSeconds - whole;
         if (left > 0 && left <= 60)
-            line += std::string(kSep) + "\xE2\x9A\xA0 timeout in " + FormatElapsed(left);
+            line.append(kSep).append("\xE2\x9A\xA0 timeout in ").append(FormatElapsed(left));
     }
     return line;
 }

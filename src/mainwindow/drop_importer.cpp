@@ -194,13 +194,14 @@ DropImportKind TextFileImportKind(const DropImporter& d) {
 }
 
 std::string DocmNotice(const std::string& fileName) {
-    return std::string(kPageIcon) + " Word Document (.docm)" + kSep + "not auto-attached\n> " + fileName +
-           "\n\nMacro-enabled .docm files can contain executable VBA macros, so Coralwing does not "
-           "auto-attach them "
-           "via drag-and-drop. If the file does not need macros, save it as .docx and try again. Otherwise "
-           "place it "
-           "manually in this conversation's working directory and ask the assistant to inspect it from "
-           "there.";
+    std::string out(kPageIcon);
+    out.append(" Word Document (.docm)").append(kSep).append("not auto-attached\n> ").append(fileName);
+    out.append(
+        "\n\nMacro-enabled .docm files can contain executable VBA macros, so Coralwing does not auto-attach "
+        "them via drag-and-drop. If the file does not need macros, save it as .docx and try again. "
+        "Otherwise place it manually in this conversation's working directory and ask the assistant to "
+        "inspect it from there.");
+    return out;
 }
 
 DroppedFileKind ClassifyDroppedFile(const std::string& path) {
