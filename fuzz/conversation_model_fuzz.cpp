@@ -1,5 +1,6 @@
 // The conversation model's parsers of outside bytes: EXIF and image headers, titles,
-// think blocks, elision texts, the calibration file and the conversation file.
+// think blocks, elision texts, the calibration file, the conversation file, the list's head
+// scan and the tool-result texts shown again as tool cards.
 #include "conversation/chat_history.h"
 #include "app/text_utils.h"
 #include "conversation/context_calibration.h"
@@ -7,6 +8,9 @@
 #include "conversation/image_data_url.h"
 #include "conversation/request_messages.h"
 #include "conversation/tool_call_elision.h"
+#include "sidebar/conversation_scan.h"
+#include "sidebar/sidebar_utils.h"
+#include "sidebar/transcript_replay.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> models;
     if (history.LoadFromFile(path, models)) {
         history.BuildChatRequestJson("m", true, "", 100, "", true, true, false);
+        ReplayContext context;
+        context.chatFolder = "/tmp";
+        BuildReplayItems(history, context);
     }
+
+    ConversationEntry entry;
+    ReadConversationHead(path, entry);
+    CHECK(DecodeJsonEscapes(bytes).size() <= bytes.size());
+    CHECK(NormalizeListText(bytes).size() <= bytes.size());
+    wxDateTime when;
+    ParseIsoTimestamp(bytes, when);
+    ToolBlock block;
+    if (ParseToolResultText(bytes, block)) CHECK(block.output.size() <= 2 * bytes.size());
+    ParseToolResultText("[tool: x]\n> y\n" + bytes, block);
     return 0;
 }

@@ -94,20 +94,6 @@ bool IsWithin(const fs::path& candidate, const fs::path& root) {
     return true;
 }
 
-// The real path of folder/relative when relative is relative and the file (symbolic links
-// followed) lies inside folder; empty otherwise.
-std::string ResolveInsideFolder(const std::string& folder, const std::string& relative) {
-    if (folder.empty() || relative.empty() || relative.find('\0') != std::string::npos) return std::string();
-    const fs::path rel(relative);
-    if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::string();
-    std::error_code ec;
-    const fs::path root = fs::canonical(fs::path(folder), ec);
-    if (ec) return std::string();
-    const fs::path target = fs::canonical(root / rel, ec);
-    if (ec || !IsWithin(target, root) || target == root) return std::string();
-    return target.string();
-}
-
 // The real path of an absolute tool image path inside one of the roots; empty otherwise.
 std::string ResolveToolImage(const std::string& path, const std::vector<std::string>& roots) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::string();
@@ -157,6 +143,20 @@ private:
 };
 
 } // namespace
+
+// The real path of folder/relative when relative is relative and the file (symbolic links
+// followed) lies inside folder; empty otherwise.
+std::string ResolveInsideFolder(const std::string& folder, const std::string& relative) {
+    if (folder.empty() || relative.empty() || relative.find('\0') != std::string::npos) return std::string();
+    const fs::path rel(relative);
+    if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::string();
+    std::error_code ec;
+    const fs::path root = fs::canonical(fs::path(folder), ec);
+    if (ec) return std::string();
+    const fs::path target = fs::canonical(root / rel, ec);
+    if (ec || !IsWithin(target, root) || target == root) return std::string();
+    return target.string();
+}
 
 std::string StripThinkBlocks(const std::string& input) {
     static const std::string kOpen = "<think>", kClose = "</think>";

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// The real path of folder/relative when relative is relative and the file (symbolic links
+// followed) lies inside folder; empty otherwise.
+std::string ResolveInsideFolder(const std::string& folder, const std::string& relative);
+
 struct RequestMessage {
     std::string role;
     std::string content;

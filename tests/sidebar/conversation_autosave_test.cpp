@@ -225,14 +225,17 @@ TEST(ConversationRegistry, OtherWindowAndGrants) {
 }
 
 // kill -9 during background saves of a growing conversation: every file left behind parses
-// and holds a prefix of the messages. CW_AUTOSAVE_KILL_TRIALS sets the number of trials.
+// and holds a prefix of the messages. CW_AUTOSAVE_KILL_TRIALS sets the number of trials
+// and CW_AUTOSAVE_KILL_HELPER another helper binary.
 TEST(AutosaveKill, EveryFileLeftIsAWholePrefix) {
     int trials = 25;
     if (const char* env = std::getenv("CW_AUTOSAVE_KILL_TRIALS"))
         trials = std::max(1, std::atoi(env));
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delayUs(0, 30000);
-    const std::string helper = CW_AUTOSAVE_KILL_HELPER;
+    std::string helper = CW_AUTOSAVE_KILL_HELPER;
+    if (const char* env = std::getenv("CW_AUTOSAVE_KILL_HELPER"))
+        helper = env;
     int lost = 0;
     for (int trial = 0; trial < trials; ++trial) {
         const std::string path = GetConversationsDir() + "/chat_kill" + std::to_string(trial) + ".json";

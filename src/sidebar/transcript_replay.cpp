@@ -1,0 +1,398 @@
+#include "sidebar/transcript_replay.h"
+
+#include "app/json_helpers.h"
+#include "app/logging.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "conversation/request_messages.h"
+#include "runtime/local_models.h"
+
+#include <Poco/JSON/Parser.h>
+
+#include <exception>
+#include <filesystem>
+
+namespace {
+
+const char kWhite[] = " \t\n\v\f\r";
+
+std::string TrimAscii(const std::string& text) {
+    const size_t first = text.find_first_not_of(kWhite);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+size_t LeadingBackticks(const std::string& line) {
+    size_t n = 0;
+    while (n < line.size() && line[n] == '`')
+        ++n;
+    return n;
+}
+
+struct ToolRow {
+    const char* name;
+    const char* display;
+    const char* icon;
+};
+
+const ToolRow kTools[] = {
+    {"powershell", "PowerShell", "\xE2\x9A\x99"},
+    {"read", "Read", "\xF0\x9F\x93\x84"},
+    {"grep", "Grep", "\xF0\x9F\x94\x8D"},
+    {"pdf_extract_text", "PDF Extract Text", "\xF0\x9F\x93\x84"},
+    {"pdf_inspect_form", "PDF Inspect Form", "\xF0\x9F\x93\x8B"},
+    {"pdf_fill_form", "PDF Fill Form", "\xF0\x9F\x96\x8A"},
+    {"docx_extract_text", "DOCX Extract Text", "\xF0\x9F\x93\x84"},
+    {"docx_inspect", "DOCX Inspect", "\xF0\x9F\x93\x8B"},
+    {"python_run_script", "Python Run", "\xF0\x9F\x90\x8D"},
+    {"python_install_package", "Python Install Package", "\xF0\x9F\x90\x8D"},
+    {"ls", "List", "\xF0\x9F\x93\x81"},
+    {"open", "Open", "\xF0\x9F\x93\x82"},
+    {"write", "Write", "\xE2\x9C\x8D"},
+    {"edit", "Edit", "\xE2\x9C\x8E"},
+    {"mkdir", "Mkdir", "\xF0\x9F\x93\x81"},
+    {"delete", "Delete", "\xF0\x9F\x97\x91"},
+    {"copy", "Copy", "\xF0\x9F\x93\x8B"},
+    {"hash", "Hash", "\xF0\x9F\x94\x91"},
+};
+
+const ToolRow* FindTool(const std::string& name) {
+    std::string lowered = name;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const ToolRow& row : kTools)
+        if (lowered == row.name)
+            return &row;
+    return nullptr;
+}
+
+// Appends body lines after lines[i] up to the closing fence; returns the index after it.
+size_t ReadFencedBody(const std::vector<std::string>& lines, size_t i, const std::string& fence,
+                      std::string& out) {
+    for (; i < lines.size(); ++i) {
+        if (lines[i] == fence)
+            return i + 1;
+        out += lines[i];
+        out += "\n";
+    }
+    return i;
+}
+
+} // namespace
+
+bool IsGoalContinuationText(const std::string& text) {
+    return StartsWith(text, "Goal continuation instruction:");
+}
+
+std::string ToolDisplayName(const std::string& toolName) {
+    if (const ToolRow* row = FindTool(toolName))
+        return row->display;
+    if (toolName.empty())
+        return "Tool";
+    std::string name = toolName;
+    if (name[0] >= 'a' && name[0] <= 'z')
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+std::string ToolIconForName(const std::string& toolName) {
+    if (const ToolRow* row = FindTool(toolName))
+        return row->icon;
+    return "\xF0\x9F\x9B\xA0";
+}
+
+std::vector<std::string> ParseStatusChips(const std::string& line) {
+    std::vector<std::string> chips;
+    if (!StartsWith(line, "[status:"))
+        return chips;
+    std::string body = line.substr(8);
+    const size_t close = body.rfind(']');
+    if (close != std::string::npos)
+        body.resize(close);
+    body = TrimAscii(body);
+    size_t start = 0;
+    for (;;) {
+        size_t comma = body.find(',', start);
+        std::string chip =
+            TrimAscii(body.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!chip.empty())
+            chips.push_back(std::move(chip));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return chips;
+}
+
+bool ParseArtifactCard(const std::string& line, PresentedFile& file) {
+    try {
+        Poco::JSON::Parser parser;
+        Poco::Dynamic::Var parsed = parser.parse(line);
+        if (parsed.type() != typeid(Poco::JSON::Object::Ptr))
+            return false;
+        Poco::JSON::Object::Ptr object = parsed.extract<Poco::JSON::Object::Ptr>();
+        PresentedFile out;
+        if (object->has("display_name"))
+            out.name = object->get("display_name").convert<std::string>();
+        if (object->has("language"))
+            out.language = object->get("language").convert<std::string>();
+        if (object->has("disk_path"))
+            out.path = object->get("disk_path").convert<std::string>();
+        if (object->has("size_bytes"))
+            out.sizeBytes = object->get("size_bytes").convert<uint64_t>();
+        if (object->has("line_count"))
+            out.lineCount = object->get("line_count").convert<int32_t>();
+        if (out.path.empty())
+            return false;
+        if (out.name.empty()) {
+            const size_t slash = out.path.find_last_of("\\/");
+            out.name = slash == std::string::npos ? out.path : out.path.substr(slash + 1);
+        }
+        file = std::move(out);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ParseToolResultText(const std::string& text, ToolBlock& block) {
+    if (!StartsWith(text, "[tool: "))
+        return false;
+    const std::vector<std::string> lines = SplitLines(text);
+    if (lines.size() < 2)
+        return false;
+    const std::string& header = lines[0];
+    if (!StartsWith(header, "[tool: ") || header.size() < 8 || header.back() != ']')
+        return false;
+    const std::string name = header.substr(7, header.size() - 8);
+
+    ToolBlock out;
+    out.icon = ToolIconForName(name);
+    out.title = ToolDisplayName(name);
+    out.commandEcho = StartsWith(lines[1], "> ") ? lines[1].substr(2) : lines[1];
+    bool artifacts = false;
+    for (size_t i = 2; i < lines.size();) {
+        const std::string& line = lines[i];
+        if (StartsWith(line, "[status:")) {
+            out.chips = ParseStatusChips(line);
+            artifacts = false;
+            ++i;
+        } else if (line == "[artifacts]") {
+            artifacts = true;
+            ++i;
+        } else if (artifacts) {
+            const std::string trimmed = TrimAscii(line);
+            PresentedFile file;
+            if (!trimmed.empty() && ParseArtifactCard(trimmed, file))
+                out.presentedFiles.push_back(std::move(file));
+            ++i;
+        } else if (line == "[error]") {
+            if (i + 1 >= lines.size())
+                break;
+            const std::string& fenceLine = lines[i + 1];
+            const size_t ticks = LeadingBackticks(fenceLine);
+            if (ticks >= 3)
+                i = ReadFencedBody(lines, i + 2, fenceLine.substr(0, ticks), out.error);
+            else
+                i += 2;
+        } else if (LeadingBackticks(line) >= 3) {
+            const size_t ticks = LeadingBackticks(line);
+            if (out.outputLanguage.empty())
+                out.outputLanguage = TrimAscii(line.substr(ticks));
+            i = ReadFencedBody(lines, i + 1, line.substr(0, ticks), out.output);
+        } else {
+            ++i;
+        }
+    }
+    block = std::move(out);
+    return true;
+}
+
+namespace {
+
+std::string MemberString(const Poco::JSON::Object::Ptr& object, const std::string& key) {
+    if (!object->has(key) || object->isNull(key))
+        return "";
+    return object->get(key).convert<std::string>();
+}
+
+std::string UserAttachmentImage(const std::string& storage, const ReplayContext& context) {
+    std::string file = ResolveInsideFolder(context.chatFolder, storage);
+    if (file.empty())
+        file = ResolveInsideFolder(context.conversationsFolder, storage);
+    return file;
+}
+
+void ReplayUser(const ChatMessage& message, const std::string& content, const ReplayContext& context,
+                std::vector<ReplayItem>& items) {
+    ReplayItem tool;
+    if (ParseToolResultText(content, tool.tool)) {
+        tool.kind = ReplayItem::Kind::ToolCard;
+        items.push_back(std::move(tool));
+        return;
+    }
+    ReplayItem item;
+    item.kind = ReplayItem::Kind::User;
+    item.target = MessageTarget(message);
+    std::string text = content;
+    if (StartsWith(text, "[Session context:")) {
+        const size_t blank = text.find("\n\n");
+        text = blank == std::string::npos ? std::string() : text.substr(blank + 2);
+    }
+    const bool hasAttachments = message->has("attachments") && !message->isNull("attachments");
+    if (!hasAttachments && text.empty())
+        return;
+    Poco::JSON::Array::Ptr attachments = hasAttachments ? message->getArray("attachments") : nullptr;
+    std::string chips;
+    if (attachments) {
+        for (size_t i = 0; i < attachments->size(); ++i) {
+            Poco::JSON::Object::Ptr a = attachments->getObject(static_cast<unsigned>(i));
+            if (!a)
+                continue;
+            const std::string kind = MemberString(a, "kind");
+            const std::string filename = MemberString(a, "filename");
+            std::string chip;
+            if (kind == "image") {
+                chip = "\xF0\x9F\x96\xBC " + (filename.empty() ? std::string("image") : filename);
+                const std::string storage = MemberString(a, "storage_path");
+                if (!storage.empty()) {
+                    const std::string file = UserAttachmentImage(storage, context);
+                    if (!file.empty())
+                        item.images.push_back(file);
+                }
+            } else if (kind == "text_file") {
+                chip = "\xF0\x9F\x93\x84 " + (filename.empty() ? std::string("text file") : filename);
+            }
+            if (chip.empty())
+                continue;
+            if (!chips.empty())
+                chips += ", ";
+            chips += chip;
+        }
+    }
+    if (!chips.empty())
+        text = text.empty() ? "[" + chips + "]" : "[" + chips + "] " + text;
+    if (text.empty() && item.images.empty())
+        return;
+    item.text = std::move(text);
+    items.push_back(std::move(item));
+}
+
+void ReplayAssistant(const ChatMessage& message, const std::string& content, const ReplayContext& context,
+                     std::vector<ReplayItem>& items) {
+    std::string model = MessageModel(message);
+    if (model.empty())
+        model = context.savedModelText.empty() ? context.modelSetting : context.savedModelText;
+    ReplayItem reply;
+    reply.kind = ReplayItem::Kind::Assistant;
+    reply.label = ModelDisplayName(model);
+    reply.text = content;
+    items.push_back(std::move(reply));
+    if (!message->has("images") || message->isNull("images"))
+        return;
+    Poco::JSON::Array::Ptr images = message->getArray("images");
+    if (!images)
+        return;
+    ReplayItem shown;
+    shown.kind = ReplayItem::Kind::Images;
+    for (size_t i = 0; i < images->size(); ++i) {
+        try {
+            const std::string name = images->get(static_cast<unsigned>(i)).convert<std::string>();
+            if (name.empty())
+                continue;
+            const std::string file = ResolveInsideFolder(context.chatFolder, name);
+            if (!file.empty())
+                shown.images.push_back(file);
+        } catch (...) {
+            // an element that is not text is skipped
+        }
+    }
+    if (!shown.images.empty())
+        items.push_back(std::move(shown));
+}
+
+} // namespace
+
+std::vector<ReplayItem> BuildReplayItems(const ChatHistory& history, const ReplayContext& context) {
+    std::vector<ReplayItem> items;
+    for (const ChatMessage& message : history.m_messages) {
+        if (message.isNull())
+            continue;
+        try {
+            if (!message->has("role") || message->isNull("role") || !message->has("content") ||
+                message->isNull("content")) {
+                LogWarning(context.logger,
+                           "Skipping malformed conversation message during replay: missing role/content");
+                continue;
+            }
+            const std::string role = message->get("role").convert<std::string>();
+            const std::string content = message->get("content").convert<std::string>();
+            if (content.empty() && !(role == "assistant" && message->has("images")))
+                continue;
+            if (role == "user") {
+                ReplayUser(message, content, context, items);
+            } else if (role == "assistant") {
+                ReplayAssistant(message, content, context, items);
+            } else if (role == "system") {
+                if (IsGoalContinuationText(content))
+                    continue;
+                ReplayItem item;
+                item.kind = ReplayItem::Kind::System;
+                item.text = content;
+                items.push_back(std::move(item));
+            } else {
+                LogWarning(context.logger,
+                           "Skipping conversation message with unknown role during replay: " + role);
+            }
+        } catch (const std::exception& e) {
+            LogWarning(context.logger,
+                       std::string("Skipping malformed conversation message during replay: ") + e.what());
+        } catch (...) {
+            LogWarning(context.logger,
+                       "Skipping malformed conversation message during replay: unknown error");
+        }
+    }
+    return items;
+}
+
+std::string CutTitleText(const std::string& text, size_t limitBytes, size_t keepBytes) {
+    if (text.size() <= limitBytes)
+        return text;
+    return text.substr(0, Utf8CutPoint(text, keepBytes)) + "...";
+}
+
+std::string ConversationWindowTitle(const ChatHistory& history) {
+    std::string title = "Coralwing";
+    if (!history.m_messages.empty()) {
+        std::string t = history.m_title;
+        if (t.empty())
+            t = history.DeriveTitle();
+        if (!t.empty() && t != "Untitled conversation")
+            title = CutTitleText(t, 40, 37) + " - Coralwing";
+    }
+    if (!history.m_projectId.empty() && !history.m_projectRoot.empty())
+        title = "[" + CutTitleText(history.m_projectName, 28, 25) + "] " + title;
+    return title;
+}
