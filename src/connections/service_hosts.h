@@ -12,6 +12,9 @@ struct ServiceHosts {
     // The built-in OpenRouter connection and the site it names as HTTP-Referer.
     std::string openrouter_base_url = "https://openrouter.ai/api";
     std::string product_site = "https://coralwing.app";
+    // The pages where a user creates an API key ("Get a key" in the endpoint editor).
+    std::string openai_keys_page = "https://platform.openai.com/api-keys";
+    std::string openrouter_keys_page = "https://openrouter.ai/settings/keys";
     // The ChatGPT sign-in service: its origin (also the issuer of its ID tokens), the API
     // the tokens are for, and the client id a first sign-in registers with.
     std::string signin_origin = "https://auth.openai.com";

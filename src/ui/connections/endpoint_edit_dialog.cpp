@@ -5,6 +5,7 @@
 #include "connections/connection_events.h"
 #include "connections/endpoint_editor_rules.h"
 #include "connections/provider_presets.h"
+#include "ui/connections/connection_prompts.h"
 #include "ui/widgets/scroll_rail.h"
 #include "ui/widgets/theme_helpers.h"
 
@@ -358,12 +359,12 @@ void EndpointEditDialog::UpdateKeyTypeVisibility(bool relayout) {
 }
 
 void EndpointEditDialog::OnDetails(wxCommandEvent&) {
-    wxMessageBox(wxString::FromUTF8(m_lastStatus), "Connection details", wxOK | wxICON_INFORMATION, this);
+    ShowConnectionMessage(this, wxString::FromUTF8(m_lastStatus), "Connection details", wxICON_INFORMATION);
 }
 
 void EndpointEditDialog::OnAddressEdited(wxCommandEvent&) {
-    for (wxRadioButton* r : m_serverRadios)
-        r->SetValue(false);
+    if (m_noServerRadio)
+        m_noServerRadio->SetValue(true); // GTK cannot clear a radio group
     m_retryTimer.Stop();
     if (m_notListeningPanel->IsShown()) {
         m_notListeningPanel->Hide();

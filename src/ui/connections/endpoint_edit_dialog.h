@@ -7,8 +7,10 @@
 // The behaviour is split over several sources by topic: construction, layout and wiring
 // (endpoint_edit_dialog.cpp), the two panes (endpoint_edit_panes.cpp), presets and loading a
 // connection (endpoint_edit_presets.cpp), the lines and labels that follow the dialog's state
-// (endpoint_edit_views.cpp). Handlers whose behaviour is not built yet stand in through
-// endpoint_edit_pending.cpp, which lists them.
+// (endpoint_edit_views.cpp), the local scan and the key buttons (endpoint_edit_scan.cpp), the
+// ChatGPT sign-in (endpoint_edit_signin.cpp), the model list and its options
+// (endpoint_edit_models.cpp), the model-list fetch (endpoint_edit_fetch.cpp), the connection
+// test (endpoint_edit_test.cpp) and saving (endpoint_edit_save.cpp).
 //
 // GUI thread only. Workers hold a weak reference to m_alive and post through PostEventIfAlive.
 #pragma once
@@ -17,6 +19,7 @@
 #include "app/themes.h"
 #include "connections/chatgpt_auth.h"
 #include "connections/endpoint_store.h"
+#include "connections/endpoint_editor_save.h"
 #include "connections/local_discovery.h"
 #include "connections/secrets_store.h"
 
@@ -54,6 +57,8 @@ public:
 
     // After wxID_OK: empty after Save, the "remote:" model id after "Save and use".
     const std::string& ChosenModelId() const { return m_chosenModelId; }
+    // The id of the connection the fields describe (the one just saved after wxID_OK).
+    std::string EditedEndpointId() const { return BuildEndpointFromFields().id; }
 
 private:
     friend struct EndpointEditDialogTestAccess;
@@ -113,27 +118,50 @@ private:
     bool IsNoKeySelected() const;
     std::string TrimmedAddress() const;
 
-    // Not built yet (endpoint_edit_pending.cpp).
+    // The local scan, found servers and the key buttons (endpoint_edit_scan.cpp).
     void StartLocalScan(bool quiet);
     void OnScanDone(wxThreadEvent& event);
     void RebuildScanList();
+    void SelectFoundServer(size_t index);
+    void ShowNothingListening(const std::string& address);
     void SyncIdFromName();
     void OnGetKey(wxCommandEvent& event);
-    void OnKeySetChanged(wxCommandEvent& event);
-    void OnKeyNameChanged(wxCommandEvent& event);
+
+    // The ChatGPT sign-in (endpoint_edit_signin.cpp).
     void OnSignInButton(wxCommandEvent& event);
     void OnSignOutButton(wxCommandEvent& event);
     void OnSignInDone(wxThreadEvent& event);
+
+    // The model list, the picker and the selected model's options (endpoint_edit_models.cpp).
     void RebuildModelList();
+    void SelectFirstCheckedRow();
+    void SetModelInPicker(const std::string& id, bool checked);
+    void UpdatePickerSummary(const std::vector<EndpointStore::Model>& picker, size_t shown);
     void RefreshSelectedModelOptions();
+    void SetOptionFieldEnabled(wxTextCtrl* field, bool enabled);
     void OnModelListChecked(wxCommandEvent& event);
     void TickModelRow(const std::string& id);
     void ToggleTextMode();
     void OnModelOptionChanged(wxCommandEvent& event);
+    bool ValidateSelectedContextLimit();
+    // The model id of the highlighted row, empty without one; ticked tells its check state.
+    std::string HighlightedModelId(bool* ticked = nullptr) const;
+    void HighlightModelRow(const std::string& id);
+
+    // The model-list fetch (endpoint_edit_fetch.cpp).
     void OnRefreshModels(wxCommandEvent& event);
     void OnModelsFetched(wxThreadEvent& event);
+
+    // The connection test (endpoint_edit_test.cpp).
     void OnTestModel(wxCommandEvent& event);
     void OnTestDone(wxThreadEvent& event);
+
+    // Key names, building, checking and saving the connection (endpoint_edit_save.cpp).
+    void OnKeySetChanged(wxCommandEvent& event);
+    void OnKeyNameChanged(wxCommandEvent& event);
+    EndpointStore::Endpoint BuildEndpointFromFields() const;
+    bool ValidateForSave(EndpointStore::Endpoint& out, bool& noKeyNeeded);
+    bool SaveEndpoint(const EndpointStore::Endpoint& endpoint, bool noKeyNeeded);
     void OnSave(wxCommandEvent& event);
     void OnPrimaryAction(wxCommandEvent& event);
 
@@ -170,6 +198,7 @@ private:
     wxStaticText* m_scanStatusText = nullptr;
     wxButton* m_scanAgainButton = nullptr;
     std::vector<wxRadioButton*> m_serverRadios;
+    wxRadioButton* m_noServerRadio = nullptr; // hidden: selected when no found server is
     std::vector<LocalServerInfo> m_scanResults;
     bool m_scanning = false;
     int m_scanGeneration = 0;
@@ -248,6 +277,8 @@ private:
     std::map<std::string, std::string> m_catalogNames;
     std::map<std::string, int> m_serverContextLimits;
     bool m_settingModelsText = false;
+    bool m_contextLimitEdited = false; // the context field was typed in since it was filled
+    std::string m_contextHint;         // the hint under the context field while its text reads
     bool m_modelsTextEdited = false;
     bool m_fetching = false;
     bool m_testRunning = false;

@@ -1,0 +1,42 @@
+#include "ui/connections/connection_prompts.h"
+
+#include <wx/msgdlg.h>
+
+namespace {
+
+std::function<int(const ConnectionPrompt&)>& Handler() {
+    static std::function<int(const ConnectionPrompt&)> handler;
+    return handler;
+}
+
+} // namespace
+
+int ShowConnectionPrompt(const ConnectionPrompt& prompt) {
+    if (Handler())
+        return Handler()(prompt);
+    wxMessageDialog dialog(prompt.parent, prompt.message, prompt.title, prompt.style);
+    if (!prompt.yesLabel.empty() || !prompt.noLabel.empty() || !prompt.cancelLabel.empty()) {
+        if (prompt.style & wxCANCEL)
+            dialog.SetYesNoCancelLabels(prompt.yesLabel, prompt.noLabel, prompt.cancelLabel);
+        else
+            dialog.SetYesNoLabels(prompt.yesLabel, prompt.noLabel);
+    }
+    return dialog.ShowModal();
+}
+
+void ShowConnectionMessage(wxWindow* parent, const wxString& message, const wxString& title, long iconStyle) {
+    ConnectionPrompt prompt;
+    prompt.parent = parent;
+    prompt.message = message;
+    prompt.title = title;
+    prompt.style = wxOK | iconStyle;
+    ShowConnectionPrompt(prompt);
+}
+
+namespace cw_connection_testing {
+
+void SetPromptHandler(std::function<int(const ConnectionPrompt&)> handler) {
+    Handler() = std::move(handler);
+}
+
+} // namespace cw_connection_testing
