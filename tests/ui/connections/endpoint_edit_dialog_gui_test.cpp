@@ -3,6 +3,8 @@
 // "dark" and "light". Screenshots go to <build>/screenshots/.
 #include "ui/connections/endpoint_edit_dialog.h"
 
+#include "ui/connections/endpoint_edit_access.h"
+
 #include "app/themes.h"
 #include "connections/provider_presets.h"
 #include "support/screenshot.h"
@@ -27,111 +29,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Reads and drives the dialog's private members.
-struct EndpointEditDialogTestAccess {
-    EndpointEditDialog& d;
-
-    std::string Status() const { return d.m_statusText->GetLabel().utf8_string(); }
-    std::string ConnectionLine() const { return d.m_connectionStatusText->GetLabel().utf8_string(); }
-    wxColour ConnectionColour() const { return d.m_connectionStatusText->GetForegroundColour(); }
-    const std::vector<wxButton*>& ProviderButtons() const { return d.m_providerButtons; }
-    int Preset() const { return d.m_presetKind; }
-    void ClickProvider(size_t barIndex) {
-        wxCommandEvent click(wxEVT_BUTTON, d.m_providerButtons[barIndex]->GetId());
-        click.SetEventObject(d.m_providerButtons[barIndex]);
-        d.m_providerButtons[barIndex]->ProcessWindowEvent(click);
-    }
-    bool Shown(wxWindow* w) const { return w->IsShown(); }
-    bool ServersShown() const { return d.m_serversSection->IsShown(); }
-    bool AddressShown() const { return d.m_addressText->IsShown() && d.m_addressLabel->IsShown(); }
-    std::string AddressLabel() const { return d.m_addressLabel->GetLabel().utf8_string(); }
-    bool KeyPanelShown() const { return d.m_keyPanel->IsShown(); }
-    bool SavedKeyRowShown() const { return d.m_savedKeyRow->IsShown(); }
-    bool KeyEntryShown() const { return d.m_keyEntryRow->IsShown(); }
-    std::string SavedKeyMasked() const { return d.m_savedKeyMasked->GetLabel().utf8_string(); }
-    std::string SavedKeySource() const { return d.m_savedKeySource->GetLabel().utf8_string(); }
-    bool PlanShown() const { return d.m_chatGptPanel->IsShown(); }
-    std::string PlanStatus() const { return d.m_chatGptStatusText->GetLabel().utf8_string(); }
-    bool AdvancedShown() const { return d.m_advancedPane->IsShown(); }
-    bool AdvancedExpanded() const { return d.m_advancedPane->IsExpanded(); }
-    std::string Text(wxTextCtrl* t) const { return t->GetValue().utf8_string(); }
-    std::string Id() const { return Text(d.m_idText); }
-    bool IdEnabled() const { return d.m_idText->IsEnabled(); }
-    std::string Name() const { return Text(d.m_displayNameText); }
-    std::string Address() const { return Text(d.m_addressText); }
-    std::string ChatPath() const { return Text(d.m_chatPathText); }
-    std::string KeySet() const { return d.m_keySetCombo->GetValue().utf8_string(); }
-    std::string KeyName() const { return d.m_keyNameCombo->GetValue().utf8_string(); }
-    std::vector<std::string> Choices(wxComboBox* c) const {
-        std::vector<std::string> out;
-        for (unsigned i = 0; i < c->GetCount(); ++i)
-            out.push_back(c->GetString(i).utf8_string());
-        return out;
-    }
-    std::vector<std::string> KeySetChoices() const { return Choices(d.m_keySetCombo); }
-    std::vector<std::string> KeyNameChoices() const { return Choices(d.m_keyNameCombo); }
-    std::string TypedKey() const { return Text(d.m_keyText); }
-    void TypeKey(const std::string& key) { d.m_keyText->ChangeValue(wxString::FromUTF8(key)); }
-    void EditAddress(const std::string& url) { d.m_addressText->SetValue(wxString::FromUTF8(url)); }
-    bool KeyFieldsEnabled() const {
-        return d.m_keySetCombo->IsEnabled() && d.m_keyNameCombo->IsEnabled() && d.m_keyText->IsEnabled();
-    }
-    bool KeyFieldsDisabled() const {
-        return !d.m_keySetCombo->IsEnabled() && !d.m_keyNameCombo->IsEnabled() && !d.m_keyText->IsEnabled();
-    }
-    int KeyType() const { // 0 bearer, 1 x-api-key, 2 none, 3 none of them
-        return d.m_bearerRadio->GetValue()         ? 0
-               : d.m_apiKeyHeaderRadio->GetValue() ? 1
-               : d.m_noKeyRadio->GetValue()        ? 2
-                                                   : 3;
-    }
-    void ChooseNoKey() {
-        d.m_noKeyRadio->SetValue(true);
-        wxCommandEvent e(wxEVT_RADIOBUTTON, d.m_noKeyRadio->GetId());
-        d.m_noKeyRadio->ProcessWindowEvent(e);
-    }
-    bool XmlTools() const { return d.m_xmlToolsRadio->GetValue(); }
-    int Reasoning() const { return d.m_reasoningChoice->GetSelection(); }
-    const std::string& OpenedDialect() const { return d.m_openedReasoningDialect; }
-    const std::vector<std::pair<std::string, std::string>>& ExtraHeaders() const { return d.m_extraHeaders; }
-    const std::vector<EndpointStore::Model>& Models() const { return d.m_models; }
-    std::string ModelsText() const { return Text(d.m_modelsTextBox); }
-    bool ModelsTextShown() const { return d.m_modelsTextBox->IsShown(); }
-    const std::string& LoadedId() const { return d.m_loadedEndpointId; }
-    bool FirstLoad() const { return d.m_firstLoad; }
-    bool KeyHasFocus() const { return wxWindow::FindFocus() == d.m_keyText; }
-    std::string ContextHint() const { return d.m_contextLimitText->GetHint().utf8_string(); }
-    std::string TestHint() const { return d.m_testHintText->GetLabel().utf8_string(); }
-    std::string Preview() const { return d.m_requestPreviewText->GetLabel().utf8_string(); }
-    std::string Primary() const { return d.m_primaryButton->GetLabel().utf8_string(); }
-    bool SaveShown() const { return d.m_saveButton->IsShown(); }
-    bool DetailsShown() const { return d.m_detailsButton->IsShown(); }
-    void SetStatus(const std::string& s) { d.SetStatus(s); }
-    const std::string& LastStatus() const { return d.m_lastStatus; }
-    wxWindow* LeftPane() const { return d.m_leftPane; }
-    wxWindow* LeftScroll() const { return d.m_leftScroll; }
-    wxWindow* RightPane() const { return d.m_rightPane; }
-    CwScrollRail* Rail() const { return d.m_leftRail; }
-    int AdvancedLabelWidth(int row) const {
-        return d.m_advancedGrid->GetItem(size_t(row * 2))->GetWindow()->GetSize().GetWidth();
-    }
-    int AdvancedFieldLeft(int row) const {
-        wxSizerItem* field = d.m_advancedGrid->GetItem(size_t(row * 2 + 1));
-        return field->GetPosition().x;
-    }
-    void Expand() {
-        d.m_advancedPane->Expand();
-        d.RelayoutPanes();
-    }
-    void SetShowKey(bool show) {
-        d.m_showKeyBox->SetValue(show);
-        wxCommandEvent e(wxEVT_CHECKBOX, d.m_showKeyBox->GetId());
-        e.SetInt(show ? 1 : 0);
-        d.m_showKeyBox->ProcessWindowEvent(e);
-    }
-    void* KeyHandle() const { return d.m_keyText->GetHandle(); }
-};
 
 #include "platform/gtk_windows.h"
 
@@ -177,17 +74,21 @@ protected:
         m_parent->Destroy();
         Pump(30);
     }
+    // settle false leaves the dialog's queued first step unrun (a load that would go out).
     Access Open(const EndpointStore::Endpoint& endpoint, bool isNew, int preset,
-                const std::string& themeId = "dark", const wxString& title = "Add AI provider") {
+                const std::string& themeId = "dark", const wxString& title = "Add AI provider",
+                bool settle = true) {
         m_dialog.reset();
         m_theme = ResolveTheme(themeId);
         m_dialog = std::make_unique<EndpointEditDialog>(m_parent, title, endpoint, &m_secrets, m_theme, isNew,
                                                         &m_store, "", preset);
         m_dialog->Show();
-        Pump(250);
+        if (settle)
+            Pump(250);
         return Access{*m_dialog};
     }
 
+    cw_test::QuietProviders m_quiet; // before anything reads the provider hosts
     wxFrame* m_parent = nullptr;
     ThemeData m_theme;
     SecretsStore m_secrets;
@@ -276,6 +177,7 @@ TEST_F(EndpointEditDialogGui, OpensWithEachPresetInDarkAndLight) {
 
 TEST_F(EndpointEditDialogGui, ChoosingAPresetLoadsTheStoredConnectionOfItsId) {
     EndpointStore::Endpoint stored = MakeProviderPreset(0);
+    stored.base_url = m_quiet.SilentBaseUrl(); // its catalogue load stays under way
     stored.display_name = "Work OpenAI";
     stored.reasoning_dialect = "OpenAI"; // not a dialect: Auto shows, the text is kept
     stored.protocol = 1;
@@ -291,6 +193,7 @@ TEST_F(EndpointEditDialogGui, ChoosingAPresetLoadsTheStoredConnectionOfItsId) {
     EXPECT_EQ(a.Preset(), 0);
     EXPECT_EQ(a.Name(), "Work OpenAI");
     EXPECT_EQ(a.Id(), "openai");
+    EXPECT_EQ(a.Address(), m_quiet.SilentBaseUrl());
     EXPECT_EQ(a.LoadedId(), "openai");
     EXPECT_EQ(a.Status(), "Saved connection loaded. Your models are kept.");
     EXPECT_EQ(m_dialog->GetTitle(), "Edit AI provider");
@@ -313,8 +216,8 @@ TEST_F(EndpointEditDialogGui, ChoosingAPresetLoadsTheStoredConnectionOfItsId) {
     EXPECT_FALSE(a.FirstLoad());
     Pump(100);
     EXPECT_TRUE(a.FirstLoad());
-    // Still a new connection: it connects first.
-    EXPECT_EQ(a.Primary(), "Connect");
+    // Still a new connection: it connects first, and is connecting now.
+    EXPECT_EQ(a.Primary(), "Connecting...");
     EXPECT_FALSE(a.SaveShown());
 }
 
@@ -418,6 +321,7 @@ TEST_F(EndpointEditDialogGui, ClicksThatChangeNothing) {
 TEST_F(EndpointEditDialogGui, EditingAStoredConnection) {
     EndpointStore::Endpoint stored = MakeProviderPreset(1);
     stored.id = "router_two";
+    stored.base_url = m_quiet.SilentBaseUrl(); // its catalogue load stays under way
     stored.display_name = "Second router";
     m_store.Upsert(stored);
     m_secrets.SetValue("openrouter", "api_key", "sk-or-v1-secret-secret");
@@ -425,7 +329,7 @@ TEST_F(EndpointEditDialogGui, EditingAStoredConnection) {
     m_secrets.SetValue("zeta", "k", "y");
     for (const char* themeId : {"dark", "light"}) {
         SCOPED_TRACE(themeId);
-        Access a = Open(stored, false, -1, themeId, "Edit AI provider");
+        Access a = Open(stored, false, 1, themeId, "Edit AI provider");
         EXPECT_EQ(m_dialog->GetTitle(), "Edit AI provider");
         EXPECT_EQ(a.Preset(), 1);
         for (size_t i = 0; i < 5; ++i) {
@@ -440,7 +344,7 @@ TEST_F(EndpointEditDialogGui, EditingAStoredConnection) {
         }
         EXPECT_EQ(a.Id(), "router_two");
         EXPECT_FALSE(a.IdEnabled());
-        EXPECT_EQ(a.Status(), "");
+        EXPECT_EQ(a.Status(), "Refreshing models...");
         EXPECT_EQ(a.ConnectionLine(), "Loading the model catalog...");
         EXPECT_EQ(a.KeySetChoices(), (std::vector<std::string>{"openrouter", "zeta"}));
         EXPECT_EQ(a.KeyNameChoices(), (std::vector<std::string>{"api_key", "backup"}));
@@ -474,7 +378,8 @@ TEST_F(EndpointEditDialogGui, PresetOfAStoredConnection) {
         EndpointStore::Endpoint e = Seed(2);
         e.base_url = c.url;
         e.auth_scheme = c.auth;
-        Access a = Open(e, false, -1, "dark", "Edit AI provider");
+        // Unsettled: the key-less ones would load their catalogue from those addresses.
+        Access a = Open(e, false, -1, "dark", "Edit AI provider", false);
         EXPECT_EQ(a.Preset(), c.preset) << c.url;
         if (c.preset == 4) {
             EXPECT_EQ(a.AddressLabel(), "ADDRESS");
