@@ -144,8 +144,10 @@ void EndpointEditDialog::SetOptionFieldEnabled(wxTextCtrl* field, bool enabled) 
     if (!field)
         return;
     field->SetEditable(enabled);
-    field->SetBackgroundColour(enabled ? wxNullColour : m_theme->window_bg);
-    field->SetForegroundColour(enabled ? wxNullColour : m_theme->text_muted);
+    // The toolkit's own entry colours, set as colours: GTK does not take a reset back fully.
+    const wxVisualAttributes normal = wxTextCtrl::GetClassDefaultAttributes();
+    field->SetBackgroundColour(enabled ? normal.colBg : m_theme->window_bg);
+    field->SetForegroundColour(enabled ? normal.colFg : m_theme->text_muted);
     field->Refresh();
 }
 

@@ -30,6 +30,15 @@
 struct EndpointEditDialogTestAccess {
     EndpointEditDialog& d;
 
+    // A wrapped label as one line.
+    static std::string Unwrapped(const wxString& label) {
+        std::string text = label.utf8_string();
+        for (char& c : text)
+            if (c == '\n')
+                c = ' ';
+        return text;
+    }
+
     std::string Status() const { return d.m_statusText->GetLabel().utf8_string(); }
     std::string ConnectionLine() const { return d.m_connectionStatusText->GetLabel().utf8_string(); }
     wxColour ConnectionColour() const { return d.m_connectionStatusText->GetForegroundColour(); }
@@ -50,7 +59,7 @@ struct EndpointEditDialogTestAccess {
     std::string SavedKeyMasked() const { return d.m_savedKeyMasked->GetLabel().utf8_string(); }
     std::string SavedKeySource() const { return d.m_savedKeySource->GetLabel().utf8_string(); }
     bool PlanShown() const { return d.m_chatGptPanel->IsShown(); }
-    std::string PlanStatus() const { return d.m_chatGptStatusText->GetLabel().utf8_string(); }
+    std::string PlanStatus() const { return Unwrapped(d.m_chatGptStatusText->GetLabel()); }
     bool AdvancedShown() const { return d.m_advancedPane->IsShown(); }
     bool AdvancedExpanded() const { return d.m_advancedPane->IsExpanded(); }
     std::string Text(wxTextCtrl* t) const { return t->GetValue().utf8_string(); }
@@ -222,7 +231,7 @@ struct EndpointEditDialogTestAccess {
     std::string OptionContext() const { return Text(d.m_contextLimitText); }
     std::string ContextHintText() const { return d.m_contextHintText->GetLabel().utf8_string(); }
     wxColour ContextHintColour() const { return d.m_contextHintText->GetForegroundColour(); }
-    std::string ModelNote() const { return d.m_modelNoteText->GetLabel().utf8_string(); }
+    std::string ModelNote() const { return Unwrapped(d.m_modelNoteText->GetLabel()); }
     bool AgentTools() const { return d.m_agentToolsBox->IsChecked(); }
     bool AgentToolsEnabled() const { return d.m_agentToolsBox->IsEnabled(); }
     bool GenerateImagesEnabled() const { return d.m_generateImagesBox->IsEnabled(); }
@@ -252,7 +261,7 @@ struct EndpointEditDialogTestAccess {
         }
         return out;
     }
-    std::string ScanStatus() const { return d.m_scanStatusText->GetLabel().utf8_string(); }
+    std::string ScanStatus() const { return Unwrapped(d.m_scanStatusText->GetLabel()); }
     bool NotListeningShown() const { return d.m_notListeningPanel->IsShown(); }
     std::string NotListeningText() const { return d.m_notListeningText->GetLabel().utf8_string(); }
     bool RetryArmed() const { return d.m_retryTimer.IsRunning(); }
