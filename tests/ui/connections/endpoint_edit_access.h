@@ -224,6 +224,7 @@ struct EndpointEditDialogTestAccess {
         e.SetEventObject(d.m_modelList);
         d.m_modelList->ProcessWindowEvent(e);
     }
+    std::string SearchText() const { return Text(d.m_searchText); }
     std::string Summary() const { return d.m_pickerSummaryText->GetLabel().utf8_string(); }
     bool TextMode() const { return d.m_textMode; }
     std::string OptionHeading() const { return d.m_selectedModelHeading->GetLabel().utf8_string(); }
