@@ -19,6 +19,7 @@
 #include "tools/native_tools.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
+#include "ui/connections/endpoints_dialog.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
@@ -111,17 +112,23 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholderCwd) {
 ToolContext MyFrame::BuildToolContext() {
     ToolContextInputs inputs;
     std::weak_ptr<int> life = m_lifetime;
-    inputs.setupConnection = [this, life](const std::string&, const std::string&) {
+    inputs.setupConnection = [this, life](const std::string& provider, const std::string& modelQuery) {
         SetupConnectionHooks hooks;
         hooks.onGuiThread = wxThread::IsMain();
         hooks.closing = life.expired() || (hooks.onGuiThread && m_closing);
         if (hooks.closing || !hooks.onGuiThread)
             return RunSetupConnection(hooks);
         hooks.agentTurnActive = m_agentLoop && m_agentLoop->IsTurnInProgress();
-        // The connection dialogs are not built yet: the flow reports a cancelled set-up.
-        hooks.runSetup = [](std::string&) { return false; };
+        hooks.runSetup = [this, provider, modelQuery](std::string& selectedModel) {
+            return RunSetUpAiProvider(this, m_app->GetEndpointStore(), m_app->GetSecretsStore(), m_app->theme,
+                                      provider, modelQuery, &selectedModel);
+        };
         hooks.deferModelSwitch = [this](const std::string& model) { m_deferredModelSwitch = model; };
-        hooks.switchModelNow = [this](const std::string&) { FocusComposer(); };
+        hooks.switchModelNow = [this](const std::string& model) {
+            m_modelSwitcher->SelectModelForConversation(model);
+            m_modelSwitcher->SyncPillWithSelection();
+            FocusComposer();
+        };
         return RunSetupConnection(hooks);
     };
     inputs.contextTokens = m_modelSwitcher->ContextLengthForTarget();
@@ -256,7 +263,8 @@ void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
             if (info.kind == kAttachmentImage && !info.storage_path.empty())
                 imagePaths.push_back(folder + "/" + info.storage_path);
     }
-    m_chatDisplay->AppendUserMessage(BuildUserBubbleText(text, m_attachments->DisplayNames()), "", imagePaths);
+    m_chatDisplay->AppendUserMessage(BuildUserBubbleText(text, m_attachments->DisplayNames()), "",
+                                     imagePaths);
     m_input->Clear();
     OnInputTextChanged();
     if (hasAttachments) {

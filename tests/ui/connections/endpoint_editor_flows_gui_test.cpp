@@ -7,6 +7,7 @@
 #include "ui/connections/endpoint_edit_dialog.h"
 
 #include "ui/connections/endpoint_edit_access.h"
+#include "ui/connections/endpoints_dialog.h"
 
 #include "app/post_event.h"
 #include "connections/chatgpt_auth.h"
@@ -31,6 +32,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 
 #include <atomic>
@@ -498,6 +500,15 @@ TEST_F(EditorFlows, ChatGptPlanSignsInThroughTheBrowserAndLoadsItsModels) {
     cw_chatgpt::AccountStatus status;
     ASSERT_TRUE(cw_chatgpt::AuthService::Instance().GetAccountStatus(saved->chatgpt_account, &status));
     EXPECT_EQ(status.email, "user@example.test");
+
+    // The Connections list shows the account.
+    EndpointsDialog list(m_parent, &m_endpoints, &m_secrets, m_theme);
+    auto* rows = static_cast<wxListCtrl*>(list.FindWindow(9203));
+    std::string shown;
+    for (long r = 0; r < rows->GetItemCount(); ++r)
+        if (rows->GetItemText(r, 0) == "ChatGPT plan")
+            shown = rows->GetItemText(r, 1).utf8_string();
+    EXPECT_EQ(shown, "ChatGPT: user@example.test");
 }
 
 TEST_F(EditorFlows, ClosingTheEditorWhileWorkRunsDropsTheResult) {
