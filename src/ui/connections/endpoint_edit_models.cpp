@@ -143,10 +143,13 @@ void EndpointEditDialog::ToggleTextMode() {
 void EndpointEditDialog::SetOptionFieldEnabled(wxTextCtrl* field, bool enabled) {
     if (!field)
         return;
-    field->SetEditable(enabled);
     // The toolkit's own entry colours, set as colours: GTK does not take a reset back fully.
     const wxVisualAttributes normal = wxTextCtrl::GetClassDefaultAttributes();
-    field->SetBackgroundColour(enabled ? normal.colBg : m_theme->window_bg);
+    const wxColour background = enabled ? normal.colBg : m_theme->window_bg;
+    if (field->IsEditable() == enabled && field->GetBackgroundColour() == background)
+        return; // restyling costs a style pass of the toolkit on every list rebuild
+    field->SetEditable(enabled);
+    field->SetBackgroundColour(background);
     field->SetForegroundColour(enabled ? normal.colFg : m_theme->text_muted);
     field->Refresh();
 }

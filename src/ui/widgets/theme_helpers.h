@@ -33,8 +33,13 @@ wxButton* MakeSecondaryButtonSized(wxWindow* parent, int id, const wxString& lab
 wxPanel* MakeDividerLine(wxWindow* parent, const ThemeData& theme);
 
 // The model list of the connection editor. GTK draws the check boxes of selected rows itself,
-// so nothing needs repainting over the selection here.
+// so nothing needs repainting over the selection here. Its best size is fixed: a catalogue can
+// hold thousands of rows, and measuring every label at each layout of the dialog is what made
+// a search keystroke slow; the list takes its size from the sizer anyway.
 class CwModelCheckList : public wxCheckListBox {
 public:
     using wxCheckListBox::wxCheckListBox;
+
+protected:
+    wxSize DoGetBestSize() const override { return FromDIP(wxSize(120, 100)); }
 };

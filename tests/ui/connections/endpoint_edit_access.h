@@ -23,6 +23,7 @@
 #include <wx/utils.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,14 @@ struct EndpointEditDialogTestAccess {
         d.m_modelList->ProcessWindowEvent(e);
     }
     std::string SearchText() const { return Text(d.m_searchText); }
+    // What a catalogue would have listed, without a fetch.
+    void SetServerList(std::vector<std::string> ids, std::map<std::string, std::string> names,
+                       std::map<std::string, int> limits) {
+        d.m_serverModelIds = std::move(ids);
+        d.m_catalogNames = std::move(names);
+        d.m_serverContextLimits = std::move(limits);
+    }
+    void PaintList() { d.m_modelList->Update(); }
     std::string Summary() const { return d.m_pickerSummaryText->GetLabel().utf8_string(); }
     bool TextMode() const { return d.m_textMode; }
     std::string OptionHeading() const { return d.m_selectedModelHeading->GetLabel().utf8_string(); }
