@@ -28,6 +28,6 @@ std::string StoreReloadMessage(const std::string& what, const std::string& path,
 // The preset of a set-up request's provider ("openai", "openrouter", "chatgpt", "local",
 // "custom", exactly); -1 for anything else.
 int SetUpProviderKind(const std::string& provider);
-// The seed the set-up flow and the Connections dialog start from: the preset, or the stored
-// connection of its id. found tells which.
+// The seed of a preset for the set-up flow, the Connections dialog and the editor's provider
+// buttons: the preset, or the stored connection of its id. found tells which.
 EndpointStore::Endpoint SetUpSeed(const EndpointStore* endpoints, int kind, bool& found);

@@ -24,6 +24,15 @@ int ShowConnectionPrompt(const ConnectionPrompt& prompt) {
     return dialog.ShowModal();
 }
 
+bool AskConnectionQuestion(wxWindow* parent, const wxString& message, const wxString& title, long style) {
+    ConnectionPrompt prompt;
+    prompt.parent = parent;
+    prompt.message = message;
+    prompt.title = title;
+    prompt.style = style;
+    return ShowConnectionPrompt(prompt) == wxID_YES;
+}
+
 void ShowConnectionMessage(wxWindow* parent, const wxString& message, const wxString& title, long iconStyle) {
     ConnectionPrompt prompt;
     prompt.parent = parent;

@@ -19,6 +19,8 @@ struct ConnectionPrompt {
 
 // Shows the prompt and returns wxID_OK, wxID_YES, wxID_NO or wxID_CANCEL.
 int ShowConnectionPrompt(const ConnectionPrompt& prompt);
+// A Yes/No question (style: wxYES_NO with the default button and icon); true on Yes.
+bool AskConnectionQuestion(wxWindow* parent, const wxString& message, const wxString& title, long style);
 // A plain message with an OK button.
 void ShowConnectionMessage(wxWindow* parent, const wxString& message, const wxString& title, long iconStyle);
 

@@ -1,6 +1,7 @@
 // Choosing a provider preset and filling the editor from a connection.
 #include "ui/connections/endpoint_edit_dialog.h"
 
+#include "connections/connection_lists.h"
 #include "connections/endpoint_editor_rules.h"
 #include "connections/provider_presets.h"
 
@@ -26,19 +27,8 @@ void EndpointEditDialog::SeedFromPreset(int presetKind) {
     m_scanAgainButton->Enable();
     m_presetKind = presetKind;
 
-    EndpointStore::Endpoint seed = MakeProviderPreset(presetKind);
-    if (presetKind == kPresetCustom) {
-        seed.id = "custom";
-        seed.display_name = "Custom provider";
-        seed.secret_provider = "custom";
-    }
     bool found = false;
-    if (m_endpointStore) {
-        if (const EndpointStore::Endpoint* stored = m_endpointStore->Find(seed.id)) {
-            seed = *stored;
-            found = true;
-        }
-    }
+    const EndpointStore::Endpoint seed = SetUpSeed(m_endpointStore, presetKind, found);
     m_typedModelIds = false;
     m_scanResults.clear();
     RebuildScanList();

@@ -101,14 +101,11 @@ bool EndpointEditDialog::SaveEndpoint(const EndpointStore::Endpoint& endpoint, b
     if (!m_endpointStore)
         return false;
     if (m_isNew && m_endpointStore->Find(endpoint.id) && endpoint.id != m_loadedEndpointId) {
-        ConnectionPrompt prompt;
-        prompt.parent = this;
-        prompt.message =
-            "A connection with this id already exists. Replace its models and settings?\n\nChoose No and "
-            "change the name (or the id under Advanced) to keep both.";
-        prompt.title = "Replace connection?";
-        prompt.style = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
-        if (ShowConnectionPrompt(prompt) != wxID_YES)
+        if (!AskConnectionQuestion(
+                this,
+                "A connection with this id already exists. Replace its models and settings?\n\n"
+                "Choose No and change the name (or the id under Advanced) to keep both.",
+                "Replace connection?", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION))
             return false;
     }
     // Only a key typed into the entry is written; a stored key that was not retyped stays.

@@ -103,14 +103,11 @@ void EndpointEditDialog::OnSignInDone(wxThreadEvent& event) {
 void EndpointEditDialog::OnSignOutButton(wxCommandEvent&) {
     if (m_chatGptAccount.empty())
         return;
-    ConnectionPrompt prompt;
-    prompt.parent = this;
-    prompt.message =
-        "Sign Coralwing out of ChatGPT on this computer?\n\nChats using this connection will stop until "
-        "you sign in again.";
-    prompt.title = "Sign out of ChatGPT";
-    prompt.style = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
-    if (ShowConnectionPrompt(prompt) != wxID_YES)
+    if (!AskConnectionQuestion(
+            this,
+            "Sign Coralwing out of ChatGPT on this computer?\n\nChats using this connection will "
+            "stop until you sign in again.",
+            "Sign out of ChatGPT", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION))
         return;
     cw_chatgpt::AuthService::Instance().SignOut(m_chatGptAccount);
     m_chatGptAccount.clear();

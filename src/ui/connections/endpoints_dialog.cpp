@@ -75,24 +75,12 @@ wxBEGIN_EVENT_TABLE(EndpointsDialog, wxDialog) EVT_BUTTON(kAddProviderId, Endpoi
         this, wxID_ANY, "Connect an AI provider, then choose the models you want in your model picker.");
     intro->Wrap(580);
     sizer->Add(intro, 0, wxALL, 12);
-    m_providerList = new wxListCtrl(this, kProviderListId, wxDefaultPosition, wxDefaultSize,
-                                    wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
-    m_providerList->AppendColumn("AI provider", wxLIST_FORMAT_LEFT, 150);
-    m_providerList->AppendColumn("API key", wxLIST_FORMAT_LEFT, 160);
-    m_providerList->AppendColumn("Models", wxLIST_FORMAT_LEFT, 240);
-    sizer->Add(m_providerList, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_addButton = MakeAccentButton(this, kAddProviderId, "Add AI provider", theme);
-    m_editButton = MakeAccentButton(this, kEditProviderId, "Edit...", theme);
-    m_deleteButton = MakeSecondaryButton(this, kDeleteProviderId, "Delete", theme);
-    m_closeButton = MakeSecondaryButton(this, wxID_CLOSE, "Close", theme);
-    buttons->Add(m_addButton, 0, wxRIGHT, 10);
-    buttons->Add(m_editButton, 0, wxRIGHT, 10);
-    buttons->Add(m_deleteButton);
-    buttons->AddStretchSpacer();
-    buttons->Add(m_closeButton);
-    sizer->Add(buttons, 0, wxEXPAND | wxALL, 12);
+    m_parts.list =
+        MakeListDialogList(this, kProviderListId, {{"AI provider", 150}, {"API key", 160}, {"Models", 240}});
+    sizer->Add(m_parts.list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
+    sizer->Add(MakeListDialogButtons(this, m_parts, kAddProviderId, "Add AI provider", kEditProviderId,
+                                     kDeleteProviderId, theme),
+               0, wxEXPAND | wxALL, 12);
     sizer->Add(MakeDividerLine(this, theme), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(12));
 
     auto* keysRow = new wxBoxSizer(wxHORIZONTAL);
@@ -115,64 +103,31 @@ wxBEGIN_EVENT_TABLE(EndpointsDialog, wxDialog) EVT_BUTTON(kAddProviderId, Endpoi
     SetSizer(sizer);
 
     SetMinSize(FromDIP(wxSize(600, 420)));
-    ApplyTheme();
+    ApplyListDialogTheme(*this, m_parts, theme);
     m_serviceKeysButton->SetBackgroundColour(theme.accent);
     m_serviceKeysButton->SetForegroundColour(theme.on_accent);
     keysHint->SetForegroundColour(theme.text_muted);
     m_serviceKeysButton->Bind(wxEVT_BUTTON, &EndpointsDialog::OnManageServiceKeys, this);
 
     ReloadProviderList("");
-    UpdateButtons();
-    m_closeButton->SetDefault();
-    SetDefaultItem(m_closeButton);
-    SetEscapeId(wxID_CLOSE);
+    UpdateListDialogButtons(m_parts);
 }
 
 EndpointsDialog::~EndpointsDialog() = default;
 
-void EndpointsDialog::ApplyTheme() {
-    const ThemeData& t = *m_theme;
-    SetBackgroundColour(t.surface);
-    m_providerList->SetBackgroundColour(t.icon_button_bg);
-    m_providerList->SetForegroundColour(t.text);
-    ApplyThemeRecursive(this, t.text, t.input_bg, t.text);
-    for (wxButton* b : {m_addButton, m_editButton}) {
-        b->SetBackgroundColour(t.accent);
-        b->SetForegroundColour(t.on_accent);
-    }
-    m_deleteButton->SetBackgroundColour(t.danger);
-    m_deleteButton->SetForegroundColour(t.on_danger);
-    m_closeButton->SetBackgroundColour(t.surface);
-    m_closeButton->SetForegroundColour(t.text_muted);
-    ApplyDarkTitleBar(this, t.name != "light");
-}
-
-long EndpointsDialog::SelectedRow() const {
-    return m_providerList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-}
-
-void EndpointsDialog::UpdateButtons() {
-    const bool selected = SelectedRow() != -1;
-    m_editButton->Enable(selected);
-    m_deleteButton->Enable(selected);
-}
-
 void EndpointsDialog::ReloadProviderList(const wxString& selectId) {
-    m_providerList->DeleteAllItems();
+    wxListCtrl& list = *m_parts.list;
+    list.DeleteAllItems();
     m_rowEndpointIds.clear();
     if (!m_endpointStore)
         return;
     for (const auto& e : m_endpointStore->Endpoints()) {
-        const long row =
-            m_providerList->InsertItem(m_providerList->GetItemCount(), wxString::FromUTF8(e.display_name));
-        m_providerList->SetItem(row, 1, wxString::FromUTF8(ProviderKeyColumn(e, m_secretsStore)));
-        m_providerList->SetItem(row, 2, wxString::FromUTF8(ProviderModelsColumn(e)));
+        const long row = list.InsertItem(list.GetItemCount(), wxString::FromUTF8(e.display_name));
+        list.SetItem(row, 1, wxString::FromUTF8(ProviderKeyColumn(e, m_secretsStore)));
+        list.SetItem(row, 2, wxString::FromUTF8(ProviderModelsColumn(e)));
         m_rowEndpointIds.push_back(e.id);
-        if (!selectId.empty() && selectId == wxString::FromUTF8(e.id)) {
-            m_providerList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            m_providerList->EnsureVisible(row);
-        }
+        if (!selectId.empty() && selectId == wxString::FromUTF8(e.id))
+            SelectListRow(list, row);
     }
 }
 
@@ -204,11 +159,11 @@ void EndpointsDialog::OnAddProvider(wxCommandEvent&) {
             select = editor.EditedEndpointId();
     }
     ReloadProviderList(wxString::FromUTF8(select));
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 void EndpointsDialog::OnEditProvider(wxCommandEvent&) {
-    const long row = SelectedRow();
+    const long row = SelectedListRow(*m_parts.list);
     if (!m_endpointStore || row == -1 || size_t(row) >= m_rowEndpointIds.size())
         return;
     const std::string id = m_rowEndpointIds[size_t(row)];
@@ -226,11 +181,11 @@ void EndpointsDialog::OnEditProvider(wxCommandEvent&) {
         return;
     }
     ReloadProviderList(wxString::FromUTF8(id));
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 void EndpointsDialog::OnDeleteProvider(wxCommandEvent&) {
-    const long row = SelectedRow();
+    const long row = SelectedListRow(*m_parts.list);
     if (!m_endpointStore || row == -1 || size_t(row) >= m_rowEndpointIds.size())
         return;
     const std::string id = m_rowEndpointIds[size_t(row)];
@@ -238,15 +193,11 @@ void EndpointsDialog::OnDeleteProvider(wxCommandEvent&) {
     const bool signOut =
         ep && ep->auth_scheme == EndpointStore::AuthScheme::ChatGpt && !ep->chatgpt_account.empty();
     const std::string name = ep && !ep->display_name.empty() ? ep->display_name : id;
-    ConnectionPrompt prompt;
-    prompt.parent = this;
-    prompt.message = wxString::Format("Delete the AI provider '%s' and its models from your picker?",
-                                      wxString::FromUTF8(name));
+    wxString question = wxString::Format("Delete the AI provider '%s' and its models from your picker?",
+                                         wxString::FromUTF8(name));
     if (signOut)
-        prompt.message += "\n\nThis also signs Coralwing out of ChatGPT on this computer.";
-    prompt.title = "Confirm";
-    prompt.style = wxYES_NO | wxYES_DEFAULT | wxICON_WARNING;
-    if (ShowConnectionPrompt(prompt) != wxID_YES)
+        question += "\n\nThis also signs Coralwing out of ChatGPT on this computer.";
+    if (!AskConnectionQuestion(this, question, "Confirm", wxYES_NO | wxYES_DEFAULT | wxICON_WARNING))
         return;
     if (const EndpointStore::Endpoint* still = m_endpointStore->Find(id)) {
         const EndpointStore::Endpoint copy = *still;
@@ -260,7 +211,7 @@ void EndpointsDialog::OnDeleteProvider(wxCommandEvent&) {
         }
     }
     ReloadProviderList("");
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 void EndpointsDialog::OnClose(wxCommandEvent&) {
@@ -273,7 +224,7 @@ void EndpointsDialog::OnProviderActivated(wxListEvent&) {
 }
 
 void EndpointsDialog::OnProviderSelectionChanged(wxListEvent&) {
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 void EndpointsDialog::OnManageServiceKeys(wxCommandEvent&) {
@@ -287,11 +238,11 @@ void EndpointsDialog::OnManageServiceKeys(wxCommandEvent&) {
         ShowConnectionMessage(this,
                               "Service keys could not be saved to disk. Changes apply only to this session.",
                               "Save failed", wxICON_ERROR);
-    const long row = SelectedRow();
+    const long row = SelectedListRow(*m_parts.list);
     const std::string keep =
         row != -1 && size_t(row) < m_rowEndpointIds.size() ? m_rowEndpointIds[size_t(row)] : "";
     ReloadProviderList(wxString::FromUTF8(keep));
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 bool ConfirmEndpointStoreReload(wxWindow* parent, EndpointStore* store, const wxString& what,

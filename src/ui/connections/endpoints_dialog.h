@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/themes.h"
+#include "ui/connections/list_dialog.h"
 
 #include <wx/dialog.h>
 
@@ -30,9 +31,6 @@ private:
     friend struct EndpointsDialogTestAccess;
 
     void ReloadProviderList(const wxString& selectId);
-    void ApplyTheme();
-    void UpdateButtons();
-    long SelectedRow() const;
     void OnAddProvider(wxCommandEvent& event);
     void OnEditProvider(wxCommandEvent& event);
     void OnDeleteProvider(wxCommandEvent& event);
@@ -45,11 +43,7 @@ private:
     EndpointStore* m_endpointStore;
     SecretsStore* m_secretsStore;
     const ThemeData* m_theme;
-    wxListCtrl* m_providerList = nullptr;
-    wxButton* m_addButton = nullptr;
-    wxButton* m_editButton = nullptr;
-    wxButton* m_deleteButton = nullptr;
-    wxButton* m_closeButton = nullptr;
+    ListDialogParts m_parts; // the list (id 9203), Add 9200, Edit 9201, Delete 9202, Close
     wxButton* m_serviceKeysButton = nullptr;
     std::vector<std::string> m_rowEndpointIds;
 

@@ -233,75 +233,29 @@ wxBEGIN_EVENT_TABLE(ConnectionsDialog, wxDialog) EVT_BUTTON(kAddKeyId, Connectio
                                    "(e.g. - gmail).");
     intro->Wrap(540);
     sizer->Add(intro, 0, wxALL, 12);
-    m_keyList = new wxListCtrl(this, kKeyListId, wxDefaultPosition, wxDefaultSize,
-                               wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
-    m_keyList->AppendColumn("Provider", wxLIST_FORMAT_LEFT, 140);
-    m_keyList->AppendColumn("Key", wxLIST_FORMAT_LEFT, 140);
-    m_keyList->AppendColumn("Value", wxLIST_FORMAT_LEFT, 240);
-    sizer->Add(m_keyList, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_addButton = MakeAccentButton(this, kAddKeyId, "Add...", theme);
-    m_editButton = MakeAccentButton(this, kEditKeyId, "Edit...", theme);
-    m_deleteButton = MakeSecondaryButton(this, kDeleteKeyId, "Delete", theme);
-    m_closeButton = MakeSecondaryButton(this, wxID_CLOSE, "Close", theme);
-    buttons->Add(m_addButton, 0, wxRIGHT, 10);
-    buttons->Add(m_editButton, 0, wxRIGHT, 10);
-    buttons->Add(m_deleteButton);
-    buttons->AddStretchSpacer();
-    buttons->Add(m_closeButton);
-    sizer->Add(buttons, 0, wxEXPAND | wxALL, 12);
+    m_parts.list = MakeListDialogList(this, kKeyListId, {{"Provider", 140}, {"Key", 140}, {"Value", 240}});
+    sizer->Add(m_parts.list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
+    sizer->Add(MakeListDialogButtons(this, m_parts, kAddKeyId, "Add...", kEditKeyId, kDeleteKeyId, theme), 0,
+               wxEXPAND | wxALL, 12);
     SetSizer(sizer);
 
-    ApplyTheme();
+    ApplyListDialogTheme(*this, m_parts, theme);
     ReloadKeyList("", "");
-    UpdateButtons();
-    m_closeButton->SetDefault();
-    SetDefaultItem(m_closeButton);
-    SetEscapeId(wxID_CLOSE);
-}
-
-void ConnectionsDialog::ApplyTheme() {
-    const ThemeData& t = *m_theme;
-    SetBackgroundColour(t.surface);
-    m_keyList->SetBackgroundColour(t.icon_button_bg);
-    m_keyList->SetForegroundColour(t.text);
-    ApplyThemeRecursive(this, t.text, t.input_bg, t.text);
-    for (wxButton* b : {m_addButton, m_editButton}) {
-        b->SetBackgroundColour(t.accent);
-        b->SetForegroundColour(t.on_accent);
-    }
-    m_deleteButton->SetBackgroundColour(t.danger);
-    m_deleteButton->SetForegroundColour(t.on_danger);
-    m_closeButton->SetBackgroundColour(t.surface);
-    m_closeButton->SetForegroundColour(t.text_muted);
-    ApplyDarkTitleBar(this, t.name != "light");
-}
-
-long ConnectionsDialog::SelectedRow() const {
-    return m_keyList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-}
-
-void ConnectionsDialog::UpdateButtons() {
-    const bool selected = SelectedRow() != -1;
-    m_editButton->Enable(selected);
-    m_deleteButton->Enable(selected);
+    UpdateListDialogButtons(m_parts);
 }
 
 void ConnectionsDialog::ReloadKeyList(const wxString& selectProvider, const wxString& selectKey) {
-    m_keyList->DeleteAllItems();
+    wxListCtrl& list = *m_parts.list;
+    list.DeleteAllItems();
     if (!m_secretsStore)
         return;
     for (const auto& entry : m_secretsStore->ListEntries()) {
         const wxString provider = wxString::FromUTF8(entry.provider), key = wxString::FromUTF8(entry.key);
-        const long row = m_keyList->InsertItem(m_keyList->GetItemCount(), provider);
-        m_keyList->SetItem(row, 1, key);
-        m_keyList->SetItem(row, 2, wxString::FromUTF8(entry.display));
-        if (!selectProvider.empty() && !selectKey.empty() && provider == selectProvider && key == selectKey) {
-            m_keyList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            m_keyList->EnsureVisible(row);
-        }
+        const long row = list.InsertItem(list.GetItemCount(), provider);
+        list.SetItem(row, 1, key);
+        list.SetItem(row, 2, wxString::FromUTF8(entry.display));
+        if (!selectProvider.empty() && !selectKey.empty() && provider == selectProvider && key == selectKey)
+            SelectListRow(list, row);
     }
 }
 
@@ -323,13 +277,9 @@ wxString ConnectionsDialog::EndpointsUsingKey(const std::string& provider, const
 }
 
 bool ConnectionsDialog::ConfirmReplace(const wxString& provider, const wxString& keyName) {
-    ConnectionPrompt prompt;
-    prompt.parent = this;
-    prompt.message =
-        wxString::Format("A connection named %s.%s already exists. Replace it?", provider, keyName);
-    prompt.title = "Replace existing connection?";
-    prompt.style = wxYES_NO | wxICON_WARNING;
-    return ShowConnectionPrompt(prompt) == wxID_YES;
+    return AskConnectionQuestion(
+        this, wxString::Format("A connection named %s.%s already exists. Replace it?", provider, keyName),
+        "Replace existing connection?", wxYES_NO | wxICON_WARNING);
 }
 
 void ConnectionsDialog::Store(const wxString& provider, const wxString& keyName, const wxString& value,
@@ -353,20 +303,21 @@ void ConnectionsDialog::OnAddKey(wxCommandEvent&) {
         return;
     Store(provider, keyName, value, isEnv);
     ReloadKeyList(provider, keyName);
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 void ConnectionsDialog::OnEditKey(wxCommandEvent&) {
-    const long row = SelectedRow();
+    const long row = SelectedListRow(*m_parts.list);
     if (!m_secretsStore || row == -1)
         return;
-    const wxString oldProvider = m_keyList->GetItemText(row, 0), oldKey = m_keyList->GetItemText(row, 1);
+    const wxString oldProvider = m_parts.list->GetItemText(row, 0),
+                   oldKey = m_parts.list->GetItemText(row, 1);
     SecretsStore::StoredValue stored;
     if (!m_secretsStore->GetStored(oldProvider.utf8_string(), oldKey.utf8_string(), &stored)) {
         ShowConnectionMessage(this, "Could not read the selected connection. The list will be refreshed.",
                               "Connection unavailable", wxICON_WARNING);
         ReloadKeyList("", "");
-        UpdateButtons();
+        UpdateListDialogButtons(m_parts);
         return;
     }
     wxString provider = oldProvider, keyName = oldKey;
@@ -379,15 +330,13 @@ void ConnectionsDialog::OnEditKey(wxCommandEvent&) {
     if (renamed) {
         const wxString users = EndpointsUsingKey(oldProvider.utf8_string(), oldKey.utf8_string());
         if (!users.empty()) {
-            ConnectionPrompt prompt;
-            prompt.parent = this;
-            prompt.message =
-                wxString::Format("%s.%s is the API key for %s. Renaming it means %s can't find its key "
-                                 "until you edit it under AI providers.\n\nRename anyway?",
-                                 oldProvider, oldKey, users, users);
-            prompt.title = "Key in use";
-            prompt.style = wxYES_NO | wxNO_DEFAULT | wxICON_WARNING;
-            if (ShowConnectionPrompt(prompt) != wxID_YES)
+            if (!AskConnectionQuestion(
+                    this,
+                    wxString::Format("%s.%s is the API key for %s. Renaming it means %s can't find "
+                                     "its key until you edit it under AI providers.\n\nRename "
+                                     "anyway?",
+                                     oldProvider, oldKey, users, users),
+                    "Key in use", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING))
                 return;
         }
         SecretsStore::StoredValue taken;
@@ -404,28 +353,25 @@ void ConnectionsDialog::OnEditKey(wxCommandEvent&) {
     else
         Store(provider, keyName, value, isEnv);
     ReloadKeyList(provider, keyName);
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 void ConnectionsDialog::OnDeleteKey(wxCommandEvent&) {
-    const long row = SelectedRow();
+    const long row = SelectedListRow(*m_parts.list);
     if (!m_secretsStore || row == -1)
         return;
-    const wxString provider = m_keyList->GetItemText(row, 0), keyName = m_keyList->GetItemText(row, 1);
+    const wxString provider = m_parts.list->GetItemText(row, 0), keyName = m_parts.list->GetItemText(row, 1);
     const wxString users = EndpointsUsingKey(provider.utf8_string(), keyName.utf8_string());
-    ConnectionPrompt prompt;
-    prompt.parent = this;
-    prompt.message = wxString::Format("Delete %s.%s?", provider, keyName);
+    wxString question = wxString::Format("Delete %s.%s?", provider, keyName);
     if (!users.empty())
-        prompt.message += wxString::Format(
+        question += wxString::Format(
             "\n\nThis is the API key for %s. Its models stop working until you add a key again.", users);
-    prompt.title = "Confirm";
-    prompt.style = wxYES_NO | wxICON_WARNING | (users.empty() ? 0 : wxNO_DEFAULT);
-    if (ShowConnectionPrompt(prompt) != wxID_YES)
+    if (!AskConnectionQuestion(this, question, "Confirm",
+                               wxYES_NO | wxICON_WARNING | (users.empty() ? 0 : wxNO_DEFAULT)))
         return;
     m_secretsStore->Remove(provider.utf8_string(), keyName.utf8_string());
     ReloadKeyList("", "");
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }
 
 void ConnectionsDialog::OnClose(wxCommandEvent&) {
@@ -438,5 +384,5 @@ void ConnectionsDialog::OnKeyActivated(wxListEvent&) {
 }
 
 void ConnectionsDialog::OnKeySelectionChanged(wxListEvent&) {
-    UpdateButtons();
+    UpdateListDialogButtons(m_parts);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/themes.h"
+#include "ui/connections/list_dialog.h"
 
 #include <wx/dialog.h>
 
@@ -29,8 +30,6 @@ private:
     friend struct ServiceKeysTestAccess;
 
     void ReloadKeyList(const wxString& selectProvider, const wxString& selectKey);
-    void ApplyTheme();
-    void UpdateButtons();
     wxString EndpointsUsingKey(const std::string& provider, const std::string& keyName) const;
     // The "Replace existing connection?" question; true on Yes.
     bool ConfirmReplace(const wxString& provider, const wxString& keyName);
@@ -41,16 +40,11 @@ private:
     void OnClose(wxCommandEvent& event);
     void OnKeyActivated(wxListEvent& event);
     void OnKeySelectionChanged(wxListEvent& event);
-    long SelectedRow() const;
 
     SecretsStore* m_secretsStore;
     const ThemeData* m_theme;
     EndpointStore* m_endpointStore;
-    wxListCtrl* m_keyList = nullptr;
-    wxButton* m_addButton = nullptr;
-    wxButton* m_editButton = nullptr;
-    wxButton* m_deleteButton = nullptr;
-    wxButton* m_closeButton = nullptr;
+    ListDialogParts m_parts; // the list (id 9003), Add 9000, Edit 9001, Delete 9002, Close
 
     wxDECLARE_EVENT_TABLE();
 };

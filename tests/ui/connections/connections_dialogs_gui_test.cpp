@@ -35,19 +35,19 @@ struct EndpointsDialogTestAccess {
     std::vector<std::string> Row(long row) const {
         std::vector<std::string> out;
         for (int c = 0; c < 3; ++c)
-            out.push_back(d.m_providerList->GetItemText(row, c).utf8_string());
+            out.push_back(d.m_parts.list->GetItemText(row, c).utf8_string());
         return out;
     }
-    long Count() const { return d.m_providerList->GetItemCount(); }
-    long Selected() const { return d.SelectedRow(); }
+    long Count() const { return d.m_parts.list->GetItemCount(); }
+    long Selected() const { return SelectedListRow(*d.m_parts.list); }
     void Select(long row) {
-        d.m_providerList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        d.UpdateButtons();
+        d.m_parts.list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        UpdateListDialogButtons(d.m_parts);
     }
-    bool EditEnabled() const { return d.m_editButton->IsEnabled() && d.m_deleteButton->IsEnabled(); }
-    void ClickAdd() { EndpointEditDialogTestAccess::Click(d.m_addButton); }
-    void ClickEdit() { EndpointEditDialogTestAccess::Click(d.m_editButton); }
-    void ClickDelete() { EndpointEditDialogTestAccess::Click(d.m_deleteButton); }
+    bool EditEnabled() const { return d.m_parts.edit->IsEnabled() && d.m_parts.remove->IsEnabled(); }
+    void ClickAdd() { EndpointEditDialogTestAccess::Click(d.m_parts.add); }
+    void ClickEdit() { EndpointEditDialogTestAccess::Click(d.m_parts.edit); }
+    void ClickDelete() { EndpointEditDialogTestAccess::Click(d.m_parts.remove); }
     void ClickServiceKeys() { EndpointEditDialogTestAccess::Click(d.m_serviceKeysButton); }
 };
 
@@ -55,26 +55,26 @@ struct ServiceKeysTestAccess {
     ConnectionsDialog& d;
     std::vector<std::string> Rows() const {
         std::vector<std::string> out;
-        for (long r = 0; r < d.m_keyList->GetItemCount(); ++r)
-            out.push_back(d.m_keyList->GetItemText(r, 0).utf8_string() + " | " +
-                          d.m_keyList->GetItemText(r, 1).utf8_string() + " | " +
-                          d.m_keyList->GetItemText(r, 2).utf8_string());
+        for (long r = 0; r < d.m_parts.list->GetItemCount(); ++r)
+            out.push_back(d.m_parts.list->GetItemText(r, 0).utf8_string() + " | " +
+                          d.m_parts.list->GetItemText(r, 1).utf8_string() + " | " +
+                          d.m_parts.list->GetItemText(r, 2).utf8_string());
         return out;
     }
-    long Selected() const { return d.SelectedRow(); }
+    long Selected() const { return SelectedListRow(*d.m_parts.list); }
     void Select(long row) {
-        d.m_keyList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        d.UpdateButtons();
+        d.m_parts.list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        UpdateListDialogButtons(d.m_parts);
     }
     void SelectProvider(const std::string& provider) {
-        for (long r = 0; r < d.m_keyList->GetItemCount(); ++r)
-            if (d.m_keyList->GetItemText(r, 0).utf8_string() == provider)
+        for (long r = 0; r < d.m_parts.list->GetItemCount(); ++r)
+            if (d.m_parts.list->GetItemText(r, 0).utf8_string() == provider)
                 Select(r);
     }
-    bool EditEnabled() const { return d.m_editButton->IsEnabled() && d.m_deleteButton->IsEnabled(); }
-    void ClickAdd() { EndpointEditDialogTestAccess::Click(d.m_addButton); }
-    void ClickEdit() { EndpointEditDialogTestAccess::Click(d.m_editButton); }
-    void ClickDelete() { EndpointEditDialogTestAccess::Click(d.m_deleteButton); }
+    bool EditEnabled() const { return d.m_parts.edit->IsEnabled() && d.m_parts.remove->IsEnabled(); }
+    void ClickAdd() { EndpointEditDialogTestAccess::Click(d.m_parts.add); }
+    void ClickEdit() { EndpointEditDialogTestAccess::Click(d.m_parts.edit); }
+    void ClickDelete() { EndpointEditDialogTestAccess::Click(d.m_parts.remove); }
 };
 
 namespace {
