@@ -8,10 +8,14 @@
 #include "connections/endpoint_store.h"
 #include "connections/provider_presets.h"
 #include "models/model_switcher.h"
+#include "support/file_text.h"
+#include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "tools/basic_executors.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -82,4 +86,14 @@ TEST_F(SetupConnectionTest, TheEditorOpensForTheProviderAndTheToolSaysWhatHappen
     EXPECT_EQ(Setup(frame, R"({"provider":"openai"})"), "Connection saved. Model selection requested.");
     EXPECT_EQ(title, "Set up AI provider");
     EXPECT_EQ(frame->GetModelSwitcher()->Selection(), "remote:openai/gpt-4o");
+
+    // The key is in the key store only: not in endpoints.json, the settings or the log.
+    EXPECT_EQ(app.GetSecretsStore()->Resolve("openai", "api_key"), "sk-typed-for-the-tool");
+    std::vector<std::string> holding;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cw_test::CurrentHome(), ec))
+        if (entry.is_regular_file(ec) &&
+            cw_test::Slurp(entry.path().string()).find("sk-typed-for-the-tool") != std::string::npos)
+            holding.push_back(entry.path().string());
+    EXPECT_TRUE(holding.empty()) << holding.front();
 }
