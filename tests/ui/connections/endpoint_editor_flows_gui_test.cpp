@@ -332,6 +332,15 @@ TEST_F(EditorFlows, TypedOpenAiIdsShowTheResponsesRouteAndSaveWithoutConnecting)
         EXPECT_EQ(a.ModelNote(),
                   "Agent tools are offered when Agent mode is on. Image models use a separate, "
                   "tools-free request.");
+        // An id with a capital or a "-" is refused, with Advanced opened to fix it.
+        for (const char* bad : {"My_API", "my-api"}) {
+            a.TypeId(bad);
+            a.ClickSave();
+            EXPECT_EQ(a.Status(), WithCross("Choose an id under Advanced using lowercase letters, digits or "
+                                            "underscores."));
+            EXPECT_TRUE(a.AdvancedExpanded());
+        }
+        a.TypeId("openai");
         a.ClickSave();
     });
     EXPECT_EQ(result, wxID_OK);
