@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +119,14 @@ public:
     bool AttachImageFile(const std::string& path);
     bool AttachTextFile(const std::string& path);
     void OnAttachFiles();
+    // Pastes (my_frame_paste.cpp): each true when the paste was handled here.
+    bool PasteTextAsAttachment();
+    bool AttachPastedText(const std::string& text);
+    bool PasteClipboardImage();
+    // Warnings of the paste road go here instead of a message box when set.
+    std::function<void(const std::string&, const wxString&)> m_warningSinkForTesting;
+    // A new window 48 px right and down of this one; null when it could not be made.
+    MyFrame* OpenNewWindow();
     // Dropped and picked documents (my_frame_drop.cpp): copied into the working folder.
     void InitializeDropImports();
     bool ImportDocument(const std::string& path, DroppedFileKind kind);
@@ -245,6 +254,7 @@ private:
     void OnInputTextChanged();
     void RelayoutComposer();
     void BindInputResizeHandle();
+    void ShowWarning(const std::string& text, const wxString& caption);
     // Sets the manual composer height and saves it when it differs from the saved one.
     void StoreInputAreaHeight(int height);
     void BindIconHover(wxButton* button, bool enableHover);

@@ -128,9 +128,9 @@ void MyFrame::SetPillHover(bool hovered) {
 }
 
 void MyFrame::InstallInputIntegrations() {
-    // Pastes go to the control as usual until the attachment road exists.
-    m_input->m_imagePasteHook = [] { return false; };
-    m_input->m_textPasteHook = [] { return false; };
+    // Asked in this order on every paste; true means the paste became an attachment.
+    m_input->m_imagePasteHook = [this] { return !IsBusy() && PasteClipboardImage(); };
+    m_input->m_textPasteHook = [this] { return !IsBusy() && !m_closing && PasteTextAsAttachment(); };
     m_input->SetToolTip("Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\n"
                         "Ctrl+Shift+V pastes directly into the message instead.");
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
@@ -152,8 +152,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
     }
     if (ctrl && !alt && (key == 'N' || key == 'n')) {
         if (shift) {
-            AppContext* context = GetAppContext();
-            if (context && context->openNewWindow) context->openNewWindow();
+            OpenNewWindow();
         } else {
             OnNewChat();
         }
@@ -172,6 +171,19 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
         return;
     }
     event.Skip();
+}
+
+MyFrame* MyFrame::OpenNewWindow() {
+    MyFrame* frame = nullptr;
+    try {
+        frame = new MyFrame();
+    } catch (const std::exception& e) {
+        if (m_chatDisplay) m_chatDisplay->AppendSystemMessage(std::string("Could not open a new window: ") + e.what());
+        return nullptr;
+    }
+    frame->Move(GetPosition() + wxPoint(kSecondWindowOffset, kSecondWindowOffset));
+    frame->Show();
+    return frame;
 }
 
 void MyFrame::OnActivate(wxActivateEvent& event) {
