@@ -2,12 +2,13 @@
 
 #include "sidebar/sidebar_utils.h"
 
-#include <wx/dir.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <unordered_set>
 
 namespace {
@@ -148,23 +149,28 @@ void ReadConversationHead(const std::string& path, ConversationEntry& entry) {
 
 std::vector<ConversationEntry> ConversationMetadataScanner::Scan(const std::string& folder) {
     std::vector<ConversationEntry> result;
-    wxString wxFolder = wxString::FromUTF8(folder);
-    if (!wxDir::Exists(wxFolder))
-        return result;
-    wxDir dir(wxFolder);
-    if (!dir.IsOpened())
+    // readdir rather than wxDir: a refresh of thousands of unchanged files is mostly this loop.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir)
         return result;
 
-    wxString name;
-    for (bool more = dir.GetFirst(&name, "*.json", wxDIR_FILES); more; more = dir.GetNext(&name)) {
-        std::string fileName = Utf8FromWxString(name);
+    while (const dirent* item = ::readdir(dir.get())) {
+        const std::string fileName = item->d_name;
+        if (fileName.empty() || fileName[0] == '.' || fileName.size() < 5 ||
+            fileName.compare(fileName.size() - 5, 5, ".json") != 0)
+            continue;
+        if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN && item->d_type != DT_LNK)
+            continue;
         ConversationEntry entry;
         entry.path = folder + "/" + fileName;
 
         int64_t writeTimeMs = 0;
         uint64_t size = 0;
         struct stat st {};
-        if (::stat(entry.path.c_str(), &st) == 0) {
+        const bool statOk = ::stat(entry.path.c_str(), &st) == 0;
+        if (statOk && !S_ISREG(st.st_mode))
+            continue; // files only
+        if (statOk) {
             int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
             writeTimeMs = ms > 0 ? ms : 0;
             size = static_cast<uint64_t>(st.st_size);
@@ -216,7 +222,7 @@ std::vector<ConversationEntry> ConversationMetadataScanner::Scan(const std::stri
     }
 
     std::sort(result.begin(), result.end(), [](const ConversationEntry& a, const ConversationEntry& b) {
-        return a.updated.IsLaterThan(b.updated);
+        return a.updated.GetValue() > b.updated.GetValue();
     });
     return result;
 }
