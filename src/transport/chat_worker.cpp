@@ -12,7 +12,6 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -212,7 +211,9 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
         if (tls) {
             Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(
                 socket, uri.getHost(), Poco::Net::SSLManager::instance().defaultClientContext());
-            session = std::make_unique<Poco::Net::HTTPSClientSession>(secure);
+            // A plain session over the attached socket: HTTPSClientSession's constructor sets
+            // the port, which Poco refuses on a connected socket, so every TLS request failed.
+            session = std::make_unique<Poco::Net::HTTPClientSession>(secure);
         } else {
             session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
         }

@@ -6,12 +6,17 @@
 #include "app/chat_target.h"
 #include "support/chat_event_recorder.h"
 #include "support/openai_standin.h"
+#include "support/stub_http_server.h"
+#include "support/temp_home.h"
+#include "support/test_pki.h"
+#include "transport/tls_setup.h"
 #include "app/json_helpers.h"
 #include "transport/transport_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -348,6 +353,31 @@ TEST(ChatWorker, HttpsFlagUsesTlsEvenForAnHttpAddress) {
     Fixture g;
     EXPECT_EQ(RunToFinal(g, scheme).type, EVT_REQUEST_FAILED);
     EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(ChatWorker, StreamsOverVerifiedTls) {
+    cw_test::TestPki pki;
+    std::string error;
+    ASSERT_TRUE(cw_test::MakeTestPki(cw_test::CurrentHome() + "/pki", pki, error)) << error;
+    ::setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    cw_tls_testing::Reset(); // the context reads the trust store when it is set up
+    const std::string stream =
+        ChatContentChunk("over ") + ChatContentChunk("TLS") + ChatFinishChunk("stop") + SseDone();
+    cw_test::StubHttpServer server(
+        [&](const cw_test::StubRequest&) { return cw_test::Reply(200, "text/event-stream", stream); },
+        pki.serverCert, pki.serverKey);
+    ChatTarget target = MakeLocalChatTarget("https://localhost:" + std::to_string(server.Port()), "m");
+    target.base_url = "https://localhost:" + std::to_string(server.Port());
+    target.auth_header_name = "Authorization";
+    target.auth_header_value = "Bearer sk-test";
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, target);
+    EXPECT_EQ(final.type, EVT_ASSISTANT_COMPLETE) << final.text;
+    EXPECT_EQ(final.text, "over TLS");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].method, "POST");
+    ::unsetenv("SSL_CERT_FILE");
+    cw_tls_testing::Reset();
 }
 
 TEST(ChatWorker, CharacterSplitAcrossNetworkChunks) {
