@@ -49,6 +49,7 @@ struct AppState {
     void LoadSettings();
     void SaveSettings();
 
+    std::string GetModel() const { return model; }
     // These change memory only.
     void SetModel(const std::string& model);
     void SetApiBaseUrl(const std::string& url);

@@ -293,6 +293,12 @@ uint64_t ChatHistory::EstimatePromptBytes() const {
     return total + m_streamBuffer.size();
 }
 
+bool ChatHistory::IsToolTrustedForChat(const std::string& toolName) const {
+    // Every install shows its own card.
+    if (toolName == "python_install_package") return false;
+    return m_trustAllTools;
+}
+
 bool ChatHistory::GrantFolderAccess(const std::string& folder) {
     if (folder.empty()) return false;
     const std::string key = PathCompareKey(folder);

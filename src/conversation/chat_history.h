@@ -88,6 +88,8 @@ public:
     uint64_t EstimatePromptBytes() const;
 
     bool GrantFolderAccess(const std::string& folder);
+    // Whether the user trusted this conversation's tools (never python_install_package).
+    bool IsToolTrustedForChat(const std::string& toolName) const;
 
     // The body of one streaming chat request (compact JSON), fitted into contextTokens
     // (below 1: no budget). Records what the request is made of in the m_lastRequest* fields.

@@ -48,6 +48,39 @@ bool CmdRunner::Start(const std::string&, const std::string&, int, const std::st
     return false;
 }
 
+void WaitExecutor::Cancel() {
+    running = false;
+}
+
+bool StartWebFetchTool(WebFetchRunner&, const std::string&, const std::string&, const ToolContext&) {
+    return false;
+}
+
+void CancelAllWebFetches(const std::shared_ptr<std::atomic<bool>>&) {}
+
+ToolRunOutput AppendNote(const std::string&, const ToolContext&) {
+    ToolRunOutput out = NotAvailable("notes_append");
+    out.chips = {"failed"};
+    return out;
+}
+
+ToolRunOutput ReminderStore::Create(const std::string&) {
+    return NotAvailable("reminder_create");
+}
+
+ToolRunOutput ReminderStore::List() {
+    return NotAvailable("reminder_list");
+}
+
+ToolRunOutput ReminderStore::Cancel(const std::string&) {
+    return NotAvailable("reminder_cancel");
+}
+
+ReminderStore& GetReminderStore() {
+    static ReminderStore store;
+    return store;
+}
+
 bool ProjectManager::ResolveProjectSource(const std::string&, const std::string&, ProjectWorkflowInfo&,
                                           std::string& error) {
     return LookupNotAvailable("Project source look-up", error);

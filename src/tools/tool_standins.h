@@ -10,6 +10,14 @@
 //   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
 //                                                         (blocks every command)
 //   CmdRunner                                           - the PowerShell runner
+//   PythonRunner                                        - the Python runner (its cancel
+//                                                         flag only)
+//   PythonSessionManager                                - the persistent Python session
+//                                                         (its cancel flag only)
+//   WaitExecutor                                        - the wait timer (never running)
+//   WebFetchRunner, StartWebFetchTool,                  - web fetch I (never starts;
+//   CancelAllWebFetches, WebFetchResult                   nothing to close)
+//   AppendNote, ReminderStore, GetReminderStore         - notes and reminders
 //   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
 //     (ResolveProjectSource, ResolveProjectWorkflow,
 //      ResolveProjectWorkflowScript, ResolveSkill, ResolveSkillScript)
@@ -67,11 +75,72 @@ PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string& command);
 // The window's single-flight PowerShell runner.
 class CmdRunner {
 public:
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     // False when the command is blank or one already runs; else starts it, and its result
     // arrives later as an event.
     bool Start(const std::string& command, const std::string& workingFolder, int timeoutMs,
                const std::string& projectRoot);
 };
+
+// The window's Python runner and persistent Python sessions: what Stop reaches of them.
+class PythonRunner {
+public:
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+class PythonSessionManager {
+public:
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The timer of the wait tool (GUI thread).
+class WaitExecutor {
+public:
+    bool running = false;
+    // Stops a running wait, whose result then arrives marked cancelled.
+    void Cancel();
+};
+
+// The window's single-flight web fetch runner.
+class WebFetchRunner {
+public:
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+// One finished fetch, as its result event carries it. A saved file has a path.
+struct WebFetchResult {
+    std::string commandEcho;
+    std::vector<std::string> chips;
+    std::string output;
+    std::string error;
+    std::string outputLanguage;
+    std::string textFileName; // the page as Markdown
+    std::string textFilePath;
+    uint64_t textFileBytes = 0;
+    int32_t textFileLines = 0;
+    std::string htmlFileName; // the page as fetched
+    std::string htmlFilePath;
+    uint64_t htmlFileBytes = 0;
+    bool cancelled = false;
+};
+
+// False, starting nothing, while a fetch runs, for an address that is not acceptable or
+// when no worker can start; true when the result will arrive as an event.
+bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const std::string& commandEcho,
+                       const ToolContext& context);
+// Closes the connections of every live fetch registered under the flag.
+void CancelAllWebFetches(const std::shared_ptr<std::atomic<bool>>& cancel);
+
+// notes_append: status words such as "saved", "conflict" or "failed" among the chips.
+ToolRunOutput AppendNote(const std::string& args, const ToolContext& context);
+
+// The process-wide reminders (thread-safe).
+class ReminderStore {
+public:
+    ToolRunOutput Create(const std::string& args);
+    ToolRunOutput List();
+    ToolRunOutput Cancel(const std::string& id);
+};
+ReminderStore& GetReminderStore();
 
 // One Skill, project workflow, workflow script or project source.
 struct ProjectWorkflowInfo {

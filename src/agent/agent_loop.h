@@ -1,0 +1,202 @@
+// One user turn of agent mode as a chain of model requests and tool calls. The window
+// starts the turn and sends the first request; from then on the loop runs each call (or
+// holds it for approval, or waits for its background worker), appends every result to the
+// conversation with a step banner, and sends the next request through a callback, until a
+// reply carries no call or a cap, a guard, a failure or Stop ends the turn (EndTurn).
+// Everything it shows goes to the AgentEventSink. The loop owns no runner: it holds the
+// window's, and shares with their workers only the runners' cancel flags.
+// GUI thread only; not copyable.
+#pragma once
+
+#include "agent/agent_events.h"
+#include "agent/tool_call_guards.h"
+#include "tools/tool_invocation.h"
+#include "tools/tool_result.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ChatHistory;
+struct AppState;
+struct ToolWorkerRunner;
+struct ToolWorkerResult;
+class GrepRunner;
+class CmdRunner;
+class PythonRunner;
+class PythonSessionManager;
+class WebFetchRunner;
+class WaitExecutor;
+struct DispatchOutcome;
+
+class AgentLoop {
+public:
+    // Each may be empty; the loop then falls back as noted.
+    struct Callbacks {
+        // Starts the next streaming request; false (or empty) ends the turn SendFailed.
+        std::function<bool(const std::string& model, const std::string& requestJson, unsigned long requestId)>
+            sendRequest;
+        std::function<ToolContext()> buildToolContext;  // a default context without it
+        std::function<std::string()> buildSystemPrompt; // empty prompt without it
+        std::function<unsigned long()> nextRequestId;   // 0 without it
+        std::function<int()> toolProtocol;              // a ToolProtocol; 0 without it
+        std::function<std::string()> currentModelId;    // the Model setting without it (or when empty)
+    };
+
+    static constexpr int kMalformedCap = 3;
+    static constexpr int kDefaultStepCap = 40;
+
+    // history: the window's slot of its current conversation, read at every use. Every
+    // pointer may be null; a null sink reports nothing, a null runner is skipped.
+    AgentLoop(ChatHistory** history, AgentEventSink* sink, AppState* appState, GrepRunner* grepRunner,
+              CmdRunner* cmdRunner, PythonRunner* pythonRunner, PythonSessionManager* pySessions,
+              WebFetchRunner* webFetchRunner, ToolWorkerRunner* toolWorkerRunner, WaitExecutor* waitExecutor);
+    AgentLoop(const AgentLoop&) = delete;
+    AgentLoop& operator=(const AgentLoop&) = delete;
+
+    void SetCallbacks(Callbacks&& callbacks);
+
+    // The turn.
+    void BeginTurn();
+    void EndTurn(AgentEndReason reason, const std::string& message);
+    // Flags Stop and cancels the background call in flight; the turn ends at its next
+    // decision point (or when the call's result arrives).
+    void RequestStop();
+    // The one continuation after every result: the step cap, Stop, the next queued call,
+    // or the next model request.
+    void ContinueOrFinish();
+    // False when nothing is queued; else dispatches the first queued call.
+    bool RunNextQueued();
+    // Calls of one reply that run after the first, each before the next request.
+    void QueueCalls(std::vector<ToolInvocation> calls);
+    // The native tool_calls of a reply as records (unwrap notices go to the next result).
+    std::vector<ToolInvocation> ParseNativeToolCalls(const std::string& toolCallsJson);
+
+    // Calls and results. Each bool answers whether the turn goes on.
+    bool DispatchToolCall(const ToolInvocation& call);
+    bool RunToolCall(const ToolInvocation& call, const ToolContext& context);
+    bool HandleDispatchOutcome(const ToolInvocation& call, const ToolContext& context,
+                               const DispatchOutcome& outcome);
+    // The generic worker's result; false (nothing changed) when it is not the running call's.
+    bool OnWorkerToolFinished(const ToolWorkerResult& result);
+    // Closes the background call: appends its result and continues, or, stopped, records it
+    // and ends the turn Cancelled.
+    bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped, bool countsAsStep);
+    bool StartWait(const ToolInvocation& call, const ToolContext& context);
+    // Stop while an approval card waits: the call is answered, the turn ends Cancelled.
+    bool CancelPendingApproval();
+    void RememberOutputHash(const ToolInvocation& call, bool failed, const std::string& output);
+    void ShowRunningCard(const ToolInvocation& call, const ToolContext& context);
+    // Card plus tool-result message, with the step banner when it counts as a step.
+    void AppendToolResult(const ToolResult& result, bool countsAsStep);
+    void AppendResultAndContinue(const ToolResult& result, bool countsAsStep);
+    // Answers every queued call "Not executed: " + reason under its own id.
+    void MarkQueuedNotExecuted(const std::string& reason);
+    void ReportToolCard(const ToolResult& result, bool startExpanded);
+    // Card plus tool-result message, no step counted.
+    void RecordToolResult(const ToolResult& result, bool startExpanded);
+    void ReportAgentStatus(const std::string& title, const std::vector<std::string>& chips,
+                           const std::string& message);
+
+    // Requests.
+    std::string ResolveRequestModel() const;
+    std::string BuildNextRequest();
+
+    // What the window reads and sets.
+    bool IsTurnInProgress() const { return m_active; }
+    bool IsStopRequested() const { return m_stopRequested; }
+    void SetStopRequested() { m_stopRequested = true; } // the window ends a stopped turn itself
+    bool IsBackgroundRunning() const { return m_backgroundRunning; }
+    bool IsApprovalPending() const { return m_approvalPending; }
+    const std::string& PendingGrantFolder() const { return m_pendingGrantFolder; }
+    bool IsRetryPending() const { return m_retryPending; }
+    void ClearRetryPending() { m_retryPending = false; }
+    int RetrySerial() const { return m_retrySerial; }
+    int StepCap() const { return m_stepCap; }
+    void SetStepCap(int cap) { m_stepCap = cap; }
+    void SetContextTokens(int tokens) { m_contextTokens = tokens; }
+    int RequestProtocol() const { return m_requestProtocol; }
+    void SetRequestProtocol(int protocol) { m_requestProtocol = protocol; }
+
+    // Turn state, for the window's reports and for tests.
+    int ToolSteps() const { return m_toolSteps; }
+    int MalformedRun() const { return m_malformedRun; }
+    int DispatchedCalls() const { return m_dispatchedCalls; }
+    const std::vector<ToolInvocation>& QueuedCalls() const { return m_queuedCalls; }
+    const std::vector<RecentToolCall>& RecentCalls() const { return m_recentCalls; }
+    const ToolInvocation& RunningCall() const { return m_runningCall; }
+    const ToolInvocation& PendingCall() const { return m_pendingCall; }
+    const std::string& PendingNotice() const { return m_pendingNotice; }
+    void AppendPendingNotice(const std::string& notice) { m_pendingNotice += notice; }
+    const std::string& LoopNote() const { return m_loopNote; }
+    void SetLoopNote(const std::string& note) { m_loopNote = note; }
+    void SetSystemNote(const std::string& note) { m_systemNote = note; }
+    const std::vector<std::string>& ApprovedScripts() const { return m_approvedScripts; }
+    int WaitUsedSeconds() const { return m_waitUsedSeconds; }
+    int WaitBudgetSeconds() const { return m_waitBudgetSeconds; }
+
+private:
+    ChatHistory* History() const { return m_history ? *m_history : nullptr; }
+    void Report(AgentEvent event);
+    ToolContext FreshToolContext() const;
+    std::string ToolWorkingFolder() const;
+    // The tool-result message of a result (large outputs stored, text formatted), under id.
+    void AddResultMessage(const ToolResult& result, const std::string& id, const std::string& trailer);
+    // The guards' and the malformed-call answer's result frame.
+    ToolResult GuardResult(const ToolInvocation& call, std::vector<std::string> chips, const std::string& error);
+    bool DispatchMalformedCall(const ToolInvocation& call);
+    // 1 + how often the signature occurs among the last four dispatched calls.
+    int CountRecentRepeats(const std::string& signature) const;
+    void ClearTurnState();
+
+    ChatHistory** m_history;
+    AgentEventSink* m_sink;
+    AppState* m_appState;
+    GrepRunner* m_grepRunner;
+    CmdRunner* m_cmdRunner;
+    PythonRunner* m_pythonRunner;
+    PythonSessionManager* m_pySessions;
+    WebFetchRunner* m_webFetchRunner;
+    ToolWorkerRunner* m_toolWorkerRunner;
+    WaitExecutor* m_waitExecutor;
+    Callbacks m_cb;
+
+    bool m_active = false;
+    bool m_stopRequested = false;
+    int m_toolSteps = 0;
+    int m_malformedRun = 0;
+    int m_emptyReplies = 0;
+    int m_modelRetries = 0;
+    int m_retrySerial = 0;
+    bool m_retryPending = false;
+    int m_requestProtocol = 0;
+    std::string m_systemNote;
+    int m_loopNotes = 0;
+    int m_dispatchedCalls = 0;
+    bool m_loopNoteSent = false;
+    std::string m_loopNote;
+    std::vector<RecentToolCall> m_recentCalls;
+    int m_contextTokens = 0;
+    std::vector<std::string> m_writtenFiles;
+    int m_stepCap = kDefaultStepCap;
+    int m_waitUsedSeconds = 0;
+    int m_waitBudgetSeconds = 1800;
+    std::vector<ToolInvocation> m_queuedCalls;
+    std::string m_pendingNotice;
+    std::string m_checkpointSignature;
+    bool m_cycleCheckpointGiven = false;
+    ToolInvocation m_runningCall;
+    ToolContext m_runningContext;
+    bool m_backgroundRunning = false;
+    ToolInvocation m_pendingCall;
+    ToolContext m_pendingContext;
+    std::string m_pendingGrantFolder;
+    bool m_approvalPending = false;
+    std::vector<std::string> m_approvedScripts;
+    int m_approvedScriptsCarry = 0;
+    std::string m_currentCallId;
+};
+
+// The event kind of a result's card.
+AgentEventKind AgentEventKindForResult(const ToolResult& result);
