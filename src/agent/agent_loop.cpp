@@ -721,6 +721,12 @@ std::string AgentLoop::ResolveRequestModel() const {
     return m_appState ? m_appState->GetModel() : std::string();
 }
 
+int AgentLoop::RequestContextTokens() const {
+    if (m_contextTokens >= 1) return m_contextTokens;
+    if (m_appState && m_appState->context_length >= 1) return m_appState->context_length;
+    return 8192;
+}
+
 std::string AgentLoop::BuildNextRequest() {
     const std::string model = ResolveRequestModel();
     const int protocol = m_cb.toolProtocol ? m_cb.toolProtocol() : 0;
@@ -734,8 +740,7 @@ std::string AgentLoop::BuildNextRequest() {
         prompt += m_systemNote;
         m_systemNote.clear();
     }
-    int contextTokens = m_contextTokens;
-    if (contextTokens < 1) contextTokens = m_appState && m_appState->context_length >= 1 ? m_appState->context_length : 8192;
+    const int contextTokens = RequestContextTokens();
     const bool native = protocol == kToolProtocolNative;
     const std::string tools = native ? GetNativeToolsJson() : std::string();
     ChatHistory* history = History();

@@ -101,6 +101,8 @@ public:
 
     // Requests.
     std::string ResolveRequestModel() const;
+    // The turn's context length, else the ContextLength setting, else 8192.
+    int RequestContextTokens() const;
     std::string BuildNextRequest();
 
     // What the window reads and sets.
