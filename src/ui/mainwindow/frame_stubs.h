@@ -5,7 +5,6 @@
 //
 //   ConversationSidebar     - conversation list (sidebar): an empty themed panel
 //   ConversationController  - saving and loading conversations: saves nothing, never fails
-//   AgentLoop               - agent turns: never has a turn in progress
 //   SkillDesignController   - Skill design session: never active
 //   ProjectStatusStrip      - project strip: a hidden panel
 //   ModelSwitching          - the model switcher's pill, picker and switching (its
@@ -62,17 +61,6 @@ public:
     void SaveConversationAs() {}
 
     Callbacks m_cb;
-};
-
-class AgentLoop {
-public:
-    bool IsTurnInProgress() const { return false; }
-    bool IsApprovalPending() const { return false; }
-    void SetStepCap(int cap) { m_stepCap = cap; }
-    int StepCap() const { return m_stepCap; }
-
-private:
-    int m_stepCap = 40;
 };
 
 class SkillDesignController {

@@ -11,6 +11,7 @@
 #include "ui/widgets/window_state.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/bench_controller.h"
+#include "tools/tool_worker.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/runtime_events.h"
@@ -290,7 +291,12 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_statusDot->m_idleColour = theme.text_muted;
     m_statusDot->Refresh();
 
-    m_agentLoop = std::make_unique<AgentLoop>();
+    m_toolWorker = std::make_unique<ToolWorkerRunner>();
+    m_toolWorker->owner = this;
+    m_toolWorker->aliveToken = m_alive;
+    // The loop's callbacks come with the window's controllers; runners not built yet are null.
+    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, nullptr, m_app, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, m_toolWorker.get(), nullptr);
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 

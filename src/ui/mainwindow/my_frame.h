@@ -8,6 +8,7 @@
 #pragma once
 
 #include "agent/agent_events.h"
+#include "agent/agent_loop.h"
 #include "agent/agent_trace.h"
 #include "app/post_event.h"
 #include "mainwindow/composer_height.h"
@@ -91,7 +92,6 @@ class MyFrame : public wxFrame, public AgentEventSink {
 public:
     using ConversationSidebar = cw_stub::ConversationSidebar;
     using ConversationController = cw_stub::ConversationController;
-    using AgentLoop = cw_stub::AgentLoop;
     using SkillDesignController = cw_stub::SkillDesignController;
     using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
     using ModelSwitching = cw_stub::ModelSwitching;
@@ -335,6 +335,7 @@ private:
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
     std::unique_ptr<ModelSwitching> m_modelSwitching; // the switcher's pill and switching steps
     std::unique_ptr<ConversationController> m_conversations;
+    std::unique_ptr<ToolWorkerRunner> m_toolWorker; // before the loop, which holds it
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;
