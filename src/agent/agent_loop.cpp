@@ -439,10 +439,7 @@ bool AgentLoop::RunToolCall(const ToolInvocation& call, const ToolContext& conte
     if (call.name == "wait") return StartWait(call, context);
     if (RunsOnGenericWorker(call.name)) {
         if (m_toolWorkerRunner && StartWorkerTool(*m_toolWorkerRunner, call, context)) {
-            m_backgroundRunning = true;
-            m_runningCall = call;
-            m_runningContext = context;
-            ShowRunningCard(call, context);
+            HoldBackgroundCall(call, context);
             return true;
         }
         RememberOutputHash(call, true, "");
@@ -467,15 +464,19 @@ bool AgentLoop::RunToolCall(const ToolInvocation& call, const ToolContext& conte
     return HandleDispatchOutcome(call, context, outcome);
 }
 
+void AgentLoop::HoldBackgroundCall(const ToolInvocation& call, const ToolContext& context) {
+    m_backgroundRunning = true;
+    m_runningCall = call;
+    m_runningContext = context;
+    ShowRunningCard(call, context);
+}
+
 bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolContext& context,
                                       const DispatchOutcome& outcome) {
     const ToolResult& result = outcome.result;
     switch (outcome.status) {
-    case DispatchStatus::Async:
-        m_backgroundRunning = true;
-        m_runningCall = call;
-        m_runningContext = context;
-        ShowRunningCard(call, context);
+    case DispatchStatus::Async: // its worker's result continues the turn
+        HoldBackgroundCall(call, context);
         return true;
     case DispatchStatus::Failed:
         RememberOutputHash(call, true, "");
@@ -664,12 +665,7 @@ void AgentLoop::MarkQueuedNotExecuted(const std::string& reason) {
     std::vector<ToolInvocation> queued;
     queued.swap(m_queuedCalls);
     for (const ToolInvocation& call : queued) {
-        ToolResult result;
-        result.toolName = call.name.empty() ? std::string("tool") : call.name;
-        result.rawCall = call.raw;
-        result.icon = ToolIconFor(call.name);
-        result.title = ToolTitleFor(call.name);
-        result.commandEcho = ToolCallSlashForm(call);
+        ToolResult result = CallResultFrame(call);
         result.chips = {"skipped"};
         result.error = "Not executed: " + reason + " Re-issue this tool call in your next turn if it is still needed.";
         m_currentCallId = call.id;

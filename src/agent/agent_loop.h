@@ -148,6 +148,8 @@ private:
     // The guards' and the malformed-call answer's result frame.
     ToolResult GuardResult(const ToolInvocation& call, std::vector<std::string> chips, const std::string& error);
     bool DispatchMalformedCall(const ToolInvocation& call);
+    // The call in flight on a worker: shown as running until its result arrives.
+    void HoldBackgroundCall(const ToolInvocation& call, const ToolContext& context);
     // 1 + how often the signature occurs among the last four dispatched calls.
     int CountRecentRepeats(const std::string& signature) const;
     void ClearTurnState();

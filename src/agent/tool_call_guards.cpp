@@ -130,25 +130,25 @@ std::string ToolTitleFor(const std::string& toolName) {
     return toolName.empty() ? std::string("Tool") : toolName;
 }
 
-ToolResult MakeLaunchFailureResult(const ToolInvocation& call, const std::string& error) {
+ToolResult CallResultFrame(const ToolInvocation& call) {
     ToolResult result;
     result.toolName = call.name.empty() ? std::string("tool") : call.name;
     result.rawCall = call.raw;
     result.icon = ToolIconFor(call.name);
     result.title = ToolTitleFor(call.name);
     result.commandEcho = ToolCallSlashForm(call);
+    return result;
+}
+
+ToolResult MakeLaunchFailureResult(const ToolInvocation& call, const std::string& error) {
+    ToolResult result = CallResultFrame(call);
     result.chips = {"error", "launch failed"};
     result.error = error.empty() ? std::string("Tool failed to start before producing a result.") : error;
     return result;
 }
 
 ToolResult BuildNotExecutedResult(const ToolInvocation& call, const std::string& message) {
-    ToolResult result;
-    result.toolName = call.name.empty() ? std::string("tool") : call.name;
-    result.rawCall = call.raw;
-    result.icon = ToolIconFor(call.name);
-    result.title = ToolTitleFor(call.name);
-    result.commandEcho = ToolCallSlashForm(call);
+    ToolResult result = CallResultFrame(call);
     result.chips = {"denied"};
     result.output = message.empty() ? std::string("Denied by user. Tool was not executed.") : message;
     return result;

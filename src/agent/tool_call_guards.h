@@ -44,6 +44,9 @@ bool IsRepeatedFileWrite(const ToolInvocation& call, const ToolResult& result, c
 // "I have created NAME." ("I have updated NAME." for overwrite_file).
 std::string FileWriteCompletionText(const ToolInvocation& call, const ToolResult& result);
 
+// A result naming the call: tool name ("tool" when empty), raw call, the tool's icon and
+// title, and the slash form as its command echo.
+ToolResult CallResultFrame(const ToolInvocation& call);
 // The result of a call the user did not let run (chip "denied", message as the output).
 ToolResult BuildNotExecutedResult(const ToolInvocation& call, const std::string& message);
 // The result of a call whose background work did not start.
