@@ -13,19 +13,34 @@
 #include <cstdlib>
 #include <string>
 
-#define CHECK(cond)                \
-    do {                           \
-        if (!(cond)) std::abort(); \
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            std::abort();                                                                                    \
     } while (0)
 
 namespace {
 
-const char* const kTools[] = {"read", "read_range", "read_head", "grep", "powershell", "write", "edit", "copy",
-                              "hash", "view_image", "python_run_script", "python_create_script", "setup_connection",
-                              "pwd", "wait", "Read"};
+const char* const kTools[] = {"read",
+                              "read_range",
+                              "read_head",
+                              "grep",
+                              "powershell",
+                              "write",
+                              "edit",
+                              "copy",
+                              "hash",
+                              "view_image",
+                              "python_run_script",
+                              "python_create_script",
+                              "setup_connection",
+                              "pwd",
+                              "wait",
+                              "Read"};
 
 bool NonEmpty(const std::string& args, std::string& error) {
-    if (!args.empty()) return true;
+    if (!args.empty())
+        return true;
     error = "arguments required";
     return false;
 }
@@ -37,7 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         const char* schema =
             R"({"type":"object","properties":{"path":{"type":"string"},"ranges":{"type":"array"},"start":{},"end":{},"pattern":{},"content":{},"command":{},"timeout_seconds":{}},"required":["path"]})";
         for (const char* name : kTools) {
-            if (std::string(name) == "Read") continue;
+            if (std::string(name) == "Read")
+                continue;
             AddToolSpec(specs, name, "", schema, MakeReadOnlySafety(false, false), NonEmpty, nullptr);
         }
         AddToolSpec(specs, "relay", "", R"({"type":"object","properties":{"arguments":{}}})",
@@ -68,28 +84,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)SelectNativeToolCallJson(text, calls.empty() ? std::string() : calls.front().id);
 
-    for (const char* tool : kTools) (void)NormalizeToolArguments(tool, text);
+    for (const char* tool : kTools)
+        (void)NormalizeToolArguments(tool, text);
     (void)ListJsonObjectKeys(text);
     (void)DescribeBadArgumentValues(text);
     std::string recognised, extra, missing;
-    if (!CheckArgumentsAgainstSchema(text, R"({"properties":{"path":{}},"required":["path","x"]})", recognised, extra,
-                                     missing))
+    if (!CheckArgumentsAgainstSchema(text, R"({"properties":{"path":{}},"required":["path","x"]})",
+                                     recognised, extra, missing))
         CHECK(recognised.empty() && extra.empty() && missing.empty());
     (void)CheckArgumentsAgainstSchema(R"({"path":"a","b":1})", text, recognised, extra, missing);
     const bool object = IsJsonObjectText(text);
     std::string unwrapped;
-    if (SalvageEmbeddedArguments("read", text, unwrapped)) CHECK(object && IsJsonObjectText(unwrapped));
+    if (SalvageEmbeddedArguments("read", text, unwrapped))
+        CHECK(object && IsJsonObjectText(unwrapped));
     (void)SalvageEmbeddedArguments("relay", text, unwrapped);
     const int mode = CheckElidedTextFile(text, "/nonexistent-fuzz-folder");
     CHECK(mode >= 0 && mode <= 2);
 
     int ms = -1;
-    if (ParseTimeoutSecondsText(text, ms)) CHECK(ms >= 15000 && ms <= 1800000);
-    else CHECK(ms == 0);
+    if (ParseTimeoutSecondsText(text, ms))
+        CHECK(ms >= 15000 && ms <= 1800000);
+    else
+        CHECK(ms == 0);
     std::string message;
-    if (ParseNativePowerShellTimeout(text, ms, message)) CHECK(message.empty() && (ms == 0 || ms >= 15000));
-    else CHECK(!message.empty() && ms == 0);
-    if (CheckNativeGrepLineBreaks(text, message)) CHECK(!message.empty());
+    if (ParseNativePowerShellTimeout(text, ms, message))
+        CHECK(message.empty() && (ms == 0 || ms >= 15000));
+    else
+        CHECK(!message.empty() && ms == 0);
+    if (CheckNativeGrepLineBreaks(text, message))
+        CHECK(!message.empty());
 
     ToolInvocation prefixed;
     prefixed.name = "powershell";

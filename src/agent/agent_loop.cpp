@@ -47,7 +47,8 @@ bool HasChip(const ToolResult& result, const char* chip) {
 }
 
 void SetCancel(const std::shared_ptr<std::atomic<bool>>& flag) {
-    if (flag) flag->exchange(true);
+    if (flag)
+        flag->exchange(true);
 }
 
 LargeOutputLimits ResultLimits(const ToolResult& result) {
@@ -65,21 +66,28 @@ LargeOutputLimits ResultLimits(const ToolResult& result) {
 
 AgentEventKind AgentEventKindForResult(const ToolResult& result) {
     const std::string& tool = result.toolName;
-    if (tool == "agent_status") return AgentEventKind::AgentStatus;
-    if (tool == "write" && HasChip(result, "created")) return AgentEventKind::FileCreated;
-    if (tool == "edit" && HasChip(result, "edited")) return AgentEventKind::EditApplied;
-    if (tool == "mkdir" && HasChip(result, "created")) return AgentEventKind::DirectoryCreated;
-    if (tool == "delete" && HasChip(result, "deleted")) return AgentEventKind::FileDeleted;
-    if (!result.error.empty() && result.output.empty()) return AgentEventKind::Error;
+    if (tool == "agent_status")
+        return AgentEventKind::AgentStatus;
+    if (tool == "write" && HasChip(result, "created"))
+        return AgentEventKind::FileCreated;
+    if (tool == "edit" && HasChip(result, "edited"))
+        return AgentEventKind::EditApplied;
+    if (tool == "mkdir" && HasChip(result, "created"))
+        return AgentEventKind::DirectoryCreated;
+    if (tool == "delete" && HasChip(result, "deleted"))
+        return AgentEventKind::FileDeleted;
+    if (!result.error.empty() && result.output.empty())
+        return AgentEventKind::Error;
     return AgentEventKind::ToolOutput;
 }
 
 AgentLoop::AgentLoop(ChatHistory** history, AgentEventSink* sink, AppState* appState, GrepRunner* grepRunner,
                      CmdRunner* cmdRunner, PythonRunner* pythonRunner, PythonSessionManager* pySessions,
-                     WebFetchRunner* webFetchRunner, ToolWorkerRunner* toolWorkerRunner, WaitExecutor* waitExecutor)
-    : m_history(history), m_sink(sink), m_appState(appState), m_grepRunner(grepRunner), m_cmdRunner(cmdRunner),
-      m_pythonRunner(pythonRunner), m_pySessions(pySessions), m_webFetchRunner(webFetchRunner),
-      m_toolWorkerRunner(toolWorkerRunner), m_waitExecutor(waitExecutor) {}
+                     WebFetchRunner* webFetchRunner, ToolWorkerRunner* toolWorkerRunner,
+                     WaitExecutor* waitExecutor)
+    : m_history(history), m_sink(sink), m_appState(appState), m_grepRunner(grepRunner),
+      m_cmdRunner(cmdRunner), m_pythonRunner(pythonRunner), m_pySessions(pySessions),
+      m_webFetchRunner(webFetchRunner), m_toolWorkerRunner(toolWorkerRunner), m_waitExecutor(waitExecutor) {}
 
 void AgentLoop::SetCallbacks(Callbacks&& callbacks) {
     m_cb.sendRequest = std::move(callbacks.sendRequest);
@@ -91,7 +99,8 @@ void AgentLoop::SetCallbacks(Callbacks&& callbacks) {
 }
 
 void AgentLoop::Report(AgentEvent event) {
-    if (m_sink) m_sink->OnAgentEvent(event);
+    if (m_sink)
+        m_sink->OnAgentEvent(event);
 }
 
 ToolContext AgentLoop::FreshToolContext() const {
@@ -168,46 +177,57 @@ void AgentLoop::EndTurn(AgentEndReason reason, const std::string& message) {
 }
 
 void AgentLoop::RequestStop() {
-    if (!m_active) return;
+    if (!m_active)
+        return;
     m_stopRequested = true;
-    if (!m_backgroundRunning) return;
+    if (!m_backgroundRunning)
+        return;
     const std::string& tool = m_runningCall.name;
     if (tool == "grep") {
-        if (m_grepRunner) SetCancel(m_grepRunner->cancel);
+        if (m_grepRunner)
+            SetCancel(m_grepRunner->cancel);
     } else if (tool == "powershell") {
-        if (m_cmdRunner) SetCancel(m_cmdRunner->cancel);
+        if (m_cmdRunner)
+            SetCancel(m_cmdRunner->cancel);
     } else if (UsesPythonRunner(tool)) {
-        if (m_pythonRunner) SetCancel(m_pythonRunner->cancel);
+        if (m_pythonRunner)
+            SetCancel(m_pythonRunner->cancel);
     } else if (tool == "py") {
-        if (m_pySessions) SetCancel(m_pySessions->cancel);
+        if (m_pySessions)
+            SetCancel(m_pySessions->cancel);
     } else if (tool == "web_fetch_url") {
         if (m_webFetchRunner && m_webFetchRunner->cancel) {
             SetCancel(m_webFetchRunner->cancel);
             CancelAllWebFetches(m_webFetchRunner->cancel);
         }
     } else if (tool == "wait") {
-        if (m_waitExecutor && m_waitExecutor->running) m_waitExecutor->Cancel();
+        if (m_waitExecutor && m_waitExecutor->running)
+            m_waitExecutor->Cancel();
     } else if (RunsOnGenericWorker(tool)) {
-        if (m_toolWorkerRunner) SetCancel(m_toolWorkerRunner->cancel);
+        if (m_toolWorkerRunner)
+            SetCancel(m_toolWorkerRunner->cancel);
     }
 }
 
 void AgentLoop::QueueCalls(std::vector<ToolInvocation> calls) {
-    for (ToolInvocation& call : calls) m_queuedCalls.push_back(std::move(call));
+    for (ToolInvocation& call : calls)
+        m_queuedCalls.push_back(std::move(call));
 }
 
 void AgentLoop::ContinueOrFinish() {
     if (m_toolSteps >= m_stepCap) {
         MarkQueuedNotExecuted("the agent reached its tool step cap before this call ran.");
         const std::string cap = std::to_string(m_stepCap);
-        std::string message = "Agent stopped after " + cap +
-                              " tool step(s). This is a safety cap to prevent runaway loops. ";
+        std::string message =
+            "Agent stopped after " + cap + " tool step(s). This is a safety cap to prevent runaway loops. ";
         if (m_stepCap < kMaxStepCap)
-            message += "Ask the model to continue if you want more inspection, or raise the cap with /agent_steps "
-                       "<n> (maximum " +
-                       std::to_string(kMaxStepCap) + ").";
+            message +=
+                "Ask the model to continue if you want more inspection, or raise the cap with /agent_steps "
+                "<n> (maximum " +
+                std::to_string(kMaxStepCap) + ").";
         else
-            message += "Ask the model to continue if you want more work; the next turn starts a fresh step budget.";
+            message +=
+                "Ask the model to continue if you want more work; the next turn starts a fresh step budget.";
         ReportAgentStatus("Agent Status", {"stopped", "tool cap", cap + " steps"}, message);
         EndTurn(AgentEndReason::IterationCap, message);
         return;
@@ -234,13 +254,15 @@ void AgentLoop::ContinueOrFinish() {
     Report(std::move(event));
     const std::string body = BuildNextRequest();
     if (!history || !m_cb.sendRequest || !m_cb.sendRequest(model, body, id)) {
-        if (ChatHistory* current = History()) current->DropTrailingAssistantMessage();
+        if (ChatHistory* current = History())
+            current->DropTrailingAssistantMessage();
         EndTurn(AgentEndReason::SendFailed, "Agent stopped: failed to send next request.");
     }
 }
 
 bool AgentLoop::RunNextQueued() {
-    if (m_queuedCalls.empty()) return false;
+    if (m_queuedCalls.empty())
+        return false;
     ToolInvocation call = std::move(m_queuedCalls.front());
     m_queuedCalls.erase(m_queuedCalls.begin());
     return DispatchToolCall(call);
@@ -270,7 +292,8 @@ ToolResult AgentLoop::GuardResult(const ToolInvocation& call, std::vector<std::s
 }
 
 bool AgentLoop::DispatchMalformedCall(const ToolInvocation& call) {
-    if (!call.exemptFromMalformedLimit) ++m_malformedRun;
+    if (!call.exemptFromMalformedLimit)
+        ++m_malformedRun;
     ToolResult result;
     result.toolName = call.name.empty() ? std::string("tool") : call.name;
     result.title = call.name.empty() ? std::string("Tool") : call.name;
@@ -286,12 +309,14 @@ bool AgentLoop::DispatchMalformedCall(const ToolInvocation& call) {
         return true;
     }
     if (m_malformedRun == kMalformedCap - 1) {
-        result.error += "\nThis is malformed tool call " + std::to_string(kMalformedCap - 1) + " of " +
-                        std::to_string(kMalformedCap) +
-                        " allowed. Do NOT repeat the previous block. Reply with ONLY one corrected tool call and "
-                        "nothing else,";
-        result.error += call.id.empty() ? " ending with the literal closing tag </tool_call>."
-                                        : " using the same native tool-call format as before with corrected arguments.";
+        result.error +=
+            "\nThis is malformed tool call " + std::to_string(kMalformedCap - 1) + " of " +
+            std::to_string(kMalformedCap) +
+            " allowed. Do NOT repeat the previous block. Reply with ONLY one corrected tool call and "
+            "nothing else,";
+        result.error += call.id.empty()
+                            ? " ending with the literal closing tag </tool_call>."
+                            : " using the same native tool-call format as before with corrected arguments.";
     }
     if (m_malformedRun < kMalformedCap) {
         AppendResultAndContinue(result, false);
@@ -307,7 +332,8 @@ bool AgentLoop::DispatchMalformedCall(const ToolInvocation& call) {
 bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
     m_currentCallId = call.id;
     ++m_dispatchedCalls;
-    if (!call.valid) return DispatchMalformedCall(call);
+    if (!call.valid)
+        return DispatchMalformedCall(call);
     m_malformedRun = 0;
     const std::string signature = BuildToolCallSignature(call);
 
@@ -316,25 +342,28 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
     if (repeats >= kLoopGuardRepeats) {
         const std::string count = std::to_string(repeats);
         if (signature == m_checkpointSignature) {
-            RecordToolResult(GuardResult(call, {"blocked", "loop guard"},
-                                         "Agent stopped before dispatch: the same tool call was requested " + count +
-                                             " times within the recent loop window and was repeated again after a "
-                                             "checkpoint warning. Tool was not executed."),
-                             true);
+            RecordToolResult(
+                GuardResult(call, {"blocked", "loop guard"},
+                            "Agent stopped before dispatch: the same tool call was requested " + count +
+                                " times within the recent loop window and was repeated again after a "
+                                "checkpoint warning. Tool was not executed."),
+                true);
             MarkQueuedNotExecuted("the loop guard stopped the agent before this call ran.");
             EndTurn(AgentEndReason::LoopGuard, "Agent stopped: repeated the same tool call.");
             return false;
         }
         m_checkpointSignature = signature;
         AppendToolResult(
-            GuardResult(call, {"blocked", "loop guard", "checkpoint"},
-                        "Loop-guard checkpoint: this exact tool call has been requested " + count +
-                            " times in the recent window, and its previous identical runs returned identical output. "
-                            "Repeating it unchanged will not produce a different result; the next identical request "
-                            "will hard-stop the agent. Do one of these instead: change the arguments, use a different "
-                            "tool, use /wait if you are waiting for something external to change (a completed wait "
-                            "re-legitimizes an identical re-check), or ask the user for direction. This call was not "
-                            "executed."),
+            GuardResult(
+                call, {"blocked", "loop guard", "checkpoint"},
+                "Loop-guard checkpoint: this exact tool call has been requested " + count +
+                    " times in the recent window, and its previous identical runs returned identical output. "
+                    "Repeating it unchanged will not produce a different result; the next identical request "
+                    "will hard-stop the agent. Do one of these instead: change the arguments, use a "
+                    "different "
+                    "tool, use /wait if you are waiting for something external to change (a completed wait "
+                    "re-legitimizes an identical re-check), or ask the user for direction. This call was not "
+                    "executed."),
             false);
         MarkQueuedNotExecuted("the loop-guard checkpoint stopped this batch before this call ran.");
         ContinueOrFinish();
@@ -345,7 +374,8 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
     const size_t recent = m_recentCalls.size();
     if (recent >= kRecentCallWindow) {
         std::map<std::string, int> counts;
-        for (size_t i = recent - kRecentCallWindow; i < recent; ++i) ++counts[m_recentCalls[i].signature];
+        for (size_t i = recent - kRecentCallWindow; i < recent; ++i)
+            ++counts[m_recentCalls[i].signature];
         ++counts[signature];
         const bool cycling =
             counts.size() <= 3 &&
@@ -353,26 +383,27 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
         if (cycling) {
             const std::string distinct = std::to_string(counts.size());
             if (m_cycleCheckpointGiven) {
-                RecordToolResult(GuardResult(call, {"blocked", "loop guard", "cycle"},
-                                             "Agent stopped before dispatch: the recent tool window appears to be "
-                                             "cycling across " +
-                                                 distinct +
-                                                 " repeated tool calls after a checkpoint warning. Tool was not "
-                                                 "executed."),
-                                 true);
+                RecordToolResult(
+                    GuardResult(call, {"blocked", "loop guard", "cycle"},
+                                "Agent stopped before dispatch: the recent tool window appears to be "
+                                "cycling across " +
+                                    distinct +
+                                    " repeated tool calls after a checkpoint warning. Tool was not "
+                                    "executed."),
+                    true);
                 MarkQueuedNotExecuted("the cycle guard stopped the agent before this call ran.");
                 EndTurn(AgentEndReason::LoopGuard, "Agent stopped: repeated a cycle of tool calls.");
                 return false;
             }
             m_cycleCheckpointGiven = true;
-            AppendToolResult(GuardResult(call, {"blocked", "loop guard", "cycle", "checkpoint"},
-                                         "Cycle-guard checkpoint: the recent tool window is cycling across " +
-                                             distinct +
-                                             " repeated calls without producing new results. Another cycling call "
-                                             "will hard-stop the agent. Break the cycle: take a genuinely different "
-                                             "action, use /wait if you are waiting for something external, or ask "
-                                             "the user for direction. This call was not executed."),
-                             false);
+            AppendToolResult(
+                GuardResult(call, {"blocked", "loop guard", "cycle", "checkpoint"},
+                            "Cycle-guard checkpoint: the recent tool window is cycling across " + distinct +
+                                " repeated calls without producing new results. Another cycling call "
+                                "will hard-stop the agent. Break the cycle: take a genuinely different "
+                                "action, use /wait if you are waiting for something external, or ask "
+                                "the user for direction. This call was not executed."),
+                false);
             MarkQueuedNotExecuted("the cycle-guard checkpoint stopped this batch before this call ran.");
             ContinueOrFinish();
             return true;
@@ -380,7 +411,8 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
     }
 
     ToolContext context = FreshToolContext();
-    if (call.name == "powershell" && call.timeoutMs != 0) context.toolTimeoutMs = call.timeoutMs;
+    if (call.name == "powershell" && call.timeoutMs != 0)
+        context.toolTimeoutMs = call.timeoutMs;
 
     // Consent: a folder grant is asked whatever the trust; approval unless trusted.
     ChatHistory* history = History();
@@ -388,14 +420,15 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
     bool createdScript = false;
     if (call.name == "python_run_script" && !m_approvedScripts.empty()) {
         const std::string key = ScriptNameKey(call.args);
-        createdScript = !key.empty() &&
-                        std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) != m_approvedScripts.end();
+        createdScript = !key.empty() && std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) !=
+                                            m_approvedScripts.end();
         m_approvedScripts.clear(); // one approval covers one run
         m_approvedScriptsCarry = 0;
     }
     ApprovalCard card;
     bool needsUser = BuildFolderGrantCard(call, context, card);
-    if (!needsUser && !trusted && !createdScript) needsUser = BuildApprovalCard(call, context, card);
+    if (!needsUser && !trusted && !createdScript)
+        needsUser = BuildApprovalCard(call, context, card);
     if (needsUser) {
         m_approvalPending = true;
         m_pendingCall = call;
@@ -417,16 +450,19 @@ bool AgentLoop::RunToolCall(const ToolInvocation& call, const ToolContext& conte
     if (!m_recentCalls.empty()) {
         const RecentToolCall& newest = m_recentCalls.back();
         if (newest.signature == signature && newest.hasOutput && newest.failed && repeats == 2)
-            m_pendingNotice +=
-                "\n\n[notice] You just repeated an exact tool call that previously FAILED. One more identical call "
-                "will trip the loop guard. Try a different approach: fix the cause of the failure first, read the "
-                "user's notes (paths.md) if a saved path may exist, ask the user where the file lives, or use a "
-                "different tool. Do NOT repeat this exact call.";
+            m_pendingNotice += "\n\n[notice] You just repeated an exact tool call that previously FAILED. "
+                               "One more identical call "
+                               "will trip the loop guard. Try a different approach: fix the cause of the "
+                               "failure first, read the "
+                               "user's notes (paths.md) if a saved path may exist, ask the user where the "
+                               "file lives, or use a "
+                               "different tool. Do NOT repeat this exact call.";
     }
     RecentToolCall entry;
     entry.signature = signature;
     m_recentCalls.push_back(std::move(entry));
-    while (m_recentCalls.size() > kRecentCallWindow) m_recentCalls.erase(m_recentCalls.begin());
+    while (m_recentCalls.size() > kRecentCallWindow)
+        m_recentCalls.erase(m_recentCalls.begin());
 
     AgentEvent event;
     event.kind = AgentEventKind::ToolCall;
@@ -436,7 +472,8 @@ bool AgentLoop::RunToolCall(const ToolInvocation& call, const ToolContext& conte
     event.signature = signature;
     Report(std::move(event));
 
-    if (call.name == "wait") return StartWait(call, context);
+    if (call.name == "wait")
+        return StartWait(call, context);
     if (RunsOnGenericWorker(call.name)) {
         if (m_toolWorkerRunner && StartWorkerTool(*m_toolWorkerRunner, call, context)) {
             HoldBackgroundCall(call, context);
@@ -444,7 +481,8 @@ bool AgentLoop::RunToolCall(const ToolInvocation& call, const ToolContext& conte
         }
         RememberOutputHash(call, true, "");
         AppendResultAndContinue(
-            MakeLaunchFailureResult(call, "The background tool worker is already busy or could not start."), false);
+            MakeLaunchFailureResult(call, "The background tool worker is already busy or could not start."),
+            false);
         return true;
     }
     DispatchDeps deps;
@@ -520,7 +558,8 @@ bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolCont
 }
 
 void AgentLoop::RememberOutputHash(const ToolInvocation& call, bool failed, const std::string& output) {
-    if (m_recentCalls.empty()) return;
+    if (m_recentCalls.empty())
+        return;
     const std::string signature = BuildToolCallSignature(call);
     const uint64_t hash = ToolOutputHash(output);
     RecentToolCall& newest = m_recentCalls.back();
@@ -530,7 +569,8 @@ void AgentLoop::RememberOutputHash(const ToolInvocation& call, bool failed, cons
         newest.succeeded = !failed;
         newest.outputHash = hash;
     }
-    if (failed) return;
+    if (failed)
+        return;
     // Identical calls stay in the window only while they keep returning the same output.
     for (size_t i = 0; i + 1 < m_recentCalls.size();) {
         const RecentToolCall& entry = m_recentCalls[i];
@@ -577,21 +617,24 @@ bool AgentLoop::FinishBackgroundCall(const ToolInvocation& call, ToolResult& res
 }
 
 bool AgentLoop::CancelPendingApproval() {
-    if (!m_active || !m_approvalPending) return false;
+    if (!m_active || !m_approvalPending)
+        return false;
     const ToolInvocation call = std::move(m_pendingCall);
     m_approvalPending = false;
     m_pendingCall = ToolInvocation();
     m_pendingContext = ToolContext();
     m_pendingGrantFolder.clear();
     m_pendingNotice.clear();
-    RecordToolResult(BuildNotExecutedResult(call, "Cancelled by user before approval. Tool was not executed."), true);
+    RecordToolResult(
+        BuildNotExecutedResult(call, "Cancelled by user before approval. Tool was not executed."), true);
     MarkQueuedNotExecuted("the agent loop was stopped by the user before this call ran.");
     EndTurn(AgentEndReason::Cancelled, "Agent stopped by user.");
     return true;
 }
 
 void AgentLoop::ShowRunningCard(const ToolInvocation& call, const ToolContext& context) {
-    if (!m_sink) return;
+    if (!m_sink)
+        return;
     AgentEvent event;
     event.kind = AgentEventKind::AgentStatus;
     event.block.icon = ToolIconFor(call.name);
@@ -605,16 +648,19 @@ void AgentLoop::ShowRunningCard(const ToolInvocation& call, const ToolContext& c
 
 // --- Results ---
 
-void AgentLoop::AddResultMessage(const ToolResult& result, const std::string& id, const std::string& trailer) {
+void AgentLoop::AddResultMessage(const ToolResult& result, const std::string& id,
+                                 const std::string& trailer) {
     ChatHistory* history = History();
-    if (!history) return;
+    if (!history)
+        return;
     std::string text = result.output;
-    const LargeOutputResult stored =
-        StoreLargeToolOutput(result.toolName, result.commandEcho, text, ToolWorkingFolder(), ResultLimits(result));
-    if (stored.stored) text = stored.card;
+    const LargeOutputResult stored = StoreLargeToolOutput(result.toolName, result.commandEcho, text,
+                                                          ToolWorkingFolder(), ResultLimits(result));
+    if (stored.stored)
+        text = stored.card;
     history->AddToolResult(id,
-                           FormatToolResultText(result.toolName, result.commandEcho, text, result.error, result.chips,
-                                                result.outputLanguage, result.presentedFiles) +
+                           FormatToolResultText(result.toolName, result.commandEcho, text, result.error,
+                                                result.chips, result.outputLanguage, result.presentedFiles) +
                                trailer,
                            result.images);
 }
@@ -634,7 +680,8 @@ void AgentLoop::AppendToolResult(const ToolResult& result, bool countsAsStep) {
     std::string text = copy.output;
     const LargeOutputResult stored =
         StoreLargeToolOutput(copy.toolName, copy.commandEcho, text, ToolWorkingFolder(), ResultLimits(copy));
-    if (stored.stored) text = stored.card;
+    if (stored.stored)
+        text = stored.card;
     if (!m_pendingNotice.empty()) {
         copy.output += m_pendingNotice;
         text += m_pendingNotice;
@@ -648,12 +695,15 @@ void AgentLoop::AppendToolResult(const ToolResult& result, bool countsAsStep) {
         message += "\n\n[agent tool step " + std::to_string(step) + " of " + std::to_string(m_stepCap) + "]";
         const int left = m_stepCap - step;
         if (left == 1 || left == 2)
-            message += " Budget nearly exhausted: answer from the evidence you already have unless one final tool "
-                       "call is essential to complete the user's request.";
+            message +=
+                " Budget nearly exhausted: answer from the evidence you already have unless one final tool "
+                "call is essential to complete the user's request.";
     }
-    if (ChatHistory* history = History()) history->AddToolResult(m_currentCallId, message, copy.images);
+    if (ChatHistory* history = History())
+        history->AddToolResult(m_currentCallId, message, copy.images);
     m_currentCallId.clear();
-    if (countsAsStep) ++m_toolSteps;
+    if (countsAsStep)
+        ++m_toolSteps;
 }
 
 void AgentLoop::AppendResultAndContinue(const ToolResult& result, bool countsAsStep) {
@@ -667,14 +717,16 @@ void AgentLoop::MarkQueuedNotExecuted(const std::string& reason) {
     for (const ToolInvocation& call : queued) {
         ToolResult result = CallResultFrame(call);
         result.chips = {"skipped"};
-        result.error = "Not executed: " + reason + " Re-issue this tool call in your next turn if it is still needed.";
+        result.error =
+            "Not executed: " + reason + " Re-issue this tool call in your next turn if it is still needed.";
         m_currentCallId = call.id;
         RecordToolResult(result, false);
     }
 }
 
 void AgentLoop::ReportToolCard(const ToolResult& result, bool startExpanded) {
-    if (!m_sink) return;
+    if (!m_sink)
+        return;
     AgentEvent event;
     event.kind = AgentEventKindForResult(result);
     event.startExpanded = startExpanded;
@@ -712,14 +764,17 @@ void AgentLoop::ReportAgentStatus(const std::string& title, const std::vector<st
 std::string AgentLoop::ResolveRequestModel() const {
     if (m_cb.currentModelId) {
         std::string model = m_cb.currentModelId();
-        if (!model.empty()) return model;
+        if (!model.empty())
+            return model;
     }
     return m_appState ? m_appState->GetModel() : std::string();
 }
 
 int AgentLoop::RequestContextTokens() const {
-    if (m_contextTokens >= 1) return m_contextTokens;
-    if (m_appState && m_appState->context_length >= 1) return m_appState->context_length;
+    if (m_contextTokens >= 1)
+        return m_contextTokens;
+    if (m_appState && m_appState->context_length >= 1)
+        return m_appState->context_length;
     return 8192;
 }
 
@@ -732,7 +787,8 @@ std::string AgentLoop::BuildNextRequest() {
     m_requestProtocol = protocol;
     std::string prompt = m_cb.buildSystemPrompt ? m_cb.buildSystemPrompt() : std::string();
     if (!m_systemNote.empty()) {
-        if (!prompt.empty() && prompt.back() != '\n') prompt += '\n';
+        if (!prompt.empty() && prompt.back() != '\n')
+            prompt += '\n';
         prompt += m_systemNote;
         m_systemNote.clear();
     }
@@ -740,7 +796,8 @@ std::string AgentLoop::BuildNextRequest() {
     const bool native = protocol == kToolProtocolNative;
     const std::string tools = native ? GetNativeToolsJson() : std::string();
     ChatHistory* history = History();
-    if (!history) return {};
+    if (!history)
+        return {};
     if (m_cb.buildToolContext) {
         const std::string cwd = m_cb.buildToolContext().cwd;
         if (!cwd.empty()) {
@@ -752,7 +809,8 @@ std::string AgentLoop::BuildNextRequest() {
         history->m_requestNote = m_loopNote;
         m_loopNote.clear();
     }
-    std::string body = history->BuildChatRequestJson(model, true, prompt, contextTokens, tools, native, true, false);
+    std::string body =
+        history->BuildChatRequestJson(model, true, prompt, contextTokens, tools, native, true, false);
     history->m_requestNote.clear();
     return body;
 }

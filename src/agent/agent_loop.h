@@ -82,7 +82,8 @@ public:
     bool OnWorkerToolFinished(const ToolWorkerResult& result);
     // Closes the background call: appends its result and continues, or, stopped, records it
     // and ends the turn Cancelled.
-    bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped, bool countsAsStep);
+    bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,
+                              bool countsAsStep);
     bool StartWait(const ToolInvocation& call, const ToolContext& context);
     // Stop while an approval card waits: the call is answered, the turn ends Cancelled.
     bool CancelPendingApproval();
@@ -146,7 +147,8 @@ private:
     // The tool-result message of a result (large outputs stored, text formatted), under id.
     void AddResultMessage(const ToolResult& result, const std::string& id, const std::string& trailer);
     // The guards' and the malformed-call answer's result frame.
-    ToolResult GuardResult(const ToolInvocation& call, std::vector<std::string> chips, const std::string& error);
+    ToolResult GuardResult(const ToolInvocation& call, std::vector<std::string> chips,
+                           const std::string& error);
     bool DispatchMalformedCall(const ToolInvocation& call);
     // The call in flight on a worker: shown as running until its result arrives.
     void HoldBackgroundCall(const ToolInvocation& call, const ToolContext& context);

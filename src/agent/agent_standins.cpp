@@ -14,16 +14,21 @@ bool BuildFolderGrantCard(const ToolInvocation&, const ToolContext&, ApprovalCar
 
 bool BuildApprovalCard(const ToolInvocation& call, const ToolContext&, ApprovalCard& out) {
     out = ApprovalCard();
-    if (!call.valid) return false;
+    if (!call.valid)
+        return false;
     // The credential guard refuses such a call when it is dispatched.
-    if (IsCredentialGuardedTool(call.name) && !FindCredentialAccess(call.args).empty()) return false;
+    if (IsCredentialGuardedTool(call.name) && !FindCredentialAccess(call.args).empty())
+        return false;
     if (call.name == "powershell") {
-        if (!ClassifyPowerShellCommand(call.args).needsApproval) return false;
-        out.reason = "This PowerShell command falls outside the automatic read-only inspection profile and must be "
-                     "reviewed before execution.";
+        if (!ClassifyPowerShellCommand(call.args).needsApproval)
+            return false;
+        out.reason =
+            "This PowerShell command falls outside the automatic read-only inspection profile and must be "
+            "reviewed before execution.";
     } else {
         const ToolSpec* spec = GetToolRegistry().FindTool(call.name);
-        if (!spec || spec->safety.approval != 2) return false;
+        if (!spec || spec->safety.approval != 2)
+            return false;
         out.reason = "This tool performs a destructive or irreversible action.";
     }
     const std::string title = ToolTitleFor(call.name);

@@ -43,8 +43,8 @@ std::string GrepSlashForm(const std::string& args) {
     static const std::string kContext = "@context=";
     if (s.compare(0, kContext.size(), kContext) == 0) {
         const size_t lineEnd = s.find('\n');
-        const std::string value = s.substr(kContext.size(), lineEnd == std::string::npos ? std::string::npos
-                                                                                         : lineEnd - kContext.size());
+        const std::string value = s.substr(
+            kContext.size(), lineEnd == std::string::npos ? std::string::npos : lineEnd - kContext.size());
         s = lineEnd == std::string::npos ? std::string() : s.substr(lineEnd + 1);
         if (!value.empty() && value != "0")
             s = "-C " + value + "\n" + s;
@@ -75,7 +75,8 @@ std::string ToolCallSlashForm(const ToolInvocation& call) {
     if (name == "copy") {
         const CopyArgs copy = ParseCopyArgs(call.args);
         if (copy.error.empty())
-            return "/copy " + copy.source + " -> " + copy.destination + (copy.overwrite ? " (overwrite)" : "");
+            return "/copy " + copy.source + " -> " + copy.destination +
+                   (copy.overwrite ? " (overwrite)" : "");
         return FormatSlashCommandFirstLine("copy", TrimWhitespace(call.args));
     }
     return FormatSlashCommand(name, TrimWhitespace(call.args));

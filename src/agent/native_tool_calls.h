@@ -30,7 +30,8 @@ std::string NormalizeToolArguments(const std::string& toolName, const std::strin
 // "directory", "dir".
 std::string FirstPathAlias(const Poco::JSON::Object::Ptr& arguments);
 // The elements of the array under key as texts, in order; null elements are skipped.
-std::vector<std::string> ReadJsonStringArray(const Poco::JSON::Object::Ptr& arguments, const std::string& key);
+std::vector<std::string> ReadJsonStringArray(const Poco::JSON::Object::Ptr& arguments,
+                                             const std::string& key);
 
 // The start of the refusal of a call whose arguments were no JSON object.
 extern const char kNativeInvalidJsonError[];

@@ -22,7 +22,9 @@ constexpr size_t kSignatureArgsLimit = 4096;
 constexpr size_t kSignatureHeadBytes = 256;
 constexpr uint64_t kSmallTextFileLimit = 32768;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool HasChip(const ToolResult& result, const char* chip) {
     return std::find(result.chips.begin(), result.chips.end(), chip) != result.chips.end();
@@ -36,15 +38,18 @@ std::string NormalizeArgsForSignature(const std::string& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == '\r') {
             text += '\n';
-            if (i + 1 < args.size() && args[i + 1] == '\n') ++i;
+            if (i + 1 < args.size() && args[i + 1] == '\n')
+                ++i;
         } else {
             text += args[i];
         }
     }
     const size_t first = text.find_first_not_of(" \t\n");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     text = text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
-    if (text.size() <= kSignatureArgsLimit) return text;
+    if (text.size() <= kSignatureArgsLimit)
+        return text;
     char digest[32];
     std::snprintf(digest, sizeof digest, "%016" PRIx64, StableHash64(text));
     return text.substr(0, kSignatureHeadBytes) + "\n...[signature: bytes=" + std::to_string(text.size()) +
@@ -53,7 +58,8 @@ std::string NormalizeArgsForSignature(const std::string& args) {
 
 std::string BuildToolCallSignature(const ToolInvocation& call) {
     std::string signature = ToLowerAscii(call.name) + "|" + NormalizeArgsForSignature(call.args);
-    if (call.timeoutMs != 0) signature += "|timeout_ms=" + std::to_string(call.timeoutMs);
+    if (call.timeoutMs != 0)
+        signature += "|timeout_ms=" + std::to_string(call.timeoutMs);
     return signature;
 }
 
@@ -81,41 +87,50 @@ uint64_t ToolOutputHash(const std::string& output) {
 
 std::string ScriptNameKey(const std::string& args) {
     const std::string name = TrimWhitespace(args.substr(0, args.find_first_of("\r\n")));
-    if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return {};
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos)
+        return {};
     return ToLowerAscii(name.find('.') == std::string::npos ? name + ".py" : name);
 }
 
 bool IsSharedScriptFile(const ToolContext& context, const std::string& name) {
-    if (context.projectRoot.empty() || name.empty()) return false;
+    if (context.projectRoot.empty() || name.empty())
+        return false;
     const std::string folder = SharedSubfolder(context.cwd, "Scripts");
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     std::error_code ec;
     const auto status = std::filesystem::status(std::filesystem::u8path(JoinPath(folder, name)), ec);
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-bool IsPlainFileWriteResult(const ToolInvocation& call, const ToolResult& result, const ToolContext& context) {
-    if (call.name != "write" && call.name != "overwrite_file") return false;
-    if (!context.projectRoot.empty() || !result.error.empty() || result.presentedFiles.empty()) return false;
+bool IsPlainFileWriteResult(const ToolInvocation& call, const ToolResult& result,
+                            const ToolContext& context) {
+    if (call.name != "write" && call.name != "overwrite_file")
+        return false;
+    if (!context.projectRoot.empty() || !result.error.empty() || result.presentedFiles.empty())
+        return false;
     return HasChip(result, "created") || HasChip(result, "overwritten");
 }
 
 bool IsRepeatedFileWrite(const ToolInvocation& call, const ToolResult& result, const ToolContext& context,
                          std::vector<std::string>& keys) {
-    if (!IsPlainFileWriteResult(call, result, context)) return false;
+    if (!IsPlainFileWriteResult(call, result, context))
+        return false;
     const PresentedFile& file = result.presentedFiles.front();
     // File names are case-sensitive here: the path stays as it is.
     const size_t lineEnd = call.args.find('\n');
     const std::string content = lineEnd == std::string::npos ? std::string() : call.args.substr(lineEnd + 1);
     const std::string key = (file.path.empty() ? file.name : file.path) + "|" + Sha256Hex(content);
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return !HasChip(result, "created");
+    if (std::find(keys.begin(), keys.end(), key) != keys.end())
+        return !HasChip(result, "created");
     keys.push_back(key);
     return false;
 }
 
 std::string FileWriteCompletionText(const ToolInvocation& call, const ToolResult& result) {
     std::string name = result.presentedFiles.empty() ? std::string() : result.presentedFiles.front().name;
-    if (name.empty()) name = "the file";
+    if (name.empty())
+        name = "the file";
     return (call.name == "overwrite_file" ? "I have updated " : "I have created ") + name + ".";
 }
 
@@ -126,7 +141,8 @@ std::string ToolIconFor(const std::string& toolName) {
 
 std::string ToolTitleFor(const std::string& toolName) {
     const ToolSpec* spec = GetToolRegistry().FindTool(toolName);
-    if (spec && !spec->title.empty()) return spec->title;
+    if (spec && !spec->title.empty())
+        return spec->title;
     return toolName.empty() ? std::string("Tool") : toolName;
 }
 
@@ -158,12 +174,15 @@ bool ReadSmallTextFile(const std::string& path, std::string& text, uint64_t& siz
     text.clear();
     size = 0;
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
-    if (end < 0) return false;
+    if (end < 0)
+        return false;
     size = static_cast<uint64_t>(end);
-    if (size > kSmallTextFileLimit) return false;
+    if (size > kSmallTextFileLimit)
+        return false;
     in.seekg(0, std::ios::beg);
     text.resize(static_cast<size_t>(size));
     if (size > 0 && !in.read(text.data(), static_cast<std::streamsize>(size))) {
@@ -213,13 +232,16 @@ ToolResult BuildWebFetchToolResult(const ToolInvocation& call, const WebFetchRes
 }
 
 bool IsIndependentWriteBatch(const std::vector<ToolInvocation>& calls) {
-    if (calls.size() < 2) return false;
+    if (calls.size() < 2)
+        return false;
     std::set<std::string> seen;
     for (const ToolInvocation& call : calls) {
-        if (call.name != "write" && call.name != "mkdir") return false;
+        if (call.name != "write" && call.name != "mkdir")
+            return false;
         std::string path = call.args.substr(0, call.args.find('\n'));
         const size_t first = path.find_first_not_of(" \t\r");
-        if (first == std::string::npos) return false;
+        if (first == std::string::npos)
+            return false;
         path = path.substr(first, path.find_last_not_of(" \t\r") - first + 1);
         std::replace(path.begin(), path.end(), '/', '\\');
         // Absolute, home- or variable-based paths may name one place in two spellings.
@@ -229,13 +251,17 @@ bool IsIndependentWriteBatch(const std::vector<ToolInvocation>& calls) {
         size_t start = 0;
         while (start <= path.size()) {
             size_t end = path.find('\\', start);
-            if (end == std::string::npos) end = path.size();
-            if (path.compare(start, end - start, "..") == 0) return false;
+            if (end == std::string::npos)
+                end = path.size();
+            if (path.compare(start, end - start, "..") == 0)
+                return false;
             start = end + 1;
         }
-        while (!path.empty() && path.back() == '\\') path.pop_back();
+        while (!path.empty() && path.back() == '\\')
+            path.pop_back();
         // Names are case-sensitive here, so the key is the path as written.
-        if (!seen.insert(path).second) return false;
+        if (!seen.insert(path).second)
+            return false;
     }
     return true;
 }

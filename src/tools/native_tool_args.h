@@ -23,7 +23,8 @@ Poco::JSON::Object::Ptr ParseArgumentsObject(const std::string& text);
 std::string SelectNativeToolCallJson(const std::string& toolCallsJson, const std::string& id);
 // A compact JSON array of the stored calls named by calls, in their order; empty unless
 // every call names a distinct id that the stored list holds exactly once.
-std::string FilterNativeToolCallsJson(const std::string& toolCallsJson, const std::vector<ToolInvocation>& calls);
+std::string FilterNativeToolCallsJson(const std::string& toolCallsJson,
+                                      const std::vector<ToolInvocation>& calls);
 
 // The object's keys in ascending order joined with ", "; empty for anything but an object.
 std::string ListJsonObjectKeys(const std::string& json);

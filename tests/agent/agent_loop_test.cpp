@@ -12,12 +12,16 @@ namespace {
 using namespace cw_agent_test;
 
 const std::string kBanner = "[agent tool step ";
-const std::string kBudget = " Budget nearly exhausted: answer from the evidence you already have unless one final tool "
-                            "call is essential to complete the user's request.";
+const std::string kBudget =
+    " Budget nearly exhausted: answer from the evidence you already have unless one final tool "
+    "call is essential to complete the user's request.";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-DispatchOutcome Completed(const ToolInvocation& call, const std::string& output, const std::string& error = {}) {
+DispatchOutcome Completed(const ToolInvocation& call, const std::string& output,
+                          const std::string& error = {}) {
     DispatchOutcome outcome = BeginToolOutcome(call, call.name.c_str(), "Probe");
     outcome.result.output = output;
     outcome.result.error = error;
@@ -64,7 +68,12 @@ TEST_F(LoopTest, ApprovedScriptCarriesIntoOneMoreTurn) {
         std::function<void()> after;
         bool kept;
     } cases[] = {
-        {"normal end, one more turn", [&] { loop.EndTurn(AgentEndReason::Normal, ""); loop.BeginTurn(); }, true},
+        {"normal end, one more turn",
+         [&] {
+             loop.EndTurn(AgentEndReason::Normal, "");
+             loop.BeginTurn();
+         },
+         true},
         {"normal end, two more turns",
          [&] {
              loop.EndTurn(AgentEndReason::Normal, "");
@@ -108,8 +117,9 @@ TEST_F(LoopTest, StopAnswersQueuedCallsAndEndsCancelled) {
     EXPECT_EQ(results[0].callId, "c1");
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(results[i].callId, "c" + std::to_string(i + 1));
-        EXPECT_TRUE(Contains(results[i].content, "Not executed: the agent loop was stopped by the user. Re-issue this "
-                                                 "tool call in your next turn if it is still needed."));
+        EXPECT_TRUE(Contains(results[i].content,
+                             "Not executed: the agent loop was stopped by the user. Re-issue this "
+                             "tool call in your next turn if it is still needed."));
         EXPECT_TRUE(Contains(results[i].content, "[status: skipped]"));
     }
     EXPECT_TRUE(bodies.empty());
@@ -154,7 +164,8 @@ TEST_F(LoopTest, RequestBuilding) {
     EXPECT_EQ(loop.RequestContextTokens(), 8192); // neither the turn nor the settings know it
     AppState settings;
     settings.context_length = 0;
-    AgentLoop withSettings{&slot, &sink, &settings, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    AgentLoop withSettings{&slot,   &sink,   &settings, nullptr, nullptr,
+                           nullptr, nullptr, nullptr,   nullptr, nullptr};
     EXPECT_EQ(withSettings.RequestContextTokens(), 8192);
     settings.context_length = 32768;
     EXPECT_EQ(withSettings.RequestContextTokens(), 32768);
@@ -177,7 +188,8 @@ TEST_F(LoopTest, RequestBuilding) {
     EXPECT_TRUE(Contains(bodies[0], R"("content":"SYSTEM\nRECOVERY")"));
     EXPECT_TRUE(Contains(bodies[0], R"("tools":[)"));
     EXPECT_TRUE(history.m_requestNote.empty());
-    for (const ChatMessage& m : history.m_messages) EXPECT_FALSE(Contains(cw_json::MemberText(m, "content"), note));
+    for (const ChatMessage& m : history.m_messages)
+        EXPECT_FALSE(Contains(cw_json::MemberText(m, "content"), note));
     history.SetLastAssistantContent("working");
     loop.ContinueOrFinish();
     ASSERT_EQ(bodies.size(), 2u);
@@ -223,9 +235,10 @@ TEST_F(LoopTest, StepBannersAndTheCap) {
     }
     ASSERT_NE(sink.LoopEnd(), nullptr);
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::IterationCap);
-    const std::string capMessage = "Agent stopped after 40 tool step(s). This is a safety cap to prevent runaway loops. "
-                                   "Ask the model to continue if you want more inspection, or raise the cap with "
-                                   "/agent_steps <n> (maximum 60).";
+    const std::string capMessage =
+        "Agent stopped after 40 tool step(s). This is a safety cap to prevent runaway loops. "
+        "Ask the model to continue if you want more inspection, or raise the cap with "
+        "/agent_steps <n> (maximum 60).";
     EXPECT_EQ(sink.LoopEnd()->message, capMessage);
     const auto status = sink.OfKind(AgentEventKind::AgentStatus);
     ASSERT_EQ(status.size(), 1u);
@@ -236,10 +249,12 @@ TEST_F(LoopTest, StepBannersAndTheCap) {
 
     loop.SetStepCap(60);
     loop.BeginTurn();
-    for (int i = 0; i < 60; ++i) loop.DispatchToolCall(Call("probe", "x" + std::to_string(i)));
-    EXPECT_EQ(sink.LoopEnd()->message, "Agent stopped after 60 tool step(s). This is a safety cap to prevent runaway "
-                                       "loops. Ask the model to continue if you want more work; the next turn starts a "
-                                       "fresh step budget.");
+    for (int i = 0; i < 60; ++i)
+        loop.DispatchToolCall(Call("probe", "x" + std::to_string(i)));
+    EXPECT_EQ(sink.LoopEnd()->message,
+              "Agent stopped after 60 tool step(s). This is a safety cap to prevent runaway "
+              "loops. Ask the model to continue if you want more work; the next turn starts a "
+              "fresh step budget.");
 }
 
 TEST_F(LoopTest, LoopGuardOnIdenticalCalls) {
@@ -255,8 +270,9 @@ TEST_F(LoopTest, LoopGuardOnIdenticalCalls) {
     EXPECT_EQ(runs, 2);
     auto results = ToolResults(history);
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_TRUE(Contains(results[2].content, "Loop-guard checkpoint: this exact tool call has been requested 3 times in "
-                                             "the recent window"));
+    EXPECT_TRUE(Contains(results[2].content,
+                         "Loop-guard checkpoint: this exact tool call has been requested 3 times in "
+                         "the recent window"));
     EXPECT_TRUE(Contains(results[2].content, "[status: blocked, loop guard, checkpoint]"));
     EXPECT_FALSE(Contains(results[2].content, kBanner)); // not a step
     EXPECT_EQ(loop.ToolSteps(), 2);
@@ -267,16 +283,18 @@ TEST_F(LoopTest, LoopGuardOnIdenticalCalls) {
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::LoopGuard);
     EXPECT_EQ(sink.LoopEnd()->message, "Agent stopped: repeated the same tool call.");
     results = ToolResults(history);
-    EXPECT_TRUE(Contains(results.back().content, "Agent stopped before dispatch: the same tool call was requested 3 "
-                                                 "times within the recent loop window and was repeated again after a "
-                                                 "checkpoint warning. Tool was not executed."));
+    EXPECT_TRUE(Contains(results.back().content,
+                         "Agent stopped before dispatch: the same tool call was requested 3 "
+                         "times within the recent loop window and was repeated again after a "
+                         "checkpoint warning. Tool was not executed."));
 }
 
 TEST_F(LoopTest, ChangingOutputsAndFailedRepeats) {
     loop.BeginTurn();
     int runs = 0;
     g_probe = [&](const ToolInvocation& c) { return Completed(c, "output " + std::to_string(++runs)); };
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(loop.DispatchToolCall(Call("probe", "poll")));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(loop.DispatchToolCall(Call("probe", "poll")));
     EXPECT_EQ(runs, 6); // each success with a new output drops the older entries
     EXPECT_EQ(loop.RecentCalls().size(), 1u);
 
@@ -311,7 +329,8 @@ TEST_F(LoopTest, CycleGuardAndRotations) {
             return Completed(call, "steady " + call.args);
         };
         const std::string sequence = c.sequence;
-        for (const char name : sequence) EXPECT_TRUE(loop.DispatchToolCall(Call("probe", std::string(1, name))));
+        for (const char name : sequence)
+            EXPECT_TRUE(loop.DispatchToolCall(Call("probe", std::string(1, name))));
         EXPECT_EQ(runs, c.ranBeforeTrip) << c.sequence;
         EXPECT_TRUE(loop.IsTurnInProgress());
         if (!c.checkpoint) {
@@ -340,9 +359,10 @@ TEST_F(LoopTest, MalformedCalls) {
     ASSERT_EQ(results.size(), 2u);
     const std::string addition = "This is malformed tool call 2 of 3 allowed.";
     EXPECT_FALSE(Contains(results[0].content, addition));
-    EXPECT_TRUE(Contains(results[1].content, addition + " Do NOT repeat the previous block. Reply with ONLY one "
-                                                        "corrected tool call and nothing else, ending with the "
-                                                        "literal closing tag </tool_call>."));
+    EXPECT_TRUE(Contains(results[1].content, addition +
+                                                 " Do NOT repeat the previous block. Reply with ONLY one "
+                                                 "corrected tool call and nothing else, ending with the "
+                                                 "literal closing tag </tool_call>."));
     EXPECT_EQ(loop.ToolSteps(), 0);
 
     // A valid call resets the run; a refusal after conversion counts as a step instead.
@@ -361,8 +381,9 @@ TEST_F(LoopTest, MalformedCalls) {
     native.id = "n";
     EXPECT_TRUE(loop.DispatchToolCall(bad));
     EXPECT_TRUE(loop.DispatchToolCall(native));
-    EXPECT_TRUE(Contains(ToolResults(history).back().content,
-                         "nothing else, using the same native tool-call format as before with corrected arguments."));
+    EXPECT_TRUE(
+        Contains(ToolResults(history).back().content,
+                 "nothing else, using the same native tool-call format as before with corrected arguments."));
     EXPECT_FALSE(loop.DispatchToolCall(bad));
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::MalformedCap);
     EXPECT_EQ(sink.LoopEnd()->message, "Agent stopped: 3 malformed tool calls in a row.");
@@ -378,13 +399,15 @@ TEST_F(LoopTest, EveryNativeCallIdGetsOneResult) {
         {"loop guard", AgentEndReason::LoopGuard,
          [&]() {
              g_probe = probeSteady;
-             for (int i = 0; i < 3; ++i) loop.DispatchToolCall(Call("probe", "same"));
+             for (int i = 0; i < 3; ++i)
+                 loop.DispatchToolCall(Call("probe", "same"));
              RunBatch(Reply({{"probe", "same"}, {"read", "a"}, {"ls", "b"}}));
          }},
         {"cycle guard", AgentEndReason::LoopGuard,
          [&]() {
              g_probe = probeSteady;
-             for (const char* a : {"A", "B", "C", "A", "B", "C"}) loop.DispatchToolCall(Call("probe", a));
+             for (const char* a : {"A", "B", "C", "A", "B", "C"})
+                 loop.DispatchToolCall(Call("probe", a));
              RunBatch(Reply({{"probe", "C"}, {"read", "a"}, {"ls", "b"}}));
          }},
         {"malformed cap", AgentEndReason::MalformedCap,
@@ -404,7 +427,9 @@ TEST_F(LoopTest, EveryNativeCallIdGetsOneResult) {
              RunBatch(Reply({{"probe", "x"}, {"read", "a"}, {"ls", "b"}}));
          }},
         {"setup_connection", AgentEndReason::Normal,
-         [&]() { RunBatch(Reply({{"setup_connection", "{}"}, {"read", "a"}, {"ls", "b"}})); }},
+         [&]() {
+             RunBatch(Reply({{"setup_connection", "{}"}, {"read", "a"}, {"ls", "b"}}));
+         }},
         {"refused send", AgentEndReason::SendFailed,
          [&]() {
              sendSucceeds = false;
@@ -413,7 +438,8 @@ TEST_F(LoopTest, EveryNativeCallIdGetsOneResult) {
         {"step cap", AgentEndReason::IterationCap,
          [&]() {
              loop.SetStepCap(4);
-             for (const char* a : {"1", "2", "3"}) loop.DispatchToolCall(Call("probe", a));
+             for (const char* a : {"1", "2", "3"})
+                 loop.DispatchToolCall(Call("probe", a));
              RunBatch(Reply({{"probe", "4"}, {"read", "a"}, {"ls", "b"}}));
          }},
         {"approval cancelled", AgentEndReason::Cancelled,
@@ -435,11 +461,13 @@ TEST_F(LoopTest, EveryNativeCallIdGetsOneResult) {
         EXPECT_FALSE(loop.IsTurnInProgress()) << c.ending;
         const auto answers = AnswersPerCallId(history);
         ASSERT_EQ(answers.size(), 3u) << c.ending;
-        for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << c.ending << " " << id;
+        for (const auto& [id, count] : answers)
+            EXPECT_EQ(count, 1) << c.ending << " " << id;
         // The request builder keeps every call, since each has its answer.
         const std::string body = history.BuildChatRequestJson("m", true, "", 0, "", true, true, false);
         for (const char* id : {"c1", "c2", "c3"})
-            EXPECT_TRUE(Contains(body, std::string(R"("tool_call_id":")") + id + "\"")) << c.ending << " " << id;
+            EXPECT_TRUE(Contains(body, std::string(R"("tool_call_id":")") + id + "\""))
+                << c.ending << " " << id;
     }
 }
 

@@ -31,7 +31,8 @@ private:
     void OnResult(wxCommandEvent& event) {
         auto* data = static_cast<ToolWorkerResultClientData*>(event.GetClientObject());
         event.SetClientObject(nullptr);
-        if (!data) return;
+        if (!data)
+            return;
         accepted.push_back(m_loop.OnWorkerToolFinished(data->Result()));
         delete data;
     }
@@ -51,7 +52,8 @@ protected:
     }
     void TearDown() override {
         ReadGate().Open();
-        EXPECT_TRUE(cw_test::PumpUntil([&] { return InFlightWorkRegistry::Instance().Count() <= baseline; }, 10000));
+        EXPECT_TRUE(
+            cw_test::PumpUntil([&] { return InFlightWorkRegistry::Instance().Count() <= baseline; }, 10000));
         cw_test::PumpEvents();
         ClearAliveToken(alive);
         LoopTest::TearDown();
@@ -61,8 +63,8 @@ protected:
 TEST_F(WorkerLoopTest, ResultContinuesTheTurnIntoTheNextRequest) {
     cw_test::OpenAiStandIn server;
     cw_test::StandInReply reply;
-    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("Done."), cw_test::ChatFinishChunk("stop"),
-                    cw_test::SseDone()};
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("Done."),
+                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
     server.SetReply(reply);
     cw_test::ChatEventRecorder chatOwner;
     ChatRequestLauncher launcher{&chatOwner, alive};
@@ -145,9 +147,10 @@ TEST_F(WorkerLoopTest, StopWhileTheWorkerRuns) {
     EXPECT_NE(results[0].content.find("contents of big.log"), std::string::npos);
     EXPECT_EQ(results[0].content.find("[agent tool step"), std::string::npos);
     EXPECT_EQ(results[1].callId, "c2");
-    EXPECT_NE(results[1].content.find("Not executed: the agent loop was stopped by the user before this call ran. "
-                                      "Re-issue this tool call in your next turn if it is still needed."),
-              std::string::npos);
+    EXPECT_NE(
+        results[1].content.find("Not executed: the agent loop was stopped by the user before this call ran. "
+                                "Re-issue this tool call in your next turn if it is still needed."),
+        std::string::npos);
     EXPECT_TRUE(bodies.empty());
 }
 

@@ -55,7 +55,8 @@ DispatchOutcome Echo(const ToolInvocation& call) {
 
 ToolValidator NonEmpty(const std::string& message) {
     return [message](const std::string& args, std::string& error) {
-        if (!args.empty()) return true;
+        if (!args.empty())
+            return true;
         error = message;
         return false;
     };
@@ -82,8 +83,8 @@ void Register(std::vector<ToolSpec>& specs) {
     ToolSafety worker = MakeReadOnlySafety("Reads files.", true, false);
     worker.genericWorker = true;
     AddBatchSafeToolSpec(specs, "read", "Read a file.",
-                         R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})", worker,
-                         NonEmpty("read requires a non-empty file path in args"), GatedRead);
+                         R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})",
+                         worker, NonEmpty("read requires a non-empty file path in args"), GatedRead);
     AddBatchSafeToolSpec(specs, "ls", "List a folder.",
                          R"({"type":"object","properties":{"path":{"type":"string"}}})", worker, nullptr,
                          EchoExecutor);
@@ -91,62 +92,71 @@ void Register(std::vector<ToolSpec>& specs) {
         specs, "read_range", "Read line ranges.",
         R"({"type":"object","properties":{"path":{"type":"string"},"ranges":{"type":"array"},"start":{"type":"integer"},"end":{"type":"integer"}},"required":["path"]})",
         worker, NonEmpty("read_range received no arguments."), EchoExecutor);
-    AddBatchSafeToolSpec(specs, "read_head", "Read the first lines.",
-                         R"({"type":"object","properties":{"path":{"type":"string"},"lines":{"type":"integer"}},"required":["path"]})",
-                         worker, NonEmpty("read_head requires a path"), EchoExecutor);
+    AddBatchSafeToolSpec(
+        specs, "read_head", "Read the first lines.",
+        R"({"type":"object","properties":{"path":{"type":"string"},"lines":{"type":"integer"}},"required":["path"]})",
+        worker, NonEmpty("read_head requires a path"), EchoExecutor);
     ToolSafety grep = MakeReadOnlySafety(true, false);
     grep.async = true;
-    AddBatchSafeToolSpec(specs, "grep", "Search files.",
-                         R"({"type":"object","properties":{"pattern":{"type":"string"},"path":{"type":"string"},"context":{"type":"integer"}},"required":["pattern"]})",
-                         grep, nullptr, [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
-                             DispatchOutcome o = Echo(c);
-                             o.status = DispatchStatus::Async;
-                             return o;
-                         });
-    AddToolSpec(specs, "powershell", "Run a command.",
-                R"({"type":"object","properties":{"command":{"type":"string"},"timeout_seconds":{"type":"integer"}},"required":["command"]})",
-                MakeReadOnlySafety("Policy decides.", true, true), NonEmpty("powershell requires a command"),
-                EchoExecutor);
+    AddBatchSafeToolSpec(
+        specs, "grep", "Search files.",
+        R"({"type":"object","properties":{"pattern":{"type":"string"},"path":{"type":"string"},"context":{"type":"integer"}},"required":["pattern"]})",
+        grep, nullptr, [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
+            DispatchOutcome o = Echo(c);
+            o.status = DispatchStatus::Async;
+            return o;
+        });
+    AddToolSpec(
+        specs, "powershell", "Run a command.",
+        R"({"type":"object","properties":{"command":{"type":"string"},"timeout_seconds":{"type":"integer"}},"required":["command"]})",
+        MakeReadOnlySafety("Policy decides.", true, true), NonEmpty("powershell requires a command"),
+        EchoExecutor);
     ToolSafety mutating = MakeMutatingSafety("Changes files.");
     mutating.genericWorker = false; // synchronous here, so a test sees its result at once
     for (const char* name : {"write", "overwrite_file"})
-        AddToolSpec(specs, name, "Write a file.",
-                    R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path","content"]})",
-                    mutating, NonEmpty(std::string(name) + " requires a path and content"),
-                    [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
-                        DispatchOutcome o = Echo(c);
-                        PresentedFile file;
-                        const std::string path = c.args.substr(0, c.args.find('\n'));
-                        file.name = path.substr(path.find_last_of('/') + 1);
-                        file.path = "/ws/" + path;
-                        o.result.presentedFiles.push_back(file);
-                        const bool created = cw_agent_test::g_existingFiles.insert(path).second;
-                        o.result.chips = {created ? "created" : "overwritten"};
-                        return o;
-                    });
-    AddToolSpec(specs, "edit", "Edit a file.",
-                R"({"type":"object","properties":{"path":{"type":"string"},"old_str":{"type":"string"},"new_str":{"type":"string"}},"required":["path","old_str","new_str"]})",
-                mutating, NonEmpty("edit requires arguments"), EchoExecutor);
-    AddToolSpec(specs, "mkdir", "Make a folder.", R"({"type":"object","properties":{"path":{"type":"string"}}})",
-                mutating, nullptr, EchoExecutor);
-    AddToolSpec(specs, "copy", "Copy a file.",
-                R"({"type":"object","properties":{"source":{"type":"string"},"destination":{"type":"string"},"overwrite":{"type":"boolean"}}})",
-                mutating, nullptr, EchoExecutor);
+        AddToolSpec(
+            specs, name, "Write a file.",
+            R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path","content"]})",
+            mutating, NonEmpty(std::string(name) + " requires a path and content"),
+            [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
+                DispatchOutcome o = Echo(c);
+                PresentedFile file;
+                const std::string path = c.args.substr(0, c.args.find('\n'));
+                file.name = path.substr(path.find_last_of('/') + 1);
+                file.path = "/ws/" + path;
+                o.result.presentedFiles.push_back(file);
+                const bool created = cw_agent_test::g_existingFiles.insert(path).second;
+                o.result.chips = {created ? "created" : "overwritten"};
+                return o;
+            });
+    AddToolSpec(
+        specs, "edit", "Edit a file.",
+        R"({"type":"object","properties":{"path":{"type":"string"},"old_str":{"type":"string"},"new_str":{"type":"string"}},"required":["path","old_str","new_str"]})",
+        mutating, NonEmpty("edit requires arguments"), EchoExecutor);
+    AddToolSpec(specs, "mkdir", "Make a folder.",
+                R"({"type":"object","properties":{"path":{"type":"string"}}})", mutating, nullptr,
+                EchoExecutor);
+    AddToolSpec(
+        specs, "copy", "Copy a file.",
+        R"({"type":"object","properties":{"source":{"type":"string"},"destination":{"type":"string"},"overwrite":{"type":"boolean"}}})",
+        mutating, nullptr, EchoExecutor);
     ToolSafety destructive = MakeMutatingSafety("Deletes.");
     destructive.approval = 2;
     destructive.genericWorker = false;
     AddToolSpec(specs, "delete", "Delete a file.",
-                R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})", destructive,
-                NonEmpty("delete requires a path"), EchoExecutor);
-    AddToolSpec(specs, "python_create_script", "Create a script.",
-                R"({"type":"object","properties":{"filename":{"type":"string"},"content":{"type":"string"}}})",
-                destructive, nullptr, EchoExecutor);
+                R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})",
+                destructive, NonEmpty("delete requires a path"), EchoExecutor);
+    AddToolSpec(
+        specs, "python_create_script", "Create a script.",
+        R"({"type":"object","properties":{"filename":{"type":"string"},"content":{"type":"string"}}})",
+        destructive, nullptr, EchoExecutor);
     AddToolSpec(specs, "python_run_script", "Run a script.",
-                R"({"type":"object","properties":{"script":{"type":"string"},"argv":{"type":"array"}}})", destructive,
-                nullptr, EchoExecutor);
-    AddBatchSafeToolSpec(specs, "hash", "Hash a file.",
-                         R"({"type":"object","properties":{"path":{"type":"string"},"expected":{"type":"string"}}})",
-                         worker, nullptr, EchoExecutor);
+                R"({"type":"object","properties":{"script":{"type":"string"},"argv":{"type":"array"}}})",
+                destructive, nullptr, EchoExecutor);
+    AddBatchSafeToolSpec(
+        specs, "hash", "Hash a file.",
+        R"({"type":"object","properties":{"path":{"type":"string"},"expected":{"type":"string"}}})", worker,
+        nullptr, EchoExecutor);
     AddBatchSafeToolSpec(specs, "view_image", "Show images.",
                          R"({"type":"object","properties":{"paths":{"type":"array"}}})", worker, nullptr,
                          EchoExecutor);
@@ -159,16 +169,18 @@ void Register(std::vector<ToolSpec>& specs) {
                              o.result.output = ctx.cwd;
                              return o;
                          });
-    AddToolSpec(specs, "setup_connection", "Set up a connection.",
-                R"({"type":"object","properties":{"provider":{"type":"string"},"model_query":{"type":"string"}}})",
-                MakeReadOnlySafety(false, false), nullptr, EchoExecutor);
+    AddToolSpec(
+        specs, "setup_connection", "Set up a connection.",
+        R"({"type":"object","properties":{"provider":{"type":"string"},"model_query":{"type":"string"}}})",
+        MakeReadOnlySafety(false, false), nullptr, EchoExecutor);
     // A tool that really has an "arguments" parameter.
     AddToolSpec(specs, "relay", "Pass arguments on.",
-                R"({"type":"object","properties":{"arguments":{"type":"object"}}})", MakeReadOnlySafety(false, false),
-                nullptr, EchoExecutor);
+                R"({"type":"object","properties":{"arguments":{"type":"object"}}})",
+                MakeReadOnlySafety(false, false), nullptr, EchoExecutor);
     AddToolSpec(specs, "probe", "Answer what the test set.",
-                R"({"type":"object","properties":{"args":{"type":"string"}}})", MakeReadOnlySafety(false, false),
-                nullptr, [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
+                R"({"type":"object","properties":{"args":{"type":"string"}}})",
+                MakeReadOnlySafety(false, false), nullptr,
+                [](const ToolInvocation& c, const ToolContext&, const DispatchDeps&) {
                     return cw_agent_test::g_probe ? cw_agent_test::g_probe(c) : Echo(c);
                 });
 }

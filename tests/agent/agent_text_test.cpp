@@ -31,7 +31,8 @@ ToolInvocation Slash(const std::string& name, const std::string& args) {
 TEST(AgentText, ToolCallSlashForm) {
     const std::string longLine(300, 'x');
     // 119 ASCII bytes and a three-byte character across byte 120.
-    const std::string straddling = std::string(119, 'a') + "\xE2\x82\xAC" + "tail";
+    std::string straddling(119, 'a');
+    straddling += "\xE2\x82\xACtail";
     const struct {
         const char* name;
         std::string args;
@@ -56,5 +57,6 @@ TEST(AgentText, ToolCallSlashForm) {
         {"csv_report", "  data.csv \n", "/csv_report data.csv"},
         {"pwd", "", "/pwd"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ToolCallSlashForm(Slash(c.name, c.args)), c.form) << c.name << " " << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(ToolCallSlashForm(Slash(c.name, c.args)), c.form) << c.name << " " << c.args;
 }

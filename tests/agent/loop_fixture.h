@@ -31,12 +31,14 @@ public:
     std::vector<AgentEvent> OfKind(AgentEventKind kind) const {
         std::vector<AgentEvent> out;
         for (const AgentEvent& e : events)
-            if (e.kind == kind) out.push_back(e);
+            if (e.kind == kind)
+                out.push_back(e);
         return out;
     }
     const AgentEvent* LoopEnd() const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if (it->kind == AgentEventKind::LoopEnd) return &*it;
+            if (it->kind == AgentEventKind::LoopEnd)
+                return &*it;
         return nullptr;
     }
 };
@@ -50,7 +52,8 @@ struct ResultMessage {
 inline std::vector<ResultMessage> ToolResults(const ChatHistory& history) {
     std::vector<ResultMessage> out;
     for (const ChatMessage& m : history.m_messages) {
-        if (cw_json::MemberText(m, "content").rfind("[tool: ", 0) != 0) continue;
+        if (cw_json::MemberText(m, "content").rfind("[tool: ", 0) != 0)
+            continue;
         out.push_back({cw_json::MemberText(m, "tool_call_id"), cw_json::MemberText(m, "content")});
     }
     return out;
@@ -62,15 +65,18 @@ inline std::map<std::string, int> AnswersPerCallId(const ChatHistory& history) {
     std::map<std::string, int> answers;
     for (const ChatMessage& m : history.m_messages) {
         const Poco::JSON::Array::Ptr calls = m->getArray("tool_calls");
-        if (!calls) continue;
+        if (!calls)
+            continue;
         for (size_t i = 0; i < calls->size(); ++i) {
             const auto call = calls->getObject(static_cast<unsigned>(i));
-            if (call) answers[cw_json::MemberText(call, "id")] += 0;
+            if (call)
+                answers[cw_json::MemberText(call, "id")] += 0;
         }
     }
     for (const ChatMessage& m : history.m_messages) {
         const std::string id = cw_json::MemberText(m, "tool_call_id");
-        if (!id.empty()) ++answers[id];
+        if (!id.empty())
+            ++answers[id];
     }
     return answers;
 }
@@ -119,8 +125,9 @@ protected:
         std::vector<ToolInvocation> out;
         for (size_t i = 0; i < calls.size(); ++i) {
             const std::string id = "c" + std::to_string(i + 1);
-            json += std::string(i ? "," : "") + R"({"id":")" + id + R"(","type":"function","function":{"name":")" +
-                    calls[i].first + R"(","arguments":"{}"}})";
+            json += std::string(i ? "," : "") + R"({"id":")" + id +
+                    R"(","type":"function","function":{"name":")" + calls[i].first +
+                    R"(","arguments":"{}"}})";
             out.push_back(Call(calls[i].first, calls[i].second, id));
         }
         history.AddAssistantMessage("", "test-model");

@@ -13,14 +13,14 @@
 
 namespace {
 
-const std::string kTwoCalls =
-    R"([{"id":"c1","type":"function","function":{"name":"read","arguments":"{}"}},)"
-    R"({"id":"c2","type":"function","function":{"name":"ls","arguments":"{}"}}])";
+const std::string kTwoCalls = R"([{"id":"c1","type":"function","function":{"name":"read","arguments":"{}"}},)"
+                              R"({"id":"c2","type":"function","function":{"name":"ls","arguments":"{}"}}])";
 
 TEST(NativeToolArgs, SelectNativeToolCallJson) {
     EXPECT_EQ(SelectNativeToolCallJson(kTwoCalls, "c2"),
               R"([{"function":{"arguments":"{}","name":"ls"},"id":"c2","type":"function"}])");
-    const std::string first = R"([{"function":{"arguments":"{}","name":"read"},"id":"c1","type":"function"}])";
+    const std::string first =
+        R"([{"function":{"arguments":"{}","name":"read"},"id":"c1","type":"function"}])";
     EXPECT_EQ(SelectNativeToolCallJson(kTwoCalls, "nope"), first);
     EXPECT_EQ(SelectNativeToolCallJson(kTwoCalls, ""), first);
     EXPECT_EQ(SelectNativeToolCallJson("[]", "c1"), "");
@@ -32,7 +32,8 @@ TEST(NativeToolArgs, FilterNativeToolCallsJson) {
     const std::string three = R"([{"id":"c1"},{"id":"c2"},{"id":"c3"}])";
     const auto calls = [](std::vector<std::string> ids) {
         std::vector<ToolInvocation> out;
-        for (const std::string& id : ids) out.push_back(cw_agent_test::Call("read", "a", id));
+        for (const std::string& id : ids)
+            out.push_back(cw_agent_test::Call("read", "a", id));
         return out;
     };
     EXPECT_EQ(FilterNativeToolCallsJson(three, calls({"c3", "c1"})), R"([{"id":"c3"},{"id":"c1"}])");
@@ -48,24 +49,29 @@ TEST(NativeToolArgs, KeysHintsAndSchema) {
     EXPECT_EQ(ListJsonObjectKeys("[1,2]"), "");
     EXPECT_EQ(ListJsonObjectKeys(""), "");
 
-    EXPECT_EQ(DescribeBadArgumentValues(R"({"path":"","start":0,"end":-3,"count":"0"})"),
-              "'end' is -3; it must be 1 or more (line numbers start at 1). 'path' is empty. 'start' is 0; it must "
-              "be 1 or more (line numbers start at 1).");
+    EXPECT_EQ(
+        DescribeBadArgumentValues(R"({"path":"","start":0,"end":-3,"count":"0"})"),
+        "'end' is -3; it must be 1 or more (line numbers start at 1). 'path' is empty. 'start' is 0; it must "
+        "be 1 or more (line numbers start at 1).");
     EXPECT_EQ(DescribeBadArgumentValues(R"({"start":5})"), "");
 
     std::string recognised, extra, missing;
     const std::string schema =
         R"({"type":"object","properties":{"path":{},"ranges":{}},"required":["path","ranges"]})";
-    EXPECT_TRUE(CheckArgumentsAgainstSchema(R"({"path":"a","lines":3,"foo":1})", schema, recognised, extra, missing));
+    EXPECT_TRUE(
+        CheckArgumentsAgainstSchema(R"({"path":"a","lines":3,"foo":1})", schema, recognised, extra, missing));
     EXPECT_EQ(recognised, "path");
     EXPECT_EQ(extra, "foo, lines");
     EXPECT_EQ(missing, "ranges");
-    EXPECT_FALSE(CheckArgumentsAgainstSchema(R"({"a":1})", R"({"type":"object"})", recognised, extra, missing));
+    EXPECT_FALSE(
+        CheckArgumentsAgainstSchema(R"({"a":1})", R"({"type":"object"})", recognised, extra, missing));
     EXPECT_TRUE(recognised.empty() && extra.empty() && missing.empty());
     EXPECT_FALSE(CheckArgumentsAgainstSchema("", schema, recognised, extra, missing));
 
-    for (const char* object : {"", "{}", R"({"a":[1]})"}) EXPECT_TRUE(IsJsonObjectText(object)) << object;
-    for (const char* other : {"[]", "{\"a\":", "null", "{} trailing"}) EXPECT_FALSE(IsJsonObjectText(other)) << other;
+    for (const char* object : {"", "{}", R"({"a":[1]})"})
+        EXPECT_TRUE(IsJsonObjectText(object)) << object;
+    for (const char* other : {"[]", "{\"a\":", "null", "{} trailing"})
+        EXPECT_FALSE(IsJsonObjectText(other)) << other;
 }
 
 TEST(NativeToolArgs, SalvageEmbeddedArguments) {
@@ -96,7 +102,8 @@ TEST(NativeToolArgs, CheckElidedTextFile) {
     std::filesystem::create_directories(folder + "/Vars");
     std::ofstream(folder + "/Vars/elided_3.txt") << "full";
     const auto marker = [](const std::string& path) {
-        return "{\"content\":\"abc [TRUNCATED: 900 more bytes of this old, already-executed tool call elided to fit "
+        return "{\"content\":\"abc [TRUNCATED: 900 more bytes of this old, already-executed tool call elided "
+               "to fit "
                "context; full text: " +
                path + "]\"}";
     };
@@ -104,8 +111,8 @@ TEST(NativeToolArgs, CheckElidedTextFile) {
     // A model may write the other separator (doubled inside JSON text).
     EXPECT_EQ(CheckElidedTextFile(marker("Vars\\\\elided_3.txt"), folder), 1);
     EXPECT_EQ(CheckElidedTextFile(marker("Vars/elided_4.txt"), folder), 2);
-    for (const char* bad :
-         {"Vars/elided_3.txt.bak", "Vars/../elided.txt", "Vars/elided_3/x.txt", "vars/elided_3.txt", "elided_3.txt"})
+    for (const char* bad : {"Vars/elided_3.txt.bak", "Vars/../elided.txt", "Vars/elided_3/x.txt",
+                            "vars/elided_3.txt", "elided_3.txt"})
         EXPECT_EQ(CheckElidedTextFile(marker(bad), folder), 0) << bad;
     EXPECT_EQ(CheckElidedTextFile(marker("Vars/elided_3.txt"), ""), 0);
     EXPECT_EQ(CheckElidedTextFile(R"({"content":"plain"})", folder), 0);
@@ -143,8 +150,9 @@ TEST(NativeToolArgs, PowerShellTimeouts) {
         const char* text;
         bool ok;
         int ms;
-    } texts[] = {{" 60 ", true, 60000},   {"+60", true, 60000}, {"60s", false, 0},         {"-60", false, 0},
-                 {"", false, 0},          {"14", false, 0},     {"99999999999", false, 0}, {"1800", true, 1800000}};
+    } texts[] = {{" 60 ", true, 60000},     {"+60", true, 60000},   {"60s", false, 0},
+                 {"-60", false, 0},         {"", false, 0},         {"14", false, 0},
+                 {"99999999999", false, 0}, {"1800", true, 1800000}};
     for (const auto& c : texts) {
         int ms = -1;
         EXPECT_EQ(ParseTimeoutSecondsText(c.text, ms), c.ok) << c.text;
@@ -191,11 +199,13 @@ TEST(NativeToolArgs, GrepLineBreaks) {
     EXPECT_FALSE(CheckNativeGrepLineBreaks(R"({"pattern":"\nmain\n"})", message));
     EXPECT_EQ(message, "");
     EXPECT_TRUE(CheckNativeGrepLineBreaks(R"({"pattern":"a\nb"})", message));
-    EXPECT_EQ(message, "grep pattern contains a line break; no tool was executed. grep matches one line at a time, so "
-                       "a multi-line pattern can never match. Search for one distinctive line of the text, or run one "
-                       "grep per line.");
+    EXPECT_EQ(message,
+              "grep pattern contains a line break; no tool was executed. grep matches one line at a time, so "
+              "a multi-line pattern can never match. Search for one distinctive line of the text, or run one "
+              "grep per line.");
     EXPECT_TRUE(CheckNativeGrepLineBreaks(R"({"pattern":"main","path":"src\r\nlib"})", message));
-    EXPECT_EQ(message, "grep path contains a line break; no tool was executed. Pass a single file or folder path.");
+    EXPECT_EQ(message,
+              "grep path contains a line break; no tool was executed. Pass a single file or folder path.");
     EXPECT_FALSE(CheckNativeGrepLineBreaks("not json", message));
 }
 

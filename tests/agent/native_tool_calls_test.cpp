@@ -11,7 +11,8 @@ namespace {
 std::string Json(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         if (c == '\n') {
             out += "\\n";
             continue;
@@ -30,7 +31,8 @@ std::string OneCall(const std::string& name, const std::string& args, const std:
 std::vector<ToolInvocation> Parse(const std::string& json, std::string* notice = nullptr) {
     std::string pending;
     auto calls = ParseNativeToolCalls(json, pending, [] { return std::string(); });
-    if (notice) *notice = pending;
+    if (notice)
+        *notice = pending;
     return calls;
 }
 
@@ -40,8 +42,9 @@ ToolInvocation ParseOne(const std::string& name, const std::string& args) {
     return calls.empty() ? ToolInvocation() : calls.front();
 }
 
-const std::string kInvalidJson = "Native tool arguments were incomplete or invalid JSON. No tool was executed. Reissue "
-                                 "the complete tool call using the parameter names from the tool catalog.";
+const std::string kInvalidJson =
+    "Native tool arguments were incomplete or invalid JSON. No tool was executed. Reissue "
+    "the complete tool call using the parameter names from the tool catalog.";
 
 TEST(NativeToolCalls, RecordsOfTheArray) {
     const auto read = Parse(OneCall("read", R"({"file_path":"notes.txt"})"));
@@ -67,13 +70,15 @@ TEST(NativeToolCalls, RecordsOfTheArray) {
     EXPECT_TRUE(mixed[0].valid && mixed[1].valid);
     EXPECT_EQ(mixed[0].args, "");
 
-    for (const char* nothing : {"", "not json", "{}", "[]"}) EXPECT_TRUE(Parse(nothing).empty()) << nothing;
+    for (const char* nothing : {"", "not json", "{}", "[]"})
+        EXPECT_TRUE(Parse(nothing).empty()) << nothing;
 }
 
 TEST(NativeToolCalls, RefusalsBeforeConversion) {
     for (const std::string& json :
          {OneCall("read", R"({"path":"a.txt")"), std::string(R"([{"id":"a","function":{"name":"read"}}])"),
-          std::string(R"([{"id":"a","function":{"name":"read","arguments":null}}])"), OneCall("read", "[1]")}) {
+          std::string(R"([{"id":"a","function":{"name":"read","arguments":null}}])"),
+          OneCall("read", "[1]")}) {
         const auto calls = Parse(json);
         ASSERT_EQ(calls.size(), 1u) << json;
         EXPECT_FALSE(calls[0].valid);
@@ -96,11 +101,13 @@ TEST(NativeToolCalls, RefusalsBeforeConversion) {
     EXPECT_EQ(grep.error.rfind("grep pattern contains a line break;", 0), 0u);
 
     const ToolInvocation elided = ParseOne(
-        "write", R"({"path":"a.txt","content":"x [TRUNCATED: 900 more bytes of this old, already-executed tool )"
-                 R"(call elided to fit context; full text: Vars/elided_1.txt]"})");
+        "write",
+        R"({"path":"a.txt","content":"x [TRUNCATED: 900 more bytes of this old, already-executed tool )"
+        R"(call elided to fit context; full text: Vars/elided_1.txt]"})");
     EXPECT_FALSE(elided.valid);
     EXPECT_EQ(elided.args, "");
-    EXPECT_EQ(elided.error.rfind("No tool was executed. These arguments contain text copied from an OLD tool call", 0),
+    EXPECT_EQ(elided.error.rfind(
+                  "No tool was executed. These arguments contain text copied from an OLD tool call", 0),
               0u);
     EXPECT_FALSE(elided.exemptFromMalformedLimit);
 }
@@ -113,28 +120,35 @@ TEST(NativeToolCalls, RefusalsAfterConversion) {
 
     const ToolInvocation zero = ParseOne("read_range", R"({"path":"f.cpp","start":0,"end":9})");
     EXPECT_EQ(zero.args, "");
-    EXPECT_EQ(zero.error, "read_range could not use these arguments; no tool was executed. Recognised parameters: end, "
-                          "path, start. 'start' is 0; it must be 1 or more (line numbers start at 1). read_range "
-                          "example: {\"path\":\"file.txt\",\"ranges\":[{\"start\":60,\"end\":115}]}.");
+    EXPECT_EQ(zero.error,
+              "read_range could not use these arguments; no tool was executed. Recognised parameters: end, "
+              "path, start. 'start' is 0; it must be 1 or more (line numbers start at 1). read_range "
+              "example: {\"path\":\"file.txt\",\"ranges\":[{\"start\":60,\"end\":115}]}.");
     EXPECT_TRUE(zero.exemptFromMalformedLimit);
-    const ToolInvocation nested = ParseOne("read_range", R"({"path":"f.cpp","ranges":[{"start":0,"end":9}]})");
-    EXPECT_EQ(nested.error, "read_range could not use these arguments; no tool was executed. Recognised parameters: "
-                            "path, ranges. Every parameter name is right, so at least one value has the wrong type or "
-                            "shape; check that parameter's description in the tool catalog. read_range example: "
-                            "{\"path\":\"file.txt\",\"ranges\":[{\"start\":60,\"end\":115}]}.");
+    const ToolInvocation nested =
+        ParseOne("read_range", R"({"path":"f.cpp","ranges":[{"start":0,"end":9}]})");
+    EXPECT_EQ(nested.error,
+              "read_range could not use these arguments; no tool was executed. Recognised parameters: "
+              "path, ranges. Every parameter name is right, so at least one value has the wrong type or "
+              "shape; check that parameter's description in the tool catalog. read_range example: "
+              "{\"path\":\"file.txt\",\"ranges\":[{\"start\":60,\"end\":115}]}.");
 
     const ToolInvocation missing = ParseOne("write", R"({"path":"a.txt","mode":"x"})");
-    EXPECT_EQ(missing.error, "write could not use these arguments; no tool was executed. Recognised parameters: path. "
-                             "Missing required parameter(s): content. Not parameters of this tool: mode.");
+    EXPECT_EQ(missing.error,
+              "write could not use these arguments; no tool was executed. Recognised parameters: path. "
+              "Missing required parameter(s): content. Not parameters of this tool: mode.");
 
     const ToolInvocation wait = ParseOne("wait", R"({"seconds":60})");
-    EXPECT_EQ(wait.error, "wait requires a number of seconds (your tool call sent JSON argument keys: seconds \xE2\x80\x94 "
-                          "none match this tool's parameter schema; use the parameter names from the tool catalog)");
+    EXPECT_EQ(
+        wait.error,
+        "wait requires a number of seconds (your tool call sent JSON argument keys: seconds \xE2\x80\x94 "
+        "none match this tool's parameter schema; use the parameter names from the tool catalog)");
     EXPECT_FALSE(wait.exemptFromMalformedLimit);
 
     const ToolInvocation unknown = ParseOne("frobnicate", R"({"x":1})");
-    EXPECT_EQ(unknown.error, "unknown tool: frobnicate (your tool call sent JSON argument keys: x \xE2\x80\x94 none match "
-                             "this tool's parameter schema; use the parameter names from the tool catalog)");
+    EXPECT_EQ(unknown.error,
+              "unknown tool: frobnicate (your tool call sent JSON argument keys: x \xE2\x80\x94 none match "
+              "this tool's parameter schema; use the parameter names from the tool catalog)");
     EXPECT_FALSE(unknown.exemptFromMalformedLimit);
     const ToolInvocation unknownArgs = ParseOne("frobnicate", R"({"args":"go"})");
     EXPECT_EQ(unknownArgs.error, "unknown tool: frobnicate");
@@ -176,8 +190,9 @@ TEST(NativeToolCalls, NestedArgumentsAreUnwrapped) {
     EXPECT_TRUE(calls[0].valid);
     EXPECT_EQ(calls[0].args, "x.txt");
     EXPECT_EQ(calls[0].raw, R"([native tool_call] read({"arguments":{"path":"x.txt"}}))");
-    EXPECT_EQ(notice, "\n\n[notice] Your read call nested its parameters inside an \"arguments\" key. Coralwing "
-                      "unwrapped it this time; pass the parameters at the top level of the arguments object.");
+    EXPECT_EQ(notice,
+              "\n\n[notice] Your read call nested its parameters inside an \"arguments\" key. Coralwing "
+              "unwrapped it this time; pass the parameters at the top level of the arguments object.");
 }
 
 TEST(NativeToolCalls, NormalizeToolArguments) {
@@ -193,7 +208,8 @@ TEST(NativeToolCalls, NormalizeToolArguments) {
         {"copy", R"({"src":"a.txt","to":"b.txt","overwrite":false})", "a.txt\nb.txt"},
         {"copy", R"({"source":"a","destination":"b","overwrite":"1"})", "a\nb\noverwrite"},
         {"copy", R"({"source":"a","destination":"b","overwrite":null})", "a\nb"},
-        {"read_range", R"({"path":"f.cpp","ranges":[{"start":60,"end":115},[200,210]]})", "60:115,200:210\nf.cpp"},
+        {"read_range", R"({"path":"f.cpp","ranges":[{"start":60,"end":115},[200,210]]})",
+         "60:115,200:210\nf.cpp"},
         {"read_range", R"({"path":"f.cpp","start":5,"end":9})", "5:9\nf.cpp"},
         {"read_range", R"({"path":"f.cpp","ranges":[[1,2,3]]})", ""},
         {"read_range", R"({"path":"f.cpp","ranges":[],"start":"3","end":4})", "3:4\nf.cpp"},

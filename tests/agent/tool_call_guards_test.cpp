@@ -18,7 +18,8 @@ namespace {
 using cw_agent_test::Call;
 
 TEST(ToolCallGuards, Signatures) {
-    EXPECT_EQ(NormalizeArgsForSignature(" \t\r\nline one\r\nline two\rthree \n\n"), "line one\nline two\nthree");
+    EXPECT_EQ(NormalizeArgsForSignature(" \t\r\nline one\r\nline two\rthree \n\n"),
+              "line one\nline two\nthree");
     EXPECT_EQ(NormalizeArgsForSignature(" \r\n\t"), "");
     const std::string exact(4096, 'a');
     EXPECT_EQ(NormalizeArgsForSignature(exact), exact);
@@ -50,16 +51,23 @@ TEST(ToolCallGuards, ScriptNameKey) {
     const struct {
         const char* args;
         const char* key;
-    } cases[] = {{"Report", "report.py"},   {" Report.PY \r\narg", "report.py"}, {"data.v2", "data.v2"},
-                 {"sub/x.py", ""},         {"C:x.py", ""},                      {"a\\b.py", ""},
-                 {"", ""},                 {"\nreport.py", ""}};
-    for (const auto& c : cases) EXPECT_EQ(ScriptNameKey(c.args), c.key) << c.args;
+    } cases[] = {{"Report", "report.py"},
+                 {" Report.PY \r\narg", "report.py"},
+                 {"data.v2", "data.v2"},
+                 {"sub/x.py", ""},
+                 {"C:x.py", ""},
+                 {"a\\b.py", ""},
+                 {"", ""},
+                 {"\nreport.py", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ScriptNameKey(c.args), c.key) << c.args;
 }
 
 TEST(ToolCallGuards, IndependentWriteBatch) {
     const auto batch = [](std::vector<std::pair<const char*, const char*>> calls) {
         std::vector<ToolInvocation> out;
-        for (const auto& [name, args] : calls) out.push_back(Call(name, args));
+        for (const auto& [name, args] : calls)
+            out.push_back(Call(name, args));
         return IsIndependentWriteBatch(out);
     };
     EXPECT_TRUE(batch({{"write", "a.txt\nbody"}, {"mkdir", "sub"}}));

@@ -11,19 +11,23 @@ CopyArgs ParseCopyArgs(const std::string& args) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = TrimWhitespace(text.substr(start, end - start));
-        if (!line.empty()) lines.push_back(std::move(line));
+        if (!line.empty())
+            lines.push_back(std::move(line));
         start = end + 1;
     }
     if (lines.size() < 2) {
-        out.error = "copy needs the source path on line 1 and the destination path on line 2 (optional line 3: "
-                    "overwrite). Native calls use {source, destination, overwrite}.";
+        out.error =
+            "copy needs the source path on line 1 and the destination path on line 2 (optional line 3: "
+            "overwrite). Native calls use {source, destination, overwrite}.";
         return out;
     }
     if (lines.size() > 3) {
-        out.error = "copy takes exactly one source and one destination (plus an optional \"overwrite\" line). Copy "
-                    "files one call at a time.";
+        out.error =
+            "copy takes exactly one source and one destination (plus an optional \"overwrite\" line). Copy "
+            "files one call at a time.";
         return out;
     }
     out.source = TrimAndUnquote(lines[0]);
@@ -37,6 +41,7 @@ CopyArgs ParseCopyArgs(const std::string& args) {
             return out;
         }
     }
-    if (out.source.empty() || out.destination.empty()) out.error = "copy needs both a source and a destination path.";
+    if (out.source.empty() || out.destination.empty())
+        out.error = "copy needs both a source and a destination path.";
     return out;
 }

@@ -4,8 +4,9 @@
 
 namespace {
 
-const char kTooFew[] = "copy needs the source path on line 1 and the destination path on line 2 (optional line 3: "
-                       "overwrite). Native calls use {source, destination, overwrite}.";
+const char kTooFew[] =
+    "copy needs the source path on line 1 and the destination path on line 2 (optional line 3: "
+    "overwrite). Native calls use {source, destination, overwrite}.";
 
 TEST(ParseCopyArgs, Lines) {
     const struct {
@@ -25,18 +26,17 @@ TEST(ParseCopyArgs, Lines) {
         {"a\nb\nForce", "a", "b", false, "copy line 3 may only be \"overwrite\"; got: Force"},
         {"a.txt", "", "", false, kTooFew},
         {"", "", "", false, kTooFew},
-        {"a\nb\nc\nd",
-         "",
-         "",
-         false,
-         "copy takes exactly one source and one destination (plus an optional \"overwrite\" line). Copy files one "
+        {"a\nb\nc\nd", "", "", false,
+         "copy takes exactly one source and one destination (plus an optional \"overwrite\" line). Copy "
+         "files one "
          "call at a time."},
         {"\"\"\nb", "", "b", false, "copy needs both a source and a destination path."},
     };
     for (const auto& c : cases) {
         const CopyArgs parsed = ParseCopyArgs(c.args);
         EXPECT_EQ(parsed.error, c.error) << c.args;
-        if (!c.error.empty() && std::string(c.source).empty()) continue;
+        if (!c.error.empty() && std::string(c.source).empty())
+            continue;
         EXPECT_EQ(parsed.source, c.source) << c.args;
         EXPECT_EQ(parsed.destination, c.destination) << c.args;
         EXPECT_EQ(parsed.overwrite, c.overwrite) << c.args;
