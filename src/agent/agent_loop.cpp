@@ -15,6 +15,7 @@
 #include "tools/tool_registry.h"
 #include "tools/tool_standins.h"
 #include "tools/tool_worker.h"
+#include "tools/web/web_fetch_result.h"
 
 #include <algorithm>
 #include <map>

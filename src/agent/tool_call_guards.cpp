@@ -6,7 +6,7 @@
 #include "app/text_utils.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_registry.h"
-#include "tools/tool_standins.h"
+#include "tools/web/web_fetch_result.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -211,22 +211,22 @@ ToolResult BuildWebFetchToolResult(const ToolInvocation& call, const WebFetchRes
     result.output = fetch.output;
     result.error = fetch.error;
     result.outputLanguage = fetch.outputLanguage;
-    if (!fetch.textFilePath.empty()) {
+    if (!fetch.textArtifactPath.empty()) {
         PresentedFile text;
-        text.name = fetch.textFileName.empty() ? std::string("webpage_text.md") : fetch.textFileName;
+        text.name = fetch.textArtifactName.empty() ? std::string("webpage_text.md") : fetch.textArtifactName;
         text.language = "markdown";
-        text.path = fetch.textFilePath;
-        text.sizeBytes = fetch.textFileBytes;
-        text.lineCount = fetch.textFileLines;
+        text.path = fetch.textArtifactPath;
+        text.sizeBytes = fetch.textArtifactSize;
+        text.lineCount = fetch.textArtifactLines;
         result.presentedFiles.push_back(std::move(text));
     }
-    if (!fetch.htmlFilePath.empty()) {
-        PresentedFile html;
-        html.name = fetch.htmlFileName.empty() ? std::string("webpage_raw.html") : fetch.htmlFileName;
-        html.language = "html";
-        html.path = fetch.htmlFilePath;
-        html.sizeBytes = fetch.htmlFileBytes;
-        result.presentedFiles.push_back(std::move(html));
+    if (!fetch.rawArtifactPath.empty()) {
+        PresentedFile raw;
+        raw.name = fetch.rawArtifactName.empty() ? std::string("webpage_raw.html") : fetch.rawArtifactName;
+        raw.language = "html";
+        raw.path = fetch.rawArtifactPath;
+        raw.sizeBytes = fetch.rawArtifactSize;
+        result.presentedFiles.push_back(std::move(raw));
     }
     return result;
 }

@@ -56,8 +56,6 @@ bool StartWebFetchTool(WebFetchRunner&, const std::string&, const std::string&, 
     return false;
 }
 
-void CancelAllWebFetches(const std::shared_ptr<std::atomic<bool>>&) {}
-
 ToolRunOutput AppendNote(const std::string&, const ToolContext&) {
     ToolRunOutput out = NotAvailable("notes_append");
     out.chips = {"failed"};

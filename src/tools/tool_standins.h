@@ -15,8 +15,7 @@
 //   PythonSessionManager                                - the persistent Python session
 //                                                         (its cancel flag only)
 //   WaitExecutor                                        - the wait timer (never running)
-//   WebFetchRunner, StartWebFetchTool,                  - web fetch I (never starts;
-//   CancelAllWebFetches, WebFetchResult                   nothing to close)
+//   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
 //   AppendNote, ReminderStore, GetReminderStore         - notes and reminders
 //   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
 //     (ResolveProjectSource, ResolveProjectWorkflow,
@@ -106,29 +105,10 @@ public:
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
-// One finished fetch, as its result event carries it. A saved file has a path.
-struct WebFetchResult {
-    std::string commandEcho;
-    std::vector<std::string> chips;
-    std::string output;
-    std::string error;
-    std::string outputLanguage;
-    std::string textFileName; // the page as Markdown
-    std::string textFilePath;
-    uint64_t textFileBytes = 0;
-    int32_t textFileLines = 0;
-    std::string htmlFileName; // the page as fetched
-    std::string htmlFilePath;
-    uint64_t htmlFileBytes = 0;
-    bool cancelled = false;
-};
-
 // False, starting nothing, while a fetch runs, for an address that is not acceptable or
 // when no worker can start; true when the result will arrive as an event.
 bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const std::string& commandEcho,
                        const ToolContext& context);
-// Closes the connections of every live fetch registered under the flag.
-void CancelAllWebFetches(const std::shared_ptr<std::atomic<bool>>& cancel);
 
 // notes_append: status words such as "saved", "conflict" or "failed" among the chips.
 ToolRunOutput AppendNote(const std::string& args, const ToolContext& context);

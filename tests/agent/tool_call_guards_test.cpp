@@ -5,7 +5,7 @@
 #include "agent/agent_test_catalogue.h"
 #include "app/stable_hash.h"
 #include "support/temp_home.h"
-#include "tools/tool_standins.h"
+#include "tools/web/web_fetch_result.h"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +98,11 @@ TEST(ToolCallGuards, ResultsTheLoopBuilds) {
     WebFetchResult fetch;
     fetch.chips = {"200"};
     fetch.output = "page";
-    fetch.textFilePath = "/ws/page.md";
-    fetch.textFileBytes = 10;
-    fetch.textFileLines = 2;
-    fetch.htmlFileName = "raw.html";
-    fetch.htmlFilePath = "/ws/raw.html";
+    fetch.textArtifactPath = "/ws/page.md";
+    fetch.textArtifactSize = 10;
+    fetch.textArtifactLines = 2;
+    fetch.rawArtifactName = "raw.html";
+    fetch.rawArtifactPath = "/ws/raw.html";
     const ToolResult web = BuildWebFetchToolResult(Call("web_fetch_url", "https://example.org"), fetch);
     EXPECT_EQ(web.toolName, "web_fetch_url");
     EXPECT_EQ(web.commandEcho, "/web_fetch_url https://example.org");

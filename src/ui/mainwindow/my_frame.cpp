@@ -295,7 +295,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_toolWorker->owner = this;
     m_toolWorker->aliveToken = m_alive;
     // The loop's callbacks come with the window's controllers; runners not built yet are null.
-    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, nullptr, m_app, nullptr, nullptr, nullptr, nullptr,
+    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, nullptr, nullptr, nullptr, nullptr,
                                               nullptr, m_toolWorker.get(), nullptr);
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));

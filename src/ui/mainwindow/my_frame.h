@@ -220,6 +220,7 @@ public:
     void OnResizeDragEnd();
     void OnResizeHandleReset();
     int AgentStepCap() const { return m_agentLoop->StepCap(); }
+    AgentLoop* GetAgentLoop() const { return m_agentLoop.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
     const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }

@@ -222,3 +222,31 @@ TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
     EXPECT_TRUE(frame->DeferredModelSwitch().empty());
     EXPECT_NE(shown.find("switching to its model is not available yet"), std::string::npos) << shown;
 }
+
+TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
+    MyFrame* frame = NewFrame();
+    AgentLoop* loop = frame->GetAgentLoop();
+    ASSERT_NE(loop, nullptr);
+    frame->GetChatHistory()->AddUserMessage("read my notes", "", {});
+    loop->BeginTurn();
+    EXPECT_FALSE(frame->AgentTracePath().empty());
+    EXPECT_TRUE(frame->IsBusy());
+
+    // No tool is registered here, and the loop's callbacks are not set: the call is
+    // answered under its id, and the turn ends because no request can be sent.
+    ToolInvocation call;
+    call.name = "read";
+    call.args = "notes.txt";
+    call.raw = "[native tool_call] read({\"path\":\"notes.txt\"})";
+    call.valid = true;
+    call.id = "call_1";
+    EXPECT_TRUE(loop->DispatchToolCall(call));
+    EXPECT_FALSE(loop->IsTurnInProgress());
+    EXPECT_FALSE(frame->IsBusy());
+    const std::string text = TranscriptText(frame);
+    EXPECT_NE(text.find("Unknown tool: read"), std::string::npos) << text;
+    EXPECT_NE(text.find("Agent stopped: failed to send next request."), std::string::npos) << text;
+    const ChatMessage& last = frame->GetChatHistory()->m_messages.back();
+    EXPECT_EQ(last->getValue<std::string>("tool_call_id"), "call_1");
+    EXPECT_TRUE(frame->AgentTracePath().empty()) << "the turn's trace file is closed";
+}
