@@ -24,21 +24,7 @@ bool Has(const Poco::JSON::Object::Ptr& object, const std::string& key) {
     return object->has(key);
 }
 
-// The member as an integer: a JSON number (fraction dropped) or a string of digits.
-bool IntegerOf(const Poco::JSON::Object::Ptr& object, const std::string& key, int64_t& value) {
-    try {
-        if (!object->has(key))
-            return false;
-        const Poco::Dynamic::Var member = object->get(key);
-        if (member.isEmpty())
-            return false;
-        value = member.convert<Poco::Int64>();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
+// A value as an integer: a JSON number (fraction dropped) or a string of digits.
 bool IntegerOf(const Poco::Dynamic::Var& member, int64_t& value) {
     try {
         if (member.isEmpty())
@@ -48,6 +34,11 @@ bool IntegerOf(const Poco::Dynamic::Var& member, int64_t& value) {
     } catch (...) {
         return false;
     }
+}
+
+bool IntegerOf(const Poco::JSON::Object::Ptr& object, const std::string& key, int64_t& value) {
+    const Poco::Dynamic::Var* member = JsonFind(object, key.c_str());
+    return member && IntegerOf(*member, value);
 }
 
 std::string FirstText(const Poco::JSON::Object::Ptr& object, std::initializer_list<const char*> keys) {

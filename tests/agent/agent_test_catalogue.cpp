@@ -3,32 +3,13 @@
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
 
-#include <chrono>
-
 namespace cw_agent_test {
 
 std::function<DispatchOutcome(const ToolInvocation&)> g_probe;
 std::set<std::string> g_existingFiles;
 
-void WorkerGate::Close() {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = false;
-    entered = false;
-}
-
-void WorkerGate::Open() {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = true;
-    changed.notify_all();
-}
-
-bool WorkerGate::WaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
-}
-
-WorkerGate& ReadGate() {
-    static WorkerGate gate;
+cw_test::ExecutorGate& ReadGate() {
+    static cw_test::ExecutorGate gate;
     return gate;
 }
 
@@ -67,13 +48,7 @@ DispatchOutcome EchoExecutor(const ToolInvocation& call, const ToolContext&, con
 }
 
 DispatchOutcome GatedRead(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    cw_agent_test::WorkerGate& gate = cw_agent_test::ReadGate();
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.entered = true;
-        gate.changed.notify_all();
-        gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.open; });
-    }
+    cw_agent_test::ReadGate().Pass();
     DispatchOutcome outcome = Echo(call);
     outcome.result.output = "contents of " + call.args;
     return outcome;

@@ -4,12 +4,11 @@
 // "read" until a test opens it.
 #pragma once
 
+#include "support/executor_gate.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -20,16 +19,8 @@ extern std::function<DispatchOutcome(const ToolInvocation&)> g_probe;
 // The files "write" and "overwrite_file" have written: a path not in it is "created".
 extern std::set<std::string> g_existingFiles;
 
-struct WorkerGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = true;
-    bool entered = false;
-    void Close();
-    void Open();
-    bool WaitEntered();
-};
-WorkerGate& ReadGate();
+// Holds the generic-worker "read" while closed.
+cw_test::ExecutorGate& ReadGate();
 
 // A valid call with an id (native) or without (text protocol).
 ToolInvocation Call(const std::string& name, const std::string& args, const std::string& id = {});

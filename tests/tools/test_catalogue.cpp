@@ -4,27 +4,9 @@
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
 
-#include <chrono>
 #include <stdexcept>
 
 namespace cw_test {
-
-void ExecutorGate::Close() {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = false;
-    entered = false;
-}
-
-void ExecutorGate::Open() {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = true;
-    changed.notify_all();
-}
-
-bool ExecutorGate::WaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
-}
 
 ExecutorGate& ReadGate() {
     static ExecutorGate gate;
@@ -43,14 +25,7 @@ DispatchOutcome Echo(const ToolInvocation& call, const char* tool, const char* t
 }
 
 DispatchOutcome ExecuteRead(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    cw_test::ExecutorGate& gate = cw_test::ReadGate();
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.entered = true;
-        gate.changed.notify_all();
-        gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.open; });
-    }
-    ++gate.runs;
+    cw_test::ReadGate().Pass();
     return Echo(call, "read", "Read");
 }
 

@@ -2,27 +2,12 @@
 // holds the "read" executor until a test opens it, and a valid call to dispatch.
 #pragma once
 
+#include "support/executor_gate.h"
 #include "tools/tool_invocation.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 namespace cw_test {
-
-struct ExecutorGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = true;
-    bool entered = false;
-    std::atomic<int> runs{0};
-
-    void Close();
-    void Open();
-    // Waits until an executor has entered the gate (bounded).
-    bool WaitEntered();
-};
 
 ExecutorGate& ReadGate();
 
