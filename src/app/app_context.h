@@ -28,6 +28,9 @@ struct AppContext {
     std::map<std::string, std::vector<std::string>> grantedFoldersByConversation;
     // Opens one more main window (Ctrl+Shift+N); empty when the process cannot.
     std::function<void()> openNewWindow;
+    // The first window runs the start-up model check; tests of other behaviour turn it off
+    // (the window then only shows the pill).
+    bool runStartupModelCheck = true;
 };
 
 // The installed context; null before the application installs one.

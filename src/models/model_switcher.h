@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct AppState;
 class ChatHistory;
@@ -18,6 +19,14 @@ class ModelService;
 struct PendingAttachments;
 class wxEvtHandler;
 class wxMenu;
+
+// One entry of the model picker menu.
+struct ModelPickerEntry {
+    std::string text;
+    std::string modelId; // a local path or a remote id
+    bool checked = false;
+    bool separatorBefore = false;
+};
 
 // What the switcher asks of its window.
 class ModelSwitcherView {
@@ -31,6 +40,26 @@ public:
     virtual void SetStatusDotLit(bool lit) = 0;
     // Shows text on the model pill (a no-op when it already shows exactly that text).
     virtual void ShowModelPillText(const std::string& text) = 0;
+
+    // The windowed steps. Without a window (tests of the logic) nothing is shown: the
+    // picker chooses nothing, questions are answered No and no dialog opens.
+
+    // Pops the picker up below the pill, modally; extend (may be empty) appends the
+    // window's own items. The model id of the chosen entry, or "" for none.
+    virtual std::string ShowModelPicker(const std::vector<ModelPickerEntry>&, const std::function<void(wxMenu&)>&) {
+        return {};
+    }
+    // The "Model Switch" question with Yes and No; true for Yes.
+    virtual bool ConfirmModelSwitch(const std::string&) { return false; }
+    // The model manager dialog, modally; eject is its eject action.
+    virtual void OpenModelManager(const std::string& /*loadedPath*/, const std::string& /*currentModel*/,
+                                  const std::function<bool(std::string& error)>& /*eject*/) {}
+    // The model downloader in its first-run form, modally. False when there is no window;
+    // otherwise path is the downloaded model's, or "" when the dialog ended without one.
+    virtual bool ShowFirstRunDownloader(std::string& path) {
+        path.clear();
+        return false;
+    }
 };
 
 class ModelSwitcher {
@@ -79,6 +108,27 @@ public:
     std::string ModelPillText() const;
     void RefreshModelPill();
 
+    // Left click on the pill: the picker of local files and connection models.
+    void OnModelPillClick();
+    // Right click on the pill: the model manager, then the repair of a deleted model.
+    void OnModelPillRightClick();
+    // The picker's entries for these local files: each file, then the picker models of
+    // every connection; the conversation's model is checked.
+    std::vector<ModelPickerEntry> ModelPickerEntries(const std::vector<std::string>& localPaths) const;
+    // Switches this conversation to a model id (a local path or a remote id).
+    void SwitchModel(const std::string& modelId);
+    // Makes a remote id the active model; false, with a notice, when it cannot be resolved.
+    bool ActivateRemoteSelection(const std::string& remoteId);
+    // The local server of the current launch is ready.
+    void OnServerReady();
+    // Stops the local server; false with error when it may not or nothing is loaded.
+    bool EjectModel(std::string& error);
+    // Once per process, in the first window: starts the last connection or model, or
+    // explains why there is none (first run: the downloader).
+    void RunStartupModelCheck();
+    // The model downloaded in the first-run downloader, or "".
+    std::string RunFirstRunDownloader();
+
     const std::string& Selection() const { return m_selection; }
     const std::string& SavedModel() const { return m_savedModel; }
     bool IsSavedModelUnmatched() const { return m_savedModelUnmatched; }
@@ -93,6 +143,14 @@ private:
     std::string ActiveModelId() const;
     bool ServiceReady() const;
     void SetStatusDot(bool lit);
+    bool IsBusy() const { return m_cb.isBusy && m_cb.isBusy(); }
+    bool ConversationEmpty() const;
+    void SaveConversation();
+    void UpdateWindowTitle();
+    // The pending path, else the saved model, else the Model setting.
+    std::string CurrentModelChoice() const;
+    std::string LoadedModelPath() const;
+    void SwitchLocalModel(const std::string& modelId);
 
     std::string m_pendingModelPath;
     ModelService* m_modelService;

@@ -382,4 +382,39 @@ TEST_F(ModelSwitcherTest, SelectionFollowsOrLeavesTheActiveModel) {
     EXPECT_EQ(switcher->ModelSelectionForSave(), "remote:openai/gpt-5");
 }
 
+TEST_F(ModelSwitcherTest, ActivatingARemoteModelSaysWhyItCannotAndChangesNothing) {
+    auto switcher = NewSwitcher(m_view);
+    m_service->ActivateRemoteTarget("remote:openai/gpt-5", RemoteTarget("openai", "gpt-5"));
+    switcher->SyncPillWithSelection();
+    const struct {
+        std::string id, notice;
+    } cases[] = {
+        {"remote:openai", "Invalid remote model selection."},
+        {"remote:keyless/m1", "No API key for 'Keyless'. Open Settings -> Connections, edit 'Keyless', and paste "
+                              "the key (saved as keyless.api_key)."},
+    };
+    for (const auto& c : cases) {
+        m_view.notices.clear();
+        EXPECT_FALSE(switcher->ActivateRemoteSelection(c.id)) << c.id;
+        ASSERT_EQ(m_view.notices.size(), 1u) << c.id;
+        EXPECT_EQ(m_view.notices[0], c.notice);
+        EXPECT_EQ(switcher->Selection(), "remote:openai/gpt-5");
+        EXPECT_EQ(m_service->GetCurrentModel(), "remote:openai/gpt-5");
+    }
+    // A working one: the service, the saved model and the setting follow; the notice names it.
+    m_view.notices.clear();
+    int protocol = -1;
+    ModelSwitcher::Callbacks cb;
+    cb.toolProtocolChanged = [&](int p) { protocol = p; };
+    switcher->SetCallbacks(cb);
+    ASSERT_TRUE(switcher->ActivateRemoteSelection("remote:openrouter/anthropic/claude-sonnet-4.6"));
+    EXPECT_EQ(m_service->GetCurrentModel(), "remote:openrouter/anthropic/claude-sonnet-4.6");
+    EXPECT_EQ(switcher->SavedModel(), "anthropic/claude-sonnet-4.6");
+    EXPECT_EQ(m_state.LoadLastSelection(), "remote:openrouter/anthropic/claude-sonnet-4.6");
+    ASSERT_EQ(m_view.notices.size(), 1u);
+    EXPECT_EQ(m_view.notices[0], "Claude Sonnet 4.6 ready (remote: OpenRouter).");
+    EXPECT_TRUE(m_view.dot);
+    EXPECT_EQ(protocol, RemoteTarget("openrouter", "anthropic/claude-sonnet-4.6").protocol);
+}
+
 } // namespace

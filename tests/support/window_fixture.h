@@ -63,6 +63,9 @@ protected:
         if (group) WaitProcessGroupGone(group, 3000);
     }
     MyFrame* NewFrame() {
+        // The first window of a process runs the start-up model check; only tests of that
+        // check let it run.
+        context.runStartupModelCheck = runStartupModelCheck;
         auto* frame = new MyFrame();
         frame->Show();
         frames.push_back(frame);
@@ -74,6 +77,7 @@ protected:
     std::unique_ptr<ModelService> service;
     AppContext context;
     std::vector<MyFrame*> frames;
+    bool runStartupModelCheck = false;
 };
 
 } // namespace cw_test

@@ -1,7 +1,6 @@
 #include "ui/mainwindow/frame_stubs.h"
 
 #include "app/themes.h"
-#include "models/model_switcher.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -33,19 +32,5 @@ ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme)
 }
 
 void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.window_bg); }
-
-bool ModelSwitching::ActivateRemoteSelection(const std::string&) {
-    m_view->AppendNotice("This conversation uses a remote model that is not the active one, and switching "
-                         "models is not available yet. Start a new chat to use the active model. No request "
-                         "was sent.");
-    return false;
-}
-
-bool ModelSwitching::SwitchModel(const std::string&) {
-    m_view->AppendNotice("The connection was saved, but switching to its model is not available yet.");
-    return false;
-}
-
-void ModelSwitching::OnServerReady() { m_switcher->SyncPillWithSelection(); }
 
 } // namespace cw_stub

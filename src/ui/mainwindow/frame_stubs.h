@@ -7,11 +7,6 @@
 //   ConversationController  - saving and loading conversations: saves nothing, never fails
 //   SkillDesignController   - Skill design session: never active
 //   ProjectStatusStrip      - project strip: a hidden panel
-//   ModelSwitching          - the model switcher's pill, picker and switching (its
-//                             ActivateRemoteSelection, SwitchModel and OnServerReady):
-//                             activating a remote selection or switching models refuses
-//                             with a notice; server-ready brings the pill and the dot in
-//                             line with the selection
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
 // runners and the wait executor, ToolResultController, ProjectController,
@@ -27,8 +22,6 @@
 class wxPanel;
 class wxStaticText;
 class wxWindow;
-class ModelSwitcher;
-class ModelSwitcherView;
 struct ThemeData;
 
 namespace cw_stub {
@@ -76,24 +69,6 @@ public:
     wxPanel* m_panel = nullptr;
     void ApplyTheme(const ThemeData& theme);
     void Refresh() {}
-};
-
-// The operations of ModelSwitcher that come with the model pill and picker, under the
-// same names, so that the window calls them the same way once the switcher has them.
-class ModelSwitching {
-public:
-    ModelSwitching(ModelSwitcher* switcher, ModelSwitcherView* view) : m_switcher(switcher), m_view(view) {}
-    // Switching a conversation to a remote model arrives with the picker: refuses with a notice.
-    bool ActivateRemoteSelection(const std::string& remoteId);
-    // Switching to a model set up during an agent turn arrives with the picker: refuses
-    // with a notice.
-    bool SwitchModel(const std::string& modelId);
-    // The local server of the current launch is ready.
-    void OnServerReady();
-
-private:
-    ModelSwitcher* m_switcher;
-    ModelSwitcherView* m_view;
 };
 
 } // namespace cw_stub

@@ -25,12 +25,19 @@
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "ui/models/model_downloader_dialog.h"
+#include "ui/models/model_manager_dialog.h"
+
 #include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/fileconf.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/wrapsizer.h>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -38,8 +45,9 @@ namespace {
 // What the model switcher shows, written into this window's header and transcript.
 class FrameSwitcherView : public ModelSwitcherView {
 public:
-    FrameSwitcherView(ChatDisplay* display, StatusDot* dot, wxStaticText* label)
-        : m_display(display), m_dot(dot), m_label(label) {}
+    FrameSwitcherView(wxWindow* frame, ChatDisplay* display, StatusDot* dot, wxStaticText* label,
+                      const ThemeData* theme, const ModelWindowHooks* hooks)
+        : m_frame(frame), m_display(display), m_dot(dot), m_label(label), m_theme(theme), m_hooks(hooks) {}
     void AppendNotice(const std::string& text) override { m_display->AppendSystemMessage(text); }
     void InsertNoticeAboveActive(const std::string& text) override {
         m_display->InsertSystemMessageAboveActive(text);
@@ -52,13 +60,91 @@ public:
         // No model known yet: the pill keeps saying it is loading.
         if (text.empty()) return;
         const wxString label = wxString::FromUTF8(text);
-        if (m_label->GetLabel() != label) m_label->SetLabel(label);
+        if (m_label->GetLabel() == label) return;
+        m_label->SetLabel(label);
+        // A long name is cut to the pill's width; the whole of it stays in the tooltip.
+        const wxSize extent = m_label->GetTextExtent(label);
+        const wxSize best = m_label->GetBestSize();
+        const wxSize size(std::clamp(extent.GetWidth() + 2, 24, 360), std::max(extent.GetHeight() + 2, best.GetHeight()));
+        m_label->SetMinSize(size);
+        m_label->SetSize(size);
+        m_label->InvalidateBestSize();
+        m_label->SetToolTip(label);
+        if (wxWindow* pill = m_label->GetParent()) {
+            pill->SetToolTip(label);
+            pill->Layout();
+            if (pill->GetParent()) pill->GetParent()->Layout();
+        }
+    }
+
+    std::string ShowModelPicker(const std::vector<ModelPickerEntry>& entries,
+                                const std::function<void(wxMenu&)>& extend) override {
+        if (entries.empty()) return {};
+        if (m_hooks->picker) return m_hooks->picker(entries);
+        wxMenu menu;
+        std::map<int, std::string> ids; // a copy: a list change while the menu is open shifts nothing
+        for (const ModelPickerEntry& e : entries) {
+            if (e.separatorBefore) menu.AppendSeparator();
+            const int id = wxWindow::NewControlId();
+            menu.AppendCheckItem(id, wxString::FromUTF8(e.text))->Check(e.checked);
+            ids[id] = e.modelId;
+        }
+        if (extend) {
+            menu.AppendSeparator();
+            extend(menu);
+        }
+        std::string chosen;
+        // The window's own items keep their handlers: this one only notes a model entry.
+        menu.Bind(wxEVT_MENU, [&](wxCommandEvent& event) {
+            auto it = ids.find(event.GetId());
+            if (it == ids.end()) {
+                event.Skip();
+                return;
+            }
+            chosen = it->second;
+        });
+        wxWindow* pill = m_label->GetParent();
+        if (!pill) return {};
+        wxPoint at = m_frame->ScreenToClient(pill->GetScreenPosition());
+        at.y += pill->GetSize().GetHeight();
+        m_frame->PopupMenu(&menu, at);
+        for (const auto& [id, model] : ids) wxWindow::UnreserveControlId(id);
+        return chosen;
+    }
+
+    bool ConfirmModelSwitch(const std::string& question) override {
+        if (m_hooks->confirmSwitch) return m_hooks->confirmSwitch(question);
+        return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_WARNING, m_frame) == wxYES;
+    }
+
+    void OpenModelManager(const std::string& loadedPath, const std::string& currentModel,
+                          const std::function<bool(std::string&)>& eject) override {
+        if (m_hooks->modelManager) {
+            m_hooks->modelManager(eject);
+            return;
+        }
+        ModelManagerDialog dialog(m_frame, m_theme, loadedPath, currentModel, eject);
+        dialog.ShowModal();
+    }
+
+    bool ShowFirstRunDownloader(std::string& path) override {
+        path.clear();
+        if (m_hooks->firstRunDownloader) {
+            path = m_hooks->firstRunDownloader();
+            return true;
+        }
+        ModelDownloaderDialog dialog(m_frame, m_theme, true);
+        if (dialog.ShowModal() == wxID_OK) path = dialog.DownloadedModelPath();
+        return true;
     }
 
 private:
+    wxWindow* m_frame;
     ChatDisplay* m_display;
     StatusDot* m_dot;
     wxStaticText* m_label;
+    const ThemeData* m_theme;
+    const ModelWindowHooks* m_hooks;
 };
 
 } // namespace
@@ -300,11 +386,11 @@ void MyFrame::CreateControllersAndCallbacks() {
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 
-    m_switcherView = std::make_unique<FrameSwitcherView>(m_chatDisplay.get(), m_statusDot, m_modelLabel);
+    m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
+                                                         &m_app->theme, &m_modelWindowHooks);
     m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app,
                                                       m_modelService ? m_modelService->GetServer() : nullptr,
                                                       m_switcherView.get(), &m_historySlot, m_attachments.get(), this);
-    m_modelSwitching = std::make_unique<ModelSwitching>(m_modelSwitcher.get(), m_switcherView.get());
     m_conversations = std::make_unique<ConversationController>();
 
     ModelSwitcher::Callbacks switcher;
@@ -339,12 +425,14 @@ void MyFrame::FinishStartup() {
         if (m_input) m_input->SetFocus();
         if (m_inputAreaHeight <= 0) OnInputTextChanged(); // a stored height waits for a long draft
         if (!m_modelService) return;
-        // The first window runs the start-up model check (first-run guidance, loading the
-        // last model) once that check exists; later windows catch up with the service.
-        if (m_modelService->ClaimStartupModelCheck())
-            m_modelSwitcher->RefreshModelPill();
-        else
+        // The first window runs the start-up model check (the last connection or model,
+        // first-run guidance); later windows catch up with the service.
+        if (!m_modelService->ClaimStartupModelCheck())
             m_modelService->CatchUpWindow(this, m_alive);
+        else if (const AppContext* context = GetAppContext(); context && context->runStartupModelCheck)
+            m_modelSwitcher->RunStartupModelCheck();
+        else
+            m_modelSwitcher->RefreshModelPill();
     });
 }
 

@@ -16,6 +16,7 @@
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/stream_coalescer.h"
 #include "mainwindow/tool_context_setup.h"
+#include "models/model_switcher.h"
 #include "tools/tool_call_stream_detector.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxBoxSizer;
 class wxButton;
@@ -88,13 +90,20 @@ enum MyFrameCommandId {
     OpenSkillsFolder, // 8117
 };
 
+// Stand-ins for the model switcher's modal menu and dialogs, set by tests.
+struct ModelWindowHooks {
+    std::function<std::string(const std::vector<ModelPickerEntry>&)> picker;
+    std::function<bool(const std::string& question)> confirmSwitch;
+    std::function<void(const std::function<bool(std::string&)>& eject)> modelManager;
+    std::function<std::string()> firstRunDownloader; // the downloaded path, or ""
+};
+
 class MyFrame : public wxFrame, public AgentEventSink {
 public:
     using ConversationSidebar = cw_stub::ConversationSidebar;
     using ConversationController = cw_stub::ConversationController;
     using SkillDesignController = cw_stub::SkillDesignController;
     using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
-    using ModelSwitching = cw_stub::ModelSwitching;
 
     // Throws std::runtime_error when the application context is missing.
     MyFrame();
@@ -236,6 +245,9 @@ public:
     int ReceiptChecksInFlight() const { return m_receiptChecksInFlight; }
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
     void SetDeferredModelSwitchForTesting(const std::string& modelId) { m_deferredModelSwitch = modelId; }
+    // Replaces the model picker, the "Model Switch" question, the model manager and the
+    // first-run downloader; a hook left empty opens the real one.
+    void SetModelWindowHooksForTesting(ModelWindowHooks hooks) { m_modelWindowHooks = std::move(hooks); }
 
 private:
     // Construction steps, in this order.
@@ -334,7 +346,7 @@ private:
     ModelService* m_modelService = nullptr;
     std::unique_ptr<ModelSwitcherView> m_switcherView; // the switcher's way to the header and transcript
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
-    std::unique_ptr<ModelSwitching> m_modelSwitching; // the switcher's pill and switching steps
+    ModelWindowHooks m_modelWindowHooks; // tests stand in for the switcher's menus and dialogs
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ToolWorkerRunner> m_toolWorker; // before the loop, which holds it
     std::unique_ptr<AgentLoop> m_agentLoop;

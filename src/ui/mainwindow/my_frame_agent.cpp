@@ -103,7 +103,7 @@ void MyFrame::OnLoopEnd(AgentEndReason reason, const std::string& message) {
         const std::string model = std::move(m_deferredModelSwitch);
         m_deferredModelSwitch.clear();
         if (reason == AgentEndReason::Normal && !m_closing) {
-            m_modelSwitching->SwitchModel(model);
+            m_modelSwitcher->SwitchModel(model);
             if (m_input)
                 m_input->SetFocus();
         }

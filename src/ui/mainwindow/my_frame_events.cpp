@@ -98,8 +98,8 @@ void MyFrame::BindFrameEvents() {
     wxWindow* pillParts[] = {m_modelPill, m_modelLabel, m_statusDot, m_pillOpenBracket, m_pillCloseBracket};
     for (wxWindow* part : pillParts) {
         if (!part) continue;
-        // The pill's picker and menu arrive with the model pill; until then a click refreshes it.
-        part->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_modelSwitcher->RefreshModelPill(); });
+        part->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_modelSwitcher->OnModelPillClick(); });
+        part->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { m_modelSwitcher->OnModelPillRightClick(); });
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
             SetPillHover(true);
             e.Skip();

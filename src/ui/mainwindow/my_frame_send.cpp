@@ -125,8 +125,7 @@ ToolContext MyFrame::BuildToolContext() {
         };
         hooks.deferModelSwitch = [this](const std::string& model) { m_deferredModelSwitch = model; };
         hooks.switchModelNow = [this](const std::string& model) {
-            m_modelSwitcher->SelectModelForConversation(model);
-            m_modelSwitcher->SyncPillWithSelection();
+            m_modelSwitcher->SwitchModel(model);
             FocusComposer();
         };
         return RunSetupConnection(hooks);
@@ -173,7 +172,7 @@ void MyFrame::OnSend() {
     };
     SendDecision decision = DecideSend(CurrentSendSituation(text));
     if (decision.action == SendAction::ActivateRemote) {
-        if (!confirmed(decision) || !m_modelSwitching->ActivateRemoteSelection(m_modelSwitcher->Selection()))
+        if (!confirmed(decision) || !m_modelSwitcher->ActivateRemoteSelection(m_modelSwitcher->Selection()))
             return;
         SendSituation after = CurrentSendSituation(text);
         after.remoteActivated = true;
@@ -645,7 +644,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
         return;
     m_toolProtocol = kToolProtocolUndecided;
     ApplyToolProtocolIndicator(kToolProtocolUndecided);
-    m_modelSwitching->OnServerReady();
+    m_modelSwitcher->OnServerReady();
     const std::string modelPath = server->ModelPath();
     if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, server->Address(), modelPath,
                                                   server->ProjectorPath(), event.GetInt() != 0)) {

@@ -220,7 +220,8 @@ TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
     EXPECT_NE(shown.find("  " + kUnbacked + "  (40 chars)"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(kInVars + "  (40"), std::string::npos) << "found in the Vars file";
     EXPECT_TRUE(frame->DeferredModelSwitch().empty());
-    EXPECT_NE(shown.find("switching to its model is not available yet"), std::string::npos) << shown;
+    // The held-back switch runs at the end of the turn; this connection is not stored.
+    EXPECT_NE(shown.find("The AI provider 'new' isn't set up any more."), std::string::npos) << shown;
 }
 
 TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
