@@ -317,14 +317,17 @@ void ModelSwitcher::SwitchModel(const std::string& modelId) {
         SwitchLocalModel(modelId);
         return;
     }
+    if (MaySwitchNow()) ActivateRemoteSelection(modelId);
+}
+
+bool ModelSwitcher::MaySwitchNow() {
     if (IsBusy()) {
         m_view->InsertNoticeAboveActive(kStreamingSwitchRefusal);
-        return;
+        return false;
     }
-    if (m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_frame) &&
-        !m_view->ConfirmModelSwitch(kOtherWindowQuestion))
-        return;
-    ActivateRemoteSelection(modelId);
+    // The local server serves one request at a time: another window's reply would break.
+    return !(m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_frame)) ||
+           m_view->ConfirmModelSwitch(kOtherWindowQuestion);
 }
 
 void ModelSwitcher::SwitchLocalModel(const std::string& modelId) {
@@ -343,13 +346,7 @@ void ModelSwitcher::SwitchLocalModel(const std::string& modelId) {
         SyncPillWithSelection();
         return;
     }
-    if (IsBusy()) {
-        m_view->InsertNoticeAboveActive(kStreamingSwitchRefusal);
-        return;
-    }
-    if (m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(m_frame) &&
-        !m_view->ConfirmModelSwitch(kOtherWindowQuestion))
-        return;
+    if (!MaySwitchNow()) return;
     m_pendingModelPath.clear();
     const bool empty = ConversationEmpty();
     if (!empty) SaveConversation();

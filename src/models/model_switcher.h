@@ -151,6 +151,9 @@ private:
     std::string CurrentModelChoice() const;
     std::string LoadedModelPath() const;
     void SwitchLocalModel(const std::string& modelId);
+    // False, after the refusal, while this window streams or the user declines to interrupt
+    // another window's reply on the local server.
+    bool MaySwitchNow();
 
     std::string m_pendingModelPath;
     ModelService* m_modelService;

@@ -2,6 +2,8 @@
 // first process and exits; without a listener it shows the "did not respond" box.
 #include "app/app_context.h"
 #include "app/app_folders.h"
+#include "app/app_state.h"
+#include "connections/endpoint_store.h"
 #include "platform/new_window_signal.h"
 
 #include <gtest/gtest.h>
@@ -96,10 +98,19 @@ bool HasCoralwingWindowOf(pid_t pid) {
     return false;
 }
 
+// Past the first run: its downloader would be one more window.
+void CompleteFirstRun() {
+    EnsureAppFolders();
+    AppState state;
+    ASSERT_TRUE(state.Initialize());
+    state.MarkFirstRunCompleted();
+}
+
 } // namespace
 
 TEST(MyAppProcess, SecondLaunchOpensAWindowInTheFirstAndExits) {
     ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << kProgram;
+    CompleteFirstRun();
     const pid_t first = Launch();
     ASSERT_TRUE(WaitUntil(SocketExists, 20000)) << "the first instance never listened";
 
@@ -132,4 +143,38 @@ TEST(MyAppProcess, ALaunchNobodyAnswersShowsTheMessageAfterItsTries) {
     struct stat st {};
     EXPECT_NE(lstat(GetLogsFolder().c_str(), &st), 0) << "a second launch creates no folder";
     Stop(launch);
+}
+
+// A connection that was active last time is used again from a real start: the program
+// activates it and never starts llama-server, although a model file is there.
+TEST(MyAppProcess, ARemoteLastSelectionStartsNoLocalServer) {
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << kProgram;
+    EnsureAppFolders();
+    {
+        AppState state;
+        ASSERT_TRUE(state.Initialize());
+        EndpointStore::Endpoint endpoint;
+        endpoint.id = "test";
+        endpoint.display_name = "Test";
+        endpoint.base_url = "http://127.0.0.1:9";
+        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+        endpoint.models.push_back({"gpt-test", "GPT Test"});
+        state.GetEndpointStore()->Upsert(endpoint);
+        ASSERT_TRUE(state.GetEndpointStore()->Save());
+        state.SaveLastSelection("remote:test/gpt-test");
+        state.MarkFirstRunCompleted();
+    }
+    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+    std::ofstream(model) << "GGUF" << std::string(64, '\0');
+
+    const pid_t app = Launch();
+    const std::string log = GetLogsFolder() + "/coralwing.log";
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadFile(log).find("Activated remote model: gpt-test via test") != std::string::npos; }, 20000))
+        << ReadFile(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.find("Starting llama-server"), std::string::npos) << text;
+    EXPECT_EQ(::Run("pgrep -P " + std::to_string(app)), "") << "no child process at all";
+    Stop(app);
 }
