@@ -105,7 +105,7 @@ SendDecision DecideSend(const SendSituation& s) {
     } else if (!hasContent) {
         return {};
     }
-    // Slash commands arrive with the command handler (none is recognised yet).
+    // The window offers a started text to its command handler first.
     if (s.ready)
         return Say(SendAction::Start, "");
     if (s.queued)

@@ -3,6 +3,7 @@
 #include "agent/agent_text.h"
 #include "app/chat_target.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
 #include "tools/tool_invocation.h"
 #include "transport/chat_events.h"
 
@@ -10,6 +11,7 @@
 
 #include <Poco/Base64Decoder.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -146,9 +148,9 @@ bool TurnStatsMeasured(const ChatTurnStats& stats) {
     return stats.totalMs >= 0 || stats.promptTokens >= 0 || stats.hasServerTimings;
 }
 
-void PushTurnStatsRow(std::deque<ChatTurnStats>& rows, const ChatTurnStats& stats) {
-    while (rows.size() >= kMaxTurnStatsRows)
-        rows.pop_front();
+void PushTurnStatsRow(std::vector<ChatTurnStats>& rows, const ChatTurnStats& stats) {
+    if (rows.size() >= kMaxTurnStatsRows)
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - kMaxTurnStatsRows + 1));
     rows.push_back(stats);
 }
 
@@ -249,24 +251,35 @@ GeneratedImagesSaved SaveGeneratedImageFiles(const std::string& dir, const std::
             saved.notices.push_back("generated image could not be decoded; skipped.");
             continue;
         }
+        // Each name is created exclusively (never through a link, never over a file): a
+        // taken name moves on to the next number.
         std::string name;
-        for (int i = 0; i < 1000; ++i) {
+        std::string full;
+        bool failed = false;
+        for (int i = 0; i < 1000 && name.empty() && !failed; ++i) {
             const std::string candidate = "generated_" + stamp + "_" + std::to_string(n + i) + "." + ext;
-            if (!fs::exists(fs::u8path(dir + "/" + candidate), ec)) {
-                name = candidate;
-                break;
+            int error = 0;
+            const int fd = cw_platform::CreateExclusiveFile(dir + "/" + candidate, 0644, error);
+            if (fd < 0) {
+                failed = error != EEXIST;
+                continue;
+            }
+            name = candidate;
+            full = dir + "/" + name;
+            int closeError = 0;
+            const bool written = cw_platform::WriteAll(fd, bytes.data(), bytes.size(), error);
+            if (!cw_platform::CloseFile(fd, closeError) || !written) {
+                cw_platform::RemoveFile(full);
+                saved.notices.push_back("generated image could not be written: " + full);
+                name.clear();
+                failed = true;
             }
         }
         if (name.empty()) {
-            saved.notices.push_back("generated image skipped: no free filename in " + dir);
-            continue;
-        }
-        const std::string full = dir + "/" + name;
-        std::ofstream file(fs::u8path(full), std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) {
-            saved.notices.push_back("generated image could not be written: " + full);
+            if (!failed)
+                saved.notices.push_back("generated image skipped: no free filename in " + dir);
+            else if (full.empty())
+                saved.notices.push_back("generated image could not be written: " + dir);
             continue;
         }
         saved.fullPaths.push_back(full);

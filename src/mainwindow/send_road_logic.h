@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -61,7 +60,7 @@ std::string StripThinkSpans(const std::string& text);
 bool TurnStatsMeasured(const ChatTurnStats& stats);
 inline constexpr size_t kMaxTurnStatsRows = 1000;
 // Appends a row, dropping the oldest first when kMaxTurnStatsRows are held.
-void PushTurnStatsRow(std::deque<ChatTurnStats>& rows, const ChatTurnStats& stats);
+void PushTurnStatsRow(std::vector<ChatTurnStats>& rows, const ChatTurnStats& stats);
 
 struct RequestFailureText {
     std::string text;

@@ -79,7 +79,7 @@ TEST(ReplyCompletion, AnswerTokens) {
 }
 
 TEST(ReplyCompletion, StatsRowsKeepTheNewestThousand) {
-    std::deque<ChatTurnStats> rows;
+    std::vector<ChatTurnStats> rows;
     for (int i = 0; i < 1000; ++i) {
         ChatTurnStats s;
         s.promptTokens = i;
@@ -157,6 +157,21 @@ TEST(ReplyCompletion, GeneratedImagesTakeFreeNumbers) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, std::string("\x89PNG\r\n\x1a\n", 8));
     fs::remove_all(dir.parent_path());
+}
+
+TEST(ReplyCompletion, GeneratedImagesNeverWriteThroughALinkOrOverAFile) {
+    const fs::path root = fs::temp_directory_path() / ("cw_genlink_" + std::to_string(::getpid()));
+    const fs::path dir = root / "artifacts";
+    fs::remove_all(root);
+    fs::create_directories(dir);
+    // A dangling link under the first free-looking name: the image must not land at its target.
+    fs::create_symlink(root / "outside.png", dir / "generated_S_1.png");
+    const GeneratedImagesSaved saved =
+        SaveGeneratedImageFiles(dir.string(), "S", {"data:image/png;base64,iVBORw0KGgo="});
+    ASSERT_EQ(saved.relativePaths.size(), 1u);
+    EXPECT_EQ(saved.relativePaths[0], "artifacts/generated_S_2.png");
+    EXPECT_FALSE(fs::exists(root / "outside.png"));
+    fs::remove_all(root);
 }
 
 TEST(ModelState, QueuedMessageOnReady) {

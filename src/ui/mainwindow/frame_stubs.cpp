@@ -33,4 +33,6 @@ ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme)
 
 void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.window_bg); }
 
+std::string HandleBenchCommand(const std::string&) { return "The benchmark is not available yet."; }
+
 } // namespace cw_stub

@@ -9,9 +9,8 @@
 //   ProjectStatusStrip      - project strip: a hidden panel
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
-// runners and the wait executor, ToolResultController, ProjectController,
-// ProjectPromptContext, the reminder and Python-session ticks, the send road's slash
-// commands (/bench, /yay), the context HUD toggle and the statistics files.
+// runners and the wait executor, ProjectController, ProjectPromptContext, the reminder and
+// Python-session ticks, the benchmark's command (/bench says so).
 #pragma once
 
 #include <cstdint>
@@ -70,5 +69,9 @@ public:
     void ApplyTheme(const ThemeData& theme);
     void Refresh() {}
 };
+
+// "/bench": the benchmark's command arrives with the window's actions; until then the
+// notice the window shows.
+std::string HandleBenchCommand(const std::string& argument);
 
 } // namespace cw_stub

@@ -24,6 +24,9 @@
 #include "transcript/pending_attachments.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/mainwindow/context_hud.h"
+#include "ui/mainwindow/tool_result_controller.h"
+#include "mainwindow/fireworks_animation.h"
 
 #include "ui/models/model_downloader_dialog.h"
 #include "ui/models/model_manager_dialog.h"
@@ -169,7 +172,8 @@ MyFrame::~MyFrame() {
     m_streamTimer.Stop();
     m_probeTimer.Stop();
     m_delayedActionTimer.Stop();
-    m_hudFollowTimer.Stop();
+    m_hudTimer.Stop();
+    m_animationTimer.Stop();
 }
 
 const ThemeData& MyFrame::Theme() const { return m_app->theme; }
@@ -365,8 +369,9 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
         OnActivityStarted(block.waitSeconds, block.limitSeconds, block.title, block.waitReason);
     };
     m_chatDisplay->onActivityEnded = [this] { OnActivityEnded(); };
-    m_chatDisplay->onApprovalChoice = [this](ChatDisplay::ApprovalChoice) {
-        if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("No approval is pending.");
+    m_chatDisplay->onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
+        ResolveApproval(choice != ChatDisplay::ApprovalChoice::Deny,
+                        choice == ChatDisplay::ApprovalChoice::AllowAlways);
     };
     InitializeDropImports();
 }
@@ -403,13 +408,36 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     ConversationController::Callbacks conversations;
     conversations.isBusy = [this] { return IsBusy(); };
-    conversations.refreshConversationStatus = [] {};
+    conversations.refreshConversationStatus = [this] { RefreshConversationStatus(); };
     conversations.resetTransientState = [this] { ClearQueuedPromptAndSkillDesign(); };
     conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
     m_conversations->SetCallbacks(std::move(conversations));
 
+    m_toolResults = std::make_unique<ToolResultController>(m_chatDisplay.get(), &m_historySlot, m_agentLoop.get(),
+                                                           m_conversations.get());
+    ToolResultController::Callbacks results;
+    results.setBusy = [this](bool busy) { SetBusy(busy); };
+    results.isClosing = [this] { return m_closing; };
+    m_toolResults->SetCallbacks(std::move(results));
+
     m_projectStrip->Refresh();
     m_skillDesign = std::make_unique<SkillDesignController>();
+    RefreshConversationStatus();
+}
+
+void MyFrame::RefreshConversationStatus() {
+    m_projectStrip->Refresh();
+    const std::string key = m_chatHistory ? m_chatHistory->GetConversationKey() : std::string();
+    if (key != m_lastConversationKey) {
+        m_lastConversationKey = key;
+        const bool current = m_reportedExact && m_chatHistory && m_chatHistory->m_revision > 0 &&
+                             static_cast<int64_t>(m_chatHistory->m_revision) >= m_reportRevision;
+        if (!current) {
+            ResetContextStats();
+            ReadTurnStats();
+        }
+    }
+    RefreshContextMeter();
 }
 
 void MyFrame::FinishStartup() {
@@ -459,8 +487,9 @@ void MyFrame::ApplyTheme() {
     m_statusDot->m_readyColour = theme.accent;
     m_statusDot->m_idleColour = theme.text_muted;
     m_statusDot->Refresh();
-    m_contextMeter->SetForegroundColour(theme.text_muted);
     m_contextMeter->SetBackgroundColour(theme.header_bg);
+    RefreshContextMeter();
+    if (m_contextHud) m_contextHud->SetTheme(theme);
     m_projectStrip->ApplyTheme(theme);
     m_activityStrip->ApplyTheme(theme);
     m_sidebar->ApplyTheme(theme);
@@ -506,9 +535,15 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
 
-    m_animationTimer.Stop();
+    StopAnimation();
     m_reminderTimer.Stop();
     m_retryTimer.Stop();
+    // The popup goes with the window; its setting stays, so it reopens at the next start.
+    m_hudTimer.Stop();
+    if (m_contextHud) {
+        m_contextHud->Destroy();
+        m_contextHud = nullptr;
+    }
     if (m_launcher->IsBusy()) {
         FlushStreamBuffer();
         m_launcher->Cancel();

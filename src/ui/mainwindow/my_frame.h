@@ -10,6 +10,8 @@
 #include "agent/agent_events.h"
 #include "agent/agent_loop.h"
 #include "agent/agent_trace.h"
+#include "conversation/chat_history.h"
+#include "mainwindow/context_meter.h"
 #include "app/post_event.h"
 #include "mainwindow/composer_height.h"
 #include "mainwindow/drop_importer.h"
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +48,10 @@ class wxImage;
 class wxMenu;
 class BenchController;
 class ChatDisplay;
+class ContextHud;
+class FireworksAnimation;
+class ToolResultController;
+struct ContextSnapshot;
 class ChatDisplayCtrl;
 class ChatHistory;
 class ChatInputCtrl;
@@ -157,6 +164,34 @@ public:
     void OnRequestFailed(wxCommandEvent& event);
     void OnRetryTimer(wxTimerEvent& event);
 
+    // Slash and typed commands (my_frame_commands.cpp).
+    // True when the text was a command and has been handled.
+    bool HandleSlashCommand(const std::string& text, bool hasAttachments);
+    void SetWorkingDirectory(const std::string& argument);
+    void HandleTypedToolCommand(const std::string& toolName, const std::string& args);
+    void ResolveApproval(bool approve, bool always);
+    void OnAnimationTimer(wxTimerEvent& event);
+    void StopAnimation();
+
+    // Statistics files, the context meter and its popup (my_frame_stats.cpp).
+    void AppendTurnStats(const ChatTurnStats& stats);
+    void AppendCalibrationRecord(int64_t promptTokens);
+    void ReadTurnStats();
+    void ResetContextStats();
+    int64_t EstimatePromptTokens(const ChatHistory& history, int windowTokens, bool* trimmed);
+    ContextOccupancy ComputeContextOccupancy();
+    ContextSnapshot MakeContextSnapshot();
+    void RefreshContextMeter();
+    std::function<void()> MakeOpenLogAction();
+    void ToggleContextHud();
+    void CloseContextHud();
+    void RefreshContextHud();
+    // The popup follows the window's activation (every 250 ms while it is open).
+    void OnHudTimer();
+    // After the title changed (a conversation opened, created, retitled or saved): the
+    // project strip, the statistics of a conversation seen for the first time, the meter.
+    void RefreshConversationStatus();
+
     // The agent loop's sink (my_frame_agent.cpp): only the loop calls these, through
     // OnAgentEvent, synchronously.
     void OnAgentEvent(const AgentEvent& event) override;
@@ -239,7 +274,11 @@ public:
     bool IsPromptQueued() const { return m_queuedPromptPending; }
     int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol
     const ChatTurnStats& LastReplyStats() const { return m_lastReplyStats; }
-    const std::deque<ChatTurnStats>& TurnStatsRows() const { return m_turnStatsRows; }
+    const std::vector<ChatTurnStats>& TurnStatsRows() const { return m_turnStatsRows; }
+    ToolResultController* GetToolResults() const { return m_toolResults.get(); }
+    ContextHud* GetContextHud() const { return m_contextHud; }
+    wxStaticText* GetContextMeter() const { return m_contextMeter; }
+    bool IsAnimationRunning() const { return m_fireworks != nullptr; }
     // Empty while no agent trace file is open.
     const std::string& AgentTracePath() const { return m_agentTrace.Path(); }
     int ReceiptChecksInFlight() const { return m_receiptChecksInFlight; }
@@ -331,10 +370,14 @@ private:
     wxStaticText* m_protocolLabel = nullptr;
     int m_toolProtocol = kToolProtocolUndecided;
     wxStaticText* m_contextMeter = nullptr;
-    wxTimer m_hudFollowTimer;
+    wxTimer m_hudTimer;
+    ContextHud* m_contextHud = nullptr;
+    bool m_meterHovered = false;
+    wxString m_meterLabelCache;
+    wxString m_meterTooltipCache;
+    std::string m_lastConversationKey; // what refreshConversationStatus saw last
     wxTimer m_delayedActionTimer;
     std::string m_delayedActionReason;
-    bool m_meterHover = false;
     AliveToken m_alive;
     int m_requestId = 0;
     AppState* m_app = nullptr;
@@ -376,8 +419,16 @@ private:
     int64_t m_tokensSinceReport = 0;
     bool m_reportedExact = false;
     int64_t m_reportRevision = 0;
+    int64_t m_estimatedPromptTokens = 0;
+    bool m_estimateTrimmed = false;
+    const ChatHistory* m_estimateHistory = nullptr;
+    int64_t m_estimateRevision = 0;
+    RequestStats m_lastRequestMakeup;
     ChatTurnStats m_lastReplyStats;
-    std::deque<ChatTurnStats> m_turnStatsRows;
+    std::vector<ChatTurnStats> m_turnStatsRows;
+    std::string m_calibrationHeaderPath; // the ctx_calibration.tsv whose header is confirmed
+    std::unique_ptr<FireworksAnimation> m_fireworks;
+    std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<BenchController> m_bench; // created by the first /bench
     AgentTraceWriter m_agentTrace;
     int m_receiptChecksInFlight = 0;

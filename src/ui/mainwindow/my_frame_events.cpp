@@ -12,6 +12,8 @@
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
+#include "tools/tool_worker.h"
+#include "ui/mainwindow/tool_result_controller.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -37,7 +39,7 @@ constexpr int kSessionTickMs = 60000;
 void MyFrame::BindFrameEvents() {
     m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); });
     m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_animationTimer.Stop(); }, kAnimationTimerId);
+    Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
     Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kSessionTimerId);
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
@@ -67,9 +69,27 @@ void MyFrame::BindFrameEvents() {
     });
     BindIconHover(m_aboutButton, true);
 
-    m_hudFollowTimer.SetOwner(this);
+    m_hudTimer.SetOwner(this);
     m_delayedActionTimer.SetOwner(this);
-    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, m_hudFollowTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnHudTimer(); }, m_hudTimer.GetId());
+    m_contextMeter->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
+        m_meterHovered = true;
+        RefreshContextMeter();
+        e.Skip();
+    });
+    m_contextMeter->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+        m_meterHovered = false;
+        RefreshContextMeter();
+        e.Skip();
+    });
+    m_contextMeter->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });
+    if (m_app->context_hud_open && m_app->context_meter_on) {
+        std::weak_ptr<int> life = m_lifetime;
+        CallAfter([this, life] {
+            if (!life.expired() && !m_closing && !m_contextHud && IsShown() && !IsIconized())
+                ToggleContextHud();
+        });
+    }
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
@@ -82,6 +102,7 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
     Bind(EVT_REQUEST_FAILED, &MyFrame::OnRequestFailed, this);
     Bind(EVT_RECEIPT_CHECK_DONE, &MyFrame::OnReceiptCheckDone, this);
+    Bind(EVT_TOOL_WORKER_RESULT, &ToolResultController::OnToolWorkerResult, m_toolResults.get());
 
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });
@@ -222,6 +243,7 @@ void MyFrame::OnInputTextChanged() {
     } else if (handleChanged) {
         RelayoutComposer();
     }
+    RefreshContextMeter(); // the draft's estimate changed
 }
 
 void MyFrame::RelayoutComposer() {
@@ -393,6 +415,7 @@ void MyFrame::OnNewChat() {
     m_attachments->Clear();
     m_chatHistory->Clear();
     m_chatDisplay->Clear();
+    RefreshConversationStatus();
     m_modelSwitcher->ResetSelectionToActiveModel();
     m_modelSwitcher->SyncPillWithSelection();
     RestoreComposerFocusDeferred();

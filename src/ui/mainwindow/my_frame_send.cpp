@@ -163,7 +163,7 @@ SendSituation MyFrame::CurrentSendSituation(const std::string& text) const {
 }
 
 void MyFrame::OnSend() {
-    if (m_closing || m_animationTimer.IsRunning()) // the "/yay" animation runs
+    if (m_closing || m_fireworks) // the "/yay" animation runs
         return;
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
     const auto confirmed = [this](const SendDecision& d) {
@@ -200,6 +200,8 @@ void MyFrame::OnSend() {
         if (!decision.notice.empty())
             m_chatDisplay->AppendSystemMessage(decision.notice);
         const bool hasAttachments = !m_attachments->entries.empty();
+        if (HandleSlashCommand(text, hasAttachments))
+            break;
         AppendUserTurn(std::move(text), hasAttachments);
         StartModelRequest();
         break;
@@ -378,7 +380,7 @@ void MyFrame::SendQueuedPrompt() {
     }
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
     const bool hasAttachments = !m_attachments->entries.empty();
-    if (text.empty() && !hasAttachments)
+    if ((text.empty() && !hasAttachments) || HandleSlashCommand(text, hasAttachments))
         return;
     AppendUserTurn(std::move(text), hasAttachments);
     StartModelRequest();
@@ -420,13 +422,17 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
             m_chatHistory->m_calibration.Update(
                 m_chatHistory->m_lastRequestModel, m_chatHistory->m_lastRequestBytes, payload->promptTokens,
                 m_chatHistory->m_resultsElidedThisBuild > 0 || m_chatHistory->m_argsElidedThisBuild > 0);
+            AppendCalibrationRecord(payload->promptTokens);
         }
         m_lastReplyStats = payload->stats;
         if (repetition)
             m_chatDisplay->InsertSystemMessageAboveActive(agentTurn ? kRepetitionStopAgentText
                                                                     : kRepetitionStopPlainText);
+        m_lastRequestMakeup = m_chatHistory->m_lastRequestStats;
         if (TurnStatsMeasured(payload->stats))
             PushTurnStatsRow(m_turnStatsRows, payload->stats);
+        AppendTurnStats(m_lastReplyStats);
+        RefreshContextMeter();
     }
     std::string toolCalls = payload ? payload->toolCallsJson : std::string();
     const std::vector<std::string> images = payload ? payload->images : std::vector<std::string>();
@@ -530,8 +536,8 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
 void MyFrame::OnStop() {
     if (m_closing)
         return;
-    if (m_animationTimer.IsRunning()) {
-        m_animationTimer.Stop();
+    if (m_fireworks) {
+        StopAnimation();
         return;
     }
     if (m_turnPhase == TurnPhase::AwaitingApproval) {
@@ -621,7 +627,11 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
         m_toolProtocol = kToolProtocolUndecided;
         ApplyToolProtocolIndicator(kToolProtocolUndecided);
     }
-    // The context statistics and the Eject button arrive with their Parts.
+    if (code != MODEL_STATE_NONE) {
+        ResetContextStats();
+        RefreshContextMeter();
+    }
+    // The Eject button arrives with its Part.
 }
 
 void MyFrame::OnServerReady(wxCommandEvent& event) {
@@ -644,6 +654,8 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
         return;
     m_toolProtocol = kToolProtocolUndecided;
     ApplyToolProtocolIndicator(kToolProtocolUndecided);
+    ResetContextStats();
+    RefreshContextMeter();
     m_modelSwitcher->OnServerReady();
     const std::string modelPath = server->ModelPath();
     if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, server->Address(), modelPath,

@@ -1,0 +1,155 @@
+// The slash and typed commands of the send road, the answer to an approval card and the
+// "/yay" animation. MyFrame methods; GUI thread only. The parsing and the replies live in
+// mainwindow/slash_commands.
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "mainwindow/fireworks_animation.h"
+#include "mainwindow/frame_logic.h"
+#include "mainwindow/slash_commands.h"
+#include "mainwindow/tool_context_setup.h"
+#include "tools/invocation_checks.h"
+#include "tools/tool_dispatch.h"
+#include "tools/tool_paths.h"
+#include "tools/tool_registry.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/tool_result_controller.h"
+#include "ui/transcript/chat_display.h"
+
+#include <exception>
+#include <random>
+
+bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
+    const SlashCommand command = ParseSlashCommand(text, hasAttachments);
+    // Skill-design replies arrive with the Skill design session (never active yet).
+    if (command.kind == SlashCommandKind::None)
+        return false;
+    m_input->Clear();
+    OnInputTextChanged();
+    switch (command.kind) {
+    case SlashCommandKind::None:
+        break;
+    case SlashCommandKind::Yay: {
+        m_chatDisplay->AppendSystemMessage("* fireworks *");
+        if (m_fireworks) {
+            m_animationTimer.Stop();
+            m_chatDisplay->EndAnimation(); // the old frame stays as text
+        }
+        std::random_device seed;
+        m_fireworks = std::make_unique<FireworksAnimation>(seed());
+        m_fireworks->Reset();
+        m_animationTimer.Start(m_fireworks->FrameIntervalMs(), wxTIMER_CONTINUOUS);
+        break;
+    }
+    case SlashCommandKind::Cd:
+        SetWorkingDirectory(command.argument);
+        break;
+    case SlashCommandKind::AgentSteps: {
+        const int old = m_app->agent_max_tool_steps;
+        const AgentStepsReply reply = AgentStepsCommand(command.argument, old);
+        if (reply.settingChanged) {
+            m_app->agent_max_tool_steps = reply.cap;
+            m_app->SaveSettings();
+            LogInfo(m_app->logger, "Agent max tool steps changed from " + std::to_string(old) + " to " +
+                                       std::to_string(reply.cap));
+        }
+        if (reply.setCap)
+            m_agentLoop->SetStepCap(ClampAgentToolSteps(m_app->agent_max_tool_steps));
+        m_chatDisplay->AppendSystemMessage(reply.message);
+        break;
+    }
+    case SlashCommandKind::Think: {
+        const ThinkReply reply = ThinkCommand(command.argument, m_chatHistory->m_think);
+        if (reply.level >= 0)
+            SetThinkingLevel(reply.level);
+        else
+            m_chatDisplay->AppendSystemMessage(reply.message);
+        break;
+    }
+    case SlashCommandKind::Bench:
+        m_chatDisplay->AppendSystemMessage(cw_stub::HandleBenchCommand(command.argument));
+        break;
+    case SlashCommandKind::Reminder:
+        HandleTypedToolCommand(command.toolName, command.argument);
+        break;
+    }
+    return true;
+}
+
+void MyFrame::SetWorkingDirectory(const std::string& argument) {
+    const WorkingDirectoryOutcome outcome = DecideWorkingDirectory(
+        argument, ToolCwd(), m_chatHistory->m_toolCwd, ResolveToolPath, DirectoryExists);
+    if (outcome.change)
+        SetConversationToolCwd(*m_chatHistory, outcome.folder);
+    m_chatDisplay->AppendSystemMessage(outcome.message);
+    if (outcome.success && !m_chatHistory->m_messages.empty())
+        m_conversations->SaveCurrentConversation(true, false, true);
+}
+
+void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::string& args) {
+    ToolInvocation call;
+    call.name = toolName;
+    call.args = args;
+    std::string error;
+    call.valid = ValidateToolInvocation(toolName, args, error);
+    call.error = error;
+    const ToolContext context = BuildToolContext();
+    const ToolSpec* spec = FindTool(GetToolRegistry(), toolName);
+    DispatchOutcome outcome;
+    if (spec && !spec->safety.async && !spec->safety.genericWorker && call.valid) {
+        // A call that would wait for the user's approval card is not run from the composer.
+        if (spec->safety.approval == 2) {
+            m_toolResults->PresentTypedToolResult(TypedCommandBlockedResult(toolName, args, spec->title, spec->icon));
+            return;
+        }
+        try {
+            outcome = DispatchToolInvocation(call, context, DispatchDeps{});
+        } catch (const std::exception& e) {
+            outcome = MakeToolError(call, std::string("The tool failed: ") + e.what());
+        }
+    } else {
+        outcome = MakeToolError(call, error.empty() ? std::string("Invalid tool invocation.") : error);
+    }
+    m_toolResults->PresentTypedToolResult(outcome.result);
+    if (!m_chatHistory->m_messages.empty())
+        m_conversations->SaveCurrentConversation(true, false, true);
+}
+
+void MyFrame::ResolveApproval(bool approve, bool always) {
+    m_chatDisplay->RemoveApprovalCard();
+    const bool pending = m_agentLoop && m_agentLoop->IsApprovalPending();
+    if (ApprovalTrustsChat(approve, always, pending, pending ? m_agentLoop->PendingGrantFolder() : std::string())) {
+        // The chat-trusted set arrives with the approvals; nothing is trusted before then.
+    }
+    SetApprovalPending(false);
+    if (!pending) {
+        m_chatDisplay->AppendSystemMessage(kNoApprovalPending);
+        return;
+    }
+    // Running or refusing the held call arrives with the approvals.
+    m_chatDisplay->AppendSystemMessage(kNoApprovalPending);
+}
+
+void MyFrame::OnAnimationTimer(wxTimerEvent&) {
+    if (!m_fireworks) {
+        m_animationTimer.Stop();
+        return;
+    }
+    if (m_fireworks->Step()) {
+        m_chatDisplay->ReplaceAnimationFrame(m_fireworks->Frame());
+        return;
+    }
+    m_animationTimer.Stop();
+    m_fireworks.reset();
+    m_chatDisplay->EndAnimation();
+}
+
+void MyFrame::StopAnimation() {
+    if (m_animationTimer.IsRunning())
+        m_animationTimer.Stop();
+    m_fireworks.reset();
+    m_chatDisplay->EndAnimation();
+}

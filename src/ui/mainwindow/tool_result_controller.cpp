@@ -1,0 +1,80 @@
+#include "ui/mainwindow/tool_result_controller.h"
+
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/tool_block.h"
+#include "conversation/tool_result_text.h"
+#include "app/text_utils.h"
+#include "mainwindow/slash_commands.h"
+#include "tools/large_output_vars.h"
+#include "tools/tool_registry.h"
+#include "tools/tool_worker.h"
+#include "ui/transcript/chat_display.h"
+
+#include <memory>
+
+ToolResultController::ToolResultController(ChatDisplay* display, ChatHistory** history, AgentLoop* agentLoop,
+                                           ConversationController* conversations)
+    : m_display(display), m_history(history), m_agentLoop(agentLoop), m_conversations(conversations) {}
+
+void ToolResultController::SaveIfAny() {
+    ChatHistory* history = History();
+    if (m_conversations && history && !history->m_messages.empty())
+        m_conversations->SaveCurrentConversation(true, false, true);
+}
+
+void ToolResultController::OnToolWorkerResult(wxCommandEvent& event) {
+    std::unique_ptr<ToolWorkerResultClientData> data(
+        dynamic_cast<ToolWorkerResultClientData*>(event.GetClientObject()));
+    if (data)
+        event.SetClientObject(nullptr); // ours now (SetClientObject deletes what it replaces)
+    if (Closing())
+        return;
+    if (!data) {
+        SetBusy(false);
+        return;
+    }
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWorkerToolFinished(data->Result()))
+        return;
+    ReportLateResult(data->Result().toolName);
+}
+
+void ToolResultController::ReportLateResult(const std::string& toolName) {
+    const ToolSpec* spec = FindTool(GetToolRegistry(), toolName);
+    if (m_display)
+        m_display->AppendSystemMessage(LateResultNotice(toolName, spec ? spec->title : std::string()));
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress())
+        return;
+    SetBusy(false);
+    SaveIfAny();
+}
+
+void ToolResultController::PresentTypedToolResult(const ToolResult& result) {
+    ToolBlock block;
+    block.icon = result.icon;
+    block.title = result.title;
+    block.chips = result.chips;
+    block.commandEcho = result.commandEcho;
+    block.output = result.output;
+    block.error = result.error;
+    block.outputLanguage = result.outputLanguage;
+    block.presentedFiles = result.presentedFiles;
+    if (m_display)
+        m_display->AppendToolBlock(block, true);
+    ChatHistory* history = History();
+    if (!history)
+        return;
+    std::string folder = history->m_toolCwd;
+    if (folder.empty() && !history->m_filePath.empty())
+        folder = JoinPath(ResolveConversationFolder(history->m_filePath), "Workspace");
+    LargeOutputLimits limits;
+    limits.thresholdBytes = result.inlineOutputLimit ? result.inlineOutputLimit : 12288;
+    std::string output = result.output;
+    const LargeOutputResult stored = StoreLargeToolOutput(result.toolName, result.commandEcho, output, folder, limits);
+    if (stored.stored)
+        output = stored.card;
+    history->AddUserMessage(FormatToolResultText(result.toolName, result.commandEcho, output, result.error,
+                                                 result.chips, result.outputLanguage, result.presentedFiles),
+                            "", {});
+    history->AppendToolImages(result.images);
+}

@@ -1,0 +1,57 @@
+// ToolResultController: the window's receiver of background tool results. Each result goes
+// to the agent loop while a turn wants it; a result no turn takes is reported once as late
+// and releases the window's busy state. It also shows and records the result of a tool
+// command the user typed, which never passes through the agent loop. Later runners (grep,
+// PowerShell, Python, web fetch, wait) bind their own events to handlers here.
+// GUI thread only; owned by the window, which outlives it.
+#pragma once
+
+#include "tools/tool_result.h"
+#include "ui/mainwindow/frame_stubs.h"
+
+#include <wx/event.h>
+
+#include <functional>
+#include <string>
+
+class ChatDisplay;
+class ChatHistory;
+
+class ToolResultController {
+public:
+    using AgentLoop = cw_stub::AgentLoop;
+    using ConversationController = cw_stub::ConversationController;
+
+    struct Callbacks {
+        std::function<void(bool)> setBusy;
+        std::function<bool()> isClosing; // true: every result is dropped silently
+    };
+
+    // history: the window's slot of its current conversation, read at every use.
+    ToolResultController(ChatDisplay* display, ChatHistory** history, AgentLoop* agentLoop,
+                         ConversationController* conversations);
+    void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
+
+    // EVT_TOOL_WORKER_RESULT: the generic tool worker's outcome (the handler owns its payload).
+    void OnToolWorkerResult(wxCommandEvent& event);
+
+    // "<title> finished after its agent turn ended; the result was not added to the chat."
+    void ReportLateResult(const std::string& toolName);
+    // Shows the card expanded and adds the result (large output stored as a variable card)
+    // to the conversation as a user message.
+    void PresentTypedToolResult(const ToolResult& result);
+
+private:
+    ChatHistory* History() const { return m_history ? *m_history : nullptr; }
+    bool Closing() const { return m_cb.isClosing && m_cb.isClosing(); }
+    void SetBusy(bool busy) {
+        if (m_cb.setBusy) m_cb.setBusy(busy);
+    }
+    void SaveIfAny();
+
+    ChatDisplay* m_display;
+    ChatHistory** m_history;
+    AgentLoop* m_agentLoop;
+    ConversationController* m_conversations;
+    Callbacks m_cb;
+};
