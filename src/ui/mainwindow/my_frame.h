@@ -323,6 +323,7 @@ private:
     SendSituation CurrentSendSituation(const std::string& text) const;
     void ParkQueuedPrompt(const std::string& modelPath);
     void ReleaseRequest();
+    std::string StatsFolder();
     void SaveGeneratedImages(const std::vector<std::string>& images);
     bool LogPrewarmNotStarted(const std::string& reason, const std::string& explanation);
     const ThemeData& Theme() const;

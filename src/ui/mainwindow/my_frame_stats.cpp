@@ -10,6 +10,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "mainwindow/context_hud_layout.h"
+#include "mainwindow/send_road_logic.h"
 #include "mainwindow/stats_files.h"
 #include "mainwindow/usage_texts.h"
 #include "models/model_switcher.h"
@@ -28,10 +29,26 @@ constexpr int kHudTimerMs = 250;
 
 // --- Statistics files ---
 
+// The conversation's folder for its statistics. A new conversation's folder is otherwise
+// made by the save after the reply; the first reply's rows would be lost without it.
+std::string MyFrame::StatsFolder() {
+    const std::string& path = m_chatHistory->m_filePath;
+    if (path.empty())
+        return {};
+    const std::string folder = ResolveConversationFolder(path);
+    if (!folder.empty() && !DirectoryExists(folder)) {
+        std::string title = m_chatHistory->GetTitle();
+        if (m_chatHistory->IsDefaultTitle(title))
+            title = m_chatHistory->DeriveTitle();
+        EnsureConversationFolder(path, title);
+    }
+    return folder;
+}
+
 void MyFrame::AppendTurnStats(const ChatTurnStats& stats) {
-    if (!m_chatHistory)
+    if (!m_chatHistory || !TurnStatsMeasured(stats))
         return;
-    AppendTurnStatsFile(ResolveConversationFolder(m_chatHistory->m_filePath), stats, StatsTimestampNow());
+    AppendTurnStatsFile(StatsFolder(), stats, StatsTimestampNow());
 }
 
 void MyFrame::AppendCalibrationRecord(int64_t promptTokens) {
@@ -44,8 +61,7 @@ void MyFrame::AppendCalibrationRecord(int64_t promptTokens) {
     inputs.resultsElided = m_chatHistory->m_resultsElidedThisBuild;
     inputs.argsElided = m_chatHistory->m_argsElidedThisBuild;
     inputs.makeup = &m_chatHistory->m_lastRequestStats;
-    AppendCalibrationFile(ResolveConversationFolder(m_chatHistory->m_filePath), inputs, StatsTimestampNow(),
-                          m_calibrationHeaderPath);
+    AppendCalibrationFile(StatsFolder(), inputs, StatsTimestampNow(), m_calibrationHeaderPath);
 }
 
 void MyFrame::ReadTurnStats() {
@@ -111,8 +127,10 @@ ContextOccupancy MyFrame::ComputeContextOccupancy() {
         o.exact_without_draft = m_reportedExact;
     }
     o.exact = o.exact_without_draft;
+    // The text's length, not the control's last position: GTK shows the hint of an empty
+    // unfocused composer as text in the control.
     if (m_input)
-        AddDraftTokens(o, static_cast<int64_t>(m_input->GetLastPosition()));
+        AddDraftTokens(o, static_cast<int64_t>(m_input->GetValue().length()));
     return o;
 }
 

@@ -1,0 +1,333 @@
+// The window's commands, statistics files, context meter and tool results in a real window
+// under Xvfb, against the stand-in OpenAI-compatible server.
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_state.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "connections/endpoint_store.h"
+#include "mainwindow/stats_files.h"
+#include "mainwindow/turn_stats.h"
+#include "runtime/model_service.h"
+#include "support/openai_standin.h"
+#include "support/window_fixture.h"
+#include "tools/tool_worker.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/context_hud.h"
+#include "ui/mainwindow/tool_result_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/image.h>
+#include <wx/stattext.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using cw_test::PumpWindowsFor;
+using cw_test::PumpWindowsUntil;
+
+std::string Transcript(MyFrame* frame) { return cw_test::TranscriptText(frame); }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+std::string MeterText(MyFrame* frame) { return frame->GetContextMeter()->GetLabel().utf8_string(); }
+
+cw_test::StandInReply UsageReply(const std::string& text, bool usage) {
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text), cw_test::ChatFinishChunk("stop")};
+    if (usage)
+        reply.chunks.push_back(cw_test::ChatUsageChunk(1000, 12, 0, false));
+    reply.chunks.push_back(cw_test::SseDone());
+    return reply;
+}
+
+class WindowCommandsTest : public cw_test::WindowTest {
+protected:
+    void UseRemote(const cw_test::OpenAiStandIn& server, int contextLimit = 0) {
+        EndpointStore::Endpoint endpoint;
+        endpoint.id = "test";
+        endpoint.display_name = "Test";
+        endpoint.base_url = server.BaseUrl();
+        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+        endpoint.models.push_back({"gpt-test", "GPT Test"});
+        endpoint.models.back().context_limit = contextLimit;
+        app.GetEndpointStore()->Upsert(endpoint);
+        ChatTarget target;
+        std::string error;
+        ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("test", "gpt-test", app.GetSecretsStore(),
+                                                                   &target, &error))
+            << error;
+        service->ActivateRemoteTarget("remote:test/gpt-test", target);
+    }
+    // Sends text as the user would; true when the window is idle again.
+    bool Send(MyFrame* frame, const std::string& text) {
+        frame->GetInput()->SetValue(wxString::FromUTF8(text));
+        frame->OnSend();
+        return PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000);
+    }
+    static bool Shows(MyFrame* frame, const std::string& text) { return Transcript(frame).find(text) != std::string::npos; }
+};
+
+} // namespace
+
+TEST_F(WindowCommandsTest, AgentStepsAndThinkAnswerInTheTranscript) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("unused", true));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+
+    ASSERT_TRUE(Send(frame, "/agent_steps 3"));
+    EXPECT_TRUE(frame->GetInput()->GetValue().empty());
+    EXPECT_TRUE(Shows(frame, "Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the "
+                             "supported 4-60 range.)"));
+    EXPECT_EQ(frame->AgentStepCap(), 4);
+    EXPECT_EQ(app.agent_max_tool_steps, 4);
+    ASSERT_TRUE(Send(frame, "/agent_steps 999999"));
+    EXPECT_TRUE(Shows(frame, "Agent tool-step cap set to 60 steps per turn. (Requested 100000 was clamped"));
+    EXPECT_EQ(frame->AgentStepCap(), 60);
+    ASSERT_TRUE(Send(frame, "/agent_steps 0"));
+    ASSERT_TRUE(Send(frame, "/agent_steps 5x"));
+    const std::string shown = Transcript(frame);
+    const std::string usage = "Usage: /agent_steps <n> where n is 4-60. Current: 60.";
+    const size_t first = shown.find(usage);
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_NE(shown.find(usage, first + 1), std::string::npos) << shown;
+    EXPECT_EQ(frame->AgentStepCap(), 60);
+
+    ASSERT_TRUE(Send(frame, "/think HIGH"));
+    EXPECT_EQ(frame->GetChatHistory()->m_think, 5);
+    EXPECT_TRUE(Shows(frame, "Thinking set to high for this conversation."));
+    ASSERT_TRUE(Send(frame, "/think maybe"));
+    EXPECT_TRUE(Shows(frame, "Usage: /think on | off | auto | low | medium | high. Current: high."));
+    EXPECT_EQ(frame->GetChatHistory()->m_think, 5);
+
+    EXPECT_TRUE(server.Requests().empty()) << "commands never reach the model";
+    EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
+}
+
+TEST_F(WindowCommandsTest, CdShowsMovesAndRefusesFiles) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("unused", true));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    const std::string root = std::string(std::getenv("HOME")) + "/cdtest";
+    fs::create_directories(root + "/a/b");
+    std::ofstream(root + "/a/notes.txt") << "x";
+
+    ASSERT_TRUE(Send(frame, "/cd"));
+    EXPECT_TRUE(Shows(frame, "Working directory: " + frame->ToolCwd() + "\nUsage: /cd <path>")) << Transcript(frame);
+    ASSERT_TRUE(Send(frame, "/cd " + root + "/a/b"));
+    EXPECT_EQ(frame->GetChatHistory()->m_toolCwd, root + "/a/b");
+    ASSERT_TRUE(Send(frame, "/cd .."));
+    EXPECT_EQ(frame->GetChatHistory()->m_toolCwd, root + "/a");
+    EXPECT_TRUE(Shows(frame, "Working directory: " + root + "/a\n"));
+    ASSERT_TRUE(Send(frame, "/cd notes.txt"));
+    EXPECT_TRUE(Shows(frame, "Not a directory: " + root + "/a/notes.txt"));
+    EXPECT_EQ(frame->GetChatHistory()->m_toolCwd, root + "/a");
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(WindowCommandsTest, YayPlaysToItsEndAndBlocksSendButNotAsMessages) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("ok", true));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+
+    // "/yay " and "/yay" with an image are messages.
+    ASSERT_TRUE(Send(frame, "/yay "));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    wxInitAllImageHandlers();
+    const std::string picture = std::string(std::getenv("HOME")) + "/yay.png";
+    wxImage image(2, 2);
+    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(picture), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(frame->AttachImageFile(picture));
+    ASSERT_TRUE(Send(frame, "/yay"));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_FALSE(frame->IsAnimationRunning());
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Send(frame, "/yay"));
+    EXPECT_TRUE(frame->IsAnimationRunning());
+    EXPECT_TRUE(Shows(frame, "* fireworks *"));
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    EXPECT_EQ(frame->GetInput()->GetValue(), "hello") << "Send does nothing while the animation runs";
+    EXPECT_FALSE(frame->IsBusy());
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsAnimationRunning(); }, 15000));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 69 * 100) << "70 frames of 100 ms";
+    EXPECT_EQ(server.Requests().size(), 2u);
+    ASSERT_TRUE(Send(frame, "hello"));
+    EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(WindowCommandsTest, AllowAlwaysWithNothingPendingTrustsNothing) {
+    MyFrame* frame = NewFrame();
+    frame->ResolveApproval(true, true);
+    EXPECT_TRUE(Shows(frame, "No approval is pending."));
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Idle);
+}
+
+TEST_F(WindowCommandsTest, RepliesAppendStatisticsRowsThatAReopenedChatReadsBack) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("first", true));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    EXPECT_NE(MeterText(frame).find("ctx ~"), std::string::npos) << MeterText(frame);
+
+    ASSERT_TRUE(Send(frame, "hello"));
+    EXPECT_EQ(MeterText(frame).find("~"), std::string::npos) << "exact after a reply: " << MeterText(frame);
+    frame->GetInput()->SetValue("typing");
+    EXPECT_NE(MeterText(frame).find("ctx ~"), std::string::npos) << MeterText(frame);
+    frame->GetInput()->Clear();
+
+    server.SetReply(UsageReply("second", true));
+    ASSERT_TRUE(Send(frame, "again"));
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    const std::string folder = ResolveConversationFolder(path);
+    const std::string turns = ReadAll(folder + "/turn_stats.tsv");
+    const std::string calibration = ReadAll(folder + "/ctx_calibration.tsv");
+    EXPECT_EQ(LineCount(turns), 3u) << turns;
+    EXPECT_EQ(turns.rfind(std::string(TurnStatsTsvHeader()) + "\n", 0), 0u) << turns;
+    EXPECT_EQ(LineCount(calibration), 3u) << calibration;
+    EXPECT_EQ(calibration.rfind(std::string(kCalibrationTsvHeader) + "\n", 0), 0u) << calibration;
+    EXPECT_NE(calibration.find("\t1000\t"), std::string::npos);
+
+    // A reply without usage has no prompt count: no calibration row.
+    server.SetReply(UsageReply("third", false));
+    ASSERT_TRUE(Send(frame, "once more"));
+    EXPECT_EQ(LineCount(ReadAll(folder + "/ctx_calibration.tsv")), 3u);
+
+    // Another window opening this conversation reads its rows back.
+    const std::string all = ReadAll(folder + "/turn_stats.tsv");
+    const size_t rows = LineCount(all) - 1;
+    EXPECT_EQ(rows, 3u) << all;
+    MyFrame* other = NewFrame();
+    EXPECT_TRUE(other->TurnStatsRows().empty());
+    other->GetChatHistory()->m_filePath = path;
+    other->RefreshConversationStatus();
+    ASSERT_EQ(other->TurnStatsRows().size(), rows);
+    EXPECT_EQ(other->LastReplyStats().model, other->TurnStatsRows().back().model);
+
+    // An unreadable file leaves the defaults.
+    fs::remove(fs::u8path(folder + "/turn_stats.tsv"));
+    fs::create_directory(fs::u8path(folder + "/turn_stats.tsv"));
+    MyFrame* third = NewFrame();
+    third->GetChatHistory()->m_filePath = path;
+    third->RefreshConversationStatus();
+    EXPECT_TRUE(third->TurnStatsRows().empty());
+    EXPECT_EQ(third->LastReplyStats().promptTokens, -1);
+    EXPECT_LT(third->LastReplyStats().totalMs, 0);
+}
+
+TEST_F(WindowCommandsTest, MeterMarksElisionAndItsClickTogglesThePopup) {
+    cw_test::OpenAiStandIn server;
+    UseRemote(server, 65536);
+    MyFrame* frame = NewFrame();
+    frame->GetChatHistory()->AddUserMessage(std::string(2400000, 'x'), "", {});
+    frame->RefreshContextMeter();
+    EXPECT_EQ(MeterText(frame), "ctx ~45.9k/65.5k \xC2\xB7" "elided");
+
+    wxStaticText* meter = frame->GetContextMeter();
+    ASSERT_TRUE(meter->IsShown());
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetEventObject(meter);
+    meter->GetEventHandler()->ProcessEvent(up);
+    ASSERT_NE(frame->GetContextHud(), nullptr);
+    EXPECT_TRUE(app.context_hud_open);
+    meter->GetEventHandler()->ProcessEvent(up);
+    EXPECT_EQ(frame->GetContextHud(), nullptr);
+    EXPECT_FALSE(app.context_hud_open);
+}
+
+TEST_F(WindowCommandsTest, PopupHidesWhileAnotherWindowIsActive) {
+    MyFrame* frame = NewFrame();
+    frame->Raise();
+    frame->GetInput()->SetFocus();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->IsActive(); }, 3000));
+    frame->ToggleContextHud();
+    ContextHud* hud = frame->GetContextHud();
+    ASSERT_NE(hud, nullptr);
+    PumpWindowsFor(300);
+    EXPECT_TRUE(hud->IsShown());
+
+    MyFrame* other = NewFrame();
+    other->Raise();
+    other->GetInput()->SetFocus();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return other->IsActive() && !frame->IsActive(); }, 3000));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !hud->IsShown(); }, 1000));
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              300);
+
+    frame->Raise();
+    frame->GetInput()->SetFocus();
+    EXPECT_TRUE(PumpWindowsUntil([&] { return hud->IsShown(); }, 2000));
+    frame->CloseContextHud();
+}
+
+TEST_F(WindowCommandsTest, TypedResultsAreStoredAsVariablesAndLateResultsReported) {
+    MyFrame* frame = NewFrame();
+    const std::string cwd = std::string(std::getenv("HOME")) + "/typed";
+    fs::create_directories(cwd);
+    frame->GetChatHistory()->m_toolCwd = cwd;
+
+    ToolResult result;
+    result.toolName = "read";
+    result.title = "Read";
+    result.commandEcho = "/read big.txt";
+    result.output = std::string(20 * 1024 - 4, 'y') + "TAIL";
+    frame->GetToolResults()->PresentTypedToolResult(result);
+    ChatHistory* history = frame->GetChatHistory();
+    ASSERT_EQ(history->m_messages.size(), 1u);
+    const std::string stored = history->m_messages[0]->getValue<std::string>("content");
+    EXPECT_NE(stored.find("Vars/"), std::string::npos) << stored.substr(0, 400);
+    EXPECT_LT(stored.size(), 12288u);
+    EXPECT_NE(Transcript(frame).find(std::string(200, 'y') + "TAIL"), std::string::npos) << "the card shows it whole";
+
+    // A typed reminder command that no tool answers yet gets the failed card.
+    history->m_messages.clear();
+    frame->HandleTypedToolCommand("reminder_list", "");
+    EXPECT_EQ(history->m_messages.size(), 1u);
+
+    // A late worker result: reported by its name, the window left idle.
+    frame->SetBusy(true);
+    ToolWorkerResult late;
+    late.toolName = "mystery_tool";
+    wxCommandEvent event(EVT_TOOL_WORKER_RESULT);
+    event.SetClientObject(new ToolWorkerResultClientData(late));
+    frame->GetEventHandler()->ProcessEvent(event);
+    EXPECT_TRUE(Shows(frame, "mystery_tool finished after its agent turn ended; the result was not added to the chat."));
+    EXPECT_FALSE(frame->IsBusy());
+}
+
+TEST_F(WindowCommandsTest, ResultsArrivingWhileTheWindowClosesAreDropped) {
+    MyFrame* frame = NewFrame();
+    frames.clear(); // closed here
+    const std::string before = Transcript(frame);
+    frame->Close(true);
+    ToolWorkerResult late;
+    late.toolName = "mystery_tool";
+    wxCommandEvent event(EVT_TOOL_WORKER_RESULT);
+    event.SetClientObject(new ToolWorkerResultClientData(late));
+    frame->GetToolResults()->OnToolWorkerResult(event);
+    EXPECT_EQ(Transcript(frame), before);
+    EXPECT_EQ(event.GetClientObject(), nullptr) << "the handler took the payload";
+    PumpWindowsFor(20);
+}
