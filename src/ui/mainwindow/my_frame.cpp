@@ -402,7 +402,10 @@ void MyFrame::CreateControllersAndCallbacks() {
     switcher.isBusy = [this] { return IsBusy(); };
     switcher.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
-    switcher.toolProtocolChanged = [this](int protocol) { m_toolProtocol = protocol; };
+    switcher.toolProtocolChanged = [this](int protocol) {
+        m_toolProtocol = protocol;
+        if (m_protocolLabel) ApplyToolProtocolIndicator(protocol);
+    };
     switcher.extendModelMenu = [this](wxMenu& menu) { AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
