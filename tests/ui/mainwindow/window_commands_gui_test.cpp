@@ -190,8 +190,18 @@ TEST_F(WindowCommandsTest, RepliesAppendStatisticsRowsThatAReopenedChatReadsBack
     UseRemote(server);
     MyFrame* frame = NewFrame();
     EXPECT_NE(MeterText(frame).find("ctx ~"), std::string::npos) << MeterText(frame);
+    const auto hasOpenLog = [&] {
+        for (const ContextHud::HudButton& button : frame->GetContextHud()->Buttons())
+            if (button.label.Contains("Open log")) return true;
+        return false;
+    };
+    frame->ToggleContextHud();
+    ASSERT_NE(frame->GetContextHud(), nullptr);
+    EXPECT_FALSE(hasOpenLog()) << "no statistics folder yet";
 
     ASSERT_TRUE(Send(frame, "hello"));
+    EXPECT_TRUE(hasOpenLog());
+    frame->CloseContextHud();
     EXPECT_EQ(MeterText(frame).find("~"), std::string::npos) << "exact after a reply: " << MeterText(frame);
     frame->GetInput()->SetValue("typing");
     EXPECT_NE(MeterText(frame).find("ctx ~"), std::string::npos) << MeterText(frame);
