@@ -6,9 +6,11 @@
 #include "app/app_context.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
+#include "connections/endpoint_store.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
+#include "support/openai_standin.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -61,6 +63,23 @@ protected:
         const int group = service->GetServer() ? service->GetServer()->ProcessGroup() : 0;
         service.reset();
         if (group) WaitProcessGroupGone(group, 3000);
+    }
+    // A stored keyless connection to the stand-in, activated as the user would.
+    void UseRemote(const OpenAiStandIn& server, int contextLimit = 0) {
+        EndpointStore::Endpoint endpoint;
+        endpoint.id = "test";
+        endpoint.display_name = "Test";
+        endpoint.base_url = server.BaseUrl();
+        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+        endpoint.models.push_back({"gpt-test", "GPT Test"});
+        endpoint.models.back().context_limit = contextLimit;
+        app.GetEndpointStore()->Upsert(endpoint);
+        ChatTarget target;
+        std::string error;
+        ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("test", "gpt-test", app.GetSecretsStore(),
+                                                                   &target, &error))
+            << error;
+        service->ActivateRemoteTarget("remote:test/gpt-test", target);
     }
     MyFrame* NewFrame() {
         // The first window of a process runs the start-up model check; only tests of that

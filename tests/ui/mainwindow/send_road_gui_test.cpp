@@ -48,26 +48,7 @@ bool PumpUntil(const std::function<bool()>& done, int ms) { return PumpWindowsUn
 void PumpFor(int ms) { PumpWindowsFor(ms); }
 std::string Transcript(MyFrame* frame) { return cw_test::TranscriptText(frame); }
 
-class SendRoadTest : public cw_test::WindowTest {
-protected:
-    // A stored keyless connection to the stand-in, activated as the user would.
-    void UseRemote(const cw_test::OpenAiStandIn& server, int contextLimit = 0) {
-        EndpointStore::Endpoint endpoint;
-        endpoint.id = "test";
-        endpoint.display_name = "Test";
-        endpoint.base_url = server.BaseUrl();
-        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
-        endpoint.models.push_back({"gpt-test", "GPT Test"});
-        endpoint.models.back().context_limit = contextLimit;
-        app.GetEndpointStore()->Upsert(endpoint);
-        ChatTarget target;
-        std::string error;
-        ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("test", "gpt-test", app.GetSecretsStore(),
-                                                                   &target, &error))
-            << error;
-        service->ActivateRemoteTarget("remote:test/gpt-test", target);
-    }
-};
+using SendRoadTest = cw_test::WindowTest;
 
 TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
     cw_test::OpenAiStandIn server;

@@ -57,22 +57,6 @@ cw_test::StandInReply UsageReply(const std::string& text, bool usage) {
 
 class WindowCommandsTest : public cw_test::WindowTest {
 protected:
-    void UseRemote(const cw_test::OpenAiStandIn& server, int contextLimit = 0) {
-        EndpointStore::Endpoint endpoint;
-        endpoint.id = "test";
-        endpoint.display_name = "Test";
-        endpoint.base_url = server.BaseUrl();
-        endpoint.auth_scheme = EndpointStore::AuthScheme::None;
-        endpoint.models.push_back({"gpt-test", "GPT Test"});
-        endpoint.models.back().context_limit = contextLimit;
-        app.GetEndpointStore()->Upsert(endpoint);
-        ChatTarget target;
-        std::string error;
-        ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("test", "gpt-test", app.GetSecretsStore(),
-                                                                   &target, &error))
-            << error;
-        service->ActivateRemoteTarget("remote:test/gpt-test", target);
-    }
     // Sends text as the user would; true when the window is idle again.
     bool Send(MyFrame* frame, const std::string& text) {
         frame->GetInput()->SetValue(wxString::FromUTF8(text));
