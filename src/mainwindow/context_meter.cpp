@@ -22,7 +22,8 @@ int64_t EstimatePromptTokensFor(uint64_t promptBytes, int windowTokens, const Co
     uint64_t bytes = promptBytes;
     if (windowTokens >= 1) {
         const double r = learned ? calibration.bytesPerToken : 3.0;
-        const auto threshold = static_cast<uint64_t>(static_cast<double>(windowTokens) * r * kContextTrimFraction);
+        const auto threshold =
+            static_cast<uint64_t>(static_cast<double>(windowTokens) * r * kContextTrimFraction);
         if (threshold < bytes) {
             bytes = threshold;
             hit = true;
@@ -48,7 +49,8 @@ std::string MeterLabelText(const ContextOccupancy& o, bool trimmed) {
         text += "~";
     text += FormatMeterTokenCount(o.used_tokens) + "/" + FormatMeterTokenCount(o.window_tokens);
     if (trimmed)
-        text += " \xC2\xB7" "elided";
+        text += " \xC2\xB7"
+                "elided";
     return text;
 }
 
@@ -64,11 +66,12 @@ MeterTone MeterToneFor(const ContextOccupancy& o) {
 
 std::string MeterTooltipText(const ChatTurnStats& last) {
     std::string tip =
-        "Click for context details.\n\nContext window occupancy for the next request.\nExact (from the server's "
-        "reported token usage) after each completed turn; \"~\" marks a size-based estimate.\nAmber: past the "
-        "elision threshold - older tool-result bodies are being trimmed from what the model sees (\"\xC2\xB7"
-        "elided\" appears when the last request was trimmed).\nRed: the window is nearly full - responses may "
-        "degrade; consider starting a new chat.\nWindow size is the Context Length in Settings.";
+        "Click for context details.\n\nContext window occupancy for the next request.\n"
+        "Exact (from the server's reported token usage) after each completed turn; \"~\" marks a size-based "
+        "estimate.\nAmber: past the elision threshold - older tool-result bodies are being trimmed from what "
+        "the model sees (\"\xC2\xB7"
+        "elided\" appears when the last request was trimmed).\nRed: the window is nearly full - "
+        "responses may degrade; consider starting a new chat.\nWindow size is the Context Length in Settings.";
     if (TurnStatsMeasured(last)) {
         tip += "\n\nLast reply: " + FormatSpeedLine(last);
         if (!last.hasServerTimings)

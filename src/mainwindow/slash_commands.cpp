@@ -8,7 +8,9 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // text begins with word and ends there or continues with a separator; rest: after it.
 bool MatchCommandWord(const std::string& text, const char* word, std::string& rest) {
@@ -27,7 +29,8 @@ bool MatchCommandWord(const std::string& text, const char* word, std::string& re
 
 } // namespace
 
-const char kTypedCommandNeedsApproval[] = "This tool can't be run as a typed command. Ask the model to run it instead.";
+const char kTypedCommandNeedsApproval[] =
+    "This tool can't be run as a typed command. Ask the model to run it instead.";
 const char kNoApprovalPending[] = "No approval is pending.";
 
 std::string TrimAsciiWhitespaceOwned(const std::string& text) {
@@ -42,7 +45,8 @@ ReminderSlashCommand ParseReminderSlashCommand(const std::string& text) {
     ReminderSlashCommand out;
     if (text.empty() || text[0] != '/')
         return out;
-    static const std::array<const char*, 3> kNames = {"/reminder_create", "/reminder_list", "/reminder_cancel"};
+    static const std::array<const char*, 3> kNames = {"/reminder_create", "/reminder_list",
+                                                      "/reminder_cancel"};
     for (const char* name : kNames) {
         std::string rest;
         if (MatchCommandWord(text, name, rest)) {
@@ -89,8 +93,8 @@ AgentStepsReply AgentStepsCommand(const std::string& argument, int currentSettin
     const std::string arg = TrimAsciiWhitespaceOwned(argument);
     const std::string current = std::to_string(currentSetting);
     if (arg.empty()) {
-        reply.message = "Agent tool-step cap: " + current +
-                        " steps per turn. Use /agent_steps <n> (4-60) to change it.";
+        reply.message =
+            "Agent tool-step cap: " + current + " steps per turn. Use /agent_steps <n> (4-60) to change it.";
         return reply;
     }
     const bool digits = std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -114,7 +118,8 @@ AgentStepsReply AgentStepsCommand(const std::string& argument, int currentSettin
     reply.settingChanged = n != currentSetting;
     reply.message = "Agent tool-step cap set to " + std::to_string(n) + " steps per turn.";
     if (value != n)
-        reply.message += " (Requested " + std::to_string(value) + " was clamped to the supported 4-60 range.)";
+        reply.message +=
+            " (Requested " + std::to_string(value) + " was clamped to the supported 4-60 range.)";
     return reply;
 }
 
@@ -123,11 +128,12 @@ ThinkReply ThinkCommand(const std::string& argument, int currentLevel) {
     const std::string arg = ToLowerAscii(TrimAsciiWhitespaceOwned(argument));
     const std::string word = ThinkingLevelWord(currentLevel);
     if (arg.empty()) {
-        reply.message = "Thinking mode: " + word +
-                        ". Use /think on | off | auto, or an effort level: /think low | medium | high. auto = "
-                        "backend default (nothing added to the request); off requests no reasoning; "
-                        "on/low/medium/high request thinking. Support depends on the model and provider. "
-                        "Local models treat any level as on.";
+        reply.message =
+            "Thinking mode: " + word +
+            ". Use /think on | off | auto, or an effort level: /think low | medium | high. auto = "
+            "backend default (nothing added to the request); off requests no reasoning; "
+            "on/low/medium/high request thinking. Support depends on the model and provider. "
+            "Local models treat any level as on.";
         return reply;
     }
     static const std::array<std::pair<const char*, int>, 6> kLevels = {
@@ -142,10 +148,11 @@ ThinkReply ThinkCommand(const std::string& argument, int currentLevel) {
     return reply;
 }
 
-WorkingDirectoryOutcome DecideWorkingDirectory(
-    const std::string& argument, const std::string& toolCwd, const std::string& conversationToolCwd,
-    const std::function<std::string(const std::string&, const std::string&)>& resolve,
-    const std::function<bool(const std::string&)>& isDirectory) {
+WorkingDirectoryOutcome
+DecideWorkingDirectory(const std::string& argument, const std::string& toolCwd,
+                       const std::string& conversationToolCwd,
+                       const std::function<std::string(const std::string&, const std::string&)>& resolve,
+                       const std::function<bool(const std::string&)>& isDirectory) {
     WorkingDirectoryOutcome out;
     const std::string arg = TrimAsciiWhitespaceOwned(argument);
     if (arg.empty()) {
@@ -181,10 +188,13 @@ ToolResult TypedCommandBlockedResult(const std::string& toolName, const std::str
 }
 
 std::string LateResultNotice(const std::string& toolName, const std::string& registeredTitle) {
-    const std::string label = !registeredTitle.empty() ? registeredTitle : !toolName.empty() ? toolName : "A tool";
+    const std::string label = !registeredTitle.empty() ? registeredTitle
+                              : !toolName.empty()      ? toolName
+                                                       : "A tool";
     return label + " finished after its agent turn ended; the result was not added to the chat.";
 }
 
-bool ApprovalTrustsChat(bool approve, bool always, bool approvalPending, const std::string& pendingGrantFolder) {
+bool ApprovalTrustsChat(bool approve, bool always, bool approvalPending,
+                        const std::string& pendingGrantFolder) {
     return approve && always && approvalPending && pendingGrantFolder.empty();
 }

@@ -44,8 +44,8 @@ std::string TrimAsciiWhitespaceOwned(const std::string& text);
 
 struct AgentStepsReply {
     std::string message;
-    bool setCap = false;      // a valid cap was given: the loop's cap becomes cap
-    int cap = 0;              // 4..60
+    bool setCap = false;         // a valid cap was given: the loop's cap becomes cap
+    int cap = 0;                 // 4..60
     bool settingChanged = false; // the setting becomes cap (save and log)
 };
 // "/agent_steps" with its argument and the AgentMaxToolSteps setting.
@@ -66,11 +66,11 @@ struct WorkingDirectoryOutcome {
 };
 // "/cd": resolve(argument, cwd) gives the absolute path ("" when it cannot be resolved);
 // isDirectory tells whether a path names an existing directory.
-WorkingDirectoryOutcome DecideWorkingDirectory(const std::string& argument, const std::string& toolCwd,
-                                               const std::string& conversationToolCwd,
-                                               const std::function<std::string(const std::string&,
-                                                                               const std::string&)>& resolve,
-                                               const std::function<bool(const std::string&)>& isDirectory);
+WorkingDirectoryOutcome
+DecideWorkingDirectory(const std::string& argument, const std::string& toolCwd,
+                       const std::string& conversationToolCwd,
+                       const std::function<std::string(const std::string&, const std::string&)>& resolve,
+                       const std::function<bool(const std::string&)>& isDirectory);
 
 extern const char kTypedCommandNeedsApproval[];
 // The "blocked" card of a typed tool call that would need the user's approval.
@@ -83,5 +83,6 @@ std::string LateResultNotice(const std::string& toolName, const std::string& reg
 
 // "Approve for this chat" trusts the whole chat only while a call (not a folder grant) waits
 // for approval, so a stale answer never trusts later calls.
-bool ApprovalTrustsChat(bool approve, bool always, bool approvalPending, const std::string& pendingGrantFolder);
+bool ApprovalTrustsChat(bool approve, bool always, bool approvalPending,
+                        const std::string& pendingGrantFolder);
 extern const char kNoApprovalPending[];

@@ -97,13 +97,14 @@ std::string FormatCalibrationRow(const CalibrationInputs& in, const std::string&
     const uint64_t est = static_cast<uint64_t>(static_cast<double>(R) / 3.0);
     char number[64];
     std::ostringstream row;
-    row << time << '\t' << CleanField(in.model) << '\t' << R << '\t' << in.promptTokens << '\t' << est << '\t';
+    row << time << '\t' << CleanField(in.model) << '\t' << R << '\t' << in.promptTokens << '\t' << est
+        << '\t';
     std::snprintf(number, sizeof number, "%.3f", static_cast<double>(R) / P);
     row << number << '\t';
     std::snprintf(number, sizeof number, "%+.1f", (static_cast<double>(est) - P) * 100.0 / P);
     row << number << '\t' << in.resultsElided << '\t' << in.argsElided << '\t' << m.systemBytes << '\t'
-        << m.toolsBytes << '\t' << m.userBytes << '\t' << m.assistantBytes << '\t' << m.toolResultBytes << '\t'
-        << m.imageBytes << '\t' << m.reasoningReplayBytes << '\t';
+        << m.toolsBytes << '\t' << m.userBytes << '\t' << m.assistantBytes << '\t' << m.toolResultBytes
+        << '\t' << m.imageBytes << '\t' << m.reasoningReplayBytes << '\t';
     if (m.prefixHash != 0) {
         std::snprintf(number, sizeof number, "%08" PRIx32, m.prefixHash);
         row << number;
@@ -112,8 +113,8 @@ std::string FormatCalibrationRow(const CalibrationInputs& in, const std::string&
     return row.str();
 }
 
-bool AppendCalibrationFile(const std::string& folder, const CalibrationInputs& inputs, const std::string& time,
-                           std::string& confirmedPath) {
+bool AppendCalibrationFile(const std::string& folder, const CalibrationInputs& inputs,
+                           const std::string& time, std::string& confirmedPath) {
     try {
         if (inputs.promptTokens <= 0 || inputs.requestBytes == 0 || folder.empty())
             return false;

@@ -31,7 +31,7 @@ bool AppendTurnStatsFile(const std::string& folder, const ChatTurnStats& stats, 
 
 // What one calibration row describes: the last request the history built.
 struct CalibrationInputs {
-    std::string model;        // the request's model (the caller falls back to the Model setting)
+    std::string model;         // the request's model (the caller falls back to the Model setting)
     uint64_t requestBytes = 0; // R
     int64_t promptTokens = 0;  // P
     int resultsElided = 0;
@@ -45,8 +45,8 @@ std::string FormatCalibrationRow(const CalibrationInputs& inputs, const std::str
 // Appends a row to folder/ctx_calibration.tsv. The header is checked unless confirmedPath is
 // this file and it exists; confirmedPath then names it. False when nothing was written
 // (P below 1, R of 0, no folder, an I/O failure).
-bool AppendCalibrationFile(const std::string& folder, const CalibrationInputs& inputs, const std::string& time,
-                           std::string& confirmedPath);
+bool AppendCalibrationFile(const std::string& folder, const CalibrationInputs& inputs,
+                           const std::string& time, std::string& confirmedPath);
 
 // The rows of folder/turn_stats.tsv; false (rows empty) when the file cannot be read.
 bool ReadTurnStatsFile(const std::string& folder, std::vector<ChatTurnStats>& rows);

@@ -33,7 +33,9 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-size_t Fields(const std::string& line) { return static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1; }
+size_t Fields(const std::string& line) {
+    return static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+}
 
 class StatsFolder : public ::testing::Test {
 protected:
@@ -98,8 +100,9 @@ TEST(SlashCommands, AgentStepsClampsReportsAndRefuses) {
     EXPECT_TRUE(r.setCap);
     EXPECT_EQ(r.cap, 4);
     EXPECT_TRUE(r.settingChanged);
-    EXPECT_EQ(r.message, "Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the supported "
-                         "4-60 range.)");
+    EXPECT_EQ(r.message,
+              "Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the supported "
+              "4-60 range.)");
     r = AgentStepsCommand(" 999999 ", 40);
     EXPECT_EQ(r.cap, 60);
     EXPECT_EQ(r.message, "Agent tool-step cap set to 60 steps per turn. (Requested 100000 was clamped to the "
@@ -132,8 +135,10 @@ TEST(SlashCommands, ThinkTakesTheSixWordsInAnyCase) {
 
 TEST(SlashCommands, WorkingDirectoryOutcomes) {
     const auto resolve = [](const std::string& arg, const std::string& cwd) {
-        if (arg == "?") return std::string();
-        if (arg == "..") return cwd.substr(0, cwd.rfind('/'));
+        if (arg == "?")
+            return std::string();
+        if (arg == "..")
+            return cwd.substr(0, cwd.rfind('/'));
         return arg[0] == '/' ? arg : cwd + "/" + arg;
     };
     const auto isDir = [](const std::string& p) { return p == "/w" || p == "/w/sub"; };
@@ -168,8 +173,9 @@ TEST(SlashCommands, BlockedCardLateNoticeAndChatTrust) {
               "PowerShell finished after its agent turn ended; the result was not added to the chat.");
     EXPECT_EQ(LateResultNotice("mystery", ""),
               "mystery finished after its agent turn ended; the result was not added to the chat.");
-    EXPECT_EQ(LateResultNotice("", ""), "A tool finished after its agent turn ended; the result was not added to "
-                                        "the chat.");
+    EXPECT_EQ(LateResultNotice("", ""),
+              "A tool finished after its agent turn ended; the result was not added to "
+              "the chat.");
 
     EXPECT_TRUE(ApprovalTrustsChat(true, true, true, ""));
     EXPECT_FALSE(ApprovalTrustsChat(true, true, false, "")); // a stale answer trusts nothing
@@ -193,7 +199,8 @@ TEST_F(StatsFolder, TurnRowsGetOneHeaderAndAnOlderHeaderIsRenewed) {
     EXPECT_FALSE(AppendTurnStatsFile((dir / "missing").string(), MeasuredStats("m"), "t"));
 
     // An older layout: the current header comes again; earlier rows stay.
-    std::ofstream(dir / "turn_stats.tsv", std::ios::binary) << "time\tmodel\tprompt_tokens\r\n2026\told\t5\r\n";
+    std::ofstream(dir / "turn_stats.tsv", std::ios::binary)
+        << "time\tmodel\tprompt_tokens\r\n2026\told\t5\r\n";
     ASSERT_TRUE(AppendTurnStatsFile(dir.string(), MeasuredStats("new"), "2026-02-01 00:00:00"));
     lines = Lines(ReadAll(dir / "turn_stats.tsv"));
     ASSERT_EQ(lines.size(), 4u);
@@ -287,7 +294,8 @@ TEST(ContextMeter, CountsLabelsAndTones) {
     AddDraftTokens(o, 10);
     EXPECT_EQ(o.draft_tokens, 3);
     EXPECT_FALSE(o.exact);
-    EXPECT_EQ(MeterLabelText(o, true), "ctx ~1.2k/8.2k \xC2\xB7" "elided");
+    EXPECT_EQ(MeterLabelText(o, true), "ctx ~1.2k/8.2k \xC2\xB7"
+                                       "elided");
 
     o.used_tokens = 5734; // 0.69995
     EXPECT_EQ(MeterToneFor(o), MeterTone::Normal);

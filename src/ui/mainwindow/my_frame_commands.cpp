@@ -102,7 +102,8 @@ void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::str
     if (spec && !spec->safety.async && !spec->safety.genericWorker && call.valid) {
         // A call that would wait for the user's approval card is not run from the composer.
         if (spec->safety.approval == 2) {
-            m_toolResults->PresentTypedToolResult(TypedCommandBlockedResult(toolName, args, spec->title, spec->icon));
+            m_toolResults->PresentTypedToolResult(
+                TypedCommandBlockedResult(toolName, args, spec->title, spec->icon));
             return;
         }
         try {
@@ -121,7 +122,8 @@ void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::str
 void MyFrame::ResolveApproval(bool approve, bool always) {
     m_chatDisplay->RemoveApprovalCard();
     const bool pending = m_agentLoop && m_agentLoop->IsApprovalPending();
-    if (ApprovalTrustsChat(approve, always, pending, pending ? m_agentLoop->PendingGrantFolder() : std::string())) {
+    if (ApprovalTrustsChat(approve, always, pending,
+                           pending ? m_agentLoop->PendingGrantFolder() : std::string())) {
         // The chat-trusted set arrives with the approvals; nothing is trusted before then.
     }
     SetApprovalPending(false);

@@ -55,7 +55,8 @@ void MyFrame::AppendCalibrationRecord(int64_t promptTokens) {
     if (!m_chatHistory || promptTokens <= 0 || m_chatHistory->m_lastRequestBytes == 0)
         return;
     CalibrationInputs inputs;
-    inputs.model = m_chatHistory->m_lastRequestModel.empty() ? m_app->model : m_chatHistory->m_lastRequestModel;
+    inputs.model =
+        m_chatHistory->m_lastRequestModel.empty() ? m_app->model : m_chatHistory->m_lastRequestModel;
     inputs.requestBytes = m_chatHistory->m_lastRequestBytes;
     inputs.promptTokens = promptTokens;
     inputs.resultsElided = m_chatHistory->m_resultsElidedThisBuild;
@@ -86,8 +87,8 @@ void MyFrame::ResetContextStats() {
     m_reportedExact = false;
     m_reportRevision = 0;
     if (m_chatHistory) {
-        m_estimatedPromptTokens = EstimatePromptTokens(*m_chatHistory, ComputeContextOccupancy().window_tokens,
-                                                       &m_estimateTrimmed);
+        m_estimatedPromptTokens =
+            EstimatePromptTokens(*m_chatHistory, ComputeContextOccupancy().window_tokens, &m_estimateTrimmed);
         m_estimateHistory = m_chatHistory.get();
         m_estimateRevision = static_cast<int64_t>(m_chatHistory->m_revision);
     } else {
@@ -175,7 +176,8 @@ void MyFrame::RefreshContextMeter() {
     }
     const ContextOccupancy o = ComputeContextOccupancy();
     bool trimmed = !o.exact_without_draft && m_estimateTrimmed;
-    if (m_chatHistory && (m_chatHistory->m_resultsElidedThisBuild > 0 || m_chatHistory->m_argsElidedThisBuild > 0))
+    if (m_chatHistory &&
+        (m_chatHistory->m_resultsElidedThisBuild > 0 || m_chatHistory->m_argsElidedThisBuild > 0))
         trimmed = true;
     const wxString label = wxString::FromUTF8(MeterLabelText(o, trimmed));
 

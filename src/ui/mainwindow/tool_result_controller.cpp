@@ -70,7 +70,8 @@ void ToolResultController::PresentTypedToolResult(const ToolResult& result) {
     LargeOutputLimits limits;
     limits.thresholdBytes = result.inlineOutputLimit ? result.inlineOutputLimit : 12288;
     std::string output = result.output;
-    const LargeOutputResult stored = StoreLargeToolOutput(result.toolName, result.commandEcho, output, folder, limits);
+    const LargeOutputResult stored =
+        StoreLargeToolOutput(result.toolName, result.commandEcho, output, folder, limits);
     if (stored.stored)
         output = stored.card;
     history->AddUserMessage(FormatToolResultText(result.toolName, result.commandEcho, output, result.error,

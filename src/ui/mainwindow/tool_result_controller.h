@@ -45,7 +45,8 @@ private:
     ChatHistory* History() const { return m_history ? *m_history : nullptr; }
     bool Closing() const { return m_cb.isClosing && m_cb.isClosing(); }
     void SetBusy(bool busy) {
-        if (m_cb.setBusy) m_cb.setBusy(busy);
+        if (m_cb.setBusy)
+            m_cb.setBusy(busy);
     }
     void SaveIfAny();
 

@@ -33,7 +33,9 @@ namespace {
 using cw_test::PumpWindowsFor;
 using cw_test::PumpWindowsUntil;
 
-std::string Transcript(MyFrame* frame) { return cw_test::TranscriptText(frame); }
+std::string Transcript(MyFrame* frame) {
+    return cw_test::TranscriptText(frame);
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(fs::u8path(path), std::ios::binary);
@@ -42,13 +44,18 @@ std::string ReadAll(const std::string& path) {
     return out.str();
 }
 
-size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t LineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
-std::string MeterText(MyFrame* frame) { return frame->GetContextMeter()->GetLabel().utf8_string(); }
+std::string MeterText(MyFrame* frame) {
+    return frame->GetContextMeter()->GetLabel().utf8_string();
+}
 
 cw_test::StandInReply UsageReply(const std::string& text, bool usage) {
     cw_test::StandInReply reply;
-    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text), cw_test::ChatFinishChunk("stop")};
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text),
+                    cw_test::ChatFinishChunk("stop")};
     if (usage)
         reply.chunks.push_back(cw_test::ChatUsageChunk(1000, 12, 0, false));
     reply.chunks.push_back(cw_test::SseDone());
@@ -63,7 +70,9 @@ protected:
         frame->OnSend();
         return PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000);
     }
-    static bool Shows(MyFrame* frame, const std::string& text) { return Transcript(frame).find(text) != std::string::npos; }
+    static bool Shows(MyFrame* frame, const std::string& text) {
+        return Transcript(frame).find(text) != std::string::npos;
+    }
 };
 
 } // namespace
@@ -113,7 +122,8 @@ TEST_F(WindowCommandsTest, CdShowsMovesAndRefusesFiles) {
     std::ofstream(root + "/a/notes.txt") << "x";
 
     ASSERT_TRUE(Send(frame, "/cd"));
-    EXPECT_TRUE(Shows(frame, "Working directory: " + frame->ToolCwd() + "\nUsage: /cd <path>")) << Transcript(frame);
+    EXPECT_TRUE(Shows(frame, "Working directory: " + frame->ToolCwd() + "\nUsage: /cd <path>"))
+        << Transcript(frame);
     ASSERT_TRUE(Send(frame, "/cd " + root + "/a/b"));
     EXPECT_EQ(frame->GetChatHistory()->m_toolCwd, root + "/a/b");
     ASSERT_TRUE(Send(frame, "/cd .."));
@@ -153,7 +163,8 @@ TEST_F(WindowCommandsTest, YayPlaysToItsEndAndBlocksSendButNotAsMessages) {
     EXPECT_FALSE(frame->IsBusy());
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsAnimationRunning(); }, 15000));
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_GE(ms, 69 * 100) << "70 frames of 100 ms";
     EXPECT_EQ(server.Requests().size(), 2u);
     ASSERT_TRUE(Send(frame, "hello"));
@@ -176,7 +187,8 @@ TEST_F(WindowCommandsTest, RepliesAppendStatisticsRowsThatAReopenedChatReadsBack
     EXPECT_NE(MeterText(frame).find("ctx ~"), std::string::npos) << MeterText(frame);
     const auto hasOpenLog = [&] {
         for (const ContextHud::HudButton& button : frame->GetContextHud()->Buttons())
-            if (button.label.Contains("Open log")) return true;
+            if (button.label.Contains("Open log"))
+                return true;
         return false;
     };
     frame->ToggleContextHud();
@@ -236,7 +248,8 @@ TEST_F(WindowCommandsTest, MeterMarksElisionAndItsClickTogglesThePopup) {
     MyFrame* frame = NewFrame();
     frame->GetChatHistory()->AddUserMessage(std::string(2400000, 'x'), "", {});
     frame->RefreshContextMeter();
-    EXPECT_EQ(MeterText(frame), "ctx ~45.9k/65.5k \xC2\xB7" "elided");
+    EXPECT_EQ(MeterText(frame), "ctx ~45.9k/65.5k \xC2\xB7"
+                                "elided");
 
     wxStaticText* meter = frame->GetContextMeter();
     ASSERT_TRUE(meter->IsShown());
@@ -267,7 +280,8 @@ TEST_F(WindowCommandsTest, PopupHidesWhileAnotherWindowIsActive) {
     ASSERT_TRUE(PumpWindowsUntil([&] { return other->IsActive() && !frame->IsActive(); }, 3000));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !hud->IsShown(); }, 1000));
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count(),
               300);
 
     frame->Raise();
@@ -293,7 +307,8 @@ TEST_F(WindowCommandsTest, TypedResultsAreStoredAsVariablesAndLateResultsReporte
     const std::string stored = history->m_messages[0]->getValue<std::string>("content");
     EXPECT_NE(stored.find("Vars/"), std::string::npos) << stored.substr(0, 400);
     EXPECT_LT(stored.size(), 12288u);
-    EXPECT_NE(Transcript(frame).find(std::string(200, 'y') + "TAIL"), std::string::npos) << "the card shows it whole";
+    EXPECT_NE(Transcript(frame).find(std::string(200, 'y') + "TAIL"), std::string::npos)
+        << "the card shows it whole";
 
     // A typed reminder command that no tool answers yet gets the failed card.
     history->m_messages.clear();
@@ -307,7 +322,8 @@ TEST_F(WindowCommandsTest, TypedResultsAreStoredAsVariablesAndLateResultsReporte
     wxCommandEvent event(EVT_TOOL_WORKER_RESULT);
     event.SetClientObject(new ToolWorkerResultClientData(late));
     frame->GetEventHandler()->ProcessEvent(event);
-    EXPECT_TRUE(Shows(frame, "mystery_tool finished after its agent turn ended; the result was not added to the chat."));
+    EXPECT_TRUE(Shows(
+        frame, "mystery_tool finished after its agent turn ended; the result was not added to the chat."));
     EXPECT_FALSE(frame->IsBusy());
 }
 
