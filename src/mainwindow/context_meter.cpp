@@ -71,7 +71,8 @@ std::string MeterTooltipText(const ChatTurnStats& last) {
         "estimate.\nAmber: past the elision threshold - older tool-result bodies are being trimmed from what "
         "the model sees (\"\xC2\xB7"
         "elided\" appears when the last request was trimmed).\nRed: the window is nearly full - "
-        "responses may degrade; consider starting a new chat.\nWindow size is the Context Length in Settings.";
+        "responses may degrade; consider starting a new chat.\n"
+        "Window size is the Context Length in Settings.";
     if (TurnStatsMeasured(last)) {
         tip += "\n\nLast reply: " + FormatSpeedLine(last);
         if (!last.hasServerTimings)
