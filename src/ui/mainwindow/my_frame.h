@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <vector>
 #include <map>
 #include <memory>
 #include <string>
