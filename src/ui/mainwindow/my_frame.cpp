@@ -416,6 +416,23 @@ void MyFrame::CreateControllersAndCallbacks() {
     conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
     m_conversations->SetCallbacks(std::move(conversations));
 
+    AgentLoop::Callbacks loop;
+    loop.sendRequest = [this](const std::string&, const std::string& requestJson, unsigned long requestId) {
+        // The model id is the loop's guess: the request goes to what the switcher resolves.
+        const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+        if (m_chatHistory) {
+            m_chatHistory->m_reasoningDialect = target.reasoning_dialect;
+            m_chatHistory->m_responsesMode = target.is_responses;
+        }
+        return m_launcher->Start(target, requestJson, static_cast<int>(requestId));
+    };
+    loop.buildToolContext = [this] { return BuildToolContext(); };
+    loop.buildSystemPrompt = [this] { return BuildAgentSystemPrompt(false); };
+    loop.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
+    loop.toolProtocol = [this] { return EffectiveToolProtocol(); };
+    loop.currentModelId = [this] { return m_modelSwitcher ? m_modelSwitcher->EffectiveModelId() : std::string(); };
+    m_agentLoop->SetCallbacks(std::move(loop));
+
     m_toolResults = std::make_unique<ToolResultController>(m_chatDisplay.get(), &m_historySlot, m_agentLoop.get(),
                                                            m_conversations.get());
     ToolResultController::Callbacks results;

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/logging.h"
+#include "agent/agent_standins.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/fireworks_animation.h"
@@ -101,7 +102,8 @@ void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::str
     DispatchOutcome outcome;
     if (spec && !spec->safety.async && !spec->safety.genericWorker && call.valid) {
         // A call that would wait for the user's approval card is not run from the composer.
-        if (spec->safety.approval == 2) {
+        ApprovalCard card;
+        if (BuildFolderGrantCard(call, context, card) || BuildApprovalCard(call, context, card)) {
             m_toolResults->PresentTypedToolResult(
                 TypedCommandBlockedResult(toolName, args, spec->title, spec->icon));
             return;
@@ -131,8 +133,11 @@ void MyFrame::ResolveApproval(bool approve, bool always) {
         m_chatDisplay->AppendSystemMessage(kNoApprovalPending);
         return;
     }
-    // Running or refusing the held call arrives with the approvals.
-    m_chatDisplay->AppendSystemMessage(kNoApprovalPending);
+    // Running an approved call arrives with the approvals: until then no answer runs it, and
+    // the turn ends with the call not executed rather than waiting for ever.
+    if (approve)
+        m_chatDisplay->AppendSystemMessage("Approving tool calls is not available yet; the call was not run.");
+    m_agentLoop->CancelPendingApproval();
 }
 
 void MyFrame::OnAnimationTimer(wxTimerEvent&) {

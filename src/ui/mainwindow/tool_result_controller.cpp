@@ -1,5 +1,6 @@
 #include "ui/mainwindow/tool_result_controller.h"
 
+#include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "conversation/tool_block.h"

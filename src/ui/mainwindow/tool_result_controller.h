@@ -14,12 +14,12 @@
 #include <functional>
 #include <string>
 
+class AgentLoop;
 class ChatDisplay;
 class ChatHistory;
 
 class ToolResultController {
 public:
-    using AgentLoop = cw_stub::AgentLoop;
     using ConversationController = cw_stub::ConversationController;
 
     struct Callbacks {

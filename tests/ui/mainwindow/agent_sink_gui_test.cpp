@@ -233,21 +233,29 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     EXPECT_FALSE(frame->AgentTracePath().empty());
     EXPECT_TRUE(frame->IsBusy());
 
-    // No tool is registered here, and the loop's callbacks are not set: the call is
-    // answered under its id, and the turn ends because no request can be sent.
+    // No tool is registered here: the call is answered under its id, and the loop sends
+    // the next request through the window's callbacks.
     ToolInvocation call;
     call.name = "read";
     call.args = "notes.txt";
     call.raw = "[native tool_call] read({\"path\":\"notes.txt\"})";
     call.valid = true;
     call.id = "call_1";
+    const int requestId = frame->CurrentRequestId();
     EXPECT_TRUE(loop->DispatchToolCall(call));
-    EXPECT_FALSE(loop->IsTurnInProgress());
-    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_TRUE(loop->IsTurnInProgress());
+    EXPECT_EQ(frame->CurrentRequestId(), requestId + 1);
     const std::string text = TranscriptText(frame);
     EXPECT_NE(text.find("Unknown tool: read"), std::string::npos) << text;
-    EXPECT_NE(text.find("Agent stopped: failed to send next request."), std::string::npos) << text;
-    const ChatMessage& last = frame->GetChatHistory()->m_messages.back();
-    EXPECT_EQ(last->getValue<std::string>("tool_call_id"), "call_1");
+    bool answered = false;
+    for (const ChatMessage& message : frame->GetChatHistory()->m_messages)
+        answered = answered || (message->has("tool_call_id") &&
+                                message->getValue<std::string>("tool_call_id") == "call_1");
+    EXPECT_TRUE(answered);
+
+    frame->OnStop();
+    loop->EndTurn(AgentEndReason::Cancelled, "Agent stopped by user.");
+    EXPECT_FALSE(loop->IsTurnInProgress());
+    EXPECT_FALSE(frame->IsBusy());
     EXPECT_TRUE(frame->AgentTracePath().empty()) << "the turn's trace file is closed";
 }

@@ -341,3 +341,23 @@ TEST_F(WindowCommandsTest, ResultsArrivingWhileTheWindowClosesAreDropped) {
     EXPECT_EQ(event.GetClientObject(), nullptr) << "the handler took the payload";
     PumpWindowsFor(20);
 }
+
+TEST_F(WindowCommandsTest, TheLoopSendsThroughTheWindowWithItsRequestIds) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("done", true));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetChatHistory()->AddUserMessage("hi", "", {});
+    AgentLoop* loop = frame->GetAgentLoop();
+    const int before = frame->CurrentRequestId();
+    loop->BeginTurn();
+    loop->ContinueOrFinish();
+    EXPECT_EQ(frame->CurrentRequestId(), before + 1) << "nextRequestId counts on the window's own ids";
+    ASSERT_TRUE(server.WaitForRequests(1, std::chrono::milliseconds(5000)));
+    const std::string body = server.Requests()[0].body;
+    EXPECT_NE(body.find("\"model\":\"gpt-test\""), std::string::npos) << body.substr(0, 300);
+    EXPECT_NE(body.find("hi"), std::string::npos);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetChatHistory()->IsTrailingAssistantEmpty(); }, 5000));
+    loop->EndTurn(AgentEndReason::Normal, "");
+    EXPECT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 5000));
+}
