@@ -1,5 +1,6 @@
 #include "app/app_folders.h"
 
+#include "app/atomic_file.h"
 #include "app/text_utils.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -7,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
@@ -46,9 +48,48 @@ void MakeTopFolder(const std::string& top) {
     cw_platform::MakeFolder(top, 0700, error);
 }
 
+// wxFileConfig's own Flush writes an unsynced temporary, deletes the old file and then
+// renames, so a crash in between leaves no settings at all. This one renders the file in
+// memory and commits it with WriteFileAtomically; the base class never writes.
+class AtomicFileConfig : public wxFileConfig {
+public:
+    explicit AtomicFileConfig(const wxString& file) : wxFileConfig(kAppName) {
+        DisableAutoSave();
+        // Values are stored verbatim: a "$" in a path or URL must not be expanded.
+        SetExpandEnvVars(false);
+        // A file that is there but cannot be read is never replaced by what little we hold.
+        std::string ignored;
+        m_writable = !cw_platform::PathExists(WxStringToUtf8(file)) || ReadWholeFile(file, ignored);
+        m_committed = Render();
+        m_file = file;
+    }
+
+    // Writes only when the content differs from what was read or last written.
+    bool Flush(bool /*currentOnly*/ = false) override {
+        const std::string text = Render();
+        if (text == m_committed) return true;
+        if (!m_writable || !WriteFileAtomically(m_file, text)) return false;
+        m_committed = text;
+        return true;
+    }
+
+private:
+    std::string Render() {
+        wxMemoryOutputStream out;
+        if (!Save(out, wxConvUTF8)) return m_committed;
+        std::string text(static_cast<size_t>(out.GetLength()), '\0');
+        if (!text.empty()) out.CopyTo(text.data(), text.size());
+        return text;
+    }
+
+    wxString m_file;
+    std::string m_committed;
+    bool m_writable = true;
+};
+
 struct SettingsHolder {
     std::recursive_mutex mutex;
-    wxFileConfig* config = nullptr;
+    AtomicFileConfig* config = nullptr;
     wxString file;
 };
 
@@ -74,8 +115,10 @@ void PrepareAppPaths() {
     if (prepared.load(std::memory_order_acquire)) return;
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    if (prepared.load(std::memory_order_relaxed) || !wxTheApp) return;
-    if (wxTheApp->GetAppName() != kAppName) wxTheApp->SetAppName(kAppName);
+    // A console application object (core tests, helpers) is no wxApp: never cast it to one.
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (prepared.load(std::memory_order_relaxed) || !app) return;
+    if (app->GetAppName() != kAppName) app->SetAppName(kAppName);
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
     prepared.store(true, std::memory_order_release);
 }
@@ -112,7 +155,7 @@ std::string GetUserRoot() {
     std::string home = HomeFolder();
     if (home.empty()) {
         PrepareAppPaths();
-        if (wxTheApp) home = WxStringToUtf8(wxStandardPaths::Get().GetAppDocumentsDir());
+        if (wxAppConsole::GetInstance()) home = WxStringToUtf8(wxStandardPaths::Get().GetAppDocumentsDir());
     }
     return home.empty() ? std::string() : JoinPath(home, kAppName);
 }
@@ -178,10 +221,7 @@ std::string JoinWxPathUtf8(const wxString& folder, const wxString& name) {
     return WxStringToUtf8(folder) + "/" + WxStringToUtf8(name);
 }
 
-bool SettingsConfig::Flush() {
-    wxLogNull quiet; // a failed write is reported through the result, not a dialog
-    return m_config->Flush(false);
-}
+bool SettingsConfig::Flush() { return m_config->Flush(false); }
 
 SettingsConfig OpenSettingsConfig() {
     PrepareAppPaths();
@@ -192,8 +232,7 @@ SettingsConfig OpenSettingsConfig() {
     // on the new file rather than write the old one's contents into it.
     if (!holder.config || file != holder.file) {
         if (holder.config) {
-            wxLogNull quiet;
-            holder.config->Flush(false);
+            holder.config->Flush();
             delete holder.config;
             holder.config = nullptr;
         }
@@ -204,9 +243,10 @@ SettingsConfig OpenSettingsConfig() {
             int error = 0;
             cw_platform::MakeFolder(folder, 0700, error);
         }
-        holder.config = new wxFileConfig(kAppName);
-        // Values are stored verbatim: a "$" in a path or URL must not be expanded.
-        holder.config->SetExpandEnvVars(false);
+        // What a save killed between creating and renaming its temporary left behind.
+        cw_platform::RemoveFile(WxStringToUtf8(file) + ".tmp");
+        wxLogNull quiet; // an unreadable file is reported by its refused saves
+        holder.config = new AtomicFileConfig(file);
         holder.file = file;
     }
     return SettingsConfig(std::move(lock), holder.config);
@@ -216,10 +256,7 @@ void CloseSettingsConfig() {
     SettingsHolder& holder = Settings();
     std::lock_guard<std::recursive_mutex> lock(holder.mutex);
     if (!holder.config) return;
-    {
-        wxLogNull quiet;
-        holder.config->Flush(false);
-    }
+    holder.config->Flush();
     delete holder.config;
     holder.config = nullptr;
     holder.file.clear();

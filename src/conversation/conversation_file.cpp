@@ -15,7 +15,6 @@
 #include <Poco/Timestamp.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -130,9 +129,10 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
     try {
         const std::string text = RenderConversationFile(snapshot);
         if (!CommitFileAtomically(snapshot.path, text, durable)) return false;
+        // The sidecar only repeats the title for people browsing the folders: a failure to
+        // write it does not fail the save of the conversation itself.
         if (!snapshot.titleFilePath.empty()) {
-            std::ofstream sidecar(snapshot.titleFilePath, std::ios::binary | std::ios::trunc);
-            sidecar << RenderTitleSidecar(snapshot);
+            CommitFileAtomically(snapshot.titleFilePath, RenderTitleSidecar(snapshot), durable);
         }
         return true;
     } catch (...) {

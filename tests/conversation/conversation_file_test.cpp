@@ -122,6 +122,25 @@ TEST(ConversationFile, WhatIsWrittenAndWhatIsLeftOut) {
     EXPECT_FALSE(fs::exists(JoinPath(ResolveConversationFolder(path), "_title.txt")));
 }
 
+TEST(ConversationFile, SidecarIsReplacedWholeNeverWrittenThrough) {
+    const std::string path = ConversationPath("0badcafe");
+    ASSERT_TRUE(EnsureConversationFolder(path, "Notes"));
+    const std::string sidecar = JoinPath(ResolveConversationFolder(path), "_title.txt");
+    const std::string elsewhere = JoinPath(ResolveConversationFolder(path), "elsewhere.txt");
+    Spit(elsewhere, "keep me");
+    fs::create_symlink(elsewhere, sidecar);
+
+    ChatHistory h;
+    h.AddUserMessage("Notes for Monday", "", {});
+    ASSERT_TRUE(h.SaveToFile(path, {"m"}, true));
+    EXPECT_EQ(Slurp(elsewhere), "keep me");
+    EXPECT_FALSE(fs::is_symlink(sidecar));
+    EXPECT_EQ(Slurp(sidecar).rfind("Notes for Monday\r\n\r\nCreated: ", 0), 0u);
+    for (const auto& entry : fs::directory_iterator(ResolveConversationFolder(path))) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
 TEST(ConversationFile, OlderFilesAndTheirDefaults) {
     const std::string path = ConversationPath("00000003");
     Spit(path, R"({"version":7,"title":"","created_at":"2024-01-02T03:04:05Z","model":"solo","think":"maybe",)"
