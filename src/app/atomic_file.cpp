@@ -125,6 +125,17 @@ bool CommitFileAtomically(const std::string& targetPath, const std::string& cont
     return ok;
 }
 
+bool CommitNewFileAtomically(const std::string& targetPath, const std::string& content, int* error) {
+    AtomicFileWriter w = AtomicFileWriter::Open(targetPath);
+    const bool ok = w.IsOpen() && w.Write(content.data(), content.size()) && w.Close() &&
+                    cw_platform::MoveNoReplace(w.tempPath, targetPath, w.error);
+    if (!ok) {
+        if (w.IsOpen() || !w.tempPath.empty()) w.Discard();
+        if (error) *error = w.error;
+    }
+    return ok;
+}
+
 bool WriteFileAtomically(const wxString& path, const std::string& data) {
     const std::string target = WxStringToUtf8(path);
     if (target.empty()) return false;

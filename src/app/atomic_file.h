@@ -53,6 +53,11 @@ public:
 bool CommitFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
                           std::string* errorText = nullptr);
 
+// The same sequence for a file that must not replace anything: the temporary is moved to
+// targetPath only when no file (nor link) has that name. False after any failure, with the
+// errno value in *error (EEXIST: the name is taken); the temporary is deleted.
+bool CommitNewFileAtomically(const std::string& targetPath, const std::string& content, int* error = nullptr);
+
 // Whole-file replace for the JSON stores, through the fixed temporary name path + ".tmp"
 // (mode 0600), always flushed to disk before the rename and the folder synced after it.
 // True when the target now holds exactly data; otherwise the target is untouched.

@@ -1,5 +1,6 @@
 #include "conversation/context_budget.h"
 
+#include "app/atomic_file.h"
 #include "app/stable_hash.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -57,17 +57,10 @@ std::string SpoolElidedText(const std::string& text, const std::string& folder, 
     const fs::path target = fs::u8path(path);
     const fs::file_status status = fs::symlink_status(target, ec);
     if (fs::is_regular_file(status) && fs::file_size(target, ec) == text.size() && !ec) return relative;
-    // The working folder is the model's to write in: replace whatever holds the name (a
-    // link included, never followed) with a file of our own.
-    if (fs::exists(status)) cw_platform::RemoveFile(path);
-    int error = 0;
-    const int fd = cw_platform::CreateExclusiveFile(path, 0644, error);
-    if (fd < 0) return std::string();
-    const bool written = cw_platform::WriteAll(fd, text.data(), text.size(), error);
-    if (!cw_platform::CloseFile(fd, error) || !written) {
-        cw_platform::RemoveFile(path);
-        return std::string();
-    }
+    // The working folder is the model's to write in: whatever holds the name (a link
+    // included, never followed) is replaced whole by a file of our own, and a reader never
+    // sees half a text.
+    if (!CommitFileAtomically(path, text, false)) return std::string();
     return relative;
 }
 

@@ -1,9 +1,9 @@
 #include "mainwindow/send_road_logic.h"
 
 #include "agent/agent_text.h"
+#include "app/atomic_file.h"
 #include "app/chat_target.h"
 #include "app/text_utils.h"
-#include "platform/fs.h"
 #include "tools/tool_invocation.h"
 #include "transport/chat_events.h"
 
@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -251,35 +250,23 @@ GeneratedImagesSaved SaveGeneratedImageFiles(const std::string& dir, const std::
             saved.notices.push_back("generated image could not be decoded; skipped.");
             continue;
         }
-        // Each name is created exclusively (never through a link, never over a file): a
-        // taken name moves on to the next number.
+        // Each image is written whole under a temporary name and moved to a free name, never
+        // over a file or link that holds it (a crash leaves no half image either).
         std::string name;
         std::string full;
-        bool failed = false;
-        for (int i = 0; i < 1000 && name.empty() && !failed; ++i) {
+        int error = EEXIST;
+        for (int i = 0; i < 1000 && name.empty(); ++i) {
             const std::string candidate = "generated_" + stamp + "_" + std::to_string(n + i) + "." + ext;
-            int error = 0;
-            const int fd = cw_platform::CreateExclusiveFile(dir + "/" + candidate, 0644, error);
-            if (fd < 0) {
-                failed = error != EEXIST;
-                continue;
-            }
-            name = candidate;
-            full = dir + "/" + name;
-            int closeError = 0;
-            const bool written = cw_platform::WriteAll(fd, bytes.data(), bytes.size(), error);
-            if (!cw_platform::CloseFile(fd, closeError) || !written) {
-                cw_platform::RemoveFile(full);
-                saved.notices.push_back("generated image could not be written: " + full);
-                name.clear();
-                failed = true;
-            }
+            full = dir + "/" + candidate;
+            if (CommitNewFileAtomically(full, bytes, &error)) name = candidate;
+            else if (error != EEXIST) break;
+        }
+        if (name.empty() && error == EEXIST) {
+            saved.notices.push_back("generated image skipped: no free filename in " + dir);
+            continue;
         }
         if (name.empty()) {
-            if (!failed)
-                saved.notices.push_back("generated image skipped: no free filename in " + dir);
-            else if (full.empty())
-                saved.notices.push_back("generated image could not be written: " + dir);
+            saved.notices.push_back("generated image could not be written: " + full);
             continue;
         }
         saved.fullPaths.push_back(full);
