@@ -221,6 +221,7 @@ struct TokenDouble {
     std::mutex mutex;
     std::condition_variable cv;
     bool release = true;
+    int waiting = 0; // calls that have reached the wait
     int invalidated = 0;
     std::string token = "tok-123";
     bool ok = true;
@@ -229,6 +230,8 @@ struct TokenDouble {
         SetChatAccountTokens(
             {[this](const std::string&, std::string& t, std::string& error) {
                  std::unique_lock<std::mutex> lock(mutex);
+                 ++waiting;
+                 cv.notify_all();
                  cv.wait(lock, [&] { return release; });
                  t = token;
                  if (!ok) error = "Sign in to ChatGPT again.";
@@ -240,6 +243,14 @@ struct TokenDouble {
              }});
     }
     ~TokenDouble() { SetChatAccountTokens({}); }
+    void Hold() {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = false;
+    }
+    bool WaitForWaiting(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, 10s, [&] { return waiting >= count; });
+    }
     void Release() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -454,26 +465,39 @@ void ExpectQuietAfterCancel(Fixture& f, const OpenAiStandIn& server) {
 
 TEST(ChatWorker, CancelBeforeConnect) {
     TokenDouble tokens;
-    tokens.release = false;
+    tokens.Hold();
     OpenAiStandIn server;
     ChatTarget target = TargetFor(server);
     target.chatgpt_account = "acct";
     Fixture f;
     ASSERT_TRUE(f.launcher.Start(target, kBody, 1));
-    std::this_thread::sleep_for(50ms); // the worker now waits for its token
+    ASSERT_TRUE(tokens.WaitForWaiting(1)); // the worker waits for its token
     f.launcher.Cancel();
     tokens.Release();
     ExpectQuietAfterCancel(f, server);
     EXPECT_EQ(server.Connections(), 0);
 
-    // Cancelled straight after Start: whatever the worker reached, nothing reaches the server.
+    // Cancelled straight after Start, while the token is held so no worker can get past its
+    // wait before the cancel: whatever the worker reached, nothing reaches the server.
+    Fixture held;
     for (int i = 0; i < 20; ++i) {
-        Fixture g;
-        ASSERT_TRUE(g.launcher.Start(TargetFor(server), kBody, 2));
-        g.launcher.Cancel();
-        ExpectQuietAfterCancel(g, server);
+        tokens.Hold();
+        ASSERT_TRUE(held.launcher.Start(target, kBody, 2));
+        held.launcher.Cancel();
+        tokens.Release();
+        ASSERT_TRUE(tokens.WaitForWaiting(i + 2)); // this worker is done with the double
     }
-    EXPECT_TRUE(server.Requests().empty());
+    ExpectQuietAfterCancel(held, server);
+    EXPECT_EQ(server.Connections(), 0);
+
+    // Without a hold the worker may already have sent when the cancel lands; then the
+    // connection is closed and still nothing is reported.
+    Fixture plain;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(plain.launcher.Start(TargetFor(server), kBody, 3));
+        plain.launcher.Cancel();
+    }
+    ExpectQuietAfterCancel(plain, server);
 }
 
 TEST(ChatWorker, CancelWhileWaitingForTheHeader) {
