@@ -85,6 +85,7 @@ bool Base64Decode(const std::string& text, std::string& out) {
 Sha256::Sha256() { std::memcpy(m_state, kInitial, sizeof m_state); }
 
 void Sha256::Update(const void* data, size_t length) {
+    if (length == 0) return; // data may be null then, which memcpy must never see
     const auto* p = static_cast<const uint8_t*>(data);
     m_total += length;
     if (m_buffered > 0) {

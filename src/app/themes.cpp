@@ -131,7 +131,8 @@ ThemeData BuildRetroHiFiTheme() {
 bool SystemAppsUseLightTheme() {
     // Asking GTK needs an initialised GUI application; without one behave as if the
     // setting were missing.
-    if (!wxTheApp || !wxTheApp->IsGUI()) return false;
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!app || !app->IsGUI()) return false;
     return !wxSystemSettings::GetAppearance().IsDark();
 }
 

@@ -11,7 +11,8 @@
 namespace cw_test {
 
 inline void PumpEvents() {
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    // Core tests run a console application object, which is no wxApp.
+    if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
 }
 
 // Pumps until done() holds or the time runs out; answers done().

@@ -1,6 +1,7 @@
 #include "tools/tool_worker.h"
 
 #include "app/post_event.h"
+#include "support/event_pump.h"
 #include "tools/test_catalogue.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,7 @@ public:
         return results.size() >= count;
     }
 
-    void Pump() {
-        if (wxTheApp) wxTheApp->ProcessPendingEvents();
-    }
+    void Pump() { cw_test::PumpEvents(); }
 
 private:
     void OnResult(wxCommandEvent& event) {

@@ -301,7 +301,7 @@ void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& 
             std::vector<wxRichTextParagraph*> paras;
             wxRichTextBuffer& buffer = m_chatCtrl->GetBuffer();
             for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
-                auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+                auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
                 if (!para) continue;
                 const wxRichTextRange r = para->GetRange();
                 if (r.GetEnd() < start) break;
@@ -328,7 +328,7 @@ void ChatDisplay::SetImageSource(const std::string& path) {
     const long pos = m_ctrl->GetInsertionPoint();
     if (pos <= 0) return;
     wxRichTextObject* obj = m_ctrl->GetFocusObject()->GetLeafObjectAtPosition(pos - 1);
-    if (auto* image = wxDynamicCast(obj, wxRichTextImage)) {
+    if (auto* image = dynamic_cast<wxRichTextImage*>(obj)) {
         image->GetProperties().SetProperty("cw:src", wxString::FromUTF8(path));
         m_hasImageSources = true;
     }

@@ -163,7 +163,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         p->AppendChild(new wxRichTextPlainText(wxEmptyString, p, &style));
         buffer.AppendChild(p);
     }
-    auto* para = wxDynamicCast(buffer.GetChildren().GetLast()->GetData(), wxRichTextParagraph);
+    auto* para = dynamic_cast<wxRichTextParagraph*>(buffer.GetChildren().GetLast()->GetData());
     if (!para) { // not ours to patch: the ordinary path
         MoveCaretToEnd();
         BeginStyle(attr);
@@ -175,7 +175,8 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     const long changeAt = GetLastPosition();
     auto appendRun = [&style](wxRichTextParagraph* p, const wxString& run) {
         wxRichTextObjectList& kids = p->GetChildren();
-        wxRichTextPlainText* last = kids.IsEmpty() ? nullptr : wxDynamicCast(kids.GetLast()->GetData(), wxRichTextPlainText);
+        wxRichTextPlainText* last =
+            kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
         if (last && last->GetText().empty()) {
             last->SetText(run);
             last->SetAttributes(style);
@@ -203,7 +204,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
 bool ChatDisplayCtrl::RemoveTail(long from) {
     wxRichTextBuffer& buffer = GetBuffer();
     if (buffer.GetChildren().IsEmpty()) return false;
-    auto* para = wxDynamicCast(buffer.GetChildren().GetLast()->GetData(), wxRichTextParagraph);
+    auto* para = dynamic_cast<wxRichTextParagraph*>(buffer.GetChildren().GetLast()->GetData());
     if (!para || from < para->GetRange().GetStart()) return false;
     if (from >= GetLastPosition()) return true;
     wxRichTextObjectList& kids = para->GetChildren();
@@ -219,7 +220,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
             continue;
         }
         if (r.GetEnd() >= from) {
-            if (auto* t = wxDynamicCast(child, wxRichTextPlainText)) t->SetText(t->GetText().Left(from - r.GetStart()));
+            if (auto* t = dynamic_cast<wxRichTextPlainText*>(child))
+                t->SetText(t->GetText().Left(from - r.GetStart()));
         }
         break;
     }
@@ -235,7 +237,7 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
     for (int hops = 0; node && hops < 16; ++hops, node = node->GetPrevious())
         if (node->GetData()->GetRange().GetStart() <= from) break;
     if (!node) return false;
-    auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+    auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
     // The range must lie inside the paragraph's text, before its closing line break.
     if (!para || para->GetRange().GetStart() > from || to > para->GetRange().GetEnd())
         return false;
@@ -243,7 +245,7 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
     for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
         const wxRichTextRange r = c->GetData()->GetRange();
         const bool overlaps = r.GetStart() < to && r.GetEnd() >= from;
-        if (overlaps && !wxDynamicCast(c->GetData(), wxRichTextPlainText)) return false;
+        if (overlaps && !dynamic_cast<wxRichTextPlainText*>(c->GetData())) return false;
     }
     wxRichTextAttr style(attr);
     bool inserted = text.empty();
@@ -251,7 +253,7 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
         auto next = c->GetNext();
         wxRichTextObject* child = c->GetData();
         const wxRichTextRange r = child->GetRange(); // [start, end] inclusive
-        if (auto* t = wxDynamicCast(child, wxRichTextPlainText)) {
+        if (auto* t = dynamic_cast<wxRichTextPlainText*>(child)) {
             const long len = long(t->GetText().length());
             const long cutFrom = std::clamp(from - r.GetStart(), 0L, len);
             const long cutTo = std::clamp(to - r.GetStart(), 0L, len);
@@ -280,7 +282,7 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
     // Drop emptied runs, keeping one so the paragraph keeps its style.
     for (auto c = kids.GetFirst(); c && kids.GetCount() > 1;) {
         auto next = c->GetNext();
-        if (auto* t = wxDynamicCast(c->GetData(), wxRichTextPlainText); t && t->GetText().empty())
+        if (auto* t = dynamic_cast<wxRichTextPlainText*>(c->GetData()); t && t->GetText().empty())
             para->RemoveChild(t, true);
         c = next;
     }
@@ -503,7 +505,7 @@ void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, 
         m_layoutWidth = availableSpace.width;
         m_pendingBubbleGroups.clear();
         for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
-            auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+            auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
             if (para && para->GetProperties().HasProperty("cw_user_group")) ApplyBubbleIndents(para, dc, m_layoutWidth);
         }
     } else {
@@ -528,7 +530,7 @@ void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, 
     int y = content.y;
     for (auto n = paras.GetFirst(); n && n != first; n = n->GetNext()) {
         wxRichTextObject* obj = n->GetData();
-        if (auto* para = wxDynamicCast(obj, wxRichTextParagraph)) para->ClearLines();
+        if (auto* para = dynamic_cast<wxRichTextParagraph*>(obj)) para->ClearLines();
         obj->SetPosition(wxPoint(content.x, y));
         const int h = estimate(obj);
         obj->SetCachedSize(wxSize(content.width, h));
@@ -652,7 +654,7 @@ void ChatDisplayCtrl::ApplyBubbleIndents(wxRichTextParagraph* para, wxDC& dc, in
     props.SetProperty("cw_user_left", long(left));
     props.SetProperty("cw_user_width", long(width));
     for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext()) {
-        if (auto* image = wxDynamicCast(c->GetData(), wxRichTextImage)) {
+        if (auto* image = dynamic_cast<wxRichTextImage*>(c->GetData())) {
             image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(std::max(1, width - 2 * inner),
                                                                                      wxTEXT_ATTR_UNITS_PIXELS);
             image->ResetImageCache();
@@ -676,7 +678,7 @@ void ChatDisplayCtrl::ApplyPendingBubbles(wxDC& dc, int rectWidth) {
         const long g = obj->GetProperties().GetPropertyLong("cw_user_group");
         if (g < lowest) break;
         if (std::find(groups.begin(), groups.end(), g) == groups.end()) continue;
-        auto* para = wxDynamicCast(obj, wxRichTextParagraph);
+        auto* para = dynamic_cast<wxRichTextParagraph*>(obj);
         if (!para) continue;
         ApplyBubbleIndents(para, dc, rectWidth);
         para->Invalidate(wxRICHTEXT_ALL);
@@ -691,7 +693,7 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichT
         m_pendingBubbleGroups.clear();
         bool any = false;
         for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
-            auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+            auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
             if (!para || !para->GetProperties().HasProperty("cw_user_group")) continue;
             any = true;
             ApplyBubbleIndents(para, dc, rect.width);
@@ -718,7 +720,7 @@ void ChatDisplayCtrl::RebuildBubbleRects(wxRichTextBuffer& buffer) {
             m_bubbleRects.push_back({scaled, scaled.y + scaled.height - 1});
     };
     for (auto node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
-        auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+        auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
         long g = 0;
         if (para && para->GetProperties().HasProperty("cw_user_group"))
             g = para->GetProperties().GetPropertyLong("cw_user_group");

@@ -95,7 +95,7 @@ TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
 
     // The request carried the plain-chat system prompt and the prefixed user turn.
     ASSERT_EQ(server.Requests().size(), 1u);
-    const std::string& body = server.Requests()[0].body;
+    const std::string body = server.Requests()[0].body; // Requests() returns a copy
     EXPECT_NE(body.find("\"role\":\"system\""), std::string::npos) << body;
     EXPECT_NE(body.find("Coralwing has persistent in-app reminders."), std::string::npos);
     EXPECT_NE(body.find("\\n\\nhello\""), std::string::npos);
