@@ -49,10 +49,17 @@ function(cw_add_bench name)
     target_link_libraries(${name} PRIVATE benchmark::benchmark ${CW_LIBS})
 endfunction()
 
-# cw_add_fuzz(NAME SOURCES ... [LIBS ...]): a libFuzzer target (CORALWING_FUZZ=ON only).
+# cw_add_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS folder]): a libFuzzer target
+# (CORALWING_FUZZ=ON only). The seed corpus (valid inputs from the tests) is replayed once
+# by the ctest "<NAME>_corpus"; a fuzzing run starts from it:
+#   build/fuzz/NAME -max_total_time=60 <fresh folder> <corpus folder>
 function(cw_add_fuzz name)
-    cmake_parse_arguments(CW "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(CW "" "CORPUS" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${CW_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${CW_LIBS})
+    if(CW_CORPUS)
+        add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${CW_CORPUS})
+        set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz)
+    endif()
 endfunction()

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The sanitizer road: builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# into ./build-asan and runs the whole suite under Xvfb. Any report fails the run, also one
+# from a child process whose exit status no test looks at: reports go to files, and a file
+# left in the reports folder is a failure.
+#
+#   scripts/sanitize.sh            address,undefined; the whole suite
+#   scripts/sanitize.sh thread     ThreadSanitizer into ./build-tsan; the thread tests only
+#
+# Extra arguments go to ctest (e.g. -R ChatWorker). CW_TEST_JOBS sets the parallelism.
+# Suppressions (scripts/sanitizers/) name third-party libraries only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+KIND=address
+if [ "${1:-}" = thread ] || [ "${1:-}" = address ]; then
+  KIND=$1
+  shift
+fi
+if [ "$KIND" = thread ]; then
+  BUILD_DIR=${BUILD_DIR:-build-tsan}
+  SANITIZE=thread
+else
+  BUILD_DIR=${BUILD_DIR:-build-asan}
+  SANITIZE=address,undefined
+fi
+SUPP="$ROOT/scripts/sanitizers"
+
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORALWING_SANITIZE="$SANITIZE" -DCORALWING_BENCH=OFF
+fi
+cmake --build "$BUILD_DIR" ${CW_BUILD_JOBS:+-j "$CW_BUILD_JOBS"}
+
+REPORTS="$ROOT/$BUILD_DIR/sanitizer-reports"
+rm -rf "$REPORTS"
+mkdir -p "$REPORTS"
+# log_path sends every report, a child's included, to REPORTS/<tool>.<pid>.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:log_path=$REPORTS/asan"
+export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
+# UBSan reports abort the process (-fno-sanitize-recover), so they fail the test; beside
+# ASan, GCC's UBSan ignores log_path and writes them to stderr.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:log_path=$REPORTS/tsan"
+
+CTEST_ARGS=(--output-on-failure --no-tests=error -j "${CW_TEST_JOBS:-$(nproc)}" --timeout 600)
+if [ "$KIND" = thread ] && [ $# -eq 0 ]; then
+  # Workers, cancellation, the runtime's threads, sign-in renewal and posting to windows.
+  CTEST_ARGS+=(-R 'ChatWorker|ChatRequest|Launcher|Cancel|Worker|Thread|PostEvent|Alive|InFlight|Runtime|ModelService|LocalServer|SlotQueue|Prewarm|Protocol|Health|Signin|SignIn|ChatGpt|Auth|Renew|Refresh|ImageDataUrl|Process|Spawn')
+fi
+
+cd "$BUILD_DIR"
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest "${CTEST_ARGS[@]}" "$@" || status=$?
+
+shopt -s nullglob
+reports=("$REPORTS"/*)
+if [ ${#reports[@]} -gt 0 ]; then
+  echo "sanitize.sh: ${#reports[@]} sanitizer report(s):" >&2
+  for r in "${reports[@]}"; do
+    echo "==== $r" >&2
+    cat "$r" >&2
+  done
+  status=1
+fi
+exit $status
