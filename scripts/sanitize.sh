@@ -44,7 +44,10 @@ export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 # UBSan reports abort the process (-fno-sanitize-recover), so they fail the test; beside
 # ASan, GCC's UBSan ignores log_path and writes them to stderr.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:log_path=$REPORTS/tsan"
+# wx, GLib and GTK are not built with ThreadSanitizer, so what they synchronise inside
+# themselves shows up as races: every report is kept (exitcode 0: a test fails on its
+# own checks only) and tsan_triage.py fails the run on those with frames of ours.
+export TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:history_size=7:log_path=$REPORTS/tsan"
 
 CTEST_ARGS=(--output-on-failure --no-tests=error -j "${CW_TEST_JOBS:-$(nproc)}" --timeout 600)
 if [ "$KIND" = thread ] && [ $# -eq 0 ]; then
@@ -58,7 +61,10 @@ xvfb-run -a -s "-screen 0 1600x1000x24" ctest "${CTEST_ARGS[@]}" "$@" || status=
 
 shopt -s nullglob
 reports=("$REPORTS"/*)
-if [ ${#reports[@]} -gt 0 ]; then
+if [ "$KIND" = thread ]; then
+  echo "sanitize.sh: ${#reports[@]} process(es) with ThreadSanitizer reports" >&2
+  [ ${#reports[@]} -eq 0 ] || python3 "$SUPP/tsan_triage.py" "${reports[@]}" >&2 || status=1
+elif [ ${#reports[@]} -gt 0 ]; then
   echo "sanitize.sh: ${#reports[@]} sanitizer report(s):" >&2
   for r in "${reports[@]}"; do
     echo "==== $r" >&2

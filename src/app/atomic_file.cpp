@@ -140,25 +140,38 @@ bool WriteFileAtomically(const wxString& path, const std::string& data) {
     const std::string target = WxStringToUtf8(path);
     if (target.empty()) return false;
     const std::string tmp = target + ".tmp";
+    const std::string folder = ParentDirectory(target).empty() ? "." : ParentDirectory(target);
 
-    // A leftover from an earlier failed save is replaced; the new file is created
-    // exclusively so a planted link at the name is never written through.
-    if (cw_platform::PathExists(tmp)) cw_platform::RemoveFile(tmp);
+    // The content is written and synced in an unnamed file, so the temporary name exists
+    // only between the link and the rename: a crash at any other moment leaves nothing
+    // behind. Where the file system has no unnamed files, the name is used throughout.
     int err = 0;
-    const int fd = cw_platform::CreateExclusiveFile(tmp, kPrivateFileMode, err);
-    if (fd < 0) return false;
+    int fd = cw_platform::CreateUnnamedFile(folder, kPrivateFileMode, err);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        // A leftover from an earlier failed save is replaced; the new file is created
+        // exclusively so a planted link at the name is never written through.
+        if (cw_platform::PathExists(tmp)) cw_platform::RemoveFile(tmp);
+        fd = cw_platform::CreateExclusiveFile(tmp, kPrivateFileMode, err);
+        if (fd < 0) return false;
+    }
 
     // Flushed to disk before the rename: otherwise a crash soon after a save can leave a
     // zero-byte store that the next start takes as empty.
     bool ok = cw_platform::WriteAll(fd, data.data(), data.size(), err) && cw_platform::SyncFile(fd, err);
+    bool named = !unnamed;
+    if (ok && unnamed) {
+        if (cw_platform::PathExists(tmp)) cw_platform::RemoveFile(tmp);
+        ok = named = cw_platform::LinkUnnamedFile(fd, tmp, err);
+    }
     ok = cw_platform::CloseFile(fd, err) && ok;
     uint64_t size = 0;
     ok = ok && cw_platform::FileSize(tmp, size) && size == data.size();
     if (ok && cw_platform::ReplaceFile(tmp, target, false, err)) {
-        cw_platform::SyncFolder(ParentDirectory(target).empty() ? "." : ParentDirectory(target), err);
+        cw_platform::SyncFolder(folder, err);
         return true;
     }
-    cw_platform::RemoveFile(tmp);
+    if (named) cw_platform::RemoveFile(tmp);
     return false;
 }
 

@@ -58,9 +58,12 @@ bool CommitFileAtomically(const std::string& targetPath, const std::string& cont
 // errno value in *error (EEXIST: the name is taken); the temporary is deleted.
 bool CommitNewFileAtomically(const std::string& targetPath, const std::string& content, int* error = nullptr);
 
-// Whole-file replace for the JSON stores, through the fixed temporary name path + ".tmp"
-// (mode 0600), always flushed to disk before the rename and the folder synced after it.
-// True when the target now holds exactly data; otherwise the target is untouched.
+// Whole-file replace for the JSON stores and the settings, through the fixed temporary
+// name path + ".tmp" (mode 0600), always flushed to disk before the rename and the folder
+// synced after it. The content is written to an unnamed file that takes the temporary name
+// only just before the rename, so a crash rarely leaves the temporary; the next save
+// replaces one that was left. True when the target now holds exactly data; otherwise the
+// target is untouched.
 bool WriteFileAtomically(const wxString& path, const std::string& data);
 // True when the whole regular file was read into out (cleared first).
 bool ReadWholeFile(const wxString& path, std::string& out);

@@ -25,6 +25,26 @@ int CreateExclusiveFile(const std::string& path, unsigned mode, int& error) {
     return fd;
 }
 
+int CreateUnnamedFile(const std::string& folder, unsigned mode, int& error) {
+    int fd;
+    do {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+bool LinkUnnamedFile(int fd, const std::string& path, int& error) {
+    // linkat with AT_EMPTY_PATH needs a capability; the /proc name of the descriptor does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
 bool WriteAll(int fd, const void* data, size_t length, int& error) {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {

@@ -12,6 +12,13 @@ namespace cw_platform {
 // Creates a new file for writing; fails with EEXIST when the name exists (a symbolic
 // link included, which is never followed). Returns the descriptor or -1.
 int CreateExclusiveFile(const std::string& path, unsigned mode, int& error);
+// Creates an unnamed file in folder (O_TMPFILE) for writing: it vanishes with its last
+// descriptor unless LinkUnnamedFile names it. -1 with the errno value when the file system
+// cannot make one (callers then use a named temporary).
+int CreateUnnamedFile(const std::string& folder, unsigned mode, int& error);
+// Gives a file made by CreateUnnamedFile the name path; fails with EEXIST when the name
+// exists (a link is never followed).
+bool LinkUnnamedFile(int fd, const std::string& path, int& error);
 // Writes all bytes, in pieces of at most 1 GiB. A write of 0 bytes counts as failure (EIO).
 bool WriteAll(int fd, const void* data, size_t length, int& error);
 bool SyncFile(int fd, int& error);

@@ -70,4 +70,32 @@ TEST(PlatformFs, WriteSyncReplaceAndErrors) {
     EXPECT_FALSE(cw_platform::ErrorText(ENOENT).empty());
 }
 
+TEST(PlatformFs, UnnamedFileAppearsOnlyWhenLinked) {
+    const std::string dir = cw_test::CurrentHome() + "/unnamed";
+    fs::create_directories(dir);
+    int err = 0;
+    int fd = cw_platform::CreateUnnamedFile(dir, 0600, err);
+    if (fd < 0) GTEST_SKIP() << "no unnamed files on this file system: " << cw_platform::ErrorText(err);
+    EXPECT_TRUE(cw_platform::WriteAll(fd, "kept", 4, err));
+    EXPECT_TRUE(fs::is_empty(dir));
+    // An existing name, a dangling link included, is never replaced or followed.
+    fs::create_symlink(dir + "/nowhere", dir + "/link");
+    EXPECT_FALSE(cw_platform::LinkUnnamedFile(fd, dir + "/link", err));
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+    ASSERT_TRUE(cw_platform::LinkUnnamedFile(fd, dir + "/named", err));
+    EXPECT_TRUE(cw_platform::CloseFile(fd, err));
+    EXPECT_EQ(Slurp(dir + "/named"), "kept");
+    EXPECT_EQ((fs::status(dir + "/named").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Never linked: nothing is left once the descriptor is closed.
+    fd = cw_platform::CreateUnnamedFile(dir, 0600, err);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(cw_platform::WriteAll(fd, "gone", 4, err));
+    EXPECT_TRUE(cw_platform::CloseFile(fd, err));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) entries += entry.path().filename() == "named" ? 0 : 1;
+    EXPECT_EQ(entries, 1u); // the link
+}
+
 } // namespace
