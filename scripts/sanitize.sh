@@ -51,8 +51,10 @@ export TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:history_
 
 CTEST_ARGS=(--output-on-failure --no-tests=error -j "${CW_TEST_JOBS:-$(nproc)}" --timeout 600)
 if [ "$KIND" = thread ] && [ $# -eq 0 ]; then
-  # Workers, cancellation, the runtime's threads, sign-in renewal and posting to windows.
-  CTEST_ARGS+=(-R 'ChatWorker|ChatRequest|Launcher|Cancel|Worker|Thread|PostEvent|Alive|InFlight|Runtime|ModelService|LocalServer|SlotQueue|Prewarm|Protocol|Health|Signin|SignIn|ChatGpt|Auth|Renew|Refresh|ImageDataUrl|Process|Spawn')
+  # Workers and cancellation, child processes, the runtime's threads, sign-in and token
+  # renewal, the image cache, the new-window listener, posting to windows, and the send
+  # road and shut-down end to end.
+  CTEST_ARGS+=(-R '^(ChatWorker|ToolWorkerTest|SlotWorker|ChildProcess|LocalServerTest|ModelServiceTest|Prewarm|ProtocolProbeTest|ChatGptSignInTest|ChatGptTokensTest|ChatGptAccountsTest|ImageDataUrlTest|NewWindowSignal|PostEventIfAlive|InFlightWorkRegistry|SendRoadTest|AppShutdown|MyAppProcess)\.')
 fi
 
 cd "$BUILD_DIR"

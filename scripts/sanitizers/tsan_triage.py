@@ -3,12 +3,15 @@
 
 Usage: tsan_triage.py REPORT_FILE...
 
-A data race counts as ours when both of its accesses have a frame of ours (a source
-file under src/ or tests/) on their stacks; other reports count as ours when their
-first stack has one. Everything else sits wholly in third-party code (wx's thread
-bookkeeping, GLib, GTK, Pango), which is built without ThreadSanitizer, so the
-synchronisation inside it is invisible and its reports are noise. Prints the counts
-and every report of ours; exits 1 when there is one.
+A data race counts as ours when code of ours (a source file under src/ or tests/, past
+the interceptor and inlined standard-library frames) makes either access. A race whose
+accesses are both made inside third-party code counts as "called from ours" when our
+frames call into it (the GUI thread's stack always passes through them) and as
+third-party otherwise: wx, GLib, GTK, Pango and fontconfig are built without
+ThreadSanitizer, so the synchronisation inside them is invisible and those reports are
+noise. Other reports (lock order, mutex misuse) count as ours when any of their stacks
+has a frame of ours. Prints
+the counts and every report of ours; exits 1 when there is one.
 """
 import re
 import sys
@@ -48,6 +51,18 @@ def has_ours(frames):
     return any(is_ours(f) for f in frames)
 
 
+def accessed_by_ours(frames):
+    """True when the code making the access is ours: the first frame that is neither the
+    sanitizer's interceptor nor an inlined standard-library template."""
+    for frame in frames:
+        m = LOCATION.search(frame)
+        path = m.group(1) if m else ""
+        if "libsanitizer" in path or path.startswith("/usr/include/"):
+            continue
+        return is_ours(frame)
+    return False
+
+
 def reports(path):
     text = open(path, errors="replace").read()
     for block in text.split("==================\n"):
@@ -57,7 +72,7 @@ def reports(path):
 
 
 def main(paths):
-    counts = {"ours": 0, "one side ours": 0, "third-party": 0}
+    counts = {"ours": 0, "called from ours": 0, "third-party": 0}
     kinds = {}
     ours = []
     for path in paths:
@@ -66,15 +81,15 @@ def main(paths):
             parts = stacks(lines[1:])
             if kind.startswith("data race"):
                 accesses = [frames for title, frames in parts if ACCESS.match("  " + title)][:2]
-                sides = [has_ours(f) for f in accesses]
-                if len(sides) == 2 and all(sides):
+                sides = [accessed_by_ours(f) for f in accesses]
+                if any(sides):
                     verdict = "ours"
-                elif any(sides):
-                    verdict = "one side ours"
+                elif any(has_ours(f) for f in accesses):
+                    verdict = "called from ours"
                 else:
                     verdict = "third-party"
             else:
-                verdict = "ours" if parts and has_ours(parts[0][1]) else "third-party"
+                verdict = "ours" if any(has_ours(frames) for _, frames in parts) else "third-party"
             counts[verdict] += 1
             if verdict == "ours":
                 ours.append(block)

@@ -1,5 +1,7 @@
 #include "app/post_event.h"
 
+#include "support/event_pump.h"
+
 #include <gtest/gtest.h>
 #include <wx/clntdata.h>
 #include <wx/event.h>
@@ -47,7 +49,9 @@ TEST(PostEventIfAlive, QueuesWhileAliveAndDestroysOtherwise) {
     ClearAliveToken(token);
     EXPECT_FALSE(PostEventIfAlive(&receiver, weak, EventWithData(&deleted)));
     EXPECT_EQ(deleted, 2); // freed with the event, never delivered
-    receiver.ProcessPendingEvents();
+    // Through the application: a handler's own ProcessPendingEvents with nothing queued
+    // returns from a failed check with its lock still held.
+    cw_test::PumpEvents();
     EXPECT_EQ(receiver.received, 1);
 
     // An owner that is gone entirely behaves like a cleared one.
