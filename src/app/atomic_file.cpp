@@ -18,11 +18,12 @@ constexpr unsigned kPrivateFileMode = 0600;
 constexpr int kMaxNameAttempts = 64;
 } // namespace
 
-AtomicFileWriter AtomicFileWriter::Open(const std::string& targetPath) {
-    return OpenWithIds(targetPath, cw_platform::ProcessId(), cw_platform::MonotonicMillis());
+AtomicFileWriter AtomicFileWriter::Open(const std::string& targetPath, unsigned mode) {
+    return OpenWithIds(targetPath, cw_platform::ProcessId(), cw_platform::MonotonicMillis(), mode);
 }
 
-AtomicFileWriter AtomicFileWriter::OpenWithIds(const std::string& targetPath, uint64_t pid, uint64_t tick) {
+AtomicFileWriter AtomicFileWriter::OpenWithIds(const std::string& targetPath, uint64_t pid, uint64_t tick,
+                                               unsigned mode) {
     AtomicFileWriter w;
     const std::string dir = ParentDirectory(targetPath);
     if (dir.empty()) {
@@ -33,7 +34,7 @@ AtomicFileWriter AtomicFileWriter::OpenWithIds(const std::string& targetPath, ui
         const std::string name = JoinPath(dir, ".coralwing-" + std::to_string(pid) + "-" + std::to_string(tick) +
                                                    "-" + std::to_string(attempt) + ".tmp");
         int err = 0;
-        const int fd = cw_platform::CreateExclusiveFile(name, kPrivateFileMode, err);
+        const int fd = cw_platform::CreateExclusiveFile(name, mode, err);
         if (fd >= 0) {
             w.tempPath = name;
             w.fd = fd;
@@ -112,8 +113,8 @@ void AtomicFileWriter::Discard() {
 std::string AtomicFileWriter::ErrorText() const { return cw_platform::ErrorText(error); }
 
 bool CommitFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
-                          std::string* errorText) {
-    AtomicFileWriter w = AtomicFileWriter::Open(targetPath);
+                          std::string* errorText, unsigned mode) {
+    AtomicFileWriter w = AtomicFileWriter::Open(targetPath, mode);
     bool ok = w.IsOpen() && w.Write(content.data(), content.size()) && (!durable || w.Flush()) && w.Close() &&
               w.ReplaceTarget(targetPath, durable);
     if (!ok) {

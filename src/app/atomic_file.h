@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-// A new, empty temporary file ".coralwing-<pid>-<ms since boot>-<attempt>.tmp" (mode 0600)
-// created exclusively beside a target. The caller runs the commit sequence: Write, Flush
+// A new, empty temporary file ".coralwing-<pid>-<ms since boot>-<attempt>.tmp" (mode 0600,
+// or the given mode less the umask) created exclusively beside a target. The caller runs the commit sequence: Write, Flush
 // (when the replace must survive a crash), Close, ReplaceTarget; on any failure Discard.
 // CommitFileAtomically runs it in one call.
 //
@@ -25,9 +25,11 @@ public:
 
     // Never throws. Fails with EINVAL for a target without a folder part, EEXIST after
     // 64 clashing names, else the creation's own errno (both paths set, no retry).
-    static AtomicFileWriter Open(const std::string& targetPath);
+    // Files the user keeps (a saved copy) pass 0666, which the umask narrows.
+    static AtomicFileWriter Open(const std::string& targetPath, unsigned mode = 0600);
     // Open with a given process id and tick count (the clash rule depends on them).
-    static AtomicFileWriter OpenWithIds(const std::string& targetPath, uint64_t pid, uint64_t tick);
+    static AtomicFileWriter OpenWithIds(const std::string& targetPath, uint64_t pid, uint64_t tick,
+                                        unsigned mode = 0600);
 
     AtomicFileWriter() = default;
     AtomicFileWriter(AtomicFileWriter&& other) noexcept;
@@ -51,7 +53,7 @@ public:
 // The whole commit sequence: temporary file, content, flush and folder sync when durable,
 // replace; the temporary file is deleted after any failure. errorText gets the reason.
 bool CommitFileAtomically(const std::string& targetPath, const std::string& content, bool durable,
-                          std::string* errorText = nullptr);
+                          std::string* errorText = nullptr, unsigned mode = 0600);
 
 // The same sequence for a file that must not replace anything: the temporary is moved to
 // targetPath only when no file (nor link) has that name. False after any failure, with the

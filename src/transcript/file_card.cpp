@@ -1,5 +1,6 @@
 #include "transcript/file_card.h"
 
+#include "app/atomic_file.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "tools/files/file_extension_class.h"
@@ -287,15 +288,25 @@ std::string WriteArtifactFile(ArtifactsTarget& target, const std::string& name, 
 bool SaveFileCardCopy(const PresentedFile& file, const std::string& target) {
     if (target.empty())
         return false;
-    if (!file.content.empty()) {
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out.write(file.content.data(), std::streamsize(file.content.size()));
-        out.close();
-        return !out.fail();
-    }
+    // The copy replaces the target whole: a save that cannot finish (a full disk) leaves the
+    // file the user chose to replace as it was. The user's copy takes the usual mode.
+    constexpr unsigned kUserFileMode = 0666;
+    if (!file.content.empty())
+        return CommitFileAtomically(target, file.content, true, nullptr, kUserFileMode);
     if (file.path.empty())
         return false;
-    std::error_code ec;
-    std::filesystem::copy_file(file.path, target, std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in)
+        return false;
+    AtomicFileWriter w = AtomicFileWriter::Open(target, kUserFileMode);
+    bool ok = w.IsOpen();
+    std::string chunk(1 << 16, '\0');
+    while (ok && in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        ok = w.Write(chunk.data(), size_t(in.gcount()));
+    }
+    ok = ok && !in.bad() && w.Flush() && w.Close() && w.ReplaceTarget(target, true);
+    if (!ok && (w.IsOpen() || !w.tempPath.empty()))
+        w.Discard();
+    return ok;
 }

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -247,6 +252,31 @@ TEST(FileCardArtifacts, SaveAsWritesContentOrCopiesThePath) {
     EXPECT_EQ(Slurp(home + "/dest.bin"), "source");
     EXPECT_FALSE(SaveFileCardCopy(File("gone", "", 0, 0, home + "/missing"), home + "/x"));
     EXPECT_FALSE(SaveFileCardCopy(inline_, home + "/no/such/folder/x"));
+}
+
+TEST(FileCardArtifacts, SaveAsThatCannotFinishKeepsTheOldFile) {
+    const std::string home = cw_test::CurrentHome();
+    Spit(home + "/kept.txt", "the user's old file");
+    Spit(home + "/src.bin", std::string(4096, 's'));
+    PresentedFile inline_ = File("a.txt");
+    inline_.content = std::string(4096, 'c');
+    for (const PresentedFile& file : {inline_, File("src.bin", "", 0, 0, home + "/src.bin")}) {
+        // A child whose writes stop after 100 bytes, as on a full disk.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(SaveFileCardCopy(file, home + "/kept.txt") ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save reported success";
+        EXPECT_EQ(Slurp(home + "/kept.txt"), "the user's old file") << file.name;
+    }
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2u) << "a temporary was left behind";
 }
 
 } // namespace

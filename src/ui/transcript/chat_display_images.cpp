@@ -98,7 +98,7 @@ wxString ChatDisplay::ImageSourceAt(long position) const {
     for (long pos : {position, position - 1}) {
         if (pos < 0)
             continue;
-        auto* image = wxDynamicCast(m_ctrl->GetFocusObject()->GetLeafObjectAtPosition(pos), wxRichTextImage);
+        auto* image = dynamic_cast<wxRichTextImage*>(m_ctrl->GetFocusObject()->GetLeafObjectAtPosition(pos));
         if (!image || !image->GetProperties().HasProperty("cw:src"))
             continue;
         const wxString source = image->GetProperties().GetPropertyString("cw:src");
