@@ -38,8 +38,8 @@ cmake --build "$BUILD_DIR" ${CW_BUILD_JOBS:+-j "$CW_BUILD_JOBS"}
 REPORTS="$ROOT/$BUILD_DIR/sanitizer-reports"
 rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
-# log_path sends every report, a child's included, to REPORTS/<tool>.<pid>.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:log_path=$REPORTS/asan"
+# log_path sends every report, a child's included, to REPORTS/<tool>.<program>.<pid>.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:log_path=$REPORTS/asan:log_exe_name=1"
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 # UBSan reports abort the process (-fno-sanitize-recover), so they fail the test; beside
 # ASan, GCC's UBSan ignores log_path and writes them to stderr.
@@ -47,7 +47,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsa
 # wx, GLib and GTK are not built with ThreadSanitizer, so what they synchronise inside
 # themselves shows up as races: every report is kept (exitcode 0: a test fails on its
 # own checks only) and tsan_triage.py fails the run on those with frames of ours.
-export TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:history_size=7:log_path=$REPORTS/tsan"
+export TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:history_size=7:log_path=$REPORTS/tsan:log_exe_name=1"
 
 CTEST_ARGS=(--output-on-failure --no-tests=error -j "${CW_TEST_JOBS:-$(nproc)}" --timeout 600)
 if [ "$KIND" = thread ] && [ $# -eq 0 ]; then

@@ -198,7 +198,8 @@ TEST_F(ModelServiceTest, AFailureWithoutRetryIsPublishedAndForwarded) {
     m_fake.Set("exit_early", "2");
     ASSERT_TRUE(LoadAndWait());
     EXPECT_EQ(m_a.StateCodes(), (std::vector<int>{MODEL_STATE_LOADING, MODEL_STATE_FAILED}));
-    EXPECT_EQ(m_service->GetMessage().rfind("llama-server exited (code 2) before becoming ready.", 0), 0u);
+    EXPECT_EQ(m_service->GetMessage().rfind("llama-server exited (code 2) before becoming ready.", 0), 0u)
+        << m_service->GetMessage();
     ASSERT_EQ(m_a.seen.size(), 3u);
     EXPECT_EQ(m_a.seen[1].text, m_service->GetMessage());
     EXPECT_EQ(m_a.seen[2].what, "error");

@@ -388,7 +388,7 @@ TEST_F(CardsTest, ImagesCarryTheirSourceAndUseTheThumbnailCache) {
     EXPECT_TRUE(fs::exists(ThumbnailCacheFolder()));
     std::vector<long> images;
     for (long p = 0; p < ctrl->GetLastPosition(); ++p)
-        if (wxDynamicCast(ctrl->GetBuffer().GetLeafObjectAtPosition(p), wxRichTextImage))
+        if (dynamic_cast<wxRichTextImage*>(ctrl->GetBuffer().GetLeafObjectAtPosition(p)))
             images.push_back(p);
     ASSERT_EQ(images.size(), 3u); // the bubble's image and two blocks; the missing file is skipped
     const long first = images[0];

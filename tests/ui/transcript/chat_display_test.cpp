@@ -64,7 +64,7 @@ std::vector<std::pair<long, long>> AllRanges(wxRichTextBuffer& buffer) {
     std::vector<std::pair<long, long>> out;
     out.emplace_back(buffer.GetOwnRange().GetStart(), buffer.GetOwnRange().GetEnd());
     for (auto p = buffer.GetChildren().GetFirst(); p; p = p->GetNext()) {
-        auto* para = wxDynamicCast(p->GetData(), wxRichTextCompositeObject);
+        auto* para = dynamic_cast<wxRichTextCompositeObject*>(p->GetData());
         out.emplace_back(p->GetData()->GetRange().GetStart(), p->GetData()->GetRange().GetEnd());
         if (!para) continue;
         for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext())
@@ -112,7 +112,7 @@ std::vector<wxRect> Geometry(wxRichTextBuffer& buffer) {
     std::vector<wxRect> out;
     out.emplace_back(wxPoint(0, 0), buffer.GetCachedSize());
     for (auto p = buffer.GetChildren().GetFirst(); p; p = p->GetNext()) {
-        auto* para = wxDynamicCast(p->GetData(), wxRichTextParagraph);
+        auto* para = dynamic_cast<wxRichTextParagraph*>(p->GetData());
         out.push_back(p->GetData()->GetRect());
         if (!para) continue;
         for (const wxRichTextLine* line : para->GetLines()) out.emplace_back(line->GetAbsolutePosition(), line->GetSize());
@@ -459,7 +459,7 @@ TEST(TranscriptViewCache, StreamingAtTheBottomDrawsEachRowOncePerPaint) {
     for (int i = 0; i < 120; ++i) {
         // The append changes the line holding the old end and what wraps below it.
         wxRichTextObjectList& paras = t.chat->GetBuffer().GetChildren();
-        auto* last = wxDynamicCast(paras.GetLast()->GetData(), wxRichTextParagraph);
+        auto* last = dynamic_cast<wxRichTextParagraph*>(paras.GetLast()->GetData());
         const bool laidOut = last && !last->GetLines().empty();
         const int lineTop = laidOut ? last->GetLines().back()->GetAbsolutePosition().y : 0;
         int before = 0, after = 0;
