@@ -12,6 +12,7 @@
 #include <Poco/StreamCopier.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -25,6 +26,7 @@ struct StubHttpServer::Impl {
     std::unique_ptr<Poco::Net::HTTPServer> server;
     int port = 0;
     bool tls = false;
+    std::atomic<bool> stopping{false}; // cuts a scripted delay short when the server goes
 };
 
 namespace {
@@ -45,7 +47,9 @@ public:
             m_impl->requests.push_back(r);
         }
         const StubResponse answer = m_impl->handler(r);
-        if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer.delay_ms);
+        while (!m_impl->stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         resp.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(answer.status));
         resp.setContentType(answer.content_type);
         for (const auto& [name, value] : answer.headers) resp.set(name, value);
@@ -118,7 +122,17 @@ StubHttpServer::StubHttpServer(Handler handler, const std::string& certFile, con
     Start(m_impl.get(), Poco::Net::SecureServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context));
 }
 
-StubHttpServer::~StubHttpServer() { m_impl->server->stopAll(true); }
+StubHttpServer::~StubHttpServer() {
+    m_impl->stopping = true;
+    m_impl->server->stopAll(true);
+    // stopAll does not wait for connections in flight: their threads use m_impl and Poco's
+    // own statics, so none may outlive the server (nor, at the end, the program).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((m_impl->server->currentConnections() > 0 || m_impl->server->currentThreads() > 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 int StubHttpServer::Port() const { return m_impl->port; }
 

@@ -312,7 +312,7 @@ TEST_F(SendRoadTest, ElidedToolTextsAreSpooledIntoTheWorkingFolder) {
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
     ASSERT_EQ(server.Requests().size(), 1u);
 
-    const std::string& body = server.Requests()[0].body;
+    const std::string body = server.Requests()[0].body; // Requests() returns a copy
     const std::string marker = "saved as a variable at ";
     const size_t at = body.find(marker);
     ASSERT_NE(at, std::string::npos) << body.substr(0, 3000);
