@@ -49,7 +49,11 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsa
 # own checks only) and tsan_triage.py fails the run on those with frames of ours.
 export TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:history_size=7:log_path=$REPORTS/tsan:log_exe_name=1"
 
-CTEST_ARGS=(--output-on-failure --no-tests=error -j "${CW_TEST_JOBS:-$(nproc)}" --timeout 600)
+# Half the cores by default: instrumented programs need two to three times the time and
+# memory, and timing-sensitive tests should not starve one another.
+JOBS=$(( $(nproc) / 2 ))
+[ "$JOBS" -ge 2 ] || JOBS=2
+CTEST_ARGS=(--output-on-failure --no-tests=error -j "${CW_TEST_JOBS:-$JOBS}" --timeout 600)
 if [ "$KIND" = thread ] && [ $# -eq 0 ]; then
   # Workers and cancellation, child processes, the runtime's threads, sign-in and token
   # renewal, the image cache, the new-window listener, posting to windows, and the send

@@ -107,7 +107,7 @@ TEST_F(ChatGptTokensTest, RenewalStoresNewTokensAndSavesThem) {
     EXPECT_EQ(a.expires_at, a.saved_at + 60);
     const std::string file = Slurp(ConnectionsDataDir() + "/chatgpt_accounts.json");
     EXPECT_NE(file.find("\"acct\""), std::string::npos);
-    EXPECT_EQ(file.find("a1"), std::string::npos);
+    EXPECT_EQ(file.find("\"a1\""), std::string::npos); // quoted: the sealed blob may hold a1 by chance
 
     // A renewal without a new refresh token or scope keeps the stored ones.
     Answer(200, R"({"access_token":"a2","expires_in":"7200"})");
