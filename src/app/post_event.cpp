@@ -3,6 +3,8 @@
 #include <wx/clntdata.h>
 #include <wx/event.h>
 
+#include <vector>
+
 namespace {
 
 std::mutex& PostEventMutex() {
@@ -91,4 +93,11 @@ int InFlightWorkRegistry::WaitUntilIdle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait_until(lock, deadline, [this] { return count == 0; });
     return count;
+}
+
+void ReleaseInFlightAtThreadExit(InFlightWorkGuard guard) {
+    // Thread-local objects are destroyed as the thread ends (pthread_exit included), after
+    // everything the thread's own code and wx did for it.
+    thread_local std::vector<InFlightWorkGuard> held;
+    held.push_back(std::move(guard));
 }

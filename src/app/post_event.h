@@ -54,6 +54,12 @@ private:
     bool engaged = false;
 };
 
+// Hands the unit to the calling thread, which gives it back when it ends, after the thread
+// library's own work for it: a wx thread's bookkeeping (its object deleted, its entry in
+// wx's list of threads removed) runs after Entry returns, and a drain that returned before
+// it let wx's teardown meet the thread half gone. Call from the thread's entry.
+void ReleaseInFlightAtThreadExit(InFlightWorkGuard guard);
+
 // The count of background jobs in flight. One per process, never destroyed, so a worker
 // that outlives the application object still finds it.
 class InFlightWorkRegistry {

@@ -99,8 +99,9 @@ protected:
             // Nothing may escape a thread entry; an unexpected failure simply ends the watch.
         }
         // The watch lasts as long as the server, so the exit drain must wait for it: a
-        // thread still running when wx shuts down ends the process on an assertion.
-        m_inFlight.Release();
+        // thread still running when wx shuts down ends the process on an assertion. The
+        // unit goes back when the thread has ended, after wx's bookkeeping for it.
+        ReleaseInFlightAtThreadExit(std::move(m_inFlight));
         return nullptr;
     }
 

@@ -96,7 +96,7 @@ protected:
         } catch (...) {
             // A surprise ends the probe; the window's own time-out falls back to text tags.
         }
-        guard.Release();
+        ReleaseInFlightAtThreadExit(std::move(guard)); // after wx's bookkeeping for the thread
         return nullptr;
     }
 

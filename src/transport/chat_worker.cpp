@@ -157,6 +157,7 @@ bool ChatWorkerThread::PostToOwner(wxEvent* event) {
 }
 
 wxThread::ExitCode ChatWorkerThread::Entry() {
+    ReleaseInFlightAtThreadExit(std::move(m_inFlight));
     const bool responses = m_target.is_responses || IsResponsesPath(m_target.request_path);
     const bool plan = !m_target.chatgpt_account.empty();
     ChatTurnStats stats;

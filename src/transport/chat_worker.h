@@ -33,6 +33,9 @@ private:
     std::shared_ptr<ChatRequestControl> m_control;
     WeakAliveToken m_alive;
     int m_requestId;
+    // Counted from its creation, so the exit drain waits for it; given back when the thread
+    // has ended.
+    InFlightWorkGuard m_inFlight = InFlightWorkRegistry::Instance().Take();
 };
 
 // Where the worker gets ChatGPT-plan access tokens: cw_chatgpt::AuthService unless another

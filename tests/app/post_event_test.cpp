@@ -7,6 +7,8 @@
 #include <wx/event.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -134,4 +136,30 @@ TEST(InFlightWorkRegistry, DrainReturnsWhenTheLastWorkerReleases) {
 
     InFlightWorkGuard stuck = registry.Take();
     EXPECT_EQ(registry.WaitUntilIdle(std::chrono::milliseconds(20)), 1);
+}
+
+TEST(InFlightWorkRegistry, AUnitHandedToTheThreadEndsWithTheThreadItself) {
+    // A wx thread's own bookkeeping runs after its entry returns; a drain that returned
+    // before it was done let wx's teardown meet a thread half gone.
+    InFlightWorkRegistry& registry = InFlightWorkRegistry::Instance();
+    const int base = registry.Count();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool handed = false, finish = false;
+    std::thread worker([&, guard = registry.Take()]() mutable {
+        ReleaseInFlightAtThreadExit(std::move(guard));
+        std::unique_lock<std::mutex> lock(mutex);
+        handed = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return finish; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return handed; });
+        EXPECT_EQ(registry.Count(), base + 1); // handed over, but the thread still runs
+        finish = true;
+        cv.notify_all();
+    }
+    worker.join();
+    EXPECT_EQ(registry.Count(), base);
 }
