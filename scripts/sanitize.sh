@@ -29,10 +29,12 @@ SUPP="$ROOT/scripts/sanitizers"
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORALWING_SANITIZE="$SANITIZE" -DCORALWING_BENCH=OFF
-fi
+# -O1 -g: full stacks in the reports at half the compile time of -O2, which matters on a
+# fresh machine where ccache has nothing yet. Configured every time, so an older folder
+# takes these settings too.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  -DCORALWING_SANITIZE="$SANITIZE" -DCORALWING_BENCH=OFF > /dev/null
 cmake --build "$BUILD_DIR" ${CW_BUILD_JOBS:+-j "$CW_BUILD_JOBS"}
 
 REPORTS="$ROOT/$BUILD_DIR/sanitizer-reports"

@@ -96,6 +96,7 @@ protected:
 
 TEST_F(LocalServerTest, ReportsReadyAfterTheServerTurnsHealthyAndStopLeavesNothing) {
     m_fake.Set("load_ms", "700");
+    m_fake.Set("loading_polls", "1"); // the first look is answered 503 even when it comes late
     ASSERT_TRUE(m_server->StartServer(m_model, m_options));
     const int gen = m_server->Generation();
     ASSERT_TRUE(m_sink.WaitFor(1)) << m_log.Joined();

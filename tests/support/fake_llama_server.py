@@ -18,6 +18,7 @@ variables (inherited by the child):
                                 "api_key":bool}, {"event":"request","method":..,"path":..,
                                 "body":..,"authorized":bool} (the key itself is never logged)
   FAKE_LLAMA_LOAD_MS=n          /health answers 503 "Loading model" for n ms (default 200)
+  FAKE_LLAMA_LOADING_POLLS=n    and to at least the first n /health requests, however late
   FAKE_LLAMA_EXIT_EARLY=code    exit with that code before becoming ready
   FAKE_LLAMA_EXIT_MESSAGE=text  what to print to stderr before such an exit
   FAKE_LLAMA_REFUSE_FLAG=flag   fail at start-up when the command line holds that flag
@@ -76,6 +77,7 @@ DEFAULT_REFUSALS = {
 }
 
 START = time.monotonic()
+HEALTH_POLLS = 0  # /health requests answered so far
 CONFIG = {}
 OPTS = {}
 LOG_LOCK = threading.Lock()
@@ -263,6 +265,9 @@ class Handler(BaseHTTPRequestHandler):
     def ready(self):
         if setting("hang") == "1":
             return False
+        polls = setting_int("loading_polls", 0)
+        if polls > 0 and HEALTH_POLLS <= polls:
+            return False
         return (time.monotonic() - START) * 1000.0 >= setting_int("load_ms", 200)
 
     def authorized(self):
@@ -294,6 +299,8 @@ class Handler(BaseHTTPRequestHandler):
         self.record("")
         path = self.path.split("?")[0]
         if path in ("/health", "/v1/health"):
+            global HEALTH_POLLS
+            HEALTH_POLLS += 1
             if self.ready():
                 self.send_json(200, {"status": "ok"})
             else:
