@@ -36,6 +36,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
   -DCORALWING_SANITIZE="$SANITIZE" -DCORALWING_BENCH=OFF > /dev/null
 cmake --build "$BUILD_DIR" ${CW_BUILD_JOBS:+-j "$CW_BUILD_JOBS"}
+# The real llama-server of the tests labelled "llama" (a copy from the cache ./test.sh filled).
+./scripts/install-llama-server.sh "$BUILD_DIR"
 
 REPORTS="$ROOT/$BUILD_DIR/sanitizer-reports"
 rm -rf "$REPORTS"
