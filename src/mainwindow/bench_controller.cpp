@@ -212,6 +212,19 @@ bool ParseBenchArgument(const std::string& token, BenchOptions& options, bool& s
     return true;
 }
 
+bool ParseBenchArguments(const std::string& text, BenchOptions& options, bool& stop, bool& help,
+                         std::string& error) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find_first_of(" \t\r\n", at);
+        const std::string token = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!ParseBenchArgument(token, options, stop, help, error)) return false;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return true;
+}
+
 std::string FormatBenchRunLine(const BenchRunResult& result, int runs) {
     const ChatTurnStats& s = result.stats;
     std::string line = "run " + std::to_string(result.run) + "/" + std::to_string(runs) + kDot +

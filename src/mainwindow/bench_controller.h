@@ -82,6 +82,10 @@ private:
 // run count outside 1..50 or an unknown word.
 bool ParseBenchArgument(const std::string& token, BenchOptions& options, bool& stop, bool& help,
                         std::string& error);
+// Splits the text after "/bench" at spaces, tabs, CR and LF and applies each word in order;
+// false with error at the first word that fails.
+bool ParseBenchArguments(const std::string& text, BenchOptions& options, bool& stop, bool& help,
+                         std::string& error);
 // "run 2/5 · warm · pp 412 tok @ 1830 tok/s · tg 128 tok @ 41.3 tok/s · first token 0.12 s"
 std::string FormatBenchRunLine(const BenchRunResult& result, int runs);
 std::string FormatBenchSummary(const std::vector<BenchRunResult>& results, const std::string& modelName,

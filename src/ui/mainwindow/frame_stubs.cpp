@@ -3,6 +3,7 @@
 #include "app/themes.h"
 
 #include <wx/panel.h>
+#include <wx/string.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -33,6 +34,28 @@ ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme)
 
 void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.window_bg); }
 
-std::string HandleBenchCommand(const std::string&) { return "The benchmark is not available yet."; }
+SettingsDialog::SettingsDialog(wxWindow* parent, std::string modelPath, std::string, std::string themeId,
+                               int contextLength, int chatFontSize, bool agentDefaultOn, bool contextMeterOn,
+                               bool kvCacheQ8, bool mtpEnabled, const ThemeData*, SecretsStore*,
+                               EndpointStore*)
+    : wxDialog(parent, wxID_ANY, "Settings") {
+    m_result.modelPath = std::move(modelPath);
+    m_result.themeId = std::move(themeId);
+    m_result.contextLength = contextLength;
+    m_result.fontSize = chatFontSize;
+    m_result.agentDefaultOn = agentDefaultOn;
+    m_result.contextMeterOn = contextMeterOn;
+    m_result.kvCacheQ8 = kvCacheQ8;
+    m_result.mtpEnabled = mtpEnabled;
+}
+
+CwAboutDialog::CwAboutDialog(wxWindow* parent, const ThemeData&, const std::string&, const std::string&,
+                             const std::string&, const std::string&, std::function<wxString()>)
+    : wxDialog(parent, wxID_ANY, "About Coralwing") {}
+
+bool UpdateInstaller::LaunchInstaller(const std::string&, std::string& error) {
+    error = "Installing updates is not available in this build.";
+    return false;
+}
 
 } // namespace cw_stub

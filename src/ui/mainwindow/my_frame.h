@@ -110,6 +110,9 @@ public:
     using ConversationController = cw_stub::ConversationController;
     using SkillDesignController = cw_stub::SkillDesignController;
     using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
+    using SettingsDialog = cw_stub::SettingsDialog;
+    using CwAboutDialog = cw_stub::CwAboutDialog;
+    using UpdateInstaller = cw_stub::UpdateInstaller;
 
     // Throws std::runtime_error when the application context is missing.
     MyFrame();
@@ -231,7 +234,18 @@ public:
     void RestoreComposerFocusDeferred();
     void FocusComposer();
     void OnSidebarToggle();
+
+    // Window actions (my_frame_actions.cpp). Each refuses while the window is busy.
     void OnNewChat();
+    void OnSettings();
+    // Applies an accepted settings dialog's record: model and server first, then the look.
+    void ApplySettingsResult(const SettingsResult& result);
+    void OnAbout();
+    // Empty when an update may be installed now.
+    wxString UpdateBlockReason() const;
+    void InstallUpdate(const std::string& installerPath);
+    // "/bench" with the text after it.
+    void HandleBenchCommand(const std::string& argument);
 
     // For the window's owner and tests.
     ChatDisplay* GetChatDisplay() const { return m_chatDisplay.get(); }

@@ -71,7 +71,7 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
         break;
     }
     case SlashCommandKind::Bench:
-        m_chatDisplay->AppendSystemMessage(cw_stub::HandleBenchCommand(command.argument));
+        HandleBenchCommand(command.argument);
         break;
     case SlashCommandKind::Reminder:
         HandleTypedToolCommand(command.toolName, command.argument);

@@ -56,17 +56,13 @@ void MyFrame::BindFrameEvents() {
         OnInputTextChanged();
         e.Skip();
     });
-    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (!IsBusy()) m_chatDisplay->AppendSystemMessage("Settings are not available yet.");
-    });
+    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSettings(); });
     CwHoverTile::BindGlyph(m_settingsButton, {});
     m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNewChat(); });
     BindIconHover(m_newChatButton, true);
     m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSidebarToggle(); });
     BindIconHover(m_sidebarToggleButton, true);
-    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        m_chatDisplay->AppendSystemMessage("Coralwing - a desktop AI assistant.");
-    });
+    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAbout(); });
     BindIconHover(m_aboutButton, true);
 
     m_hudTimer.SetOwner(this);
@@ -407,16 +403,4 @@ void MyFrame::OnSidebarToggle() {
     if (panel->IsShown()) m_sidebar->Refresh(m_chatHistory->GetConversationKey());
     m_bodySizer->Layout();
     Layout();
-}
-
-void MyFrame::OnNewChat() {
-    if (m_closing || IsBusy()) return;
-    ClearQueuedPromptAndSkillDesign();
-    m_attachments->Clear();
-    m_chatHistory->Clear();
-    m_chatDisplay->Clear();
-    RefreshConversationStatus();
-    m_modelSwitcher->ResetSelectionToActiveModel();
-    m_modelSwitcher->SyncPillWithSelection();
-    RestoreComposerFocusDeferred();
 }

@@ -13,6 +13,7 @@
 #include "conversation/conversation_title.h"
 #include "conversation/reasoning_types.h"
 #include "runtime/local_models.h"
+#include "mainwindow/bench_controller.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
@@ -536,6 +537,10 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
 void MyFrame::OnStop() {
     if (m_closing)
         return;
+    if (m_bench && m_bench->IsRunning()) {
+        m_bench->Stop();
+        return;
+    }
     if (m_fireworks) {
         StopAnimation();
         return;

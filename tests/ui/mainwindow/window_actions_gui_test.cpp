@@ -1,0 +1,187 @@
+// The window's actions in a real window under Xvfb: the settings record applied, the update
+// install refused while another window works, New Chat, and "/bench" on the stand-in
+// llama-server.
+#include "app/app_folders.h"
+#include "conversation/chat_history.h"
+#include "mainwindow/window_actions.h"
+#include "models/settings_result.h"
+#include "support/gguf_writer.h"
+#include "support/window_fixture.h"
+#include "ui/mainwindow/composer_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/fileconf.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using cw_test::PumpWindowsFor;
+using cw_test::PumpWindowsUntil;
+
+class WindowActionsTest : public cw_test::WindowTest {
+protected:
+    static bool Shows(MyFrame* frame, const std::string& text) {
+        return cw_test::TranscriptText(frame).find(text) != std::string::npos;
+    }
+    static long StoredSetting(const char* key) {
+        long value = -1;
+        SettingsConfig config = OpenSettingsConfig();
+        config->Read(key, &value, -1L);
+        return value;
+    }
+    static SettingsResult Unchanged(const AppState& app) {
+        SettingsResult result;
+        result.contextLength = app.context_length;
+        result.kvCacheQ8 = app.kv_cache_q8;
+        result.mtpEnabled = app.mtp_enabled;
+        result.fontSize = app.chat_font_size;
+        result.agentDefaultOn = app.agent_default_on;
+        result.contextMeterOn = app.context_meter_on;
+        result.themeId = app.theme.name;
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(WindowActionsTest, ContextLengthIsClampedAndStored) {
+    MyFrame* frame = NewFrame();
+    const struct { int chosen, stored; } cases[] = {{1000, 4096}, {300000, 262144}, {32768, 32768}};
+    for (const auto& c : cases) {
+        SettingsResult result = Unchanged(app);
+        result.contextLength = c.chosen;
+        result.contextLengthChanged = true;
+        frame->ApplySettingsResult(result);
+        EXPECT_EQ(app.context_length, c.stored) << c.chosen;
+        EXPECT_EQ(StoredSetting("ContextLength"), c.stored) << c.chosen;
+    }
+    // Nothing is loaded: the new value waits for the next load.
+    EXPECT_TRUE(Shows(frame, "Reloading with 32k context"));
+    EXPECT_TRUE(Shows(frame, "Local server settings will apply the next time a local model is loaded."));
+}
+
+TEST_F(WindowActionsTest, ThemeChangeAloneSaysSoAndRepaints) {
+    MyFrame* frame = NewFrame();
+    const std::string theme = app.theme.name == "light" ? "dark" : "light";
+    SettingsResult result = Unchanged(app);
+    result.themeId = theme;
+    result.themeChanged = true;
+    frame->ApplySettingsResult(result);
+    EXPECT_EQ(app.theme.name, theme);
+    EXPECT_EQ(frame->GetInput()->GetBackgroundColour(), app.theme.input_bg);
+    EXPECT_TRUE(Shows(frame, "Theme changed to " + theme + "."));
+    EXPECT_FALSE(Shows(frame, "Reloading"));
+}
+
+TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsItsValue) {
+    MyFrame* frame = NewFrame();
+    MyFrame* other = NewFrame();
+    std::string asked;
+    ModelWindowHooks hooks;
+    hooks.confirmSwitch = [&](const std::string& question) {
+        asked = question;
+        return false;
+    };
+    frame->SetModelWindowHooksForTesting(hooks);
+    other->SetBusy(true);
+
+    const bool kv = app.kv_cache_q8;
+    const std::string theme = app.theme.name == "light" ? "dark" : "light";
+    SettingsResult result = Unchanged(app);
+    result.kvCacheQ8 = !kv;
+    result.kvCacheChanged = true;
+    result.themeId = theme;
+    result.themeChanged = true;
+    frame->ApplySettingsResult(result);
+
+    EXPECT_EQ(asked, kAnotherWindowGeneratingQuestion);
+    EXPECT_EQ(app.kv_cache_q8, kv);
+    EXPECT_TRUE(Shows(frame, "Model/server changes were not applied"));
+    EXPECT_FALSE(Shows(frame, "Reloading"));
+    EXPECT_EQ(app.theme.name, theme) << "the look still changes";
+    other->SetBusy(false);
+}
+
+TEST_F(WindowActionsTest, UpdateIsNotInstalledWhileAnotherWindowWorks) {
+    MyFrame* frame = NewFrame();
+    MyFrame* other = NewFrame();
+    EXPECT_TRUE(frame->UpdateBlockReason().empty());
+    other->SetBusy(true);
+    EXPECT_EQ(frame->UpdateBlockReason(), kUpdateBlockedByChat);
+    frame->InstallUpdate("/nonexistent/installer");
+    EXPECT_TRUE(Shows(frame, std::string("Update not installed: ") + kUpdateBlockedByChat +
+                                 " Open About to try again."));
+    EXPECT_TRUE(other->IsShown()) << "no window was asked to close";
+    other->SetBusy(false);
+}
+
+TEST_F(WindowActionsTest, NewChatRefusesWhileBusyAndOtherwiseStartsAfresh) {
+    MyFrame* frame = NewFrame();
+    frame->GetChatHistory()->AddUserMessage("hello", "", {});
+    frame->SetBusy(true);
+    frame->OnNewChat();
+    EXPECT_EQ(frame->GetChatHistory()->m_messages.size(), 1u);
+    frame->SetBusy(false);
+
+    app.agent_default_on = !frame->AgentMode();
+    frame->OnNewChat();
+    EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
+    EXPECT_EQ(frame->AgentMode(), app.agent_default_on);
+    EXPECT_TRUE(frame->IsDelayedActionTimerRunning()) << "the new chat is prewarmed";
+}
+
+TEST_F(WindowActionsTest, BenchRunsOnTheLocalServerSavesItsResultsAndStops) {
+    cw_test::FakeLlamaControl fake;
+    fake.Set("chat_delay_ms", "400"); // long enough to stop a run midway
+    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    service->GetServer()->SetStopGraceMs(3000);
+    MyFrame* frame = NewFrame();
+    LocalServerOptions options;
+    options.port = cw_test::FreeLoopbackPort();
+    ASSERT_TRUE(service->RequestLocalModel(model, options));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->IsReady(); }, 20000));
+    const auto command = [&](const std::string& text) {
+        frame->GetInput()->SetValue(text);
+        frame->OnSend();
+    };
+
+    command("/bench 1000");
+    EXPECT_TRUE(Shows(frame, "Unknown option \"1000\".\n" + BenchUsageText()))
+        << cw_test::TranscriptText(frame);
+
+    command("/bench 2");
+    EXPECT_TRUE(frame->IsBusy());
+    const std::string dot = "\xC2\xB7";
+    EXPECT_TRUE(Shows(frame, " " + dot + " 2 runs " + dot + " ~540-token prompt " + dot +
+                                 " 128-token generation " + dot + " run 1 cold. Press Stop to cancel."))
+        << cw_test::TranscriptText(frame);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000)) << cw_test::TranscriptText(frame);
+    const std::string shown = cw_test::TranscriptText(frame);
+    EXPECT_NE(shown.find("run 1/2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("run 2/2"), std::string::npos) << shown;
+    const size_t saved = shown.find("Saved: ");
+    ASSERT_NE(saved, std::string::npos) << shown;
+    const std::string path = shown.substr(saved + 7, shown.find('\n', saved) - saved - 7);
+    EXPECT_EQ(path.rfind(GetUserRoot() + "/Shared/Benchmarks/", 0), 0u) << path;
+    EXPECT_TRUE(fs::exists(fs::u8path(path))) << path;
+    EXPECT_TRUE(frame->GetSendButton()->IsShown());
+
+    command("/bench 3");
+    ASSERT_TRUE(frame->IsBusy());
+    PumpWindowsFor(100);
+    frame->OnStop();
+    EXPECT_TRUE(Shows(frame, "Stopped by user."));
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_TRUE(frame->GetSendButton()->IsShown());
+    EXPECT_FALSE(frame->GetStopButton()->IsShown());
+    command("/bench stop");
+    EXPECT_TRUE(Shows(frame, "No benchmark is running."));
+}
