@@ -276,6 +276,22 @@ struct EndpointEditDialogTestAccess {
     std::string NotListeningText() const { return d.m_notListeningText->GetLabel().utf8_string(); }
     bool RetryArmed() const { return d.m_retryTimer.IsRunning(); }
     bool RescanArmed() const { return d.m_rescanTimer.IsRunning(); }
+    // Runs look right after the next rescan tick has started its scan, before the scan's
+    // result can arrive: a handler bound later runs first, and what it queues comes before
+    // the worker's result event.
+    void AfterNextRescanStarts(std::function<void()> look) {
+        auto once = std::make_shared<bool>(false);
+        d.Bind(
+            wxEVT_TIMER,
+            [this, look, once](wxTimerEvent& e) {
+                e.Skip();
+                if (!*once) {
+                    *once = true;
+                    d.CallAfter(look);
+                }
+            },
+            d.m_rescanTimer.GetId());
+    }
     const std::string& Chosen() const { return d.m_chosenModelId; }
     const std::string& Account() const { return d.m_chatGptAccount; }
     std::string ModelsTextNow() const { return Text(d.m_modelsTextBox); }

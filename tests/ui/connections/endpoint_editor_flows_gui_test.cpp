@@ -416,9 +416,14 @@ TEST_F(EditorFlows, AScanThatFindsNothingKeepsLookingQuietly) {
                   "Checked ports 8080-8090, 1234, 1919, 8000 and 11434. Still looking every 5 "
                   "seconds; start your server and it will show up here.");
         // The quiet rescan keeps the rows and the line while it runs.
-        ASSERT_TRUE(Wait([&] { return a.Scanning(); }, 7000));
-        EXPECT_EQ(a.ServerRows(), (std::vector<std::string>{"None answered on the usual ports."}));
-        EXPECT_NE(a.ScanStatus().find("Still looking"), std::string::npos);
+        bool looked = false;
+        a.AfterNextRescanStarts([&] {
+            looked = true;
+            EXPECT_TRUE(a.Scanning());
+            EXPECT_EQ(a.ServerRows(), (std::vector<std::string>{"None answered on the usual ports."}));
+            EXPECT_NE(a.ScanStatus().find("Still looking"), std::string::npos);
+        });
+        ASSERT_TRUE(Wait([&] { return looked; }, 7000));
     });
 }
 
