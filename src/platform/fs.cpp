@@ -146,6 +146,40 @@ bool PathExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool RegularFileMode(const std::string& path, unsigned& mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    mode = unsigned(st.st_mode) & 07777;
+    return true;
+}
+
+unsigned NewFileMode() {
+    // The kernel reports the mask (Linux 4.7 on); umask(2) itself can only be read by
+    // changing it, which would race with files other threads create meanwhile.
+    unsigned mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = value & 0777;
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+bool SetFileMode(int fd, unsigned mode, int& error) {
+    if (::fchmod(fd, mode_t(mode)) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
 bool FileSize(const std::string& path, uint64_t& size) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

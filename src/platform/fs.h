@@ -32,6 +32,12 @@ bool MoveNoReplace(const std::string& from, const std::string& to, int& error);
 // Removes a file (not a folder); true when it is gone afterwards.
 bool RemoveFile(const std::string& path);
 bool PathExists(const std::string& path);
+// Permission bits (07777) of the regular file at path, links followed; false for anything else.
+bool RegularFileMode(const std::string& path, unsigned& mode);
+// The mode a file created with 0666 gets under the process's umask.
+unsigned NewFileMode();
+// fchmod(2) of an open descriptor.
+bool SetFileMode(int fd, unsigned mode, int& error);
 // Size of a regular file; false when it cannot be read.
 bool FileSize(const std::string& path, uint64_t& size);
 // Reads a regular file whole when it holds at most maxBytes; false (out empty) for anything
