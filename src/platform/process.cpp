@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/process_launch.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -41,23 +43,6 @@ int OpenPidFd(pid_t pid) {
     return -1;
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-ChildExit FromStatus(int status) {
-    ChildExit e;
-    e.exited = true;
-    if (WIFEXITED(status)) {
-        e.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        e.signal = WTERMSIG(status);
-        e.code = 128 + e.signal;
-    }
-    return e;
-}
-
 // Looks at the child without reaping it. Returns 1 ended, 0 running, -1 not observable.
 int PeekChild(pid_t pid, int pidfd, ChildExit* how) {
     siginfo_t info;
@@ -82,11 +67,6 @@ int PeekChild(pid_t pid, int pidfd, ChildExit* how) {
     return 1;
 }
 
-bool IsExecutableFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // One request handed to the spawner thread.
 struct SpawnJob {
     const ChildSpec* spec = nullptr;
@@ -97,179 +77,48 @@ struct SpawnJob {
     bool done = false;
 };
 
-void WriteErrno(int fd, int code) {
-    ssize_t ignored = ::write(fd, &code, sizeof code);
-    (void)ignored;
-}
-
-// Runs in the spawner thread: everything the child needs is prepared before fork, so the
-// child only makes async-signal-safe calls until exec.
+// Runs in the spawner thread.
 void Spawn(SpawnJob& job) {
-    const ChildSpec& spec = *job.spec;
-    if (spec.argv.empty() || spec.argv[0].empty()) {
-        job.error = "no program given";
+    LaunchPlan plan;
+    if (!PrepareLaunch(*job.spec, plan, job.error))
         return;
-    }
-    std::string program = spec.argv[0];
-    if (program.find('/') == std::string::npos) {
-        program = FindProgramOnPath(program);
-        if (program.empty()) {
-            job.error = "program not found on PATH: " + spec.argv[0];
-            return;
-        }
-    } else if (!IsExecutableFile(program)) {
-        job.error = "program not found or not executable: " + program;
-        return;
-    }
-    if (!spec.workingFolder.empty()) {
-        struct stat st;
-        if (::stat(spec.workingFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            job.error = "working folder not found: " + spec.workingFolder;
-            return;
-        }
-    }
-
-    std::vector<char*> argv;
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStore;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        bool drop = false;
-        for (const auto& u : spec.unsetEnv) drop = drop || u == name;
-        for (const auto& kv : spec.setEnv) drop = drop || kv.first == name;
-        if (!drop) envStore.push_back(std::move(entry));
-    }
-    for (const auto& kv : spec.setEnv) envStore.push_back(kv.first + "=" + kv.second);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    // Child ends of the three streams, and the parent ends of pipes.
-    int childFds[3] = {-1, -1, -1};
-    int ownFds[3] = {-1, -1, -1};
-    auto cleanup = [&] {
-        for (int i = 0; i < 3; ++i) {
-            CloseFd(childFds[i]);
-            CloseFd(ownFds[i]);
-        }
-    };
-    const ChildStream modes[3] = {spec.stdinMode, spec.stdoutMode,
-                                  spec.stderrToStdout ? ChildStream::Inherit : spec.stderrMode};
-    for (int i = 0; i < 3; ++i) {
-        if (i == 2 && spec.stderrToStdout) {
-            childFds[2] = childFds[1] >= 0 ? ::fcntl(childFds[1], F_DUPFD_CLOEXEC, 3) : -1;
-            if (childFds[1] >= 0 && childFds[2] < 0) {
-                job.error = std::string("dup failed: ") + std::strerror(errno);
-                cleanup();
-                return;
-            }
-            continue;
-        }
-        switch (modes[i]) {
-        case ChildStream::Inherit:
-            break;
-        case ChildStream::Null:
-            childFds[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-            break;
-        case ChildStream::File:
-            if (i == 0) {
-                childFds[i] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            } else {
-                childFds[i] = ::open(spec.stdoutFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-                if (childFds[i] < 0) {
-                    job.error = "cannot create " + spec.stdoutFile + ": " + std::strerror(errno);
-                    cleanup();
-                    return;
-                }
-            }
-            break;
-        case ChildStream::Pipe: {
-            int p[2];
-            if (::pipe2(p, O_CLOEXEC) != 0) {
-                job.error = std::string("pipe failed: ") + std::strerror(errno);
-                cleanup();
-                return;
-            }
-            childFds[i] = i == 0 ? p[0] : p[1];
-            ownFds[i] = i == 0 ? p[1] : p[0];
-            break;
-        }
-        }
-    }
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         job.error = std::string("pipe failed: ") + std::strerror(errno);
-        cleanup();
+        plan.CloseAll();
         return;
     }
     const pid_t parent = ::getpid();
-    const char* workDir = spec.workingFolder.empty() ? nullptr : spec.workingFolder.c_str();
-
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(errPipe[0]);
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127); // the application died before the prctl
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl;
-        std::memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-        // Move the sources above 2 first, so a source that happens to be 0..2 is not
-        // overwritten by an earlier dup2.
-        int src[3];
-        for (int i = 0; i < 3; ++i) src[i] = childFds[i] >= 0 ? ::fcntl(childFds[i], F_DUPFD_CLOEXEC, 3) : -1;
-        for (int i = 0; i < 3; ++i) {
-            if (src[i] >= 0 && ::dup2(src[i], i) < 0) {
-                WriteErrno(errPipe[1], errno);
-                ::_exit(127);
-            }
-        }
-        // Whatever a library left inheritable is closed at exec.
-        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-        if (workDir && ::chdir(workDir) != 0) {
-            WriteErrno(errPipe[1], errno);
-            ::_exit(127);
-        }
-        ::execve(program.c_str(), argv.data(), envp.data());
-        WriteErrno(errPipe[1], errno);
-        ::_exit(127);
+        ExecInChild(plan, parent, errPipe[1]);
     }
     ::close(errPipe[1]);
     if (pid < 0) {
         job.error = std::string("fork failed: ") + std::strerror(errno);
         ::close(errPipe[0]);
-        cleanup();
+        plan.CloseAll();
         return;
     }
     ::setpgid(pid, pid); // also from this side, so the group exists before we return
-    for (int i = 0; i < 3; ++i) CloseFd(childFds[i]);
+    plan.CloseChildEnds();
 
-    int childErrno = 0;
-    ssize_t n;
-    do {
-        n = ::read(errPipe[0], &childErrno, sizeof childErrno);
-    } while (n < 0 && errno == EINTR);
+    const int childErrno = ReadChildErrno(errPipe[0]);
     ::close(errPipe[0]);
-    if (n == ssize_t(sizeof childErrno)) {
+    if (childErrno != 0) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        job.error = "cannot start " + program + ": " + std::strerror(childErrno);
-        cleanup();
+        job.error = "cannot start " + plan.program + ": " + std::strerror(childErrno);
+        plan.CloseAll();
         return;
     }
     job.pid = pid;
     job.pidfd = OpenPidFd(pid);
-    for (int i = 0; i < 3; ++i) job.parentFds[i] = ownFds[i];
+    for (int i = 0; i < 3; ++i)
+        job.parentFds[i] = plan.ownFds[i];
 }
 
 // The thread that forks every child. It lives as long as the process, so a child's
@@ -394,7 +243,7 @@ bool ChildProcess::IsRunning() const {
 
 void ChildProcess::Reaped(int status) {
     m_reaped = true;
-    m_exit = FromStatus(status);
+    m_exit = ChildExitFromStatus(status);
 }
 
 bool ChildProcess::TryWait(ChildExit& how) {
@@ -446,8 +295,7 @@ std::string FindProgramOnPath(const std::string& name) {
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
         const std::string candidate = dir + "/" + name;
         if (IsExecutableFile(candidate)) return candidate;
         start = end + 1;
