@@ -11,6 +11,7 @@
 #include "tools/invocation_checks.h"
 #include "tools/large_output_vars.h"
 #include "tools/native_tools.h"
+#include "tools/process/cmd_runner.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
 #include "tools/tool_standins.h"

@@ -337,6 +337,17 @@ std::vector<SecretsStore::InjectedEnvVar> SecretsStore::BuildEnvInjectionSnapsho
     return rows;
 }
 
+std::vector<std::string> SecretsStore::EnvReferenceNames() const {
+    std::set<std::string> names;
+    for (const auto& [provider, keys] : m_providers) {
+        for (const auto& [key, stored] : keys) {
+            std::string name;
+            if (ParseEnvReference(stored, name) && !name.empty()) names.insert(name);
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
 void SecretsStore::StartFresh() {
     m_saveBlocked = false;
     m_loadError.clear();

@@ -47,6 +47,9 @@ public:
     void Remove(const std::string& provider, const std::string& key);
     std::vector<ListEntry> ListEntries() const;
     std::vector<InjectedEnvVar> BuildEnvInjectionSnapshot() const;
+    // The variables that stored keys refer to ({"$env": NAME}), of every provider: a child
+    // that may show its environment to the model must not inherit them.
+    std::vector<std::string> EnvReferenceNames() const;
 
     bool IsSaveBlocked() const { return m_saveBlocked; }
     const std::string& GetLoadError() const { return m_loadError; }

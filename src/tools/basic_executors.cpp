@@ -2,6 +2,7 @@
 
 #include "app/text_utils.h"
 #include "tools/grep_args.h"
+#include "tools/process/cmd_runner.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
 #include "tools/tool_paths.h"

@@ -44,8 +44,8 @@ PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string&) {
     return decision;
 }
 
-bool CmdRunner::Start(const std::string&, const std::string&, int, const std::string&) {
-    return false;
+std::vector<std::string> BuildPowerShellSyntaxHints(const std::string&) {
+    return {};
 }
 
 void WaitExecutor::Cancel() {

@@ -9,7 +9,7 @@
 //   StartGrepTool
 //   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
 //                                                         (blocks every command)
-//   CmdRunner                                           - the PowerShell runner
+//   BuildPowerShellSyntaxHints                          - its lint hints (none)
 //   PythonRunner                                        - the Python runner (its cancel
 //                                                         flag only)
 //   PythonSessionManager                                - the persistent Python session
@@ -71,15 +71,8 @@ struct PowerShellPolicyDecision {
 
 PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string& command);
 
-// The window's single-flight PowerShell runner.
-class CmdRunner {
-public:
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    // False when the command is blank or one already runs; else starts it, and its result
-    // arrives later as an event.
-    bool Start(const std::string& command, const std::string& workingFolder, int timeoutMs,
-               const std::string& projectRoot);
-};
+// Sentences about constructs of the command that are often corrupted or misread.
+std::vector<std::string> BuildPowerShellSyntaxHints(const std::string& command);
 
 // The window's Python runner and persistent Python sessions: what Stop reaches of them.
 class PythonRunner {

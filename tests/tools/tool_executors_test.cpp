@@ -1,6 +1,7 @@
 // The first executors: argument parsing, echoes, lanes, exact failure texts, and what
 // they answer while the routines behind them are stand-ins.
 #include "tools/basic_executors.h"
+#include "tools/process/cmd_runner.h"
 #include "tools/read_executors.h"
 
 #include "support/file_text.h"

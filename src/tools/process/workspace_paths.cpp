@@ -6,10 +6,13 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 std::string DropTrailingSeparators(std::string path) {
-    while (!path.empty() && IsSeparator(path.back())) path.pop_back();
+    while (!path.empty() && IsSeparator(path.back()))
+        path.pop_back();
     return path;
 }
 
@@ -33,12 +36,16 @@ std::string LastPathComponent(const std::string& path) {
 
 std::string ConversationFolderFromWorkspace(const std::string& path) {
     const std::string trimmed = DropTrailingSeparators(path);
-    if (trimmed.empty() || !EqualsAsciiNoCase(LastPathComponent(trimmed), "workspace")) return {};
+    if (trimmed.empty() || !EqualsAsciiNoCase(LastPathComponent(trimmed), "workspace"))
+        return {};
     const std::string parent = ParentFolderPath(trimmed);
     const std::string grandparent = ParentFolderPath(parent);
-    if (parent.empty() || grandparent.empty()) return {};
-    if (ConversationIdFromFolderName(LastPathComponent(parent)).empty()) return {};
-    if (!IsChatsOrWorkflowsName(LastPathComponent(grandparent))) return {};
+    if (parent.empty() || grandparent.empty())
+        return {};
+    if (ConversationIdFromFolderName(LastPathComponent(parent)).empty())
+        return {};
+    if (!IsChatsOrWorkflowsName(LastPathComponent(grandparent)))
+        return {};
     return parent;
 }
 
@@ -46,9 +53,11 @@ std::string SharedSubfolder(const std::string& workingFolder, const std::string&
     std::string base = ConversationFolderFromWorkspace(workingFolder);
     if (base.empty()) {
         const std::string root = GetUserRoot();
-        if (root.empty()) return {};
+        if (root.empty())
+            return {};
         base = JoinPath(root, "Shared");
     }
-    if (base.back() == '/' || base.back() == '\\') return base + name;
+    if (base.back() == '/' || base.back() == '\\')
+        return base + name;
     return base + "/" + name;
 }

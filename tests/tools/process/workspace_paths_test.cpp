@@ -12,8 +12,10 @@ TEST(WorkspacePaths, ConversationFolderFromWorkspace) {
         const char* path;
         const char* folder;
     } cases[] = {
-        {"/home/a/Coralwing/Chats/2024-05-01_trip_1a2b3c4d/Workspace/", "/home/a/Coralwing/Chats/2024-05-01_trip_1a2b3c4d"},
-        {"C:\\Users\\a\\Coralwing\\Chats\\2024-05-01_1a2b3c4d\\workspace", "C:\\Users\\a\\Coralwing\\Chats\\2024-05-01_1a2b3c4d"},
+        {"/home/a/Coralwing/Chats/2024-05-01_trip_1a2b3c4d/Workspace/",
+         "/home/a/Coralwing/Chats/2024-05-01_trip_1a2b3c4d"},
+        {"C:\\Users\\a\\Coralwing\\Chats\\2024-05-01_1a2b3c4d\\workspace",
+         "C:\\Users\\a\\Coralwing\\Chats\\2024-05-01_1a2b3c4d"},
         {"/r/workflows/chat_anything/WORKSPACE//", "/r/workflows/chat_anything"},
         {"Chats/chat_x/workspace", "Chats/chat_x"},
         {"/r/Chats/2024-05-01_trip_1a2b3c4d/Workspace/src", ""}, // below the workspace
@@ -23,7 +25,8 @@ TEST(WorkspacePaths, ConversationFolderFromWorkspace) {
         {"workspace", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ConversationFolderFromWorkspace(c.path), c.folder) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(ConversationFolderFromWorkspace(c.path), c.folder) << c.path;
 }
 
 TEST(WorkspacePaths, ParentAndLastComponent) {
