@@ -1,6 +1,7 @@
 #include "platform/process_job.h"
 
 #include "support/proc_marker.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -127,8 +128,10 @@ TEST(ProcessJob, NothingSurvivesTheApplicationKilledHard) {
     int survivors = 0;
     for (int trial = 0; trial < 20; ++trial) {
         const std::string mark = NewMark();
+        const std::string ready = cw_test::CurrentHome() + "/ready-" + std::to_string(trial);
         ChildSpec spec = TreeSpec(mark, kEscapingTree);
-        spec.argv = {kHelper, "/bin/sh", "-c", kEscapingTree};
+        spec.argv = {kHelper, "/bin/sh", "-c",
+                     "sleep 600 & setsid sleep 600 & (sleep 600 &); touch '" + ready + "'; exec sleep 600"};
         std::string error;
         auto app = ChildProcess::Start(spec, error);
         ASSERT_TRUE(app) << error;
