@@ -3,15 +3,12 @@
 #include "app/logging.h"
 #include "app/post_event.h"
 #include "platform/new_window_signal.h"
+#include "platform/private_folder.h"
 
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/log.h>
 
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 AppContext* g_context = nullptr;
@@ -44,25 +41,17 @@ std::string UpdateFolderPath() {
 }
 
 void CleanupUpdateFolder() {
-    const std::string folder = UpdateFolderPath();
     // The temporary folder is shared: never follow a link or clean another user's folder.
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
-    wxLogNull quiet;
-    wxDir dir(wxString::FromUTF8(folder));
-    if (!dir.IsOpened()) return;
-    std::vector<wxString> names;
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
-         more = dir.GetNext(&name))
-        if (name != "install.log") names.push_back(name);
-    for (const wxString& entry : names) {
-        const std::string path = folder + "/" + entry.utf8_string();
-        struct stat es {};
-        if (lstat(path.c_str(), &es) != 0) continue;
-        if (S_ISDIR(es.st_mode))
-            rmdir(path.c_str()); // a non-empty folder stays
+    cw_platform::PrivateFolder folder;
+    int error = 0;
+    if (!folder.Open(UpdateFolderPath(), false, error, false)) return;
+    std::vector<std::string> names;
+    if (!folder.List(names)) return;
+    for (const std::string& name : names) {
+        if (name == "install.log") continue;
+        if (folder.IsFolder(name))
+            folder.RemoveEmptyFolder(name); // a non-empty folder stays
         else
-            unlink(path.c_str());
+            folder.RemoveFile(name);
     }
 }

@@ -10,11 +10,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 namespace cw_platform {
 
@@ -23,40 +20,6 @@ namespace {
 // How long the file manager may take to answer ShowItems (it may be started for the call).
 constexpr const char* kShowItemsTimeoutSeconds = "10";
 constexpr int kShowItemsWaitMs = 15000;
-
-// Starts a program detached from us (its own session, standard streams on /dev/null, default
-// SIGPIPE) and reaps it on a thread of its own: what it opens may outlive the application.
-// Returns 0 or the spawn error.
-int SpawnDetached(std::vector<std::string> argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // The application ignores SIGPIPE; the program gets the default back.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return rc;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return 0;
-}
 
 bool UsablePath(const std::string& path, std::string& error) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {

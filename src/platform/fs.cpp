@@ -65,6 +65,40 @@ bool WriteAll(int fd, const void* data, size_t length, int& error) {
     return true;
 }
 
+int OpenFileForReading(const std::string& path, int& error) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    error = 0;
+    return fd;
+}
+
+bool ReadSome(int fd, void* data, size_t length, size_t& got, int& error) {
+    got = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, data, length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = errno;
+        return false;
+    }
+    got = size_t(n);
+    error = 0;
+    return true;
+}
+
 bool SyncFile(int fd, int& error) {
     if (::fsync(fd) != 0) {
         error = errno;
