@@ -331,6 +331,19 @@ std::vector<std::string> InstallerArguments() {
             "/LOG=" + UpdateFolder() + "/install.log"};
 }
 
+namespace {
+
+// The file name of path when it names an installer directly inside the update folder.
+bool InstallerNameOf(const std::string& path, const std::string& folder, std::string& name) {
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        path[folder.size()] != '/')
+        return false;
+    name = path.substr(folder.size() + 1);
+    return name.find('/') == std::string::npos && name.compare(0, 17, kInstallerPrefix) == 0;
+}
+
+} // namespace
+
 bool LaunchInstaller(const std::string& installerPath, std::string& error) {
     error.clear();
     auto failed = [&](int code) {
@@ -339,17 +352,14 @@ bool LaunchInstaller(const std::string& installerPath, std::string& error) {
     };
     // Only a file of our own update folder is started, and only through that folder.
     const std::string folderPath = UpdateFolder();
-    if (installerPath.size() <= folderPath.size() + 1 ||
-        installerPath.compare(0, folderPath.size(), folderPath) != 0 ||
-        installerPath[folderPath.size()] != '/' ||
-        installerPath.find('/', folderPath.size() + 1) != std::string::npos ||
-        installerPath.compare(folderPath.size() + 1, 17, kInstallerPrefix) != 0)
+    std::string name;
+    if (!InstallerNameOf(installerPath, folderPath, name))
         return failed(EINVAL);
     cw_platform::PrivateFolder folder;
     int code = 0;
     if (!folder.Open(folderPath, false, code))
         return failed(code);
-    if (!folder.ChangeMode(installerPath.substr(folderPath.size() + 1), 0700, code))
+    if (!folder.ChangeMode(name, 0700, code))
         return failed(code);
     std::vector<std::string> argv{installerPath};
     for (std::string& argument : InstallerArguments())
@@ -358,6 +368,15 @@ bool LaunchInstaller(const std::string& installerPath, std::string& error) {
     if (code != 0)
         return failed(code);
     return true;
+}
+
+void DiscardInstaller(const std::string& installerPath) {
+    const std::string folderPath = UpdateFolder();
+    std::string name;
+    cw_platform::PrivateFolder folder;
+    int error = 0;
+    if (InstallerNameOf(installerPath, folderPath, name) && folder.Open(folderPath, false, error))
+        folder.RemoveFile(name);
 }
 
 void CleanupUpdateFolder() {

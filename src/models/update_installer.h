@@ -54,6 +54,9 @@ std::vector<std::string> InstallerArguments();
 // installer (error N)." (N the errno value).
 bool LaunchInstaller(const std::string& installerPath, std::string& error);
 
+// Deletes a downloaded installer of the update folder that will not be started.
+void DiscardInstaller(const std::string& installerPath);
+
 // Start-up: removes everything in the update folder but "install.log".
 void CleanupUpdateFolder();
 
