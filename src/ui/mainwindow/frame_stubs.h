@@ -7,27 +7,17 @@
 //   ConversationController  - saving and loading conversations: saves nothing, never fails
 //   SkillDesignController   - Skill design session: never active
 //   ProjectStatusStrip      - project strip: a hidden panel
-//   SettingsDialog          - the settings page: ends with Cancel; Result() is the record the
-//                             window applies (models/settings_result.h)
-//   CwAboutDialog           - the About page: ends with Cancel; InstallerPath() after 10101
-//   UpdateInstaller         - starts a downloaded installer: refuses
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
 // runners and the wait executor, ProjectController, ProjectPromptContext, the reminder and
 // Python-session ticks.
 #pragma once
 
-#include "models/settings_result.h"
-
-#include <wx/dialog.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-class EndpointStore;
-class SecretsStore;
 class wxPanel;
 class wxStaticText;
 class wxWindow;
@@ -79,39 +69,6 @@ public:
     wxPanel* m_panel = nullptr;
     void ApplyTheme(const ThemeData& theme);
     void Refresh() {}
-};
-
-class SettingsDialog : public wxDialog {
-public:
-    SettingsDialog(wxWindow* parent, std::string modelPath, std::string loadedModelPath, std::string themeId,
-                   int contextLength, int chatFontSize, bool agentDefaultOn, bool contextMeterOn,
-                   bool kvCacheQ8, bool mtpEnabled, const ThemeData* theme, SecretsStore* keys,
-                   EndpointStore* endpoints);
-    int ShowModal() override { return wxID_CANCEL; }
-    // The edited values and changed flags; read after ShowModal returned wxID_OK.
-    SettingsResult Result() const { return m_result; }
-
-private:
-    SettingsResult m_result;
-};
-
-class CwAboutDialog : public wxDialog {
-public:
-    // The return code of a dialog whose installer download finished.
-    static constexpr int kInstallReady = 10101;
-    CwAboutDialog(wxWindow* parent, const ThemeData& theme, const std::string& version,
-                  const std::string& modelName, const std::string& apiBaseUrl,
-                  const std::string& modelsFolder, std::function<wxString()> updateBlockReason);
-    int ShowModal() override { return wxID_CANCEL; }
-    const std::string& InstallerPath() const { return m_installerPath; }
-
-private:
-    std::string m_installerPath;
-};
-
-class UpdateInstaller {
-public:
-    static bool LaunchInstaller(const std::string& installerPath, std::string& error);
 };
 
 } // namespace cw_stub

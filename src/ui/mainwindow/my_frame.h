@@ -63,6 +63,7 @@ class StatusDot;
 struct PendingAttachments;
 struct AppState;
 struct SendSituation;
+struct SettingsResult;
 enum class FrameBusyKind;
 struct ThemeData;
 
@@ -110,9 +111,6 @@ public:
     using ConversationController = cw_stub::ConversationController;
     using SkillDesignController = cw_stub::SkillDesignController;
     using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
-    using SettingsDialog = cw_stub::SettingsDialog;
-    using CwAboutDialog = cw_stub::CwAboutDialog;
-    using UpdateInstaller = cw_stub::UpdateInstaller;
 
     // Throws std::runtime_error when the application context is missing.
     MyFrame();

@@ -315,5 +315,5 @@ void CwAboutDialog::OnInstallerDone(wxThreadEvent& event) {
     }
     m_installerPath = result.installerPath;
     m_statusText->SetLabel("Installing... Coralwing will close and reopen.");
-    EndModal(kAboutInstallerReady);
+    EndModal(kInstallReady);
 }

@@ -1,6 +1,6 @@
 // "About Coralwing": the product facts and the whole self-update flow. It checks for a newer
 // release once it is shown, offers the download, downloads and verifies the installer with
-// progress and Cancel, and ends with kAboutInstallerReady when a verified installer waits;
+// progress and Cancel, and ends with kInstallReady when a verified installer waits;
 // the owner then reads InstallerPath and starts it. The check and the download run on
 // UpdateWorkerThreads and report through PostEventIfAlive. GUI thread only.
 #pragma once
@@ -23,11 +23,11 @@ class wxShowEvent;
 class wxStaticText;
 class wxThreadEvent;
 
-// The modal result of a dialog that has a verified installer ready.
-inline constexpr int kAboutInstallerReady = 10101;
-
 class CwAboutDialog : public wxDialog {
 public:
+    // The modal result of a dialog that has a verified installer ready.
+    static constexpr int kInstallReady = 10101;
+
     enum class UpdateState {
         Idle = 0,
         Checking = 1,
@@ -43,7 +43,7 @@ public:
                   std::function<wxString()> installBlockedReason);
     ~CwAboutDialog() override;
 
-    // Set just before the dialog ends with kAboutInstallerReady.
+    // Set just before the dialog ends with kInstallReady.
     const std::string& InstallerPath() const { return m_installerPath; }
     UpdateState State() const { return m_state; }
 

@@ -468,6 +468,28 @@ void SettingsDialog::Accept() {
     EndModal(kOkId);
 }
 
+SettingsResult SettingsDialog::Result() const {
+    SettingsResult r;
+    r.modelToSwitchTo = m_modelToSwitchTo;
+    r.modelChanged = m_modelChanged;
+    r.modelPath = m_modelPath;
+    r.modelsFolderChanged = m_modelsFolderChanged;
+    r.contextLengthChanged = m_contextLengthChanged;
+    r.kvCacheChanged = m_kvCacheChanged;
+    r.mtpChanged = m_mtpChanged;
+    r.themeChanged = m_themeChanged;
+    r.fontSizeChanged = m_chatFontSizeChanged;
+    r.agentDefaultChanged = m_agentDefaultChanged;
+    r.contextLength = m_contextLength;
+    r.kvCacheQ8 = m_kvCacheQ8;
+    r.mtpEnabled = m_mtpEnabled;
+    r.fontSize = m_chatFontSize;
+    r.agentDefaultOn = m_agentDefaultOn;
+    r.contextMeterOn = m_contextMeterOn;
+    r.themeId = m_themeId;
+    return r;
+}
+
 void SettingsDialog::OnOK(wxCommandEvent&) {
     Accept();
 }

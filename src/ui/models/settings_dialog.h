@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/themes.h"
+#include "models/settings_result.h"
 
 #include <wx/dialog.h>
 
@@ -54,6 +55,8 @@ public:
     bool ContextMeterChanged() const { return m_contextMeterChanged; }
     bool KvCacheChanged() const { return m_kvCacheChanged; }
     bool MtpChanged() const { return m_mtpChanged; }
+    // All of the above in the record the main window applies.
+    SettingsResult Result() const;
 
     // What the sub-dialogs do, replaceable by tests. chooseFolder answers the chosen folder
     // ("" for Cancel); connections answers the Connections dialog's result and its chosen model.

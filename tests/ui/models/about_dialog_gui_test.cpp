@@ -266,7 +266,7 @@ TEST_F(AboutDialogTest, CancelStopsTheDownloadAndAVerifiedOneEndsTheDialog) {
         a.ClickPrimary();
         PumpUntil([&] { return !d.IsModal(); }, 15000);
     });
-    EXPECT_EQ(result, kAboutInstallerReady);
+    EXPECT_EQ(result, CwAboutDialog::kInstallReady);
     ASSERT_FALSE(installerPath.empty());
     EXPECT_EQ(fs::file_size(installerPath), body.size());
     EXPECT_EQ(fs::path(installerPath).parent_path().string(), UpdateInstaller::UpdateFolder());
