@@ -22,8 +22,10 @@ bool LinkUnnamedFile(int fd, const std::string& path, int& error);
 // Writes all bytes, in pieces of at most 1 GiB. A write of 0 bytes counts as failure (EIO).
 bool WriteAll(int fd, const void* data, size_t length, int& error);
 bool SyncFile(int fd, int& error);
-// An existing regular file for reading, never through a link; the descriptor or -1.
+// An existing regular file for reading, never through a link; the descriptor or -1. The At
+// form opens name inside the folder open as folderFd.
 int OpenFileForReading(const std::string& path, int& error);
+int OpenFileForReadingAt(int folderFd, const std::string& name, int& error);
 // One read(2) of at most length bytes (EINTR retried); got is 0 at the end of the file.
 bool ReadSome(int fd, void* data, size_t length, size_t& got, int& error);
 bool CloseFile(int fd, int& error);

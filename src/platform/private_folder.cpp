@@ -1,5 +1,7 @@
 #include "platform/private_folder.h"
 
+#include "platform/fs.h"
+
 #include <cerrno>
 
 #include <dirent.h>
@@ -66,22 +68,7 @@ int PrivateFolder::CreateFile(const std::string& name, unsigned mode, int& error
 }
 
 int PrivateFolder::OpenForReading(const std::string& name, int& error) const {
-    int fd;
-    do {
-        fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = EINVAL;
-        ::close(fd);
-        return -1;
-    }
-    error = 0;
-    return fd;
+    return OpenFileForReadingAt(m_fd, name, error);
 }
 
 bool PrivateFolder::Rename(const std::string& from, const std::string& to, int& error) const {

@@ -79,25 +79,7 @@ struct ServiceKeysTestAccess {
 
 namespace {
 
-// Runs script on the modal dialog of type T that is shown next.
-template <class T> void WhenModal(std::function<void(T&)> script) {
-    wxTheApp->CallAfter([script] {
-        T* found = nullptr;
-        cw_test::PumpDialogUntil(
-            [&] {
-                for (wxWindow* w : wxTopLevelWindows)
-                    if (auto* d = dynamic_cast<T*>(w); d && d->IsModal())
-                        found = d;
-                return found != nullptr;
-            },
-            3000);
-        if (!found)
-            return;
-        script(*found);
-        if (found->IsModal())
-            found->EndModal(wxID_CANCEL);
-    });
-}
+using cw_test::WhenModal;
 
 // The key form, by the names of its controls.
 struct KeyForm {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connections/local_discovery.h"
+#include "support/dialog_pump.h"
 #include "ui/connections/endpoint_edit_dialog.h"
 #include "ui/widgets/scroll_rail.h"
 #include "ui/widgets/theme_helpers.h"
@@ -301,30 +302,6 @@ struct EndpointEditDialogTestAccess {
 };
 
 namespace cw_test {
-
-// Runs script inside dialog's modal loop, then ends the loop (wxID_CANCEL) unless the script
-// did; returns what ShowModal returned.
-inline int RunModal(wxDialog& dialog, const std::function<void()>& script) {
-    dialog.CallAfter([&dialog, script] {
-        script();
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_CANCEL);
-    });
-    return dialog.ShowModal();
-}
-
-// Runs the GUI loop (and the dialog's timers) until done() holds or ms pass.
-inline bool PumpDialogUntil(const std::function<bool()>& done, int ms) {
-    const wxLongLong end = wxGetLocalTimeMillis() + ms;
-    while (!done()) {
-        if (wxGetLocalTimeMillis() > end)
-            return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxMilliSleep(2);
-    }
-    return true;
-}
 
 // A loopback server that accepts and never answers, for stored connections whose catalogue
 // load must stay under way, and a scan of one closed port, so that no editor test reaches the

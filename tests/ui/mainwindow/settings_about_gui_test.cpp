@@ -7,6 +7,7 @@
 #include "models/model_switcher.h"
 #include "models/update_flow.h"
 #include "models/update_installer.h"
+#include "support/dialog_pump.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
 #include "support/update_server.h"
@@ -56,24 +57,7 @@ namespace {
 using cw_test::PumpWindowsFor;
 using cw_test::PumpWindowsUntil;
 
-// Runs script on the modal dialog of type T that shows next.
-template <class T> void WhenModal(std::function<void(T&)> script) {
-    wxTheApp->CallAfter([script] {
-        T* found = nullptr;
-        PumpWindowsUntil(
-            [&] {
-                for (wxWindow* w : wxTopLevelWindows)
-                    if (auto* d = dynamic_cast<T*>(w); d && d->IsModal())
-                        found = d;
-                return found != nullptr;
-            },
-            5000);
-        ASSERT_NE(found, nullptr);
-        script(*found);
-        if (found->IsModal())
-            found->EndModal(wxID_CANCEL);
-    });
-}
+using cw_test::WhenModal;
 
 class SettingsAndAboutTest : public cw_test::WindowTest {};
 

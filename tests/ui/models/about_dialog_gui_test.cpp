@@ -5,6 +5,7 @@
 
 #include "app/sha256.h"
 #include "app/themes.h"
+#include "support/dialog_pump.h"
 #include "models/update_flow.h"
 #include "models/update_installer.h"
 #include "support/temp_home.h"
@@ -36,7 +37,8 @@ struct AboutDialogTestAccess {
     std::string Status() const {
         std::string text = d.m_statusText->GetLabel().utf8_string();
         for (char& c : text)
-            if (c == '\n') c = ' ';
+            if (c == '\n')
+                c = ' ';
         return text;
     }
     std::string Notes() const {
@@ -59,17 +61,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const wxLongLong end = wxGetLocalTimeMillis() + ms;
-    while (!done()) {
-        if (wxGetLocalTimeMillis() > end)
-            return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxMilliSleep(2);
-    }
-    return true;
-}
+using cw_test::PumpDialogUntil;
 
 std::string Manifest(const std::string& version, const std::string& installerUrl, const std::string& sha,
                      const std::string& url = "", const std::string& notes = "") {
@@ -104,7 +96,7 @@ protected:
         dialog.SetUrlOpenerForTesting([this](const std::string& url) { opened.push_back(url); });
         dialog.CallAfter([&dialog, script] {
             AboutDialogTestAccess a{dialog};
-            EXPECT_TRUE(PumpUntil(
+            EXPECT_TRUE(PumpDialogUntil(
                 [&] { return dialog.State() != State::Idle && dialog.State() != State::Checking; }, 15000));
             script(dialog, a);
             if (dialog.IsModal())
@@ -159,7 +151,7 @@ TEST_F(AboutDialogTest, EachOpeningChecksOnceAndReportsTheOutcome) {
         // A new check from the button.
         Serve(Manifest("v1.5", "", "", "", "Faster replies."));
         a.ClickPrimary();
-        EXPECT_TRUE(PumpUntil([&] { return d.State() == State::UpdateAvailable; }, 15000));
+        EXPECT_TRUE(PumpDialogUntil([&] { return d.State() == State::UpdateAvailable; }, 15000));
         EXPECT_EQ(a.Status(), "vv1.5 is available  (installed: v1.0.0)");
         EXPECT_EQ(a.Notes(), "Faster replies.");
         EXPECT_EQ(a.Primary(), "Open Download Page");
@@ -213,7 +205,7 @@ TEST_F(AboutDialogTest, DownloadFailuresAndABlockedStartKeepTheOffer) {
             EXPECT_EQ(d.State(), State::Downloading);
             EXPECT_EQ(a.Close(), "Cancel");
             EXPECT_TRUE(a.ProgressShown());
-            EXPECT_TRUE(PumpUntil([&] { return d.State() != State::Downloading; }, 15000));
+            EXPECT_TRUE(PumpDialogUntil([&] { return d.State() != State::Downloading; }, 15000));
             EXPECT_EQ(d.State(), State::UpdateAvailable);
             EXPECT_EQ(a.Status(),
                       "Download failed: Downloaded installer failed the SHA-256 check and was deleted.");
@@ -245,14 +237,14 @@ TEST_F(AboutDialogTest, CancelStopsTheDownloadAndAVerifiedOneEndsTheDialog) {
     });
     Run([&](CwAboutDialog& d, AboutDialogTestAccess& a) {
         a.ClickPrimary();
-        ASSERT_TRUE(PumpUntil([&] { return a.Status().find(" MB") != std::string::npos; }, 15000));
+        ASSERT_TRUE(PumpDialogUntil([&] { return a.Status().find(" MB") != std::string::npos; }, 15000));
         EXPECT_EQ(a.Status().rfind("Downloading v2.0...  ", 0), 0u) << a.Status();
         EXPECT_EQ(a.Status().find('%'), std::string::npos) << "no total: the received size alone";
         a.ClickClose();
         EXPECT_FALSE(a.CloseEnabled());
         EXPECT_EQ(a.Status(), "Cancelling\xE2\x80\xA6");
         EXPECT_TRUE(d.IsModal()) << "Cancel only cancels";
-        ASSERT_TRUE(PumpUntil([&] { return d.State() != State::Downloading; }, 15000));
+        ASSERT_TRUE(PumpDialogUntil([&] { return d.State() != State::Downloading; }, 15000));
         EXPECT_EQ(a.Status(), "Download cancelled.");
         EXPECT_TRUE(a.CloseEnabled());
         EXPECT_EQ(a.Close(), "Close");
@@ -264,7 +256,7 @@ TEST_F(AboutDialogTest, CancelStopsTheDownloadAndAVerifiedOneEndsTheDialog) {
           [&](const StubRequest&) { return Reply(200, "application/octet-stream", body); });
     const int result = Run([&](CwAboutDialog& d, AboutDialogTestAccess& a) {
         a.ClickPrimary();
-        PumpUntil([&] { return !d.IsModal(); }, 15000);
+        PumpDialogUntil([&] { return !d.IsModal(); }, 15000);
     });
     EXPECT_EQ(result, CwAboutDialog::kInstallReady);
     ASSERT_FALSE(installerPath.empty());

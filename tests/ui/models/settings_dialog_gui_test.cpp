@@ -6,6 +6,7 @@
 #include "app/themes.h"
 #include "connections/endpoint_store.h"
 #include "connections/secrets_store.h"
+#include "support/dialog_pump.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 #include "ui/connections/connection_prompts.h"
@@ -119,13 +120,10 @@ protected:
     }
     // Shows the dialog modally and runs script inside its modal loop; answers the result.
     static int Run(SettingsDialog& dialog, std::function<void(SettingsDialogTestAccess&)> script) {
-        dialog.CallAfter([&dialog, script] {
+        return cw_test::RunModal(dialog, [&dialog, script] {
             SettingsDialogTestAccess access{dialog};
             script(access);
-            if (dialog.IsModal())
-                dialog.EndModal(wxID_CANCEL);
         });
-        return dialog.ShowModal();
     }
 
     std::string models;
