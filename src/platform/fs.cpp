@@ -50,8 +50,7 @@ bool WriteAll(int fd, const void* data, size_t length, int& error) {
     while (length > 0) {
         const ssize_t n = ::write(fd, p, length < kMaxWritePiece ? length : kMaxWritePiece);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             error = errno;
             return false;
         }
@@ -66,9 +65,7 @@ bool WriteAll(int fd, const void* data, size_t length, int& error) {
     return true;
 }
 
-int OpenFileForReading(const std::string& path, int& error) {
-    return OpenFileForReadingAt(AT_FDCWD, path, error);
-}
+int OpenFileForReading(const std::string& path, int& error) { return OpenFileForReadingAt(AT_FDCWD, path, error); }
 
 int OpenFileForReadingAt(int folderFd, const std::string& name, int& error) {
     int fd;
@@ -140,10 +137,8 @@ bool SyncFolder(const std::string& folder, int& error) {
 namespace {
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 } // namespace
@@ -153,8 +148,7 @@ bool ReplaceFile(const std::string& from, const std::string& to, bool durable, i
         error = errno;
         return false;
     }
-    if (durable)
-        return SyncFolder(FolderOf(to), error);
+    if (durable) return SyncFolder(FolderOf(to), error);
     error = 0;
     return true;
 }
@@ -179,8 +173,7 @@ bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
 }
 
 bool RemoveFile(const std::string& path) {
-    if (::unlink(path.c_str()) == 0)
-        return true;
+    if (::unlink(path.c_str()) == 0) return true;
     return errno == ENOENT;
 }
 
@@ -225,8 +218,7 @@ bool SetFileMode(int fd, unsigned mode, int& error) {
 
 bool FileSize(const std::string& path, uint64_t& size) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size = uint64_t(st.st_size);
     return true;
 }
@@ -237,44 +229,33 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& ou
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxBytes;
-    if (ok)
-        out.reserve(size_t(st.st_size));
+    if (ok) out.reserve(size_t(st.st_size));
     char block[65536];
     while (ok) {
         const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
         // A file that grows while it is read still stops at the limit.
-        if (out.size() + size_t(n) > maxBytes)
-            ok = false;
-        else
-            out.append(block, size_t(n));
+        if (out.size() + size_t(n) > maxBytes) ok = false;
+        else out.append(block, size_t(n));
     }
     ::close(fd);
-    if (!ok)
-        out.clear();
+    if (!ok) out.clear();
     return ok;
 }
 
 bool FreeDiskSpace(const std::string& path, uint64_t& bytes) {
     struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0)
-        return false;
+    if (::statvfs(path.c_str(), &info) != 0) return false;
     bytes = uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
     return true;
 }
 
-uint64_t ProcessId() {
-    return uint64_t(::getpid());
-}
+uint64_t ProcessId() { return uint64_t(::getpid()); }
 
 uint64_t MonotonicMillis() {
     timespec ts{};

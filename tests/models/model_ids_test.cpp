@@ -24,8 +24,7 @@ TEST(ModelIds, RemoteIdsSplitAtTheFirstSlashAfterThePrefix) {
         std::string endpoint, model;
     } cases[] = {
         {"remote:ep/gpt-4o", true, true, "ep", "gpt-4o"},
-        {"remote:openrouter/anthropic/claude-sonnet-4.6", true, true, "openrouter",
-         "anthropic/claude-sonnet-4.6"},
+        {"remote:openrouter/anthropic/claude-sonnet-4.6", true, true, "openrouter", "anthropic/claude-sonnet-4.6"},
         {"remote:ep/llama3:8b", true, true, "ep", "llama3:8b"},
         {"remote:", true, false, "", ""},
         {"remote:/gpt-4o", true, false, "", ""},
@@ -77,8 +76,7 @@ TEST(ModelIds, SameModelIdComparesRemoteBytesAndPathKeys) {
 TEST(ModelIds, QuantTagsAndPillLabels) {
     for (const char* yes : {"Q4_K_M", "q8_0", "IQ3_XS", "iq2", "BF16", "f32", "FP16", "fp32", "f16", "Q4"})
         EXPECT_TRUE(IsQuantTag(yes)) << yes;
-    for (const char* no :
-         {"", "q", "iq", "qa", "iqx", "fp8", "f8", "Q", "7B", "Instruct", "Q4_K_M_XXXXXXXXXX"})
+    for (const char* no : {"", "q", "iq", "qa", "iqx", "fp8", "f8", "Q", "7B", "Instruct", "Q4_K_M_XXXXXXXXXX"})
         EXPECT_FALSE(IsQuantTag(no)) << no;
     EXPECT_TRUE(IsQuantTag("Q4_K_M_XXXXXXXXX")); // 16 bytes
 
@@ -96,8 +94,7 @@ TEST(ModelIds, QuantTagsAndPillLabels) {
         {"", ""},
         {"   ", "   "},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ShortModelLabel(c.name), c.label) << "[" << c.name << "]";
+    for (const auto& c : cases) EXPECT_EQ(ShortModelLabel(c.name), c.label) << "[" << c.name << "]";
 }
 
 TEST(ModelIds, DisplayNamesOfPathsAndBareNames) {
@@ -106,12 +103,16 @@ TEST(ModelIds, DisplayNamesOfPathsAndBareNames) {
     const struct {
         std::string id, name;
     } cases[] = {
-        {"gpt-4o", "gpt-4o"},    {"llama3:8b", "llama3:8b"}, {"Model.GGUF", "Model"},
-        {"Model.gguf", "Model"}, {".gguf", ".gguf"},         {"/elsewhere/Phi-4-Q8_0.gguf", "Phi-4-Q8_0"},
-        {bundle, "Qwen3-8B"},    {"org/model", "model"},
+        {"gpt-4o", "gpt-4o"},
+        {"llama3:8b", "llama3:8b"},
+        {"Model.GGUF", "Model"},
+        {"Model.gguf", "Model"},
+        {".gguf", ".gguf"},
+        {"/elsewhere/Phi-4-Q8_0.gguf", "Phi-4-Q8_0"},
+        {bundle, "Qwen3-8B"},
+        {"org/model", "model"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ModelDisplayNameFromPath(c.id), c.name) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(ModelDisplayNameFromPath(c.id), c.name) << c.id;
 }
 
 TEST(ModelIds, LocalHostUrls) {
@@ -137,8 +138,7 @@ TEST(ModelIds, LocalHostUrls) {
         {"http://localhost.example.com", false},
         {"", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsLocalHostUrl(c.url), c.local) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(IsLocalHostUrl(c.url), c.local) << c.url;
 }
 
 TEST(ModelIds, LocalModelFileExistsWantsAFile) {
@@ -178,8 +178,7 @@ TEST(ModelIds, StoredLocalModelsMustLieInsideTheModelsFolder) {
         {"remote:ep/a.gguf", ""},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ResolveStoredLocalModel(c.id, folder), c.resolved) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(ResolveStoredLocalModel(c.id, folder), c.resolved) << c.id;
     EXPECT_EQ(ResolveStoredLocalModel(folder + "/a.gguf", ""), "");
 }
 

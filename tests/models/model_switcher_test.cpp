@@ -87,14 +87,11 @@ protected:
         gpt5.context_limit = 400000;
         EndpointStore::Model hidden{"gpt-4.1", "GPT-4.1"};
         hidden.show_in_picker = false;
-        store->Upsert(
-            MakeEndpoint("openai", "OpenAI", "https://api.openai.com", Scheme::Bearer, {gpt5, hidden}));
-        auto plan =
-            MakeEndpoint("plan", "ChatGPT", "", Scheme::ChatGpt, {{"gpt-5", "GPT-5"}, {"gpt-5-mini", ""}});
+        store->Upsert(MakeEndpoint("openai", "OpenAI", "https://api.openai.com", Scheme::Bearer, {gpt5, hidden}));
+        auto plan = MakeEndpoint("plan", "ChatGPT", "", Scheme::ChatGpt, {{"gpt-5", "GPT-5"}, {"gpt-5-mini", ""}});
         plan.chatgpt_account = "acct_1";
         store->Upsert(plan);
-        store->Upsert(
-            MakeEndpoint("keyless", "Keyless", "https://keyless.test", Scheme::Bearer, {{"m1", "M1"}}));
+        store->Upsert(MakeEndpoint("keyless", "Keyless", "https://keyless.test", Scheme::Bearer, {{"m1", "M1"}}));
         SecretsStore* keys = m_state.GetSecretsStore();
         keys->SetValue("openrouter", "api_key", "sk-or");
         keys->SetValue("openai", "api_key", "sk-oa");
@@ -114,8 +111,8 @@ protected:
     }
 
     std::unique_ptr<ModelSwitcher> NewSwitcher(RecordingView& view) {
-        return std::make_unique<ModelSwitcher>(m_service.get(), &m_state, m_service->GetServer(), &view,
-                                               &m_slot, nullptr, nullptr);
+        return std::make_unique<ModelSwitcher>(m_service.get(), &m_state, m_service->GetServer(), &view, &m_slot,
+                                               nullptr, nullptr);
     }
     std::string WriteModel(const std::string& relative) {
         const std::string path = GetDefaultModelsFolder() + "/" + relative;
@@ -126,14 +123,12 @@ protected:
     ChatTarget Resolved(const std::string& endpoint, const std::string& model) {
         ChatTarget t;
         std::string message;
-        EXPECT_TRUE(m_state.GetEndpointStore()->ResolveEndpointForChat(
-            endpoint, model, m_state.GetSecretsStore(), &t, &message))
+        EXPECT_TRUE(m_state.GetEndpointStore()->ResolveEndpointForChat(endpoint, model, m_state.GetSecretsStore(),
+                                                                       &t, &message))
             << message;
         return t;
     }
-    ChatTarget RemoteTarget(const std::string& endpoint, const std::string& model) {
-        return Resolved(endpoint, model);
-    }
+    ChatTarget RemoteTarget(const std::string& endpoint, const std::string& model) { return Resolved(endpoint, model); }
 
     wxLogNull m_quiet;
     cw_test::LogCapture m_log;
@@ -191,35 +186,27 @@ TEST_F(ModelSwitcherTest, ALocalSelectionGoesToTheLoadedLocalServer) {
     const std::string key = m_service->GetServer()->Address().api_key;
     ASSERT_FALSE(key.empty());
     ExpectSameTarget(switcher->ResolveTargetForConversation(),
-                     MakeLocalChatTarget("http://127.0.0.1:" + std::to_string(options.port), model, key),
-                     "local");
+                     MakeLocalChatTarget("http://127.0.0.1:" + std::to_string(options.port), model, key), "local");
     EXPECT_EQ(switcher->ModelSelectionForSave(), ""); // local models travel in the "model" key
     m_service->StopLocalServer();
 }
 
 TEST_F(ModelSwitcherTest, RefusalsNameWhatIsWrong) {
     auto switcher = NewSwitcher(m_view);
-    const std::string tail =
-        " Restore that connection or explicitly select another provider/model. No request was sent.";
+    const std::string tail = " Restore that connection or explicitly select another provider/model. No request was sent.";
     const struct {
         std::string selection, error, model;
     } cases[] = {
         {"remote:gone/gpt-5",
-         "Selected AI connection is unavailable. The AI provider 'gone' isn't set up any more. Pick another "
-         "model, "
-         "or add the provider again in Settings -> Connections." +
-             tail,
+         "Selected AI connection is unavailable. The AI provider 'gone' isn't set up any more. Pick another model, "
+         "or add the provider again in Settings -> Connections." + tail,
          "gpt-5"},
         {"remote:keyless/m1",
-         "Selected AI connection is unavailable. No API key for 'Keyless'. Open Settings -> Connections, "
-         "edit "
-         "'Keyless', and paste the key (saved as keyless.api_key)." +
-             tail,
+         "Selected AI connection is unavailable. No API key for 'Keyless'. Open Settings -> Connections, edit "
+         "'Keyless', and paste the key (saved as keyless.api_key)." + tail,
          "m1"},
-        {"remote:openai", "Selected AI connection is unavailable. Invalid remote model selection." + tail,
-         ""},
-        {"remote:/gpt-5", "Selected AI connection is unavailable. Invalid remote model selection." + tail,
-         ""},
+        {"remote:openai", "Selected AI connection is unavailable. Invalid remote model selection." + tail, ""},
+        {"remote:/gpt-5", "Selected AI connection is unavailable. Invalid remote model selection." + tail, ""},
     };
     for (const auto& c : cases) {
         switcher->SelectModelForConversation(c.selection);
@@ -234,14 +221,12 @@ TEST_F(ModelSwitcherTest, RefusalsNameWhatIsWrong) {
     }
 
     // A conversation whose model is gone (no file, no connection) waits for a choice.
-    for (const std::string& saved :
-         {std::string("gpt-retired"), GetDefaultModelsFolder() + "/deleted.gguf"}) {
+    for (const std::string& saved : {std::string("gpt-retired"), GetDefaultModelsFolder() + "/deleted.gguf"}) {
         EXPECT_FALSE(switcher->RestoreConversationModel(saved, "remote:openai/other"));
         switcher->MarkSavedModelUnmatched(saved);
-        const std::string message =
-            "This conversation was saved with \"" + saved +
-            "\", which can't be matched to a single AI connection. Choose a model from the "
-            "model menu before sending. No request was sent.";
+        const std::string message = "This conversation was saved with \"" + saved +
+                                    "\", which can't be matched to a single AI connection. Choose a model from the "
+                                    "model menu before sending. No request was sent.";
         EXPECT_EQ(switcher->UnmatchedSavedModelMessage(), message);
         const ChatTarget t = switcher->ResolveTargetForConversation();
         EXPECT_EQ(t.error, message);
@@ -260,9 +245,8 @@ TEST_F(ModelSwitcherTest, RefusalsNameWhatIsWrong) {
 TEST_F(ModelSwitcherTest, ASelectionIsSavedWithTheConversationAndRestored) {
     const std::string local = WriteModel("Qwen3-8B/Qwen3-8B-Q4_K_M.gguf");
     const std::string file = cw_test::CurrentHome() + "/conversation.json";
-    for (const std::string& selection :
-         {std::string("remote:openai/gpt-5"), std::string("remote:plan/gpt-5"),
-          std::string("remote:openrouter/anthropic/claude-sonnet-4.6"), local}) {
+    for (const std::string& selection : {std::string("remote:openai/gpt-5"), std::string("remote:plan/gpt-5"),
+                                        std::string("remote:openrouter/anthropic/claude-sonnet-4.6"), local}) {
         auto before = NewSwitcher(m_view);
         before->SelectModelForConversation(selection);
         m_history.Clear();
@@ -276,14 +260,12 @@ TEST_F(ModelSwitcherTest, ASelectionIsSavedWithTheConversationAndRestored) {
         ASSERT_FALSE(models.empty());
         ChatHistory* slot = &loaded;
         RecordingView view;
-        ModelSwitcher after(m_service.get(), &m_state, m_service->GetServer(), &view, &slot, nullptr,
-                            nullptr);
+        ModelSwitcher after(m_service.get(), &m_state, m_service->GetServer(), &view, &slot, nullptr, nullptr);
         ASSERT_TRUE(after.RestoreConversationModel(models.front(), loaded.m_modelSelection)) << selection;
         EXPECT_EQ(after.Selection(), selection);
         EXPECT_EQ(after.SavedModel(), before->SavedModel());
         EXPECT_EQ(after.ModelSelectionForSave(), before->ModelSelectionForSave());
-        ExpectSameTarget(after.ResolveTargetForConversation(), before->ResolveTargetForConversation(),
-                         selection);
+        ExpectSameTarget(after.ResolveTargetForConversation(), before->ResolveTargetForConversation(), selection);
     }
     // The restored local model waits to be loaded; the dot stays dim until it is.
     auto restored = NewSwitcher(m_view);
@@ -303,12 +285,12 @@ TEST_F(ModelSwitcherTest, RestoreSearchesConnectionsForABareModelId) {
         bool restores;
         std::string result;
     } cases[] = {
-        {"gpt-5", "remote:plan/gpt-5", true, "remote:plan/gpt-5"},            // the stored selection wins
+        {"gpt-5", "remote:plan/gpt-5", true, "remote:plan/gpt-5"},     // the stored selection wins
         {"gpt-4.1", "remote:renamed/gpt-4.1", true, "remote:openai/gpt-4.1"}, // one offer, hidden or not
         {"gpt-5-mini", "", true, "remote:plan/gpt-5-mini"},
         {"gpt-5", "remote:renamed/gpt-5", true, "remote:renamed/gpt-5"}, // two offers: kept, fails visibly
-        {"gpt-5", "", false, ""},                                        // two connections offer it
-        {"gpt-5", "remote:openai/gpt-4.1", false, ""},                   // selection of another model
+        {"gpt-5", "", false, ""},                                     // two connections offer it
+        {"gpt-5", "remote:openai/gpt-4.1", false, ""},               // selection of another model
         {"nothing-offers-this", "", false, ""},
         {"", "remote:openai/gpt-5", false, ""},
     };
@@ -320,8 +302,7 @@ TEST_F(ModelSwitcherTest, RestoreSearchesConnectionsForABareModelId) {
             EXPECT_EQ(switcher->SavedModel(), c.saved);
             EXPECT_EQ(switcher->ModelSelectionForSave(), c.result);
         } else {
-            EXPECT_EQ(switcher->Selection(), "remote:openrouter/openai/gpt-4o-mini")
-                << "unchanged: " << c.saved;
+            EXPECT_EQ(switcher->Selection(), "remote:openrouter/openai/gpt-4o-mini") << "unchanged: " << c.saved;
         }
     }
 }
@@ -334,7 +315,7 @@ TEST_F(ModelSwitcherTest, RestoreTakesNoModelPathFromOutsideTheModelsFolder) {
     std::ofstream(outside) << "GGUF";
     auto switcher = NewSwitcher(m_view);
     for (const std::string& saved : {outside, GetDefaultModelsFolder() + "/../elsewhere/outside.gguf",
-                                     std::string("../../elsewhere/outside.gguf")}) {
+                                    std::string("../../elsewhere/outside.gguf")}) {
         switcher->SelectModelForConversation(inside);
         EXPECT_FALSE(switcher->RestoreConversationModel(saved, "")) << saved;
         EXPECT_EQ(switcher->Selection(), inside) << saved;
@@ -409,9 +390,8 @@ TEST_F(ModelSwitcherTest, ActivatingARemoteModelSaysWhyItCannotAndChangesNothing
         std::string id, notice;
     } cases[] = {
         {"remote:openai", "Invalid remote model selection."},
-        {"remote:keyless/m1",
-         "No API key for 'Keyless'. Open Settings -> Connections, edit 'Keyless', and paste "
-         "the key (saved as keyless.api_key)."},
+        {"remote:keyless/m1", "No API key for 'Keyless'. Open Settings -> Connections, edit 'Keyless', and paste "
+                              "the key (saved as keyless.api_key)."},
     };
     for (const auto& c : cases) {
         m_view.notices.clear();

@@ -10,38 +10,27 @@ namespace cw_stub {
 
 ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks,
                                          const std::vector<std::string>&) {
-    m_panel =
-        new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     ApplyTheme(theme);
 }
 
-void ConversationSidebar::ApplyTheme(const ThemeData& theme) {
-    m_panel->SetBackgroundColour(theme.sidebar_bg);
-}
+void ConversationSidebar::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.sidebar_bg); }
 
-void ConversationSidebar::Refresh(const std::string&) {
-    ++refreshCount;
-}
+void ConversationSidebar::Refresh(const std::string&) { ++refreshCount; }
 
-bool ConversationController::SaveCurrentConversation(bool, bool, bool) {
-    return true;
-}
+bool ConversationController::SaveCurrentConversation(bool, bool, bool) { return true; }
 
 bool ConversationController::ShowSaveFailureRecovery(bool) {
-    if (m_cb.flushStreamedText)
-        m_cb.flushStreamedText();
+    if (m_cb.flushStreamedText) m_cb.flushStreamedText();
     return true;
 }
 
 ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme) {
-    m_panel =
-        new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_panel->Hide();
     ApplyTheme(theme);
 }
 
-void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) {
-    m_panel->SetBackgroundColour(theme.window_bg);
-}
+void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.window_bg); }
 
 } // namespace cw_stub

@@ -20,14 +20,11 @@
 
 namespace {
 
-wxString U8(const std::string& text) {
-    return wxString::FromUTF8(text);
-}
+wxString U8(const std::string& text) { return wxString::FromUTF8(text); }
 
 std::string InModelsFolder(const DownloadableModel& entry, const std::string& file) {
     const std::string override = ReadModelsFolderOverride();
-    if (!override.empty())
-        return override + "/" + file;
+    if (!override.empty()) return override + "/" + file;
     return GetDefaultModelsFolder() + "/" + ModelFileStem(entry) + "/" + file;
 }
 
@@ -64,25 +61,20 @@ std::string ModelFileStem(const DownloadableModel& entry) {
     return dot == std::string::npos ? entry.fileName : entry.fileName.substr(0, dot);
 }
 
-std::string ModelDownloadPath(const DownloadableModel& entry) {
-    return InModelsFolder(entry, entry.fileName);
-}
+std::string ModelDownloadPath(const DownloadableModel& entry) { return InModelsFolder(entry, entry.fileName); }
 
 std::string ProjectorDownloadPath(const DownloadableModel& entry) {
     return entry.projectorFile.empty() ? std::string() : InModelsFolder(entry, entry.projectorFile);
 }
 
-std::string ModelDownloadUrl(const DownloadableModel& entry) {
-    return HubUrl(entry, entry.fileName);
-}
+std::string ModelDownloadUrl(const DownloadableModel& entry) { return HubUrl(entry, entry.fileName); }
 
 std::string ProjectorDownloadUrl(const DownloadableModel& entry) {
     return entry.projectorFile.empty() ? std::string() : HubUrl(entry, entry.projectorFile);
 }
 
 std::string FormatDownloadSize(int64_t bytes) {
-    if (bytes < 0)
-        return "?";
+    if (bytes < 0) return "?";
     static const char* const kUnits[] = {"B", "KB", "MB", "GB"};
     double value = static_cast<double>(bytes);
     int unit = 0;
@@ -102,14 +94,11 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
       m_closeTimer(this) {
     if (m_firstRun) {
         for (size_t i = 0; i < kDownloadableModels.size(); ++i)
-            if (kDownloadableModels[i].startHere)
-                m_rowOrder.push_back(i);
+            if (kDownloadableModels[i].startHere) m_rowOrder.push_back(i);
         for (size_t i = 0; i < kDownloadableModels.size(); ++i)
-            if (!kDownloadableModels[i].startHere)
-                m_rowOrder.push_back(i);
+            if (!kDownloadableModels[i].startHere) m_rowOrder.push_back(i);
     } else {
-        for (size_t i = 0; i < kDownloadableModels.size(); ++i)
-            m_rowOrder.push_back(i);
+        for (size_t i = 0; i < kDownloadableModels.size(); ++i) m_rowOrder.push_back(i);
     }
     BuildLayout();
     CentreOnParent(wxBOTH);
@@ -123,8 +112,7 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
 ModelDownloaderDialog::~ModelDownloaderDialog() {
     // Close and Escape end the modal loop without a close event: stop the download here.
     ClearAliveToken(m_alive);
-    if (m_cancelFlag)
-        m_cancelFlag->store(true);
+    if (m_cancelFlag) m_cancelFlag->store(true);
     m_closeTimer.Stop();
 }
 
@@ -134,8 +122,7 @@ void ModelDownloaderDialog::BuildLayout() {
     const wxColour text = m_theme ? p.text : GetForegroundColour();
     const wxColour muted = m_theme ? p.text_muted : wxColour(128, 128, 128);
     const wxColour divider = m_theme ? p.divider : wxColour(200, 200, 200);
-    if (m_theme)
-        SetBackgroundColour(surface);
+    if (m_theme) SetBackgroundColour(surface);
     auto makeDivider = [&](wxWindow* parent) {
         auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
         line->SetBackgroundColour(divider);
@@ -144,8 +131,7 @@ void ModelDownloaderDialog::BuildLayout() {
     };
 
     auto* outer = new wxBoxSizer(wxVERTICAL);
-    auto* header =
-        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
+    auto* header = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
     header->SetBackgroundColour(m_theme ? p.header_bg : GetBackgroundColour());
     auto* headerSizer = new wxBoxSizer(wxVERTICAL);
     auto* title = new wxStaticText(header, wxID_ANY, GetTitle());
@@ -158,14 +144,12 @@ void ModelDownloaderDialog::BuildLayout() {
     headerSizer->AddSpacer(4);
     std::string subtitle;
     if (m_firstRun) {
-        subtitle =
-            "Coralwing runs AI models locally on your computer \xE2\x80\x94 nothing leaves this device.\n"
-            "Pick a model below to get started. We recommend the one marked \"Start here\".";
+        subtitle = "Coralwing runs AI models locally on your computer \xE2\x80\x94 nothing leaves this device.\n"
+                   "Pick a model below to get started. We recommend the one marked \"Start here\".";
     } else {
         const std::string override = ReadModelsFolderOverride();
-        subtitle =
-            "All models are free to download. No HuggingFace account required.\nFiles are saved to:  " +
-            (override.empty() ? GetDefaultModelsFolder() : override);
+        subtitle = "All models are free to download. No HuggingFace account required.\nFiles are saved to:  " +
+                   (override.empty() ? GetDefaultModelsFolder() : override);
     }
     auto* sub = new wxStaticText(header, wxID_ANY, U8(subtitle));
     sub->SetForegroundColour(muted);
@@ -174,8 +158,7 @@ void ModelDownloaderDialog::BuildLayout() {
     outer->Add(header, 0, wxEXPAND);
     outer->Add(makeDivider(this), 0, wxEXPAND);
 
-    m_list =
-        new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
+    m_list = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
     m_list->SetScrollRate(0, 14);
     m_list->SetBackgroundColour(surface);
     auto* listSizer = new wxBoxSizer(wxVERTICAL);
@@ -183,8 +166,7 @@ void ModelDownloaderDialog::BuildLayout() {
     for (size_t i = 0; i < m_rowOrder.size(); ++i) {
         const size_t index = m_rowOrder[i];
         BuildModelRow(listSizer, index, kDownloadableModels[index]);
-        if (i + 1 < m_rowOrder.size())
-            listSizer->Add(makeDivider(m_list), 0, wxEXPAND);
+        if (i + 1 < m_rowOrder.size()) listSizer->Add(makeDivider(m_list), 0, wxEXPAND);
     }
     listSizer->AddSpacer(8);
     m_list->SetSizer(listSizer);
@@ -192,13 +174,11 @@ void ModelDownloaderDialog::BuildLayout() {
     outer->Add(m_list, 1, wxEXPAND);
     outer->Add(makeDivider(this), 0, wxEXPAND);
 
-    auto* footer =
-        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
+    auto* footer = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
     footer->SetBackgroundColour(surface);
     auto* footerSizer = new wxBoxSizer(wxHORIZONTAL);
     footerSizer->AddStretchSpacer();
-    footerSizer->Add(MakeSecondaryButton(footer, wxID_CANCEL, "Close", p), 0, wxALL | wxALIGN_CENTER_VERTICAL,
-                     14);
+    footerSizer->Add(MakeSecondaryButton(footer, wxID_CANCEL, "Close", p), 0, wxALL | wxALIGN_CENTER_VERTICAL, 14);
     footer->SetSizer(footerSizer);
     outer->Add(footer, 0, wxEXPAND);
     SetSizer(outer);
@@ -210,16 +190,14 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* listSizer, size_t index, cons
     const wxColour text = m_theme ? p.text : GetForegroundColour();
     const wxColour muted = m_theme ? p.text_muted : wxColour(128, 128, 128);
     ModelRowWidgets& row = m_rows[index];
-    row.panel =
-        new wxPanel(m_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
+    row.panel = new wxPanel(m_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
     row.panel->SetBackgroundColour(surface);
     auto* rowSizer = new wxBoxSizer(wxVERTICAL);
     auto* top = new wxBoxSizer(wxHORIZONTAL);
 
     auto* titleLine = new wxBoxSizer(wxHORIZONTAL);
-    row.titleText = new wxStaticText(
-        row.panel, wxID_ANY,
-        wxControl::EscapeMnemonics(U8(entry.displayName + "  \xE2\x80\xA2  " + entry.tagline)));
+    row.titleText = new wxStaticText(row.panel, wxID_ANY,
+                                     wxControl::EscapeMnemonics(U8(entry.displayName + "  \xE2\x80\xA2  " + entry.tagline)));
     wxFont bold = row.titleText->GetFont();
     bold.SetNumericWeight(700);
     row.titleText->SetFont(bold);
@@ -245,8 +223,8 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* listSizer, size_t index, cons
         row.button = MakeSecondaryButton(row.panel, wxID_ANY, U8("\xE2\x9C\x93 Downloaded"), p);
         row.button->Disable();
     } else {
-        row.button = new wxButton(row.panel, wxID_ANY, visionMissing ? "Get vision" : "Download",
-                                  wxDefaultPosition, wxSize(-1, 32), wxBORDER_NONE);
+        row.button = new wxButton(row.panel, wxID_ANY, visionMissing ? "Get vision" : "Download", wxDefaultPosition,
+                                  wxSize(-1, 32), wxBORDER_NONE);
         wxFont font = row.button->GetFont();
         font.SetPointSize(10);
         font.SetNumericWeight(600);
@@ -275,8 +253,7 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* listSizer, size_t index, cons
 }
 
 void ModelDownloaderDialog::OnRowButton(size_t index) {
-    if (index >= m_rows.size())
-        return;
+    if (index >= m_rows.size()) return;
     if (m_rows[index].downloading)
         CancelDownload();
     else if (!m_rows[index].installed)
@@ -284,8 +261,7 @@ void ModelDownloaderDialog::OnRowButton(size_t index) {
 }
 
 bool ModelDownloaderDialog::RunThread(const std::string& url, const std::string& path, int64_t size) {
-    if (m_startThread)
-        return m_startThread(url, path, size, m_downloadTag);
+    if (m_startThread) return m_startThread(url, path, size, m_downloadTag);
     // The catalogue's sizes are approximate: no exact-size check.
     auto* thread = new DownloadThread(this, url, path, size, m_cancelFlag, m_alive, m_downloadTag, false);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
@@ -300,9 +276,8 @@ void ModelDownloaderDialog::StartDownload(size_t index) {
         if (m_busyNotice)
             m_busyNotice();
         else
-            wxMessageBox(
-                "Please wait for the current download to finish\nor cancel it before starting another.",
-                "Download in Progress", wxOK | wxICON_INFORMATION, this);
+            wxMessageBox("Please wait for the current download to finish\nor cancel it before starting another.",
+                         "Download in Progress", wxOK | wxICON_INFORMATION, this);
         return;
     }
     const DownloadableModel& entry = kDownloadableModels[index];
@@ -321,8 +296,7 @@ void ModelDownloaderDialog::StartDownload(size_t index) {
     m_projectorPhase = false;
     ++m_downloadTag;
     SetRowDownloading(index);
-    if (!RunThread(ModelDownloadUrl(entry), ModelDownloadPath(entry),
-                   static_cast<int64_t>(entry.sizeBytes))) {
+    if (!RunThread(ModelDownloadUrl(entry), ModelDownloadPath(entry), static_cast<int64_t>(entry.sizeBytes))) {
         m_cancelFlag.reset();
         m_activeRow = -1;
         SetRowError(index, "Failed to start download thread");
@@ -344,19 +318,16 @@ bool ModelDownloaderDialog::StartProjectorDownload(size_t index) {
         m_cancelFlag.reset();
         m_projectorPhase = false;
         m_activeRow = -1;
-        SetRowError(index,
-                    "vision component could not start. The model works for text; Retry fetches only the "
-                    "vision part.");
+        SetRowError(index, "vision component could not start. The model works for text; Retry fetches only the "
+                           "vision part.");
         return false;
     }
     return true;
 }
 
 void ModelDownloaderDialog::CancelDownload() {
-    if (m_activeRow < 0)
-        return;
-    if (m_cancelFlag)
-        m_cancelFlag->store(true);
+    if (m_activeRow < 0) return;
+    if (m_cancelFlag) m_cancelFlag->store(true);
     m_cancelFlag.reset();
     const size_t index = static_cast<size_t>(m_activeRow);
     m_activeRow = -1;
@@ -381,8 +352,7 @@ void ModelDownloaderDialog::StyleRowButton(wxButton* button, const wxString& lab
 }
 
 void ModelDownloaderDialog::RelayoutRow(size_t index) {
-    if (m_rows[index].panel)
-        m_rows[index].panel->Layout();
+    if (m_rows[index].panel) m_rows[index].panel->Layout();
     if (m_list) {
         m_list->Layout();
         m_list->FitInside();
@@ -429,8 +399,7 @@ bool ModelDownloaderDialog::AcceptsEvent(const wxCommandEvent& event) const {
 }
 
 void ModelDownloaderDialog::OnDownloadProgress(wxCommandEvent& event) {
-    if (!AcceptsEvent(event))
-        return;
+    if (!AcceptsEvent(event)) return;
     ModelRowWidgets& row = m_rows[static_cast<size_t>(m_activeRow)];
     const long percent = event.GetExtraLong();
     row.gauge->SetValue(static_cast<int>(std::clamp(percent, 0L, 100L)));
@@ -442,15 +411,14 @@ void ModelDownloaderDialog::OnDownloadProgress(wxCommandEvent& event) {
     if (total < 1) {
         status = FormatDownloadSize(received) + " downloaded";
     } else {
-        status = FormatDownloadSize(received) + " / " + FormatDownloadSize(total) + "  (" +
-                 std::to_string(percent) + "%)";
+        status = FormatDownloadSize(received) + " / " + FormatDownloadSize(total) + "  (" + std::to_string(percent) +
+                 "%)";
     }
     row.statusText->SetLabel(U8(status));
 }
 
 void ModelDownloaderDialog::OnDownloadDone(wxCommandEvent& event) {
-    if (!AcceptsEvent(event))
-        return;
+    if (!AcceptsEvent(event)) return;
     const size_t index = static_cast<size_t>(m_activeRow);
     const DownloadableModel& entry = kDownloadableModels[index];
     if (!m_projectorPhase && !entry.projectorFile.empty()) {
@@ -471,8 +439,7 @@ void ModelDownloaderDialog::OnDownloadDone(wxCommandEvent& event) {
 }
 
 void ModelDownloaderDialog::OnDownloadFailed(wxCommandEvent& event) {
-    if (!AcceptsEvent(event))
-        return;
+    if (!AcceptsEvent(event)) return;
     const size_t index = static_cast<size_t>(m_activeRow);
     m_activeRow = -1;
     m_cancelFlag.reset();
@@ -488,7 +455,6 @@ void ModelDownloaderDialog::OnCloseTimer(wxTimerEvent&) {
 
 void ModelDownloaderDialog::OnClose(wxCloseEvent& event) {
     ClearAliveToken(m_alive);
-    if (m_cancelFlag)
-        m_cancelFlag->store(true);
+    if (m_cancelFlag) m_cancelFlag->store(true);
     event.Skip();
 }
