@@ -35,6 +35,12 @@ wxButton* MakeAboutButton(wxWindow* parent, const wxString& label, const ThemeDa
     return button;
 }
 
+// The button grows past its minimum width when its label (with room on both sides) needs more.
+void FitButtonWidth(wxButton* button, int minWidth) {
+    const int needed = button->GetTextExtent(button->GetLabel()).x + button->FromDIP(28);
+    button->SetMinSize(wxSize(needed > minWidth ? needed : minWidth, button->GetMinSize().y));
+}
+
 wxStaticText* MakeAboutLabel(wxWindow* parent, const wxString& text, const wxColour& colour, int points,
                              bool bold, long style = 0) {
     auto* label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, style);
@@ -175,6 +181,8 @@ void CwAboutDialog::SetState(UpdateState state, const wxString& status) {
         m_closeButton->SetLabel("Cancel");
         break;
     }
+    FitButtonWidth(m_primaryButton, FromDIP(150));
+    FitButtonWidth(m_closeButton, FromDIP(96));
     Layout();
     Fit();
 }

@@ -8,6 +8,7 @@
 #include "support/dialog_pump.h"
 #include "models/update_flow.h"
 #include "models/update_installer.h"
+#include "support/screenshot.h"
 #include "support/temp_home.h"
 #include "support/update_server.h"
 
@@ -155,6 +156,8 @@ TEST_F(AboutDialogTest, EachOpeningChecksOnceAndReportsTheOutcome) {
         EXPECT_EQ(a.Status(), "vv1.5 is available  (installed: v1.0.0)");
         EXPECT_EQ(a.Notes(), "Faster replies.");
         EXPECT_EQ(a.Primary(), "Open Download Page");
+        PumpDialogUntil([] { return false; }, 150);
+        cw_test::Screenshot("about_dialog_update_available");
     });
     EXPECT_EQ(server.Server().CountRequests("/version.json"), 3u);
 }

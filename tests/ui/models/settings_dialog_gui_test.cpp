@@ -8,6 +8,7 @@
 #include "connections/secrets_store.h"
 #include "support/dialog_pump.h"
 #include "support/file_text.h"
+#include "support/screenshot.h"
 #include "support/temp_home.h"
 #include "ui/connections/connection_prompts.h"
 #include "ui/widgets/tick_slider.h"
@@ -153,6 +154,8 @@ TEST_F(SettingsDialogTest, OpensWithTheCurrentValuesAndAnUntouchedOkChangesNothi
         EXPECT_TRUE(a.Kv()->GetValue());
         EXPECT_TRUE(a.Mtp()->GetValue());
         EXPECT_EQ(a.Providers(), "1 AI provider configured"); // the built-in OpenRouter connection
+        cw_test::PumpDialogUntil([] { return false; }, 150);
+        cw_test::Screenshot("settings_dialog");
         a.Ok();
     });
     EXPECT_EQ(result, wxID_OK);
