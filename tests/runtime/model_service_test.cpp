@@ -17,7 +17,11 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 
 namespace {
@@ -377,4 +381,74 @@ TEST_F(ModelServiceTest, PrewarmWithoutAModelOrWithAShortPrefix) {
     ASSERT_TRUE(cw_test::PumpUntil([&] { return m_log.Has("prewarm: failed: stable prefix too short"); }, 10000))
         << m_log.Joined();
     EXPECT_TRUE(m_fake.Requests("/completion").empty());
+}
+
+namespace {
+
+// Gone, or a zombie nobody reaps yet: either way no longer serving.
+bool ProcessGone(int pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+} // namespace
+
+// A user's LLAMA_ARG_HOST must not move the server off the loopback, and a killed
+// application must not leave a server behind, however often it switched models.
+TEST(ModelServiceProcess, KilledAfterTwoSwitchesLeavesNoServerAndEachListenedOnLoopback) {
+    EnsureAppFolders();
+    const std::string a = GetDefaultModelsFolder() + "/alpha-q4_k_m.gguf";
+    const std::string b = GetDefaultModelsFolder() + "/beta-q4_k_m.gguf";
+    for (const std::string& path : {a, b})
+        cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(path);
+    cw_test::FakeLlamaControl fake;
+    const std::string ready = cw_test::CurrentHome() + "/switched";
+    ::setenv("LLAMA_ARG_HOST", "0.0.0.0", 1);
+    const pid_t app = ::fork();
+    if (app == 0) {
+        AppState state;
+        ModelService service(&state);
+        Window window;
+        window.AttachTo(service);
+        LocalServerOptions options;
+        options.port = cw_test::FreeLoopbackPort();
+        int readies = 0;
+        for (const std::string& model : {a, b, a}) {
+            if (!service.RequestLocalModel(model, options)) ::_exit(2);
+            ++readies;
+            const auto settled = [&] { return int(window.Count("ready")) >= readies || window.Count("error"); };
+            if (!cw_test::PumpUntil(settled, 20000) || window.Count("error")) ::_exit(3);
+        }
+        std::ofstream(ready) << "ok";
+        for (;;) ::pause();
+    }
+    ::unsetenv("LLAMA_ARG_HOST");
+    ASSERT_GT(app, 0);
+    const bool switched = cw_test::PumpUntil(
+        [&] {
+            int status = 0;
+            return std::filesystem::exists(ready) || ::waitpid(app, &status, WNOHANG) == app;
+        },
+        60000);
+    ASSERT_TRUE(switched && std::filesystem::exists(ready)) << "the child could not load and switch";
+
+    const std::vector<std::vector<std::string>> launches = fake.Launches();
+    ASSERT_EQ(launches.size(), 3u);
+    for (const auto& argv : launches) {
+        const auto host = std::find(argv.begin(), argv.end(), "--host");
+        ASSERT_NE(host, argv.end());
+        ASSERT_NE(host + 1, argv.end());
+        EXPECT_EQ(*(host + 1), "127.0.0.1");
+    }
+    const std::vector<int> pids = fake.LaunchPids();
+    ASSERT_EQ(pids.size(), 3u);
+    EXPECT_FALSE(ProcessGone(pids.back())) << "the last server serves until the application dies";
+
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    for (int pid : pids)
+        EXPECT_TRUE(cw_test::PumpUntil([&] { return ProcessGone(pid); }, 5000)) << pid;
 }

@@ -129,6 +129,14 @@ std::vector<std::vector<std::string>> FakeLlamaControl::Launches() const {
     return out;
 }
 
+std::vector<int> FakeLlamaControl::LaunchPids() const {
+    std::vector<int> out;
+    for (const auto& obj : ReadLog(m_log)) {
+        if (obj->getValue<std::string>("event") == "start") out.push_back(obj->getValue<int>("pid"));
+    }
+    return out;
+}
+
 int FakeLlamaControl::LastProcessGroup() const {
     int pgid = 0;
     for (const auto& obj : ReadLog(m_log)) {

@@ -43,6 +43,8 @@ public:
     const std::string& LogPath() const { return m_log; }
     // The argument vector of every launch so far (without the program), in order.
     std::vector<std::vector<std::string>> Launches() const;
+    // The process id of every launch so far, in order.
+    std::vector<int> LaunchPids() const;
     // Process group of the latest launch, 0 when none.
     int LastProcessGroup() const;
     // Whether each launch was given an API key (LLAMA_API_KEY), in order.

@@ -42,6 +42,9 @@ variables (inherited by the child):
   FAKE_LLAMA_TOKEN_DELAY_MS=n   pause between streamed chunks (to stop a reply midway)
   FAKE_LLAMA_SLOTS=n            slots reported by /slots (default: --parallel, else 1)
 
+Without --host it takes LLAMA_ARG_HOST as the real server does, and refuses to start on
+any host but the loopback.
+
 The same settings may also be given as --fake-<name>=<value> on the command line (for
 example --fake-load-ms=500) when a test starts the stand-in itself.
 """
@@ -548,7 +551,12 @@ def main():
 
     exit_early = setting("exit_early")
     port = int(opt("--port", default="8080"))
-    host = opt("--host", default="127.0.0.1")
+    # Like the real server, LLAMA_ARG_HOST stands in for a missing --host. The stand-in never
+    # listens beyond the loopback: any other host fails its start.
+    host = opt("--host", default=os.environ.get("LLAMA_ARG_HOST") or "127.0.0.1")
+    if host not in ("127.0.0.1", "localhost"):
+        stderr("stand-in: refusing to listen on the non-loopback host %s" % host)
+        sys.exit(1)
     try:
         server = Server((host, port), Handler)
     except OSError as e:

@@ -25,7 +25,9 @@ bool ConversationController::ShowSaveFailureRecovery(bool) {
     return true;
 }
 
-ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme) {
+ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme,
+                                       ProjectStatusStripCallbacks callbacks)
+    : m_callbacks(std::move(callbacks)) {
     m_panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_panel->Hide();
     ApplyTheme(theme);
@@ -34,3 +36,5 @@ ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme)
 void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.window_bg); }
 
 } // namespace cw_stub
+
+wxDEFINE_EVENT(EVT_POWERSHELL_PROGRESS, wxCommandEvent);

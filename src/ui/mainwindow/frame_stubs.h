@@ -6,12 +6,16 @@
 //   ConversationSidebar     - conversation list (sidebar): an empty themed panel
 //   ConversationController  - saving and loading conversations: saves nothing, never fails
 //   SkillDesignController   - Skill design session: never active
-//   ProjectStatusStrip      - project strip: a hidden panel
+//   ProjectStatusStrip      - project strip: a hidden panel that keeps its callbacks
+//   ShowProjectMenu, ShowSkillsMenu - the strip's menus: nothing to show yet
+//   EVT_POWERSHELL_PROGRESS - the PowerShell runner's progress line (nothing posts it yet)
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
 // runners and the wait executor, ProjectController, ProjectPromptContext, the reminder and
 // Python-session ticks.
 #pragma once
+
+#include <wx/event.h>
 
 #include <cstdint>
 #include <functional>
@@ -63,12 +67,25 @@ public:
     void EndSession() {}
 };
 
+struct ProjectStatusStripCallbacks {
+    std::function<void(wxWindow* anchor)> showProjectMenu;
+    std::function<void(wxWindow* anchor)> showSkillsMenu;
+    std::function<void()> ejectModel;
+};
+
 class ProjectStatusStrip {
 public:
-    ProjectStatusStrip(wxWindow* parent, const ThemeData& theme);
+    ProjectStatusStrip(wxWindow* parent, const ThemeData& theme, ProjectStatusStripCallbacks callbacks);
+    ProjectStatusStripCallbacks m_callbacks;
     wxPanel* m_panel = nullptr;
     void ApplyTheme(const ThemeData& theme);
     void Refresh() {}
 };
 
+inline void ShowProjectMenu(wxWindow*) {}
+inline void ShowSkillsMenu(wxWindow*) {}
+
 } // namespace cw_stub
+
+// The event's string is one progress line of a running PowerShell tool (UTF-8).
+wxDECLARE_EVENT(EVT_POWERSHELL_PROGRESS, wxCommandEvent);

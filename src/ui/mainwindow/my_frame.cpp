@@ -256,7 +256,11 @@ void MyFrame::BuildMainLayout() {
     m_aboutButton = header.aboutButton;
     m_headerSeparator = header.divider;
 
-    m_projectStrip = std::make_unique<ProjectStatusStrip>(this, theme);
+    cw_stub::ProjectStatusStripCallbacks strip;
+    strip.showProjectMenu = [](wxWindow* anchor) { cw_stub::ShowProjectMenu(anchor); };
+    strip.showSkillsMenu = [](wxWindow* anchor) { cw_stub::ShowSkillsMenu(anchor); };
+    strip.ejectModel = [this] { EjectModelFromStrip(); };
+    m_projectStrip = std::make_unique<ProjectStatusStrip>(this, theme, std::move(strip));
     root->Add(m_projectStrip->m_panel, 0, wxEXPAND, 0);
 
     m_bodySizer = new wxBoxSizer(wxHORIZONTAL);

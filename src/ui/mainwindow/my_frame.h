@@ -232,6 +232,10 @@ public:
     void RestoreComposerFocusDeferred();
     void FocusComposer();
     void OnSidebarToggle();
+    // The project strip's eject: unloads the local model, or says why not.
+    void EjectModelFromStrip();
+    ProjectStatusStrip* GetProjectStrip() const { return m_projectStrip.get(); }
+    ActivityStrip* GetActivityStrip() const { return m_activityStrip.get(); }
 
     // Window actions (my_frame_actions.cpp). Each refuses while the window is busy.
     void OnNewChat();

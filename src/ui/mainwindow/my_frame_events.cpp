@@ -17,6 +17,7 @@
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/context_hud.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/receipt_check.h"
 #include "ui/mainwindow/header_bar.h"
@@ -93,6 +94,38 @@ void MyFrame::BindFrameEvents() {
         },
         m_delayedActionTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
+    // The popup follows the window; queued calls check that it still exists.
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
+        if (m_contextHud) m_contextHud->PositionNearAnchor();
+        e.Skip();
+    });
+    m_chatCtrl->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        if (m_contextHud) {
+            std::weak_ptr<int> life = m_lifetime;
+            CallAfter([this, life] {
+                if (!life.expired() && m_contextHud) m_contextHud->PositionNearAnchor();
+            });
+        }
+        e.Skip();
+    });
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
+        if (m_contextHud) {
+            if (e.IsIconized()) {
+                m_contextHud->Hide();
+            } else {
+                std::weak_ptr<int> life = m_lifetime;
+                CallAfter([this, life] {
+                    if (life.expired() || !m_contextHud) return;
+                    m_contextHud->Show();
+                    m_contextHud->PositionNearAnchor();
+                });
+            }
+        }
+        e.Skip();
+    });
+    Bind(EVT_POWERSHELL_PROGRESS, [this](wxCommandEvent& e) {
+        if (!m_closing && m_activityStrip) m_activityStrip->SetDetail(e.GetString().utf8_string());
+    });
 
     Bind(EVT_STREAM_DELTA, &MyFrame::OnStreamDelta, this);
     Bind(EVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
@@ -396,6 +429,16 @@ void MyFrame::OnActivityEnded() {
 }
 
 // Header actions.
+
+void MyFrame::EjectModelFromStrip() {
+    if (!m_modelSwitcher || !m_chatDisplay) return;
+    std::string error;
+    if (m_modelSwitcher->EjectModel(error))
+        m_chatDisplay->InsertSystemMessageAboveActive(
+            "Model unloaded. It reloads when you send your next message.");
+    else
+        m_chatDisplay->InsertSystemMessageAboveActive(error);
+}
 
 void MyFrame::OnSidebarToggle() {
     wxPanel* panel = m_sidebar->m_panel;

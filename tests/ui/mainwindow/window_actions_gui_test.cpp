@@ -7,12 +7,16 @@
 #include "models/settings_result.h"
 #include "support/gguf_writer.h"
 #include "support/window_fixture.h"
+#include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/context_hud.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
 #include <wx/fileconf.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
 
 #include <filesystem>
 #include <fstream>
@@ -184,4 +188,60 @@ TEST_F(WindowActionsTest, BenchRunsOnTheLocalServerSavesItsResultsAndStops) {
     EXPECT_FALSE(frame->GetStopButton()->IsShown());
     command("/bench stop");
     EXPECT_TRUE(Shows(frame, "No benchmark is running."));
+}
+
+TEST_F(WindowActionsTest, PopupFollowsTheWindowAndItsIconizing) {
+    MyFrame* frame = NewFrame();
+    frame->Move(50, 50);
+    PumpWindowsFor(50);
+    frame->ToggleContextHud();
+    ContextHud* hud = frame->GetContextHud();
+    ASSERT_NE(hud, nullptr);
+    PumpWindowsFor(50);
+    const wxPoint before = hud->GetPosition();
+    frame->Move(250, 150);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return hud->GetPosition() != before; }, 3000));
+    EXPECT_EQ(hud->GetPosition() - before, frame->GetPosition() - wxPoint(50, 50));
+
+    wxIconizeEvent iconized(frame->GetId(), true);
+    iconized.SetEventObject(frame);
+    frame->ProcessWindowEvent(iconized);
+    EXPECT_FALSE(hud->IsShown());
+    wxIconizeEvent restored(frame->GetId(), false);
+    restored.SetEventObject(frame);
+    frame->ProcessWindowEvent(restored);
+    EXPECT_FALSE(hud->IsShown()) << "shown again once the restore has been handled";
+    EXPECT_TRUE(PumpWindowsUntil([&] { return hud->IsShown(); }, 1000));
+}
+
+TEST_F(WindowActionsTest, PowerShellProgressFillsTheActivityStrip) {
+    MyFrame* frame = NewFrame();
+    ActivityStrip* strip = frame->GetActivityStrip();
+    strip->Start("Running powershell", 300, false);
+    auto* progress = new wxCommandEvent(EVT_POWERSHELL_PROGRESS);
+    progress->SetString(wxString::FromUTF8("45.5% done"));
+    wxQueueEvent(static_cast<wxWindow*>(frame), progress);
+    PumpWindowsFor(30);
+    EXPECT_EQ(strip->Gauge()->GetValue(), 46);
+    EXPECT_NE(strip->Label()->GetLabel().utf8_string().find("45.5% done"), std::string::npos);
+    strip->Stop();
+}
+
+TEST_F(WindowActionsTest, StripEjectUnloadsTheModelOrSaysWhyNot) {
+    MyFrame* frame = NewFrame();
+    MyFrame::ProjectStatusStrip* strip = frame->GetProjectStrip();
+    strip->m_callbacks.ejectModel();
+    EXPECT_TRUE(Shows(frame, "No local model is loaded."));
+
+    cw_test::FakeLlamaControl fake;
+    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    service->GetServer()->SetStopGraceMs(3000);
+    LocalServerOptions options;
+    options.port = cw_test::FreeLoopbackPort();
+    ASSERT_TRUE(service->RequestLocalModel(model, options));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->IsReady(); }, 20000));
+    strip->m_callbacks.ejectModel();
+    EXPECT_TRUE(Shows(frame, "Model unloaded. It reloads when you send your next message."));
+    EXPECT_FALSE(service->IsReady());
 }
