@@ -40,6 +40,16 @@ protected:
         config->Read(key, &value, -1L);
         return value;
     }
+    // A tiny model file loaded by the stand-in llama-server; true once it is ready.
+    bool LoadStandInModel() {
+        const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+        cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+        service->GetServer()->SetStopGraceMs(3000);
+        LocalServerOptions options;
+        options.port = cw_test::FreeLoopbackPort();
+        return service->RequestLocalModel(model, options) &&
+               PumpWindowsUntil([&] { return service->IsReady(); }, 20000);
+    }
     static SettingsResult Unchanged(const AppState& app) {
         SettingsResult result;
         result.contextLength = app.context_length;
@@ -144,14 +154,8 @@ TEST_F(WindowActionsTest, NewChatRefusesWhileBusyAndOtherwiseStartsAfresh) {
 TEST_F(WindowActionsTest, BenchRunsOnTheLocalServerSavesItsResultsAndStops) {
     cw_test::FakeLlamaControl fake;
     fake.Set("chat_delay_ms", "400"); // long enough to stop a run midway
-    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
-    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
-    service->GetServer()->SetStopGraceMs(3000);
     MyFrame* frame = NewFrame();
-    LocalServerOptions options;
-    options.port = cw_test::FreeLoopbackPort();
-    ASSERT_TRUE(service->RequestLocalModel(model, options));
-    ASSERT_TRUE(PumpWindowsUntil([&] { return service->IsReady(); }, 20000));
+    ASSERT_TRUE(LoadStandInModel());
     const auto command = [&](const std::string& text) {
         frame->GetInput()->SetValue(text);
         frame->OnSend();
@@ -234,13 +238,7 @@ TEST_F(WindowActionsTest, StripEjectUnloadsTheModelOrSaysWhyNot) {
     EXPECT_TRUE(Shows(frame, "No local model is loaded."));
 
     cw_test::FakeLlamaControl fake;
-    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
-    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
-    service->GetServer()->SetStopGraceMs(3000);
-    LocalServerOptions options;
-    options.port = cw_test::FreeLoopbackPort();
-    ASSERT_TRUE(service->RequestLocalModel(model, options));
-    ASSERT_TRUE(PumpWindowsUntil([&] { return service->IsReady(); }, 20000));
+    ASSERT_TRUE(LoadStandInModel());
     strip->m_callbacks.ejectModel();
     EXPECT_TRUE(Shows(frame, "Model unloaded. It reloads when you send your next message."));
     EXPECT_FALSE(service->IsReady());
