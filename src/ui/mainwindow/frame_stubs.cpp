@@ -36,5 +36,3 @@ ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme,
 void ProjectStatusStrip::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.window_bg); }
 
 } // namespace cw_stub
-
-wxDEFINE_EVENT(EVT_POWERSHELL_PROGRESS, wxCommandEvent);

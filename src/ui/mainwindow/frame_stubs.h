@@ -8,14 +8,11 @@
 //   SkillDesignController   - Skill design session: never active
 //   ProjectStatusStrip      - project strip: a hidden panel that keeps its callbacks
 //   ShowProjectMenu, ShowSkillsMenu - the strip's menus: nothing to show yet
-//   EVT_POWERSHELL_PROGRESS - the PowerShell runner's progress line (nothing posts it yet)
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
 // runners and the wait executor, ProjectController, ProjectPromptContext, the reminder and
 // Python-session ticks.
 #pragma once
-
-#include <wx/event.h>
 
 #include <cstdint>
 #include <functional>
@@ -86,6 +83,3 @@ inline void ShowProjectMenu(wxWindow*) {}
 inline void ShowSkillsMenu(wxWindow*) {}
 
 } // namespace cw_stub
-
-// The event's string is one progress line of a running PowerShell tool (UTF-8).
-wxDECLARE_EVENT(EVT_POWERSHELL_PROGRESS, wxCommandEvent);

@@ -12,6 +12,7 @@
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
+#include "tools/process/cmd_runner.h"
 #include "tools/tool_worker.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "transport/chat_events.h"

@@ -7,6 +7,7 @@
 #include "models/settings_result.h"
 #include "support/gguf_writer.h"
 #include "support/window_fixture.h"
+#include "tools/process/cmd_runner.h"
 #include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_hud.h"
