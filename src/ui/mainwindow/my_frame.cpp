@@ -374,8 +374,17 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
     };
     m_chatDisplay->onActivityEnded = [this] { OnActivityEnded(); };
     m_chatDisplay->onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
-        ResolveApproval(choice != ChatDisplay::ApprovalChoice::Deny,
-                        choice == ChatDisplay::ApprovalChoice::AllowAlways);
+        switch (choice) {
+        case ChatDisplay::ApprovalChoice::AllowOnce:
+            ResolveApproval(true, false);
+            break;
+        case ChatDisplay::ApprovalChoice::AllowAlways:
+            ResolveApproval(true, true);
+            break;
+        case ChatDisplay::ApprovalChoice::Deny:
+            ResolveApproval(false, false);
+            break;
+        }
     };
     InitializeDropImports();
 }

@@ -11,6 +11,7 @@
 #include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_hud.h"
+#include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
 
@@ -243,4 +244,13 @@ TEST_F(WindowActionsTest, StripEjectUnloadsTheModelOrSaysWhyNot) {
     strip->m_callbacks.ejectModel();
     EXPECT_TRUE(Shows(frame, "Model unloaded. It reloads when you send your next message."));
     EXPECT_FALSE(service->IsReady());
+}
+
+TEST_F(WindowActionsTest, OnlyTheThreeApprovalAnswersReachTheWindow) {
+    MyFrame* frame = NewFrame();
+    ChatDisplay* display = frame->GetChatDisplay();
+    display->onApprovalChoice(static_cast<ChatDisplay::ApprovalChoice>(7));
+    EXPECT_FALSE(Shows(frame, "No approval is pending.")) << "an unknown answer does nothing";
+    display->onApprovalChoice(ChatDisplay::ApprovalChoice::Deny);
+    EXPECT_TRUE(Shows(frame, "No approval is pending."));
 }
