@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "conversation/conversation_ids.h"
+#include "models/update_flow.h"
 #include "platform/new_window_signal.h"
 #include "platform/process.h"
 #include "runtime/model_service.h"
@@ -131,6 +132,9 @@ int MyApp::OnExit() {
     // No server or state event is queued to the service any more; the server stops.
     if (m_modelService) m_modelService->Shutdown();
     DrainBackgroundWork(std::chrono::seconds(3), m_appState ? m_appState->logger : nullptr);
+    // Update checks and downloads (a closed About dialog has cancelled them) end here, while
+    // the network library is still set up, not in static destruction.
+    UpdateWorkerThreads::Instance().JoinAll();
     SetTlsLogger(nullptr);
     CloseSettingsConfig();
     return wxApp::OnExit();
