@@ -11,6 +11,7 @@
 #include "support/screenshot.h"
 #include "support/temp_home.h"
 #include "ui/connections/connection_prompts.h"
+#include "ui/connections/endpoints_dialog.h"
 #include "ui/widgets/tick_slider.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+
+struct EndpointsDialogTestAccess {
+    EndpointsDialog& d;
+    void ChooseAndClose(const std::string& model) {
+        d.m_chosenModelId = model;
+        d.EndModal(wxID_OK);
+    }
+};
 
 struct SettingsDialogTestAccess {
     SettingsDialog& d;
@@ -250,20 +259,21 @@ TEST_F(SettingsDialogTest, ChangeThenCancelRestoresTheModelsFolder) {
 
 TEST_F(SettingsDialogTest, SaveAndUseInConnectionsClosesSettingsWithTheModel) {
     auto dialog = Open(models + "/alpha.gguf");
-    int asked = 0;
-    dialog->SetHooksForTesting({{}, [&](std::string& chosen) {
-                                    ++asked;
-                                    chosen = "remote:openrouter/some-model";
-                                    return int(wxID_OK);
-                                }});
+    int shown = 0;
     const int result = Run(*dialog, [&](SettingsDialogTestAccess& a) {
         SettingsDialogTestAccess::Toggle(a.Kv());
+        // The Connections dialog ends as a provider editor's "Save and use" ends it.
+        cw_test::WhenModal<EndpointsDialog>([&](EndpointsDialog& connections) {
+            ++shown;
+            EndpointsDialogTestAccess{connections}.ChooseAndClose("remote:openrouter/some-model");
+        });
         a.Connections();
         EXPECT_FALSE(dialog->IsModal()) << "closed at once";
     });
     EXPECT_EQ(result, wxID_OK);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(shown, 1);
     EXPECT_EQ(dialog->ModelToSwitchTo(), "remote:openrouter/some-model");
+    EXPECT_EQ(dialog->Result().modelToSwitchTo, "remote:openrouter/some-model");
     EXPECT_TRUE(dialog->KvCacheChanged()) << "edits made before are applied with it";
 
     // Closed without a model: Settings stays open and its providers line is read again.
