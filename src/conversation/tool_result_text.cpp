@@ -14,15 +14,6 @@ constexpr const char* kFailureBanner =
     "and do not summarize stale output. Fix the problem, retry only with a corrected tool call, or explain "
     "the failure to the user.\n";
 
-size_t LongestBacktickRun(const std::string& text) {
-    size_t longest = 0, run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 bool IsFailureChip(const std::string& chip) {
     static const char* const kFailureChips[] = {"failed",    "blocked",   "error",     "missing",
                                                 "too large", "timed out", "cancelled", "syntax error"};
@@ -43,6 +34,15 @@ void AppendFenced(std::string& out, const std::string& fence, const std::string&
 }
 
 } // namespace
+
+size_t LongestBacktickRun(const std::string& text) {
+    size_t longest = 0, run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
 
 std::string FormatToolResultText(const std::string& toolName, const std::string& commandEcho,
                                  const std::string& output, const std::string& error,

@@ -3,6 +3,7 @@
 
 #include "conversation/presented_file.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,7 @@ std::string FormatToolResultText(const std::string& toolName, const std::string&
                                  const std::string& output, const std::string& error,
                                  const std::vector<std::string>& chips, const std::string& outputLanguage,
                                  const std::vector<PresentedFile>& presentedFiles);
+
+// The length of the longest run of backquotes in text: a fence or code span around it needs
+// one more.
+size_t LongestBacktickRun(const std::string& text);

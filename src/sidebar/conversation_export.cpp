@@ -6,6 +6,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "conversation/tool_block.h"
+#include "conversation/tool_result_text.h"
 #include "platform/fs.h"
 #include "runtime/local_models.h"
 #include "sidebar/export_metrics.h"
@@ -37,16 +38,6 @@ constexpr uint64_t kMaxStatisticsFileBytes = uint64_t(256) << 20;
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
-}
-
-size_t LongestBacktickRun(const std::string& text) {
-    size_t longest = 0, run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        if (run > longest)
-            longest = run;
-    }
-    return longest;
 }
 
 void TrimTrailing(std::string& text, const char* bytes) {

@@ -5,6 +5,7 @@
 
 #include "app/logging.h"
 #include "app/text_utils.h"
+#include "conversation/tool_result_text.h"
 #include "platform/fs.h"
 #include "tools/large_output_vars.h"
 #include "app/json_helpers.h"
@@ -27,14 +28,7 @@ using Poco::JSON::Object;
 
 // Backticks, one more than the longest run in the text and at least three.
 std::string FenceFor(const std::string& text) {
-    size_t longest = 0;
-    size_t run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        if (run > longest)
-            longest = run;
-    }
-    return std::string(std::max<size_t>(3, longest + 1), '`');
+    return std::string(std::max<size_t>(3, LongestBacktickRun(text) + 1), '`');
 }
 
 bool RegularFileExists(const std::string& path) {
