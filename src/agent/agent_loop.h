@@ -46,6 +46,8 @@ public:
 
     static constexpr int kMalformedCap = 3;
     static constexpr int kDefaultStepCap = 40;
+    static constexpr size_t kBatchCeiling = 8;
+    static constexpr int kLoopNoteCap = 24;
 
     // history: the window's slot of its current conversation, read at every use. Every
     // pointer may be null; a null sink reports nothing, a null runner is skipped.
@@ -59,6 +61,14 @@ public:
 
     // The turn.
     void BeginTurn();
+    // A completed reply of the turn: a stop, an empty reply to recover from, native calls
+    // (alone or as a batch), a text-protocol call, a malformed call, or no call (the turn
+    // ends, or one loop note goes with the next request). False when no turn is active or
+    // the reply ended the turn here, so the window finishes the request itself.
+    bool HandleAssistantReply(const std::string& replyText, const std::string& nativeToolCallsJson);
+    // One note for the next request when the reply hid a call in its reasoning, or only
+    // narrated a step after the turn made calls; true when it was sent.
+    bool InjectLoopNote(const std::string& replyText, bool previousWasNote);
     void EndTurn(AgentEndReason reason, const std::string& message);
     // Flags Stop and cancels the background call in flight; the turn ends at its next
     // decision point (or when the call's result arrives).
@@ -155,6 +165,8 @@ private:
     // 1 + how often the signature occurs among the last four dispatched calls.
     int CountRecentRepeats(const std::string& signature) const;
     void ClearTurnState();
+    bool HandleNativeReply(const std::string& nativeToolCallsJson);
+    bool HandleTextReply(const std::string& replyText, bool previousWasNote);
 
     ChatHistory** m_history;
     AgentEventSink* m_sink;

@@ -148,6 +148,10 @@ void Register(std::vector<ToolSpec>& specs) {
         specs, "setup_connection", "Set up a connection.",
         R"({"type":"object","properties":{"provider":{"type":"string"},"model_query":{"type":"string"}}})",
         MakeReadOnlySafety(false, false), nullptr, EchoExecutor);
+    // A batch-safe tool answered at once, so batches run without a worker.
+    AddBatchSafeToolSpec(specs, "zip_inspect", "Inspect an archive.",
+                         R"({"type":"object","properties":{"args":{"type":"string"}},"required":["args"]})",
+                         MakeReadOnlySafety(true, false), nullptr, EchoExecutor);
     // A tool that really has an "arguments" parameter.
     AddToolSpec(specs, "relay", "Pass arguments on.",
                 R"({"type":"object","properties":{"arguments":{"type":"object"}}})",

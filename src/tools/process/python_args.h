@@ -1,0 +1,25 @@
+// The argument rules of the Python tools that hold before anything runs: the script and
+// argv of python_run_script, the one package name python_install_package may pass to pip,
+// and the size of py code. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Line 1 is the script reference, each further non-blank line one token. A single line
+// splits after the first ".py" followed by a blank into the reference and ONE token.
+void ParsePythonRunScriptArgs(const std::string& args, std::string& reference,
+                              std::vector<std::string>& tokens);
+// The form checks of a script reference that need no disk: one Workflows\<name>.py, a .py
+// extension (added to a bare name), a safe file name. checked is the reference to run.
+bool CheckPythonRunScriptReference(const std::string& reference, std::string& checked, std::string& error);
+
+// Names that look like pip requirements files; expects a lower-cased name.
+bool IsRequirementsFileName(const std::string& name);
+// One plain PyPI name (lower case, "_" made "-", import names mapped): no versions, paths,
+// URLs, extras, flags or requirements files. name is untouched on refusal.
+bool NormalizeInstallPackageName(const std::string& text, std::string& name, std::string& error);
+
+constexpr size_t kMaxPyCodeBytes = 524288;
+// The validator of py: non-blank code of at most 524288 bytes once trimmed.
+bool ValidatePyArgs(const std::string& args, std::string& error);
