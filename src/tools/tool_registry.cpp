@@ -1,6 +1,7 @@
 #include "tools/tool_registry.h"
 
 #include "app/text_utils.h"
+#include "tools/tool_catalogue.h"
 
 #include <mutex>
 #include <utility>
@@ -86,8 +87,10 @@ void AddBatchSafeToolSpec(std::vector<ToolSpec>& specs, const char* name, const 
 
 std::vector<ToolSpec> BuildToolSpecs() {
     std::vector<ToolSpec> specs;
-    // The tool catalogues register here, in registration order.
-    if (TestCatalogue()) TestCatalogue()(specs);
+    if (TestCatalogue())
+        TestCatalogue()(specs);
+    else
+        RegisterToolCatalogue(specs);
 
     const std::vector<ToolIconTitle>& table = ToolIconTitleTable();
     for (ToolSpec& spec : specs) {

@@ -72,7 +72,7 @@ struct ToolIconTitle {
 const std::vector<ToolIconTitle>& ToolIconTitleTable();
 
 namespace cw_tools_testing {
-// Until the tool catalogues register their tools, tests supply the registrations here.
-// Takes effect only before the first GetToolRegistry call of the process.
+// Tests that need tools of their own register them here in place of the catalogue. Takes
+// effect only before the first GetToolRegistry call of the process.
 void SetToolCatalogueForTesting(std::function<void(std::vector<ToolSpec>&)> catalogue);
 } // namespace cw_tools_testing

@@ -1,5 +1,7 @@
 #include "tools/tool_standins.h"
 
+#include "tools/tool_dispatch.h"
+
 namespace {
 
 ToolRunOutput NotAvailable(const char* tool) {
@@ -12,6 +14,15 @@ ToolRunOutput NotAvailable(const char* tool) {
 bool LookupNotAvailable(const char* what, std::string& error) {
     error = std::string(what) + " is not available yet.";
     return false;
+}
+
+DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool) {
+    DispatchOutcome outcome = BeginToolOutcome(call, tool, tool);
+    outcome.status = DispatchStatus::Failed;
+    outcome.result.commandEcho = FormatSlashCommandFirstLine(tool, call.args);
+    outcome.result.chips = {"error"};
+    outcome.result.error = std::string(tool) + " is not available yet.";
+    return outcome;
 }
 
 } // namespace
@@ -100,4 +111,147 @@ bool ProjectManager::ResolveSkill(const std::string&, ProjectWorkflowInfo&, std:
 
 bool ProjectManager::ResolveSkillScript(const std::string&, ProjectWorkflowInfo&, std::string& error) {
     return LookupNotAvailable("Skill script look-up", error);
+}
+
+DispatchOutcome ExecuteHashTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "hash");
+}
+
+DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "view_image");
+}
+
+DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "open");
+}
+
+DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "write");
+}
+
+DispatchOutcome ExecuteOverwriteFileTool(const ToolInvocation& call, const ToolContext&,
+                                         const DispatchDeps&) {
+    return NotAvailableOutcome(call, "overwrite_file");
+}
+
+DispatchOutcome ExecuteWritePowerShellScriptTool(const ToolInvocation& call, const ToolContext&,
+                                                 const DispatchDeps&) {
+    return NotAvailableOutcome(call, "write_powershell_script");
+}
+
+DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "mkdir");
+}
+
+DispatchOutcome ExecuteCopyTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "copy");
+}
+
+DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "edit");
+}
+
+DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "delete");
+}
+
+DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "notes_append");
+}
+
+DispatchOutcome ExecuteReminderCreateTool(const ToolInvocation& call, const ToolContext&,
+                                          const DispatchDeps&) {
+    return NotAvailableOutcome(call, "reminder_create");
+}
+
+DispatchOutcome ExecuteReminderListTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "reminder_list");
+}
+
+DispatchOutcome ExecuteReminderCancelTool(const ToolInvocation& call, const ToolContext&,
+                                          const DispatchDeps&) {
+    return NotAvailableOutcome(call, "reminder_cancel");
+}
+
+DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "web_fetch_url");
+}
+
+DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "python_health");
+}
+
+DispatchOutcome ExecuteCsvInspectTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "csv_inspect");
+}
+
+DispatchOutcome ExecuteCsvReportTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "csv_report");
+}
+
+DispatchOutcome ExecuteCsvToXlsxTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "csv_to_xlsx");
+}
+
+DispatchOutcome ExecuteXlsxInspectTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "xlsx_inspect");
+}
+
+DispatchOutcome ExecuteXlsxReportTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "xlsx_report");
+}
+
+DispatchOutcome ExecuteXlsxCreateWorkbookTool(const ToolInvocation& call, const ToolContext&,
+                                              const DispatchDeps&) {
+    return NotAvailableOutcome(call, "xlsx_create_workbook");
+}
+
+DispatchOutcome ExecutePdfExtractTextTool(const ToolInvocation& call, const ToolContext&,
+                                          const DispatchDeps&) {
+    return NotAvailableOutcome(call, "pdf_extract_text");
+}
+
+DispatchOutcome ExecutePdfInspectFormTool(const ToolInvocation& call, const ToolContext&,
+                                          const DispatchDeps&) {
+    return NotAvailableOutcome(call, "pdf_inspect_form");
+}
+
+DispatchOutcome ExecutePdfFillFormTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "pdf_fill_form");
+}
+
+DispatchOutcome ExecuteDocxExtractTextTool(const ToolInvocation& call, const ToolContext&,
+                                           const DispatchDeps&) {
+    return NotAvailableOutcome(call, "docx_extract_text");
+}
+
+DispatchOutcome ExecuteDocxInspectTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "docx_inspect");
+}
+
+DispatchOutcome ExecuteZipInspectTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "zip_inspect");
+}
+
+DispatchOutcome ExecuteZipExtractTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "zip_extract");
+}
+
+DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext&,
+                                              const DispatchDeps&) {
+    return NotAvailableOutcome(call, "python_create_script");
+}
+
+DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext&,
+                                           const DispatchDeps&) {
+    return NotAvailableOutcome(call, "python_run_script");
+}
+
+DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, const ToolContext&,
+                                                const DispatchDeps&) {
+    return NotAvailableOutcome(call, "python_install_package");
+}
+
+DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    return NotAvailableOutcome(call, "py");
 }

@@ -20,8 +20,21 @@
 //   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
 //     (ResolveProjectSource, ResolveProjectWorkflow,
 //      ResolveProjectWorkflowScript, ResolveSkill, ResolveSkillScript)
+//
+// The executors of catalogue rows whose work lands later answer Failed with "<tool> is not
+// available yet."; each issue that builds a tool's executor removes its line below:
+//   ExecuteHashTool, ExecuteOpenTool, ExecuteNotesAppendTool,  - file tools I (registry
+//   ExecuteReminder{Create,List,Cancel}Tool,                     executors)
+//   ExecuteWebFetchUrlTool, ExecuteWrite/OverwriteFile/
+//   WritePowerShellScript/Mkdir/Copy/Edit/DeleteTool
+//   RunViewImageTool                                          - file tools II
+//   ExecutePythonHealthTool and the document helpers          - the Python runner
+//   ExecutePythonCreateScriptTool, ExecutePythonRunScriptTool,- scripts and document helpers
+//   ExecutePythonInstallPackageTool
+//   ExecutePyTool                                             - the persistent Python session
 #pragma once
 
+#include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
 
 #include <atomic>
@@ -136,3 +149,71 @@ public:
     static bool ResolveSkillScript(const std::string& reference, ProjectWorkflowInfo& out,
                                    std::string& error);
 };
+
+// Stand-in executors (see the list above).
+DispatchOutcome ExecuteHashTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& context,
+                                 const DispatchDeps& deps);
+DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext& context,
+                                 const DispatchDeps& deps);
+DispatchOutcome ExecuteOverwriteFileTool(const ToolInvocation& call, const ToolContext& context,
+                                         const DispatchDeps& deps);
+DispatchOutcome ExecuteWritePowerShellScriptTool(const ToolInvocation& call, const ToolContext& context,
+                                                 const DispatchDeps& deps);
+DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& context,
+                                 const DispatchDeps& deps);
+DispatchOutcome ExecuteCopyTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& context,
+                                const DispatchDeps& deps);
+DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext& context,
+                                  const DispatchDeps& deps);
+DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+DispatchOutcome ExecuteReminderCreateTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+DispatchOutcome ExecuteReminderListTool(const ToolInvocation& call, const ToolContext& context,
+                                        const DispatchDeps& deps);
+DispatchOutcome ExecuteReminderCancelTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
+                                        const DispatchDeps& deps);
+DispatchOutcome ExecuteCsvInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+DispatchOutcome ExecuteCsvReportTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+DispatchOutcome ExecuteCsvToXlsxTool(const ToolInvocation& call, const ToolContext& context,
+                                     const DispatchDeps& deps);
+DispatchOutcome ExecuteXlsxInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+DispatchOutcome ExecuteXlsxReportTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+DispatchOutcome ExecuteXlsxCreateWorkbookTool(const ToolInvocation& call, const ToolContext& context,
+                                              const DispatchDeps& deps);
+DispatchOutcome ExecutePdfExtractTextTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+DispatchOutcome ExecutePdfInspectFormTool(const ToolInvocation& call, const ToolContext& context,
+                                          const DispatchDeps& deps);
+DispatchOutcome ExecutePdfFillFormTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+DispatchOutcome ExecuteDocxExtractTextTool(const ToolInvocation& call, const ToolContext& context,
+                                           const DispatchDeps& deps);
+DispatchOutcome ExecuteDocxInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                       const DispatchDeps& deps);
+DispatchOutcome ExecuteZipInspectTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+DispatchOutcome ExecuteZipExtractTool(const ToolInvocation& call, const ToolContext& context,
+                                      const DispatchDeps& deps);
+DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext& context,
+                                              const DispatchDeps& deps);
+DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext& context,
+                                           const DispatchDeps& deps);
+DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, const ToolContext& context,
+                                                const DispatchDeps& deps);
+DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,
+                              const DispatchDeps& deps);

@@ -233,12 +233,13 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     EXPECT_FALSE(frame->AgentTracePath().empty());
     EXPECT_TRUE(frame->IsBusy());
 
-    // No tool is registered here: the call is answered under its id, and the loop sends
-    // the next request through the window's callbacks.
+    // A tool that runs on the GUI thread and whose executor is not there yet: the call is
+    // answered under its id, and the loop sends the next request through the window's
+    // callbacks.
     ToolInvocation call;
-    call.name = "read";
+    call.name = "open";
     call.args = "notes.txt";
-    call.raw = "[native tool_call] read({\"path\":\"notes.txt\"})";
+    call.raw = "[native tool_call] open({\"args\":\"notes.txt\"})";
     call.valid = true;
     call.id = "call_1";
     const int requestId = frame->CurrentRequestId();
@@ -246,7 +247,7 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     EXPECT_TRUE(loop->IsTurnInProgress());
     EXPECT_EQ(frame->CurrentRequestId(), requestId + 1);
     const std::string text = TranscriptText(frame);
-    EXPECT_NE(text.find("Unknown tool: read"), std::string::npos) << text;
+    EXPECT_NE(text.find("open is not available yet."), std::string::npos) << text;
     bool answered = false;
     for (const ChatMessage& message : frame->GetChatHistory()->m_messages)
         answered = answered || (message->has("tool_call_id") &&
