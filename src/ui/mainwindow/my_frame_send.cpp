@@ -322,6 +322,10 @@ void MyFrame::StartModelRequest() {
         const std::string tools = native ? GetNativeToolsJson() : std::string();
         body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildAgentSystemPrompt(false), ctx, tools,
                                                    native, true, false);
+        // The loop takes over from the first reply: it runs the calls and sends the rest.
+        m_agentLoop->SetContextTokens(ctx);
+        m_agentLoop->BeginTurn();
+        m_agentLoop->SetRequestProtocol(protocol);
     } else {
         if (m_agentMode) {
             if (target.image_output)
@@ -368,6 +372,8 @@ void MyFrame::StartModelRequest() {
     m_chatDisplay->EndAssistantMessage();
     m_chatDisplay->AppendSystemMessage("Failed to start chat request");
     m_chatHistory->DropTrailingAssistantMessage();
+    if (m_agentLoop->IsTurnInProgress())
+        m_agentLoop->EndTurn(AgentEndReason::StreamError, ""); // already told
 }
 
 void MyFrame::SendQueuedPrompt() {
@@ -464,13 +470,26 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     else if (toolCalls.empty() && images.empty())
         LogWarning(m_app->logger, "Assistant complete event arrived empty; keeping streamed content");
     if (!toolCalls.empty()) {
-        m_chatHistory->SetLastAssistantToolCalls(toolCalls);
+        // In a turn the loop stores only the calls that run, so none is left without a result.
+        if (!agentTurn)
+            m_chatHistory->SetLastAssistantToolCalls(toolCalls);
         if (payload && !payload->responsesOutputJson.empty())
             m_chatHistory->SetLastAssistantResponsesOutput(payload->responsesOutputJson);
     }
     if (!images.empty())
         SaveGeneratedImages(images);
-    // The agent loop takes over tool calls once it is built; until then every reply ends the turn.
+    if (agentTurn) {
+        ReleaseRequest(); // the loop may start the next request right away
+        if (repetition) {
+            m_agentLoop->EndTurn(AgentEndReason::StreamError, ""); // the notice above says why
+            return;
+        }
+        if (m_agentLoop->HandleAssistantReply(answer, toolCalls))
+            return;
+        SetBusy(false);
+        LogInfo(m_app->logger, "Chat response completed");
+        return;
+    }
     ReleaseRequest();
     SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
@@ -516,8 +535,8 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
         m_statusDot->Refresh();
     }
     m_chatDisplay->EndAssistantMessage();
-    if (!agentTurn)
-        m_chatDisplay->AppendSystemMessage(shown.text);
+    // An agent turn has no status card for the failure yet: the window says it either way.
+    m_chatDisplay->AppendSystemMessage(shown.text);
     if (m_chatHistory->IsTrailingAssistantEmpty())
         m_chatHistory->DropTrailingAssistantMessage();
     if (agentTurn) {
@@ -527,9 +546,13 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     ReleaseRequest();
     SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
+    LogError(m_app->logger, "Chat error (" + name + "): " + error);
+    if (agentTurn) {
+        m_agentLoop->EndTurn(AgentEndReason::StreamError, ""); // saves the conversation
+        return;
+    }
     if (!m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);
-    LogError(m_app->logger, "Chat error (" + name + "): " + error);
 }
 
 // --- Stop and the retry timer ---
@@ -547,6 +570,8 @@ void MyFrame::OnStop() {
     }
     if (m_turnPhase == TurnPhase::AwaitingApproval) {
         SetApprovalPending(false);
+        if (m_agentLoop->IsApprovalPending())
+            m_agentLoop->CancelPendingApproval();
         return;
     }
     if (m_activityStrip && m_activityStrip->IsActive()) {
@@ -566,6 +591,12 @@ void MyFrame::OnStop() {
         m_retryTimer.Stop();
     if (!IsBusy())
         return;
+    const bool agentTurn = m_agentLoop->IsTurnInProgress();
+    if (agentTurn) {
+        m_agentLoop->RequestStop();
+        if (m_agentLoop->IsBackgroundRunning())
+            return; // the stopped call's result ends the turn
+    }
     FlushStreamBuffer();
     ++m_requestId; // late events of the stopped request are dropped
     m_launcher->Cancel();
@@ -579,6 +610,12 @@ void MyFrame::OnStop() {
     m_shownVisibleLength = 0;
     SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
+    if (agentTurn && m_agentLoop->IsTurnInProgress() && !m_agentLoop->IsApprovalPending()) {
+        m_agentLoop->SetStopRequested();
+        m_agentLoop->MarkQueuedNotExecuted("the agent loop was stopped by the user.");
+        m_agentLoop->EndTurn(AgentEndReason::Cancelled, ""); // saves the conversation
+        return;
+    }
     if (!m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);
 }
