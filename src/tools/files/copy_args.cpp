@@ -1,23 +1,13 @@
 #include "tools/files/copy_args.h"
 
 #include "app/text_utils.h"
+#include "tools/arg_lines.h"
 
 #include <vector>
 
 CopyArgs ParseCopyArgs(const std::string& args) {
     CopyArgs out;
-    std::vector<std::string> lines;
-    const std::string text = TrimWhitespace(args);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = TrimWhitespace(text.substr(start, end - start));
-        if (!line.empty())
-            lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    const std::vector<std::string> lines = SplitNonBlankLines(args);
     if (lines.size() < 2) {
         out.error =
             "copy needs the source path on line 1 and the destination path on line 2 (optional line 3: "

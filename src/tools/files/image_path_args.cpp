@@ -1,6 +1,7 @@
 #include "tools/files/image_path_args.h"
 
 #include "app/text_utils.h"
+#include "tools/arg_lines.h"
 
 #include <algorithm>
 
@@ -9,15 +10,10 @@ std::vector<std::string> SplitImagePathArgs(const std::string& args) {
     if (text.find_first_of("\r\n") == std::string::npos)
         std::replace(text.begin(), text.end(), ';', '\n');
     std::vector<std::string> entries;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string entry = TrimAndUnquote(text.substr(start, end - start));
+    for (const std::string& line : SplitNonBlankLines(text)) {
+        std::string entry = TrimAndUnquote(line);
         if (!entry.empty())
             entries.push_back(std::move(entry));
-        start = end + 1;
     }
     return entries;
 }

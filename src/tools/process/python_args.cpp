@@ -1,6 +1,7 @@
 #include "tools/process/python_args.h"
 
 #include "app/text_utils.h"
+#include "tools/arg_lines.h"
 
 #include <algorithm>
 #include <utility>
@@ -30,16 +31,9 @@ void ParsePythonRunScriptArgs(const std::string& args, std::string& reference,
     const size_t brk = args.find_first_of("\r\n");
     if (brk != std::string::npos) {
         reference = TrimWhitespace(args.substr(0, brk));
-        size_t start = args.find_first_not_of("\r\n", brk);
-        while (start != std::string::npos && start < args.size()) {
-            size_t end = args.find('\n', start);
-            if (end == std::string::npos)
-                end = args.size();
-            std::string token = TrimWhitespace(args.substr(start, end - start));
-            if (!token.empty())
-                tokens.push_back(std::move(token));
-            start = end + 1;
-        }
+        const size_t rest = args.find_first_not_of("\r\n", brk);
+        if (rest != std::string::npos)
+            tokens = SplitNonBlankLines(args.substr(rest));
         return;
     }
     const std::string line = TrimWhitespace(args);
