@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -246,6 +247,59 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& ou
     ::close(fd);
     if (!ok) out.clear();
     return ok;
+}
+
+int OpenRegularFileForReading(const std::string& path, uint64_t& size, uint64_t& device, uint64_t& inode,
+                              int& error) {
+    size = device = inode = 0;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        ::close(fd);
+        return -1;
+    }
+    size = uint64_t(st.st_size);
+    device = uint64_t(st.st_dev);
+    inode = uint64_t(st.st_ino);
+    return fd;
+}
+
+bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error) {
+    out.clear();
+    char block[65536];
+    while (out.size() < maxBytes) {
+        const size_t want = size_t(std::min<uint64_t>(sizeof block, maxBytes - out.size()));
+        const ssize_t n = ::read(fd, block, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0) break;
+        out.append(block, size_t(n));
+    }
+    return true;
+}
+
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    device = uint64_t(st.st_dev);
+    inode = uint64_t(st.st_ino);
+    return true;
 }
 
 bool FreeDiskSpace(const std::string& path, uint64_t& bytes) {

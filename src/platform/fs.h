@@ -51,6 +51,17 @@ bool FileSize(const std::string& path, uint64_t& size);
 // blocks on opening a FIFO or a device.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out);
 
+// Opens path for reading only when it is a regular file (links followed), without ever
+// blocking on a FIFO or a device: -1 with error set otherwise (EISDIR for a folder, ENODEV
+// for anything else that is no regular file). size, device and inode describe what was
+// opened.
+int OpenRegularFileForReading(const std::string& path, uint64_t& size, uint64_t& device, uint64_t& inode,
+                              int& error);
+// Reads at most maxBytes from fd (fewer at the end of the file); false on a read error.
+bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error);
+// The device and inode a path names, links followed; false when it cannot be asked.
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+
 // Bytes an unprivileged user may still write on the file system that holds path
 // (statvfs: available blocks times the fragment size); false when it cannot be asked.
 bool FreeDiskSpace(const std::string& path, uint64_t& bytes);

@@ -1,6 +1,7 @@
 #include "tools/read_executors.h"
 
 #include "app/text_utils.h"
+#include "tools/files/read_tools.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
 #include "tools/tool_standins.h"
@@ -24,7 +25,7 @@ void CopyRunOutput(ToolRunOutput&& run, ToolResult& result, bool withInlineLimit
     result.chips = std::move(run.chips);
     result.output = std::move(run.output);
     result.error = std::move(run.error);
-    result.outputLanguage = std::move(run.language);
+    result.outputLanguage = std::move(run.outputLanguage);
     if (withInlineLimit)
         result.inlineOutputLimit = run.inlineOutputLimit;
 }

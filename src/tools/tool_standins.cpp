@@ -27,19 +27,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 } // namespace
 
-ToolRunOutput RunReadTool(const std::string&, const ToolContext&) {
-    return NotAvailable("read");
-}
-
-ToolRunOutput RunReadHeadTool(const std::string&, const ToolContext&, unsigned) {
-    return NotAvailable("read_head");
-}
-
-ToolRunOutput RunReadRangeTool(const std::string&, const ToolContext&,
-                               const std::vector<std::pair<unsigned, unsigned>>&) {
-    return NotAvailable("read_range");
-}
-
 ToolRunOutput RunLsTool(const std::string&, const ToolContext&) {
     return NotAvailable("ls");
 }

@@ -4,9 +4,7 @@
 // or PowerShell runner to dispatch yet, so those executors say they are unavailable. The
 // issue that builds the real one deletes its entry here (and moves callers to its header):
 //
-//   ToolRunOutput, RunReadTool, RunReadHeadTool,       - file tools I (reading, listing,
-//   RunReadRangeTool, RunLsTool, GrepRunner,              grep)
-//   StartGrepTool
+//   RunLsTool, GrepRunner, StartGrepTool                - file tools I (listing, grep)
 //   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
 //                                                         (blocks every command)
 //   BuildPowerShellSyntaxHints                          - its lint hints (none)
@@ -34,6 +32,7 @@
 //   ExecutePyTool                                             - the persistent Python session
 #pragma once
 
+#include "tools/files/read_tools.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
 
@@ -46,19 +45,6 @@
 
 class wxEvtHandler;
 
-// What the file-tool routines answer.
-struct ToolRunOutput {
-    std::vector<std::string> chips;
-    std::string output;
-    std::string error;
-    std::string language;           // code-fence language of output, from the file's extension
-    uint64_t inlineOutputLimit = 0; // 0 = standard; only read and read_range set it
-};
-
-ToolRunOutput RunReadTool(const std::string& path, const ToolContext& context);
-ToolRunOutput RunReadHeadTool(const std::string& path, const ToolContext& context, unsigned lineCount);
-ToolRunOutput RunReadRangeTool(const std::string& path, const ToolContext& context,
-                               const std::vector<std::pair<unsigned, unsigned>>& ranges);
 ToolRunOutput RunLsTool(const std::string& path, const ToolContext& context);
 
 // The window's single-flight grep runner.

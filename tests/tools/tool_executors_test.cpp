@@ -1,5 +1,5 @@
 // The first executors: argument parsing, echoes, lanes, exact failure texts, and what
-// they answer while the routines behind them are stand-ins.
+// they answer (ls still from its stand-in).
 #include "tools/basic_executors.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/read_executors.h"
@@ -45,8 +45,12 @@ TEST_F(ExecutorTest, ReadEchoesTheNameAsWrittenAndTheLanePath) {
     EXPECT_EQ(outcome.result.title, "Read");
     EXPECT_EQ(outcome.result.icon, "\xF0\x9F\x93\x84");
     EXPECT_EQ(outcome.result.commandEcho, "/READ " + m_chat + "/Scripts/tool.py");
-    EXPECT_EQ(outcome.result.error, "read is not available yet.");
-    EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"error"});
+    EXPECT_EQ(outcome.result.error, "");
+    EXPECT_EQ(outcome.result.output, "x");
+    EXPECT_EQ(outcome.result.outputLanguage, "python");
+    ASSERT_EQ(outcome.result.chips.size(), 3u);
+    EXPECT_EQ(outcome.result.chips[0], "1 B");
+    EXPECT_EQ(outcome.result.chips[1], "1 lines");
 
     const DispatchOutcome ls = ExecuteLsTool(Call("Ls", "Global Skills"), m_context, m_none);
     EXPECT_EQ(ls.status, DispatchStatus::Completed);
@@ -91,7 +95,7 @@ TEST_F(ExecutorTest, ReadHeadArguments) {
     const DispatchOutcome counted =
         ExecuteReadHeadTool(Call("Read_Head", "--head 15 a.txt"), m_context, m_none);
     EXPECT_EQ(counted.result.commandEcho, "/read_head 15 a.txt") << "its own name, not the call's";
-    EXPECT_EQ(counted.result.error, "read_head is not available yet.");
+    EXPECT_EQ(counted.result.error, "File not found: " + m_context.cwd + "/a.txt");
     EXPECT_EQ(counted.status, DispatchStatus::Completed);
 }
 
@@ -146,7 +150,7 @@ TEST_F(ExecutorTest, ReadRangeArguments) {
 
     const DispatchOutcome ok = ExecuteReadRangeTool(Call("read_range", "1:5,9-9\na.txt"), m_context, m_none);
     EXPECT_EQ(ok.result.commandEcho, "/read_range 1:5,9:9 a.txt");
-    EXPECT_EQ(ok.result.error, "read_range is not available yet.");
+    EXPECT_EQ(ok.result.error, "File not found: " + m_context.cwd + "/a.txt");
     const DispatchOutcome bad = ExecuteReadRangeTool(Call("READ_RANGE", " word\nmore "), m_context, m_none);
     EXPECT_EQ(bad.status, DispatchStatus::Completed);
     EXPECT_EQ(bad.result.commandEcho, "/read_range word");
