@@ -1,6 +1,7 @@
 #include "tools/read_executors.h"
 
 #include "app/text_utils.h"
+#include "tools/files/ls_tool.h"
 #include "tools/files/read_tools.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"

@@ -27,10 +27,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 } // namespace
 
-ToolRunOutput RunLsTool(const std::string&, const ToolContext&) {
-    return NotAvailable("ls");
-}
-
 bool StartGrepTool(GrepRunner&, const std::string&, const std::string&, const std::string&,
                    const ToolContext&, uint64_t) {
     return false;

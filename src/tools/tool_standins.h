@@ -4,7 +4,7 @@
 // or PowerShell runner to dispatch yet, so those executors say they are unavailable. The
 // issue that builds the real one deletes its entry here (and moves callers to its header):
 //
-//   RunLsTool, GrepRunner, StartGrepTool                - file tools I (listing, grep)
+//   GrepRunner, StartGrepTool                           - file tools I (grep)
 //   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
 //                                                         (blocks every command)
 //   BuildPowerShellSyntaxHints                          - its lint hints (none)
@@ -45,7 +45,6 @@
 
 class wxEvtHandler;
 
-ToolRunOutput RunLsTool(const std::string& path, const ToolContext& context);
 
 // The window's single-flight grep runner.
 class GrepRunner {

@@ -1,5 +1,5 @@
 // The first executors: argument parsing, echoes, lanes, exact failure texts, and what
-// they answer (ls still from its stand-in).
+// they answer.
 #include "tools/basic_executors.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/read_executors.h"
@@ -57,7 +57,8 @@ TEST_F(ExecutorTest, ReadEchoesTheNameAsWrittenAndTheLanePath) {
     EXPECT_EQ(ls.result.title, "List");
     EXPECT_EQ(ls.result.icon, "\xF0\x9F\x93\x81");
     EXPECT_EQ(ls.result.commandEcho, "/Ls " + std::string(std::getenv("HOME")) + "/Coralwing/Skills");
-    EXPECT_EQ(ls.result.error, "ls is not available yet.");
+    EXPECT_EQ(ls.result.error,
+              "Directory not found: " + std::string(std::getenv("HOME")) + "/Coralwing/Skills");
 }
 
 TEST_F(ExecutorTest, ReadHeadArguments) {
