@@ -107,7 +107,9 @@ public:
     // Conversation file (conversation_file.cpp).
     bool BuildSaveSnapshot(const std::string& path, const std::vector<std::string>& models,
                            ConversationSnapshot& out, bool refreshUpdatedAt);
-    bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool refreshUpdatedAt);
+    // warning: set when the file was written but its folder could not be synced.
+    bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool refreshUpdatedAt,
+                    std::string* warning = nullptr);
     bool SaveToPath(const std::string& path, const std::string& model);
     bool LoadFromFile(const std::string& path, std::vector<std::string>& models);
 

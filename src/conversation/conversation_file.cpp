@@ -1,6 +1,7 @@
 #include "conversation/conversation_file.h"
 
 #include "app/atomic_file.h"
+#include "platform/fs.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/context_calibration.h"
@@ -124,11 +125,22 @@ std::string RenderTitleSidecar(const ConversationSnapshot& s) {
     return out;
 }
 
-bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable) {
+bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, std::string* warning) {
+    if (warning) warning->clear();
     if (snapshot.path.empty()) return false;
     try {
         const std::string text = RenderConversationFile(snapshot);
-        if (!CommitFileAtomically(snapshot.path, text, durable)) return false;
+        AtomicFileWriter w = AtomicFileWriter::Open(snapshot.path);
+        if (!(w.IsOpen() && w.Write(text.data(), text.size()) && (!durable || w.Flush()) && w.Close() &&
+              w.ReplaceTarget(snapshot.path, false))) {
+            w.Discard();
+            return false;
+        }
+        // The new file is in place once the rename succeeded; a folder that cannot be synced
+        // only leaves the rename less durable, and the save must not be reported as failed.
+        int error = 0;
+        if (durable && !cw_platform::SyncFolder(ParentDirectory(snapshot.path), error) && warning)
+            *warning = cw_platform::ErrorText(error);
         // The sidecar only repeats the title for people browsing the folders: a failure to
         // write it does not fail the save of the conversation itself.
         if (!snapshot.titleFilePath.empty()) {
@@ -215,10 +227,10 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& path, const std::vector<s
 }
 
 bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::string>& models,
-                             bool refreshUpdatedAt) {
+                             bool refreshUpdatedAt, std::string* warning) {
     ConversationSnapshot snapshot;
     if (!BuildSaveSnapshot(path, models, snapshot, refreshUpdatedAt)) return false;
-    if (!WriteConversationFile(snapshot, true)) return false;
+    if (!WriteConversationFile(snapshot, true, warning)) return false;
     m_filePath = snapshot.path;
     if (m_revision == snapshot.revision) m_dirty = false;
     return true;

@@ -46,7 +46,9 @@ struct ConversationSnapshot {
 
 // Writes the file through a temporary file and a replace, then the sidecar (best effort).
 // durable: flush the file and the folder to disk. Any thread.
-bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable);
+// durable: flushed, replaced, then the folder synced. A folder sync that fails after the
+// replace still counts as written (the file is in place); warning, when given, says why.
+bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, std::string* warning = nullptr);
 // The conversation file's text for a snapshot (pretty-printed, indent 2).
 std::string RenderConversationFile(const ConversationSnapshot& snapshot);
 // The sidecar's bytes: title, empty line, "Created: ...", "Updated: ...", each ending CR LF.

@@ -155,10 +155,14 @@ bool ConversationSaver::SaveCurrentConversation(bool refreshSidebar, bool durabl
         h->m_modelSelection = m_hooks.modelSelectionForSave();
 
     if (durable) {
-        if (!h->SaveToFile("", models, stampUpdatedAt)) {
+        std::string syncWarning;
+        if (!h->SaveToFile("", models, stampUpdatedAt, &syncWarning)) {
             LogWarning(m_logger, "Durable conversation save failed: " + path);
             return false;
         }
+        if (!syncWarning.empty())
+            LogWarning(m_logger, "Conversation saved, but its folder could not be synced: " + path + " (" +
+                                     syncWarning + ")");
         RememberPathKey(m_openPaths, m_frame, path);
         if (m_hooks.updateWindowTitle)
             m_hooks.updateWindowTitle();

@@ -3,6 +3,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,14 @@
 #include <wx/app.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +26,18 @@
 #include <thread>
 
 extern char** environ;
+
+// Folder syncs fail while this is set: the test binary's fsync stands in for the C
+// library's (files still sync for real).
+static std::atomic<bool> g_failFolderSync{false};
+extern "C" int fsync(int fd) {
+    struct stat st {};
+    if (g_failFolderSync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -201,6 +218,25 @@ TEST_F(SaverTest, FailedDurableSaveKeepsTheChatDirty) {
     EXPECT_FALSE(saver->SaveCurrentConversation(false, true, false));
     EXPECT_TRUE(history.m_dirty);
     EXPECT_EQ(titles, 0);
+}
+
+TEST_F(SaverTest, DurableSaveWhoseFolderSyncFailsCountsAsSaved) {
+    cw_test::LogCapture log;
+    ConversationSaveHooks hooks;
+    hooks.history = [this] { return &history; };
+    saver = std::make_unique<ConversationSaver>(&sink, self, alive, log.Logger(), registry.openPaths,
+                                                registry.trusted, registry.granted, hooks);
+    AddMessage("one");
+    g_failFolderSync = true;
+    const bool saved = saver->SaveCurrentConversation(false, true, false);
+    g_failFolderSync = false;
+    EXPECT_TRUE(saved) << log.Joined();
+    EXPECT_FALSE(history.m_dirty);
+    std::string title;
+    EXPECT_EQ(LoadedMessages(history.m_filePath, title), 1u);
+    EXPECT_TRUE(log.Has("W Conversation saved, but its folder could not be synced: " + history.m_filePath))
+        << log.Joined();
+    EXPECT_FALSE(log.Has("Durable conversation save failed"));
 }
 
 TEST(ConversationRegistry, OtherWindowAndGrants) {

@@ -8,23 +8,6 @@
 
 namespace cw_stub {
 
-ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks,
-                                         const std::vector<std::string>&) {
-    m_panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
-    ApplyTheme(theme);
-}
-
-void ConversationSidebar::ApplyTheme(const ThemeData& theme) { m_panel->SetBackgroundColour(theme.sidebar_bg); }
-
-void ConversationSidebar::Refresh(const std::string&) { ++refreshCount; }
-
-bool ConversationController::SaveCurrentConversation(bool, bool, bool) { return true; }
-
-bool ConversationController::ShowSaveFailureRecovery(bool) {
-    if (m_cb.flushStreamedText) m_cb.flushStreamedText();
-    return true;
-}
-
 ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme,
                                        ProjectStatusStripCallbacks callbacks)
     : m_callbacks(std::move(callbacks)) {

@@ -3,8 +3,6 @@
 // needs. The issue that builds the real one deletes its entry here (and its alias in
 // MyFrame):
 //
-//   ConversationSidebar     - conversation list (sidebar): an empty themed panel
-//   ConversationController  - saving and loading conversations: saves nothing, never fails
 //   SkillDesignController   - Skill design session: never active
 //   ProjectStatusStrip      - project strip: a hidden panel that keeps its callbacks
 //   ShowProjectMenu, ShowSkillsMenu - the strip's menus: nothing to show yet
@@ -25,37 +23,6 @@ class wxWindow;
 struct ThemeData;
 
 namespace cw_stub {
-
-class ConversationSidebar {
-public:
-    struct Callbacks {};
-    ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
-                        const std::vector<std::string>& collapsedProjectIds);
-    wxPanel* m_panel = nullptr; // first member: the root panel
-    void ApplyTheme(const ThemeData& theme);
-    void Refresh(const std::string& openConversationKey);
-    int refreshCount = 0;
-};
-
-class ConversationController {
-public:
-    struct Callbacks {
-        std::function<bool()> isBusy;
-        std::function<void()> refreshConversationStatus;
-        std::function<void()> resetTransientState;
-        std::function<void()> flushStreamedText;
-    };
-    void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
-    bool SaveCurrentConversation(bool refreshSidebar, bool durable, bool writeThrough);
-    bool ShowSaveFailureRecovery(bool canVeto);
-    void UpdateWindowTitle() {}
-    bool IsSaveFailureRecoveryOpen() const { return false; }
-    void ReplayConversation() {}
-    void OpenConversationFile() {}
-    void SaveConversationAs() {}
-
-    Callbacks m_cb;
-};
 
 class SkillDesignController {
 public:

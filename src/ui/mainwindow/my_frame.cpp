@@ -266,15 +266,15 @@ void MyFrame::BuildMainLayout() {
     m_bodySizer = new wxBoxSizer(wxHORIZONTAL);
     root->Add(m_bodySizer, 1, wxEXPAND, 0);
 
-    m_sidebar = std::make_unique<ConversationSidebar>(this, theme, ConversationSidebar::Callbacks{},
+    m_sidebar = std::make_unique<ConversationSidebar>(this, theme, MakeSidebarCallbacks(),
                                                       m_app->LoadCollapsedProjects());
     long sidebarWidth = -1;
     {
         SettingsConfig config = OpenSettingsConfig();
         config->Read("SidebarWidth", &sidebarWidth, -1L);
     }
-    m_sidebar->m_panel->SetMinSize(wxSize(ClampSidebarWidth(static_cast<int>(sidebarWidth)), -1));
-    m_bodySizer->Add(m_sidebar->m_panel, 0, wxEXPAND, 0);
+    m_sidebar->m_root->SetMinSize(wxSize(ClampSidebarWidth(static_cast<int>(sidebarWidth)), -1));
+    m_bodySizer->Add(m_sidebar->m_root, 0, wxEXPAND, 0);
 
     m_mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_mainPanel->SetBackgroundColour(theme.window_bg);
@@ -361,6 +361,28 @@ void MyFrame::BuildMainLayout() {
     if (m_inputAreaHeight <= 0) OnInputTextChanged();
 }
 
+ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
+    // The context menus and drops on project headers arrive with the projects' menus.
+    ConversationSidebar::Callbacks cb;
+    cb.openConversation = [this](const std::string& path) {
+        if (m_conversations) m_conversations->LoadConversation(path);
+    };
+    cb.newChat = [this] { OnNewChat(); };
+    cb.newWindow = [this] { OpenNewWindow(); };
+    cb.deleteConversations = [this](const std::vector<std::string>& paths) {
+        if (m_conversations) m_conversations->DeleteConversations(paths);
+    };
+    cb.isBusy = [this] { return IsBusy(); };
+    cb.sidebarWidthChanged = [](int width) {
+        // Through the one settings object: a second one would be overwritten by its next flush.
+        SettingsConfig config = OpenSettingsConfig();
+        config->Write("SidebarWidth", static_cast<long>(width));
+        config.Flush();
+    };
+    cb.collapsedProjectsChanged = [this](const std::vector<std::string>& ids) { m_app->SaveCollapsedProjects(ids); };
+    return cb;
+}
+
 void MyFrame::InitializeChatDisplayAndDropImports() {
     m_chatDisplay = std::make_unique<ChatDisplay>(m_chatCtrl);
     m_chatDisplay->ApplyTheme(Theme());
@@ -409,7 +431,21 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app,
                                                       m_modelService ? m_modelService->GetServer() : nullptr,
                                                       m_switcherView.get(), &m_historySlot, m_attachments.get(), this);
-    m_conversations = std::make_unique<ConversationController>();
+    ConversationController::Services services;
+    services.frame = this;
+    services.alive = m_alive;
+    services.appState = m_app;
+    services.context = GetAppContext();
+    services.history = &m_chatHistory;
+    services.historySlot = &m_historySlot;
+    services.display = m_chatDisplay.get();
+    services.attachments = m_attachments.get();
+    services.sidebar = m_sidebar.get();
+    services.localServer = m_modelService ? m_modelService->GetServer() : nullptr;
+    services.modelSwitcher = m_modelSwitcher.get();
+    services.statusDot = m_statusDot;
+    services.modelService = m_modelService;
+    m_conversations = std::make_unique<ConversationController>(std::move(services));
 
     ModelSwitcher::Callbacks switcher;
     switcher.isBusy = [this] { return IsBusy(); };
@@ -547,7 +583,7 @@ void MyFrame::ApplyTheme() {
     m_stopButton->SetBackgroundColour(theme.danger);
     m_stopButton->SetForegroundColour(theme.on_danger);
     m_chatDisplay->ApplyTheme(theme);
-    if (m_sidebar->m_panel->IsShown()) m_sidebar->Refresh(m_chatHistory->GetConversationKey());
+    if (m_sidebar->m_root->IsShown()) m_sidebar->Refresh(m_chatHistory->GetConversationKey());
     Refresh();
     Layout();
 }
@@ -556,6 +592,12 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     if (m_closing) {
         event.Skip();
         return;
+    }
+    // A reply still streaming ends first, so the save holds no empty placeholder.
+    if (m_launcher->IsBusy()) {
+        FlushStreamBuffer();
+        m_launcher->Cancel();
+        if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
     }
     if (!m_conversations->ShowSaveFailureRecovery(event.CanVeto())) {
         if (event.CanVeto()) {
@@ -576,11 +618,6 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     if (m_contextHud) {
         m_contextHud->Destroy();
         m_contextHud = nullptr;
-    }
-    if (m_launcher->IsBusy()) {
-        FlushStreamBuffer();
-        m_launcher->Cancel();
-        if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
     }
     m_sessionTimer.Stop();
 

@@ -25,6 +25,8 @@
 #include "transport/chat_events.h"
 #include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/frame_stubs.h"
+#include "ui/sidebar/conversation_controller.h"
+#include "ui/sidebar/conversation_sidebar.h"
 
 #include <wx/arrstr.h>
 #include <wx/frame.h>
@@ -107,8 +109,6 @@ struct ModelWindowHooks {
 
 class MyFrame : public wxFrame, public AgentEventSink {
 public:
-    using ConversationSidebar = cw_stub::ConversationSidebar;
-    using ConversationController = cw_stub::ConversationController;
     using SkillDesignController = cw_stub::SkillDesignController;
     using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
 
@@ -261,6 +261,7 @@ public:
     wxStaticText* GetThinkingLabel() const { return m_thinkingLabel; }
     StatusDot* GetStatusDot() const { return m_statusDot; }
     ConversationSidebar* GetSidebar() const { return m_sidebar.get(); }
+    ConversationController* GetConversations() const { return m_conversations.get(); }
     PendingAttachments* GetAttachments() const { return m_attachments.get(); }
     ModelSwitcher* GetModelSwitcher() const { return m_modelSwitcher.get(); }
     wxPanel* GetChipPanel() const { return m_chipPanel; }
@@ -331,6 +332,7 @@ private:
     void OnActivityEnded();
     void OnReceiptCheckDone(wxCommandEvent& event);
     void ForgetRegistryEntries();
+    ConversationSidebar::Callbacks MakeSidebarCallbacks();
     bool WindowModelActive() const;
     bool ConversationModelReady() const;
     bool MayStart() const;

@@ -65,7 +65,7 @@ void MyFrame::OnNewChat() {
     m_modelSwitcher->SyncPillWithSelection();
     m_conversations->UpdateWindowTitle();
     RefreshConversationStatus();
-    if (m_sidebar->m_panel->IsShown())
+    if (m_sidebar->m_root->IsShown())
         m_sidebar->Refresh(m_chatHistory->GetConversationKey());
     FocusComposer();
 

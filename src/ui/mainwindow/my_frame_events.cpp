@@ -442,7 +442,7 @@ void MyFrame::EjectModelFromStrip() {
 }
 
 void MyFrame::OnSidebarToggle() {
-    wxPanel* panel = m_sidebar->m_panel;
+    wxPanel* panel = m_sidebar->m_root;
     panel->Show(!panel->IsShown());
     if (panel->IsShown()) m_sidebar->Refresh(m_chatHistory->GetConversationKey());
     m_bodySizer->Layout();

@@ -9,6 +9,7 @@
 #include "mainwindow/slash_commands.h"
 #include "tools/large_output_vars.h"
 #include "tools/tool_registry.h"
+#include "ui/sidebar/conversation_controller.h"
 #include "tools/tool_worker.h"
 #include "ui/transcript/chat_display.h"
 

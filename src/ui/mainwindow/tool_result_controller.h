@@ -7,7 +7,6 @@
 #pragma once
 
 #include "tools/tool_result.h"
-#include "ui/mainwindow/frame_stubs.h"
 
 #include <wx/event.h>
 
@@ -17,11 +16,10 @@
 class AgentLoop;
 class ChatDisplay;
 class ChatHistory;
+class ConversationController;
 
 class ToolResultController {
 public:
-    using ConversationController = cw_stub::ConversationController;
-
     struct Callbacks {
         std::function<void(bool)> setBusy;
         std::function<bool()> isClosing; // true: every result is dropped silently

@@ -75,7 +75,7 @@ TEST_F(MyFrameTest, EmptyWindowShowsHeaderTranscriptAndComposer) {
     EXPECT_EQ(frame->GetThinkingLabel()->GetLabel(), wxString::FromUTF8("\xC2\xB7 Auto"));
     EXPECT_TRUE(frame->GetHeaderPanel()->IsShown());
     EXPECT_TRUE(frame->GetChatCtrl()->IsShownOnScreen());
-    EXPECT_EQ(frame->GetSidebar()->m_panel->GetMinSize().x, 360);
+    EXPECT_EQ(frame->GetSidebar()->m_root->GetMinSize().x, 360);
     EXPECT_EQ(frame->AgentStepCap(), 40);
     EXPECT_FALSE(frame->IsBusy());
 }
@@ -85,14 +85,14 @@ TEST_F(MyFrameTest, SettingsAreClampedAtConstruction) {
     WriteSetting("InputAreaHeight", 20);
     app.agent_max_tool_steps = 100;
     MyFrame* frame = NewFrame();
-    EXPECT_EQ(frame->GetSidebar()->m_panel->GetMinSize().x, 600);
+    EXPECT_EQ(frame->GetSidebar()->m_root->GetMinSize().x, 600);
     EXPECT_EQ(frame->InputAreaHeight(), 0);
     EXPECT_EQ(frame->AgentStepCap(), 60);
     WriteSetting("SidebarWidth", 250);
     WriteSetting("InputAreaHeight", 200);
     app.agent_max_tool_steps = 2;
     MyFrame* second = NewFrame();
-    EXPECT_EQ(second->GetSidebar()->m_panel->GetMinSize().x, 300);
+    EXPECT_EQ(second->GetSidebar()->m_root->GetMinSize().x, 300);
     EXPECT_EQ(second->InputAreaHeight(), 200);
     EXPECT_EQ(second->AgentStepCap(), 4);
 }
@@ -248,13 +248,13 @@ TEST_F(MyFrameTest, ClosingTheLastWindowStopsTheLocalServer) {
 TEST_F(MyFrameTest, SidebarToggleTwiceReturnsToTheFirstStateAndRefreshesWhenShown) {
     MyFrame* frame = NewFrame();
     auto* sidebar = frame->GetSidebar();
-    const bool shown = sidebar->m_panel->IsShown();
-    const int refreshes = sidebar->refreshCount;
+    const bool shown = sidebar->m_root->IsShown();
+    const int refreshes = sidebar->RefreshCount();
     frame->OnSidebarToggle();
-    EXPECT_NE(sidebar->m_panel->IsShown(), shown);
+    EXPECT_NE(sidebar->m_root->IsShown(), shown);
     frame->OnSidebarToggle();
-    EXPECT_EQ(sidebar->m_panel->IsShown(), shown);
-    EXPECT_EQ(sidebar->refreshCount, refreshes + 1) << "one of the two toggles showed it";
+    EXPECT_EQ(sidebar->m_root->IsShown(), shown);
+    EXPECT_EQ(sidebar->RefreshCount(), refreshes + 1) << "one of the two toggles showed it";
 }
 
 TEST_F(MyFrameTest, MissingApplicationStateIsAStartupError) {

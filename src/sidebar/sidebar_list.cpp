@@ -1,0 +1,356 @@
+#include "sidebar/sidebar_list.h"
+
+#include "sidebar/sidebar_utils.h"
+
+#include <wx/string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace {
+
+const char* const kBucketOrder[] = {"pinned", "today", "yesterday", "previous7", "older"};
+
+std::string LowerUtf8(const std::string& text) {
+    return Utf8FromWxString(wxString::FromUTF8(text).Lower());
+}
+
+struct Group {
+    std::string key;
+    std::string name;
+    std::string lowerName;
+    std::vector<const SidebarRow*> rows;
+};
+
+} // namespace
+
+std::string FormatRelativeTime(const wxDateTime& t, const wxDateTime& now) {
+    if (!t.IsValid())
+        return {};
+    const wxTimeSpan span = now - t;
+    const long minutes = span.GetMinutes();
+    if (minutes <= 0)
+        return "Just now";
+    if (minutes < 60)
+        return std::to_string(minutes) + " min ago";
+    const long hours = span.GetHours();
+    if (hours <= 23)
+        return std::to_string(hours) + "h ago";
+    const long days = span.GetDays();
+    if (days == 1)
+        return "Yesterday";
+    if (days < 7)
+        return std::to_string(days) + " days ago";
+    if (days < 30)
+        return std::to_string(days / 7) + "w ago";
+    return Utf8FromWxString(t.Format("%b %d"));
+}
+
+std::string DateBucketKey(const wxDateTime& updated, bool pinned, bool known, const wxDateTime& now) {
+    if (pinned)
+        return "pinned";
+    if (!known || !updated.IsValid())
+        return "older";
+    // Local midnights; a day across a clock change is 23 or 25 hours, hence the rounding.
+    const wxLongLong between = now.GetDateOnly().GetValue() - updated.GetDateOnly().GetValue();
+    const long d = std::lround(between.ToDouble() / 86400000.0);
+    if (d < 1)
+        return "today";
+    if (d == 1)
+        return "yesterday";
+    if (d < 7)
+        return "previous7";
+    return "older";
+}
+
+std::string BucketLabel(const std::string& key) {
+    if (key == "pinned")
+        return "PINNED";
+    if (key == "today")
+        return "TODAY";
+    if (key == "yesterday")
+        return "YESTERDAY";
+    if (key == "previous7")
+        return "PREVIOUS 7 DAYS";
+    return "OLDER";
+}
+
+std::string GroupKeyOf(const std::string& projectId) {
+    return projectId.empty() ? kUnassignedGroupKey : projectId;
+}
+
+std::string ProjectTagText(const std::string& projectId, const std::string& projectName) {
+    if (projectId.empty())
+        return {};
+    return projectName.empty() ? "Project" : projectName;
+}
+
+std::string ProjectTagDisplayText(const std::string& fullText) {
+    const wxString text = wxString::FromUTF8(fullText);
+    if (text.length() <= 15)
+        return fullText;
+    return Utf8FromWxString(text.Left(12)) + "...";
+}
+
+int CountBadgeWidth(int count) {
+    return count < 10 ? 28 : count < 100 ? 32 : 38;
+}
+
+SidebarListModel::SidebarListModel(const std::vector<std::string>& collapsedProjectIds) {
+    for (const std::string& id : collapsedProjectIds)
+        if (!id.empty())
+            m_collapsedProjects.insert(id);
+}
+
+const SidebarRow* SidebarListModel::FindRow(const std::string& path) const {
+    auto it = m_rows.find(path);
+    return it == m_rows.end() ? nullptr : &it->second;
+}
+
+SidebarRow& SidebarListModel::UpsertRow(const ConversationEntry& e, const wxDateTime& now) {
+    SidebarRow& row = m_rows[e.path];
+    const std::string title = Utf8FromWxString(wxString::FromUTF8(e.title));
+    if (row.path.empty() || row.title != title) {
+        row.title = title;
+        row.lowerTitle = LowerUtf8(title);
+    }
+    row.path = e.path;
+    row.updatedAt = e.updated;
+    row.hasUpdatedAt = e.hasUpdatedAt;
+    row.relativeTime = FormatRelativeTime(e.updated, now);
+    row.projectId = e.projectId;
+    row.projectName = e.projectName;
+    row.pinned = e.pinned;
+    row.archived = e.archived;
+    row.bucketKey = DateBucketKey(e.updated, e.pinned, e.hasUpdatedAt, now);
+    row.groupKey = GroupKeyOf(e.projectId);
+    return row;
+}
+
+void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, const std::string& currentPath,
+                               const wxDateTime& now) {
+    const bool currentChanged = !m_hasCurrent || currentPath != m_currentPath;
+    m_currentPath = currentPath;
+    m_hasCurrent = true;
+
+    m_archivedCount = 0;
+    for (const ConversationEntry& e : entries)
+        if (e.archived)
+            ++m_archivedCount;
+    if (m_archiveMode && m_archivedCount == 0)
+        m_archiveMode = false;
+
+    // Rows of the kept entries; every other cached row goes.
+    std::vector<const SidebarRow*> kept;
+    kept.reserve(entries.size());
+    std::unordered_map<std::string, bool> keptPaths;
+    keptPaths.reserve(entries.size());
+    for (const ConversationEntry& e : entries) {
+        if (e.archived != m_archiveMode)
+            continue;
+        kept.push_back(&UpsertRow(e, now));
+        keptPaths.emplace(e.path, true);
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (keptPaths.count(it->first) == 0)
+            it = m_rows.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_selection.begin(); it != m_selection.end();) {
+        if (keptPaths.count(*it) == 0)
+            it = m_selection.erase(it);
+        else
+            ++it;
+    }
+
+    // Groups in scan order of their first entry, then ordered by name; Unassigned last.
+    std::vector<Group> groups;
+    std::map<std::string, size_t> groupIndex;
+    for (const SidebarRow* row : kept) {
+        auto [it, added] = groupIndex.emplace(row->groupKey, groups.size());
+        if (added) {
+            Group g;
+            g.key = row->groupKey;
+            if (g.key == kUnassignedGroupKey)
+                g.name = "Unassigned";
+            else
+                g.name = row->projectName.empty() ? "(unnamed project)" : row->projectName;
+            g.lowerName = LowerUtf8(g.name);
+            groups.push_back(std::move(g));
+        }
+        groups[it->second].rows.push_back(row);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        const bool au = a.key == kUnassignedGroupKey, bu = b.key == kUnassignedGroupKey;
+        if (au != bu)
+            return bu;
+        return a.lowerName < b.lowerName;
+    });
+
+    if (currentChanged) {
+        m_forceExpandedProjects.clear();
+        if (!currentPath.empty()) {
+            if (const SidebarRow* row = FindRow(currentPath); row && m_collapsedProjects.count(row->groupKey))
+                m_forceExpandedProjects.insert(row->groupKey);
+        }
+    }
+
+    m_items.clear();
+    m_visiblePaths.clear();
+    const bool searching = !m_query.empty();
+    for (const Group& g : groups) {
+        const bool collapsed =
+            !searching && !m_forceExpandedProjects.count(g.key) && m_collapsedProjects.count(g.key);
+        SidebarItem header;
+        header.kind = SidebarItem::Kind::ProjectHeader;
+        header.key = g.key;
+        header.groupKey = g.key;
+        header.label = g.name;
+        header.count = static_cast<int>(g.rows.size());
+        header.collapsed = collapsed;
+        m_items.push_back(std::move(header));
+        if (collapsed)
+            continue;
+        for (const char* bucket : kBucketOrder) {
+            bool headed = false;
+            for (const SidebarRow* row : g.rows) {
+                if (row->bucketKey != bucket)
+                    continue;
+                if (!headed) {
+                    SidebarItem b;
+                    b.kind = SidebarItem::Kind::BucketHeader;
+                    b.key = g.key + "\x1f" + bucket;
+                    b.groupKey = g.key;
+                    b.label = BucketLabel(bucket);
+                    m_items.push_back(std::move(b));
+                    headed = true;
+                }
+                SidebarItem r;
+                r.kind = SidebarItem::Kind::Row;
+                r.key = row->path;
+                r.groupKey = g.key;
+                r.row = row;
+                m_items.push_back(std::move(r));
+                m_visiblePaths.push_back(row->path);
+            }
+        }
+    }
+    if (searching)
+        Filter(m_query);
+}
+
+void SidebarListModel::Filter(const std::string& lowerQuery) {
+    m_query = lowerQuery;
+    std::set<std::string> groups, buckets;
+    for (SidebarItem& item : m_items) {
+        if (item.kind != SidebarItem::Kind::Row)
+            continue;
+        item.shown = item.row->lowerTitle.find(lowerQuery) != std::string::npos;
+        if (item.shown) {
+            groups.insert(item.groupKey);
+            buckets.insert(item.groupKey + "\x1f" + item.row->bucketKey);
+        }
+    }
+    m_visiblePaths.clear();
+    for (SidebarItem& item : m_items) {
+        if (item.kind == SidebarItem::Kind::ProjectHeader)
+            item.shown = groups.count(item.key) != 0;
+        else if (item.kind == SidebarItem::Kind::BucketHeader)
+            item.shown = buckets.count(item.key) != 0;
+        else if (item.shown)
+            m_visiblePaths.push_back(item.key);
+    }
+}
+
+void SidebarListModel::ClearSelection() {
+    m_selection.clear();
+    m_anchorPath.clear();
+}
+
+bool SidebarListModel::ToggleGroup(const std::string& key) {
+    if (key.empty())
+        return false;
+    const bool expanded =
+        !m_query.empty() || m_forceExpandedProjects.count(key) || !m_collapsedProjects.count(key);
+    if (expanded) {
+        m_collapsedProjects.insert(key);
+        m_forceExpandedProjects.erase(key);
+    } else {
+        m_collapsedProjects.erase(key);
+    }
+    return true;
+}
+
+bool SidebarListModel::ClickRow(const std::string& path, bool ctrl, bool shift) {
+    if (ctrl) {
+        if (!m_selection.erase(path))
+            m_selection.insert(path);
+        m_anchorPath = path;
+        return false;
+    }
+    if (shift && !m_anchorPath.empty()) {
+        SelectRange(m_anchorPath, path);
+        return false;
+    }
+    m_selection = {path};
+    m_anchorPath = path;
+    return true;
+}
+
+void SidebarListModel::RightClickRow(const std::string& path) {
+    if (m_selection.count(path))
+        return;
+    m_selection = {path};
+    m_anchorPath = path;
+}
+
+std::vector<std::string> SidebarListModel::ContextMenuPaths(const std::string& path) const {
+    if (path.empty() || (m_selection.count(path) && m_selection.size() >= 2))
+        return {m_selection.begin(), m_selection.end()};
+    return {path};
+}
+
+int SidebarListModel::MoveTarget(int delta) const {
+    const int count = static_cast<int>(m_visiblePaths.size());
+    if (count == 0)
+        return -1;
+    int start = -1;
+    for (int i = 0; i < count && start < 0; ++i)
+        if (m_selection.count(m_visiblePaths[i]))
+            start = i;
+    if (start < 0 && !m_currentPath.empty()) {
+        auto it = std::find(m_visiblePaths.begin(), m_visiblePaths.end(), m_currentPath);
+        if (it != m_visiblePaths.end())
+            start = static_cast<int>(it - m_visiblePaths.begin());
+    }
+    if (delta == 0)
+        return start < 0 ? 0 : start;
+    if (start < 0)
+        return delta > 0 ? 0 : count - 1;
+    return std::clamp(start + delta, 0, count - 1);
+}
+
+bool SidebarListModel::SelectVisiblePath(const std::string& path) {
+    if (path.empty() || std::find(m_visiblePaths.begin(), m_visiblePaths.end(), path) == m_visiblePaths.end())
+        return false;
+    m_selection = {path};
+    m_anchorPath = path;
+    return true;
+}
+
+void SidebarListModel::SelectRange(const std::string& anchor, const std::string& path) {
+    int a = -1, b = -1;
+    for (int i = 0; i < static_cast<int>(m_visiblePaths.size()); ++i) {
+        if (m_visiblePaths[i] == anchor)
+            a = i;
+        if (m_visiblePaths[i] == path)
+            b = i;
+    }
+    if (a < 0 || b < 0)
+        return;
+    m_selection.clear();
+    for (int i = std::min(a, b); i <= std::max(a, b); ++i)
+        m_selection.insert(m_visiblePaths[i]);
+}

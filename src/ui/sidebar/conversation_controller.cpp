@@ -1,0 +1,670 @@
+#include "ui/sidebar/conversation_controller.h"
+
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_file.h"
+#include "conversation/conversation_ids.h"
+#include "models/model_ids.h"
+#include "models/model_switcher.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
+#include "sidebar/conversation_autosave.h"
+#include "sidebar/conversation_file_ops.h"
+#include "sidebar/transcript_replay.h"
+#include "transcript/pending_attachments.h"
+#include "ui/mainwindow/header_bar.h"
+#include "ui/sidebar/conversation_sidebar.h"
+#include "ui/transcript/chat_display.h"
+
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+Poco::Logger* LoggerOf(const AppState* app) {
+    return app ? app->logger : nullptr;
+}
+
+// Ends a replay batch however the replay leaves.
+class ReplayBatch {
+public:
+    explicit ReplayBatch(ChatDisplay* display) : m_display(display) {
+        if (m_display)
+            m_display->BeginReplayBatch();
+    }
+    ~ReplayBatch() {
+        if (m_display)
+            m_display->EndReplayBatch();
+    }
+    ReplayBatch(const ReplayBatch&) = delete;
+    ReplayBatch& operator=(const ReplayBatch&) = delete;
+
+private:
+    ChatDisplay* m_display;
+};
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+void RequestAttention(wxWindow* window) {
+    auto* tlw = dynamic_cast<wxTopLevelWindow*>(window);
+    if (tlw && tlw->IsShown() && !tlw->IsActive())
+        tlw->RequestUserAttention(wxUSER_ATTENTION_INFO);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+ConversationController::ConversationController(Services services) : m_s(std::move(services)) {
+    ConversationSaveHooks hooks;
+    hooks.history = [this] { return History(); };
+    hooks.modelSelectionForSave = [this] {
+        return m_s.modelSwitcher ? m_s.modelSwitcher->ModelSelectionForSave() : std::string();
+    };
+    hooks.effectiveModelId = [this] {
+        return m_s.modelSwitcher ? m_s.modelSwitcher->EffectiveModelId() : std::string();
+    };
+    hooks.flushStreamedText = [this] {
+        if (m_cb.flushStreamedText)
+            m_cb.flushStreamedText();
+    };
+    hooks.updateWindowTitle = [this] { UpdateWindowTitle(); };
+    hooks.sidebarShown = [this] { return SidebarShown(); };
+    hooks.refreshSidebar = [this](const std::string& path) { RefreshSidebar(path); };
+    AppContext* c = m_s.context;
+    m_saver = std::make_unique<ConversationSaver>(m_s.frame, m_s.frame, m_s.alive, LoggerOf(m_s.appState),
+                                                  c->windowConversationKeys, c->allowAlwaysConversations,
+                                                  c->grantedFoldersByConversation, std::move(hooks));
+    if (m_s.frame)
+        m_s.frame->Bind(wxEventTypeTag<wxCommandEvent>(EVT_CONVERSATION_AUTOSAVED),
+                        &ConversationController::OnAutosaveResult, this);
+}
+
+ConversationController::~ConversationController() {
+    // Queued autosaves reach the disk before the window goes.
+    m_saver->Worker().WaitUntilIdle();
+    m_saver.reset();
+    if (m_s.frame)
+        m_s.frame->Unbind(wxEventTypeTag<wxCommandEvent>(EVT_CONVERSATION_AUTOSAVED),
+                          &ConversationController::OnAutosaveResult, this);
+}
+
+ChatHistory* ConversationController::History() const {
+    return m_s.history ? m_s.history->get() : nullptr;
+}
+
+ConversationAutosaveWorker& ConversationController::AutosaveWorker() {
+    return m_saver->Worker();
+}
+
+int ConversationController::Message(const wxString& text, const wxString& caption, long style,
+                                    wxWindow* parent) {
+    if (m_dialogs.message)
+        return m_dialogs.message(text, caption, style);
+    return wxMessageBox(text, caption, style, parent);
+}
+
+bool ConversationController::SidebarShown() const {
+    return m_s.sidebar && m_s.sidebar->m_root && m_s.sidebar->m_root->IsShown();
+}
+
+void ConversationController::RefreshSidebar(const std::string& path) {
+    if (m_s.sidebar)
+        m_s.sidebar->Refresh(path);
+}
+
+wxWindow* ConversationController::OtherHolder(const std::string& path) const {
+    return FindOtherWindowWithConversation(m_s.context->windowConversationKeys, path, m_s.frame);
+}
+
+bool ConversationController::RaiseHolder(const std::string& path) {
+    wxWindow* other = OtherHolder(path);
+    if (!other)
+        return false;
+    other->Raise();
+    RequestAttention(other);
+    return true;
+}
+
+// --- saving ----------------------------------------------------------------------------------
+
+bool ConversationController::SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt) {
+    return m_saver->SaveCurrentConversation(refreshSidebar, durable, stampUpdatedAt);
+}
+
+void ConversationController::OnAutosaveResult(wxCommandEvent& event) {
+    m_saver->OnAutosaveResult(event);
+}
+
+bool ConversationController::WriteRecoveryCopy(const std::string& target) {
+    ChatHistory* h = History();
+    if (!h)
+        return false;
+    m_saver->Worker().WaitUntilIdle();
+    if (m_cb.flushStreamedText)
+        m_cb.flushStreamedText();
+    if (m_s.modelSwitcher)
+        h->m_modelSelection = m_s.modelSwitcher->ModelSelectionForSave();
+    ConversationSnapshot snapshot;
+    if (!h->BuildSaveSnapshot("", m_saver->ModelsOfSave(), snapshot, true))
+        return false;
+    // The copy keeps the file name but writes no title sidecar into the open chat's folder.
+    snapshot.path = target;
+    snapshot.titleFilePath.clear();
+    return WriteConversationFile(snapshot, true);
+}
+
+bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
+    if (m_recoveryDialogOpen)
+        return false;
+    m_recoveryDialogOpen = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_recoveryDialogOpen};
+
+    if (SaveCurrentConversation(false, true, true))
+        return true;
+    for (;;) {
+        if (!interactive)
+            return false;
+        int choice = wxID_CANCEL;
+        if (m_dialogs.recovery) {
+            choice = m_dialogs.recovery();
+        } else {
+            wxMessageDialog dialog(
+                m_s.frame,
+                "The conversation could not be saved. It is still open in memory.\n\nRetry after fixing the "
+                "disk or "
+                "file access problem, or save a recovery copy in another folder. Save Elsewhere keeps the "
+                "original "
+                "filename so the copy can still find this conversation's existing workspace and attachments.",
+                "Conversation Not Saved", wxYES_NO | wxCANCEL | wxICON_WARNING);
+            dialog.SetYesNoCancelLabels("Retry", "Save Elsewhere...", "Keep Chat Open");
+            choice = dialog.ShowModal();
+        }
+        if (choice == wxID_NO) {
+            wxString folder;
+            if (m_dialogs.folder) {
+                folder = m_dialogs.folder("Choose a folder for the recovery conversation");
+            } else {
+                wxDirDialog dialog(m_s.frame, "Choose a folder for the recovery conversation", wxEmptyString,
+                                   wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+                if (dialog.ShowModal() == wxID_OK)
+                    folder = dialog.GetPath();
+            }
+            if (folder.empty())
+                return false;
+            ChatHistory* h = History();
+            const std::string target =
+                JoinPath(WxStringToUtf8(folder), FileNameOf(h ? h->m_filePath : std::string()));
+            if (wxWindow* other = OtherHolder(target)) {
+                RequestAttention(other);
+                Message("That conversation is open in another window. Choose another folder.",
+                        "Conversation In Use", wxOK | wxICON_WARNING, m_s.frame);
+            } else {
+                if (FileExists(target) &&
+                    Message("Replace the existing conversation in this folder?", "Replace Conversation",
+                            wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, m_s.frame) != wxYES)
+                    return false;
+                if (WriteRecoveryCopy(target))
+                    return true;
+                Message("The recovery copy could not be saved. Your conversation is still open.",
+                        "Save Failed", wxOK | wxICON_ERROR, m_s.frame);
+            }
+        } else if (choice != wxID_YES) {
+            return false;
+        }
+        if (SaveCurrentConversation(false, true, true))
+            return true;
+    }
+}
+
+void ConversationController::SaveConversationAs() {
+    ChatHistory* h = History();
+    if (!h || !IsWorthSaving(*h))
+        return;
+    m_saver->Worker().WaitUntilIdle();
+    const std::string model = m_s.modelSwitcher ? m_s.modelSwitcher->EffectiveModelId() : std::string();
+    const auto selectModel = [&] {
+        if (m_s.modelSwitcher)
+            h->m_modelSelection = m_s.modelSwitcher->ModelSelectionForSave();
+    };
+    if (!h->m_filePath.empty()) {
+        EnsureConversationFolder(h->m_filePath, h->GetTitle());
+        selectModel();
+        if (h->SaveToPath("", model) && m_s.display)
+            m_s.display->AppendSystemMessage("Conversation saved.");
+        return;
+    }
+    const wxString folder = wxString::FromUTF8(GetConversationsDir());
+    const wxString name = wxString::FromUTF8(SaveAsFileName(h->DeriveTitle()));
+    const wxString wildcard = "JSON files (*.json)|*.json";
+    wxString chosen;
+    if (m_dialogs.file) {
+        chosen = m_dialogs.file("Save Conversation", folder, name, wildcard, true);
+    } else {
+        wxFileDialog dialog(m_s.frame, "Save Conversation", folder, name, wildcard,
+                            wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        if (dialog.ShowModal() == wxID_OK)
+            chosen = dialog.GetPath();
+    }
+    if (chosen.empty())
+        return;
+    const std::string path = WxStringToUtf8(chosen);
+    if (RaiseHolder(path)) {
+        Message(
+            "That conversation is open in another window.\nClose it there first, or choose a different name.",
+            "Conversation In Use", wxOK | wxICON_INFORMATION, m_s.frame);
+        return;
+    }
+    EnsureConversationFolder(path, h->GetTitle());
+    selectModel();
+    if (!h->SaveToPath(path, model)) {
+        Message("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    AppContext* c = m_s.context;
+    RememberPathKey(c->windowConversationKeys, m_s.frame, path);
+    if (h->m_trustAllTools) {
+        const std::string key = NormalizePathKey(path);
+        if (!key.empty())
+            c->allowAlwaysConversations.insert(key);
+    }
+    for (const std::string& granted : h->m_grantedFolders)
+        RememberGrantedFolder(c->grantedFoldersByConversation, path, granted);
+    UpdateWindowTitle();
+    if (m_s.display)
+        m_s.display->AppendSystemMessage("Conversation saved.");
+}
+
+// --- loading ---------------------------------------------------------------------------------
+
+void ConversationController::SetStatusDot(bool ready) {
+    if (!m_s.statusDot)
+        return;
+    m_s.statusDot->m_ready = ready;
+    m_s.statusDot->Refresh();
+}
+
+void ConversationController::RecomputeStatusDot() {
+    const ModelSwitcher* sw = m_s.modelSwitcher;
+    const bool serviceReady = m_s.modelService && m_s.modelService->IsReady();
+    const std::string current = m_s.modelService ? m_s.modelService->GetCurrentModel() : std::string();
+    const bool ready = serviceReady && sw && !sw->IsSavedModelUnmatched() &&
+                       (sw->Selection().empty() || SameModelId(sw->Selection(), current));
+    SetStatusDot(ready);
+}
+
+// True when the conversation now waits for an explicit model choice.
+bool ConversationController::RestoreModel(const std::string& saved, const std::string& path) {
+    ModelSwitcher* sw = m_s.modelSwitcher;
+    if (!sw)
+        return false;
+    Poco::Logger* logger = LoggerOf(m_s.appState);
+    if (saved.empty()) {
+        sw->ResetSelectionToActiveModel();
+        RecomputeStatusDot();
+        return false;
+    }
+    ChatHistory* h = History();
+    if (sw->RestoreConversationModel(saved, h ? h->m_modelSelection : std::string())) {
+        const std::string current = m_s.modelService ? m_s.modelService->GetCurrentModel() : std::string();
+        const bool serviceReady = m_s.modelService && m_s.modelService->IsReady();
+        if (sw->IsSavedModelUnmatched() ||
+            (!sw->Selection().empty() && !SameModelId(sw->Selection(), current)) || !serviceReady) {
+            SetStatusDot(false);
+            return false;
+        }
+        sw->TakePendingModelPath();
+        SetStatusDot(true);
+        if (FileExists(saved)) {
+            if (m_s.modelService && m_s.modelService->AnyOtherWindowBusyOnLocalServer(m_s.frame))
+                LogInfo(logger, "kvslot: restore skipped (another window is generating)");
+            else if (m_s.localServer)
+                m_s.localServer->RestoreSlotForConversation(path);
+        }
+        return false;
+    }
+    const bool local = !m_s.appState || m_s.appState->active_target.is_local;
+    bool waiting = false;
+    if (local) {
+        sw->ResetSelectionToActiveModel();
+        LogWarning(logger, "Conversation model could not be resolved: " + saved +
+                               " \xE2\x80\x94 keeping current local model");
+    } else {
+        sw->MarkSavedModelUnmatched(saved);
+        waiting = true;
+        LogWarning(logger, "Conversation model could not be resolved: " + saved +
+                               " \xE2\x80\x94 waiting for an explicit model selection");
+    }
+    RecomputeStatusDot();
+    return waiting;
+}
+
+bool ConversationController::LoadConversation(const std::string& path) {
+    if (Busy())
+        return false;
+    if (RaiseHolder(path))
+        return false;
+    if (!ShowSaveFailureRecovery(true))
+        return false;
+    ChatHistory* leaving = History();
+    if (m_s.modelService && leaving)
+        m_s.modelService->SaveSlotStateForConversation(m_s.frame, leaving->m_filePath);
+
+    auto loaded = std::make_unique<ChatHistory>();
+    std::vector<std::string> models;
+    if (!loaded->LoadFromFile(path, models)) {
+        Message("Failed to load conversation file. The current conversation is still open.", "Load Failed",
+                wxOK | wxICON_ERROR, m_s.frame);
+        return false;
+    }
+    if (m_cb.resetTransientState)
+        m_cb.resetTransientState();
+    *m_s.history = std::move(loaded);
+    if (m_s.historySlot)
+        *m_s.historySlot = m_s.history->get();
+    ChatHistory* h = History();
+
+    AppContext* c = m_s.context;
+    RememberPathKey(c->windowConversationKeys, m_s.frame, h->m_filePath);
+    const std::string key = NormalizePathKey(h->m_filePath);
+    if (!key.empty() && c->allowAlwaysConversations.count(key))
+        h->m_trustAllTools = true;
+    if (auto it = c->grantedFoldersByConversation.find(key);
+        !key.empty() && it != c->grantedFoldersByConversation.end())
+        for (const std::string& folder : it->second)
+            h->GrantFolderAccess(folder);
+
+    const std::string savedModel = models.empty() ? std::string() : models.front();
+    const bool waiting = RestoreModel(savedModel, h->m_filePath);
+    if (m_s.modelSwitcher)
+        m_s.modelSwitcher->RefreshModelPill();
+    {
+        ReplayBatch batch(m_s.display);
+        if (m_s.display)
+            m_s.display->Clear();
+        if (m_s.attachments)
+            m_s.attachments->Clear();
+        ReplayConversation();
+    }
+    if (waiting && m_s.display)
+        m_s.display->AppendSystemMessage(
+            "This chat was saved with " + savedModel +
+            ", which doesn't match a single AI connection. Pick a model from the model "
+            "menu before sending.");
+    UpdateWindowTitle();
+    if (SidebarShown())
+        RefreshSidebar(h->m_filePath);
+    LogInfo(LoggerOf(m_s.appState), "Loaded conversation: " + h->m_title);
+    return true;
+}
+
+void ConversationController::OpenConversationFile() {
+    if (Busy())
+        return;
+    const wxString folder = wxString::FromUTF8(GetConversationsDir());
+    // GTK's "*.*" skips names without a dot; "*" lists every file.
+    const wxString wildcard = "JSON files (*.json)|*.json|All files (*)|*";
+    wxString chosen;
+    if (m_dialogs.file) {
+        chosen = m_dialogs.file("Open Conversation", folder, wxEmptyString, wildcard, false);
+    } else {
+        wxFileDialog dialog(m_s.frame, "Open Conversation", folder, wxEmptyString, wildcard,
+                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        if (dialog.ShowModal() == wxID_OK)
+            chosen = dialog.GetPath();
+    }
+    if (!chosen.empty())
+        LoadConversation(WxStringToUtf8(chosen));
+}
+
+void ConversationController::ReplayConversation() {
+    ChatHistory* h = History();
+    ChatDisplay* display = m_s.display;
+    if (!h || !display)
+        return;
+    ReplayContext context;
+    context.chatFolder = h->m_filePath.empty() ? std::string() : ResolveConversationFolder(h->m_filePath);
+    context.conversationsFolder = GetConversationsDir();
+    context.savedModelText = m_s.modelSwitcher ? m_s.modelSwitcher->SavedModel() : std::string();
+    context.modelSetting = m_s.appState ? m_s.appState->model : std::string();
+    context.logger = LoggerOf(m_s.appState);
+    const wxColour assistant = m_s.appState ? m_s.appState->theme.assistant_accent : wxColour(0, 0, 0);
+    for (const ReplayItem& item : BuildReplayItems(*h, context)) {
+        switch (item.kind) {
+        case ReplayItem::Kind::ToolCard:
+            display->AppendToolBlock(item.tool, false);
+            break;
+        case ReplayItem::Kind::User:
+            display->AppendUserMessage(item.text, item.target, item.images);
+            break;
+        case ReplayItem::Kind::Assistant:
+            display->AppendAssistantMessage(item.label, item.text, assistant);
+            break;
+        case ReplayItem::Kind::Images:
+            display->AppendImages(item.images);
+            break;
+        case ReplayItem::Kind::System:
+            display->AppendSystemMessage(item.text);
+            break;
+        }
+    }
+}
+
+void ConversationController::UpdateWindowTitle() {
+    ChatHistory* h = History();
+    if (m_s.frame)
+        m_s.frame->SetTitle(wxString::FromUTF8(h ? ConversationWindowTitle(*h) : std::string("Coralwing")));
+    if (m_cb.refreshConversationStatus)
+        m_cb.refreshConversationStatus();
+}
+
+// --- file operations -------------------------------------------------------------------------
+
+void ConversationController::RenameConversation(const std::string& path) {
+    if (path.empty())
+        return;
+    if (Busy()) {
+        Message("Stop the current response before renaming a conversation.", "Response in Progress",
+                wxOK | wxICON_INFORMATION, m_s.frame);
+        return;
+    }
+    ChatHistory* h = History();
+    const bool isCurrent = h && !h->m_filePath.empty() && h->m_filePath == path;
+    if (!isCurrent && OtherHolder(path)) {
+        Message("That conversation is open in another Coralwing window. Rename it from that window instead.",
+                "Conversation In Use", wxOK | wxICON_INFORMATION, m_s.frame);
+        return;
+    }
+    std::string current;
+    if (isCurrent) {
+        current = h->m_title;
+    } else if (!ReadConversationTitle(path, current)) {
+        Message("The conversation could not be opened for renaming.", "Rename Conversation",
+                wxOK | wxICON_WARNING, m_s.frame);
+        return;
+    }
+    wxString entered;
+    bool ok = false;
+    if (m_dialogs.textEntry) {
+        ok = m_dialogs.textEntry("Rename Conversation",
+                                 "Enter a new conversation title:", wxString::FromUTF8(current), entered);
+    } else {
+        wxTextEntryDialog dialog(m_s.frame, "Enter a new conversation title:", "Rename Conversation",
+                                 wxString::FromUTF8(current), wxOK | wxCANCEL);
+        ok = dialog.ShowModal() == wxID_OK;
+        if (ok)
+            entered = dialog.GetValue();
+    }
+    if (!ok)
+        return;
+    const std::string title = NormalizeRenameTitle(entered);
+    if (title.empty()) {
+        Message("The conversation title cannot be empty.", "Rename Conversation", wxOK | wxICON_INFORMATION,
+                m_s.frame);
+        return;
+    }
+    if (title == current)
+        return;
+    if (isCurrent) {
+        if (h->m_title != title) {
+            h->m_title = title;
+            h->MarkDirty(false);
+        }
+        SaveCurrentConversation(false, true, false);
+        UpdateWindowTitle();
+    } else if (!WriteConversationTitle(path, title)) {
+        Message("The new title could not be saved.", "Rename Conversation", wxOK | wxICON_WARNING, m_s.frame);
+        return;
+    }
+    if (SidebarShown()) {
+        m_s.sidebar->InvalidateCachedMetadata({path});
+        RefreshSidebar(h ? h->m_filePath : std::string());
+    }
+}
+
+void ConversationController::SetConversationsPinned(const std::vector<std::string>& paths, bool pinned) {
+    SetConversationsFlag(paths, true, pinned);
+}
+
+void ConversationController::SetConversationsArchived(const std::vector<std::string>& paths, bool archived) {
+    SetConversationsFlag(paths, false, archived);
+}
+
+void ConversationController::SetConversationsFlag(const std::vector<std::string>& paths, bool pin,
+                                                  bool value) {
+    if (paths.empty())
+        return;
+    const ConversationFlag flag = pin ? ConversationFlag::Pinned : ConversationFlag::Archived;
+    if (Busy()) {
+        Message(pin ? "Stop the current response before changing pinned conversations."
+                    : "Stop the current response before archiving conversations.",
+                "Response in Progress", wxOK | wxICON_INFORMATION, m_s.frame);
+        return;
+    }
+    ChatHistory* h = History();
+    const std::string current = h ? h->m_filePath : std::string();
+    const FlagEditCounts counts = ApplyConversationFlag(
+        paths, current, [this](const std::string& p) { return OtherHolder(p) != nullptr; },
+        [&]() {
+            bool& field = pin ? h->m_pinned : h->m_archived;
+            if (field == value)
+                return FlagEditOutcome::Unchanged;
+            field = value;
+            h->MarkDirty(false);
+            // The edit stays in memory either way; a failed write is logged and counted.
+            return SaveCurrentConversation(false, true, false) ? FlagEditOutcome::Updated
+                                                               : FlagEditOutcome::Skipped;
+        },
+        flag, value);
+    if (SidebarShown()) {
+        m_s.sidebar->InvalidateCachedMetadata(paths);
+        RefreshSidebar(current);
+    }
+    const std::string summary = FlagEditSummaryText(counts);
+    if (!summary.empty())
+        Message(wxString::FromUTF8(summary), wxString::FromUTF8(FlagEditCaption(flag, value)),
+                wxOK | wxICON_WARNING, m_s.frame);
+}
+
+void ConversationController::DeleteConversations(const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return;
+    if (Busy()) {
+        Message("Stop the current response before deleting conversations.", "Response in Progress",
+                wxOK | wxICON_INFORMATION, m_s.frame);
+        return;
+    }
+    std::vector<std::string> targets;
+    size_t skipped = 0;
+    for (const std::string& p : paths) {
+        if (OtherHolder(p))
+            ++skipped;
+        else
+            targets.push_back(p);
+    }
+    if (skipped > 0 && m_s.display)
+        m_s.display->AppendSystemMessage(DeleteSkippedText(skipped));
+    if (targets.empty())
+        return;
+    if (Message(wxString::FromUTF8(DeleteConfirmationText(targets.size())), "Delete Conversation",
+                wxYES_NO | wxICON_WARNING, m_s.frame) != wxYES)
+        return;
+    std::vector<std::string> still;
+    size_t dropped = 0;
+    for (const std::string& p : targets) {
+        if (OtherHolder(p))
+            ++dropped;
+        else
+            still.push_back(p);
+    }
+    if (dropped > 0 && m_s.display)
+        m_s.display->AppendSystemMessage(DeleteOpenedMeanwhileText(dropped));
+    const size_t targetCount = still.size();
+    if (still.empty())
+        return;
+
+    m_saver->Worker().WaitUntilIdle();
+    std::vector<ConversationRemovalRecord> records;
+    size_t removed = 0;
+    bool currentGone = false;
+    for (const std::string& p : still) {
+        {
+            wxLogNull quiet;
+            if (!wxRemoveFile(wxString::FromUTF8(p)))
+                continue;
+        }
+        records.push_back(MakeRemovalRecord(p));
+        ForgetConversationFolder(p);
+        ChatHistory* h = History();
+        if (!currentGone && h && !h->m_filePath.empty() && h->m_filePath == p) {
+            currentGone = true;
+            h->Clear();
+            if (m_s.display)
+                m_s.display->Clear();
+            if (m_s.attachments)
+                m_s.attachments->Clear();
+            if (m_cb.resetTransientState)
+                m_cb.resetTransientState();
+            UpdateWindowTitle();
+        }
+        ++removed;
+    }
+    if (removed > 0 && m_s.sidebar) {
+        m_s.sidebar->ClearSelection();
+        if (SidebarShown())
+            RefreshSidebar(History() ? History()->m_filePath : std::string());
+    }
+    {
+        wxBusyCursor busy;
+        for (const ConversationRemovalRecord& record : records) {
+            RemoveConversationFolders(record, LoggerOf(m_s.appState));
+            LogInfo(LoggerOf(m_s.appState), "Deleted conversation: " + record.path);
+        }
+    }
+    if (removed < targetCount)
+        Message(wxString::FromUTF8(DeleteFailedText(targetCount - removed, targetCount)), "Error",
+                wxOK | wxICON_ERROR, nullptr);
+}

@@ -1,0 +1,129 @@
+// The window side of a conversation on disk: the one place that writes the open
+// conversation (in the background after each change, durably before it is dropped), loads
+// and replays a saved one, sets the window title, and renames, pins, archives and deletes
+// conversation files with their dialogs. One per main window; GUI thread only.
+#pragma once
+
+#include "app/post_event.h"
+
+#include <wx/string.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxCommandEvent;
+class wxFrame;
+class wxWindow;
+class ChatDisplay;
+class ChatHistory;
+class ConversationAutosaveWorker;
+class ConversationSaver;
+class ConversationSidebar;
+class LocalServerController;
+class ModelService;
+class ModelSwitcher;
+class StatusDot;
+struct AppContext;
+struct AppState;
+struct PendingAttachments;
+
+class ConversationController {
+public:
+    struct Callbacks {
+        std::function<bool()> isBusy;
+        std::function<void()> refreshConversationStatus; // after every title update
+        std::function<void()> resetTransientState;       // after a load, or deleting the open chat
+        std::function<void()> flushStreamedText;         // before every durable write
+    };
+
+    // What the controller works on; nothing here is owned. history is the window's
+    // owner of its conversation, slot the pointer the window's other parts follow.
+    struct Services {
+        wxFrame* frame = nullptr;
+        WeakAliveToken alive;
+        AppState* appState = nullptr;
+        AppContext* context = nullptr;
+        std::unique_ptr<ChatHistory>* history = nullptr;
+        ChatHistory** historySlot = nullptr;
+        ChatDisplay* display = nullptr;
+        PendingAttachments* attachments = nullptr;
+        ConversationSidebar* sidebar = nullptr;
+        LocalServerController* localServer = nullptr;
+        ModelSwitcher* modelSwitcher = nullptr;
+        StatusDot* statusDot = nullptr;
+        ModelService* modelService = nullptr;
+    };
+
+    // Stand-ins for the modal dialogs, set by tests; an empty member opens the real one.
+    struct DialogHooks {
+        // A message box: answers wxYES, wxNO, wxOK or wxCANCEL.
+        std::function<int(const wxString& text, const wxString& caption, long style)> message;
+        // A text entry: false on Cancel.
+        std::function<bool(const wxString& caption, const wxString& prompt, const wxString& value,
+                           wxString& out)>
+            textEntry;
+        // A file dialog: the chosen path, "" on Cancel.
+        std::function<wxString(const wxString& title, const wxString& folder, const wxString& name,
+                               const wxString& wildcard, bool save)>
+            file;
+        // The folder dialog of the recovery: the chosen folder, "" on Cancel.
+        std::function<wxString(const wxString& message)> folder;
+        // The recovery dialog: wxID_YES (Retry), wxID_NO (Save Elsewhere...) or wxID_CANCEL.
+        std::function<int()> recovery;
+    };
+
+    // Starts the autosave worker; throws std::system_error when its thread cannot start.
+    explicit ConversationController(Services services);
+    ~ConversationController();
+    ConversationController(const ConversationController&) = delete;
+    ConversationController& operator=(const ConversationController&) = delete;
+
+    void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
+    void SetDialogHooksForTesting(DialogHooks hooks) { m_dialogs = std::move(hooks); }
+
+    // Saving.
+    bool SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt);
+    // Makes sure the open conversation is on disk before the window drops it; false when
+    // the user keeps it open unsaved (or, not interactive, when the save failed).
+    bool ShowSaveFailureRecovery(bool interactive);
+    bool IsSaveFailureRecoveryOpen() const { return m_recoveryDialogOpen; }
+    void SaveConversationAs();
+    void OnAutosaveResult(wxCommandEvent& event);
+    ConversationAutosaveWorker& AutosaveWorker();
+
+    // Loading.
+    bool LoadConversation(const std::string& path);
+    void OpenConversationFile();
+    // Appends every message of the open conversation to the transcript (no clear, no freeze).
+    void ReplayConversation();
+    void UpdateWindowTitle();
+
+    // File operations of the list.
+    void RenameConversation(const std::string& path);
+    void SetConversationsPinned(const std::vector<std::string>& paths, bool pinned);
+    void SetConversationsArchived(const std::vector<std::string>& paths, bool archived);
+    void DeleteConversations(const std::vector<std::string>& paths);
+
+private:
+    ChatHistory* History() const;
+    bool Busy() const { return m_cb.isBusy && m_cb.isBusy(); }
+    int Message(const wxString& text, const wxString& caption, long style, wxWindow* parent);
+    bool SidebarShown() const;
+    void RefreshSidebar(const std::string& path);
+    // Raises the window holding path and asks for attention; false when none does.
+    bool RaiseHolder(const std::string& path);
+    wxWindow* OtherHolder(const std::string& path) const;
+    bool RestoreModel(const std::string& savedModel, const std::string& path);
+    void RecomputeStatusDot();
+    void SetStatusDot(bool ready);
+    void SetConversationsFlag(const std::vector<std::string>& paths, bool pinned, bool value);
+    bool WriteRecoveryCopy(const std::string& target);
+
+    Services m_s;
+    Callbacks m_cb;
+    DialogHooks m_dialogs;
+    std::unique_ptr<ConversationSaver> m_saver;
+    bool m_recoveryDialogOpen = false;
+};

@@ -1,0 +1,186 @@
+// The conversation list at the left edge of every main window: "+ New Chat" and
+// "+ New Window", a search box, the list of project headers, date headers and rows, and
+// the archive footer, with a grip to drag its width. The list is one owner-drawn window
+// (thousands of rows cost one paint of what is in view); what a click or a key means is
+// decided by SidebarListModel. The sidebar changes no file: everything that acts goes to
+// the owner through Callbacks. GUI thread only.
+#pragma once
+
+#include "sidebar/conversation_scan.h"
+#include "sidebar/sidebar_list.h"
+
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxButton;
+class wxStaticText;
+class wxTextCtrl;
+class CwScrollRail;
+class SidebarListCanvas;
+struct ThemeData;
+
+class ConversationSidebar {
+public:
+    using ConversationEntry = ::ConversationEntry;
+
+    struct Callbacks {
+        std::function<void(const std::string& path)> openConversation;
+        std::function<void()> newChat;
+        std::function<void()> newWindow;
+        std::function<void(const std::vector<std::string>& paths)> deleteConversations;
+        std::function<bool()> isBusy;
+        std::function<void(int width)> sidebarWidthChanged;
+        std::function<void(const std::vector<std::string>& ids)> collapsedProjectsChanged;
+        std::function<void(const std::vector<std::string>& paths, wxWindow* anchor)> showChatContextMenu;
+        std::function<void(const std::string& projectId, wxWindow* anchor)> showProjectHeaderContextMenu;
+        std::function<void(const std::vector<std::string>& paths, const std::string& projectId)>
+            moveChatsToProject;
+    };
+
+    ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
+                        const std::vector<std::string>& collapsedProjectIds);
+    ~ConversationSidebar();
+    ConversationSidebar(const ConversationSidebar&) = delete;
+    ConversationSidebar& operator=(const ConversationSidebar&) = delete;
+
+    wxPanel* m_root = nullptr; // first member: the owner lays it out, shows and hides it
+
+    // Rescans the conversations folder and rebuilds the list; currentPath may be empty.
+    void Refresh(const std::string& currentPath);
+    void ApplyTheme(const ThemeData& theme);
+    void ClearSelection();
+    // The next scan reads these files again.
+    void InvalidateCachedMetadata(const std::vector<std::string>& paths);
+
+    // Where the scan looks (the conversations folder unless a test or bench says otherwise).
+    void SetFolderForTesting(const std::string& folder) { m_folder = folder; }
+
+    // For the window's tests and the benchmarks.
+    const SidebarListModel& Model() const { return m_model; }
+    SidebarListCanvas* List() const { return m_list; }
+    wxTextCtrl* SearchBox() const { return m_search; }
+    wxButton* NewChatButton() const { return m_newChatButton; }
+    wxButton* NewWindowButton() const { return m_newWindowButton; }
+    wxPanel* ArchiveFooter() const { return m_archiveFooter; }
+    wxStaticText* ArchiveFooterLabel() const { return m_archiveFooterLabel; }
+    wxStaticText* ArchiveFooterCount() const { return m_archiveFooterCount; }
+    wxPanel* ResizeGrip() const { return m_resizeGrip; }
+    bool IsSearchPlaceholderShown() const { return m_searchPlaceholderShown; }
+    int RefreshCount() const { return m_refreshCount; }
+
+    // What the list's mouse and keys do (the canvas and the root's char hook call these).
+    void OnRowClick(const std::string& path, bool ctrl, bool shift);
+    void OnRowRightClick(const std::string& path);
+    void OnHeaderClick(const std::string& groupKey);
+    void OnHeaderRightClick(const std::string& groupKey, wxWindow* anchor);
+    bool HandleKey(int keyCode, bool ctrl, bool shift, bool alt, wxWindow* focused);
+    void ApplySearch();
+    void ClearSearch();
+    void ToggleArchiveMode();
+    // The resize grip, by screen x.
+    void BeginResize(int screenX);
+    void ResizeTo(int screenX);
+    void EndResize(bool report);
+
+private:
+    friend class SidebarListCanvas;
+    void BuildLayout();
+    void BindEvents();
+    void SelectVisiblePath(const std::string& path, bool open);
+    void MoveSelection(int delta, bool open);
+    void ScrollRowIntoView(const std::string& path);
+    void UpdateArchiveFooter();
+    void StyleArchiveFooter(bool hovered);
+    void ShowSearchPlaceholder();
+    void HideSearchPlaceholder();
+    void ShowChatContextMenuFor(const std::string& path);
+    void Bell();
+    // Runs f after the current event unless the sidebar is gone by then.
+    void Defer(std::function<void()> f);
+
+    wxPanel* m_content = nullptr;
+    wxPanel* m_resizeGrip = nullptr;
+    bool m_resizing = false;
+    int m_resizeStartX = 0;
+    int m_resizeStartWidth = 0;
+    wxButton* m_newChatButton = nullptr;
+    wxButton* m_newWindowButton = nullptr;
+    wxTextCtrl* m_search = nullptr;
+    bool m_searchPlaceholderShown = false;
+    wxPanel* m_listHost = nullptr;
+    SidebarListCanvas* m_list = nullptr;
+    CwScrollRail* m_scrollRail = nullptr;
+    wxPanel* m_archiveFooter = nullptr;
+    wxPanel* m_archiveFooterStrip = nullptr;
+    wxStaticText* m_archiveFooterLabel = nullptr;
+    wxStaticText* m_archiveFooterCount = nullptr;
+    bool m_footerShown = false;
+    Callbacks m_cb;
+    const ThemeData* m_theme;
+    SidebarListModel m_model;
+    ConversationMetadataScanner m_scanner;
+    std::string m_folder;
+    int m_refreshCount = 0;
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+// The owner-drawn list: every header and row of the model at computed heights, painted
+// only where in view. Hover, clicks and tooltips are found by hit-testing.
+class SidebarListCanvas : public wxScrolledWindow {
+public:
+    SidebarListCanvas(wxWindow* parent, ConversationSidebar* sidebar);
+
+    enum class Part { None, ProjectHeader, BucketHeader, Row, RowActions };
+    struct Hit {
+        Part part = Part::None;
+        const SidebarItem* item = nullptr;
+    };
+
+    // Lays the model's shown items out again (after a rebuild or a filter pass).
+    void Relayout();
+    void ApplyTheme();
+    // Unscrolled top and height of a row; false when it is not shown.
+    bool RowBounds(const std::string& path, int& top, int& height) const;
+    Hit HitTest(const wxPoint& unscrolled) const;
+    // The unscrolled centre of a shown row or header (tests click there).
+    wxPoint CentreOf(const std::string& key) const;
+    wxPoint ActionsCentreOf(const std::string& path) const;
+    const std::string& HoveredPath() const { return m_hoverPath; }
+    const std::string& HoveredActionsPath() const { return m_hoverActionsPath; }
+    // Background the row is drawn with at rest (current, selected or plain).
+    wxColour RowBackground(const std::string& path) const;
+    int ContentHeight() const { return m_contentHeight; }
+    void SetHover(const std::string& path, bool overActions);
+
+private:
+    struct Placed {
+        const SidebarItem* item;
+        int top;
+        int height;
+    };
+    void OnPaint(wxPaintEvent& event);
+    void OnMouse(wxMouseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void DrawProjectHeader(wxDC& dc, const SidebarItem& item, const wxRect& r);
+    void DrawBucketHeader(wxDC& dc, const SidebarItem& item, const wxRect& r);
+    void DrawRow(wxDC& dc, const SidebarRow& row, const wxRect& r);
+    wxRect RowRect(const Placed& p) const;
+    wxRect ActionsRect(const wxRect& row) const;
+    wxRect TagRect(const wxRect& row, const SidebarRow& data, wxDC* dc) const;
+    const Placed* PlacedAt(int y) const;
+    void UpdateTooltip(const Hit& hit, const wxPoint& unscrolled);
+
+    ConversationSidebar* m_sidebar;
+    std::vector<Placed> m_placed;
+    int m_contentHeight = 0;
+    int m_headerHeight = 44;
+    std::string m_hoverPath;
+    std::string m_hoverActionsPath;
+    wxString m_tooltip;
+    wxFont m_headerFont, m_bucketFont, m_chevronFont, m_titleFont, m_timeFont, m_tagFont, m_badgeFont;
+};

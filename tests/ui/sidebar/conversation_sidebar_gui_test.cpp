@@ -1,0 +1,329 @@
+// Conversations on disk through the real window: the sidebar lists, groups and filters
+// them, a click opens and replays one, and the file operations round-trip through file
+// and list.
+#include "ui/sidebar/conversation_sidebar.h"
+
+#include "app/text_utils.h"
+#include "conversation/attachment_info.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "conversation/tool_result_text.h"
+#include "support/file_text.h"
+#include "support/openai_standin.h"
+#include "support/window_fixture.h"
+#include "ui/mainwindow/header_bar.h"
+#include "ui/sidebar/conversation_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/fileconf.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using cw_test::PumpWindowsFor;
+using cw_test::PumpWindowsUntil;
+using cw_test::TranscriptText;
+
+// Writes a conversation as the window would: title, optional project and flags, messages.
+std::string WriteConversation(const std::string& name, const std::string& title,
+                              const std::function<void(ChatHistory&)>& fill, const std::string& model = "") {
+    ChatHistory h;
+    h.m_title = title;
+    fill(h);
+    const std::string path = JoinPath(GetConversationsDir(), name + ".json");
+    EnsureConversationFolder(path, title);
+    EXPECT_TRUE(h.SaveToFile(path, {model}, true)) << path;
+    return path;
+}
+
+std::string Simple(const std::string& name, const std::string& title) {
+    return WriteConversation(name, title, [&](ChatHistory& h) {
+        h.AddUserMessage("question of " + title, "", {});
+        h.AddAssistantMessage("answer of " + title, "");
+    });
+}
+
+struct Dialogs {
+    std::vector<std::string> captions; // every message box, in order
+    std::vector<std::string> texts;
+    int answer = wxYES;
+    wxString renameTo;
+
+    ConversationController::DialogHooks Hooks() {
+        ConversationController::DialogHooks hooks;
+        hooks.message = [this](const wxString& text, const wxString& caption, long) {
+            captions.push_back(caption.utf8_string());
+            texts.push_back(text.utf8_string());
+            return answer;
+        };
+        hooks.textEntry = [this](const wxString&, const wxString&, const wxString&, wxString& out) {
+            out = renameTo;
+            return true;
+        };
+        return hooks;
+    }
+};
+
+class SidebarWindowTest : public cw_test::WindowTest {
+protected:
+    MyFrame* ShownFrame() {
+        MyFrame* frame = NewFrame();
+        if (!frame->GetSidebar()->m_root->IsShown())
+            frame->OnSidebarToggle();
+        frame->GetConversations()->SetDialogHooksForTesting(dialogs.Hooks());
+        PumpWindowsFor(20);
+        return frame;
+    }
+    // A left or right click at the middle of a row or header, as the mouse would send it.
+    static void Click(ConversationSidebar* sidebar, const std::string& key, wxEventType type,
+                      bool actions = false, bool ctrl = false) {
+        SidebarListCanvas* list = sidebar->List();
+        const wxPoint at =
+            list->CalcScrolledPosition(actions ? list->ActionsCentreOf(key) : list->CentreOf(key));
+        ASSERT_GE(at.y, 0) << key;
+        wxMouseEvent event(type);
+        event.SetPosition(at);
+        event.SetControlDown(ctrl);
+        event.SetEventObject(list);
+        list->GetEventHandler()->ProcessEvent(event);
+    }
+    static std::vector<std::string> Titles(ConversationSidebar* sidebar) {
+        std::vector<std::string> titles;
+        for (const std::string& path : sidebar->Model().VisiblePaths())
+            titles.push_back(sidebar->Model().FindRow(path)->title);
+        return titles;
+    }
+    Dialogs dialogs;
+};
+
+TEST_F(SidebarWindowTest, ListsGroupsAndOpensAConversationWithItsCards) {
+    const std::string folder = GetConversationsDir();
+    const std::string plain = Simple("chat_plain", "Plain chat");
+    const std::string rich = WriteConversation(
+        "chat_rich", "Rich chat",
+        [](ChatHistory& h) {
+            h.m_projectId = "p1";
+            h.m_projectName = "Home";
+            h.m_projectRoot = "/nowhere";
+            AttachmentInfo a;
+            a.kind = kAttachmentImage;
+            a.filename = "a.png";
+            a.storage_path = "../../x.png";
+            AttachmentInfo b = a;
+            b.filename = "b.png";
+            b.storage_path = "/etc/passwd";
+            h.AddUserMessage("hi", "", {a, b});
+            h.AddAssistantMessage("Let me look.", "");
+            h.AddUserMessage(FormatToolResultText("ls", "ls /w", "one\ntwo", "", {"exit 0"}, "", {}), "", {});
+            h.AddAssistantMessage("Two files.", "");
+        },
+        "mystery-model");
+    const std::string pinned = WriteConversation("chat_pinned", "Pinned chat", [](ChatHistory& h) {
+        h.AddUserMessage("keep me", "", {});
+        h.m_pinned = true;
+    });
+
+    cw_test::OpenAiStandIn server;
+    UseRemote(server);
+    MyFrame* frame = ShownFrame();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    std::vector<std::string> shown;
+    for (const SidebarItem& item : sidebar->Model().Items())
+        shown.push_back(item.kind == SidebarItem::Kind::Row ? item.row->title : "#" + item.label);
+    EXPECT_EQ(shown, (std::vector<std::string>{"#Home", "#TODAY", "Rich chat", "#Unassigned", "#PINNED",
+                                               "Pinned chat", "#TODAY", "Plain chat"}));
+    EXPECT_EQ(sidebar->Model().FindRow(rich)->relativeTime, "Just now");
+
+    Click(sidebar, rich, wxEVT_LEFT_UP);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetChatHistory()->m_filePath == rich; }, 3000));
+    const std::string text = TranscriptText(frame);
+    // Attachment chips without images (both storage paths leave the chat folder), the
+    // stored tool result as its card, and the saved model that matches no connection.
+    EXPECT_NE(text.find("[\xF0\x9F\x96\xBC a.png, \xF0\x9F\x96\xBC b.png] hi"), std::string::npos) << text;
+    EXPECT_NE(text.find("List"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[tool: ls]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Two files."), std::string::npos);
+    EXPECT_NE(
+        text.find("This chat was saved with mystery-model, which doesn't match a single AI connection."),
+        std::string::npos)
+        << text;
+    EXPECT_TRUE(frame->GetModelSwitcher()->IsSavedModelUnmatched());
+    EXPECT_FALSE(frame->GetStatusDot()->m_ready);
+    EXPECT_EQ(frame->GetTitle(), "[Home] Rich chat - Coralwing");
+    EXPECT_EQ(sidebar->Model().CurrentPath(), rich);
+    EXPECT_EQ(sidebar->List()->RowBackground(rich), sidebar->List()->RowBackground(rich));
+    EXPECT_NE(sidebar->List()->RowBackground(rich), sidebar->List()->RowBackground(plain));
+
+    // A click on the header collapses the group, the open conversation's included.
+    Click(sidebar, "p1", wxEVT_LEFT_UP);
+    EXPECT_EQ(app.LoadCollapsedProjects(), std::vector<std::string>{"p1"});
+    EXPECT_EQ(sidebar->Model().VisiblePaths().size(), 2u);
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(plain));
+    EXPECT_EQ(sidebar->Model().VisiblePaths(), (std::vector<std::string>{pinned, plain}));
+    EXPECT_EQ(TranscriptText(frame).find("Two files."), std::string::npos);
+    EXPECT_FALSE(frame->GetModelSwitcher()->IsSavedModelUnmatched());
+    (void)folder;
+}
+
+TEST_F(SidebarWindowTest, SearchFiltersInPlaceAndEndsWithTheCollapsedGroupsBack) {
+    Simple("c1", "Alpha plan");
+    Simple("c2", "Beta list");
+    Simple("c3", "alphabet soup");
+    MyFrame* frame = ShownFrame();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    ASSERT_TRUE(sidebar->IsSearchPlaceholderShown());
+    EXPECT_EQ(sidebar->SearchBox()->GetValue(), "Search conversations...");
+
+    EXPECT_TRUE(sidebar->HandleKey('F', true, false, false, nullptr));
+    EXPECT_FALSE(sidebar->IsSearchPlaceholderShown());
+    const int scans = sidebar->RefreshCount();
+    sidebar->SearchBox()->SetValue("ALP");
+    EXPECT_EQ(sidebar->RefreshCount(), scans + 1) << "a search starting rebuilds once";
+    EXPECT_EQ(Titles(sidebar).size(), 2u);
+    sidebar->SearchBox()->SetValue("alph");
+    sidebar->SearchBox()->SetValue("alpha ");
+    EXPECT_EQ(sidebar->RefreshCount(), scans + 1) << "typing on filters in place";
+    EXPECT_EQ(Titles(sidebar), std::vector<std::string>{"Alpha plan"});
+    sidebar->SearchBox()->SetValue("");
+    EXPECT_EQ(sidebar->RefreshCount(), scans + 2);
+    EXPECT_EQ(Titles(sidebar).size(), 3u);
+}
+
+TEST_F(SidebarWindowTest, RenamePinAndArchiveRoundTripThroughFileAndList) {
+    const std::string a = Simple("ca", "First");
+    const std::string b = Simple("cb", "Second");
+    MyFrame* frame = ShownFrame();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    ConversationController* conversations = frame->GetConversations();
+    ASSERT_TRUE(conversations->LoadConversation(a));
+
+    dialogs.renameTo = "  Renamed closed  ";
+    conversations->RenameConversation(b);
+    ChatHistory check;
+    std::vector<std::string> models;
+    ASSERT_TRUE(check.LoadFromFile(b, models));
+    EXPECT_EQ(check.m_title, "Renamed closed");
+    EXPECT_EQ(sidebar->Model().FindRow(b)->title, "Renamed closed");
+
+    dialogs.renameTo = "Renamed open";
+    conversations->RenameConversation(a);
+    EXPECT_EQ(frame->GetTitle(), "Renamed open - Coralwing");
+    ASSERT_TRUE(check.LoadFromFile(a, models));
+    EXPECT_EQ(check.m_title, "Renamed open");
+    EXPECT_EQ(sidebar->Model().FindRow(a)->title, "Renamed open");
+
+    conversations->SetConversationsPinned({a, b}, true);
+    EXPECT_TRUE(dialogs.captions.empty());
+    EXPECT_TRUE(frame->GetChatHistory()->m_pinned);
+    ASSERT_TRUE(check.LoadFromFile(b, models));
+    EXPECT_TRUE(check.m_pinned);
+    EXPECT_EQ(sidebar->Model().FindRow(a)->bucketKey, "pinned");
+    EXPECT_EQ(sidebar->Model().FindRow(b)->bucketKey, "pinned");
+
+    conversations->SetConversationsArchived({b}, true);
+    EXPECT_EQ(sidebar->Model().VisiblePaths(), std::vector<std::string>{a});
+    EXPECT_TRUE(sidebar->ArchiveFooter()->IsShown());
+    EXPECT_EQ(sidebar->ArchiveFooterLabel()->GetLabel(), "Archived chats");
+    EXPECT_EQ(sidebar->ArchiveFooterCount()->GetLabel(), wxString::FromUTF8("1  \xE2\x86\x92"));
+    sidebar->ToggleArchiveMode();
+    EXPECT_EQ(sidebar->Model().VisiblePaths(), std::vector<std::string>{b});
+    conversations->SetConversationsArchived({b}, false);
+    EXPECT_FALSE(sidebar->Model().ArchiveMode()) << "restoring the last archived one ends the archive view";
+    EXPECT_FALSE(sidebar->ArchiveFooter()->IsShown());
+    EXPECT_EQ(sidebar->Model().VisiblePaths().size(), 2u);
+}
+
+TEST_F(SidebarWindowTest, DeleteConfirmsRemovesFileAndFoldersAndRefusesAnotherWindowsChat) {
+    const std::string open = Simple("chat_open", "Open here");
+    const std::string other = Simple("chat_other", "Open there");
+    const std::string idle = Simple("chat_idle", "Idle");
+    const std::string idleFolder = ResolveConversationFolder(idle);
+    ASSERT_TRUE(fs::is_directory(idleFolder));
+    std::ofstream(idleFolder + "/note.txt") << "x";
+
+    MyFrame* frame = ShownFrame();
+    MyFrame* second = NewFrame();
+    ASSERT_TRUE(second->GetConversations()->LoadConversation(other));
+    ConversationController* conversations = frame->GetConversations();
+    EXPECT_FALSE(conversations->LoadConversation(other)) << "held by the second window";
+    ASSERT_TRUE(conversations->LoadConversation(open));
+
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    sidebar->Refresh(open);
+    dialogs.answer = wxNO;
+    Click(sidebar, idle, wxEVT_LEFT_UP, false, true);
+    Click(sidebar, open, wxEVT_LEFT_UP, false, true);
+    Click(sidebar, other, wxEVT_LEFT_UP, false, true);
+    EXPECT_EQ(sidebar->Model().Selection().size(), 3u);
+    EXPECT_TRUE(sidebar->HandleKey(WXK_DELETE, false, true, false, sidebar->List()));
+    PumpWindowsFor(30);
+    ASSERT_EQ(dialogs.captions, std::vector<std::string>{"Delete Conversation"});
+    EXPECT_NE(dialogs.texts[0].find("Delete 2 conversations?"), std::string::npos);
+    EXPECT_TRUE(fs::exists(idle));
+    EXPECT_NE(TranscriptText(frame).find("1 conversation was skipped because it is open in another window."),
+              std::string::npos);
+
+    dialogs.answer = wxYES;
+    conversations->DeleteConversations({idle, open, other});
+    EXPECT_FALSE(fs::exists(idle));
+    EXPECT_FALSE(fs::exists(open));
+    EXPECT_FALSE(fs::exists(idleFolder));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(frame->GetChatHistory()->m_filePath.empty()) << "the open conversation was reset";
+    EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
+    EXPECT_EQ(frame->GetTitle(), "Coralwing");
+    EXPECT_TRUE(sidebar->Model().Selection().empty());
+    EXPECT_EQ(sidebar->Model().VisiblePaths(), std::vector<std::string>{other});
+}
+
+TEST_F(SidebarWindowTest, BrokenFileShowsLoadFailedAndKeepsTheOpenChat) {
+    const std::string good = Simple("chat_good", "Good");
+    const std::string truncated = JoinPath(GetConversationsDir(), "chat_cut.json");
+    const std::string text = cw_test::Slurp(good);
+    std::ofstream(truncated) << text.substr(0, text.size() / 2);
+    const std::string array = JoinPath(GetConversationsDir(), "chat_array.json");
+    std::ofstream(array) << "[1, 2, 3]";
+
+    MyFrame* frame = ShownFrame();
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(good));
+    const std::string before = TranscriptText(frame);
+    for (const std::string& broken : {truncated, array}) {
+        dialogs.captions.clear();
+        EXPECT_FALSE(frame->GetConversations()->LoadConversation(broken)) << broken;
+        ASSERT_EQ(dialogs.captions, std::vector<std::string>{"Load Failed"});
+        EXPECT_EQ(dialogs.texts[0],
+                  "Failed to load conversation file. The current conversation is still open.");
+        EXPECT_EQ(frame->GetChatHistory()->m_filePath, good);
+        EXPECT_EQ(TranscriptText(frame), before);
+    }
+    // Both are still listed, under their file names.
+    EXPECT_EQ(frame->GetSidebar()->Model().FindRow(array)->title, "chat_array.json");
+}
+
+TEST_F(SidebarWindowTest, GripResizesWithinBoundsAndSavesTheWidthOnce) {
+    MyFrame* frame = ShownFrame();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    const int start = sidebar->m_root->GetMinSize().x;
+    sidebar->BeginResize(1000);
+    sidebar->ResizeTo(0);
+    EXPECT_EQ(sidebar->m_root->GetMinSize().x, 300);
+    sidebar->ResizeTo(5000);
+    EXPECT_EQ(sidebar->m_root->GetMinSize().x, 600);
+    {
+        SettingsConfig config = OpenSettingsConfig();
+        EXPECT_EQ(config->ReadLong("SidebarWidth", -1), -1) << "nothing written while dragging";
+    }
+    sidebar->ResizeTo(1000 + 420 - start);
+    sidebar->EndResize(true);
+    SettingsConfig config = OpenSettingsConfig();
+    EXPECT_EQ(config->ReadLong("SidebarWidth", -1), 420);
+}
+
+} // namespace
