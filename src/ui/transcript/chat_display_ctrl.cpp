@@ -551,9 +551,44 @@ void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, 
 void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
     event.Skip();
     if (!m_lazyPending || Deferred() || !m_lazyNode) return;
+    if (LayoutLazyChunk(8)) event.RequestMore();
+}
+
+// An estimated paragraph has no lines and would show blank: a reader who scrolls up before
+// idle time got there has the rest laid out at once, the paragraph at the top of the view
+// kept where it was.
+void ChatDisplayCtrl::LayoutLazyInView() {
+    if (!m_lazyPending || Deferred() || !m_lazyNode) return;
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    GetViewStart(&vx, &vy);
+    GetScrollPixelsPerUnit(&ppx, &ppy);
+    const int viewTop = vy * ppy;
+    const int lazyTop = m_lazyNode->GetData()->GetPosition().y;
+    const int lazyBottom = m_lazyEnd ? m_lazyEnd->GetData()->GetPosition().y : GetBuffer().GetCachedSize().y;
+    if (viewTop + GetClientSize().GetHeight() <= lazyTop || viewTop >= lazyBottom) return;
+    wxRichTextObject* anchor = nullptr;
+    int offset = 0;
+    for (auto n = GetBuffer().GetChildren().GetFirst(); n; n = n->GetNext()) {
+        wxRichTextObject* obj = n->GetData();
+        if (obj->GetPosition().y + obj->GetCachedSize().y > viewTop) {
+            anchor = obj;
+            offset = viewTop - obj->GetPosition().y;
+            break;
+        }
+    }
+    LayoutLazyChunk(-1);
+    if (!anchor || ppy <= 0) return;
+    const int top = anchor->GetPosition().y + std::clamp(offset, 0, std::max(0, anchor->GetCachedSize().y - 1));
+    m_ownScroll = true;
+    Scroll(vx, top / ppy);
+    m_ownScroll = false;
+    m_cacheValid = false;
+}
+
+bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs) {
     wxRichTextBuffer& buffer = GetBuffer();
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
-    if (availableSpace.width != m_layoutWidth || buffer.IsDirty()) return; // a full layout is on its way
+    if (availableSpace.width != m_layoutWidth || buffer.IsDirty()) return false; // a full layout is on its way
     wxMemoryDC dc;
     dc.SelectObject(m_measureBitmap);
     dc.SetFont(GetFont());
@@ -566,7 +601,7 @@ void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
     int y = prev ? prev->GetData()->GetPosition().y + prev->GetData()->GetCachedSize().y : content.y;
     const int chunkTop = y;
     const wxLongLong started = wxGetLocalTimeMillis();
-    while (node && node != m_lazyEnd && wxGetLocalTimeMillis() - started < 8) {
+    while (node && node != m_lazyEnd && (budgetMs < 0 || wxGetLocalTimeMillis() - started < budgetMs)) {
         auto next = node->GetNext();
         y = LayoutRun(node, next, y, dc, context, availableSpace, flags);
         node = next;
@@ -583,7 +618,6 @@ void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
     RebuildBubbleRects(buffer);
     m_lazyNode = node;
     m_lazyPending = node && node != m_lazyEnd;
-    if (m_lazyPending) event.RequestMore();
     // Keep what the reader sees in place: content below the chunk moved by delta.
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     GetViewStart(&vx, &vy);
@@ -603,6 +637,7 @@ void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
     GetClientSize(&cw, &ch);
     GetViewStart(&vx, &vy);
     if (chunkTop < vy * ppy + ch && y + std::abs(delta) > vy * ppy) Refresh(false);
+    return m_lazyPending;
 }
 
 // Lays out only the paragraphs changed at the end, placing them below the unchanged ones;
@@ -830,6 +865,7 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
         LayoutContent();
         SetupScrollbars(false, true);
     }
+    LayoutLazyInView();
     if (GetLastPosition() <= 0 && m_bubbleRects.empty()) {
         // An empty transcript (a new window, a new chat) is only its background: drawn
         // straight, it needs no cache bitmap, which costs a window's worth of pixels and as

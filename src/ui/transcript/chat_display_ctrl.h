@@ -137,6 +137,10 @@ private:
     bool ShouldLayoutLazily();
     void LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
     void OnIdleLayout(wxIdleEvent& event);
+    // Lays out estimated paragraphs top down for up to budgetMs (below 0: all of them);
+    // true while some remain.
+    bool LayoutLazyChunk(long budgetMs);
+    void LayoutLazyInView();
     void ForgetLazyNodes();
     bool m_lazyPending = false; // some paragraphs above the view have an estimated layout
     wxRichTextObjectList::compatibility_iterator m_lazyNode; // next to lay out for real

@@ -175,6 +175,35 @@ TEST(TranscriptFastPath, LongReplayLaysOutTheEndFirstAndTheRestInIdleTime) {
     EXPECT_EQ(t.chat->m_bubbleRects.size(), 120u);
 }
 
+TEST(TranscriptFastPath, ScrollingUpBeforeIdleTimeShowsLaidOutText) {
+    Transcript t;
+    t.display->BeginReplayBatch();
+    t.display->Clear();
+    for (int i = 0; i < 120; ++i) {
+        t.display->AppendUserMessage("question " + std::to_string(i), "m", {});
+        t.display->AppendAssistantMessage("m", "answer with `code`\n```\nx = " + std::to_string(i) + "\n```", *wxGREEN);
+    }
+    t.display->EndReplayBatch();
+    t.chat->LayoutContent();
+    ASSERT_TRUE(t.chat->LayoutPending());
+    // The reader jumps to the top at once: the paragraphs painted there have real lines.
+    t.chat->Scroll(0, 0);
+    t.chat->Refresh();
+    t.chat->Update();
+    int withoutLines = 0;
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    t.chat->GetViewStart(&vx, &vy);
+    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    const int bottom = vy * ppy + t.chat->GetClientSize().GetHeight();
+    for (auto n = t.chat->GetBuffer().GetChildren().GetFirst(); n; n = n->GetNext()) {
+        auto* para = wxDynamicCast(n->GetData(), wxRichTextParagraph);
+        if (!para || para->GetPosition().y > bottom) break;
+        if (para->GetRange().GetLength() > 1 && para->GetLines().empty()) ++withoutLines;
+    }
+    EXPECT_EQ(withoutLines, 0);
+    EXPECT_EQ(vy, 0);
+}
+
 TEST(TranscriptStreaming, ByteByByteEqualsOneChunkAndThePlainControl) {
     for (const char* reply : kReplies) {
         if (!reply) continue;
