@@ -578,7 +578,8 @@ void ChatDisplayCtrl::LayoutLazyInView() {
     }
     LayoutLazyChunk(-1);
     if (!anchor || ppy <= 0) return;
-    const int top = anchor->GetPosition().y + std::clamp(offset, 0, std::max(0, anchor->GetCachedSize().y - 1));
+    const int top =
+        std::max(0, anchor->GetPosition().y + std::min(offset, std::max(0, anchor->GetCachedSize().y - 1)));
     m_ownScroll = true;
     Scroll(vx, top / ppy);
     m_ownScroll = false;

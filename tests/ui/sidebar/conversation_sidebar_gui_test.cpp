@@ -10,6 +10,7 @@
 #include "conversation/tool_result_text.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
+#include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/sidebar/conversation_controller.h"
@@ -305,6 +306,59 @@ TEST_F(SidebarWindowTest, BrokenFileShowsLoadFailedAndKeepsTheOpenChat) {
     }
     // Both are still listed, under their file names.
     EXPECT_EQ(frame->GetSidebar()->Model().FindRow(array)->title, "chat_array.json");
+}
+
+TEST_F(SidebarWindowTest, SaveAsProposesASafeNameAndRecoveryWritesACopyElsewhere) {
+    MyFrame* frame = ShownFrame();
+    ConversationController* conversations = frame->GetConversations();
+    ChatHistory* h = frame->GetChatHistory();
+    h->AddUserMessage("plan: a/b? now", "", {});
+    h->MarkDirty(true);
+    wxString proposed, folder;
+    const std::string chosen = JoinPath(GetConversationsDir(), "mine.json");
+    auto hooks = dialogs.Hooks();
+    hooks.file = [&](const wxString&, const wxString& dir, const wxString& name, const wxString&, bool save) {
+        EXPECT_TRUE(save);
+        folder = dir;
+        proposed = name;
+        return wxString::FromUTF8(chosen);
+    };
+    conversations->SetDialogHooksForTesting(hooks);
+    conversations->SaveConversationAs();
+    EXPECT_EQ(proposed, "plan_ a_b_ now.json");
+    EXPECT_EQ(folder.utf8_string(), GetConversationsDir());
+    EXPECT_EQ(h->m_filePath, chosen);
+    EXPECT_TRUE(fs::exists(chosen));
+    EXPECT_NE(TranscriptText(frame).find("Conversation saved."), std::string::npos);
+
+    // The disk refuses: without a dialog the recovery says no; Save Elsewhere writes a copy
+    // under the same name and leaves the open conversation where it was.
+    h->m_filePath = JoinPath(cw_test::CurrentHome(), "gone/chat_x.json");
+    h->AddUserMessage("more", "", {});
+    h->MarkDirty(true);
+    EXPECT_FALSE(conversations->ShowSaveFailureRecovery(false));
+    const std::string elsewhere = JoinPath(cw_test::CurrentHome(), "rescue");
+    fs::create_directories(elsewhere);
+    int shown = 0;
+    hooks.recovery = [&] {
+        ++shown;
+        EXPECT_TRUE(conversations->IsSaveFailureRecoveryOpen());
+        EXPECT_FALSE(conversations->ShowSaveFailureRecovery(true)) << "refused while open";
+        return shown == 1 ? wxID_NO : wxID_CANCEL;
+    };
+    hooks.folder = [&](const wxString&) { return wxString::FromUTF8(elsewhere); };
+    conversations->SetDialogHooksForTesting(hooks);
+    EXPECT_TRUE(conversations->ShowSaveFailureRecovery(true));
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(conversations->IsSaveFailureRecoveryOpen());
+    ChatHistory copy;
+    std::vector<std::string> models;
+    ASSERT_TRUE(copy.LoadFromFile(elsewhere + "/chat_x.json", models));
+    EXPECT_EQ(copy.m_messages.size(), 2u);
+    EXPECT_EQ(h->m_filePath, JoinPath(cw_test::CurrentHome(), "gone/chat_x.json"));
+    EXPECT_TRUE(h->m_dirty);
+    h->m_filePath.clear(); // the window may close without a recovery now
+    h->m_messages.clear();
 }
 
 TEST_F(SidebarWindowTest, GripResizesWithinBoundsAndSavesTheWidthOnce) {

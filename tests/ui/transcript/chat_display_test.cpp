@@ -177,6 +177,8 @@ TEST(TranscriptFastPath, LongReplayLaysOutTheEndFirstAndTheRestInIdleTime) {
 
 TEST(TranscriptFastPath, ScrollingUpBeforeIdleTimeShowsLaidOutText) {
     Transcript t;
+    // Idle time is kept from the control: the reader is quicker than it.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     t.display->BeginReplayBatch();
     t.display->Clear();
     for (int i = 0; i < 120; ++i) {
@@ -184,22 +186,27 @@ TEST(TranscriptFastPath, ScrollingUpBeforeIdleTimeShowsLaidOutText) {
         t.display->AppendAssistantMessage("m", "answer with `code`\n```\nx = " + std::to_string(i) + "\n```", *wxGREEN);
     }
     t.display->EndReplayBatch();
-    t.chat->LayoutContent();
-    ASSERT_TRUE(t.chat->LayoutPending());
-    // The reader jumps to the top at once: the paragraphs painted there have real lines.
+    for (int i = 0; i < 5; ++i) {
+        wxYield(); // the pin to the end, the scroll bar's size event
+        t.chat->LayoutContent();
+    }
+    const bool pending = t.chat->LayoutPending();
+    // The reader jumps to the top: the paragraphs painted there have real lines.
     t.chat->Scroll(0, 0);
     t.chat->Refresh();
     t.chat->Update();
-    int withoutLines = 0;
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     t.chat->GetViewStart(&vx, &vy);
     t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
     const int bottom = vy * ppy + t.chat->GetClientSize().GetHeight();
+    int withoutLines = 0;
     for (auto n = t.chat->GetBuffer().GetChildren().GetFirst(); n; n = n->GetNext()) {
         auto* para = wxDynamicCast(n->GetData(), wxRichTextParagraph);
         if (!para || para->GetPosition().y > bottom) break;
         if (para->GetRange().GetLength() > 1 && para->GetLines().empty()) ++withoutLines;
     }
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_ALL);
+    ASSERT_TRUE(pending);
     EXPECT_EQ(withoutLines, 0);
     EXPECT_EQ(vy, 0);
 }
