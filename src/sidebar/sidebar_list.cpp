@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -47,13 +48,17 @@ std::string FormatRelativeTime(const wxDateTime& t, const wxDateTime& now) {
     return Utf8FromWxString(t.Format("%b %d"));
 }
 
-std::string DateBucketKey(const wxDateTime& updated, bool pinned, bool known, const wxDateTime& now) {
+namespace {
+
+// today: the local midnight of now.
+std::string BucketKeyFromMidnight(const wxDateTime& updated, bool pinned, bool known,
+                                  const wxDateTime& today) {
     if (pinned)
         return "pinned";
     if (!known || !updated.IsValid())
         return "older";
     // Local midnights; a day across a clock change is 23 or 25 hours, hence the rounding.
-    const wxLongLong between = now.GetDateOnly().GetValue() - updated.GetDateOnly().GetValue();
+    const wxLongLong between = today.GetValue() - updated.GetDateOnly().GetValue();
     const long d = std::lround(between.ToDouble() / 86400000.0);
     if (d < 1)
         return "today";
@@ -62,6 +67,12 @@ std::string DateBucketKey(const wxDateTime& updated, bool pinned, bool known, co
     if (d < 7)
         return "previous7";
     return "older";
+}
+
+} // namespace
+
+std::string DateBucketKey(const wxDateTime& updated, bool pinned, bool known, const wxDateTime& now) {
+    return BucketKeyFromMidnight(updated, pinned, known, now.GetDateOnly());
 }
 
 std::string BucketLabel(const std::string& key) {
@@ -108,23 +119,40 @@ const SidebarRow* SidebarListModel::FindRow(const std::string& path) const {
     return it == m_rows.end() ? nullptr : &it->second;
 }
 
-SidebarRow& SidebarListModel::UpsertRow(const ConversationEntry& e, const wxDateTime& now) {
+SidebarRow& SidebarListModel::UpsertRow(const ConversationEntry& e, const wxDateTime& now, int64_t nowMs,
+                                        const wxDateTime& today) {
     SidebarRow& row = m_rows[e.path];
-    const std::string title = Utf8FromWxString(wxString::FromUTF8(e.title));
-    if (row.path.empty() || row.title != title) {
-        row.title = title;
-        row.lowerTitle = LowerUtf8(title);
+    const bool fresh = row.path.empty();
+    if (fresh)
+        row.path = e.path;
+    if (fresh || row.rawTitle != e.title) {
+        row.rawTitle = e.title;
+        row.title = Utf8FromWxString(wxString::FromUTF8(e.title));
+        row.lowerTitle = LowerUtf8(row.title);
     }
-    row.path = e.path;
+    const int64_t stamp = e.updated.IsValid() ? e.updated.GetValue().GetValue() : INT64_MIN;
+    const bool timeChanged = fresh || stamp != row.stampMs || e.hasUpdatedAt != row.hasUpdatedAt;
+    // The text is a function of the whole minutes between the two (and of the time itself).
+    const int64_t spanMinutes = stamp == INT64_MIN ? -1 : (nowMs - stamp) / 60000;
+    if (timeChanged || spanMinutes != row.stampMinute) {
+        row.relativeTime = FormatRelativeTime(e.updated, now);
+        row.stampMinute = spanMinutes;
+    }
+    const int64_t todayMs = today.GetValue().GetValue();
+    if (timeChanged || todayMs != row.stampToday || e.pinned != row.pinned)
+        row.bucketKey = BucketKeyFromMidnight(e.updated, e.pinned, e.hasUpdatedAt, today);
+    row.stampToday = todayMs;
+    row.stampMs = stamp;
     row.updatedAt = e.updated;
     row.hasUpdatedAt = e.hasUpdatedAt;
-    row.relativeTime = FormatRelativeTime(e.updated, now);
-    row.projectId = e.projectId;
-    row.projectName = e.projectName;
+    if (fresh || row.projectId != e.projectId) {
+        row.projectId = e.projectId;
+        row.groupKey = GroupKeyOf(e.projectId);
+    }
+    if (row.projectName != e.projectName)
+        row.projectName = e.projectName;
     row.pinned = e.pinned;
     row.archived = e.archived;
-    row.bucketKey = DateBucketKey(e.updated, e.pinned, e.hasUpdatedAt, now);
-    row.groupKey = GroupKeyOf(e.projectId);
     return row;
 }
 
@@ -146,10 +174,12 @@ void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, co
     kept.reserve(entries.size());
     std::unordered_map<std::string, bool> keptPaths;
     keptPaths.reserve(entries.size());
+    const int64_t nowMs = now.GetValue().GetValue();
+    const wxDateTime today = now.GetDateOnly();
     for (const ConversationEntry& e : entries) {
         if (e.archived != m_archiveMode)
             continue;
-        kept.push_back(&UpsertRow(e, now));
+        kept.push_back(&UpsertRow(e, now, nowMs, today));
         keptPaths.emplace(e.path, true);
     }
     for (auto it = m_rows.begin(); it != m_rows.end();) {

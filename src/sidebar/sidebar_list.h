@@ -8,6 +8,7 @@
 
 #include <wx/datetime.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -43,6 +44,11 @@ struct SidebarRow {
     bool archived = false;
     std::string bucketKey;
     std::string groupKey;
+    // What the texts above were made from: a refresh converts again only what changed.
+    std::string rawTitle;
+    int64_t stampMs = 0;
+    int64_t stampMinute = -2; // whole minutes since the time when the text was made
+    int64_t stampToday = -1;
 };
 
 struct SidebarItem {
@@ -104,7 +110,8 @@ public:
     void SelectRange(const std::string& anchor, const std::string& path);
 
 private:
-    SidebarRow& UpsertRow(const ConversationEntry& entry, const wxDateTime& now);
+    SidebarRow& UpsertRow(const ConversationEntry& entry, const wxDateTime& now, int64_t nowMs,
+                          const wxDateTime& today);
 
     std::unordered_map<std::string, SidebarRow> m_rows; // node addresses stay valid
     std::vector<SidebarItem> m_items;
