@@ -24,6 +24,7 @@ struct ToolWorkerRunner;
 struct ToolWorkerResult;
 class GrepRunner;
 class CmdRunner;
+struct CmdResult;
 class PythonRunner;
 class PythonSessionManager;
 class WebFetchRunner;
@@ -90,6 +91,10 @@ public:
                                const DispatchOutcome& outcome);
     // The generic worker's result; false (nothing changed) when it is not the running call's.
     bool OnWorkerToolFinished(const ToolWorkerResult& result);
+    // The PowerShell runner's result or start failure; false when the running call is not
+    // powershell.
+    bool OnPowerShellFinished(const CmdResult& result);
+    bool OnPowerShellError(const std::string& message);
     // Closes the background call: appends its result and continues, or, stopped, records it
     // and ends the turn Cancelled.
     bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,
@@ -162,6 +167,8 @@ private:
     bool DispatchMalformedCall(const ToolInvocation& call);
     // The call in flight on a worker: shown as running until its result arrives.
     void HoldBackgroundCall(const ToolInvocation& call, const ToolContext& context);
+    // When the running background call is named tool: takes it out of the loop into call.
+    bool TakeRunningCall(const char* tool, ToolInvocation& call);
     // 1 + how often the signature occurs among the last four dispatched calls.
     int CountRecentRepeats(const std::string& signature) const;
     void ClearTurnState();

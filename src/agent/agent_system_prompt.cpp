@@ -1,6 +1,6 @@
 #include "agent/agent_system_prompt.h"
 
-#include "platform/process.h"
+#include "tools/process/powershell_command.h"
 #include "tools/tool_registry.h"
 
 // The prompt texts are the model's whole instruction set; change a word only on purpose.
@@ -13,8 +13,10 @@ struct ToolExample {
     const char* args;
 };
 
-std::string PowerShellLine() {
-    if (IsPowerShell7Available())
+} // namespace
+
+std::string PowerShellVersionLine(bool isPowerShell7) {
+    if (isPowerShell7)
         return "The powershell tool runs PowerShell 7 (pwsh, modern .NET), not Windows PowerShell 5.1: newer .NET APIs "
                "such as [IO.Path]::GetRelativePath are available, && and || chain commands, Get-WmiObject does not "
                "exist (use Get-CimInstance), use -AsByteStream instead of -Encoding Byte, and UTF8 file writes have "
@@ -23,16 +25,10 @@ std::string PowerShellLine() {
            "Python and web tools instead.";
 }
 
-} // namespace
-
-bool IsPowerShell7Available() {
-    return !cw_platform::FindProgramOnPath("pwsh").empty();
-}
-
 void AppendEnvironmentSection(std::string& out) {
     out += R"~(ENVIRONMENT)~" "\n";
     out += R"~(Host OS is Linux; PowerShell 7 (pwsh) is the shell when it is installed; paths use forward slashes (/); locale dates are m/d/yyyy. To run Python from PowerShell use python3 script.py; the py tool runs Python directly.)~" "\n";
-    out += PowerShellLine(); out += "\n";
+    out += PowerShellVersionLine(GetPowerShellExecutable().isPowerShell7); out += "\n";
     out += R"~(The latest user message begins with a [Session context: ...] line containing the CURRENT local date and time. That line is the present moment -- use it for every 'today', 'expired', 'soon', 'recent', or 'overdue' judgment, in prose AND in any code you write. NEVER assume today's date from memory or training data. In Python scripts, datetime.now() returns the same current time.)~" "\n";
     out += R"~(Tools run in the working directory given under WORKING CONTEXT at the end of this prompt. Each PowerShell call is a fresh process; variables and PowerShell cd do not persist between calls. There is no cd tool: the user changes the conversation working directory with /cd <path>. If asked to change it, tell the user to run /cd themselves, then continue with the next step.)~" "\n";
     out += R"~(Use tools ONLY when the latest request needs filesystem actions or information, public webpage inspection, live system data, or reminder creation/listing/cancellation. Use write, overwrite_file, mkdir, edit, or delete ONLY when the user asks to create, modify, or delete local files/folders. For prose writing, rewriting, brainstorming, explanations, greetings, or casual conversation, answer normally without tools.)~" "\n";

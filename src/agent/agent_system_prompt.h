@@ -21,5 +21,6 @@ void AppendCapabilitySummarySection(std::string& out);
 void AppendToolCallFormatSection(std::string& out);
 void AppendWorkingContextSection(std::string& out, const SystemPromptInputs& inputs, bool showRunnerFolders);
 
-// PowerShell 7 ("pwsh") is on PATH.
-bool IsPowerShell7Available();
+// The prompt's sentence on the PowerShell version; the prompt passes whether PowerShell 7
+// was found (GetPowerShellExecutable, looked up once per process).
+std::string PowerShellVersionLine(bool isPowerShell7);

@@ -1,5 +1,7 @@
 #include "agent/agent_system_prompt.h"
 
+#include "tools/process/powershell_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -112,21 +114,18 @@ TEST(AgentSystemPrompt, HostLinesFollowThisMachine) {
         std::string::npos);
     EXPECT_EQ(prompt.find("py -3"), std::string::npos);
 
-    // With a pwsh on PATH the PowerShell 7 line; without one the line says it is missing.
-    namespace fs = std::filesystem;
+    // The line follows the PowerShell found once per process; PATH changing later does not
+    // move it.
+    const std::string line = PowerShellVersionLine(GetPowerShellExecutable().isPowerShell7);
+    EXPECT_NE(prompt.find("\n" + line + "\n"), std::string::npos);
     const char* oldPath = std::getenv("PATH");
     const std::string saved = oldPath ? oldPath : "";
-    const fs::path bin = fs::temp_directory_path() / ("cw_pwsh_" + std::to_string(::getpid()));
-    fs::create_directories(bin);
-    setenv("PATH", bin.c_str(), 1);
-    EXPECT_NE(
-        BuildTextProtocolSystemPrompt(Inputs()).find("PowerShell 7 (pwsh) is not installed on this machine"),
-        std::string::npos);
-    std::ofstream(bin / "pwsh") << "#!/bin/sh\n";
-    fs::permissions(bin / "pwsh", fs::perms::owner_all);
-    EXPECT_NE(BuildTextProtocolSystemPrompt(Inputs()).find(
-                  "\nThe powershell tool runs PowerShell 7 (pwsh, modern .NET), not Windows PowerShell 5.1:"),
-              std::string::npos);
+    setenv("PATH", "/nonexistent", 1);
+    EXPECT_NE(BuildTextProtocolSystemPrompt(Inputs()).find("\n" + line + "\n"), std::string::npos);
     setenv("PATH", saved.c_str(), 1);
-    fs::remove_all(bin);
+
+    EXPECT_EQ(PowerShellVersionLine(false).rfind("PowerShell 7 (pwsh) is not installed on this machine", 0), 0u);
+    EXPECT_EQ(PowerShellVersionLine(true).rfind(
+                  "The powershell tool runs PowerShell 7 (pwsh, modern .NET), not Windows PowerShell 5.1:", 0),
+              0u);
 }

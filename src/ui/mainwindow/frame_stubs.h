@@ -8,8 +8,8 @@
 //   ShowProjectMenu, ShowSkillsMenu - the strip's menus: nothing to show yet
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
-// runners and the wait executor, ProjectController, ProjectPromptContext, the reminder and
-// Python-session ticks.
+// runners other than PowerShell's and the wait executor, ProjectController,
+// ProjectPromptContext, the reminder and Python-session ticks.
 #pragma once
 
 #include <cstdint>

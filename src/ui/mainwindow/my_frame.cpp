@@ -11,6 +11,7 @@
 #include "ui/widgets/window_state.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/bench_controller.h"
+#include "tools/process/cmd_runner.h"
 #include "tools/tool_worker.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
@@ -166,6 +167,8 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, 
 
 MyFrame::~MyFrame() {
     ClearAliveToken(m_alive);
+    // A command of a closed window has no one to report to: its process tree ends now.
+    if (m_cmdRunner) m_cmdRunner->cancel->store(true);
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
     // Timers owned by the window stop before the members they touch go.
@@ -420,9 +423,12 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_toolWorker = std::make_unique<ToolWorkerRunner>();
     m_toolWorker->owner = this;
     m_toolWorker->aliveToken = m_alive;
+    m_cmdRunner = std::make_unique<CmdRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
+                                              std::make_shared<std::atomic<bool>>(false),
+                                              m_app ? m_app->GetSecretsStore() : nullptr);
     // The loop's callbacks come with the window's controllers; runners not built yet are null.
-    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, m_toolWorker.get(), nullptr);
+    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, nullptr, m_cmdRunner.get(), nullptr,
+                                              nullptr, nullptr, m_toolWorker.get(), nullptr);
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 

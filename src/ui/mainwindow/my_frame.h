@@ -410,6 +410,7 @@ private:
     ModelWindowHooks m_modelWindowHooks; // tests stand in for the switcher's menus and dialogs
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ToolWorkerRunner> m_toolWorker; // before the loop, which holds it
+    std::unique_ptr<CmdRunner> m_cmdRunner;         // likewise
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;

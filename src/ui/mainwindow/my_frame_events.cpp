@@ -133,6 +133,8 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_REQUEST_FAILED, &MyFrame::OnRequestFailed, this);
     Bind(EVT_RECEIPT_CHECK_DONE, &MyFrame::OnReceiptCheckDone, this);
     Bind(EVT_TOOL_WORKER_RESULT, &ToolResultController::OnToolWorkerResult, m_toolResults.get());
+    Bind(EVT_POWERSHELL_RESULT, &ToolResultController::OnPowerShellResult, m_toolResults.get());
+    Bind(EVT_POWERSHELL_ERROR, &ToolResultController::OnPowerShellError, m_toolResults.get());
 
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });

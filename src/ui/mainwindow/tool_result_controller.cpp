@@ -8,6 +8,7 @@
 #include "app/text_utils.h"
 #include "mainwindow/slash_commands.h"
 #include "tools/large_output_vars.h"
+#include "tools/process/cmd_runner.h"
 #include "tools/tool_registry.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "tools/tool_worker.h"
@@ -39,6 +40,31 @@ void ToolResultController::OnToolWorkerResult(wxCommandEvent& event) {
     if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWorkerToolFinished(data->Result()))
         return;
     ReportLateResult(data->Result().toolName);
+}
+
+void ToolResultController::OnPowerShellResult(wxCommandEvent& event) {
+    std::unique_ptr<CmdResultClientData> data(dynamic_cast<CmdResultClientData*>(event.GetClientObject()));
+    if (data)
+        event.SetClientObject(nullptr);
+    if (Closing())
+        return;
+    if (!data) {
+        SetBusy(false);
+        return;
+    }
+    if (m_agentLoop && m_agentLoop->OnPowerShellFinished(data->Result()))
+        return;
+    ReportLateResult("powershell");
+}
+
+void ToolResultController::OnPowerShellError(wxCommandEvent& event) {
+    if (Closing())
+        return;
+    const std::string message = WxStringToUtf8(event.GetString());
+    if (m_agentLoop && m_agentLoop->OnPowerShellError(message))
+        return;
+    if (m_display)
+        m_display->AppendSystemMessage("Command error: " + message);
 }
 
 void ToolResultController::ReportLateResult(const std::string& toolName) {

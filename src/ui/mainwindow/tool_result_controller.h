@@ -1,7 +1,7 @@
 // ToolResultController: the window's receiver of background tool results. Each result goes
 // to the agent loop while a turn wants it; a result no turn takes is reported once as late
 // and releases the window's busy state. It also shows and records the result of a tool
-// command the user typed, which never passes through the agent loop. Later runners (grep,
+// command the user typed, which never passes through the agent loop. The runners (grep,
 // PowerShell, Python, web fetch, wait) bind their own events to handlers here.
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
@@ -32,6 +32,9 @@ public:
 
     // EVT_TOOL_WORKER_RESULT: the generic tool worker's outcome (the handler owns its payload).
     void OnToolWorkerResult(wxCommandEvent& event);
+    // EVT_POWERSHELL_RESULT and EVT_POWERSHELL_ERROR of the window's PowerShell runner.
+    void OnPowerShellResult(wxCommandEvent& event);
+    void OnPowerShellError(wxCommandEvent& event);
 
     // "<title> finished after its agent turn ended; the result was not added to the chat."
     void ReportLateResult(const std::string& toolName);
