@@ -129,12 +129,15 @@ TEST(CmdRunner, CancelEndsTheRunWithinAWaitStep) {
     EXPECT_EQ(quiet.stderrText, "[cancelled by user]\r\n");
     EXPECT_LT(quiet.elapsedSeconds, 0.6 + 0.2 + 1.0);
 
+    // Cancelled once the command has written to standard error (the stand-in may start slowly).
     cancel.store(false);
+    const std::string ready = cw_test::CurrentHome() + "/wrote";
     std::thread stopper2([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        for (int i = 0; i < 1000 && ::access(ready.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         cancel.store(true);
     });
-    const CmdResult noisy = RunCommand("echo oops >&2; sleep 600", 300000, &cancel);
+    const CmdResult noisy = RunCommand("echo oops >&2; touch '" + ready + "'; sleep 600", 300000, &cancel);
     stopper2.join();
     EXPECT_TRUE(noisy.cancelled);
     EXPECT_EQ(noisy.stderrText, "oops\n") << "standard error is kept as it was";
