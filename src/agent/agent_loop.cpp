@@ -14,6 +14,7 @@
 #include "tools/process/cmd_runner.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
+#include "tools/files/grep_tool.h"
 #include "tools/tool_standins.h"
 #include "tools/tool_worker.h"
 #include "tools/web/web_fetch_result.h"

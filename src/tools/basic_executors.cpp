@@ -1,6 +1,7 @@
 #include "tools/basic_executors.h"
 
 #include "app/text_utils.h"
+#include "tools/files/grep_tool.h"
 #include "tools/grep_args.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/tool_dispatch.h"

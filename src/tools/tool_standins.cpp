@@ -27,11 +27,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 } // namespace
 
-bool StartGrepTool(GrepRunner&, const std::string&, const std::string&, const std::string&,
-                   const ToolContext&, uint64_t) {
-    return false;
-}
-
 PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string&) {
     PowerShellPolicyDecision decision;
     decision.reason = "the PowerShell command policy is not available yet.";

@@ -4,7 +4,6 @@
 // or PowerShell runner to dispatch yet, so those executors say they are unavailable. The
 // issue that builds the real one deletes its entry here (and moves callers to its header):
 //
-//   GrepRunner, StartGrepTool                           - file tools I (grep)
 //   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
 //                                                         (blocks every command)
 //   BuildPowerShellSyntaxHints                          - its lint hints (none)
@@ -45,20 +44,6 @@
 
 class wxEvtHandler;
 
-
-// The window's single-flight grep runner.
-class GrepRunner {
-public:
-    wxEvtHandler* owner = nullptr;
-    std::weak_ptr<std::atomic<bool>> aliveToken;
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<bool> busy{false};
-};
-
-// False when a grep already runs, the pattern is empty or contextLines exceeds 50; else
-// starts the search, whose result arrives later as an event.
-bool StartGrepTool(GrepRunner& runner, const std::string& pattern, const std::string& path,
-                   const std::string& commandEcho, const ToolContext& context, uint64_t contextLines);
 
 // Both flags false means blocked; at most one is true.
 struct PowerShellPolicyDecision {

@@ -6,6 +6,7 @@
 
 #include "support/file_text.h"
 #include "tools/test_catalogue.h"
+#include "tools/files/grep_tool.h"
 #include "tools/tool_standins.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,7 @@ TEST_F(ExecutorTest, GrepEchoesAndFailures) {
     EXPECT_EQ(outcome.result.commandEcho, "/GREP -C 3 needle  data");
 
     GrepRunner runner;
+    runner.busy->store(true); // a grep already runs
     DispatchDeps deps;
     deps.grep = &runner;
     fs::create_directories(m_context.cwd + "/logs");
