@@ -604,6 +604,25 @@ bool AgentLoop::OnWorkerToolFinished(const ToolWorkerResult& result) {
     return HandleDispatchOutcome(call, context, result.outcome);
 }
 
+bool AgentLoop::OnGrepFinished(const GrepResult& grep) {
+    if (!m_active || !m_backgroundRunning || NormalizeToolName(m_runningCall.name) != "grep")
+        return false;
+    m_backgroundRunning = false;
+    const ToolInvocation call = std::move(m_runningCall);
+    m_runningCall = ToolInvocation();
+    m_runningContext = ToolContext();
+    ToolResult result = BeginToolOutcome(call, "grep", "Grep").result;
+    result.commandEcho = grep.commandEcho;
+    result.chips = grep.chips;
+    result.output = grep.output;
+    result.error = grep.error;
+    result.outputLanguage = grep.outputLanguage;
+    const bool stopped = m_stopRequested || grep.cancelled;
+    if (stopped)
+        RememberOutputHash(call, !result.error.empty(), result.output);
+    return FinishBackgroundCall(call, result, stopped, true);
+}
+
 bool AgentLoop::FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,
                                      bool countsAsStep) {
     if (!stopped) {

@@ -22,6 +22,7 @@ class ChatHistory;
 struct AppState;
 struct ToolWorkerRunner;
 struct ToolWorkerResult;
+struct GrepResult;
 class GrepRunner;
 class CmdRunner;
 struct CmdResult;
@@ -95,6 +96,8 @@ public:
     // powershell.
     bool OnPowerShellFinished(const CmdResult& result);
     bool OnPowerShellError(const std::string& message);
+    // The grep worker's result; false (nothing changed) when no grep is the running call.
+    bool OnGrepFinished(const GrepResult& result);
     // Closes the background call: appends its result and continues, or, stopped, records it
     // and ends the turn Cancelled.
     bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,

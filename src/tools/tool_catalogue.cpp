@@ -8,6 +8,7 @@
 #include "tools/basic_executors.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"
+#include "tools/registry_executors.h"
 #include "tools/tool_standins.h"
 #include "tools/tool_validators.h"
 

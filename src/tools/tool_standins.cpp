@@ -45,6 +45,45 @@ bool StartWebFetchTool(WebFetchRunner&, const std::string&, const std::string&, 
     return false;
 }
 
+FileChangeOutput RunWriteTool(const std::string&, const ToolContext&, bool overwrite, bool powerShellScript) {
+    const ToolRunOutput run = NotAvailable(powerShellScript ? "write_powershell_script" : overwrite ? "overwrite_file" : "write");
+    FileChangeOutput out;
+    out.chips = {"failed"};
+    out.error = run.error;
+    return out;
+}
+
+ToolRunOutput RunMkdirTool(const std::string&, const ToolContext&) {
+    ToolRunOutput out = NotAvailable("mkdir");
+    out.chips = {"failed"};
+    return out;
+}
+
+ToolRunOutput RunEditTool(const std::string&, const ToolContext&) {
+    ToolRunOutput out = NotAvailable("edit");
+    out.chips = {"failed"};
+    return out;
+}
+
+ToolRunOutput RunDeleteTool(const std::string&, const ToolContext&) {
+    ToolRunOutput out = NotAvailable("delete");
+    out.chips = {"failed"};
+    return out;
+}
+
+FileChangeOutput RunCopyTool(const std::string&, const ToolContext&) {
+    FileChangeOutput out;
+    out.chips = {"failed"};
+    out.error = NotAvailable("copy").error;
+    return out;
+}
+
+ToolRunOutput RunHashTool(const std::string&, const ToolContext&) {
+    ToolRunOutput out = NotAvailable("hash");
+    out.chips = {"failed"};
+    return out;
+}
+
 ToolRunOutput AppendNote(const std::string&, const ToolContext&) {
     ToolRunOutput out = NotAvailable("notes_append");
     out.chips = {"failed"};
@@ -91,68 +130,8 @@ bool ProjectManager::ResolveSkillScript(const std::string&, ProjectWorkflowInfo&
     return LookupNotAvailable("Skill script look-up", error);
 }
 
-DispatchOutcome ExecuteHashTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "hash");
-}
-
 DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
     return NotAvailableOutcome(call, "view_image");
-}
-
-DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "open");
-}
-
-DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "write");
-}
-
-DispatchOutcome ExecuteOverwriteFileTool(const ToolInvocation& call, const ToolContext&,
-                                         const DispatchDeps&) {
-    return NotAvailableOutcome(call, "overwrite_file");
-}
-
-DispatchOutcome ExecuteWritePowerShellScriptTool(const ToolInvocation& call, const ToolContext&,
-                                                 const DispatchDeps&) {
-    return NotAvailableOutcome(call, "write_powershell_script");
-}
-
-DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "mkdir");
-}
-
-DispatchOutcome ExecuteCopyTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "copy");
-}
-
-DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "edit");
-}
-
-DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "delete");
-}
-
-DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "notes_append");
-}
-
-DispatchOutcome ExecuteReminderCreateTool(const ToolInvocation& call, const ToolContext&,
-                                          const DispatchDeps&) {
-    return NotAvailableOutcome(call, "reminder_create");
-}
-
-DispatchOutcome ExecuteReminderListTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "reminder_list");
-}
-
-DispatchOutcome ExecuteReminderCancelTool(const ToolInvocation& call, const ToolContext&,
-                                          const DispatchDeps&) {
-    return NotAvailableOutcome(call, "reminder_cancel");
-}
-
-DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "web_fetch_url");
 }
 
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {

@@ -1,7 +1,7 @@
 // Stand-ins for the routines the first executors call and that later subsystems build. Each
 // has its real name and signature and does the least: a routine answers "... is not
-// available yet.", a look-up finds nothing, a runner never starts. The window hands no grep
-// or PowerShell runner to dispatch yet, so those executors say they are unavailable. The
+// available yet.", a look-up finds nothing, a runner never starts. The window hands no
+// PowerShell runner to dispatch yet, so that executor says it is unavailable. The
 // issue that builds the real one deletes its entry here (and moves callers to its header):
 //
 //   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
@@ -14,16 +14,14 @@
 //   WaitExecutor                                        - the wait timer (never running)
 //   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
 //   AppendNote, ReminderStore, GetReminderStore         - notes and reminders
+//   FileChangeOutput, RunWriteTool, RunMkdirTool,       - file tools II
+//   RunEditTool, RunDeleteTool, RunCopyTool, RunHashTool
 //   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
 //     (ResolveProjectSource, ResolveProjectWorkflow,
 //      ResolveProjectWorkflowScript, ResolveSkill, ResolveSkillScript)
 //
 // The executors of catalogue rows whose work lands later answer Failed with "<tool> is not
 // available yet."; each issue that builds a tool's executor removes its line below:
-//   ExecuteHashTool, ExecuteOpenTool, ExecuteNotesAppendTool,  - file tools I (registry
-//   ExecuteReminder{Create,List,Cancel}Tool,                     executors)
-//   ExecuteWebFetchUrlTool, ExecuteWrite/OverwriteFile/
-//   WritePowerShellScript/Mkdir/Copy/Edit/DeleteTool
 //   RunViewImageTool                                          - file tools II
 //   ExecutePythonHealthTool and the document helpers          - the Python runner
 //   ExecutePythonCreateScriptTool, ExecutePythonRunScriptTool,- scripts and document helpers
@@ -86,6 +84,29 @@ public:
 bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const std::string& commandEcho,
                        const ToolContext& context);
 
+// What the write family and copy answer: the ToolRunOutput members, then the changed file
+// (path "" when nothing changed).
+struct FileChangeOutput {
+    std::vector<std::string> chips;
+    std::string output;
+    std::string error;
+    std::string outputLanguage;
+    std::string path;
+    std::string displayName; // the path's leaf
+    uint64_t sizeBytes = 0;
+    int64_t lineCount = 0;
+};
+
+// The file-changing routines (each refused until the write roots and their guard exist).
+FileChangeOutput RunWriteTool(const std::string& args, const ToolContext& context, bool overwrite,
+                              bool powerShellScript);
+ToolRunOutput RunMkdirTool(const std::string& args, const ToolContext& context);
+ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context);
+ToolRunOutput RunDeleteTool(const std::string& args, const ToolContext& context);
+FileChangeOutput RunCopyTool(const std::string& args, const ToolContext& context);
+// args: the path, optionally a line feed and an expected digest or a second path.
+ToolRunOutput RunHashTool(const std::string& args, const ToolContext& context);
+
 // notes_append: status words such as "saved", "conflict" or "failed" among the chips.
 ToolRunOutput AppendNote(const std::string& args, const ToolContext& context);
 
@@ -121,36 +142,8 @@ public:
 };
 
 // Stand-in executors (see the list above).
-DispatchOutcome ExecuteHashTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
 DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& context,
                                  const DispatchDeps& deps);
-DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-DispatchOutcome ExecuteWriteTool(const ToolInvocation& call, const ToolContext& context,
-                                 const DispatchDeps& deps);
-DispatchOutcome ExecuteOverwriteFileTool(const ToolInvocation& call, const ToolContext& context,
-                                         const DispatchDeps& deps);
-DispatchOutcome ExecuteWritePowerShellScriptTool(const ToolInvocation& call, const ToolContext& context,
-                                                 const DispatchDeps& deps);
-DispatchOutcome ExecuteMkdirTool(const ToolInvocation& call, const ToolContext& context,
-                                 const DispatchDeps& deps);
-DispatchOutcome ExecuteCopyTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-DispatchOutcome ExecuteEditTool(const ToolInvocation& call, const ToolContext& context,
-                                const DispatchDeps& deps);
-DispatchOutcome ExecuteDeleteTool(const ToolInvocation& call, const ToolContext& context,
-                                  const DispatchDeps& deps);
-DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
-                                       const DispatchDeps& deps);
-DispatchOutcome ExecuteReminderCreateTool(const ToolInvocation& call, const ToolContext& context,
-                                          const DispatchDeps& deps);
-DispatchOutcome ExecuteReminderListTool(const ToolInvocation& call, const ToolContext& context,
-                                        const DispatchDeps& deps);
-DispatchOutcome ExecuteReminderCancelTool(const ToolInvocation& call, const ToolContext& context,
-                                          const DispatchDeps& deps);
-DispatchOutcome ExecuteWebFetchUrlTool(const ToolInvocation& call, const ToolContext& context,
-                                       const DispatchDeps& deps);
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
                                         const DispatchDeps& deps);
 DispatchOutcome ExecuteCsvInspectTool(const ToolInvocation& call, const ToolContext& context,

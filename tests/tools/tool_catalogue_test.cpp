@@ -6,6 +6,7 @@
 #include "tools/native_tools.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"
+#include "tools/registry_executors.h"
 #include "tools/tool_registry.h"
 #include "tools/tool_standins.h"
 #include "tools/tool_validators.h"
@@ -248,17 +249,17 @@ TEST(ToolCatalogue, HostTexts) {
     }
 }
 
-TEST(ToolCatalogue, StandInExecutorsSayTheyAreNotThereYet) {
+TEST(ToolCatalogue, StandInRoutinesSayTheyAreNotThereYet) {
     ToolInvocation call;
     call.name = "hash";
     call.args = "a.bin\nb.bin";
     call.valid = true;
     const DispatchOutcome outcome =
         GetToolRegistry().FindTool("hash")->executor(call, ToolContext(), DispatchDeps());
-    EXPECT_EQ(outcome.status, DispatchStatus::Failed);
+    EXPECT_EQ(outcome.status, DispatchStatus::Completed);
     EXPECT_EQ(outcome.result.error, "hash is not available yet.");
     EXPECT_EQ(outcome.result.title, "Hash");
-    EXPECT_EQ(outcome.result.commandEcho, "/hash a.bin");
+    EXPECT_EQ(outcome.result.commandEcho, "/hash a.bin  vs b.bin");
 }
 
 const char kNames[] =

@@ -11,6 +11,7 @@
 #include "ui/widgets/window_state.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/bench_controller.h"
+#include "tools/files/grep_tool.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/tool_worker.h"
 #include "runtime/local_server.h"
@@ -426,9 +427,12 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_cmdRunner = std::make_unique<CmdRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
                                               std::make_shared<std::atomic<bool>>(false),
                                               m_app ? m_app->GetSecretsStore() : nullptr);
+    m_grepRunner = std::make_unique<GrepRunner>();
+    m_grepRunner->owner = this;
+    m_grepRunner->alive = m_alive;
     // The loop's callbacks come with the window's controllers; runners not built yet are null.
-    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, nullptr, m_cmdRunner.get(), nullptr,
-                                              nullptr, nullptr, m_toolWorker.get(), nullptr);
+    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, m_grepRunner.get(), m_cmdRunner.get(),
+                                              nullptr, nullptr, nullptr, m_toolWorker.get(), nullptr);
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 

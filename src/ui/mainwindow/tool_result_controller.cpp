@@ -7,6 +7,7 @@
 #include "conversation/tool_result_text.h"
 #include "app/text_utils.h"
 #include "mainwindow/slash_commands.h"
+#include "tools/files/grep_tool.h"
 #include "tools/large_output_vars.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/tool_registry.h"
@@ -65,6 +66,21 @@ void ToolResultController::OnPowerShellError(wxCommandEvent& event) {
         return;
     if (m_display)
         m_display->AppendSystemMessage("Command error: " + message);
+}
+
+void ToolResultController::OnGrepResult(wxCommandEvent& event) {
+    std::unique_ptr<GrepResultClientData> data(dynamic_cast<GrepResultClientData*>(event.GetClientObject()));
+    if (data)
+        event.SetClientObject(nullptr);
+    if (Closing())
+        return;
+    if (!data) {
+        SetBusy(false);
+        return;
+    }
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnGrepFinished(data->Result()))
+        return;
+    ReportLateResult("grep");
 }
 
 void ToolResultController::ReportLateResult(const std::string& toolName) {

@@ -35,6 +35,8 @@ public:
     // EVT_POWERSHELL_RESULT and EVT_POWERSHELL_ERROR of the window's PowerShell runner.
     void OnPowerShellResult(wxCommandEvent& event);
     void OnPowerShellError(wxCommandEvent& event);
+    // EVT_GREP_RESULT: the grep worker's result (the handler owns its payload).
+    void OnGrepResult(wxCommandEvent& event);
 
     // "<title> finished after its agent turn ended; the result was not added to the chat."
     void ReportLateResult(const std::string& toolName);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +124,24 @@ TEST_F(LsToolTest, LinksToFoldersAreFoldersAndNotFollowed) {
     const ToolRunOutput out = RunLsTool("", m_context);
     EXPECT_NE(out.output.find("link/ "), std::string::npos) << out.output;
     EXPECT_EQ(out.output.find("inner"), std::string::npos);
+}
+
+TEST_F(LsToolTest, HundredThousandEntriesList500WithinTheBudget) {
+    const std::string big = m_context.cwd + "/big";
+    fs::create_directories(big);
+    for (int i = 0; i < 100000; ++i) {
+        const int fd = ::open((big + "/entry_" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    m_context.contextTokens = 8192;
+    const ToolRunOutput out = RunLsTool(big, m_context);
+    const size_t note = out.output.find("\n[... truncated: showing ");
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_LE(note, 15576u);
+    EXPECT_TRUE(out.output.ends_with(" of 100000 entries to fit model context (ctx=8192 tokens) ...]\n"));
+    m_context.contextTokens = 200000;
+    EXPECT_TRUE(RunLsTool(big, m_context).output.ends_with("\n[... truncated: showing 500 of 100000 entries ...]\n"));
 }
 
 } // namespace

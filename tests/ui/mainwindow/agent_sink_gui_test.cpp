@@ -233,9 +233,8 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     EXPECT_FALSE(frame->AgentTracePath().empty());
     EXPECT_TRUE(frame->IsBusy());
 
-    // A tool that runs on the GUI thread and whose executor is not there yet: the call is
-    // answered under its id, and the loop sends the next request through the window's
-    // callbacks.
+    // A tool that runs on the GUI thread and finds nothing to open: the call is answered
+    // under its id, and the loop sends the next request through the window's callbacks.
     ToolInvocation call;
     call.name = "open";
     call.args = "notes.txt";
@@ -247,7 +246,7 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     EXPECT_TRUE(loop->IsTurnInProgress());
     EXPECT_EQ(frame->CurrentRequestId(), requestId + 1);
     const std::string text = TranscriptText(frame);
-    EXPECT_NE(text.find("open is not available yet."), std::string::npos) << text;
+    EXPECT_NE(text.find("Could not resolve \"notes.txt\". It is not a direct path"), std::string::npos) << text;
     bool answered = false;
     for (const ChatMessage& message : frame->GetChatHistory()->m_messages)
         answered = answered || (message->has("tool_call_id") &&

@@ -1,0 +1,324 @@
+#include "tools/files/open_tool.h"
+
+#include "platform/browser.h"
+#include "platform/process.h"
+#include "tools/files/file_extension_class.h"
+#include "tools/files/secret_files.h"
+#include "tools/tool_paths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <unordered_set>
+
+namespace {
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const std::unordered_set<std::string>& OpenStopWords() {
+    static const std::unordered_set<std::string> set = {
+        "a",     "an",    "and",    "app",  "application", "audio",   "by",   "default",    "directory", "file",
+        "folder", "for",  "from",   "in",   "into",        "launch",  "local", "me",        "media",     "mp3s",
+        "music", "my",    "of",     "on",   "open",        "play",    "playing", "please",  "powershell", "pull",
+        "run",   "shell", "show",   "song", "songs",       "start",   "the",  "this",       "to",        "track",
+        "tracks", "up",   "use",    "using", "view",       "with"};
+    return set;
+}
+
+const std::unordered_set<std::string>& LaunchableExtensions() {
+    static const std::unordered_set<std::string> set = {
+        "png", "jpg", "jpeg", "gif", "bmp", "webp", "tif",  "tiff", "ico",  "heic", "heif", "avif", "mp3", "wav",
+        "flac", "m4a", "aac", "ogg", "oga", "opus", "wma",  "mid",  "midi", "mp4",  "m4v",  "mkv",  "mov", "avi",
+        "webm", "wmv", "mpg", "mpeg", "3gp", "pdf", "docx", "xlsx", "pptx", "odt",  "ods",  "odp",  "epub", "zip",
+        "7z"};
+    return set;
+}
+
+std::string TrimEnds(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string StripTrailingSeparators(std::string text) {
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
+    return text;
+}
+
+bool EndsWithSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '/' || text.back() == '\\');
+}
+
+std::string JoinName(const std::string& folder, const std::string& name) {
+    return EndsWithSeparator(folder) ? folder + name : folder + "/" + name;
+}
+
+bool Exists(const std::string& path) { return !path.empty() && (FileExists(path) || DirectoryExists(path)); }
+
+struct Outcome {
+    ToolRunOutput out;
+    int64_t start;
+    ToolRunOutput&& Finish(std::vector<std::string> chips) {
+        out.chips = std::move(chips);
+        out.chips.push_back(FormatElapsedSeconds(start));
+        return std::move(out);
+    }
+    ToolRunOutput Error(const char* chip, std::string error) {
+        out.error = std::move(error);
+        return Finish({chip});
+    }
+};
+
+std::string AmbiguousText(const std::string& args, const std::vector<std::pair<std::string, std::string>>& hits) {
+    std::string text = "Multiple files match \"" + args + "\":\n\n";
+    for (const auto& [folder, name] : hits)
+        text += "  " + JoinName(folder, name) + "\n";
+    text += "\nAsk the user which one to open, or call /open with a more specific name.";
+    return text;
+}
+
+} // namespace
+
+std::string NormalizeForFuzzyMatch(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += char(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            out += char(c - 'A' + 'a');
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+std::vector<std::string> SignificantQueryTokens(const std::string& text) {
+    std::vector<std::string> words;
+    const std::string normal = NormalizeForFuzzyMatch(text);
+    size_t from = 0;
+    while (from < normal.size()) {
+        size_t space = normal.find(' ', from);
+        if (space == std::string::npos)
+            space = normal.size();
+        if (space > from)
+            words.push_back(normal.substr(from, space - from));
+        from = space + 1;
+    }
+    std::vector<std::string> significant;
+    for (const std::string& w : words)
+        if (!OpenStopWords().count(w))
+            significant.push_back(w);
+    return significant.empty() ? words : significant;
+}
+
+std::string ParentPathPart(const std::string& text) {
+    const std::string s = StripTrailingSeparators(TrimAndUnquotePath(text));
+    const size_t sep = s.find_last_of("/\\");
+    if (sep == std::string::npos)
+        return {};
+    if (sep == 0)
+        return s.substr(0, 1); // "/song" lies in the root folder
+    if (sep == 2 && s.size() > 1 && s[1] == ':' &&
+        ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')))
+        return s.substr(0, 3);
+    return s.substr(0, sep);
+}
+
+std::string LeafPathPart(const std::string& text) {
+    const std::string s = StripTrailingSeparators(TrimAndUnquotePath(text));
+    const size_t sep = s.find_last_of("/\\");
+    return sep == std::string::npos ? s : s.substr(sep + 1);
+}
+
+bool IsDriveRootPath(const std::string& text) {
+    return TrimEnds(TrimAndUnquotePath(text)) == "/";
+}
+
+std::string BuildNameWildcard(const std::string& text) {
+    std::string pattern = "*";
+    for (const std::string& word : SignificantQueryTokens(text))
+        pattern += word + "*";
+    return pattern;
+}
+
+std::string ExtractListingLineName(const std::string& text) {
+    const std::string s = TrimEnds(TrimAndUnquotePath(text));
+    if (s.empty())
+        return s;
+    // Mode (optional; on Linux UnixMode, User and Group), LastWriteTime, Length, Name.
+    static const std::string kColumns =
+        R"((?:[A-Za-z\-]{5,}\s+(?:[^\s/]+\s+[^\s/]+\s+)?)?\d{1,2}/\d{1,2}/\d{2,4}\s+\d{1,2}:\d{2}(?::\d{2})?\s*(?:AM|PM|am|pm)?\s+\d+\s+(.+?)\s*$)";
+    static const std::regex kWithFolder(R"(^\s*((?:[A-Za-z]:[\\/]|/).*?[\\/])\s*)" + kColumns);
+    static const std::regex kPlain(R"(^\s*)" + kColumns);
+    std::smatch m;
+    if (std::regex_match(s, m, kWithFolder))
+        return TrimEnds(m[1].str() + m[2].str());
+    if (std::regex_match(s, m, kPlain))
+        return TrimEnds(m[1].str());
+    return s;
+}
+
+std::vector<size_t> RankFuzzyMatches(const std::string& query, const std::vector<std::string>& candidates) {
+    if (query.empty() || candidates.empty())
+        return {};
+    const std::vector<std::string> words = SignificantQueryTokens(query);
+    if (words.empty())
+        return {};
+    std::vector<std::pair<size_t, size_t>> hits; // (key length, position)
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& name = candidates[i];
+        const size_t sep = name.find_last_of("/\\");
+        const std::string key = NormalizeForFuzzyMatch(sep == std::string::npos ? name : name.substr(sep + 1));
+        bool all = true;
+        for (const std::string& w : words)
+            if (key.find(w) == std::string::npos) {
+                all = false;
+                break;
+            }
+        if (all)
+            hits.emplace_back(key.size(), i);
+    }
+    std::stable_sort(hits.begin(), hits.end());
+    std::vector<size_t> result;
+    for (size_t i = 0; i < hits.size() && i < kFuzzyMatchLimit; ++i)
+        result.push_back(hits[i].second);
+    return result;
+}
+
+std::string LaunchWithShell(const std::string& path) {
+    if (cw_platform::FindProgramOnPath("xdg-open").empty())
+        return "No default application launcher (xdg-open) is installed.";
+    std::string error;
+    if (!cw_platform::OpenPathWithDefaultApp(path, error))
+        return error.empty() ? std::string("Launch failed.") : error;
+    return {};
+}
+
+ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
+                          const std::vector<ListingSnapshot>& listings) {
+    Outcome o{ToolRunOutput(), NowNs()};
+    if (TrimEnds(args).empty())
+        return o.Error("failed", "Usage: /open <path or fuzzy name>");
+
+    const std::string name = ExtractListingLineName(args);
+    std::string direct = ResolveReadablePath(name, context.cwd, context.projectRoot, nullptr);
+    if (!Exists(direct))
+        direct.clear();
+
+    const auto gone = [&](const std::string& candidate) {
+        return o.Error("failed", "Resolved \"" + args + "\" to \"" + candidate + "\" but the item is no longer there.");
+    };
+
+    if (direct.empty()) {
+        const std::string parent = ParentPathPart(name);
+        const std::string leaf = LeafPathPart(name);
+        if (!parent.empty() && !leaf.empty()) {
+            const std::string folder = ResolveReadablePath(parent, context.cwd, context.projectRoot, nullptr);
+            std::vector<std::string> names;
+            if (!folder.empty() && DirectoryExists(folder) && EnumerateDirectoryEntryNames(folder, names)) {
+                std::vector<size_t> matches = RankFuzzyMatches(leaf, names);
+                if (matches.empty() && IsDriveRootPath(folder)) {
+                    const std::string pattern = BuildNameWildcard(leaf);
+                    std::vector<std::string> found;
+                    if (pattern != "*" && EnumerateDirectoryEntryNamesRecursiveFiltered(folder, pattern, found) &&
+                        !found.empty()) {
+                        names = std::move(found);
+                        matches = RankFuzzyMatches(leaf, names);
+                    }
+                }
+                if (matches.size() == 1) {
+                    const std::string candidate = JoinName(folder, names[matches[0]]);
+                    direct = ResolveToolPath(candidate, context.cwd);
+                    if (!Exists(direct))
+                        return gone(candidate);
+                } else if (matches.size() > 1) {
+                    std::vector<std::pair<std::string, std::string>> hits;
+                    for (size_t i : matches)
+                        hits.emplace_back(folder, names[i]);
+                    return o.Error("ambiguous", AmbiguousText(args, hits));
+                }
+            }
+        }
+    }
+
+    if (direct.empty()) {
+        if (listings.empty())
+            return o.Error("not found", "Could not resolve \"" + args +
+                                            "\". It is not a direct path, and no recent file listing is available "
+                                            "to fuzzy-match against. List the folder first, then open a more "
+                                            "specific name.");
+        std::vector<std::string> candidates;
+        std::vector<const ListingSnapshot*> owners;
+        for (const ListingSnapshot& listing : listings)
+            for (const std::string& n : listing.names) {
+                candidates.push_back(n);
+                owners.push_back(&listing);
+            }
+        const std::vector<size_t> matches = RankFuzzyMatches(ExtractListingLineName(name), candidates);
+        if (matches.empty())
+            return o.Error("not found", "Could not resolve \"" + args +
+                                            "\".\nDirect path resolution failed and no fuzzy match was found in the "
+                                            "most recent file listing.\nList the folder first, then open a more "
+                                            "specific name.");
+        if (matches.size() > 1) {
+            std::vector<std::pair<std::string, std::string>> hits;
+            for (size_t i : matches)
+                hits.emplace_back(owners[i]->folder, candidates[i]);
+            return o.Error("ambiguous", AmbiguousText(args, hits));
+        }
+        const std::string candidate = JoinName(owners[matches[0]]->folder, candidates[matches[0]]);
+        direct = ResolveToolPath(candidate, context.cwd);
+        if (!Exists(direct))
+            return gone(candidate);
+    }
+
+    const auto launch = [&](const char* sentence) {
+        const std::string failure = LaunchWithShell(direct);
+        if (!failure.empty())
+            return o.Error("failed", "Could not launch \"" + direct + "\": " + failure);
+        o.out.output = "Opened " + direct + sentence;
+        return o.Finish({"launched"});
+    };
+    if (DirectoryExists(direct))
+        return launch(" in the default application.\n");
+    if (IsProtectedSecretPath(direct))
+        return o.Error("blocked", ProtectedSecretRefusal(direct));
+    const FileExtensionClass c = ClassifyFileExtension(direct);
+    const std::string ext = LowerExtension(direct);
+    if (c == FileExtensionClass::ExecutableOrScript)
+        return o.Error("blocked", "Refused to open \"" + direct + "\".\nThis file type can execute code (extension: ." +
+                                      ext +
+                                      "). Tools cannot launch executable or scriptable files for safety reasons.\n"
+                                      "Ask the user to open it manually from their file manager if they want to "
+                                      "run it.");
+    if (ext == "html" || ext == "htm")
+        return launch(" in the default web browser. Its source was not read into this chat; use read to see it.\n");
+    if (c == FileExtensionClass::Other) {
+        if (LaunchableExtensions().count(ext))
+            return launch(" in the default application.\n");
+        return o.Error("blocked", "Refused to open \"" + direct +
+                                      "\".\nTools only launch images, audio, video, PDFs, macro-free Office "
+                                      "documents and archives" +
+                                      (ext.empty() ? std::string(" (this file has no extension).")
+                                                   : " (extension: ." + ext + ").") +
+                                      "\nAsk the user to open it manually from their file manager if they want to.");
+    }
+    ToolRunOutput read = RunReadTool(direct, context);
+    if (!read.chips.empty())
+        read.chips.pop_back();
+    o.out.output = std::move(read.output);
+    o.out.error = std::move(read.error);
+    o.out.outputLanguage = std::move(read.outputLanguage);
+    return o.Finish(std::move(read.chips));
+}
