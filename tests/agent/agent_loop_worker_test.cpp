@@ -8,6 +8,7 @@
 #include "support/chat_event_recorder.h"
 #include "support/event_pump.h"
 #include "support/openai_standin.h"
+#include "tools/files/grep_tool.h"
 #include "transport/chat_request.h"
 
 #include <wx/event.h>
@@ -169,6 +170,37 @@ TEST_F(WorkerLoopTest, BusyWorkerGivesALaunchFailure) {
               std::string::npos);
     EXPECT_NE(results[0].content.find("[status: error, launch failed]"), std::string::npos);
     EXPECT_EQ(bodies.size(), 1u); // the turn goes on
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoopTest, GrepResultComesBackIntoTheTurn) {
+    history.AddUserMessage("Where is needle?", "", {});
+    loop.BeginTurn();
+    auto calls = Reply({{"grep", "needle"}});
+    ASSERT_TRUE(loop.DispatchToolCall(calls[0]));
+    ASSERT_TRUE(loop.IsBackgroundRunning());
+    const size_t before = bodies.size();
+
+    GrepResult result;
+    result.commandEcho = "/grep needle";
+    result.chips = {"1 match", "1 file searched", "0.01s"};
+    result.output = "a.txt:3: the needle\n";
+    ASSERT_TRUE(loop.OnGrepFinished(result));
+    EXPECT_FALSE(loop.IsBackgroundRunning());
+    EXPECT_FALSE(loop.OnGrepFinished(result)) << "no grep runs any more";
+    ASSERT_EQ(bodies.size(), before + 1);
+    EXPECT_NE(bodies.back().find("a.txt:3: the needle"), std::string::npos);
+    EXPECT_NE(bodies.back().find(R"("tool_call_id":"c1")"), std::string::npos);
+
+    // Stopped: the result is recorded and the turn ends.
+    calls = Reply({{"grep", "needle"}});
+    ASSERT_TRUE(loop.DispatchToolCall(calls[0]));
+    result.cancelled = true;
+    ASSERT_TRUE(loop.OnGrepFinished(result));
+    EXPECT_FALSE(loop.IsTurnInProgress());
 }
 
 } // namespace
