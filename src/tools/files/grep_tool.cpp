@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +56,22 @@ struct FileId {
     uint64_t inode = 0;
 };
 
+enum class FileKind { Unreadable, Empty, TooLarge, Binary, Text };
+
+// One file's bytes, reused from file to file (never zero-filled).
+struct ReadBuffer {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+    size_t size = 0;
+    void Reserve(size_t n) {
+        if (n > capacity) {
+            data.reset(new char[n]);
+            capacity = n;
+        }
+    }
+    std::string_view View() const { return {data.get(), size}; }
+};
+
 struct GrepScanState {
     const std::string* pattern = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -73,7 +91,7 @@ struct GrepScanState {
     uint64_t unreadableSkipped = 0;
     uint64_t prunedDirectories = 0;
     std::vector<FileId> secretFiles; // never read, by name or through a link
-    std::string buffer;              // one file's bytes, reused
+    ReadBuffer buffer;               // one file's bytes, reused
 
     bool ShouldContinue() {
         if (cancel && cancel->load()) {
@@ -103,13 +121,6 @@ struct GrepScanState {
         }
         return true;
     }
-
-    bool IsSecret(const struct stat& st) const {
-        for (const FileId& id : secretFiles)
-            if (id.device == uint64_t(st.st_dev) && id.inode == uint64_t(st.st_ino))
-                return true;
-        return false;
-    }
 };
 
 bool IsPrunedFolderName(const std::string& name) {
@@ -131,25 +142,78 @@ std::string JoinChild(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// Reads up to want bytes at the end of buffer; false on a read error.
-bool ReadInto(int fd, std::string& buffer, size_t want) {
-    const size_t base = buffer.size();
-    buffer.resize(base + want);
+// Reads up to want bytes after the first size bytes; false on a read error.
+bool ReadInto(int fd, ReadBuffer& buffer, size_t want) {
     size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::read(fd, buffer.data() + base + got, want - got);
+        const ssize_t n = ::read(fd, buffer.data.get() + buffer.size + got, want - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            buffer.resize(base + got);
             return false;
         }
         if (n == 0)
             break;
         got += size_t(n);
     }
-    buffer.resize(base + got);
+    buffer.size += got;
     return true;
+}
+
+bool IsSecret(const std::vector<FileId>& secrets, const struct stat& st) {
+    for (const FileId& id : secrets)
+        if (id.device == uint64_t(st.st_dev) && id.inode == uint64_t(st.st_ino))
+            return true;
+    return false;
+}
+
+// Opens one candidate and, for a text file, reads it whole into buffer. Non-blocking, so a
+// FIFO or a device never holds the worker; only regular files are read, never a secret one.
+FileKind ReadCandidate(const std::string& path, const std::vector<FileId>& secrets, ReadBuffer& buffer) {
+    buffer.size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return FileKind::Unreadable;
+    struct stat st {};
+    FileKind kind = FileKind::Text;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsSecret(secrets, st)) {
+        kind = FileKind::Unreadable;
+    } else if (st.st_size <= 0) {
+        kind = FileKind::Empty;
+    } else if (uint64_t(st.st_size) > kGrepMaxFileBytes) {
+        kind = FileKind::TooLarge;
+    } else {
+        const size_t size = size_t(st.st_size);
+        const size_t head = std::min<size_t>(size, 4096);
+        buffer.Reserve(size);
+        if (!ReadInto(fd, buffer, head))
+            kind = FileKind::Unreadable;
+        else if (std::memchr(buffer.data.get(), '\0', buffer.size))
+            kind = FileKind::Binary;
+        else if (buffer.size == head && head < size && !ReadInto(fd, buffer, size - head))
+            kind = FileKind::Unreadable;
+    }
+    ::close(fd);
+    return kind;
+}
+
+void CountKind(FileKind kind, GrepScanState& state) {
+    switch (kind) {
+    case FileKind::Unreadable:
+        ++state.unreadableSkipped;
+        return;
+    case FileKind::TooLarge:
+        ++state.tooLargeSkipped;
+        break;
+    case FileKind::Binary:
+        ++state.binarySkipped;
+        break;
+    case FileKind::Empty:
+    case FileKind::Text:
+        ++state.textFilesSearched;
+        break;
+    }
+    ++state.filesScanned;
 }
 
 void EmitContextLine(GrepScanState& state, const std::string& displayPath, uint64_t number, std::string_view text,
@@ -181,23 +245,24 @@ private:
     size_t m_pos = 0;
 };
 
+using LineHit = std::pair<uint64_t, std::string>; // line number, clipped line
+
 // Without context lines: the pattern is looked for in the whole buffer, and only the lines
-// that hold a hit are cut out, which keeps a search of large trees at memory speed.
-bool SearchPlain(std::string_view data, const std::string& displayPath, GrepScanState& state) {
-    const std::string& pattern = *state.pattern;
-    if (pattern.find('\n') != std::string::npos)
-        return true; // a line never holds a line feed
+// that hold a hit are cut out, which keeps a search of large trees at memory speed. At most
+// limit lines.
+void FindPlainMatches(std::string_view data, const std::string& pattern, size_t limit, std::vector<LineHit>& out) {
+    if (pattern.empty() || pattern.find('\n') != std::string::npos)
+        return; // a line never holds a line feed
     const char* base = data.data();
     const size_t size = data.size();
-    size_t pos = 0;
-    size_t countedTo = 0; // line starts before this offset are counted in lineNumber
+    size_t pos = 0; // always the start of a line
+    size_t countedTo = 0;
     uint64_t lineNumber = 1;
-    while (pos < size) {
+    while (pos < size && out.size() < limit) {
         const void* found = ::memmem(base + pos, size - pos, pattern.data(), pattern.size());
         if (!found)
             break;
         const size_t hit = size_t(static_cast<const char*>(found) - base);
-        // pos is always the start of a line.
         const void* prevLf = hit > pos ? ::memrchr(base + pos, '\n', hit - pos) : nullptr;
         const size_t lineStart = prevLf ? size_t(static_cast<const char*>(prevLf) - base) + 1 : pos;
         lineNumber += uint64_t(std::count(base + countedTo, base + lineStart, '\n'));
@@ -209,19 +274,24 @@ bool SearchPlain(std::string_view data, const std::string& displayPath, GrepScan
             --contentEnd;
         // A hit that reaches into the carriage return ending the line is no match, nor is any
         // later one on that line.
-        if (hit + pattern.size() <= contentEnd) {
-            state.matches.push_back({displayPath, lineNumber,
-                                     ClipGrepLine(std::string_view(base + lineStart, contentEnd - lineStart))});
-            if (state.matches.size() >= kGrepMatchCap) {
-                state.matchCapHit = true;
-                return false;
-            }
-        }
+        if (hit + pattern.size() <= contentEnd)
+            out.emplace_back(lineNumber, ClipGrepLine(std::string_view(base + lineStart, contentEnd - lineStart)));
         if (!lf)
             break;
         pos = lineEnd + 1;
         lineNumber += 1;
         countedTo = pos;
+    }
+}
+
+// Adds a file's plain matches up to the cap; false once the cap is reached.
+bool CommitPlainMatches(std::vector<LineHit>& hits, const std::string& displayPath, GrepScanState& state) {
+    for (LineHit& hit : hits) {
+        state.matches.push_back({displayPath, hit.first, std::move(hit.second)});
+        if (state.matches.size() >= kGrepMatchCap) {
+            state.matchCapHit = true;
+            return false;
+        }
     }
     return true;
 }
@@ -279,69 +349,24 @@ bool SearchWithContext(std::string_view data, const std::string& displayPath, Gr
 bool GrepFile(const std::string& path, const std::string& displayPath, GrepScanState& state) {
     if (!state.MayGoOn())
         return false;
-    // Non-blocking, so a FIFO or a device never holds the worker; only regular files are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        ++state.unreadableSkipped;
+    const FileKind kind = ReadCandidate(path, state.secretFiles, state.buffer);
+    CountKind(kind, state);
+    if (kind != FileKind::Text)
         return true;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || state.IsSecret(st)) {
-        ::close(fd);
-        ++state.unreadableSkipped;
-        return true;
-    }
-    const uint64_t size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
-    if (size == 0) {
-        ::close(fd);
-        ++state.filesScanned;
-        ++state.textFilesSearched;
-        return true;
-    }
-    if (size > kGrepMaxFileBytes) {
-        ::close(fd);
-        ++state.filesScanned;
-        ++state.tooLargeSkipped;
-        return true;
-    }
-    std::string& buffer = state.buffer;
-    buffer.clear();
-    const size_t head = size_t(std::min<uint64_t>(size, 4096));
-    if (!ReadInto(fd, buffer, head)) {
-        ::close(fd);
-        ++state.unreadableSkipped;
-        return true;
-    }
-    if (std::memchr(buffer.data(), '\0', buffer.size())) {
-        ::close(fd);
-        ++state.filesScanned;
-        ++state.binarySkipped;
-        return true;
-    }
-    const bool complete = buffer.size() < head || ReadInto(fd, buffer, size_t(size) - head);
-    ::close(fd);
-    if (!complete) {
-        ++state.unreadableSkipped;
-        return true;
-    }
-    ++state.filesScanned;
-    ++state.textFilesSearched;
-    const std::string_view data(buffer);
-    return state.contextLines == 0 ? SearchPlain(data, displayPath, state)
-                                   : SearchWithContext(data, displayPath, state);
+    if (state.contextLines > 0)
+        return SearchWithContext(state.buffer.View(), displayPath, state);
+    std::vector<LineHit> hits;
+    FindPlainMatches(state.buffer.View(), *state.pattern, kGrepMatchCap - state.matches.size(), hits);
+    return CommitPlainMatches(hits, displayPath, state);
 }
 
-// One folder; false stops the whole walk.
-bool GrepWalkDirectory(const std::string& directory, const std::string& relativePrefix, GrepScanState& state) {
-    if (!state.MayGoOn())
-        return false;
+// One folder's entries: files and walked folders in byte order, pruned folders counted.
+// False when the folder cannot be listed.
+bool ListFolder(const std::string& directory, std::vector<std::string>& files, std::vector<std::string>& folders,
+                uint64_t& pruned) {
     DIR* dir = ::opendir(directory.c_str());
-    if (!dir) {
-        ++state.unreadableSkipped;
-        return true;
-    }
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
+    if (!dir)
+        return false;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -363,7 +388,7 @@ bool GrepWalkDirectory(const std::string& directory, const std::string& relative
             continue; // a link to a folder (perhaps ".." or "/") is never walked
         if (isFolder) {
             if (IsPrunedFolderName(name))
-                ++state.prunedDirectories;
+                ++pruned;
             else
                 folders.push_back(name);
         } else {
@@ -373,16 +398,195 @@ bool GrepWalkDirectory(const std::string& directory, const std::string& relative
     ::closedir(dir);
     std::sort(files.begin(), files.end());
     std::sort(folders.begin(), folders.end());
-    const auto display = [&](const std::string& name) {
-        return relativePrefix.empty() ? name : relativePrefix + "/" + name;
-    };
+    return true;
+}
+
+std::string DisplayName(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+// One folder; false stops the whole walk.
+bool GrepWalkDirectory(const std::string& directory, const std::string& relativePrefix, GrepScanState& state) {
+    if (!state.MayGoOn())
+        return false;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    uint64_t pruned = 0;
+    if (!ListFolder(directory, files, folders, pruned)) {
+        ++state.unreadableSkipped;
+        return true;
+    }
+    state.prunedDirectories += pruned;
     for (const std::string& name : files)
-        if (!GrepFile(JoinChild(directory, name), display(name), state))
+        if (!GrepFile(JoinChild(directory, name), DisplayName(relativePrefix, name), state))
             return false;
     for (const std::string& name : folders)
-        if (!GrepWalkDirectory(JoinChild(directory, name), display(name), state))
+        if (!GrepWalkDirectory(JoinChild(directory, name), DisplayName(relativePrefix, name), state))
             return false;
     return true;
+}
+
+// The walk of a folder without context lines, with the files read and searched by a few
+// threads at once. This thread lists the folders in walk order into steps, a chunk of files
+// at a time; the chunk's files are read and searched side by side; then the steps are
+// applied strictly in order with the checks and counts of the one-thread walk, so the
+// result is the same. Files of a chunk past the point where the walk stops are read for
+// nothing, which bounds the waste to one chunk.
+class ParallelWalk {
+public:
+    ParallelWalk(GrepScanState& state, unsigned threads) : m_state(state), m_threads(threads) {}
+
+    void Run(const std::string& root) {
+        m_stack.push_back(MakeFrame(root, ""));
+        std::vector<Step> chunk;
+        for (;;) {
+            chunk.clear();
+            const bool more = NextChunk(chunk);
+            ScanChunk(chunk);
+            if (!CommitChunk(chunk) || !more)
+                return;
+        }
+    }
+
+private:
+    enum class StepType { Folder, Unreadable, Pruned, File };
+    struct Step {
+        StepType type = StepType::File;
+        std::string path;
+        std::string display;
+        uint64_t pruned = 0;
+        FileKind kind = FileKind::Unreadable;
+        bool scanned = false;
+        std::vector<LineHit> hits;
+    };
+    struct Frame {
+        std::string directory;
+        std::string prefix;
+        bool listed = false;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        size_t nextFile = 0;
+        size_t nextFolder = 0;
+    };
+    static constexpr size_t kChunkFiles = 256;
+
+    static Frame MakeFrame(std::string directory, std::string prefix) {
+        Frame frame;
+        frame.directory = std::move(directory);
+        frame.prefix = std::move(prefix);
+        return frame;
+    }
+
+    static Step Make(StepType type) {
+        Step step;
+        step.type = type;
+        return step;
+    }
+
+    // Appends the next steps of the walk, up to a chunk of files; false when the walk is over.
+    bool NextChunk(std::vector<Step>& chunk) {
+        size_t files = 0;
+        while (!m_stack.empty() && files < kChunkFiles) {
+            Frame& frame = m_stack.back();
+            if (!frame.listed) {
+                frame.listed = true;
+                chunk.push_back(Make(StepType::Folder));
+                uint64_t pruned = 0;
+                if (!ListFolder(frame.directory, frame.files, frame.folders, pruned)) {
+                    chunk.push_back(Make(StepType::Unreadable));
+                    m_stack.pop_back();
+                    continue;
+                }
+                if (pruned > 0) {
+                    Step step = Make(StepType::Pruned);
+                    step.pruned = pruned;
+                    chunk.push_back(std::move(step));
+                }
+            }
+            if (frame.nextFile < frame.files.size()) {
+                const std::string& name = frame.files[frame.nextFile++];
+                Step step = Make(StepType::File);
+                step.path = JoinChild(frame.directory, name);
+                step.display = DisplayName(frame.prefix, name);
+                chunk.push_back(std::move(step));
+                ++files;
+            } else if (frame.nextFolder < frame.folders.size()) {
+                const std::string& name = frame.folders[frame.nextFolder++];
+                Frame child = MakeFrame(JoinChild(frame.directory, name), DisplayName(frame.prefix, name));
+                m_stack.push_back(std::move(child)); // frame is not used after this
+            } else {
+                m_stack.pop_back();
+            }
+        }
+        return !m_stack.empty();
+    }
+
+    void ScanChunk(std::vector<Step>& chunk) {
+        std::vector<Step*> files;
+        for (Step& step : chunk)
+            if (step.type == StepType::File)
+                files.push_back(&step);
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            ReadBuffer buffer;
+            for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+                if (m_state.cancel && m_state.cancel->load())
+                    return; // the commit stops at the first file not scanned
+                Step& step = *files[i];
+                step.kind = ReadCandidate(step.path, m_state.secretFiles, buffer);
+                if (step.kind == FileKind::Text)
+                    FindPlainMatches(buffer.View(), *m_state.pattern, kGrepMatchCap, step.hits);
+                step.scanned = true;
+            }
+        };
+        std::vector<std::thread> helpers;
+        const size_t wanted = std::min<size_t>(m_threads, files.size());
+        for (size_t t = 1; t < wanted; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (...) {
+                break; // fewer helpers; this thread still does the rest
+            }
+        }
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+
+    // False when the walk is to end.
+    bool CommitChunk(std::vector<Step>& chunk) {
+        for (Step& step : chunk) {
+            switch (step.type) {
+            case StepType::Folder:
+                if (!m_state.MayGoOn())
+                    return false;
+                break;
+            case StepType::Unreadable:
+                ++m_state.unreadableSkipped;
+                break;
+            case StepType::Pruned:
+                m_state.prunedDirectories += step.pruned;
+                break;
+            case StepType::File:
+                if (!m_state.MayGoOn() || !step.scanned) // not scanned: stopped meanwhile
+                    return false;
+                CountKind(step.kind, m_state);
+                if (step.kind == FileKind::Text && !CommitPlainMatches(step.hits, step.display, m_state))
+                    return false;
+                break;
+            }
+        }
+        return true;
+    }
+
+    GrepScanState& m_state;
+    unsigned m_threads;
+    std::vector<Frame> m_stack;
+};
+
+unsigned ScannerThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 8u);
 }
 
 std::string FormatSeconds(double seconds) {
@@ -670,10 +874,14 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& rootPath
     struct stat st {};
     const bool exists = !rootPath.empty() && ::stat(rootPath.c_str(), &st) == 0;
     const bool rootIsFolder = exists && S_ISDIR(st.st_mode);
-    if (exists && !rootIsFolder)
+    if (exists && !rootIsFolder) {
         GrepFile(rootPath, PathLeafName(rootPath), state);
-    else if (rootIsFolder)
-        GrepWalkDirectory(rootPath, "", state);
+    } else if (rootIsFolder) {
+        if (contextLines == 0)
+            ParallelWalk(state, ScannerThreads()).Run(rootPath);
+        else
+            GrepWalkDirectory(rootPath, "", state);
+    }
 
     GrepResult result;
     result.commandEcho = commandEcho;

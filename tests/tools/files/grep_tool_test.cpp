@@ -88,6 +88,23 @@ TEST_F(GrepTest, MatchCapAndByteBudget) {
               std::string::npos);
 }
 
+TEST_F(GrepTest, FileScanCap) {
+    // Spread over folders, so the cap falls in the middle of the walk.
+    for (int i = 0; i < 5010; ++i) {
+        const std::string folder = m_root + "/d" + std::to_string(i / 1000);
+        fs::create_directories(folder);
+        Spit(folder + "/f" + std::to_string(i) + ".txt", i % 1000 == 0 ? "hit\n" : "miss\n");
+    }
+    const GrepResult r = Grep("hit", m_root);
+    EXPECT_EQ(r.chips[0], "5 matches");
+    EXPECT_EQ(r.chips[1], "5000 files searched");
+    EXPECT_EQ(r.chips[2], "truncated");
+    EXPECT_TRUE(r.output.ends_with("\n[... truncated: showing 5 of 5 collected matches (file-scan cap 5000 hit "
+                                   "\xE2\x80\x94 some subtrees skipped) ...]\n"))
+        << r.output;
+    EXPECT_EQ(r.output.rfind("d0/f0.txt:1: hit\nd1/f1000.txt:1: hit\n", 0), 0u);
+}
+
 TEST_F(GrepTest, ContextGroups) {
     Spit(m_root + "/f.txt", Lines(30, [](int i) { return (i == 5 || i == 8 || i == 20) ? "m" + std::to_string(i)
                                                                                           : "l" + std::to_string(i); }));
