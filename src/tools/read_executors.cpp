@@ -3,7 +3,6 @@
 #include "app/text_utils.h"
 #include "tools/files/ls_tool.h"
 #include "tools/files/read_tools.h"
-#include "tools/files/ls_tool.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
 #include "tools/tool_standins.h"
