@@ -3,6 +3,7 @@
 #include "app/text_utils.h"
 #include "tools/files/grep_tool.h"
 #include "tools/grep_args.h"
+#include "tools/powershell_policy.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
@@ -77,7 +78,7 @@ const char kAllowlistText[] =
     "head fits one of these. Use Select-Object -ExpandProperty for projections instead of script blocks.";
 
 // The first word of a command, ASCII-lower-cased: up to a blank, tab, CR, LF or "|".
-std::string FirstCommandWord(const std::string& command) {
+std::string HintCommandWord(const std::string& command) {
     size_t begin = command.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos)
         return {};
@@ -171,7 +172,7 @@ bool ValidateSetupConnectionArgs(const std::string& args, std::string& error) {
 }
 
 std::string BuildPowerShellHint(const std::string& command) {
-    const std::string word = FirstCommandWord(command);
+    const std::string word = HintCommandWord(command);
     if (word.empty())
         return {};
     if (word != "powershell" && GetToolRegistry().FindTool(word)) {

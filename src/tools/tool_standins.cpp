@@ -27,16 +27,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 } // namespace
 
-PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string&) {
-    PowerShellPolicyDecision decision;
-    decision.reason = "the PowerShell command policy is not available yet.";
-    return decision;
-}
-
-std::vector<std::string> BuildPowerShellSyntaxHints(const std::string&) {
-    return {};
-}
-
 void WaitExecutor::Cancel() {
     running = false;
 }

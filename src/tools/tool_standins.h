@@ -1,12 +1,8 @@
 // Stand-ins for the routines the first executors call and that later subsystems build. Each
 // has its real name and signature and does the least: a routine answers "... is not
-// available yet.", a look-up finds nothing, a runner never starts. The window hands no
-// PowerShell runner to dispatch yet, so that executor says it is unavailable. The
-// issue that builds the real one deletes its entry here (and moves callers to its header):
+// available yet.", a look-up finds nothing, a runner never starts. The issue that builds the
+// real one deletes its entry here (and moves callers to its header):
 //
-//   PowerShellPolicyDecision, ClassifyPowerShellCommand - the PowerShell command policy
-//                                                         (blocks every command)
-//   BuildPowerShellSyntaxHints                          - its lint hints (none)
 //   PythonRunner                                        - the Python runner (its cancel
 //                                                         flag only)
 //   PythonSessionManager                                - the persistent Python session
@@ -41,19 +37,6 @@
 #include <vector>
 
 class wxEvtHandler;
-
-
-// Both flags false means blocked; at most one is true.
-struct PowerShellPolicyDecision {
-    bool autoRun = false;
-    bool needsApproval = false;
-    std::string reason; // why it is blocked or needs approval; empty for auto-run
-};
-
-PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string& command);
-
-// Sentences about constructs of the command that are often corrupted or misread.
-std::vector<std::string> BuildPowerShellSyntaxHints(const std::string& command);
 
 // The window's Python runner and persistent Python sessions: what Stop reaches of them.
 class PythonRunner {

@@ -280,10 +280,9 @@ TEST_F(ExecutorTest, PowerShellRefusalsAndHints) {
     CmdRunner runner;
     DispatchDeps deps;
     deps.powershell = &runner;
-    outcome = ExecutePowerShellTool(Call("powershell", "dir"), m_context, deps);
+    outcome = ExecutePowerShellTool(Call("powershell", "dir 'open"), m_context, deps);
     EXPECT_EQ(outcome.result.error,
-              "Command rejected by policy: the PowerShell command policy is not available "
-              "yet.\n\nHint: Use <name>ls</name> for a directory listing, or PowerShell's "
+              "Command rejected by policy: unterminated single-quoted string\n\nHint: Use <name>ls</name> for a directory listing, or PowerShell's "
               "Get-ChildItem.");
     EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"blocked"});
 

@@ -2,7 +2,7 @@
 
 #include "app/text_utils.h"
 #include "platform/process.h"
-#include "tools/tool_standins.h"
+#include "tools/powershell_policy.h"
 
 #include <Poco/Base64Encoder.h>
 
