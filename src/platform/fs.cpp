@@ -317,6 +317,136 @@ uint64_t MonotonicMillis() {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
+int OpenFolderAt(int dirFd, const std::string& name, bool noFollow, int& error) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+int OpenForReadingAt(int dirFd, const std::string& name, int& error) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+int CreateExclusiveFileAt(int dirFd, const std::string& name, unsigned mode, int& error) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+namespace {
+void FillStatus(const struct stat& st, FileStatus& status) {
+    status.device = uint64_t(st.st_dev);
+    status.inode = uint64_t(st.st_ino);
+    status.mode = unsigned(st.st_mode);
+    status.size = uint64_t(st.st_size);
+    status.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+    status.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    status.isFolder = S_ISDIR(st.st_mode);
+    status.isLink = S_ISLNK(st.st_mode);
+    status.isRegular = S_ISREG(st.st_mode);
+}
+} // namespace
+
+bool StatAt(int dirFd, const std::string& name, FileStatus& status, int& error) {
+    status = FileStatus();
+    if (name.empty()) {
+        error = EINVAL;
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    FillStatus(st, status);
+    error = 0;
+    return true;
+}
+
+bool StatDescriptor(int fd, FileStatus& status, int& error) {
+    status = FileStatus();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        return false;
+    }
+    FillStatus(st, status);
+    error = 0;
+    return true;
+}
+
+long long ReadAt(int fd, void* buffer, size_t length, uint64_t offset, int& error) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer, length, off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    error = n < 0 ? errno : 0;
+    return static_cast<long long>(n);
+}
+
+bool RenameAt(int dirFd, const std::string& from, const std::string& to, bool replace, int& error) {
+    if (replace) {
+        if (::renameat(dirFd, from.c_str(), dirFd, to.c_str()) != 0) {
+            error = errno;
+            return false;
+        }
+        error = 0;
+        return true;
+    }
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        error = 0;
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) {
+        error = errno;
+        return false;
+    }
+    ::unlinkat(dirFd, from.c_str(), 0);
+    error = 0;
+    return true;
+}
+
+bool RemoveAt(int dirFd, const std::string& name, bool folder, int& error) {
+    if (::unlinkat(dirFd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
+void CloseDescriptor(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool IsMountPoint(const std::string& folder) {
+    if (folder == "/")
+        return true;
+    struct stat self {};
+    struct stat parent {};
+    if (folder.empty() || ::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode))
+        return false;
+    if (::stat((folder + "/..").c_str(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
 std::string ErrorText(int error) {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling buf.

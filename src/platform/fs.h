@@ -69,6 +69,43 @@ bool FreeDiskSpace(const std::string& path, uint64_t& bytes);
 uint64_t ProcessId();
 // Milliseconds since system start (CLOCK_MONOTONIC).
 uint64_t MonotonicMillis();
+// Calls relative to a held folder descriptor, for changes that must not follow a link
+// slipped in on the way. Descriptors are close-on-exec; each answers -1 or false with the
+// errno in error.
+//
+// Opens a folder: name relative to dirFd (AT_FDCWD for a path); with noFollow a link is
+// not followed (ELOOP, or ENOTDIR for a link to a non-folder).
+int OpenFolderAt(int dirFd, const std::string& name, bool noFollow, int& error);
+// Opens a file of any kind for reading without following a link and without blocking on a
+// FIFO or a device.
+int OpenForReadingAt(int dirFd, const std::string& name, int& error);
+// Creates a new file for writing; EEXIST when the name exists (a link included).
+int CreateExclusiveFileAt(int dirFd, const std::string& name, unsigned mode, int& error);
+// The status of name itself (a link is not followed); fd -1 and an empty name are invalid.
+struct FileStatus {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    unsigned mode = 0;
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool isFolder = false;
+    bool isLink = false;
+    bool isRegular = false;
+};
+bool StatAt(int dirFd, const std::string& name, FileStatus& status, int& error);
+bool StatDescriptor(int fd, FileStatus& status, int& error);
+// Reads up to length bytes at offset; the count read, or -1.
+long long ReadAt(int fd, void* buffer, size_t length, uint64_t offset, int& error);
+// renameat within one folder: over an existing name, or failing with EEXIST (renameat2
+// RENAME_NOREPLACE, else a hard link and an unlink).
+bool RenameAt(int dirFd, const std::string& from, const std::string& to, bool replace, int& error);
+// unlinkat of a file, or of an empty folder with folder.
+bool RemoveAt(int dirFd, const std::string& name, bool folder, int& error);
+void CloseDescriptor(int fd);
+// "/" or a folder whose file system differs from its parent's (links followed).
+bool IsMountPoint(const std::string& folder);
+
 // The system's text for an errno value.
 std::string ErrorText(int error);
 
