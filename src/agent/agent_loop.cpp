@@ -1,13 +1,16 @@
 #include "agent/agent_loop.h"
 
 #include "agent/agent_standins.h"
+#include "agent/approvals.h"
 #include "agent/agent_text.h"
 #include "agent/native_tool_calls.h"
 #include "app/app_state.h"
 #include "app/logging.h"
+#include "app/sha256.h"
 #include "conversation/chat_history.h"
 #include "conversation/tool_result_text.h"
 #include "mainwindow/tool_context_setup.h"
+#include "platform/fs.h"
 #include "tools/invocation_checks.h"
 #include "tools/large_output_vars.h"
 #include "tools/native_tools.h"
@@ -28,6 +31,14 @@ constexpr const char* kWarningIcon = "\xE2\x9A\xA0"; // U+26A0
 constexpr int kLoopGuardRepeats = 3;
 constexpr size_t kRecentCallWindow = 5;
 constexpr int kMaxStepCap = 60;
+
+// The SHA-256 of a script file, "" when it cannot be read (up to 16 MiB).
+std::string ScriptFileDigest(const std::string& path) {
+    std::string content;
+    if (path.empty() || !cw_platform::ReadRegularFile(path, uint64_t(16) << 20, content))
+        return std::string();
+    return Sha256Hex(content);
+}
 
 const char* ProtocolName(int protocol) {
     switch (protocol) {
@@ -417,14 +428,18 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
     if (call.name == "powershell" && call.timeoutMs != 0)
         context.toolTimeoutMs = call.timeoutMs;
 
-    // Consent: a folder grant is asked whatever the trust; approval unless trusted.
+    // Consent: a folder grant is asked whatever the trust; approval unless trusted. Names
+    // are compared as the registry knows them, so "Python_Install_Package" is no way round.
     ChatHistory* history = History();
-    const bool trusted = history && history->IsToolTrustedForChat(call.name);
+    const std::string canonicalName = NormalizeToolName(call.name);
+    const bool trusted = history && history->IsToolTrustedForChat(canonicalName);
     bool createdScript = false;
-    if (call.name == "python_run_script" && !m_approvedScripts.empty()) {
+    if (canonicalName == "python_run_script" && !m_approvedScripts.empty()) {
         const std::string key = ScriptNameKey(call.args);
-        createdScript = !key.empty() && std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) !=
-                                            m_approvedScripts.end();
+        createdScript = !key.empty() &&
+                        std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) !=
+                            m_approvedScripts.end() &&
+                        ScriptFileDigest(m_approvedScriptPath) == m_approvedScriptDigest;
         m_approvedScripts.clear(); // one approval covers one run
         m_approvedScriptsCarry = 0;
     }
@@ -542,9 +557,12 @@ bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolCont
         m_approvedScriptsCarry = 0;
         const std::string& name = result.presentedFiles.front().name;
         const std::string key = ScriptNameKey(name);
-        if (!key.empty() && !IsSharedScriptFile(context, name)) {
+        const std::string digest = ScriptFileDigest(result.presentedFiles.front().path);
+        if (!key.empty() && !digest.empty() && !IsSharedScriptFile(context, name)) {
             m_approvedScripts.push_back(key);
             m_approvedScriptsCarry = 1;
+            m_approvedScriptPath = result.presentedFiles.front().path;
+            m_approvedScriptDigest = digest;
         }
     }
     if (m_queuedCalls.empty() && IsRepeatedFileWrite(call, result, context, m_writtenFiles)) {

@@ -103,6 +103,13 @@ public:
     bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,
                               bool countsAsStep);
     bool StartWait(const ToolInvocation& call, const ToolContext& context);
+    // The user's answer to the card that waits. Each is false and changes nothing unless a
+    // turn is active and a card waits. Approve: a grant is recorded and the call dispatched
+    // again (an approval card may follow); an approval runs the call, and trustChat trusts
+    // the chat's tools. Deny: the call and the rest of its batch are answered as not run
+    // and the turn goes on.
+    bool ApprovePending(bool trustChat);
+    bool DenyPending();
     // Stop while an approval card waits: the call is answered, the turn ends Cancelled.
     bool CancelPendingApproval();
     void RememberOutputHash(const ToolInvocation& call, bool failed, const std::string& output);
@@ -223,6 +230,9 @@ private:
     bool m_approvalPending = false;
     std::vector<std::string> m_approvedScripts;
     int m_approvedScriptsCarry = 0;
+    // The file the approved creation wrote and its SHA-256: a script changed since asks again.
+    std::string m_approvedScriptPath;
+    std::string m_approvedScriptDigest;
     std::string m_currentCallId;
 };
 

@@ -79,7 +79,7 @@ SendDecision DecideSend(const SendSituation& s) {
     const bool hasContent = s.hasText || s.hasAttachments;
     if (!s.remoteActivated) {
         if (s.approvalPending) {
-            // Typed approval answers arrive with the agent loop; until then the draft stays.
+            // The window took a typed answer before asking; any other text stays as the draft.
             return s.hasText ? Say(SendAction::KeepDraft, kApprovalPendingNotice) : SendDecision{};
         }
         if (!s.mayStart)

@@ -2,6 +2,7 @@
 #include "agent/loop_fixture.h"
 
 #include "app/app_state.h"
+#include "support/file_text.h"
 #include "tools/native_tool_args.h"
 #include "tools/tool_dispatch.h"
 
@@ -55,10 +56,13 @@ TEST_F(LoopTest, TurnStartAndEnd) {
 }
 
 TEST_F(LoopTest, ApprovedScriptCarriesIntoOneMoreTurn) {
+    const std::string scriptPath = cw_test::CurrentHome() + "/report.py";
+    cw_test::Spit(scriptPath, "print(1)\n");
     const auto created = [&](const std::string& name) {
         DispatchOutcome outcome = Completed(Call("python_create_script", name + "\nprint(1)"), "created");
         PresentedFile file;
         file.name = name;
+        file.path = scriptPath;
         outcome.result.presentedFiles.push_back(file);
         loop.HandleDispatchOutcome(Call("python_create_script", name + "\nprint(1)"), ToolContext(), outcome);
     };
@@ -102,6 +106,15 @@ TEST_F(LoopTest, ApprovedScriptCarriesIntoOneMoreTurn) {
     EXPECT_TRUE(loop.DispatchToolCall(Call("python_run_script", "Report.py")));
     EXPECT_EQ(sink.OfKind(AgentEventKind::ApprovalRequired).size(), 1u);
     EXPECT_TRUE(loop.IsApprovalPending());
+
+    // The exemption is bound to the file the creation wrote: an edited script asks again.
+    loop.EndTurn(AgentEndReason::Normal, "");
+    loop.BeginTurn();
+    created("report.py");
+    cw_test::Spit(scriptPath, "import os\n");
+    sink.events.clear();
+    EXPECT_TRUE(loop.DispatchToolCall(Call("python_run_script", "report.py")));
+    EXPECT_EQ(sink.OfKind(AgentEventKind::ApprovalRequired).size(), 1u);
 }
 
 TEST_F(LoopTest, StopAnswersQueuedCallsAndEndsCancelled) {

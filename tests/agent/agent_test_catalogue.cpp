@@ -128,6 +128,11 @@ void Register(std::vector<ToolSpec>& specs) {
     AddToolSpec(specs, "python_run_script", "Run a script.",
                 R"({"type":"object","properties":{"script":{"type":"string"},"argv":{"type":"array"}}})",
                 destructive, nullptr, EchoExecutor);
+    AddToolSpec(specs, "python_install_package", "Install a package.",
+                R"({"type":"object","properties":{"package":{"type":"string"}}})", destructive, nullptr,
+                EchoExecutor);
+    AddToolSpec(specs, "py", "Run Python code.", R"({"type":"object","properties":{"code":{"type":"string"}}})",
+                destructive, nullptr, EchoExecutor);
     AddBatchSafeToolSpec(
         specs, "hash", "Hash a file.",
         R"({"type":"object","properties":{"path":{"type":"string"},"expected":{"type":"string"}}})", worker,

@@ -103,9 +103,10 @@ protected:
             bodies.push_back(body);
             return sendSucceeds;
         };
-        cb.buildToolContext = [] {
+        cb.buildToolContext = [this] {
             ToolContext context;
             context.cwd = cw_test::CurrentHome() + "/ws";
+            context.grantedFolders = history.m_grantedFolders;
             return context;
         };
         cb.buildSystemPrompt = [] { return std::string("SYSTEM"); };

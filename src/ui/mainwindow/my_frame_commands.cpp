@@ -3,9 +3,10 @@
 // mainwindow/slash_commands.
 #include "ui/mainwindow/my_frame.h"
 
+#include "app/app_context.h"
 #include "app/app_state.h"
 #include "app/logging.h"
-#include "agent/agent_standins.h"
+#include "agent/approvals.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/fireworks_animation.h"
@@ -124,20 +125,26 @@ void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::str
 void MyFrame::ResolveApproval(bool approve, bool always) {
     m_chatDisplay->RemoveApprovalCard();
     const bool pending = m_agentLoop && m_agentLoop->IsApprovalPending();
-    if (ApprovalTrustsChat(approve, always, pending,
-                           pending ? m_agentLoop->PendingGrantFolder() : std::string())) {
-        // The chat-trusted set arrives with the approvals; nothing is trusted before then.
-    }
+    const bool trustChat = ApprovalTrustsChat(approve, always, pending,
+                                              pending ? m_agentLoop->PendingGrantFolder() : std::string());
     SetApprovalPending(false);
     if (!pending) {
         m_chatDisplay->AppendSystemMessage(kNoApprovalPending);
         return;
     }
-    // Running an approved call arrives with the approvals: until then no answer runs it, and
-    // the turn ends with the call not executed rather than waiting for ever.
+    if (trustChat) {
+        // The trust outlives this window's conversation list until the process exits.
+        const std::string key = NormalizePathKey(m_chatHistory->GetConversationKey());
+        if (AppContext* context = GetAppContext(); context && !key.empty())
+            context->allowAlwaysConversations.insert(key);
+    }
+    // The answer may run the call, show the next card, or end the turn.
     if (approve)
-        m_chatDisplay->AppendSystemMessage("Approving tool calls is not available yet; the call was not run.");
-    m_agentLoop->CancelPendingApproval();
+        m_agentLoop->ApprovePending(trustChat);
+    else
+        m_agentLoop->DenyPending();
+    if (m_agentLoop->IsTurnInProgress() && !m_agentLoop->IsApprovalPending())
+        SetBusy(true);
 }
 
 void MyFrame::OnAnimationTimer(wxTimerEvent&) {

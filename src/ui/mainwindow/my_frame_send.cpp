@@ -4,6 +4,7 @@
 
 #include "ui/mainwindow/my_frame.h"
 
+#include "agent/approval_replies.h"
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "app/text_utils.h"
@@ -167,6 +168,16 @@ void MyFrame::OnSend() {
     if (m_closing || m_fireworks) // the "/yay" animation runs
         return;
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
+    if (m_turnPhase == TurnPhase::AwaitingApproval) {
+        // A typed answer works as the card's buttons; any other text stays as the draft.
+        const int reply = ClassifyApprovalReply(text);
+        if (reply != static_cast<int>(ApprovalReply::None)) {
+            m_input->Clear();
+            ResolveApproval(reply != static_cast<int>(ApprovalReply::Deny),
+                            reply == static_cast<int>(ApprovalReply::ApproveForChat));
+            return;
+        }
+    }
     const auto confirmed = [this](const SendDecision& d) {
         return d.confirm.empty() || wxMessageBox(wxString::FromUTF8(d.confirm), "Model Switch",
                                                  wxYES_NO | wxICON_QUESTION, this) == wxYES;
@@ -569,6 +580,7 @@ void MyFrame::OnStop() {
         return;
     }
     if (m_turnPhase == TurnPhase::AwaitingApproval) {
+        m_chatDisplay->RemoveApprovalCard();
         SetApprovalPending(false);
         if (m_agentLoop->IsApprovalPending())
             m_agentLoop->CancelPendingApproval();
