@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "tools/credential_guard.h"
 #include "tools/files/copy_args.h"
+#include "tools/files/write_roots.h"
 #include "tools/powershell_policy.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_paths.h"
@@ -80,19 +81,6 @@ std::string ResolvePreviewPath(const std::string& path, const ToolContext& conte
         return trimmed;
     const std::string resolved = ResolveAgainstContext(trimmed, context);
     return resolved.empty() ? trimmed : resolved;
-}
-
-bool WithinAnyWriteRoot(const std::string& path, const ToolContext& context) {
-    if (IsPathWithinRoot(path, context.cwd))
-        return true;
-    if (!context.projectRoot.empty() && IsPathWithinRoot(path, context.projectRoot))
-        return true;
-    if (!context.skillsFolder.empty() && IsPathWithinRoot(path, context.skillsFolder))
-        return true;
-    for (const std::string& folder : context.grantedFolders)
-        if (!folder.empty() && IsPathWithinRoot(path, folder))
-            return true;
-    return false;
 }
 
 size_t CountLines(const std::string& text) {
@@ -243,7 +231,8 @@ bool BuildFolderGrantCard(const ToolInvocation& asWritten, const ToolContext& co
     if (!GetNativeMutationTarget(call, raw))
         return false;
     const std::string resolved = ResolveAgainstContext(raw, context);
-    if (resolved.empty() || WithinAnyWriteRoot(resolved, context))
+    if (resolved.empty() ||
+        IsInsideWriteRoots(resolved, context.cwd, context.projectRoot, context.skillsFolder, context.grantedFolders))
         return false;
     std::string folder = ParentDirectory(resolved);
     if (folder.empty())
