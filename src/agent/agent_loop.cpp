@@ -436,10 +436,10 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
     bool createdScript = false;
     if (canonicalName == "python_run_script" && !m_approvedScripts.empty()) {
         const std::string key = ScriptNameKey(call.args);
-        createdScript = !key.empty() &&
-                        std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) !=
-                            m_approvedScripts.end() &&
-                        ScriptFileDigest(m_approvedScriptPath) == m_approvedScriptDigest;
+        createdScript =
+            !key.empty() &&
+            std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) != m_approvedScripts.end() &&
+            ScriptFileDigest(m_approvedScriptPath) == m_approvedScriptDigest;
         m_approvedScripts.clear(); // one approval covers one run
         m_approvedScriptsCarry = 0;
     }
@@ -659,11 +659,7 @@ bool AgentLoop::FinishBackgroundCall(const ToolInvocation& call, ToolResult& res
 bool AgentLoop::CancelPendingApproval() {
     if (!m_active || !m_approvalPending)
         return false;
-    const ToolInvocation call = std::move(m_pendingCall);
-    m_approvalPending = false;
-    m_pendingCall = ToolInvocation();
-    m_pendingContext = ToolContext();
-    m_pendingGrantFolder.clear();
+    const ToolInvocation call = TakePendingCall(nullptr, nullptr);
     m_pendingNotice.clear();
     RecordToolResult(
         BuildNotExecutedResult(call, "Cancelled by user before approval. Tool was not executed."), true);

@@ -184,6 +184,8 @@ private:
     void ClearTurnState();
     bool HandleNativeReply(const std::string& nativeToolCallsJson);
     bool HandleTextReply(const std::string& replyText, bool previousWasNote);
+    // Empties the pending slot and hands back what it held.
+    ToolInvocation TakePendingCall(ToolContext* context, std::string* grantFolder);
 
     ChatHistory** m_history;
     AgentEventSink* m_sink;

@@ -4,23 +4,33 @@
 
 #include "conversation/chat_history.h"
 
-bool AgentLoop::ApprovePending(bool trustChat) {
-    if (!m_active || !m_approvalPending)
-        return false;
-    const ToolInvocation call = std::move(m_pendingCall);
-    const ToolContext context = std::move(m_pendingContext);
-    const std::string grantFolder = std::move(m_pendingGrantFolder);
+ToolInvocation AgentLoop::TakePendingCall(ToolContext* context, std::string* grantFolder) {
+    ToolInvocation call = std::move(m_pendingCall);
+    if (context)
+        *context = std::move(m_pendingContext);
+    if (grantFolder)
+        *grantFolder = std::move(m_pendingGrantFolder);
     m_approvalPending = false;
     m_pendingCall = ToolInvocation();
     m_pendingContext = ToolContext();
     m_pendingGrantFolder.clear();
+    return call;
+}
+
+bool AgentLoop::ApprovePending(bool trustChat) {
+    if (!m_active || !m_approvalPending)
+        return false;
+    ToolContext context;
+    std::string grantFolder;
+    const ToolInvocation call = TakePendingCall(&context, &grantFolder);
     ChatHistory* history = History();
     if (!grantFolder.empty()) {
         // The grant alone approves nothing: the call goes through the whole gate again.
         if (history && history->GrantFolderAccess(grantFolder))
             return DispatchToolCall(call);
         AppendToolResult(
-            BuildNotExecutedResult(call, "Folder access could not be granted. Tool was not executed."), false);
+            BuildNotExecutedResult(call, "Folder access could not be granted. Tool was not executed."),
+            false);
         ContinueOrFinish();
         return true;
     }
@@ -32,11 +42,7 @@ bool AgentLoop::ApprovePending(bool trustChat) {
 bool AgentLoop::DenyPending() {
     if (!m_active || !m_approvalPending)
         return false;
-    const ToolInvocation call = std::move(m_pendingCall);
-    m_approvalPending = false;
-    m_pendingCall = ToolInvocation();
-    m_pendingContext = ToolContext();
-    m_pendingGrantFolder.clear();
+    const ToolInvocation call = TakePendingCall(nullptr, nullptr);
     m_pendingNotice.clear();
     AppendToolResult(BuildNotExecutedResult(call, "Denied by user. Tool was not executed."), false);
     MarkQueuedNotExecuted("an earlier tool call in this batch was denied by the user.");

@@ -4,7 +4,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 } // namespace
 
@@ -28,10 +30,21 @@ std::string NormalizeReplyText(const std::string& text) {
 int ClassifyApprovalReply(const std::string& text) {
     const std::string n = NormalizeReplyText(text);
     static const char* const kOnce[] = {"/approve once", "approve once", "allow once", "just once"};
-    static const char* const kForChat[] = {
-        "/approve",       "approve",       "allow",          "run it",         "go ahead",
-        "/approve always", "/approve all",  "/approve chat",  "/trust chat",    "approve always",
-        "approve all",    "approve chat",  "approve conversation", "allow always", "trust chat"};
+    static const char* const kForChat[] = {"/approve",
+                                           "approve",
+                                           "allow",
+                                           "run it",
+                                           "go ahead",
+                                           "/approve always",
+                                           "/approve all",
+                                           "/approve chat",
+                                           "/trust chat",
+                                           "approve always",
+                                           "approve all",
+                                           "approve chat",
+                                           "approve conversation",
+                                           "allow always",
+                                           "trust chat"};
     static const char* const kDeny[] = {"/deny", "deny", "cancel", "no"};
     for (const char* reply : kOnce)
         if (n == reply)

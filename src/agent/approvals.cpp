@@ -19,8 +19,8 @@ const char kEditOldMarker[] = "<<<OLD>>>";
 const char kEditNewMarker[] = "<<<NEW>>>";
 
 bool IsNativeMutationTool(const ToolInvocation& call) {
-    static const char* const kTools[] = {"write", "overwrite_file", "write_powershell_script", "edit",
-                                         "mkdir", "delete",         "copy"};
+    static const char* const kTools[] = {
+        "write", "overwrite_file", "write_powershell_script", "edit", "mkdir", "delete", "copy"};
     for (const char* tool : kTools)
         if (call.name == tool)
             return true;
@@ -28,7 +28,8 @@ bool IsNativeMutationTool(const ToolInvocation& call) {
 }
 
 std::string RightTrim(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return text;
 }
@@ -122,7 +123,8 @@ std::string ConversationScriptPath(const std::string& name, const std::string& w
 std::string TargetScriptPath(const std::string& name, const ToolContext& context) {
     const std::string trimmed = TrimWhitespace(name);
     if (!trimmed.empty() && !context.projectRoot.empty())
-        return AppendPathComponent(AppendPathComponent(context.projectRoot, "Workflows"), WithPyExtension(trimmed));
+        return AppendPathComponent(AppendPathComponent(context.projectRoot, "Workflows"),
+                                   WithPyExtension(trimmed));
     return ConversationScriptPath(name, context.cwd);
 }
 
@@ -133,7 +135,8 @@ std::string ToolTitleOf(const ToolInvocation& call) {
     return call.name.empty() ? std::string("Tool") : call.name;
 }
 
-std::string ApprovalReason(const ToolInvocation& call, bool powerShellEdit, const std::string& powerShellReason) {
+std::string ApprovalReason(const ToolInvocation& call, bool powerShellEdit,
+                           const std::string& powerShellReason) {
     const std::string& name = call.name;
     if (name == "delete")
         return "This tool can permanently remove a file or empty directory. The action cannot be undone.";
@@ -149,15 +152,19 @@ std::string ApprovalReason(const ToolInvocation& call, bool powerShellEdit, cons
         return "Creates or replaces a PowerShell .ps1 script. The script is written but not executed; review "
                "the source before approving.";
     if (name == "edit" && powerShellEdit)
-        return "Edits a PowerShell .ps1 script in place. The script is changed but not executed; review the old "
+        return "Edits a PowerShell .ps1 script in place. The script is changed but not executed; review the "
+               "old "
                "and new text before approving.";
     if (name == "python_run_script")
-        return "Runs a Python script with full local file and network access. It receives only the Connection "
-               "keys its own SKILL.md or WORKFLOW.md declares (## Connections); scripts in this chat's Scripts "
+        return "Runs a Python script with full local file and network access. It receives only the "
+               "Connection "
+               "keys its own SKILL.md or WORKFLOW.md declares (## Connections); scripts in this chat's "
+               "Scripts "
                "folder receive none. Scripts in the project Workflows and Skills folders can be changed by "
                "write/overwrite_file/edit without approval, so review the script before approving.";
     if (name == "py")
-        return "Executes arbitrary Python code in this conversation's persistent session. The code below runs "
+        return "Executes arbitrary Python code in this conversation's persistent session. The code below "
+               "runs "
                "immediately on approval, with full local file and network access (no API keys are injected). "
                "One-approval mode covers later py calls in this chat.";
     if (name == "powershell")
@@ -184,7 +191,8 @@ bool IsPowerShellScriptPath(const std::string& path) {
     return p.size() >= 4 && ToLowerAscii(p.substr(p.size() - 4)) == ".ps1";
 }
 
-bool ParseEditPreviewArgs(const std::string& args, std::string& path, std::string& oldText, std::string& newText) {
+bool ParseEditPreviewArgs(const std::string& args, std::string& path, std::string& oldText,
+                          std::string& newText) {
     path.clear();
     oldText.clear();
     newText.clear();
@@ -231,8 +239,8 @@ bool BuildFolderGrantCard(const ToolInvocation& asWritten, const ToolContext& co
     if (!GetNativeMutationTarget(call, raw))
         return false;
     const std::string resolved = ResolveAgainstContext(raw, context);
-    if (resolved.empty() ||
-        IsInsideWriteRoots(resolved, context.cwd, context.projectRoot, context.skillsFolder, context.grantedFolders))
+    if (resolved.empty() || IsInsideWriteRoots(resolved, context.cwd, context.projectRoot,
+                                               context.skillsFolder, context.grantedFolders))
         return false;
     std::string folder = ParentDirectory(resolved);
     if (folder.empty())
@@ -249,10 +257,11 @@ bool BuildFolderGrantCard(const ToolInvocation& asWritten, const ToolContext& co
     out.folderGrant = true;
     out.target = resolved;
     out.grantFolder = folder;
-    out.reason = notes ? "The requested native file change is in the user's Notes folder, which needs a one-time "
-                         "folder grant per chat (short facts saved with notes_append do not)."
-                       : "The requested native file change is outside this chat's current writable workspace, "
-                         "attached project, Skills folder, and previously granted folders.";
+    out.reason =
+        notes ? "The requested native file change is in the user's Notes folder, which needs a one-time "
+                "folder grant per chat (short facts saved with notes_append do not)."
+              : "The requested native file change is outside this chat's current writable workspace, "
+                "attached project, Skills folder, and previously granted folders.";
     out.card.icon = "\xF0\x9F\x94\x92"; // U+1F512
     out.card.title = "Folder Access Required";
     out.card.chips = {"pending", "write root"};
@@ -261,10 +270,14 @@ bool BuildFolderGrantCard(const ToolInvocation& asWritten, const ToolContext& co
     out.card.output =
         "Native editing access is required for this folder.\n\nRequested target: " + out.target +
         "\nFolder to grant: " + folder +
-        "\n\nGranting access adds only this exact folder to the current chat's native write roots. The grant is "
-        "not saved to the conversation file and is cleared when Coralwing restarts.\n\nThis folder grant does "
-        "not approve a destructive action. If the requested tool normally requires approval, its regular review "
-        "card appears next. PowerShell is not used as a workaround.\n\nChoose Grant Folder for Chat to continue, "
+        "\n\nGranting access adds only this exact folder to the current chat's native write roots. The grant "
+        "is "
+        "not saved to the conversation file and is cleared when Coralwing restarts.\n\nThis folder grant "
+        "does "
+        "not approve a destructive action. If the requested tool normally requires approval, its regular "
+        "review "
+        "card appears next. PowerShell is not used as a workaround.\n\nChoose Grant Folder for Chat to "
+        "continue, "
         "or Cancel. You can also attach the project from the Project menu for durable project context.";
     return true;
 }
@@ -283,8 +296,9 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
         const PowerShellPolicyDecision decision = ClassifyPowerShellCommand(call.args);
         if (!decision.needsApproval)
             return false;
-        powerShellReason = "This PowerShell command falls outside the automatic read-only inspection profile and "
-                           "must be reviewed before execution.";
+        powerShellReason =
+            "This PowerShell command falls outside the automatic read-only inspection profile and "
+            "must be reviewed before execution.";
         if (!decision.reason.empty())
             powerShellReason += " Policy note: " + decision.reason + ".";
     } else if (call.name == "edit") {
@@ -310,8 +324,9 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
     out.card.title = "Approval Required";
     out.card.chips = {"pending", title};
     out.card.commandEcho = ToolCallSlashForm(call);
-    out.card.output = "Approval required: " + title + (out.target.empty() ? std::string() : " " + out.target) +
-                      "\n\nReason: " + out.reason + (out.preview.empty() ? std::string() : "\n\n" + out.preview) +
+    out.card.output = "Approval required: " + title +
+                      (out.target.empty() ? std::string() : " " + out.target) + "\n\nReason: " + out.reason +
+                      (out.preview.empty() ? std::string() : "\n\n" + out.preview) +
                       "\n\nApprove options:\n"
                       "  approve       Trust tools for this chat until Coralwing restarts.\n"
                       "  approve once  Approve only this action.\n"
@@ -320,7 +335,8 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
     return true;
 }
 
-std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext& context, std::string& target) {
+std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext& context,
+                             std::string& target) {
     const ToolInvocation call = CanonicalCall(asWritten);
     target.clear();
     const std::string& name = call.name;
@@ -332,7 +348,8 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
         if (code.empty())
             code = "[empty code]";
         return "Session working directory: " + context.cwd + "\n" + SizeAndLines(code) +
-               "Runs in this conversation's persistent Python session; variables persist across py calls. No API "
+               "Runs in this conversation's persistent Python session; variables persist across py calls. No "
+               "API "
                "keys are injected.\n\n" +
                ClipPreview(code, 1200);
     }
@@ -353,8 +370,8 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
             target = ResolvePreviewPath(path, context);
             if (newText.empty())
                 newText = "[empty replacement]";
-            return "Target: " + target + "\n\n--- OLD ---\n" + ClipPreview(oldText, 700) + "\n\n+++ NEW +++\n" +
-                   ClipPreview(newText, 700);
+            return "Target: " + target + "\n\n--- OLD ---\n" + ClipPreview(oldText, 700) +
+                   "\n\n+++ NEW +++\n" + ClipPreview(newText, 700);
         }
         target = ResolvePreviewPath(RightTrim(args.substr(0, args.find('\n'))), context);
         return "Target: " + target +
@@ -372,12 +389,16 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
     if (name == "python_install_package") {
         const std::string pkg = TrimWhitespace(args);
         target = pkg;
-        return "Package: " + pkg + "\nCommand: python3 -m pip install --user --disable-pip-version-check " + pkg +
-               "\nFallback launcher: python -m pip if python3 is unavailable.\n\nThis downloads and installs `" +
+        return "Package: " + pkg + "\nCommand: python3 -m pip install --user --disable-pip-version-check " +
+               pkg +
+               "\nFallback launcher: python -m pip if python3 is unavailable.\n\nThis downloads and installs "
+               "`" +
                pkg +
                "` from the Python Package Index into the user's per-user site-packages. It changes the local "
-               "Python environment and uses the network. The package name is validated as a simple PyPI name -- "
-               "no versions, URLs, requirements files, extras, or pip flags -- and every install renders this "
+               "Python environment and uses the network. The package name is validated as a simple PyPI name "
+               "-- "
+               "no versions, URLs, requirements files, extras, or pip flags -- and every install renders "
+               "this "
                "card with the exact name pip will see, even when one-approval mode is on.";
     }
     if (name == "python_create_script") {
@@ -390,7 +411,8 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
                                             : "Output: active project Workflows folder\n") +
                SizeAndLines(body) +
                "Creates a reviewable .py script artifact. In a project chat, the script is created in that "
-               "project's Workflows folder; otherwise it is created in this chat's Scripts folder. If this task "
+               "project's Workflows folder; otherwise it is created in this chat's Scripts folder. If this "
+               "task "
                "needs output, this approval also covers one immediate run of this exact script. Review the "
                "source below before approving.\n\n" +
                ClipPreview(body, 1200);
@@ -401,9 +423,12 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
                "\nConversation Scripts fallback: " + ConversationScriptPath(args, context.cwd) +
                "\nWorking directory: " + context.cwd +
                "\nRuns one existing .py script from the conversation Scripts folder, the active project's "
-               "Workflows folder, or the Coralwing Skills folder (bare names are looked up in that order). Only "
-               "the Connection keys declared in the script's own SKILL.md or WORKFLOW.md (## Connections) are "
-               "passed as environment variables; scripts in this chat's Scripts folder get none. Captures stdout, "
+               "Workflows folder, or the Coralwing Skills folder (bare names are looked up in that order). "
+               "Only "
+               "the Connection keys declared in the script's own SKILL.md or WORKFLOW.md (## Connections) "
+               "are "
+               "passed as environment variables; scripts in this chat's Scripts folder get none. Captures "
+               "stdout, "
                "stderr, exit code, runtime, and attaches newly created files under the Coralwing root as "
                "artifact cards.\n\nRequest:\n" +
                ClipPreview(TrimWhitespace(args), 600);

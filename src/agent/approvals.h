@@ -35,4 +35,5 @@ std::string ClipPreview(const std::string& text, size_t maxBytes);
 // Trimmed, then trailing quotes, full stops and spaces removed; ends in ".ps1" (any case).
 bool IsPowerShellScriptPath(const std::string& path);
 // The path, old text and new text of an edit call's arguments.
-bool ParseEditPreviewArgs(const std::string& args, std::string& path, std::string& oldText, std::string& newText);
+bool ParseEditPreviewArgs(const std::string& args, std::string& path, std::string& oldText,
+                          std::string& newText);

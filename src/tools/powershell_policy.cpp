@@ -6,30 +6,46 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentStart(char c) { return IsAsciiLetter(c) || c == '_'; }
-bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsIdentStart(char c) {
+    return IsAsciiLetter(c) || c == '_';
+}
+bool IsIdentChar(char c) {
+    return IsIdentStart(c) || IsDigit(c);
+}
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Trim(const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
     return text.substr(begin, end - begin);
 }
 
 void SkipBlanks(const std::string& text, size_t& pos) {
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
 }
 
 std::string ReadIdentifier(const std::string& text, size_t& pos) {
     if (pos >= text.size() || !IsIdentStart(text[pos]))
         return std::string();
     const size_t start = pos;
-    while (pos < text.size() && IsIdentChar(text[pos])) ++pos;
+    while (pos < text.size() && IsIdentChar(text[pos]))
+        ++pos;
     return text.substr(start, pos - start);
 }
 
@@ -50,8 +66,8 @@ template <size_t N> bool IsOneOf(const std::string& word, const std::array<const
 }
 
 const std::array<const char*, 13> kAutoRunCmdlets = {
-    "Out-String",  "Out-Default",   "Out-Host",   "Out-Null", "Format-Table", "Format-List", "Format-Wide",
-    "Format-Custom", "Format-Hex", "date",       "whoami",   "hostname",     "echo"};
+    "Out-String",    "Out-Default", "Out-Host", "Out-Null", "Format-Table", "Format-List", "Format-Wide",
+    "Format-Custom", "Format-Hex",  "date",     "whoami",   "hostname",     "echo"};
 const std::array<const char*, 12> kReadOnlyVerbPrefixes = {
     "Get-",   "Test-",    "Measure-",   "Select-",      "Where-", "Sort-",
     "Group-", "Compare-", "ConvertTo-", "ConvertFrom-", "Find-",  "Resolve-"};
@@ -60,14 +76,22 @@ const std::array<const char*, 2> kNativeWithoutArguments = {"date", "hostname"};
 
 const char* DescribeApprovalCharacter(char c) {
     switch (c) {
-    case '&': return "call/background operator '&'";
-    case '>': return "redirection '>'";
-    case '<': return "redirection '<'";
-    case '{': return "script block '{'";
-    case '}': return "script block '}'";
-    case '(': return "grouping expression '('";
-    case ')': return "grouping expression ')'";
-    default: return nullptr;
+    case '&':
+        return "call/background operator '&'";
+    case '>':
+        return "redirection '>'";
+    case '<':
+        return "redirection '<'";
+    case '{':
+        return "script block '{'";
+    case '}':
+        return "script block '}'";
+    case '(':
+        return "grouping expression '('";
+    case ')':
+        return "grouping expression ')'";
+    default:
+        return nullptr;
     }
 }
 
@@ -98,10 +122,12 @@ bool ParseSizeNumber(const std::string& text, size_t& pos) {
     size_t p = pos;
     const size_t n = text.size();
     const size_t start = p;
-    while (p < n && IsDigit(text[p])) ++p;
+    while (p < n && IsDigit(text[p]))
+        ++p;
     if (p < n && text[p] == '.' && p + 1 < n && IsDigit(text[p + 1])) {
         p += 1;
-        while (p < n && IsDigit(text[p])) ++p;
+        while (p < n && IsDigit(text[p]))
+            ++p;
     }
     if (p == start)
         return false;
@@ -231,7 +257,8 @@ bool EqualsIgnoreCaseAscii(const std::string& a, const std::string& b) {
 std::string FirstCommandWord(const std::string& stage) {
     const std::string trimmed = Trim(stage);
     size_t end = 0;
-    while (end < trimmed.size() && !IsBlank(trimmed[end])) ++end;
+    while (end < trimmed.size() && !IsBlank(trimmed[end]))
+        ++end;
     return trimmed.substr(0, end);
 }
 
@@ -279,7 +306,8 @@ bool IsSimpleAssignmentStatement(const std::string& statement) {
         if (!ParseQuotedLiteral(s, p))
             return false;
     } else if (IsDigit(s[p])) {
-        while (p < s.size() && IsDigit(s[p])) ++p;
+        while (p < s.size() && IsDigit(s[p]))
+            ++p;
     } else {
         return false;
     }
@@ -344,7 +372,8 @@ int MatchHereStringStart(const std::string& text, size_t& pos, char& quote, size
         return 0;
     const char q = text[pos + 1];
     size_t p = pos + 2;
-    while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
+    while (p < n && (text[p] == ' ' || text[p] == '\t'))
+        ++p;
     if (p >= n || (text[p] != '\n' && text[p] != '\r'))
         return 0;
     const size_t lineBreak = p;
@@ -420,7 +449,8 @@ PowerShellScan ScanPowerShellCommand(const std::string& command) {
         }
         if (c == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) {
             size_t end = i;
-            while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+            while (end < n && text[end] != '\n' && text[end] != '\r')
+                ++end;
             bool separators = false;
             bool nonAscii = false;
             for (size_t k = i; k < end; ++k) {
@@ -551,13 +581,16 @@ bool HasAssignmentTo(const std::string& command, const std::string& name) {
         return false;
     const std::string text = [&command] {
         std::string lowered = command;
-        for (char& c : lowered) c = Lower(c);
+        for (char& c : lowered)
+            c = Lower(c);
         return lowered;
     }();
     std::string key = name;
-    for (char& c : key) c = Lower(c);
+    for (char& c : key)
+        c = Lower(c);
     auto assignedAt = [&text](size_t p) {
-        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+            ++p;
         return p < text.size() && text[p] == '=' && (p + 1 >= text.size() || text[p + 1] != '=');
     };
     for (const std::string& form : {"$" + key, "${" + key + "}"}) {
@@ -578,10 +611,11 @@ std::vector<std::string> BuildPowerShellSyntaxHints(const std::string& command) 
     const std::string& text = command;
     const size_t n = text.size();
     if (n > 1 && text.find("`\"") != std::string::npos)
-        hints.push_back(std::string("backtick-escaped double quote (`") + '"' +
-                        ") present. Prefer single quotes inside a double-quoted string when interpolation is "
-                        "needed, or the -f format operator when it is not; escaped double quotes are the "
-                        "construct most often corrupted when code is regenerated or relayed.");
+        hints.push_back(
+            "backtick-escaped double quote (`\") present. Prefer single quotes inside a double-quoted "
+            "string when interpolation is needed, or the -f format operator when it is not; escaped "
+            "double quotes are the construct most often corrupted when code is regenerated or "
+            "relayed.");
     std::vector<std::string> names;
     auto remember = [&](size_t dollar) {
         size_t p = dollar + 1;

@@ -131,8 +131,9 @@ void Register(std::vector<ToolSpec>& specs) {
     AddToolSpec(specs, "python_install_package", "Install a package.",
                 R"({"type":"object","properties":{"package":{"type":"string"}}})", destructive, nullptr,
                 EchoExecutor);
-    AddToolSpec(specs, "py", "Run Python code.", R"({"type":"object","properties":{"code":{"type":"string"}}})",
-                destructive, nullptr, EchoExecutor);
+    AddToolSpec(specs, "py", "Run Python code.",
+                R"({"type":"object","properties":{"code":{"type":"string"}}})", destructive, nullptr,
+                EchoExecutor);
     AddBatchSafeToolSpec(
         specs, "hash", "Hash a file.",
         R"({"type":"object","properties":{"path":{"type":"string"},"expected":{"type":"string"}}})", worker,

@@ -66,14 +66,16 @@ TEST(FolderGrantCard, WhatIsGranted) {
     };
     for (const Case& c : cases) {
         ApprovalCard card;
-        EXPECT_EQ(BuildFolderGrantCard(Call(c.tool, c.args), context, card), c.card) << c.tool << " " << c.args;
+        EXPECT_EQ(BuildFolderGrantCard(Call(c.tool, c.args), context, card), c.card)
+            << c.tool << " " << c.args;
         EXPECT_EQ(card.grantFolder, c.folder) << c.args;
         if (!c.card)
             continue;
         EXPECT_EQ(card.card.title, "Folder Access Required");
         EXPECT_EQ(card.card.approvalKind, 1);
         EXPECT_EQ(card.card.chips, (std::vector<std::string>{"pending", "write root"}));
-        EXPECT_TRUE(Contains(card.card.output, "\nFolder to grant: " + c.folder + "\n\n")) << card.card.output;
+        EXPECT_TRUE(Contains(card.card.output, "\nFolder to grant: " + c.folder + "\n\n"))
+            << card.card.output;
         EXPECT_EQ(Contains(card.reason, "Notes folder"), c.folder == home + "/Notes") << c.args;
     }
     ApprovalCard card;
@@ -89,8 +91,9 @@ TEST(ApprovalCard, WhichCallsAskAndWhatTheyShow) {
     EXPECT_TRUE(BuildApprovalCard(Call("delete", "old.txt"), context, card));
     EXPECT_EQ(card.target, context.cwd + "/old.txt");
     EXPECT_EQ(card.card.title, "Approval Required");
-    EXPECT_EQ(card.card.output.rfind("Approval required: Delete " + context.cwd + "/old.txt\n\nReason: This tool can "
-                                     "permanently remove a file or empty directory.",
+    EXPECT_EQ(card.card.output.rfind("Approval required: Delete " + context.cwd +
+                                         "/old.txt\n\nReason: This tool can "
+                                         "permanently remove a file or empty directory.",
                                      0),
               0u)
         << card.card.output;
@@ -99,22 +102,27 @@ TEST(ApprovalCard, WhichCallsAskAndWhatTheyShow) {
     EXPECT_FALSE(BuildApprovalCard(Call("powershell", "Get-ChildItem"), context, card)) << "auto-run";
     EXPECT_FALSE(BuildApprovalCard(Call("powershell", "Get-Date 'open"), context, card)) << "blocked";
     EXPECT_TRUE(BuildApprovalCard(Call("powershell", "Remove-Item x"), context, card));
-    EXPECT_TRUE(Contains(card.reason, " Policy note: statement 1, stage 1: command 'Remove-Item' is outside the "
-                                      "automatic read-only allowlist."))
+    EXPECT_TRUE(Contains(card.reason,
+                         " Policy note: statement 1, stage 1: command 'Remove-Item' is outside the "
+                         "automatic read-only allowlist."))
         << card.reason;
     EXPECT_EQ(card.target, "PowerShell");
-    EXPECT_FALSE(BuildApprovalCard(Call("powershell", "cmdkey /list"), context, card)) << "the guard blocks it";
+    EXPECT_FALSE(BuildApprovalCard(Call("powershell", "cmdkey /list"), context, card))
+        << "the guard blocks it";
 
     EXPECT_TRUE(BuildApprovalCard(Call("edit", "run.PS1\"\n<<<OLD>>>\na\n<<<NEW>>>\nb"), context, card));
     EXPECT_TRUE(Contains(card.reason, "Edits a PowerShell .ps1 script in place."));
     EXPECT_FALSE(BuildApprovalCard(Call("edit", "notes.txt\n<<<OLD>>>\na\n<<<NEW>>>\nb"), context, card));
 
     const std::string longOld(800, 'o');
-    ASSERT_TRUE(BuildApprovalCard(Call("edit", "a.ps1\n<<<OLD>>>\n" + longOld + "\n<<<NEW>>>\nb"), context, card));
-    EXPECT_TRUE(Contains(card.preview, "--- OLD ---\n" + std::string(700, 'o') + "\n... [preview truncated]\n\n"));
+    ASSERT_TRUE(
+        BuildApprovalCard(Call("edit", "a.ps1\n<<<OLD>>>\n" + longOld + "\n<<<NEW>>>\nb"), context, card));
+    EXPECT_TRUE(
+        Contains(card.preview, "--- OLD ---\n" + std::string(700, 'o') + "\n... [preview truncated]\n\n"));
 
     EXPECT_TRUE(BuildApprovalCard(Call("python_install_package", "requests"), context, card));
-    EXPECT_TRUE(Contains(card.preview, "Command: python3 -m pip install --user --disable-pip-version-check requests"));
+    EXPECT_TRUE(Contains(card.preview,
+                         "Command: python3 -m pip install --user --disable-pip-version-check requests"));
 }
 
 TEST(ClipPreview, CutsOnACharacterBoundary) {
@@ -126,9 +134,19 @@ TEST(ClipPreview, CutsOnACharacterBoundary) {
 
 TEST(ClassifyApprovalReply, Table) {
     const std::pair<const char*, int> cases[] = {
-        {"  Approve   Once ", 1}, {"APPROVE", 2},     {"No", 3},     {"no.", 0},        {"approve once please", 0},
-        {"Go   ahead", 2},        {"/approve all", 2}, {"allow\tonce", 1}, {"yes", 0}, {"ok", 0},
-        {"", 0},                  {"/deny", 3},      {"cancel\n", 3},
+        {"  Approve   Once ", 1},
+        {"APPROVE", 2},
+        {"No", 3},
+        {"no.", 0},
+        {"approve once please", 0},
+        {"Go   ahead", 2},
+        {"/approve all", 2},
+        {"allow\tonce", 1},
+        {"yes", 0},
+        {"ok", 0},
+        {"", 0},
+        {"/deny", 3},
+        {"cancel\n", 3},
     };
     for (const auto& [text, reply] : cases)
         EXPECT_EQ(ClassifyApprovalReply(text), reply) << text;
@@ -190,7 +208,8 @@ TEST_F(ApprovalTest, GrantThenApprovalThenDeny) {
     EXPECT_EQ(bodies.size(), requests + 1);
 
     // Cancel on a grant card answers the call and the turn goes on.
-    ASSERT_TRUE(loop.DispatchToolCall(Call("write", cw_test::CurrentHome() + "/elsewhere/y.txt\nbody", "c9")));
+    ASSERT_TRUE(
+        loop.DispatchToolCall(Call("write", cw_test::CurrentHome() + "/elsewhere/y.txt\nbody", "c9")));
     ASSERT_FALSE(loop.PendingGrantFolder().empty());
     ASSERT_TRUE(loop.DenyPending());
     EXPECT_EQ(Runs("write"), 0u);

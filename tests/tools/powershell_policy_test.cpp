@@ -73,11 +73,14 @@ TEST(ClassifyPowerShellCommand, Table) {
         {"Get-Date @\"\nbody", Outcome::Blocked,
          "unterminated double-quoted here-string (closing \"@ must start a line)"},
         {"Get-Date @'\nbody\n'@", Outcome::Approval, "here-string syntax requires approval"},
-        {"Get-Date @\"\r\n\"@", Outcome::Approval, "double-quoted here-string (expandable) requires approval"},
+        {"Get-Date @\"\r\n\"@", Outcome::Approval,
+         "double-quoted here-string (expandable) requires approval"},
         {"Get-Date\nRemove-Item x", Outcome::Approval, "multi-line PowerShell syntax requires approval"},
         {"Get-Date `; Remove-Item x", Outcome::Approval, "backtick escape syntax requires approval"},
         {"Get-Item \xE2\x80\x9Cx\xE2\x80\x9D", Outcome::Approval, kNonAscii},
-        {"Get-Item 'a\xC2\xA0" "b'", Outcome::Approval, kNonAscii},
+        {"Get-Item 'a\xC2\xA0"
+         "b'",
+         Outcome::Approval, kNonAscii},
         {"Get-Date > x; Remove-Item y", Outcome::Approval, "redirection '>' requires approval"},
         {"cmdkey /list", Outcome::Blocked,
          "this command reads the Windows Credential Manager (`cmdkey`). Coralwing never lets tools read..."},
@@ -96,7 +99,9 @@ TEST(ClassifyPowerShellCommand, Table) {
     };
     for (const PolicyCase& c : cases) {
         const PowerShellPolicyDecision d = ClassifyPowerShellCommand(c.command);
-        const Outcome got = d.autoRun ? Outcome::AutoRun : d.needsApproval ? Outcome::Approval : Outcome::Blocked;
+        const Outcome got = d.autoRun         ? Outcome::AutoRun
+                            : d.needsApproval ? Outcome::Approval
+                                              : Outcome::Blocked;
         EXPECT_FALSE(d.autoRun && d.needsApproval) << c.command;
         EXPECT_STREQ(Name(got), Name(c.outcome)) << c.command;
         if (c.reason.size() > 3 && c.reason.compare(c.reason.size() - 3, 3, "...") == 0)
@@ -143,9 +148,10 @@ TEST(MatchHereStringStart, OpeningAndClosing) {
 TEST(BuildPowerShellSyntaxHints, UnderscoreVariablesAndEscapedQuotes) {
     std::vector<std::string> hints = BuildPowerShellSyntaxHints("Write-Output \"$file_name.txt\"");
     ASSERT_EQ(hints.size(), 1u);
-    EXPECT_EQ(hints[0], "\"$file_name\" inside a double-quoted string parses as ONE variable name (underscores "
-                        "are identifier characters), and no assignment to $file_name appears in this command. "
-                        "If a shorter variable plus literal text was intended, brace it: ${Var}_suffix.");
+    EXPECT_EQ(hints[0],
+              "\"$file_name\" inside a double-quoted string parses as ONE variable name (underscores "
+              "are identifier characters), and no assignment to $file_name appears in this command. "
+              "If a shorter variable plus literal text was intended, brace it: ${Var}_suffix.");
     EXPECT_TRUE(BuildPowerShellSyntaxHints("$file_name = 'a'; Write-Output \"$file_name.txt\"").empty());
     EXPECT_TRUE(BuildPowerShellSyntaxHints("${File_Name}= 'a'; Write-Output \"$file_name.txt\"").empty());
     EXPECT_EQ(BuildPowerShellSyntaxHints("$file_name += 'a'; Write-Output \"$file_name.txt\"").size(), 1u)

@@ -281,9 +281,9 @@ TEST_F(ExecutorTest, PowerShellRefusalsAndHints) {
     DispatchDeps deps;
     deps.powershell = &runner;
     outcome = ExecutePowerShellTool(Call("powershell", "dir 'open"), m_context, deps);
-    EXPECT_EQ(outcome.result.error,
-              "Command rejected by policy: unterminated single-quoted string\n\nHint: Use <name>ls</name> for a directory listing, or PowerShell's "
-              "Get-ChildItem.");
+    EXPECT_EQ(outcome.result.error, "Command rejected by policy: unterminated single-quoted string\n\nHint: "
+                                    "Use <name>ls</name> for a directory listing, or PowerShell's "
+                                    "Get-ChildItem.");
     EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"blocked"});
 
     EXPECT_EQ(

@@ -17,15 +17,17 @@ std::mutex& NativeMutationLock() {
     return lock;
 }
 
-const char kLockedText[] = "Another native file change is in progress. Retry after it finishes; the retry will "
-                           "read the latest file. No file was changed by this tool.";
+const char kLockedText[] =
+    "Another native file change is in progress. Retry after it finishes; the retry will "
+    "read the latest file. No file was changed by this tool.";
 const char kUnsafePathText[] =
     "Unsafe or unsupported mutation path. Use an ordinary absolute path without device names, streams or "
     "ambiguous components.";
 const char kLinkText[] = "Native file changes through junctions, symbolic links or other reparse points are "
                          "blocked. Use the real destination path and grant that folder access if needed.";
-const char kTargetChangedText[] = "File conflict: the target changed, disappeared or was replaced during this "
-                                  "operation. Read the latest file and retry.";
+const char kTargetChangedText[] =
+    "File conflict: the target changed, disappeared or was replaced during this "
+    "operation. Read the latest file and retry.";
 const char kContentChangedText[] = "File conflict: original content changed; read again and retry";
 
 bool IsUnsafeNameCharacter(char c) {
@@ -76,7 +78,8 @@ std::string StripTrailingSlashes(std::string path) {
 
 } // namespace
 
-bool ValidateMutationPath(const std::string& path, std::vector<std::string>& parents, std::string& normalized) {
+bool ValidateMutationPath(const std::string& path, std::vector<std::string>& parents,
+                          std::string& normalized) {
     parents.clear();
     normalized = path;
     for (char& c : normalized)
@@ -141,7 +144,8 @@ bool NativeMutationGuard::Prepare(const std::string& targetPath, bool allowMissi
         return false;
     }
     std::vector<std::string> parents;
-    if (targetPath.find('\0') != std::string::npos || !ValidateMutationPath(targetPath, parents, m_targetPath)) {
+    if (targetPath.find('\0') != std::string::npos ||
+        !ValidateMutationPath(targetPath, parents, m_targetPath)) {
         m_error = kUnsafePathText;
         return false;
     }
@@ -232,7 +236,8 @@ void NativeMutationGuard::CloseTarget() {
     m_targetFd = -1;
 }
 
-bool NativeMutationGuard::CaptureTargetIdentity(const std::string& path, bool& exists, TargetIdentity& identity,
+bool NativeMutationGuard::CaptureTargetIdentity(const std::string& path, bool& exists,
+                                                TargetIdentity& identity,
                                                 const std::string* expectedContent) {
     CloseTarget();
     exists = false;
@@ -356,7 +361,8 @@ bool RenameByHandle(int folderFd, const std::string& stagedPath, const std::stri
     const size_t stagedSlash = stagedPath.rfind('/');
     const size_t targetSlash = targetPath.rfind('/');
     if (stagedSlash == std::string::npos || targetSlash == std::string::npos || stagedSlash == 0 ||
-        stagedSlash != targetSlash || stagedPath.compare(0, stagedSlash + 1, targetPath, 0, targetSlash + 1) != 0 ||
+        stagedSlash != targetSlash ||
+        stagedPath.compare(0, stagedSlash + 1, targetPath, 0, targetSlash + 1) != 0 ||
         stagedSlash + 1 >= stagedPath.size()) {
         error = EXDEV; // never into another folder
         return false;

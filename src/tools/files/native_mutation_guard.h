@@ -17,7 +17,8 @@
 // "..", not ending in '.' or ' ', no ':', '*', '?', '"', '<', '>', '|' and no control
 // character. normalized drops trailing '/'; parents holds "/" and every ancestor folder of
 // the target, shortest first. The bare root is refused.
-bool ValidateMutationPath(const std::string& path, std::vector<std::string>& parents, std::string& normalized);
+bool ValidateMutationPath(const std::string& path, std::vector<std::string>& parents,
+                          std::string& normalized);
 
 // What identifies a file between its inspection and the commit.
 struct TargetIdentity {

@@ -18,7 +18,8 @@ bool IsInsideWriteRoots(const std::string& path, const std::string& cwd, const s
 }
 
 std::string DescribeWriteRoots(const std::string& cwd, const std::string& projectRoot,
-                               const std::string& skillsFolder, const std::vector<std::string>& grantedFolders) {
+                               const std::string& skillsFolder,
+                               const std::vector<std::string>& grantedFolders) {
     std::string text = "\n  cwd:      " + cwd;
     if (!projectRoot.empty())
         text += "\n  project:  " + projectRoot;
@@ -39,18 +40,19 @@ std::string ExplainLaneItemForMutation(const std::string& rawPath, const std::st
     return "\n\nNote: \"" + rawPath + "\" exists as a chat-folder lane item (" + lanePath +
            "), but lane prefixes such as Scripts/, ToolOutputs/ and Extracted/ resolve only for read-only "
            "tools. write, overwrite_file, edit, copy and delete resolve relative paths inside Workspace" +
-           (first == "scripts" ? ". To change a runnable script, create a corrected version with "
-                                 "python_create_script (python_run_script only runs Scripts-lane files)."
-                               : "; to work on this file, copy it into Workspace first (copy reads lane paths) "
-                                 "and change the copy.");
+           (first == "scripts"
+                ? ". To change a runnable script, create a corrected version with "
+                  "python_create_script (python_run_script only runs Scripts-lane files)."
+                : "; to work on this file, copy it into Workspace first (copy reads lane paths) "
+                  "and change the copy.");
 }
 
 void SplitWriteArgs(const std::string& args, std::string& pathLine, std::string& content) {
     const size_t lineFeed = args.find('\n');
     pathLine = args.substr(0, lineFeed);
     content = lineFeed == std::string::npos ? std::string() : args.substr(lineFeed + 1);
-    while (!pathLine.empty() && (pathLine.back() == ' ' || pathLine.back() == '\t' || pathLine.back() == '\r' ||
-                                 pathLine.back() == '\n'))
+    while (!pathLine.empty() && (pathLine.back() == ' ' || pathLine.back() == '\t' ||
+                                 pathLine.back() == '\r' || pathLine.back() == '\n'))
         pathLine.pop_back();
     if (!content.empty() && content.back() != '\n')
         content += '\n';

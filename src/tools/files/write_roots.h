@@ -12,7 +12,8 @@ bool IsInsideWriteRoots(const std::string& path, const std::string& cwd, const s
 
 // The list a write-root refusal appends after "\n  resolved: <path>".
 std::string DescribeWriteRoots(const std::string& cwd, const std::string& projectRoot,
-                               const std::string& skillsFolder, const std::vector<std::string>& grantedFolders);
+                               const std::string& skillsFolder,
+                               const std::vector<std::string>& grantedFolders);
 
 // A note for a refusal of a missing folder when the model meant a conversation lane item
 // (Scripts/, ToolOutputs/, ...), which only read-only tools resolve; else "".

@@ -20,14 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kLinkText = "Native file changes through junctions, symbolic links or other reparse points are "
-                              "blocked. Use the real destination path and grant that folder access if needed.";
+const std::string kLinkText =
+    "Native file changes through junctions, symbolic links or other reparse points are "
+    "blocked. Use the real destination path and grant that folder access if needed.";
 const std::string kChangedText = "File conflict: the target changed, disappeared or was replaced during this "
                                  "operation. Read the latest file and retry.";
-const std::string kLockedText = "Another native file change is in progress. Retry after it finishes; the retry "
-                                "will read the latest file. No file was changed by this tool.";
-const std::string kUnsafeText = "Unsafe or unsupported mutation path. Use an ordinary absolute path without device "
-                                "names, streams or ambiguous components.";
+const std::string kLockedText =
+    "Another native file change is in progress. Retry after it finishes; the retry "
+    "will read the latest file. No file was changed by this tool.";
+const std::string kUnsafeText =
+    "Unsafe or unsupported mutation path. Use an ordinary absolute path without device "
+    "names, streams or ambiguous components.";
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -177,10 +180,7 @@ TEST_F(MutationGuardTest, TargetIdentityAtCommit) {
         {"untouched", [] {}, true},
         {"size", [&] { WriteText(target, "longer text"); }, false},
         {"write time",
-         [&] {
-             fs::last_write_time(target, fs::last_write_time(target) + std::chrono::seconds(5));
-         },
-         false},
+         [&] { fs::last_write_time(target, fs::last_write_time(target) + std::chrono::seconds(5)); }, false},
         {"replaced",
          [&] {
              WriteText(m_root / "other", "0123");
@@ -204,7 +204,8 @@ TEST_F(MutationGuardTest, TargetIdentityAtCommit) {
         c.change();
         EXPECT_EQ(guard.VerifyTargetUnchanged(nullptr), c.passes) << c.label;
         if (!c.passes) {
-            EXPECT_TRUE(guard.m_error == kChangedText || guard.m_error == kLinkText) << c.label << guard.m_error;
+            EXPECT_TRUE(guard.m_error == kChangedText || guard.m_error == kLinkText)
+                << c.label << guard.m_error;
         }
     }
 
@@ -223,8 +224,9 @@ TEST_F(MutationGuardTest, TargetIdentityAtCommit) {
         const std::string differs = "0124";
         EXPECT_TRUE(guard.VerifyTargetUnchanged(&same)) << guard.m_error;
         EXPECT_FALSE(guard.VerifyTargetUnchanged(&differs));
-        EXPECT_EQ(guard.m_error.rfind("File conflict: original content changed; read again and retry (errno ", 0),
-                  0u)
+        EXPECT_EQ(
+            guard.m_error.rfind("File conflict: original content changed; read again and retry (errno ", 0),
+            0u)
             << guard.m_error;
         EXPECT_EQ(guard.m_lastError, EBADMSG);
     }
@@ -323,8 +325,8 @@ TEST_F(MutationGuardTest, NoCraftedTargetEscapesTheRoots) {
                 fs::create_directory_symlink(outside, m_root / "sub");
             };
         const std::string refusal = GuardedWrite(resolved, cwd, swapParent);
-        const bool partText = refusal == "outside the write roots" || refusal == kLinkText ||
-                              refusal == kChangedText;
+        const bool partText =
+            refusal == "outside the write roots" || refusal == kLinkText || refusal == kChangedText;
         if (refusal.empty())
             ++escaped;
         EXPECT_TRUE(partText) << raw << " -> " << refusal;
@@ -340,7 +342,8 @@ TEST_F(MutationGuardTest, NoCraftedTargetEscapesTheRoots) {
     EXPECT_EQ(Listing(m_base / "ROOT"), caseBefore);
     EXPECT_EQ(ReadText(outside / "victim.txt"), "keep");
 
-    EXPECT_EQ(GuardedWrite((m_root / "sub" / "ok.txt").string(), cwd, nullptr), "") << "the road itself works";
+    EXPECT_EQ(GuardedWrite((m_root / "sub" / "ok.txt").string(), cwd, nullptr), "")
+        << "the road itself works";
     EXPECT_EQ(ReadText(m_root / "sub" / "ok.txt"), "pwned");
 }
 

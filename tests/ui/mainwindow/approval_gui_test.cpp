@@ -39,8 +39,8 @@ void Register(std::vector<ToolSpec>& specs) {
     destructive.approval = 2;
     destructive.genericWorker = false;
     AddToolSpec(specs, "delete", "Delete a file.",
-                R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})", destructive,
-                nullptr, Record);
+                R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})",
+                destructive, nullptr, Record);
     AddToolSpec(specs, "python_install_package", "Install a package.",
                 R"({"type":"object","properties":{"package":{"type":"string"}},"required":["package"]})",
                 destructive, nullptr, Record);
@@ -59,8 +59,8 @@ const bool g_installed = [] {
 
 cw_test::StandInReply TextReply(const std::string& text) {
     cw_test::StandInReply reply;
-    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text), cw_test::ChatFinishChunk("stop"),
-                    cw_test::SseDone()};
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text),
+                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
     return reply;
 }
 
@@ -134,7 +134,8 @@ TEST_F(ApprovalWindowTest, ButtonsRunTrustOrDenyTheCall) {
     Click(ApprovalChoice::Deny);
     EXPECT_EQ(g_ran.size(), 3u);
     ASSERT_TRUE(WaitForRequest(4));
-    EXPECT_NE(LastBody().find("Denied by user. Tool was not executed."), std::string::npos) << "the turn went on";
+    EXPECT_NE(LastBody().find("Denied by user. Tool was not executed."), std::string::npos)
+        << "the turn went on";
     EXPECT_TRUE(loop->IsTurnInProgress());
 }
 
@@ -170,8 +171,9 @@ TEST_F(ApprovalWindowTest, TypedAnswersAndStop) {
     EXPECT_EQ(g_ran.size(), 2u);
     bool cancelled = false;
     for (const ChatMessage& m : frame->GetChatHistory()->m_messages)
-        if (m->has("content") && m->getValue<std::string>("content").find(
-                                     "Cancelled by user before approval. Tool was not executed.") != std::string::npos)
+        if (m->has("content") &&
+            m->getValue<std::string>("content").find(
+                "Cancelled by user before approval. Tool was not executed.") != std::string::npos)
             cancelled = true;
     EXPECT_TRUE(cancelled);
     Send("approve");
