@@ -172,14 +172,15 @@ int main(int argc, char** argv) {
     SetAppContext(&context);
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     ChatHistory* slot = history.get();
-    ChatDisplay display(ctrl);
-    display.ApplyTheme(theme);
+    // Goes before the frame that owns its control.
+    auto display = std::make_unique<ChatDisplay>(ctrl);
+    display->ApplyTheme(theme);
     ConversationController::Services services;
     services.frame = frame;
     services.context = &context;
     services.history = &history;
     services.historySlot = &slot;
-    services.display = &display;
+    services.display = display.get();
     {
         ConversationController controller(std::move(services));
         t0 = Clock::now();
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
         Pump();
     }
     SetAppContext(nullptr);
+    display.reset();
     sidebar.reset();
     frame->Destroy();
     Pump();

@@ -16,6 +16,7 @@
 #include "sidebar/transcript_replay.h"
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/sidebar/conversation_export_window.h"
 #include "ui/sidebar/conversation_sidebar.h"
 #include "ui/transcript/chat_display.h"
 
@@ -667,4 +668,17 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     if (removed < targetCount)
         Message(wxString::FromUTF8(DeleteFailedText(targetCount - removed, targetCount)), "Error",
                 wxOK | wxICON_ERROR, nullptr);
+}
+
+void ConversationController::ExportConversation(const std::string& path, bool withMetrics) {
+    ConversationExportSite site;
+    site.parent = m_s.frame;
+    site.chatHistory = m_s.historySlot;
+    site.chatDisplay = m_s.display;
+    if (m_s.modelSwitcher) {
+        ModelSwitcher* switcher = m_s.modelSwitcher;
+        site.effectiveModelId = [switcher] { return switcher->EffectiveModelId(); };
+    }
+    site.isBusy = [this] { return Busy(); };
+    RunConversationExport(site, path, withMetrics);
 }

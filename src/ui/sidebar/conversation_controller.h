@@ -105,6 +105,9 @@ public:
     void SetConversationsPinned(const std::vector<std::string>& paths, bool pinned);
     void SetConversationsArchived(const std::vector<std::string>& paths, bool archived);
     void DeleteConversations(const std::vector<std::string>& paths);
+    // Markdown export of the conversation at path (the open chat when it is that file);
+    // withMetrics appends its statistics.
+    void ExportConversation(const std::string& path, bool withMetrics);
 
 private:
     ChatHistory* History() const;

@@ -12,6 +12,7 @@
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/sidebar/conversation_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,19 @@ TEST_F(ConversationExportTest, AChatThatIsNotOpenIsReadFromItsFile) {
     const std::string live = cw_test::Slurp(exports + "/open.md");
     EXPECT_NE(live.find("- **Model:** Open-Model\n"), std::string::npos) << live;
     EXPECT_NE(live.find("Streaming, not saved yet"), std::string::npos) << live;
+}
+
+TEST_F(ConversationExportTest, TheWindowsControllerExportsWithItsOwnChatAndModel) {
+    MyFrame* frame = NewFrame();
+    const std::string path = SavedChat("Menu", "Soup first.");
+    answer = exports + "/menu";
+    filter = 0;
+    frame->GetConversations()->ExportConversation(path, false);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].defaultName, "Menu.md");
+    const std::string text = cw_test::Slurp(exports + "/menu.md");
+    EXPECT_NE(text.find("\n## Saved-Model\n\nSoup first.\n"), std::string::npos) << text;
+    EXPECT_TRUE(Shows(frame, "Exported conversation to " + exports + "/menu.md"));
 }
 
 TEST_F(ConversationExportTest, FailuresAreToldAndLeaveFilesAlone) {
