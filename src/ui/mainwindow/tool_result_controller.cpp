@@ -17,6 +17,19 @@
 
 #include <memory>
 
+namespace {
+
+// The event's payload of type T, now ours (SetClientObject deletes what it replaces); an
+// object of another type stays with the event, which deletes it.
+template <class T> std::unique_ptr<T> TakeClientData(wxCommandEvent& event) {
+    std::unique_ptr<T> data(dynamic_cast<T*>(event.GetClientObject()));
+    if (data)
+        event.SetClientObject(nullptr);
+    return data;
+}
+
+} // namespace
+
 ToolResultController::ToolResultController(ChatDisplay* display, ChatHistory** history, AgentLoop* agentLoop,
                                            ConversationController* conversations)
     : m_display(display), m_history(history), m_agentLoop(agentLoop), m_conversations(conversations) {}
@@ -28,10 +41,7 @@ void ToolResultController::SaveIfAny() {
 }
 
 void ToolResultController::OnToolWorkerResult(wxCommandEvent& event) {
-    std::unique_ptr<ToolWorkerResultClientData> data(
-        dynamic_cast<ToolWorkerResultClientData*>(event.GetClientObject()));
-    if (data)
-        event.SetClientObject(nullptr); // ours now (SetClientObject deletes what it replaces)
+    std::unique_ptr<ToolWorkerResultClientData> data = TakeClientData<ToolWorkerResultClientData>(event);
     if (Closing())
         return;
     if (!data) {
@@ -44,9 +54,7 @@ void ToolResultController::OnToolWorkerResult(wxCommandEvent& event) {
 }
 
 void ToolResultController::OnPowerShellResult(wxCommandEvent& event) {
-    std::unique_ptr<CmdResultClientData> data(dynamic_cast<CmdResultClientData*>(event.GetClientObject()));
-    if (data)
-        event.SetClientObject(nullptr);
+    std::unique_ptr<CmdResultClientData> data = TakeClientData<CmdResultClientData>(event);
     if (Closing())
         return;
     if (!data) {
@@ -69,9 +77,7 @@ void ToolResultController::OnPowerShellError(wxCommandEvent& event) {
 }
 
 void ToolResultController::OnGrepResult(wxCommandEvent& event) {
-    std::unique_ptr<GrepResultClientData> data(dynamic_cast<GrepResultClientData*>(event.GetClientObject()));
-    if (data)
-        event.SetClientObject(nullptr);
+    std::unique_ptr<GrepResultClientData> data = TakeClientData<GrepResultClientData>(event);
     if (Closing())
         return;
     if (!data) {
