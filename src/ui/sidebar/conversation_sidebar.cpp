@@ -390,7 +390,7 @@ bool ConversationSidebar::HandleKey(int key, bool ctrl, bool shift, bool alt, wx
         m_search->SelectAll();
         return true;
     }
-    if (focused && (wxDynamicCast(focused, wxTextCtrl) || wxDynamicCast(focused, wxButton)))
+    if (focused && (dynamic_cast<wxTextCtrl*>(focused) || dynamic_cast<wxButton*>(focused)))
         return false;
     if (key == WXK_DELETE || key == WXK_NUMPAD_DELETE) {
         if (m_cb.isBusy && m_cb.isBusy()) {
