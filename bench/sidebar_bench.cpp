@@ -17,6 +17,8 @@
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "bench_gui.h"
+
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
@@ -37,22 +39,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-void Pump() {
-    for (int i = 0; i < 3; ++i) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-    }
-}
+using cw_bench::BenchApp;
+using cw_bench::Ms;
+using cw_bench::Pump;
 
 void WriteList(const std::string& folder, int count) {
     fs::create_directories(folder);

@@ -8,6 +8,8 @@
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "bench_gui.h"
+
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
@@ -25,20 +27,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-void Pump() {
-    for (int i = 0; i < 3; ++i) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-    }
-}
+using cw_bench::BenchApp;
+using cw_bench::Ms;
+using cw_bench::Pump;
 
 // About 2,000 tokens of Markdown: paragraphs, a list and code blocks (a token is ~4 bytes).
 std::vector<std::string> ReplyTokens() {

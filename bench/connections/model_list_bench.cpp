@@ -8,6 +8,8 @@
 #include "connections/provider_presets.h"
 #include "ui/connections/endpoint_edit_access.h"
 
+#include "../bench_gui.h"
+
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
@@ -22,22 +24,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void Pump() {
-    for (int i = 0; i < 3; ++i) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-    }
-}
+using cw_bench::BenchApp;
+using cw_bench::Ms;
+using cw_bench::Pump;
 
 struct Figures {
     double median = 0, worst = 0;
