@@ -15,6 +15,7 @@
 #include "tools/large_output_vars.h"
 #include "tools/native_tools.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/wait_executor.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
 #include "tools/files/grep_tool.h"
@@ -215,7 +216,7 @@ void AgentLoop::RequestStop() {
             CancelAllWebFetches(m_webFetchRunner->cancel);
         }
     } else if (tool == "wait") {
-        if (m_waitExecutor && m_waitExecutor->running)
+        if (m_waitExecutor)
             m_waitExecutor->Cancel();
     } else if (RunsOnGenericWorker(tool)) {
         if (m_toolWorkerRunner)

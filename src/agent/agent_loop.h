@@ -30,6 +30,7 @@ class PythonRunner;
 class PythonSessionManager;
 class WebFetchRunner;
 class WaitExecutor;
+struct WaitResult;
 struct DispatchOutcome;
 
 class AgentLoop {
@@ -103,6 +104,8 @@ public:
     bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,
                               bool countsAsStep);
     bool StartWait(const ToolInvocation& call, const ToolContext& context);
+    // The wait timer's result; false (nothing changed) when no wait is the running call.
+    bool OnWaitFinished(const WaitResult& result);
     // The user's answer to the card that waits. Each is false and changes nothing unless a
     // turn is active and a card waits. Approve: a grant is recorded and the call dispatched
     // again (an approval card may follow); an approval runs the call, and trustChat trusts

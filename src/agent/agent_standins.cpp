@@ -8,3 +8,7 @@ bool AgentLoop::StartWait(const ToolInvocation& call, const ToolContext&) {
     AppendResultAndContinue(MakeLaunchFailureResult(call, "wait is not available yet."), false);
     return true;
 }
+
+bool AgentLoop::OnWaitFinished(const WaitResult&) {
+    return false;
+}

@@ -4,6 +4,8 @@
 //
 //   AgentLoop::StartWait                      - the wait tool: answers "wait is not
 //                                               available yet." and the turn goes on
+//   AgentLoop::OnWaitFinished                 - the wait tool's result: never the running
+//                                               call's (false)
 #pragma once
 
 #include "tools/tool_invocation.h"

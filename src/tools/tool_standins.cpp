@@ -27,10 +27,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 } // namespace
 
-void WaitExecutor::Cancel() {
-    running = false;
-}
-
 bool StartWebFetchTool(WebFetchRunner&, const std::string&, const std::string&, const ToolContext&) {
     return false;
 }

@@ -7,7 +7,6 @@
 //                                                         flag only)
 //   PythonSessionManager                                - the persistent Python session
 //                                                         (its cancel flag only)
-//   WaitExecutor                                        - the wait timer (never running)
 //   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
 //   AppendNote, ReminderStore, GetReminderStore         - notes and reminders
 //   FileChangeOutput, RunWriteTool, RunMkdirTool,       - file tools II
@@ -46,14 +45,6 @@ public:
 class PythonSessionManager {
 public:
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-};
-
-// The timer of the wait tool (GUI thread).
-class WaitExecutor {
-public:
-    bool running = false;
-    // Stops a running wait, whose result then arrives marked cancelled.
-    void Cancel();
 };
 
 // The window's single-flight web fetch runner.

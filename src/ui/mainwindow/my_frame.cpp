@@ -13,6 +13,7 @@
 #include "mainwindow/bench_controller.h"
 #include "tools/files/grep_tool.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
@@ -430,9 +431,11 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_grepRunner = std::make_unique<GrepRunner>();
     m_grepRunner->owner = this;
     m_grepRunner->alive = m_alive;
+    m_waitExecutor = std::make_unique<WaitExecutor>(this, m_alive);
     // The loop's callbacks come with the window's controllers; runners not built yet are null.
     m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, m_grepRunner.get(), m_cmdRunner.get(),
-                                              nullptr, nullptr, nullptr, m_toolWorker.get(), nullptr);
+                                              nullptr, nullptr, nullptr, m_toolWorker.get(),
+                                              m_waitExecutor.get());
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 

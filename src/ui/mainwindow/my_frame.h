@@ -52,6 +52,7 @@ class ChatDisplay;
 class ContextHud;
 class FireworksAnimation;
 class GrepRunner;
+class WaitExecutor;
 class ToolResultController;
 struct ContextSnapshot;
 class ChatDisplayCtrl;
@@ -413,6 +414,7 @@ private:
     std::unique_ptr<ToolWorkerRunner> m_toolWorker; // before the loop, which holds it
     std::unique_ptr<CmdRunner> m_cmdRunner;         // likewise
     std::unique_ptr<GrepRunner> m_grepRunner;       // the same
+    std::unique_ptr<WaitExecutor> m_waitExecutor;   // the same
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;

@@ -14,6 +14,7 @@
 #include "runtime/runtime_events.h"
 #include "tools/files/grep_tool.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "transport/chat_events.h"
@@ -137,6 +138,7 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_POWERSHELL_RESULT, &ToolResultController::OnPowerShellResult, m_toolResults.get());
     Bind(EVT_POWERSHELL_ERROR, &ToolResultController::OnPowerShellError, m_toolResults.get());
     Bind(EVT_GREP_RESULT, &ToolResultController::OnGrepResult, m_toolResults.get());
+    Bind(EVT_WAIT_RESULT, &ToolResultController::OnWaitResult, m_toolResults.get());
 
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });

@@ -10,6 +10,7 @@
 #include "tools/files/grep_tool.h"
 #include "tools/large_output_vars.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/wait_executor.h"
 #include "tools/tool_registry.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "tools/tool_worker.h"
@@ -87,6 +88,19 @@ void ToolResultController::OnGrepResult(wxCommandEvent& event) {
     if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnGrepFinished(data->Result()))
         return;
     ReportLateResult("grep");
+}
+
+void ToolResultController::OnWaitResult(wxCommandEvent& event) {
+    std::unique_ptr<WaitResultClientData> data = TakeClientData<WaitResultClientData>(event);
+    if (Closing())
+        return;
+    if (!data) {
+        SetBusy(false);
+        return;
+    }
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWaitFinished(data->Result()))
+        return;
+    ReportLateResult("wait");
 }
 
 void ToolResultController::ReportLateResult(const std::string& toolName) {

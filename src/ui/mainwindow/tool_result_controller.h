@@ -37,6 +37,8 @@ public:
     void OnPowerShellError(wxCommandEvent& event);
     // EVT_GREP_RESULT: the grep worker's result (the handler owns its payload).
     void OnGrepResult(wxCommandEvent& event);
+    // EVT_WAIT_RESULT: the wait timer's result (the handler owns its payload).
+    void OnWaitResult(wxCommandEvent& event);
 
     // "<title> finished after its agent turn ended; the result was not added to the chat."
     void ReportLateResult(const std::string& toolName);
