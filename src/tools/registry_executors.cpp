@@ -8,6 +8,8 @@
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
 #include "tools/tool_standins.h"
+#include "tools/web/reminder_store.h"
+#include "tools/web/user_notes.h"
 
 namespace {
 
@@ -137,11 +139,10 @@ DispatchOutcome ExecuteHashTool(const ToolInvocation& call, const ToolContext& c
     return outcome;
 }
 
-DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext& context,
-                                       const DispatchDeps&) {
+DispatchOutcome ExecuteNotesAppendTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
     DispatchOutcome outcome = Begin(call, "notes_append", "Notes", kNotesIcon);
     outcome.result.commandEcho = FormatSlashCommandFirstLine("notes_append", call.args);
-    CopyRun(AppendNote(call.args, context), outcome.result);
+    CopyRun(AppendNote(call.args), outcome.result);
     return outcome;
 }
 

@@ -70,29 +70,6 @@ ToolRunOutput RunHashTool(const std::string&, const ToolContext&) {
     return out;
 }
 
-ToolRunOutput AppendNote(const std::string&, const ToolContext&) {
-    ToolRunOutput out = NotAvailable("notes_append");
-    out.chips = {"failed"};
-    return out;
-}
-
-ToolRunOutput ReminderStore::Create(const std::string&) {
-    return NotAvailable("reminder_create");
-}
-
-ToolRunOutput ReminderStore::List() {
-    return NotAvailable("reminder_list");
-}
-
-ToolRunOutput ReminderStore::Cancel(const std::string&) {
-    return NotAvailable("reminder_cancel");
-}
-
-ReminderStore& GetReminderStore() {
-    static ReminderStore store;
-    return store;
-}
-
 bool ProjectManager::ResolveProjectSource(const std::string&, const std::string&, ProjectWorkflowInfo&,
                                           std::string& error) {
     return LookupNotAvailable("Project source look-up", error);

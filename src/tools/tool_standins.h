@@ -8,7 +8,6 @@
 //   PythonSessionManager                                - the persistent Python session
 //                                                         (its cancel flag only)
 //   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
-//   AppendNote, ReminderStore, GetReminderStore         - notes and reminders
 //   FileChangeOutput, RunWriteTool, RunMkdirTool,       - file tools II
 //   RunEditTool, RunDeleteTool, RunCopyTool, RunHashTool
 //   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
@@ -80,18 +79,6 @@ ToolRunOutput RunDeleteTool(const std::string& args, const ToolContext& context)
 FileChangeOutput RunCopyTool(const std::string& args, const ToolContext& context);
 // args: the path, optionally a line feed and an expected digest or a second path.
 ToolRunOutput RunHashTool(const std::string& args, const ToolContext& context);
-
-// notes_append: status words such as "saved", "conflict" or "failed" among the chips.
-ToolRunOutput AppendNote(const std::string& args, const ToolContext& context);
-
-// The process-wide reminders (thread-safe).
-class ReminderStore {
-public:
-    ToolRunOutput Create(const std::string& args);
-    ToolRunOutput List();
-    ToolRunOutput Cancel(const std::string& id);
-};
-ReminderStore& GetReminderStore();
 
 // One Skill, project workflow, workflow script or project source.
 struct ProjectWorkflowInfo {

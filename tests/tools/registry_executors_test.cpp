@@ -6,6 +6,7 @@
 #include "support/file_text.h"
 #include "tools/test_catalogue.h"
 #include "tools/tool_standins.h"
+#include "tools/web/reminder_store.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,6 @@ TEST(RegistryExecutors, CardsAndEchoes) {
         {ExecuteHashTool, "hash", "f.bin\n" "0123456789abcdef0123456789abcdef", "hash", "\xF0\x9F\x94\x91",
          "/hash f.bin  vs 0123456789abcdef0123456789abcdef"},
         {ExecuteHashTool, "hash", "f.bin", "hash", "\xF0\x9F\x94\x91", "/hash f.bin"},
-        {ExecuteNotesAppendTool, "notes_append", "paths.md\ntext", "notes_append", "\xF0\x9F\x93\x92",
-         "/notes_append paths.md"},
-        {ExecuteReminderCreateTool, "reminder_create", "in 5m\nstretch", "reminder_create", "\xE2\x8F\xB0",
-         "/reminder_create in 5m"},
-        {ExecuteReminderListTool, "reminder_list", "", "reminder_list", "\xE2\x8F\xB0", "reminder_list"},
-        {ExecuteReminderCancelTool, "reminder_cancel", "", "reminder_cancel", "\xE2\x8F\xB0", "/reminder_cancel"},
-        {ExecuteReminderCancelTool, "reminder_cancel", "r1", "reminder_cancel", "\xE2\x8F\xB0", "/reminder_cancel r1"},
     };
     for (const auto& c : cases) {
         const DispatchOutcome outcome = c.executor(Call(c.name, c.args), context, none);
@@ -63,6 +57,37 @@ TEST(RegistryExecutors, CardsAndEchoes) {
     }
     EXPECT_EQ(FormatCopyCommandEcho(""), "/copy");
     EXPECT_EQ(FormatCopyCommandEcho("a\r\nb\nc\nd"), "/copy a");
+}
+
+TEST(RegistryExecutors, NotesAndRemindersRunTheirTools) {
+    GetReminderStore().ResetForTesting();
+    const ToolContext context;
+    const DispatchDeps none;
+    const struct {
+        DispatchOutcome (*executor)(const ToolInvocation&, const ToolContext&, const DispatchDeps&);
+        const char* name;
+        const char* args;
+        const char* icon;
+        const char* echo;
+        const char* firstChip;
+    } cases[] = {
+        {ExecuteNotesAppendTool, "notes_append", "paths.md\ntext", "\xF0\x9F\x93\x92", "/notes_append paths.md",
+         "saved"},
+        {ExecuteReminderCreateTool, "reminder_create", "in 5m\nstretch", "\xE2\x8F\xB0", "/reminder_create in 5m",
+         "created"},
+        {ExecuteReminderListTool, "reminder_list", "", "\xE2\x8F\xB0", "reminder_list", "1 pending"},
+        {ExecuteReminderCancelTool, "reminder_cancel", "", "\xE2\x8F\xB0", "/reminder_cancel", "error"},
+        {ExecuteReminderCancelTool, "reminder_cancel", "r1", "\xE2\x8F\xB0", "/reminder_cancel r1", "error"},
+    };
+    for (const auto& c : cases) {
+        const DispatchOutcome outcome = c.executor(Call(c.name, c.args), context, none);
+        EXPECT_EQ(outcome.status, DispatchStatus::Completed) << c.name << ": a failed body is still Completed";
+        EXPECT_EQ(outcome.result.toolName, c.name);
+        EXPECT_EQ(outcome.result.icon, c.icon) << c.name;
+        EXPECT_EQ(outcome.result.commandEcho, c.echo) << c.name;
+        ASSERT_FALSE(outcome.result.chips.empty()) << c.name;
+        EXPECT_EQ(outcome.result.chips[0], c.firstChip) << c.name << ": " << outcome.result.error;
+    }
 }
 
 TEST(RegistryExecutors, WebFetchFailsWithoutARunnerOrAStart) {

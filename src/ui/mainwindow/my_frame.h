@@ -143,6 +143,9 @@ public:
     bool PasteClipboardImage();
     // Warnings of the paste road go here instead of a message box when set.
     std::function<void(const std::string&, const wxString&)> m_warningSinkForTesting;
+    std::function<bool(const wxString&)> m_reminderPromptForTesting;
+    // The reminder popup: true when the user chose to snooze.
+    bool AskReminderSnooze(const wxString& text);
     // A new window 48 px right and down of this one; null when it could not be made.
     MyFrame* OpenNewWindow();
     // Dropped and picked documents (my_frame_drop.cpp): copied into the working folder.
@@ -165,6 +168,13 @@ public:
     void OnAssistantComplete(wxCommandEvent& event);
     void OnRequestFailed(wxCommandEvent& event);
     void OnRetryTimer(wxTimerEvent& event);
+    // Every second: shows a due reminder, in one window of the process at a time
+    // (my_frame_reminders.cpp).
+    void OnReminderTimer(wxTimerEvent& event);
+    // Answers the reminder popup instead of the modal dialog when set: true for "Snooze 10 min".
+    void SetReminderPromptForTesting(std::function<bool(const wxString& text)> prompt) {
+        m_reminderPromptForTesting = std::move(prompt);
+    }
 
     // Slash and typed commands (my_frame_commands.cpp).
     // True when the text was a command and has been handled.

@@ -47,7 +47,7 @@ void MyFrame::BindFrameEvents() {
     Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kSessionTimerId);
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
-    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kReminderTimerId);
+    Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 

@@ -310,7 +310,7 @@ TEST_F(WindowCommandsTest, TypedResultsAreStoredAsVariablesAndLateResultsReporte
     EXPECT_NE(Transcript(frame).find(std::string(200, 'y') + "TAIL"), std::string::npos)
         << "the card shows it whole";
 
-    // A typed reminder command that no tool answers yet gets the failed card.
+    // A typed reminder command runs its tool and leaves its card in the conversation.
     history->m_messages.clear();
     frame->HandleTypedToolCommand("reminder_list", "");
     EXPECT_EQ(history->m_messages.size(), 1u);
