@@ -153,8 +153,9 @@ TEST(CmdRunner, TimeOutNote) {
     EXPECT_TRUE(
         EndsWith(quiet.stderrText, "emit progress as it works so partial output survives a timeout.]\r\n"));
 
-    const CmdResult talky = RunCommand("echo working; sleep 600", 1500);
-    EXPECT_EQ(talky.stderrText.rfind("[timed out after 1s; Coralwing", 0), 0u) << talky.stderrText;
+    // Longer, so the stand-in shell has written its line before the time-out even on a loaded machine.
+    const CmdResult talky = RunCommand("echo working; sleep 600", 4000);
+    EXPECT_EQ(talky.stderrText.rfind("[timed out after 4s; Coralwing", 0), 0u) << talky.stderrText;
     EXPECT_TRUE(EndsWith(talky.stderrText, "; the last output above shows where it stopped.]\r\n"));
     EXPECT_EQ(talky.stdoutText, "working\n");
 }
