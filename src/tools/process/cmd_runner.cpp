@@ -1,7 +1,9 @@
 #include "tools/process/cmd_runner.h"
 
 #include "connections/secrets_store.h"
+#include "tools/process/artifact_lines.h"
 #include "tools/process/child_run.h"
+#include "tools/process/large_output.h"
 #include "tools/process/powershell_hints.h"
 #include "tools/process/powershell_output.h"
 
@@ -202,6 +204,9 @@ void RunPowerShellCommand(const CmdRunRequest& request, const std::atomic<bool>&
     knobs.timeoutMs = request.timeoutMs > 0 ? request.timeoutMs : kDefaultTimeoutMs;
     LiveLineTracker tracker;
     double nextProgress = 0;
+    WorkspaceSnapshot before;
+    if (!request.workingDir.empty())
+        before = ScanWorkspace(request.workingDir);
     ChildRunOutcome run;
     RunChildInJob(
         spec, knobs, &cancel, &tracker,
@@ -274,9 +279,25 @@ void RunPowerShellCommand(const CmdRunRequest& request, const std::atomic<bool>&
     }
     const bool stdoutBlank = IsBlankOutput(result.stdoutText);
 
-    // The workspace report, artifact lines and the large-output capture join here with
-    // the Python runner; until then the workspace report is empty.
-    const std::string workspaceReport;
+    std::string workspaceReport;
+    if (!request.workingDir.empty())
+        workspaceReport = BuildWorkspaceChangeSection(result, before, request.workingDir);
+    ExtractArtifactFileLines(result, request.workingDir, request.projectRoot);
+    if (IsLargeOutput(result.stdoutText) || IsLargeOutput(result.stderrText)) {
+        const std::string stem = MakeOutputFileStem(request.command, "powershell_output");
+        CaptureLargeStreamOutput(result.artifacts, result.stdoutText, request.workingDir, stem, "stdout",
+                                 result.stdoutCapped);
+        CaptureLargeStreamOutput(result.artifacts, result.stderrText, request.workingDir, stem, "stderr",
+                                 result.stderrCapped);
+    }
+    // After the capture, so the report never goes into a saved file.
+    if (!workspaceReport.empty()) {
+        if (!result.stdoutText.empty()) {
+            LineBreakOn(result.stdoutText);
+            result.stdoutText += "\r\n";
+        }
+        result.stdoutText += workspaceReport;
+    }
 
     if (result.exitCode == 0 && !result.timedOut && !result.cancelled) {
         if (stdoutBlank &&

@@ -3,18 +3,36 @@
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "app/window_geometry.h"
+#include "resources/embedded_resources.h"
 
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
+#include <wx/mstream.h>
 #include <wx/toplevel.h>
 
 #include <exception>
 
 bool LoadAppIcon(AppState& state, wxTopLevelWindow* window) {
     if (!window) return false;
-    // The icon ships as a file beside the working folder until the embedded resources
-    // carry it.
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (FindEmbeddedResource("APP_ICON", data, size) && size > 0) {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        wxMemoryInputStream stream(data, size);
+        wxImage image(stream, wxBITMAP_TYPE_PNG);
+        if (image.IsOk()) {
+            wxIcon icon;
+            icon.CopyFromBitmap(wxBitmap(image));
+            if (icon.IsOk()) {
+                window->SetIcon(icon);
+                LogInfo(state.logger, "Application icon loaded from embedded resource");
+                return true;
+            }
+        }
+    }
     if (wxFileName::FileExists("app_icon.ico")) {
         wxIcon icon("app_icon.ico", wxBITMAP_TYPE_ICO);
         if (icon.IsOk()) {

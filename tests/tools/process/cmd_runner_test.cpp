@@ -3,6 +3,7 @@
 #include "connections/secrets_store.h"
 #include "platform/process.h"
 #include "support/event_pump.h"
+#include "support/file_text.h"
 #include "support/proc_marker.h"
 #include "support/temp_home.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -100,7 +102,7 @@ TEST(CmdRunner, StartRefusesBlankAndBusyAndDeliversOneResult) {
     cw_test::PumpFor(100);
     ASSERT_EQ(receiver.results.size(), 1u);
     EXPECT_FALSE(runner.busy->load());
-    EXPECT_EQ(receiver.results[0].stdoutText, "first\n");
+    EXPECT_EQ(receiver.results[0].stdoutText, "first") << "a successful run's lines are joined with CRLF";
     EXPECT_EQ(receiver.results[0].command, "sleep 0.5; echo first");
     EXPECT_GE(receiver.results[0].elapsedSeconds, 0.5);
 }
@@ -180,11 +182,15 @@ TEST(CmdRunner, ProgressIsTheLatestLineAtMostTwiceASecond) {
 
 TEST(CmdRunner, OutputIsCappedOnACharacterBoundary) {
     // "é\n" is three bytes, so the 4 MiB cap falls inside a character.
+    // The capped stream is saved whole, with the cap note after its last whole character.
     const CmdResult r = RunCommand("yes 'é' 2>/dev/null | head -c 10485760; echo finished >&2");
     EXPECT_TRUE(r.stdoutCapped);
     EXPECT_TRUE(r.truncated);
-    EXPECT_EQ(r.stdoutText.size(), 4194303u);
-    EXPECT_TRUE(EndsWith(r.stdoutText, "\xC3\xA9\n"));
+    ASSERT_EQ(r.artifacts.size(), 1u);
+    const std::string saved = cw_test::Slurp(r.artifacts[0].path);
+    EXPECT_TRUE(EndsWith(
+        saved, "\xC3\xA9\n\n[Coralwing output capture cap reached; additional output was discarded.]\n"));
+    EXPECT_NE(r.stdoutText.find("Output hit the capture cap"), std::string::npos);
     EXPECT_EQ(r.stderrText, "finished\n") << "the command ran to its end";
 }
 
@@ -217,20 +223,20 @@ TEST(CmdRunner, CannedOutputIsFoldedAndHinted) {
     const CmdResult copies =
         RunCommand("for f in a b c d; do echo \"$f.txt -> /out/$f.txt done\"; done; "
                    "printf '#< CLIXML\\r\\n<Objs><S S=\"Error\">boom_x000D__x000A_</S></Objs>' >&2");
-    EXPECT_EQ(copies.stdoutText, "[4 file-copy lines folded: a.txt, b.txt, c.txt, d.txt -> /out/]\n");
+    EXPECT_EQ(copies.stdoutText, "[4 file-copy lines folded: a.txt, b.txt, c.txt, d.txt -> /out/]");
     EXPECT_EQ(copies.stderrText, "boom\r\n");
 
     const CmdResult include = RunCommand("true # Get-ChildItem -Path /src -Include *.h");
     EXPECT_EQ(include.stdoutText.rfind("[hint] Get-ChildItem -Include matches NOTHING", 0), 0u)
         << include.stdoutText;
     EXPECT_TRUE(EndsWith(include.stdoutText, "for one pattern.\r\n"));
-    EXPECT_EQ(RunCommand("echo x.h # Get-ChildItem -Path /src -Include *.h").stdoutText, "x.h\n")
+    EXPECT_EQ(RunCommand("echo x.h # Get-ChildItem -Path /src -Include *.h").stdoutText, "x.h")
         << "it printed files";
     EXPECT_EQ(RunCommand("false # Get-ChildItem -Path /src -Include *.h").stdoutText, "")
         << "no hint after a failure";
 
     const CmdResult wildcard = RunCommand("echo some # gci /data/* -Recurse -File");
-    EXPECT_EQ(wildcard.stdoutText.rfind("some\n[hint] -Path '/data/*' combined with -Recurse -File", 0), 0u)
+    EXPECT_EQ(wildcard.stdoutText.rfind("some\r\n[hint] -Path '/data/*' combined with -Recurse -File", 0), 0u)
         << wildcard.stdoutText;
 }
 
@@ -262,7 +268,7 @@ TEST(CmdRunner, KeysStoredAsEnvironmentReferencesStayOutOfTheChild) {
     AliveToken alive = MakeAliveToken();
     CmdRunner runner(&receiver, alive, std::make_shared<std::atomic<bool>>(false),
                      std::make_shared<std::atomic<bool>>(false), &store);
-    ASSERT_TRUE(runner.Start("env", "", 0, ""));
+    ASSERT_TRUE(runner.Start("env | grep CW_TEST_", "", 0, ""));
     ASSERT_TRUE(cw_test::PumpUntil([&] { return !receiver.results.empty(); }, 15000));
     ::unsetenv("CW_TEST_WEATHER_KEY");
     ::unsetenv("CW_TEST_PLAIN_VAR");
@@ -301,4 +307,38 @@ TEST(CmdRunner, NothingOfARunSurvivesTheApplicationKilledHard) {
             ++survivors;
     }
     EXPECT_EQ(survivors, 0);
+}
+
+TEST(CmdRunner, ARunGetsItsWorkspaceReportCardsAndSavedOutput) {
+    const std::string work = cw_test::CurrentHome() + "/work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+    CmdRunRequest request;
+    request.command = "printf 'hi' > made.md; seq 1 200; echo artifact_file: made.md";
+    request.workingDir = work;
+    request.executable = LocatePowerShellExecutable();
+    std::atomic<bool> never{false};
+    CmdResult r;
+    r.command = request.command;
+    RunPowerShellCommand(request, never, nullptr, r);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(r.artifacts.size(), 2u);
+    EXPECT_EQ(r.artifacts[0].path, work + "/made.md");
+    EXPECT_EQ(r.artifacts[0].language, "markdown");
+    EXPECT_EQ(r.artifacts[1].name, "printf_hi_made.md_seq_1_200_echo_artifact_file_m.txt");
+    std::string lines;
+    for (int i = 1; i <= 200; ++i)
+        lines += std::to_string(i) + (i < 200 ? "\r\n" : "");
+    EXPECT_EQ(cw_test::Slurp(r.artifacts[1].path), lines) << "the marker line left before the save";
+    EXPECT_EQ(r.stdoutText.rfind("Large output saved to " + r.artifacts[1].path +
+                                     ".\nShowing preview of 200 captured lines.",
+                                 0),
+              0u);
+    EXPECT_TRUE(EndsWith(r.stdoutText, "\n200\n\r\n[workspace changes]\ncreated: made.md (2 B)\n"))
+        << r.stdoutText;
+
+    CmdResult quiet;
+    request.command = "true";
+    RunPowerShellCommand(request, never, nullptr, quiet);
+    EXPECT_EQ(quiet.stdoutText.find("[workspace changes]"), std::string::npos)
+        << "nothing changed: no report";
 }

@@ -25,7 +25,9 @@ TEST(WindowStateGui, SavedGeometryIsAppliedToTheNextWindow) {
     EXPECT_EQ(back.size, wxSize(700, 500));
     EXPECT_EQ(back.position, wxPoint(area.x + 5, area.y + 6));
 
-    EXPECT_FALSE(LoadAppIcon(state, frame)); // no icon file in the test's folder
+    EXPECT_TRUE(LoadAppIcon(state, frame)) << "the embedded icon";
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_EQ(frame->GetIcons().GetIconByIndex(0).GetWidth(), 64);
     EXPECT_FALSE(LoadAppIcon(state, nullptr));
     frame->Destroy();
 }
