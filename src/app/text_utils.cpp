@@ -386,6 +386,20 @@ std::string TrimWhitespace(const std::string& text) {
     return s;
 }
 
+std::vector<std::string> SplitTextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string TrimAndUnquote(std::string text) {
     TrimInPlace(text);
     if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())

@@ -8,6 +8,7 @@
 #include "tools/native_tools.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_registry.h"
+#include "tools/web/user_notes.h"
 
 #include <filesystem>
 #include <system_error>
@@ -79,7 +80,7 @@ ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& f
     }
     // The user data root and the user root are one folder here.
     context.skillsFolder = JoinPath(GetUserRoot(), "Skills");
-    context.notesFolder = JoinPath(GetUserRoot(), "Notes");
+    context.notesFolder = GetNotesFolder();
     context.grantedFolders = history.m_grantedFolders;
     return context;
 }

@@ -20,22 +20,6 @@ size_t Indentation(const std::string& line) {
     return n;
 }
 
-std::vector<std::string> SplitBlockLines(const std::string& block) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= block.size()) {
-        size_t lf = block.find('\n', start);
-        std::string line = block.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        if (lf == std::string::npos)
-            break;
-        start = lf + 1;
-    }
-    return lines;
-}
-
 // A value of "|" or ">" (with chomping and indent indicators), optionally followed by a
 // comment, introduces a block scalar whose text sits on the following lines.
 bool IsBlockScalarMarker(const std::string& value) {
@@ -121,7 +105,7 @@ std::string ParseSkillFrontMatter(const std::string& head, const std::string& ke
     if (!FindFrontMatter(head, contentStart, closingStart))
         return "";
     const std::vector<std::string> lines =
-        SplitBlockLines(head.substr(contentStart, closingStart - contentStart));
+        SplitTextLines(head.substr(contentStart, closingStart - contentStart));
     const std::string prefix = key + ":";
 
     size_t match = lines.size();

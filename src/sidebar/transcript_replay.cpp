@@ -27,22 +27,6 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 size_t LeadingBackticks(const std::string& line) {
     size_t n = 0;
     while (n < line.size() && line[n] == '`')
@@ -180,7 +164,7 @@ bool ParseArtifactCard(const std::string& line, PresentedFile& file) {
 bool ParseToolResultText(const std::string& text, ToolBlock& block) {
     if (!StartsWith(text, "[tool: "))
         return false;
-    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = SplitTextLines(text);
     if (lines.size() < 2)
         return false;
     const std::string& header = lines[0];

@@ -106,16 +106,15 @@ std::string StripLineDecoration(const std::string& line) {
 
 std::string DescriptionFromLines(const std::string& text) {
     bool inBlock = false;
-    size_t start = 0;
-    for (bool first = true; start <= text.size(); first = false) {
-        const size_t lf = text.find('\n', start);
-        const std::string line =
-            TrimWhitespace(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-        start = lf == std::string::npos ? text.size() + 1 : lf + 1;
+    bool first = true;
+    for (const std::string& raw : SplitTextLines(text)) {
+        const std::string line = TrimWhitespace(raw);
         if (first && line == "---") {
+            first = false;
             inBlock = true;
             continue;
         }
+        first = false;
         if (inBlock) {
             if (line == "---") {
                 inBlock = false;
@@ -244,32 +243,19 @@ NotesAppendArgs ParseNotesAppendArgs(const std::string& args) {
 
 std::string FormatNoteBullet(const std::string& entry) {
     std::string bullet;
-    size_t start = 0;
-    while (start <= entry.size()) {
-        const size_t lf = entry.find('\n', start);
-        const std::string line =
-            TrimWhitespace(entry.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    for (const std::string& raw : SplitTextLines(entry)) {
+        const std::string line = TrimWhitespace(raw);
         if (!line.empty())
             bullet += (bullet.empty() ? "- " : "\n  ") + line;
-        if (lf == std::string::npos)
-            break;
-        start = lf + 1;
     }
     return bullet;
 }
 
 size_t CountNonEmptyLines(const std::string& text) {
     size_t count = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t lf = text.find('\n', start);
-        if (!TrimWhitespace(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start))
-                 .empty())
+    for (const std::string& line : SplitTextLines(text))
+        if (!TrimWhitespace(line).empty())
             ++count;
-        if (lf == std::string::npos)
-            break;
-        start = lf + 1;
-    }
     return count;
 }
 
