@@ -386,7 +386,7 @@ std::string TrimWhitespace(const std::string& text) {
     return s;
 }
 
-std::vector<std::string> SplitTextLines(const std::string& text) {
+std::vector<std::string> SplitLfLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (;;) {

@@ -78,7 +78,7 @@ std::string TrimWhitespace(const std::string& text);
 
 // The lines of a text split at each LF, one trailing CR dropped from each; a text without an
 // LF (the empty text too) is one line, and a final LF ends in one empty line.
-std::vector<std::string> SplitTextLines(const std::string& text);
+std::vector<std::string> SplitLfLines(const std::string& text);
 
 // Trims space, tab, CR and LF at both ends, removes one pair of matching surrounding
 // quotes (double or single) and trims again: for values pasted into settings fields.

@@ -105,7 +105,7 @@ std::string ParseSkillFrontMatter(const std::string& head, const std::string& ke
     if (!FindFrontMatter(head, contentStart, closingStart))
         return "";
     const std::vector<std::string> lines =
-        SplitTextLines(head.substr(contentStart, closingStart - contentStart));
+        SplitLfLines(head.substr(contentStart, closingStart - contentStart));
     const std::string prefix = key + ":";
 
     size_t match = lines.size();

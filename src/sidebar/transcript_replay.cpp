@@ -164,7 +164,7 @@ bool ParseArtifactCard(const std::string& line, PresentedFile& file) {
 bool ParseToolResultText(const std::string& text, ToolBlock& block) {
     if (!StartsWith(text, "[tool: "))
         return false;
-    const std::vector<std::string> lines = SplitTextLines(text);
+    const std::vector<std::string> lines = SplitLfLines(text);
     if (lines.size() < 2)
         return false;
     const std::string& header = lines[0];

@@ -107,7 +107,7 @@ std::string StripLineDecoration(const std::string& line) {
 std::string DescriptionFromLines(const std::string& text) {
     bool inBlock = false;
     bool first = true;
-    for (const std::string& raw : SplitTextLines(text)) {
+    for (const std::string& raw : SplitLfLines(text)) {
         const std::string line = TrimWhitespace(raw);
         if (first && line == "---") {
             first = false;
@@ -243,7 +243,7 @@ NotesAppendArgs ParseNotesAppendArgs(const std::string& args) {
 
 std::string FormatNoteBullet(const std::string& entry) {
     std::string bullet;
-    for (const std::string& raw : SplitTextLines(entry)) {
+    for (const std::string& raw : SplitLfLines(entry)) {
         const std::string line = TrimWhitespace(raw);
         if (!line.empty())
             bullet += (bullet.empty() ? "- " : "\n  ") + line;
@@ -253,7 +253,7 @@ std::string FormatNoteBullet(const std::string& entry) {
 
 size_t CountNonEmptyLines(const std::string& text) {
     size_t count = 0;
-    for (const std::string& line : SplitTextLines(text))
+    for (const std::string& line : SplitLfLines(text))
         if (!TrimWhitespace(line).empty())
             ++count;
     return count;
