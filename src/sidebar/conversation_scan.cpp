@@ -2,52 +2,52 @@
 
 #include "sidebar/sidebar_utils.h"
 
-
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <memory>
-#include <unordered_set>
+#include <string_view>
 
 namespace {
 
 const char kSessionContext[] = "[Session context:";
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
 }
 
 bool IsValueSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The position just after the key's colon and the white space after it, or npos.
-size_t ValueStart(const std::string& line, const std::string& key) {
-    std::string quoted = "\"" + key + "\"";
-    size_t at = line.find(quoted);
-    if (at == std::string::npos)
-        return std::string::npos;
-    size_t first = line.find_first_not_of(" \t");
-    if (first != at)
-        return std::string::npos;
-    size_t colon = line.find(':', at + quoted.size());
-    if (colon == std::string::npos)
-        return std::string::npos;
+// The position just after the key's colon and the white space after it, or npos. The
+// first "\"key\"" of the line must be its first token, which is the same as the line's
+// first character other than space and tab opening that quoted key.
+size_t ValueStart(std::string_view line, std::string_view key) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line.size() - first < key.size() + 2 || line[first] != '"' ||
+        line.compare(first + 1, key.size(), key) != 0 || line[first + 1 + key.size()] != '"')
+        return std::string_view::npos;
+    const size_t colon = line.find(':', first + key.size() + 2);
+    if (colon == std::string_view::npos)
+        return std::string_view::npos;
     size_t pos = colon + 1;
     while (pos < line.size() && IsValueSpace(line[pos]))
         ++pos;
     return pos;
 }
 
-} // namespace
-
-bool ReadJsonStringField(const std::string& line, const std::string& key, std::string& value) {
-    size_t pos = ValueStart(line, key);
-    if (pos == std::string::npos || pos >= line.size() || line[pos] != '"')
+bool StringField(std::string_view line, std::string_view key, std::string& value) {
+    const size_t pos = ValueStart(line, key);
+    if (pos == std::string_view::npos || pos >= line.size() || line[pos] != '"')
         return false;
-    size_t begin = pos + 1;
+    const size_t begin = pos + 1;
     for (size_t i = begin; i < line.size(); ++i) {
         if (line[i] != '"')
             continue;
@@ -55,16 +55,16 @@ bool ReadJsonStringField(const std::string& line, const std::string& key, std::s
         for (size_t j = i; j > begin && line[j - 1] == '\\'; --j)
             ++backslashes;
         if (backslashes % 2 == 0) {
-            value = DecodeJsonEscapes(line.substr(begin, i - begin));
+            value = DecodeJsonEscapes(std::string(line.substr(begin, i - begin)));
             return true;
         }
     }
     return false;
 }
 
-bool ReadJsonBoolField(const std::string& line, const std::string& key, bool& value) {
-    size_t pos = ValueStart(line, key);
-    if (pos == std::string::npos)
+bool BoolField(std::string_view line, std::string_view key, bool& value) {
+    const size_t pos = ValueStart(line, key);
+    if (pos == std::string_view::npos)
         return false;
     if (line.compare(pos, 4, "true") == 0) {
         value = true;
@@ -77,7 +77,125 @@ bool ReadJsonBoolField(const std::string& line, const std::string& key, bool& va
     return false;
 }
 
-size_t PathHashFnv64::operator()(const std::string& path) const noexcept {
+// Lines of a file ending at "\n" (the last one may lack it), read in small blocks: a head
+// is a few hundred bytes, so most files cost one read.
+class LineReader {
+public:
+    explicit LineReader(int fd) : m_fd(fd) {}
+    bool Next(std::string_view& line) {
+        for (;;) {
+            const size_t end = m_buffer.find('\n', m_pos);
+            if (end != std::string::npos) {
+                line = std::string_view(m_buffer).substr(m_pos, end - m_pos);
+                m_pos = end + 1;
+                return true;
+            }
+            if (m_eof) {
+                if (m_pos >= m_buffer.size())
+                    return false;
+                line = std::string_view(m_buffer).substr(m_pos);
+                m_pos = m_buffer.size();
+                return true;
+            }
+            m_buffer.erase(0, m_pos);
+            m_pos = 0;
+            const size_t had = m_buffer.size();
+            m_buffer.resize(had + kBlock);
+            ssize_t got;
+            do
+                got = ::read(m_fd, m_buffer.data() + had, kBlock);
+            while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                got = 0;
+                m_eof = true; // a read error ends the head like the end of the file
+            }
+            m_buffer.resize(had + static_cast<size_t>(got));
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    int m_fd;
+    std::string m_buffer;
+    size_t m_pos = 0;
+    bool m_eof = false;
+};
+
+void ReadHead(int fd, ConversationEntry& entry) {
+    LineReader lines(fd);
+    bool inMessages = false, userRole = false;
+    bool foundTitle = false, foundProjectId = false, foundProjectName = false, foundUpdated = false;
+    std::string_view line;
+    while (lines.Next(line)) {
+        if (!inMessages) {
+            if (line.size() >= 10 && line.find("\"messages\"") != std::string_view::npos) {
+                if (!StartsWith(entry.title, kSessionContext))
+                    return;
+                inMessages = true;
+                continue;
+            }
+            // Every field below is a quoted key leading its line.
+            const size_t first = line.find_first_not_of(" \t");
+            if (first == std::string_view::npos || line[first] != '"')
+                continue;
+            if (!foundTitle)
+                foundTitle = StringField(line, "title", entry.title);
+            if (!foundProjectId)
+                foundProjectId = StringField(line, "project_id", entry.projectId);
+            if (!foundProjectName)
+                foundProjectName = StringField(line, "project_name", entry.projectName);
+            if (!foundUpdated) {
+                std::string stamp;
+                if (StringField(line, "updated_at", stamp)) {
+                    foundUpdated = true;
+                    wxDateTime when;
+                    if (ParseIsoTimestamp(stamp, when)) {
+                        entry.updated = when;
+                        entry.hasUpdatedAt = true;
+                    }
+                }
+            }
+            BoolField(line, "pinned", entry.pinned);
+            BoolField(line, "archived", entry.archived);
+            continue;
+        }
+        std::string role;
+        if (StringField(line, "role", role)) {
+            userRole = role == "user";
+            continue;
+        }
+        std::string content;
+        if (userRole && StringField(line, "content", content)) {
+            if (StartsWith(content, kSessionContext)) {
+                const size_t close = content.find(']');
+                if (close == std::string::npos)
+                    return;
+                content = content.substr(close + 1);
+            }
+            content = NormalizeListText(content);
+            if (!content.empty())
+                entry.title = content;
+            return;
+        }
+    }
+}
+
+bool IsListedName(const char* name) {
+    const size_t length = std::strlen(name);
+    return length >= 5 && name[0] != '.' && std::memcmp(name + length - 5, ".json", 5) == 0;
+}
+
+} // namespace
+
+bool ReadJsonStringField(const std::string& line, const std::string& key, std::string& value) {
+    return StringField(line, key, value);
+}
+
+bool ReadJsonBoolField(const std::string& line, const std::string& key, bool& value) {
+    return BoolField(line, key, value);
+}
+
+size_t PathHashFnv64::operator()(const std::string& path) const {
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char byte : path) {
         hash ^= byte;
@@ -86,145 +204,131 @@ size_t PathHashFnv64::operator()(const std::string& path) const noexcept {
     return static_cast<size_t>(hash);
 }
 
-void ReadConversationHead(const std::string& path, ConversationEntry& entry) {
+void ReadConversationHeadAt(int dirFd, const char* name, ConversationEntry& entry) {
     try {
-        std::ifstream in(path);
-        if (!in)
+        int fd;
+        do
+            fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
             return;
-        bool inMessages = false, userRole = false;
-        bool foundTitle = false, foundProjectId = false, foundProjectName = false, foundUpdated = false;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!inMessages) {
-                if (line.size() >= 10 && line.find("\"messages\"") != std::string::npos) {
-                    if (!StartsWith(entry.title, kSessionContext))
-                        return;
-                    inMessages = true;
-                    continue;
-                }
-                if (!foundTitle)
-                    foundTitle = ReadJsonStringField(line, "title", entry.title);
-                if (!foundProjectId)
-                    foundProjectId = ReadJsonStringField(line, "project_id", entry.projectId);
-                if (!foundProjectName)
-                    foundProjectName = ReadJsonStringField(line, "project_name", entry.projectName);
-                if (!foundUpdated) {
-                    std::string stamp;
-                    if (ReadJsonStringField(line, "updated_at", stamp)) {
-                        foundUpdated = true;
-                        wxDateTime when;
-                        if (ParseIsoTimestamp(stamp, when)) {
-                            entry.updated = when;
-                            entry.hasUpdatedAt = true;
-                        }
-                    }
-                }
-                ReadJsonBoolField(line, "pinned", entry.pinned);
-                ReadJsonBoolField(line, "archived", entry.archived);
-                continue;
-            }
-            std::string role;
-            if (ReadJsonStringField(line, "role", role)) {
-                userRole = role == "user";
-                continue;
-            }
-            std::string content;
-            if (userRole && ReadJsonStringField(line, "content", content)) {
-                if (StartsWith(content, kSessionContext)) {
-                    size_t close = content.find(']');
-                    if (close == std::string::npos)
-                        return;
-                    content = content.substr(close + 1);
-                }
-                content = NormalizeListText(content);
-                if (!content.empty())
-                    entry.title = content;
-                return;
-            }
-        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        ReadHead(fd, entry);
     } catch (...) {
         // what was read so far stays
     }
 }
 
-std::vector<ConversationEntry> ConversationMetadataScanner::Scan(const std::string& folder) {
-    std::vector<ConversationEntry> result;
-    // readdir rather than wxDir: a refresh of thousands of unchanged files is mostly this loop.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir)
-        return result;
+void ReadConversationHead(const std::string& path, ConversationEntry& entry) {
+    ReadConversationHeadAt(AT_FDCWD, path.c_str(), entry);
+}
 
+const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const std::string& folder) {
+    const uint64_t scan = ++m_scanCount;
+    // readdir and stat relative to the open folder: a refresh of thousands of unchanged
+    // files is mostly this loop.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) {
+        if (!m_result.empty() || !m_resultFolder.empty()) {
+            m_result.clear();
+            m_resultFolder.clear();
+            ++m_generation;
+        }
+        return m_result;
+    }
+    const int dirFd = ::dirfd(dir.get());
+
+    size_t listed = 0;
+    std::vector<std::pair<Record*, std::string>> misses;
     while (const dirent* item = ::readdir(dir.get())) {
-        const std::string fileName = item->d_name;
-        if (fileName.empty() || fileName[0] == '.' || fileName.size() < 5 ||
-            fileName.compare(fileName.size() - 5, 5, ".json") != 0)
+        if (!IsListedName(item->d_name))
             continue;
         if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN && item->d_type != DT_LNK)
             continue;
-        ConversationEntry entry;
-        entry.path = folder + "/" + fileName;
-
-        int64_t writeTimeMs = 0;
-        uint64_t size = 0;
         struct stat st {};
-        const bool statOk = ::stat(entry.path.c_str(), &st) == 0;
+        const bool statOk = ::fstatat(dirFd, item->d_name, &st, 0) == 0;
         if (statOk && !S_ISREG(st.st_mode))
             continue; // files only
+        int64_t writeTimeMs = 0, writeTimeNs = 0;
+        uint64_t size = 0, inode = 0;
         if (statOk) {
-            int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            const int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
             writeTimeMs = ms > 0 ? ms : 0;
+            writeTimeNs = st.st_mtim.tv_nsec;
             size = static_cast<uint64_t>(st.st_size);
-            entry.updated = wxDateTime(wxLongLong(writeTimeMs));
+            inode = static_cast<uint64_t>(st.st_ino);
         }
-        if (!entry.updated.IsValid())
-            entry.updated = wxDateTime(wxLongLong(0));
-
-        auto hit = m_cache.find(entry.path);
-        if (hit != m_cache.end() && hit->second.writeTimeMs == writeTimeMs && hit->second.fileSize == size &&
-            writeTimeMs != 0) {
-            const CachedConversationMetadata& cached = hit->second;
-            entry.title = cached.title;
-            entry.projectId = cached.projectId;
-            entry.projectName = cached.projectName;
-            entry.pinned = cached.pinned;
-            entry.archived = cached.archived;
-            if (cached.updatedAtMs > 0) {
-                entry.updated = wxDateTime(wxLongLong(cached.updatedAtMs));
-                entry.hasUpdatedAt = true;
+        ++listed;
+        m_path.assign(folder).append("/").append(item->d_name);
+        auto hit = m_cache.find(m_path);
+        if (hit != m_cache.end()) {
+            const CachedConversationMetadata& cached = hit->second.meta;
+            if (writeTimeMs != 0 && cached.writeTimeMs == writeTimeMs && cached.writeTimeNs == writeTimeNs &&
+                cached.fileSize == size && cached.inode == inode) {
+                hit->second.seen = scan;
+                continue;
             }
         } else {
-            ReadConversationHead(entry.path, entry);
-            if (entry.title.empty())
-                entry.title = fileName;
-            CachedConversationMetadata& cached = m_cache[entry.path];
-            cached.title = entry.title;
-            cached.projectId = entry.projectId;
-            cached.projectName = entry.projectName;
-            cached.pinned = entry.pinned;
-            cached.archived = entry.archived;
-            cached.updatedAtMs = entry.hasUpdatedAt ? entry.updated.GetValue().GetValue() : 0;
-            cached.writeTimeMs = writeTimeMs;
-            cached.fileSize = size;
+            hit = m_cache.emplace(m_path, Record{}).first;
         }
-        result.push_back(std::move(entry));
+        Record& record = hit->second;
+        record.seen = scan;
+        record.meta = CachedConversationMetadata{};
+        record.meta.writeTimeMs = writeTimeMs;
+        record.meta.writeTimeNs = writeTimeNs;
+        record.meta.fileSize = size;
+        record.meta.inode = inode;
+        misses.emplace_back(&record, item->d_name);
     }
+    ReadHeads(dirFd, misses);
+    dir.reset();
 
-    if (result.size() < m_cache.size()) {
-        std::unordered_set<std::string> listed;
-        for (const ConversationEntry& entry : result)
-            listed.insert(entry.path);
-        for (auto it = m_cache.begin(); it != m_cache.end();) {
-            if (listed.count(it->first) == 0)
-                it = m_cache.erase(it);
-            else
-                ++it;
-        }
+    if (misses.empty() && listed == m_result.size() && folder == m_resultFolder)
+        return m_result; // the same files, unchanged: the same list
+
+    if (listed < m_cache.size()) {
+        for (auto it = m_cache.begin(); it != m_cache.end();)
+            it = it->second.seen == scan ? std::next(it) : m_cache.erase(it);
     }
-
-    std::sort(result.begin(), result.end(), [](const ConversationEntry& a, const ConversationEntry& b) {
+    m_result.clear();
+    m_result.reserve(listed);
+    for (const auto& [path, record] : m_cache) {
+        if (record.seen != scan)
+            continue;
+        const CachedConversationMetadata& meta = record.meta;
+        ConversationEntry& entry = m_result.emplace_back();
+        entry.path = path;
+        entry.title = meta.title;
+        entry.projectId = meta.projectId;
+        entry.projectName = meta.projectName;
+        entry.pinned = meta.pinned;
+        entry.archived = meta.archived;
+        entry.hasUpdatedAt = meta.updatedAtMs > 0;
+        entry.updated = wxDateTime(wxLongLong(entry.hasUpdatedAt ? meta.updatedAtMs : meta.writeTimeMs));
+    }
+    std::sort(m_result.begin(), m_result.end(), [](const ConversationEntry& a, const ConversationEntry& b) {
         return a.updated.GetValue() > b.updated.GetValue();
     });
-    return result;
+    m_resultFolder = folder;
+    ++m_generation;
+    return m_result;
+}
+
+void ConversationMetadataScanner::ReadHeads(int dirFd, std::vector<std::pair<Record*, std::string>>& misses) {
+    for (auto& [record, name] : misses) {
+        ConversationEntry entry;
+        ReadConversationHeadAt(dirFd, name.c_str(), entry);
+        CachedConversationMetadata& meta = record->meta;
+        meta.title = entry.title.empty() ? name : std::move(entry.title);
+        meta.projectId = std::move(entry.projectId);
+        meta.projectName = std::move(entry.projectName);
+        meta.pinned = entry.pinned;
+        meta.archived = entry.archived;
+        meta.updatedAtMs = entry.hasUpdatedAt ? entry.updated.GetValue().GetValue() : 0;
+    }
 }
 
 void ConversationMetadataScanner::Invalidate(const std::vector<std::string>& paths) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -232,6 +233,31 @@ TEST(ConversationScan, CacheTrustsTimeAndSizeUntilInvalidated) {
     fs::remove(folder + "/chat_b.json");
     EXPECT_EQ(scanner.Scan(folder).size(), 1u);
     EXPECT_EQ(scanner.CacheSize(), 1u);
+}
+
+TEST(ConversationScan, ReplacedOrSubMillisecondRewriteIsReadAgain) {
+    std::string folder = Folder();
+    std::string path = folder + "/chat_a.json";
+    auto setNs = [&](long ns) {
+        struct timespec times[2] = {{1700000000, ns}, {1700000000, ns}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    Spit(path, Head("  \"title\": \"Alpha\",\n"));
+    setNs(100);
+    ConversationMetadataScanner scanner;
+    ASSERT_EQ(scanner.Scan(folder).at(0).title, "Alpha");
+
+    // Same size and millisecond, a later nanosecond: an autosave right after the last one.
+    Spit(path, Head("  \"title\": \"Bravo\",\n"));
+    setNs(200);
+    EXPECT_EQ(scanner.Scan(folder).at(0).title, "Bravo");
+
+    // Same size and time, but a new file renamed over the old one (how saves land).
+    Spit(path + ".tmp", Head("  \"title\": \"Gamma\",\n"));
+    fs::rename(path + ".tmp", path);
+    setNs(200);
+    EXPECT_EQ(scanner.Scan(folder).at(0).title, "Gamma");
+    EXPECT_EQ(scanner.Scan(folder).at(0).title, "Gamma");
 }
 
 } // namespace
