@@ -13,6 +13,8 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -180,6 +182,42 @@ void ReadHead(int fd, ConversationEntry& entry) {
     }
 }
 
+constexpr size_t kStatsPerThread = 1024;
+constexpr size_t kHeadsPerThread = 128;
+constexpr unsigned kMaxThreads = 4;
+
+// Runs work(i) for i in [0, count): on this thread alone for small counts, else in
+// contiguous blocks over at most kMaxThreads threads. work must not throw.
+template <typename Work> void ParallelFor(size_t count, size_t perThread, const Work& work) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({kMaxThreads, cores, count / perThread});
+    if (threads > 1) {
+        const size_t block = (count + threads - 1) / threads;
+        std::vector<std::thread> helpers;
+        try {
+            for (size_t t = 1; t < threads; ++t) {
+                const size_t begin = t * block, end = std::min(count, begin + block);
+                helpers.emplace_back([&work, begin, end] {
+                    for (size_t i = begin; i < end; ++i)
+                        work(i);
+                });
+            }
+        } catch (const std::system_error&) {
+            // no thread to be had: the blocks not handed out run here below
+        }
+        const size_t handedOut = (helpers.size() + 1) * block;
+        for (size_t i = 0; i < std::min(count, block); ++i)
+            work(i);
+        for (size_t i = handedOut; i < count; ++i)
+            work(i);
+        for (std::thread& helper : helpers)
+            helper.join();
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        work(i);
+}
+
 bool IsListedName(const char* name) {
     const size_t length = std::strlen(name);
     return length >= 5 && name[0] != '.' && std::memcmp(name + length - 5, ".json", 5) == 0;
@@ -228,8 +266,6 @@ void ReadConversationHead(const std::string& path, ConversationEntry& entry) {
 
 const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const std::string& folder) {
     const uint64_t scan = ++m_scanCount;
-    // readdir and stat relative to the open folder: a refresh of thousands of unchanged
-    // files is mostly this loop.
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (!dir) {
         if (!m_result.empty() || !m_resultFolder.empty()) {
@@ -241,33 +277,52 @@ const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const st
     }
     const int dirFd = ::dirfd(dir.get());
 
-    size_t listed = 0;
-    std::vector<std::pair<Record*, std::string>> misses;
+    // The names first, then their stat calls relative to the open folder, spread over a
+    // few threads: a refresh of thousands of unchanged files is mostly these calls.
+    m_names.clear();
+    m_nameStarts.clear();
     while (const dirent* item = ::readdir(dir.get())) {
         if (!IsListedName(item->d_name))
             continue;
         if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN && item->d_type != DT_LNK)
             continue;
+        m_nameStarts.push_back(m_names.size());
+        m_names.append(item->d_name).push_back('\0');
+    }
+    const size_t count = m_nameStarts.size();
+    m_stats.resize(count);
+    ParallelFor(count, kStatsPerThread, [&](size_t i) {
+        FileStat& out = m_stats[i];
         struct stat st {};
-        const bool statOk = ::fstatat(dirFd, item->d_name, &st, 0) == 0;
-        if (statOk && !S_ISREG(st.st_mode))
-            continue; // files only
-        int64_t writeTimeMs = 0, writeTimeNs = 0;
-        uint64_t size = 0, inode = 0;
-        if (statOk) {
-            const int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-            writeTimeMs = ms > 0 ? ms : 0;
-            writeTimeNs = st.st_mtim.tv_nsec;
-            size = static_cast<uint64_t>(st.st_size);
-            inode = static_cast<uint64_t>(st.st_ino);
+        out = FileStat{};
+        if (::fstatat(dirFd, m_names.data() + m_nameStarts[i], &st, 0) != 0)
+            return; // still listed, as a file that cannot be read
+        if (!S_ISREG(st.st_mode)) {
+            out.listed = false; // files only
+            return;
         }
+        const int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        out.writeTimeMs = ms > 0 ? ms : 0;
+        out.writeTimeNs = st.st_mtim.tv_nsec;
+        out.size = static_cast<uint64_t>(st.st_size);
+        out.inode = static_cast<uint64_t>(st.st_ino);
+    });
+
+    size_t listed = 0;
+    std::vector<std::pair<Record*, const char*>> misses;
+    for (size_t i = 0; i < count; ++i) {
+        const FileStat& file = m_stats[i];
+        if (!file.listed)
+            continue;
         ++listed;
-        m_path.assign(folder).append("/").append(item->d_name);
+        const char* name = m_names.data() + m_nameStarts[i];
+        m_path.assign(folder).append("/").append(name);
         auto hit = m_cache.find(m_path);
         if (hit != m_cache.end()) {
             const CachedConversationMetadata& cached = hit->second.meta;
-            if (writeTimeMs != 0 && cached.writeTimeMs == writeTimeMs && cached.writeTimeNs == writeTimeNs &&
-                cached.fileSize == size && cached.inode == inode) {
+            if (file.writeTimeMs != 0 && cached.writeTimeMs == file.writeTimeMs &&
+                cached.writeTimeNs == file.writeTimeNs && cached.fileSize == file.size &&
+                cached.inode == file.inode) {
                 hit->second.seen = scan;
                 continue;
             }
@@ -277,11 +332,11 @@ const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const st
         Record& record = hit->second;
         record.seen = scan;
         record.meta = CachedConversationMetadata{};
-        record.meta.writeTimeMs = writeTimeMs;
-        record.meta.writeTimeNs = writeTimeNs;
-        record.meta.fileSize = size;
-        record.meta.inode = inode;
-        misses.emplace_back(&record, item->d_name);
+        record.meta.writeTimeMs = file.writeTimeMs;
+        record.meta.writeTimeNs = file.writeTimeNs;
+        record.meta.fileSize = file.size;
+        record.meta.inode = file.inode;
+        misses.emplace_back(&record, name);
     }
     ReadHeads(dirFd, misses);
     dir.reset();
@@ -317,12 +372,15 @@ const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const st
     return m_result;
 }
 
-void ConversationMetadataScanner::ReadHeads(int dirFd, std::vector<std::pair<Record*, std::string>>& misses) {
-    for (auto& [record, name] : misses) {
-        ConversationEntry entry;
-        ReadConversationHeadAt(dirFd, name.c_str(), entry);
-        CachedConversationMetadata& meta = record->meta;
-        meta.title = entry.title.empty() ? name : std::move(entry.title);
+void ConversationMetadataScanner::ReadHeads(int dirFd, std::vector<std::pair<Record*, const char*>>& misses) {
+    // A first fill reads every head; the reads are independent, so they share threads.
+    std::vector<ConversationEntry> heads(misses.size());
+    ParallelFor(misses.size(), kHeadsPerThread,
+                [&](size_t i) { ReadConversationHeadAt(dirFd, misses[i].second, heads[i]); });
+    for (size_t i = 0; i < misses.size(); ++i) {
+        ConversationEntry& entry = heads[i];
+        CachedConversationMetadata& meta = misses[i].first->meta;
+        meta.title = entry.title.empty() ? std::string(misses[i].second) : std::move(entry.title);
         meta.projectId = std::move(entry.projectId);
         meta.projectName = std::move(entry.projectName);
         meta.pinned = entry.pinned;

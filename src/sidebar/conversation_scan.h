@@ -65,12 +65,22 @@ private:
         CachedConversationMetadata meta;
         uint64_t seen = 0; // the scan that last listed the file
     };
-    void ReadHeads(int dirFd, std::vector<std::pair<Record*, std::string>>& misses);
+    struct FileStat {
+        bool listed = true; // false: not a regular file
+        int64_t writeTimeMs = 0;
+        int64_t writeTimeNs = 0;
+        uint64_t size = 0;
+        uint64_t inode = 0;
+    };
+    void ReadHeads(int dirFd, std::vector<std::pair<Record*, const char*>>& misses);
 
     std::unordered_map<std::string, Record, PathHashFnv64> m_cache;
     std::vector<ConversationEntry> m_result;
     std::string m_resultFolder;
-    std::string m_path; // reused for each file's path
+    std::string m_path;               // reused for each file's path
+    std::string m_names;              // the folder's listed names, each ending in NUL
+    std::vector<size_t> m_nameStarts; // where each name starts in m_names
+    std::vector<FileStat> m_stats;    // one per name
     uint64_t m_scanCount = 0;
     uint64_t m_generation = 0;
 };

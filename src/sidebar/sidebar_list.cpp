@@ -7,14 +7,30 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <map>
+#include <iterator>
+#include <unordered_map>
 
 namespace {
 
 const char* const kBucketOrder[] = {"pinned", "today", "yesterday", "previous7", "older"};
+constexpr int kBucketCount = 5;
 
 std::string LowerUtf8(const std::string& text) {
     return Utf8FromWxString(wxString::FromUTF8(text).Lower());
+}
+
+bool IsPlainAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c == 0 || c >= 0x80)
+            return false;
+    return true;
+}
+
+int BucketIndex(const std::string& key) {
+    for (int i = 0; i < kBucketCount; ++i)
+        if (key == kBucketOrder[i])
+            return i;
+    return kBucketCount - 1;
 }
 
 struct Group {
@@ -23,6 +39,11 @@ struct Group {
     std::string lowerName;
     std::vector<const SidebarRow*> rows;
 };
+
+void Assign(std::string& to, const std::string& from) {
+    if (to != from)
+        to = from;
+}
 
 } // namespace
 
@@ -127,8 +148,17 @@ SidebarRow& SidebarListModel::UpsertRow(const ConversationEntry& e, const wxDate
         row.path = e.path;
     if (fresh || row.rawTitle != e.title) {
         row.rawTitle = e.title;
-        row.title = Utf8FromWxString(wxString::FromUTF8(e.title));
-        row.lowerTitle = LowerUtf8(row.title);
+        if (m_asciiLowerIsPlain && IsPlainAscii(e.title)) {
+            // What the round trip through wxString and its lower-casing give for ASCII.
+            row.title = e.title;
+            row.lowerTitle = e.title;
+            for (char& c : row.lowerTitle)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+        } else {
+            row.title = Utf8FromWxString(wxString::FromUTF8(e.title));
+            row.lowerTitle = LowerUtf8(row.title);
+        }
     }
     const int64_t stamp = e.updated.IsValid() ? e.updated.GetValue().GetValue() : INT64_MIN;
     const bool timeChanged = fresh || stamp != row.stampMs || e.hasUpdatedAt != row.hasUpdatedAt;
@@ -139,8 +169,10 @@ SidebarRow& SidebarListModel::UpsertRow(const ConversationEntry& e, const wxDate
         row.stampMinute = spanMinutes;
     }
     const int64_t todayMs = today.GetValue().GetValue();
-    if (timeChanged || todayMs != row.stampToday || e.pinned != row.pinned)
+    if (timeChanged || todayMs != row.stampToday || e.pinned != row.pinned) {
         row.bucketKey = BucketKeyFromMidnight(e.updated, e.pinned, e.hasUpdatedAt, today);
+        row.bucketIndex = BucketIndex(row.bucketKey);
+    }
     row.stampToday = todayMs;
     row.stampMs = stamp;
     row.updatedAt = e.updated;
@@ -149,18 +181,56 @@ SidebarRow& SidebarListModel::UpsertRow(const ConversationEntry& e, const wxDate
         row.projectId = e.projectId;
         row.groupKey = GroupKeyOf(e.projectId);
     }
-    if (row.projectName != e.projectName)
-        row.projectName = e.projectName;
+    Assign(row.projectName, e.projectName);
     row.pinned = e.pinned;
     row.archived = e.archived;
     return row;
 }
 
+bool SidebarListModel::SameInputs(uint64_t listVersion, const std::string& currentPath,
+                                  int64_t todayMs) const {
+    return listVersion != 0 && m_buildCount != 0 && listVersion == m_built.listVersion &&
+           currentPath == m_built.currentPath && m_archiveMode == m_built.archiveMode &&
+           m_query.empty() != !m_built.searching && todayMs == m_built.todayMs &&
+           m_collapsedProjects == m_built.collapsed;
+}
+
+SidebarItem& SidebarListModel::NextItem(size_t& used) {
+    // Slots are reused so that their strings keep their buffers from one rebuild to the next.
+    if (used == m_items.size())
+        m_items.emplace_back();
+    SidebarItem& item = m_items[used++];
+    item.count = 0;
+    item.collapsed = false;
+    item.row = nullptr;
+    item.shown = true;
+    return item;
+}
+
 void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, const std::string& currentPath,
-                               const wxDateTime& now) {
+                               const wxDateTime& now, uint64_t listVersion) {
+    const int64_t nowMs = now.GetValue().GetValue();
+    const wxDateTime today = now.GetDateOnly();
+    const int64_t todayMs = today.GetValue().GetValue();
+    if (SameInputs(listVersion, currentPath, todayMs)) {
+        // The same list laid out the same way: only "5 min ago" and the like move on.
+        for (auto& [path, row] : m_rows) {
+            const int64_t spanMinutes = row.stampMs == INT64_MIN ? -1 : (nowMs - row.stampMs) / 60000;
+            if (spanMinutes != row.stampMinute) {
+                row.relativeTime = FormatRelativeTime(row.updatedAt, now);
+                row.stampMinute = spanMinutes;
+            }
+        }
+        if (!m_query.empty() && m_query != m_filteredQuery)
+            Filter(m_query);
+        return;
+    }
+
     const bool currentChanged = !m_hasCurrent || currentPath != m_currentPath;
-    m_currentPath = currentPath;
+    Assign(m_currentPath, currentPath);
     m_hasCurrent = true;
+    const uint64_t build = ++m_buildCount;
+    m_asciiLowerIsPlain = wxString("I").Lower() == "i";
 
     m_archivedCount = 0;
     for (const ConversationEntry& e : entries)
@@ -172,24 +242,20 @@ void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, co
     // Rows of the kept entries; every other cached row goes.
     std::vector<const SidebarRow*> kept;
     kept.reserve(entries.size());
-    std::unordered_map<std::string, bool> keptPaths;
-    keptPaths.reserve(entries.size());
-    const int64_t nowMs = now.GetValue().GetValue();
-    const wxDateTime today = now.GetDateOnly();
     for (const ConversationEntry& e : entries) {
         if (e.archived != m_archiveMode)
             continue;
-        kept.push_back(&UpsertRow(e, now, nowMs, today));
-        keptPaths.emplace(e.path, true);
+        SidebarRow& row = UpsertRow(e, now, nowMs, today);
+        row.keptBuild = build;
+        kept.push_back(&row);
     }
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (keptPaths.count(it->first) == 0)
-            it = m_rows.erase(it);
-        else
-            ++it;
+    if (kept.size() < m_rows.size()) {
+        for (auto it = m_rows.begin(); it != m_rows.end();)
+            it = it->second.keptBuild == build ? std::next(it) : m_rows.erase(it);
     }
     for (auto it = m_selection.begin(); it != m_selection.end();) {
-        if (keptPaths.count(*it) == 0)
+        const SidebarRow* row = FindRow(*it);
+        if (!row || row->keptBuild != build)
             it = m_selection.erase(it);
         else
             ++it;
@@ -197,10 +263,11 @@ void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, co
 
     // Groups in scan order of their first entry, then ordered by name; Unassigned last.
     std::vector<Group> groups;
-    std::map<std::string, size_t> groupIndex;
+    std::unordered_map<std::string, size_t> groupIndex;
     for (const SidebarRow* row : kept) {
-        auto [it, added] = groupIndex.emplace(row->groupKey, groups.size());
-        if (added) {
+        auto it = groupIndex.find(row->groupKey);
+        if (it == groupIndex.end()) {
+            it = groupIndex.emplace(row->groupKey, groups.size()).first;
             Group g;
             g.key = row->groupKey;
             if (g.key == kUnassignedGroupKey)
@@ -227,52 +294,64 @@ void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, co
         }
     }
 
-    m_items.clear();
-    m_visiblePaths.clear();
+    size_t used = 0, visible = 0;
     const bool searching = !m_query.empty();
+    std::vector<const SidebarRow*> buckets[kBucketCount];
     for (const Group& g : groups) {
         const bool collapsed =
             !searching && !m_forceExpandedProjects.count(g.key) && m_collapsedProjects.count(g.key);
-        SidebarItem header;
+        SidebarItem& header = NextItem(used);
         header.kind = SidebarItem::Kind::ProjectHeader;
-        header.key = g.key;
-        header.groupKey = g.key;
-        header.label = g.name;
+        Assign(header.key, g.key);
+        Assign(header.groupKey, g.key);
+        Assign(header.label, g.name);
         header.count = static_cast<int>(g.rows.size());
         header.collapsed = collapsed;
-        m_items.push_back(std::move(header));
         if (collapsed)
             continue;
-        for (const char* bucket : kBucketOrder) {
-            bool headed = false;
-            for (const SidebarRow* row : g.rows) {
-                if (row->bucketKey != bucket)
-                    continue;
-                if (!headed) {
-                    SidebarItem b;
-                    b.kind = SidebarItem::Kind::BucketHeader;
-                    b.key = g.key + "\x1f" + bucket;
-                    b.groupKey = g.key;
-                    b.label = BucketLabel(bucket);
-                    m_items.push_back(std::move(b));
-                    headed = true;
-                }
-                SidebarItem r;
+        for (std::vector<const SidebarRow*>& bucket : buckets)
+            bucket.clear();
+        for (const SidebarRow* row : g.rows)
+            buckets[row->bucketIndex].push_back(row);
+        for (int b = 0; b < kBucketCount; ++b) {
+            if (buckets[b].empty())
+                continue;
+            SidebarItem& head = NextItem(used);
+            head.kind = SidebarItem::Kind::BucketHeader;
+            head.key.assign(g.key).append("\x1f").append(kBucketOrder[b]);
+            Assign(head.groupKey, g.key);
+            Assign(head.label, BucketLabel(kBucketOrder[b]));
+            for (const SidebarRow* row : buckets[b]) {
+                SidebarItem& r = NextItem(used);
                 r.kind = SidebarItem::Kind::Row;
-                r.key = row->path;
-                r.groupKey = g.key;
+                Assign(r.key, row->path);
+                Assign(r.groupKey, g.key);
+                r.label.clear();
                 r.row = row;
-                m_items.push_back(std::move(r));
-                m_visiblePaths.push_back(row->path);
+                if (visible == m_visiblePaths.size())
+                    m_visiblePaths.push_back(row->path);
+                else
+                    Assign(m_visiblePaths[visible], row->path);
+                ++visible;
             }
         }
     }
+    m_items.resize(used);
+    m_visiblePaths.resize(visible);
     if (searching)
         Filter(m_query);
+
+    m_built.listVersion = listVersion;
+    Assign(m_built.currentPath, currentPath);
+    m_built.archiveMode = m_archiveMode;
+    m_built.searching = searching;
+    m_built.todayMs = todayMs;
+    m_built.collapsed = m_collapsedProjects;
 }
 
 void SidebarListModel::Filter(const std::string& lowerQuery) {
     m_query = lowerQuery;
+    m_filteredQuery = lowerQuery;
     std::set<std::string> groups, buckets;
     for (SidebarItem& item : m_items) {
         if (item.kind != SidebarItem::Kind::Row)

@@ -49,6 +49,8 @@ struct SidebarRow {
     int64_t stampMs = 0;
     int64_t stampMinute = -2; // whole minutes since the time when the text was made
     int64_t stampToday = -1;
+    int bucketIndex = 0;    // bucketKey's place in the order of the date headers
+    uint64_t keptBuild = 0; // the last rebuild that listed the row
 };
 
 struct SidebarItem {
@@ -69,8 +71,11 @@ public:
 
     // Rebuilds the list from a scan (newest first). currentPath becomes the open
     // conversation; a changed one re-decides which collapsed group shows open.
+    // listVersion, when not 0, names the entries: the same version as the last rebuild
+    // means the same entries, and when nothing else changed either only the relative
+    // times are brought up to date.
     void Rebuild(const std::vector<ConversationEntry>& entries, const std::string& currentPath,
-                 const wxDateTime& now);
+                 const wxDateTime& now, uint64_t listVersion = 0);
     // Filters the rows in place by lowerQuery (titles only); headers follow their rows.
     void Filter(const std::string& lowerQuery);
 
@@ -113,8 +118,24 @@ private:
     SidebarRow& UpsertRow(const ConversationEntry& entry, const wxDateTime& now, int64_t nowMs,
                           const wxDateTime& today);
 
+    // What a rebuild was made from besides the entries, to tell when it can be kept.
+    struct BuildInputs {
+        uint64_t listVersion = 0;
+        std::string currentPath;
+        bool archiveMode = false;
+        bool searching = false;
+        int64_t todayMs = 0;
+        std::set<std::string> collapsed;
+    };
+    bool SameInputs(uint64_t listVersion, const std::string& currentPath, int64_t todayMs) const;
+    SidebarItem& NextItem(size_t& used);
+
     std::unordered_map<std::string, SidebarRow> m_rows; // node addresses stay valid
     std::vector<SidebarItem> m_items;
+    BuildInputs m_built;
+    uint64_t m_buildCount = 0;
+    std::string m_filteredQuery;     // the query the shown flags were last set for
+    bool m_asciiLowerIsPlain = true; // the locale lower-cases A-Z to a-z (not Turkish)
     std::vector<std::string> m_visiblePaths;
     std::string m_currentPath;
     bool m_hasCurrent = false;

@@ -171,6 +171,39 @@ TEST(SidebarListTest, CollapsedGroupsSearchAndCurrentConversation) {
     EXPECT_EQ(Shown(model), (std::vector<std::string>{"#Proj(1)+", "#Unassigned(2)+"}));
 }
 
+TEST(SidebarListTest, AnUnchangedListMovesOnlyItsTimesUntilItsLayoutChanges) {
+    SidebarListModel model;
+    const std::vector<ConversationEntry> entries = {Entry("MiXeD Case", wxTimeSpan::Minutes(1), "p", "Proj"),
+                                                    Entry("\xC3\x89t\xC3\xA9 plan", wxTimeSpan::Minutes(2))};
+    model.Rebuild(entries, "", kNow, 7);
+    EXPECT_EQ(model.FindRow(P("MiXeD Case"))->lowerTitle, "mixed case");
+    const wxString accented = wxString::FromUTF8("\xC3\x89t\xC3\xA9 plan");
+    EXPECT_EQ(model.FindRow(P("\xC3\x89t\xC3\xA9 plan"))->lowerTitle,
+              std::string(accented.Lower().utf8_str())); // as the locale lower-cases it
+    const std::vector<std::string> shown = Shown(model);
+
+    // Same list, ten minutes on: the texts move, the layout stays.
+    model.Rebuild(entries, "", kNow + wxTimeSpan::Minutes(10), 7);
+    EXPECT_EQ(model.FindRow(P("MiXeD Case"))->relativeTime, "11 min ago");
+    EXPECT_EQ(Shown(model), shown);
+
+    // Each of these changes the layout of the same list.
+    model.ToggleGroup("p");
+    model.Rebuild(entries, "", kNow, 7);
+    EXPECT_EQ(Shown(model)[0], "#Proj(1)+");
+    model.Rebuild(entries, P("MiXeD Case"), kNow, 7);
+    EXPECT_EQ(Shown(model)[0], "#Proj(1)") << "the open conversation's group shows open";
+    model.Rebuild(entries, P("MiXeD Case"), kNow + wxTimeSpan::Days(1), 7);
+    EXPECT_EQ(Shown(model)[1], "-YESTERDAY") << "a new day moves the buckets";
+    model.SetQuery("plan");
+    model.Rebuild(entries, P("MiXeD Case"), kNow + wxTimeSpan::Days(1), 7);
+    EXPECT_EQ(Shown(model),
+              (std::vector<std::string>{"#Unassigned(1)", "-YESTERDAY", "\xC3\x89t\xC3\xA9 plan"}));
+    model.SetQuery("mix");
+    model.Rebuild(entries, P("MiXeD Case"), kNow + wxTimeSpan::Days(1), 7);
+    EXPECT_EQ(Shown(model), (std::vector<std::string>{"#Proj(1)", "-YESTERDAY", "MiXeD Case"}));
+}
+
 TEST(SidebarListTest, ArchiveViewEndsWhenNothingIsArchived) {
     SidebarListModel model;
     std::vector<ConversationEntry> entries = {Entry("kept", wxTimeSpan::Minutes(1)),

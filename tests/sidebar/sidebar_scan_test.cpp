@@ -260,4 +260,40 @@ TEST(ConversationScan, ReplacedOrSubMillisecondRewriteIsReadAgain) {
     EXPECT_EQ(scanner.Scan(folder).at(0).title, "Gamma");
 }
 
+TEST(ConversationScan, LargeFolderListsEveryFileOnce) {
+    // Enough files for the stat calls and head reads to be shared between threads.
+    std::string folder = Folder();
+    constexpr int kFiles = 2600;
+    for (int i = 0; i < kFiles; ++i)
+        Spit(folder + "/chat_" + std::to_string(i) + ".json",
+             Head("  \"title\": \"T" + std::to_string(i) + "\",\n" + (i % 3 ? "" : "  \"pinned\": true,\n")));
+    Spit(folder + "/chat_7.json.tmp", "not listed");
+    fs::create_directory(folder + "/folder.json");
+
+    ConversationMetadataScanner scanner;
+    auto check = [&](const std::vector<ConversationEntry>& entries) {
+        ASSERT_EQ(entries.size(), static_cast<size_t>(kFiles));
+        std::vector<bool> seen(kFiles);
+        for (const ConversationEntry& e : entries) {
+            const std::string name = fs::path(e.path).stem().string();
+            const int i = std::stoi(name.substr(5));
+            ASSERT_FALSE(seen[i]) << e.path;
+            seen[i] = true;
+            EXPECT_EQ(e.title, "T" + std::to_string(i));
+            EXPECT_EQ(e.pinned, i % 3 == 0) << e.path;
+        }
+    };
+    check(scanner.Scan(folder));
+    const uint64_t generation = scanner.Generation();
+    check(scanner.Scan(folder));
+    EXPECT_EQ(scanner.Generation(), generation); // nothing changed: the same list
+
+    Spit(folder + "/chat_5.json", Head("  \"title\": \"Changed\",\n"));
+    const std::vector<ConversationEntry>& after = scanner.Scan(folder);
+    EXPECT_NE(scanner.Generation(), generation);
+    ASSERT_NE(Find(after, "chat_5.json"), nullptr);
+    EXPECT_EQ(Find(after, "chat_5.json")->title, "Changed");
+    EXPECT_EQ(after.size(), static_cast<size_t>(kFiles));
+}
+
 } // namespace

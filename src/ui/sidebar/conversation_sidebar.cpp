@@ -273,7 +273,8 @@ void ConversationSidebar::Refresh(const std::string& currentPath) {
     int vx = 0, vy = 0;
     m_list->GetViewStart(&vx, &vy);
     const bool changed = m_refreshCount == 1 || currentPath != m_model.CurrentPath();
-    m_model.Rebuild(m_scanner.Scan(m_folder), currentPath, wxDateTime::Now());
+    const std::vector<ConversationEntry>& entries = m_scanner.Scan(m_folder);
+    m_model.Rebuild(entries, currentPath, wxDateTime::Now(), m_scanner.Generation());
     UpdateArchiveFooter();
     m_list->Relayout();
     if (changed && !currentPath.empty()) {
