@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 using cw_bench::BenchApp;
 using cw_bench::Ms;
 using cw_bench::Pump;
+
+// Processor time of the whole process (all threads), in ms: on a loaded machine it
+// moves far less than the wall-clock figure.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
 
 void WriteList(const std::string& folder, int count) {
     fs::create_directories(folder);
@@ -125,21 +134,27 @@ int main(int argc, char** argv) {
         std::printf("    the head scan alone: cold %.1f ms, warm %.1f ms\n", cold, Ms(Clock::now() - s0));
     }
     t0 = Clock::now();
+    double c0 = CpuMs();
     sidebar->Refresh("");
     sidebar->List()->Update();
-    std::printf("(a) cold fill of 10,000 rows        %.1f ms (target 300)\n", Ms(Clock::now() - t0));
+    std::printf("(a) cold fill of 10,000 rows        %.1f ms (target 300), processor %.1f ms\n",
+                Ms(Clock::now() - t0), CpuMs() - c0);
 
-    std::vector<double> warm;
+    std::vector<double> warm, warmCpu;
     for (int i = 0; i < 5; ++i) {
         t0 = Clock::now();
+        c0 = CpuMs();
         sidebar->Refresh("");
         sidebar->List()->Update();
         warm.push_back(Ms(Clock::now() - t0));
+        warmCpu.push_back(CpuMs() - c0);
         Pump();
     }
     std::sort(warm.begin(), warm.end());
-    std::printf("(b) warm refresh                    median %.1f ms, max %.1f ms (target 50)\n", warm[2],
-                warm.back());
+    std::sort(warmCpu.begin(), warmCpu.end());
+    std::printf(
+        "(b) warm refresh                    median %.1f ms, max %.1f ms (target 50), processor %.1f ms\n",
+        warm[2], warm.back(), warmCpu[2]);
 
     sidebar->HandleKey('F', true, false, false, nullptr);
     sidebar->SearchBox()->SetValue("c");

@@ -268,6 +268,7 @@ const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const st
     const uint64_t scan = ++m_scanCount;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (!dir) {
+        m_lastRecords.clear();
         if (!m_result.empty() || !m_resultFolder.empty()) {
             m_result.clear();
             m_resultFolder.clear();
@@ -308,28 +309,42 @@ const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const st
         out.inode = static_cast<uint64_t>(st.st_ino);
     });
 
+    // The folder lists the same names in the same order as last time (its files were only
+    // rewritten, if at all): each name's record is the one found then.
+    const bool sameNames =
+        folder == m_resultFolder && m_lastRecords.size() == count && m_names == m_lastNames;
+    if (!sameNames)
+        m_lastRecords.assign(count, nullptr);
     size_t listed = 0;
     std::vector<std::pair<Record*, const char*>> misses;
     for (size_t i = 0; i < count; ++i) {
         const FileStat& file = m_stats[i];
-        if (!file.listed)
+        if (!file.listed) {
+            m_lastRecords[i] = nullptr;
             continue;
+        }
         ++listed;
         const char* name = m_names.data() + m_nameStarts[i];
-        m_path.assign(folder).append("/").append(name);
-        auto hit = m_cache.find(m_path);
-        if (hit != m_cache.end()) {
-            const CachedConversationMetadata& cached = hit->second.meta;
+        Record* known = m_lastRecords[i];
+        if (!known) {
+            m_path.assign(folder).append("/").append(name);
+            auto found = m_cache.find(m_path);
+            known = found == m_cache.end() ? nullptr : &found->second;
+        }
+        if (known) {
+            const CachedConversationMetadata& cached = known->meta;
             if (file.writeTimeMs != 0 && cached.writeTimeMs == file.writeTimeMs &&
                 cached.writeTimeNs == file.writeTimeNs && cached.fileSize == file.size &&
                 cached.inode == file.inode) {
-                hit->second.seen = scan;
+                known->seen = scan;
+                m_lastRecords[i] = known;
                 continue;
             }
         } else {
-            hit = m_cache.emplace(m_path, Record{}).first;
+            known = &m_cache.emplace(m_path, Record{}).first->second;
         }
-        Record& record = hit->second;
+        m_lastRecords[i] = known;
+        Record& record = *known;
         record.seen = scan;
         record.meta = CachedConversationMetadata{};
         record.meta.writeTimeMs = file.writeTimeMs;
@@ -340,6 +355,7 @@ const std::vector<ConversationEntry>& ConversationMetadataScanner::Scan(const st
     }
     ReadHeads(dirFd, misses);
     dir.reset();
+    m_lastNames.swap(m_names);
 
     if (misses.empty() && listed == m_result.size() && folder == m_resultFolder)
         return m_result; // the same files, unchanged: the same list
@@ -392,4 +408,5 @@ void ConversationMetadataScanner::ReadHeads(int dirFd, std::vector<std::pair<Rec
 void ConversationMetadataScanner::Invalidate(const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
         m_cache.erase(path);
+    m_lastRecords.clear(); // may point at what was just erased
 }

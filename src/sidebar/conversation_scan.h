@@ -81,6 +81,10 @@ private:
     std::string m_names;              // the folder's listed names, each ending in NUL
     std::vector<size_t> m_nameStarts; // where each name starts in m_names
     std::vector<FileStat> m_stats;    // one per name
+    // The last scan's names and, for each, its record (null: not listed); records are
+    // node-based, so these stay valid until a record is erased.
+    std::string m_lastNames;
+    std::vector<Record*> m_lastRecords;
     uint64_t m_scanCount = 0;
     uint64_t m_generation = 0;
 };

@@ -191,7 +191,7 @@ bool SidebarListModel::SameInputs(uint64_t listVersion, const std::string& curre
                                   int64_t todayMs) const {
     return listVersion != 0 && m_buildCount != 0 && listVersion == m_built.listVersion &&
            currentPath == m_built.currentPath && m_archiveMode == m_built.archiveMode &&
-           m_query.empty() != !m_built.searching && todayMs == m_built.todayMs &&
+           !m_query.empty() == m_built.searching && todayMs == m_built.todayMs &&
            m_collapsedProjects == m_built.collapsed;
 }
 

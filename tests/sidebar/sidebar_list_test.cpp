@@ -182,8 +182,10 @@ TEST(SidebarListTest, AnUnchangedListMovesOnlyItsTimesUntilItsLayoutChanges) {
               std::string(accented.Lower().utf8_str())); // as the locale lower-cases it
     const std::vector<std::string> shown = Shown(model);
 
-    // Same list, ten minutes on: the texts move, the layout stays.
-    model.Rebuild(entries, "", kNow + wxTimeSpan::Minutes(10), 7);
+    // Same list, ten minutes on: the texts move, the layout stays (the version stands
+    // for the entries, which are not looked at again).
+    model.Rebuild({}, "", kNow + wxTimeSpan::Minutes(10), 7);
+    ASSERT_NE(model.FindRow(P("MiXeD Case")), nullptr);
     EXPECT_EQ(model.FindRow(P("MiXeD Case"))->relativeTime, "11 min ago");
     EXPECT_EQ(Shown(model), shown);
 

@@ -507,6 +507,12 @@ void ConversationSidebar::UpdateArchiveFooter() {
     if (!m_archiveFooter || !m_archiveFooterLabel || !m_archiveFooterCount)
         return;
     const bool archive = m_model.ArchiveMode();
+    // Labels, tooltips and the layout are a function of these two alone.
+    const std::pair<bool, size_t> state(archive, m_model.ArchivedCount());
+    if (m_footerStateSet && state == m_footerState)
+        return;
+    m_footerStateSet = true;
+    m_footerState = state;
     wxString tip;
     if (archive) {
         m_archiveFooterLabel->SetLabel(wxString::FromUTF8("\xE2\x86\x90  Back to chats"));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class wxButton;
@@ -120,6 +121,8 @@ private:
     wxStaticText* m_archiveFooterLabel = nullptr;
     wxStaticText* m_archiveFooterCount = nullptr;
     bool m_footerShown = false;
+    bool m_footerStateSet = false;
+    std::pair<bool, size_t> m_footerState; // archive mode and count the footer shows
     Callbacks m_cb;
     const ThemeData* m_theme;
     SidebarListModel m_model;
