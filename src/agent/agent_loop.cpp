@@ -194,6 +194,10 @@ void AgentLoop::EndTurn(AgentEndReason reason, const std::string& message) {
 void AgentLoop::RequestStop() {
     if (!m_active)
         return;
+    if (m_stopRequested && m_backgroundRunning) {
+        AbandonStoppedCall();
+        return;
+    }
     m_stopRequested = true;
     if (!m_backgroundRunning)
         return;
@@ -621,25 +625,6 @@ bool AgentLoop::OnWorkerToolFinished(const ToolWorkerResult& result) {
         return FinishBackgroundCall(call, stopped, true, true);
     }
     return HandleDispatchOutcome(call, context, result.outcome);
-}
-
-bool AgentLoop::OnGrepFinished(const GrepResult& grep) {
-    if (!m_active || !m_backgroundRunning || NormalizeToolName(m_runningCall.name) != "grep")
-        return false;
-    m_backgroundRunning = false;
-    const ToolInvocation call = std::move(m_runningCall);
-    m_runningCall = ToolInvocation();
-    m_runningContext = ToolContext();
-    ToolResult result = BeginToolOutcome(call, "grep", "Grep").result;
-    result.commandEcho = grep.commandEcho;
-    result.chips = grep.chips;
-    result.output = grep.output;
-    result.error = grep.error;
-    result.outputLanguage = grep.outputLanguage;
-    const bool stopped = m_stopRequested || grep.cancelled;
-    if (stopped)
-        RememberOutputHash(call, !result.error.empty(), result.output);
-    return FinishBackgroundCall(call, result, stopped, true);
 }
 
 bool AgentLoop::FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,

@@ -26,6 +26,9 @@ struct GrepResult;
 class GrepRunner;
 class CmdRunner;
 struct CmdResult;
+struct PythonRunResult;
+struct PySessionResult;
+struct WebFetchResult;
 class PythonRunner;
 class PythonSessionManager;
 class WebFetchRunner;
@@ -74,8 +77,17 @@ public:
     bool InjectLoopNote(const std::string& replyText, bool previousWasNote);
     void EndTurn(AgentEndReason reason, const std::string& message);
     // Flags Stop and cancels the background call in flight; the turn ends at its next
-    // decision point (or when the call's result arrives).
+    // decision point (or when the call's result arrives). A second Stop while the stopped
+    // call has still not reported answers it "cancelled" and ends the turn, so a worker that
+    // never returns cannot hold the window; its result then arrives late.
     void RequestStop();
+    // A failed request of the turn: true when the window is to send it again after delayMs
+    // (a transient failure, at most two retries since the last non-empty reply; attempt is
+    // 1-based). Otherwise the window calls FailTurnOnModelError, which shows the Agent Status
+    // card (not for "repetition loop" or "Failed to start chat request", already told) and
+    // ends the turn.
+    bool ShouldRetryModelError(const std::string& error, int& attempt, int& delayMs);
+    void FailTurnOnModelError(const std::string& error);
     // The one continuation after every result: the step cap, Stop, the next queued call,
     // or the next model request.
     void ContinueOrFinish();
@@ -93,12 +105,19 @@ public:
                                const DispatchOutcome& outcome);
     // The generic worker's result; false (nothing changed) when it is not the running call's.
     bool OnWorkerToolFinished(const ToolWorkerResult& result);
-    // The PowerShell runner's result or start failure; false when the running call is not
-    // powershell.
+    // The background runners' results and start failures. Each is false, changing nothing,
+    // unless a turn is active and its kind of call is the one in flight (no id is compared).
+    // A result closes the call (FinishBackgroundCall); a start failure answers it "launch
+    // failed" without counting a step, and the turn goes on.
     bool OnPowerShellFinished(const CmdResult& result);
     bool OnPowerShellError(const std::string& message);
-    // The grep worker's result; false (nothing changed) when no grep is the running call.
     bool OnGrepFinished(const GrepResult& result);
+    // A finished xlsx_create_workbook with nothing queued ends the turn itself.
+    bool OnPythonRunnerFinished(const PythonRunResult& result);
+    bool OnPythonRunnerError(const std::string& message);
+    bool OnPySessionFinished(const PySessionResult& result);
+    bool OnWebFetchFinished(const WebFetchResult& result);
+    bool OnWebFetchError(const std::string& message);
     // Closes the background call: appends its result and continues, or, stopped, records it
     // and ends the turn Cancelled.
     bool FinishBackgroundCall(const ToolInvocation& call, ToolResult& result, bool stopped,
@@ -180,8 +199,14 @@ private:
     bool DispatchMalformedCall(const ToolInvocation& call);
     // The call in flight on a worker: shown as running until its result arrives.
     void HoldBackgroundCall(const ToolInvocation& call, const ToolContext& context);
-    // When the running background call is named tool: takes it out of the loop into call.
+    // When a turn runs a background call that matches (named tool): takes it out of the
+    // loop into call.
+    bool TakeRunningCall(const std::function<bool(const std::string&)>& matches, ToolInvocation& call);
     bool TakeRunningCall(const char* tool, ToolInvocation& call);
+    // Answers the running call "cancelled" and ends the turn Cancelled.
+    void AbandonStoppedCall();
+    // Answers the call "launch failed" (no step counted) and continues the turn.
+    void FailBackgroundLaunch(const ToolInvocation& call, const std::string& message);
     // 1 + how often the signature occurs among the last four dispatched calls.
     int CountRecentRepeats(const std::string& signature) const;
     void ClearTurnState();

@@ -385,7 +385,12 @@ std::string FormatElapsedSeconds(int64_t startNs) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    const double seconds = now > startNs ? double(now - startNs) / 1e9 : 0.0;
+    return FormatSecondsChip(now > startNs ? double(now - startNs) / 1e9 : 0.0);
+}
+
+std::string FormatSecondsChip(double seconds) {
+    if (!(seconds > 0)) // negative and NaN read as no time
+        seconds = 0;
     char buf[64];
     std::snprintf(buf, sizeof buf, seconds < 10.0 ? "%.2fs" : "%.1fs", seconds);
     return buf;

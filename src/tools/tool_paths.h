@@ -58,3 +58,5 @@ std::string PathLeafName(const std::string& path);
 std::string FormatByteSize(uint64_t bytes);
 // Seconds since startNs (a steady-clock reading in nanoseconds): "9.50s", "12.3s".
 std::string FormatElapsedSeconds(int64_t startNs);
+// A time chip: two decimals under 10 seconds, one from 10 on ("0.50s", "12.3s").
+std::string FormatSecondsChip(double seconds);

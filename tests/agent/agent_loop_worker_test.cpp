@@ -204,3 +204,34 @@ TEST_F(LoopTest, GrepResultComesBackIntoTheTurn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WorkerLoopTest, ASecondStopEndsACallThatDoesNotReport) {
+    loop.BeginTurn();
+    ReadGate().Close(); // the worker ignores its cancel flag until the gate opens
+    RunBatch(Reply({{"read", "hung.log"}, {"probe", "next"}}));
+    ASSERT_TRUE(ReadGate().WaitEntered());
+    loop.RequestStop();
+    EXPECT_TRUE(loop.IsTurnInProgress());
+    loop.RequestStop();
+    EXPECT_FALSE(loop.IsTurnInProgress());
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::Cancelled);
+    auto results = ToolResults(history);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].callId, "c1");
+    EXPECT_NE(results[0].content.find("[status: cancelled]"), std::string::npos) << results[0].content;
+    EXPECT_EQ(results[1].callId, "c2");
+    EXPECT_NE(results[1].content.find("Not executed: the agent loop was stopped by the user"), std::string::npos);
+
+    ReadGate().Open();
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return !owner.accepted.empty(); }, 10000));
+    EXPECT_FALSE(owner.accepted[0]) << "the late result is refused";
+    EXPECT_EQ(ToolResults(history).size(), 2u);
+    for (const ChatMessage& m : history.m_messages)
+        EXPECT_EQ(cw_json::MemberText(m, "content").find("contents of hung.log"), std::string::npos);
+    EXPECT_TRUE(bodies.empty());
+}
+
+} // namespace

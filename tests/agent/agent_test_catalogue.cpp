@@ -47,6 +47,18 @@ DispatchOutcome EchoExecutor(const ToolInvocation& call, const ToolContext&, con
     return Echo(call);
 }
 
+// A background tool: its runner's result event answers it later.
+DispatchOutcome AsyncExecutor(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
+    DispatchOutcome outcome = Echo(call);
+    outcome.status = DispatchStatus::Async;
+    return outcome;
+}
+
+ToolSafety AsyncSafety(ToolSafety safety) {
+    safety.async = true;
+    return safety;
+}
+
 DispatchOutcome GatedRead(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
     cw_agent_test::ReadGate().Pass();
     DispatchOutcome outcome = Echo(call);
@@ -84,8 +96,8 @@ void Register(std::vector<ToolSpec>& specs) {
     AddToolSpec(
         specs, "powershell", "Run a command.",
         R"({"type":"object","properties":{"command":{"type":"string"},"timeout_seconds":{"type":"integer"}},"required":["command"]})",
-        MakeReadOnlySafety("Policy decides.", true, true), NonEmpty("powershell requires a command"),
-        EchoExecutor);
+        AsyncSafety(MakeReadOnlySafety("Policy decides.", true, true)), NonEmpty("powershell requires a command"),
+        AsyncExecutor);
     ToolSafety mutating = MakeMutatingSafety("Changes files.");
     mutating.genericWorker = false; // synchronous here, so a test sees its result at once
     for (const char* name : {"write", "overwrite_file"})
@@ -132,8 +144,16 @@ void Register(std::vector<ToolSpec>& specs) {
                 R"({"type":"object","properties":{"package":{"type":"string"}}})", destructive, nullptr,
                 EchoExecutor);
     AddToolSpec(specs, "py", "Run Python code.",
-                R"({"type":"object","properties":{"code":{"type":"string"}}})", destructive, nullptr,
-                EchoExecutor);
+                R"({"type":"object","properties":{"code":{"type":"string"}}})", AsyncSafety(destructive), nullptr,
+                AsyncExecutor);
+    // Python runner helpers and the web fetch, answered by their runners' events.
+    for (const char* name : {"csv_inspect", "xlsx_create_workbook"})
+        AddToolSpec(specs, name, "Run a document helper.",
+                    R"({"type":"object","properties":{"args":{"type":"string"}}})",
+                    AsyncSafety(MakeReadOnlySafety(false, false)), nullptr, AsyncExecutor);
+    AddToolSpec(specs, "web_fetch_url", "Fetch a page.",
+                R"({"type":"object","properties":{"url":{"type":"string"}},"required":["url"]})",
+                AsyncSafety(MakeReadOnlySafety(false, false)), nullptr, AsyncExecutor);
     AddBatchSafeToolSpec(
         specs, "hash", "Hash a file.",
         R"({"type":"object","properties":{"path":{"type":"string"},"expected":{"type":"string"}}})", worker,

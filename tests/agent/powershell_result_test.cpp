@@ -10,14 +10,16 @@ TEST(PowerShellToolResult, ChipsOutputAndFiles) {
     call.args = "dir";
     const struct {
         bool cancelled, timedOut, truncated, background, helpers;
+        bool stderrOnly; // only standard error was capped
         int exitCode;
         double seconds;
         std::vector<std::string> chips;
     } cases[] = {
-        {false, false, false, false, false, 0, 1.234, {"exit 0", "1.23s"}},
-        {false, false, true, true, false, -1, 12.34, {"exit -1", "12.3s", "truncated", "background stopped"}},
-        {false, true, false, true, true, 137, 300.0, {"timed out", "300.0s", "build helpers cleaned"}},
-        {true, true, false, false, false, 137, 0.5, {"cancelled", "0.50s"}},
+        {false, false, false, false, false, false, 0, 1.234, {"exit 0", "1.23s"}},
+        {false, false, true, true, false, false, -1, 12.34, {"exit -1", "12.3s", "truncated", "background stopped"}},
+        {false, true, false, true, true, false, 137, 300.0, {"timed out", "300.0s", "build helpers cleaned"}},
+        {true, true, false, false, false, false, 137, 0.5, {"cancelled", "0.50s"}},
+        {false, false, true, false, false, true, 1, 12.3456, {"exit 1", "12.3s"}},
     };
     for (const auto& c : cases) {
         CmdResult run;
@@ -27,6 +29,8 @@ TEST(PowerShellToolResult, ChipsOutputAndFiles) {
         run.cancelled = c.cancelled;
         run.timedOut = c.timedOut;
         run.truncated = c.truncated;
+        run.stdoutCapped = c.truncated && !c.stderrOnly;
+        run.stderrCapped = c.stderrOnly;
         run.backgroundStopped = c.background;
         run.buildHelpersCleaned = c.helpers;
         run.exitCode = c.exitCode;

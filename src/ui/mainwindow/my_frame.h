@@ -280,6 +280,8 @@ public:
     const WeakAliveToken AliveWeak() const { return m_alive; }
     int CurrentRequestId() const { return m_requestId; }
     void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
+    // Test seam: the retry timer waits the loop's delay times this factor (1 outside tests).
+    void SetRetryDelayScaleForTesting(double scale) { m_retryDelayScale = scale; }
     bool IsClosing() const { return m_closing; }
     TurnPhase CurrentTurnPhase() const { return m_turnPhase; }
     bool AgentMode() const { return m_agentMode; }
@@ -438,6 +440,8 @@ private:
     std::string m_queuedModel;
     wxTimer m_probeTimer;
     wxTimer m_retryTimer;
+    int m_retrySerial = 0; // the loop's retry serial when the timer was started
+    double m_retryDelayScale = 1.0;
     ToolCallStreamDetector m_streamDetector;
     size_t m_shownVisibleLength = 0;
     TurnPhase m_turnPhase = TurnPhase::Idle;

@@ -40,6 +40,7 @@
 #include <wx/stattext.h>
 #include <wx/thread.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -384,7 +385,7 @@ void MyFrame::StartModelRequest() {
     m_chatDisplay->AppendSystemMessage("Failed to start chat request");
     m_chatHistory->DropTrailingAssistantMessage();
     if (m_agentLoop->IsTurnInProgress())
-        m_agentLoop->EndTurn(AgentEndReason::StreamError, ""); // already told
+        m_agentLoop->FailTurnOnModelError("Failed to start chat request"); // already told
 }
 
 void MyFrame::SendQueuedPrompt() {
@@ -492,7 +493,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     if (agentTurn) {
         ReleaseRequest(); // the loop may start the next request right away
         if (repetition) {
-            m_agentLoop->EndTurn(AgentEndReason::StreamError, ""); // the notice above says why
+            m_agentLoop->FailTurnOnModelError("repetition loop"); // the notice above says why
             return;
         }
         if (m_agentLoop->HandleAssistantReply(answer, toolCalls))
@@ -538,28 +539,41 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     FlushStreamBuffer();
     m_chatHistory->FlushAssistantDelta();
     const bool agentTurn = m_agentLoop->IsTurnInProgress();
-    // Automatic retries belong to agent turns, which arrive with the agent loop.
+    if (agentTurn) {
+        m_streamDetector.Reset();
+        m_shownVisibleLength = 0;
+    }
     const std::string name = ModelDisplayName(RequestModelId());
+    LogError(m_app->logger, "Chat error (" + name + "): " + error);
+    int attempt = 0;
+    int delayMs = 0;
+    if (agentTurn && m_chatHistory->IsTrailingAssistantEmpty() &&
+        m_agentLoop->ShouldRetryModelError(error, attempt, delayMs)) {
+        // The same request goes again when the timer fires; the window stays busy, so Stop
+        // ends the turn during the countdown.
+        m_chatHistory->DropTrailingAssistantMessage();
+        m_chatDisplay->DiscardAssistantMessage();
+        ReleaseRequest();
+        m_chatDisplay->InsertSystemMessageAboveActive(RetryNoticeText(error, attempt, delayMs));
+        m_retrySerial = m_agentLoop->RetrySerial();
+        m_retryTimer.StartOnce(std::max(1, static_cast<int>(delayMs * m_retryDelayScale)));
+        return;
+    }
     const RequestFailureText shown = ChooseRequestFailureText(error, name);
     if (shown.connectionFailure && m_statusDot) {
         m_statusDot->m_ready = false;
         m_statusDot->Refresh();
     }
     m_chatDisplay->EndAssistantMessage();
-    // An agent turn has no status card for the failure yet: the window says it either way.
-    m_chatDisplay->AppendSystemMessage(shown.text);
+    if (!agentTurn) // a turn's failure is told by its Agent Status card
+        m_chatDisplay->AppendSystemMessage(shown.text);
     if (m_chatHistory->IsTrailingAssistantEmpty())
         m_chatHistory->DropTrailingAssistantMessage();
-    if (agentTurn) {
-        m_streamDetector.Reset();
-        m_shownVisibleLength = 0;
-    }
     ReleaseRequest();
     SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
-    LogError(m_app->logger, "Chat error (" + name + "): " + error);
     if (agentTurn) {
-        m_agentLoop->EndTurn(AgentEndReason::StreamError, ""); // saves the conversation
+        m_agentLoop->FailTurnOnModelError(error); // saves the conversation
         return;
     }
     if (!m_chatHistory->m_messages.empty())
@@ -633,8 +647,12 @@ void MyFrame::OnStop() {
 }
 
 void MyFrame::OnRetryTimer(wxTimerEvent&) {
-    // Retries of agent turns resume through the agent loop once it exists; a stale timer
-    // does nothing.
+    // A timer of a turn that ended, restarted or was stopped meanwhile does nothing.
+    if (m_closing || !m_agentLoop->IsTurnInProgress() || !m_agentLoop->IsRetryPending() ||
+        m_agentLoop->RetrySerial() != m_retrySerial)
+        return;
+    m_agentLoop->ClearRetryPending();
+    m_agentLoop->ContinueOrFinish();
 }
 
 // --- Model and server state ---

@@ -10,6 +10,8 @@
 #include "tools/files/grep_tool.h"
 #include "tools/large_output_vars.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/py_session_result.h"
+#include "tools/process/python_run_result.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_registry.h"
 #include "ui/sidebar/conversation_controller.h"
@@ -71,10 +73,9 @@ void ToolResultController::OnPowerShellError(wxCommandEvent& event) {
     if (Closing())
         return;
     const std::string message = WxStringToUtf8(event.GetString());
-    if (m_agentLoop && m_agentLoop->OnPowerShellError(message))
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPowerShellError(message))
         return;
-    if (m_display)
-        m_display->AppendSystemMessage("Command error: " + message);
+    ReportRunnerError("Command error: ", message);
 }
 
 void ToolResultController::OnGrepResult(wxCommandEvent& event) {
@@ -142,4 +143,61 @@ void ToolResultController::PresentTypedToolResult(const ToolResult& result) {
                                                  result.chips, result.outputLanguage, result.presentedFiles),
                             "", {});
     history->AppendToolImages(result.images);
+}
+
+void ToolResultController::OnPythonRunnerResult(wxCommandEvent& event) {
+    std::unique_ptr<PythonRunResultClientData> data = TakeClientData<PythonRunResultClientData>(event);
+    if (Closing())
+        return;
+    if (!data) {
+        SetBusy(false);
+        return;
+    }
+    const PythonRunResult& run = data->Result();
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPythonRunnerFinished(run))
+        return;
+    ReportLateResult(run.displayName.empty() ? run.toolName : run.displayName);
+}
+
+void ToolResultController::OnPythonRunnerError(wxCommandEvent& event) {
+    if (Closing())
+        return;
+    const std::string message = WxStringToUtf8(event.GetString());
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPythonRunnerError(message))
+        return;
+    ReportRunnerError("Python runner error: ", message);
+}
+
+void ToolResultController::OnPySessionResult(wxCommandEvent& event) {
+    std::unique_ptr<PySessionResultClientData> data = TakeClientData<PySessionResultClientData>(event);
+    if (Closing())
+        return;
+    if (!data) {
+        SetBusy(false);
+        return;
+    }
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPySessionFinished(data->Result()))
+        return;
+    ReportLateResult("py");
+}
+
+void ToolResultController::OnWebFetchError(wxCommandEvent& event) {
+    if (Closing())
+        return;
+    const std::string message = WxStringToUtf8(event.GetString());
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWebFetchError(message))
+        return;
+    ReportRunnerError("Web fetch error: ", message);
+}
+
+void ToolResultController::ReportRunnerError(const std::string& prefix, const std::string& message) {
+    if (m_display)
+        m_display->AppendSystemMessage(prefix + message);
+    // During a turn the error belongs to another call's kind: the turn's own state stays.
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress())
+        return;
+    if (m_display)
+        m_display->RemoveRunningToolBlock();
+    SetBusy(false);
+    SaveIfAny();
 }

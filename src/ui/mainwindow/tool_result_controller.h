@@ -46,7 +46,17 @@ public:
     // to the conversation as a user message.
     void PresentTypedToolResult(const ToolResult& result);
 
+    // EVT_PYTHON_RUNNER_RESULT and EVT_PYTHON_RUNNER_ERROR of the window's Python runner;
+    // EVT_PY_SESSION_RESULT of its Python sessions; EVT_WEB_FETCH_ERROR of its web fetch.
+    void OnPythonRunnerResult(wxCommandEvent& event);
+    void OnPythonRunnerError(wxCommandEvent& event);
+    void OnPySessionResult(wxCommandEvent& event);
+    void OnWebFetchError(wxCommandEvent& event);
+
 private:
+    // A runner's start failure that no turn takes: prefix + text as a system message and,
+    // outside a turn, the window idle again.
+    void ReportRunnerError(const std::string& prefix, const std::string& message);
     ChatHistory* History() const { return m_history ? *m_history : nullptr; }
     bool Closing() const { return m_cb.isClosing && m_cb.isClosing(); }
     void SetBusy(bool busy) {

@@ -218,8 +218,11 @@ TEST_F(AgentTurnTest, FailingServerEndsTheTurn) {
     failure.chunked = false;
     script = {Stream({cw_test::ChatToolCallChunk(0, "call_pwd", "pwd", "{}")}, "tool_calls"), failure};
     UseRemote(server);
-    MyFrame* frame = Send("where?");
-    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 2; }, 15000));
+    MyFrame* frame = NewFrame();
+    frame->SetRetryDelayScaleForTesting(0.01); // a 500 is retried twice before the turn ends
+    frame->GetInput()->SetValue("where?");
+    frame->OnSend();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 4; }, 15000));
     EXPECT_TRUE(Contains(TranscriptText(frame), "backend exploded")) << TranscriptText(frame);
     ExpectComposerUsable(frame);
     // The next message starts a new turn.
@@ -227,7 +230,7 @@ TEST_F(AgentTurnTest, FailingServerEndsTheTurn) {
     served = 0;
     frame->GetInput()->SetValue("again");
     frame->OnSend();
-    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 3; }, 15000));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 5; }, 15000));
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Back again.");
 }
 

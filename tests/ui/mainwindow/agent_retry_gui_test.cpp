@@ -1,0 +1,141 @@
+// Failed model requests of an agent turn through the real window against the stand-in
+// OpenAI-compatible server: transient failures are sent again after a countdown (delays
+// shortened through the window's seam), other failures end the turn with the Agent Status
+// card, and Stop or the end of the turn leaves a pending retry without effect.
+#include "ui/mainwindow/my_frame.h"
+
+#include "agent/agent_loop.h"
+#include "app/json_helpers.h"
+#include "conversation/chat_history.h"
+#include "support/openai_standin.h"
+#include "support/window_fixture.h"
+#include "ui/mainwindow/composer_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cw_test::PumpWindowsFor;
+using cw_test::PumpWindowsUntil;
+using cw_test::StandInReply;
+using cw_test::TranscriptText;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+StandInReply Answer(const std::string& text) {
+    StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text), cw_test::ChatFinishChunk("stop"),
+                    cw_test::SseDone()};
+    return reply;
+}
+
+StandInReply Failure(int status, const std::string& message) {
+    StandInReply reply;
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.chunks = {R"({"error":{"message":")" + message + R"("}})"};
+    reply.chunked = false;
+    return reply;
+}
+
+class AgentRetryTest : public cw_test::WindowTest {
+protected:
+    cw_test::OpenAiStandIn server;
+    std::vector<StandInReply> script; // one reply per request, the last one repeated
+    std::atomic<size_t> served{0};
+
+    void SetUp() override {
+        WindowTest::SetUp();
+        app.agent_default_on = true;
+        server.SetHandler([this](const cw_test::StandInRequest&) {
+            const size_t n = served++;
+            return script[std::min(n, script.size() - 1)];
+        });
+        UseRemote(server);
+    }
+    // 3 s and 10 s become 30 ms and 100 ms times factor.
+    MyFrame* Send(const std::string& text, double scale = 0.01) {
+        MyFrame* frame = NewFrame();
+        frame->SetRetryDelayScaleForTesting(scale);
+        frame->GetInput()->SetValue(wxString::FromUTF8(text));
+        frame->OnSend();
+        return frame;
+    }
+    static bool Idle(MyFrame* frame) {
+        return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
+    }
+};
+
+TEST_F(AgentRetryTest, TwoBadGatewaysThenTheReply) {
+    script = {Failure(502, "upstream down"), Failure(502, "upstream down"), Answer("Fine now.")};
+    MyFrame* frame = Send("hello");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 3; }, 15000));
+    const std::string shown = TranscriptText(frame);
+    EXPECT_TRUE(Contains(shown, "Retrying in 3 s (attempt 1 of 2). Press Stop to cancel.")) << shown;
+    EXPECT_TRUE(Contains(shown, "Retrying in 10 s (attempt 2 of 2). Press Stop to cancel.")) << shown;
+    EXPECT_TRUE(Contains(shown, "Model request failed (API Error (502)")) << shown;
+    EXPECT_FALSE(Contains(shown, "The model request failed")) << shown;
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Fine now.");
+    const auto requests = server.Requests();
+    EXPECT_EQ(requests[1].body, requests[2].body) << "the same request goes again";
+    int assistants = 0;
+    for (const ChatMessage& m : frame->GetChatHistory()->m_messages)
+        assistants += cw_json::MemberText(m, "role") == "assistant" ? 1 : 0;
+    EXPECT_EQ(assistants, 1) << "no empty reply of a failed attempt is kept";
+}
+
+TEST_F(AgentRetryTest, FailuresThatEndTheTurn) {
+    const struct {
+        const char* what;
+        StandInReply failure;
+        size_t requests;
+        std::string card; // a part of the Agent Status card
+    } cases[] = {
+        {"bad request", Failure(400, "bad request"), 1,
+         "The model request failed: API Error (400)"},
+        {"three unavailable", Failure(503, "busy"), 3,
+         "Automatic retries used: 2. No tool from the failed reply ran. Send `continue` to resume from the "
+         "last completed step."},
+    };
+    for (const auto& c : cases) {
+        script = {c.failure};
+        served = 0;
+        const size_t expected = server.Requests().size() + c.requests;
+        MyFrame* frame = Send(c.what);
+        ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == expected; }, 15000))
+            << c.what;
+        PumpWindowsFor(100);
+        EXPECT_EQ(server.Requests().size(), expected) << c.what;
+        const std::string shown = TranscriptText(frame);
+        EXPECT_TRUE(Contains(shown, "Agent Status")) << shown;
+        EXPECT_TRUE(Contains(shown, c.card)) << shown;
+        EXPECT_TRUE(frame->GetInput()->IsEnabled());
+    }
+}
+
+TEST_F(AgentRetryTest, StopOrAnEndedTurnCancelsTheRetry) {
+    script = {Failure(503, "busy")};
+    MyFrame* frame = Send("hello", 0.1); // a 300 ms countdown
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentLoop()->IsRetryPending(); }, 15000));
+    frame->OnStop();
+    EXPECT_TRUE(Idle(frame));
+    PumpWindowsFor(600);
+    EXPECT_EQ(server.Requests().size(), 1u) << "no request after Stop";
+
+    // A timer that fires after its turn ended does nothing.
+    frame->GetInput()->SetValue("again");
+    frame->OnSend();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentLoop()->IsRetryPending(); }, 15000));
+    frame->GetAgentLoop()->EndTurn(AgentEndReason::Cancelled, "");
+    PumpWindowsFor(600);
+    EXPECT_EQ(server.Requests().size(), 2u) << "the ended turn's timer sent nothing";
+    EXPECT_FALSE(frame->GetAgentLoop()->IsTurnInProgress());
+}
+
+} // namespace
