@@ -1,9 +1,9 @@
 #include "agent/agent_loop.h"
 
-#include "agent/agent_standins.h"
 #include "agent/approvals.h"
 #include "agent/agent_text.h"
 #include "agent/native_tool_calls.h"
+#include "agent/wait_tool.h"
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "app/sha256.h"
@@ -665,6 +665,9 @@ void AgentLoop::ShowRunningCard(const ToolInvocation& call, const ToolContext& c
     event.block.running = true;
     if (call.name == "powershell" && context.toolTimeoutMs > 0)
         event.block.limitSeconds = (context.toolTimeoutMs + 999) / 1000;
+    int waitSeconds = 0;
+    if (call.name == "wait" && ParseWaitArgs(call.args, waitSeconds, event.block.waitReason))
+        event.block.waitSeconds = waitSeconds;
     Report(std::move(event));
 }
 

@@ -33,7 +33,8 @@ ToolResult BuildPowerShellToolResult(const ToolInvocation& call, const CmdResult
     return result;
 }
 
-bool AgentLoop::TakeRunningCall(const std::function<bool(const std::string&)>& matches, ToolInvocation& call) {
+bool AgentLoop::TakeRunningCall(const std::function<bool(const std::string&)>& matches,
+                                ToolInvocation& call) {
     if (!m_active || !m_backgroundRunning || !matches(m_runningCall.name))
         return false;
     m_backgroundRunning = false;
@@ -69,8 +70,9 @@ void AgentLoop::AbandonStoppedCall() {
         return;
     ToolResult result = CallResultFrame(call);
     result.chips = {"cancelled"};
-    result.error = "Cancelled by user: the tool did not report after Stop. A result that arrives later is not "
-                   "added.";
+    result.error =
+        "Cancelled by user: the tool did not report after Stop. A result that arrives later is not "
+        "added.";
     FinishBackgroundCall(call, result, true, true);
 }
 
@@ -92,8 +94,9 @@ bool AgentLoop::OnPythonRunnerFinished(const PythonRunResult& run) {
         // The workbook is the answer: the turn ends here without asking the model again.
         if (run.exitCode != 0) {
             RecordToolResult(result, true);
-            EndTurn(AgentEndReason::ToolFailedStop,
-                    "I couldn't create the Excel workbook. Check the tool details above for the exact error.");
+            EndTurn(
+                AgentEndReason::ToolFailedStop,
+                "I couldn't create the Excel workbook. Check the tool details above for the exact error.");
             return true;
         }
         if (!run.artifacts.empty()) {

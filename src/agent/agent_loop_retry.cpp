@@ -28,30 +28,53 @@ bool IsTransientChatError(const std::string& message) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    if (ContainsAny(lower, {"stopped this reply", "exceeded the maximum", "single line", "not found",
-                            "context length", "context_length", "maximum context", "too many tokens",
-                            "prompt is too long", "invalid_request", "sign-in", "sign in", "blocked by an account",
-                            "api key", "unauthorized", "forbidden", "insufficient", "quota", "usage limit",
-                            "usage_limit", "limit_exceeded", "not eligible", "invalid json", "malformed event",
-                            "failed to start chat request", "instead of a stream"}))
+    if (ContainsAny(lower, {"stopped this reply",
+                            "exceeded the maximum",
+                            "single line",
+                            "not found",
+                            "context length",
+                            "context_length",
+                            "maximum context",
+                            "too many tokens",
+                            "prompt is too long",
+                            "invalid_request",
+                            "sign-in",
+                            "sign in",
+                            "blocked by an account",
+                            "api key",
+                            "unauthorized",
+                            "forbidden",
+                            "insufficient",
+                            "quota",
+                            "usage limit",
+                            "usage_limit",
+                            "limit_exceeded",
+                            "not eligible",
+                            "invalid json",
+                            "malformed event",
+                            "failed to start chat request",
+                            "instead of a stream"}))
         return false;
-    for (const char* code : {"408", "409", "425", "429", "500", "502", "503", "504", "520", "522", "524", "529"})
+    for (const char* code :
+         {"408", "409", "425", "429", "500", "502", "503", "504", "520", "522", "524", "529"})
         if (lower.find(std::string("api error (") + code) != std::string::npos ||
             lower.find(std::string("(http ") + code) != std::string::npos)
             return true;
     if (lower.find("api error (") != std::string::npos)
         return false;
-    return ContainsAny(lower, {"network error", "connection reset", "connection aborted", "connection refused",
-                               "no message received", "timeout", "timed out", "stream ended unexpectedly",
-                               "stream ended before the server sent", "server returned an error mid-stream",
-                               "overloaded", "server_error", "internal server error", "bad gateway",
-                               "service unavailable", "temporarily unavailable", "rate limit", "try again"});
+    return ContainsAny(lower,
+                       {"network error", "connection reset", "connection aborted", "connection refused",
+                        "no message received", "timeout", "timed out", "stream ended unexpectedly",
+                        "stream ended before the server sent", "server returned an error mid-stream",
+                        "overloaded", "server_error", "internal server error", "bad gateway",
+                        "service unavailable", "temporarily unavailable", "rate limit", "try again"});
 }
 
 bool AgentLoop::ShouldRetryModelError(const std::string& error, int& attempt, int& delayMs) {
     attempt = 0;
     delayMs = 0;
-    if (!m_active || m_stopRequested || m_backgroundRunning || m_approvalPending || !IsTransientChatError(error))
+    if (!m_active || m_stopRequested || m_backgroundRunning || m_approvalPending ||
+        !IsTransientChatError(error))
         return false;
     if (m_modelRetries >= kMaxModelRetries)
         return false;
@@ -60,9 +83,9 @@ bool AgentLoop::ShouldRetryModelError(const std::string& error, int& attempt, in
     m_retryPending = true;
     ++m_retrySerial;
     if (m_appState)
-        LogWarning(m_appState->logger, "Agent: transient model error, retry " + std::to_string(attempt) + " of " +
-                                           std::to_string(kMaxModelRetries) + " in " + std::to_string(delayMs) +
-                                           " ms: " + FirstLineClipped(error, 400));
+        LogWarning(m_appState->logger, "Agent: transient model error, retry " + std::to_string(attempt) +
+                                           " of " + std::to_string(kMaxModelRetries) + " in " +
+                                           std::to_string(delayMs) + " ms: " + FirstLineClipped(error, 400));
     return true;
 }
 
@@ -77,7 +100,8 @@ void AgentLoop::FailTurnOnModelError(const std::string& error) {
         std::string message = "The model request failed: " + text + ".";
         if (m_modelRetries > 0)
             message += " Automatic retries used: " + std::to_string(m_modelRetries) + ".";
-        message += " No tool from the failed reply ran. Send `continue` to resume from the last completed step.";
+        message +=
+            " No tool from the failed reply ran. Send `continue` to resume from the last completed step.";
         ReportAgentStatus("Agent Status", {"stopped", "model request failed"}, message);
     }
     EndTurn(AgentEndReason::StreamError, "");

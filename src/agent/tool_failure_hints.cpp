@@ -35,16 +35,16 @@ DocumentCategory CategoryOf(const PresentedFile& file) {
     return DocumentCategory::Other;
 }
 
-constexpr const char* kPageIcon = "\xF0\x9F\x93\x84";     // U+1F4C4
-constexpr const char* kChartIcon = "\xF0\x9F\x93\x8A";    // U+1F4CA
-constexpr const char* kMemoIcon = "\xF0\x9F\x93\x9D";     // U+1F4DD
-constexpr const char* kPictureIcon = "\xF0\x9F\x96\xBC";  // U+1F5BC
+constexpr const char* kPageIcon = "\xF0\x9F\x93\x84";      // U+1F4C4
+constexpr const char* kChartIcon = "\xF0\x9F\x93\x8A";     // U+1F4CA
+constexpr const char* kMemoIcon = "\xF0\x9F\x93\x9D";      // U+1F4DD
+constexpr const char* kPictureIcon = "\xF0\x9F\x96\xBC";   // U+1F5BC
 constexpr const char* kPaperclipIcon = "\xF0\x9F\x93\x8E"; // U+1F4CE
-constexpr const char* kPackageIcon = "\xF0\x9F\x93\xA6";  // U+1F4E6
+constexpr const char* kPackageIcon = "\xF0\x9F\x93\xA6";   // U+1F4E6
 
 bool IsTokenChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
 }
 
 bool FailedToCompletion(const PythonRunResult& run) {
@@ -222,13 +222,14 @@ void ApplyPythonFailureHints(ToolResult& result, const PythonRunResult& run) {
     const std::string oldOutput = result.output;
     if (IsRemotePythonTraceback(run.stdoutText + "\n" + run.stderrText)) {
         result.title = "Missing Remote Python Package";
-        result.output = "The failed run reports `" + shown +
-                        "` missing \xE2\x80\x94 but the traceback comes from a REMOTE machine whose output was "
-                        "relayed through this script, not from this computer's Python.\n\n"
-                        "Do NOT use `python_install_package` \xE2\x80\x94 it installs locally and cannot fix the "
-                        "remote host. Install the package on the remote machine through the same channel that "
-                        "ran this command (for example `python -m pip install " +
-                        shown + "` via the remote helper), then retry the failed step once.";
+        result.output =
+            "The failed run reports `" + shown +
+            "` missing \xE2\x80\x94 but the traceback comes from a REMOTE machine whose output was "
+            "relayed through this script, not from this computer's Python.\n\n"
+            "Do NOT use `python_install_package` \xE2\x80\x94 it installs locally and cannot fix the "
+            "remote host. Install the package on the remote machine through the same channel that "
+            "ran this command (for example `python -m pip install " +
+            shown + "` via the remote helper), then retry the failed step once.";
     } else if (installable) {
         result.title = "Missing Python Package";
         result.output = "Python needs the package `" + package +
@@ -240,10 +241,11 @@ void ApplyPythonFailureHints(ToolResult& result, const PythonRunResult& run) {
                         "package name before pip runs.";
     } else {
         result.title = "Unsupported Python Package";
-        result.output = "Python tried to import `" + module + "`, but the inferred package name `" + package +
-                        "` is not a simple PyPI name Coralwing can install through python_install_package.\n\n"
-                        "The script may need to be rewritten using the standard library, or the user can "
-                        "install the dependency manually.";
+        result.output =
+            "Python tried to import `" + module + "`, but the inferred package name `" + package +
+            "` is not a simple PyPI name Coralwing can install through python_install_package.\n\n"
+            "The script may need to be rewritten using the standard library, or the user can "
+            "install the dependency manually.";
     }
     if (!oldOutput.empty())
         result.output += "\n\nOriginal stdout:\n" + oldOutput;
@@ -257,7 +259,8 @@ void ApplyHttp403Hint(ToolResult& result, const PythonRunResult& run) {
     if (!result.error.empty() && result.error.back() != '\n')
         result.error += '\n';
     result.error +=
-        "\nHint: HTTP 403 from urllib usually means the site's bot protection (Cloudflare and similar) refuses "
+        "\nHint: HTTP 403 from urllib usually means the site's bot protection (Cloudflare and similar) "
+        "refuses "
         "Python's default User-Agent; retrying the same request will fail the same way. To read or hash a "
         "public URL, use web_fetch_url: it saves the exact response bytes and states their size and SHA-256. "
         "If a script must fetch, send an explicit User-Agent header, e.g. urllib.request.Request(url, "

@@ -139,7 +139,7 @@ TEST_F(BackgroundLoopTest, StartFailuresCostNoStep) {
     for (const auto& c : cases) {
         history.m_messages.clear();
         bodies.clear();
-        Start({{c.tool, "x"}});
+        Start({{c.tool, "Get-Date"}});
         ASSERT_TRUE(c.fail(loop)) << c.tool;
         const auto results = ToolResults(history);
         ASSERT_EQ(results.size(), 1u);
@@ -166,9 +166,10 @@ TEST_F(BackgroundLoopTest, StopDuringAFetchAnswersTheQueue) {
     EXPECT_TRUE(Contains(results[0].content, "Web fetch cancelled by user."));
     for (int i : {1, 2}) {
         EXPECT_EQ(results[i].callId, "c" + std::to_string(i + 1));
-        EXPECT_TRUE(Contains(results[i].content,
-                             "Not executed: the agent loop was stopped by the user before this call ran. Re-issue "
-                             "this tool call in your next turn if it is still needed."));
+        EXPECT_TRUE(
+            Contains(results[i].content,
+                     "Not executed: the agent loop was stopped by the user before this call ran. Re-issue "
+                     "this tool call in your next turn if it is still needed."));
     }
     ASSERT_NE(sink.LoopEnd(), nullptr);
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::Cancelled);

@@ -223,7 +223,8 @@ TEST_F(WorkerLoopTest, ASecondStopEndsACallThatDoesNotReport) {
     EXPECT_EQ(results[0].callId, "c1");
     EXPECT_NE(results[0].content.find("[status: cancelled]"), std::string::npos) << results[0].content;
     EXPECT_EQ(results[1].callId, "c2");
-    EXPECT_NE(results[1].content.find("Not executed: the agent loop was stopped by the user"), std::string::npos);
+    EXPECT_NE(results[1].content.find("Not executed: the agent loop was stopped by the user"),
+              std::string::npos);
 
     ReadGate().Open();
     ASSERT_TRUE(cw_test::PumpUntil([&] { return !owner.accepted.empty(); }, 10000));

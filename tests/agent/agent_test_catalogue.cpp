@@ -96,8 +96,8 @@ void Register(std::vector<ToolSpec>& specs) {
     AddToolSpec(
         specs, "powershell", "Run a command.",
         R"({"type":"object","properties":{"command":{"type":"string"},"timeout_seconds":{"type":"integer"}},"required":["command"]})",
-        AsyncSafety(MakeReadOnlySafety("Policy decides.", true, true)), NonEmpty("powershell requires a command"),
-        AsyncExecutor);
+        AsyncSafety(MakeReadOnlySafety("Policy decides.", true, true)),
+        NonEmpty("powershell requires a command"), AsyncExecutor);
     ToolSafety mutating = MakeMutatingSafety("Changes files.");
     mutating.genericWorker = false; // synchronous here, so a test sees its result at once
     for (const char* name : {"write", "overwrite_file"})
@@ -144,8 +144,8 @@ void Register(std::vector<ToolSpec>& specs) {
                 R"({"type":"object","properties":{"package":{"type":"string"}}})", destructive, nullptr,
                 EchoExecutor);
     AddToolSpec(specs, "py", "Run Python code.",
-                R"({"type":"object","properties":{"code":{"type":"string"}}})", AsyncSafety(destructive), nullptr,
-                AsyncExecutor);
+                R"({"type":"object","properties":{"code":{"type":"string"}}})", AsyncSafety(destructive),
+                nullptr, AsyncExecutor);
     // Python runner helpers and the web fetch, answered by their runners' events.
     for (const char* name : {"csv_inspect", "xlsx_create_workbook"})
         AddToolSpec(specs, name, "Run a document helper.",

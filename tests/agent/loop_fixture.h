@@ -7,6 +7,7 @@
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
 #include "support/temp_home.h"
+#include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,12 @@ protected:
     ChatHistory* slot = &history;
     RecordingSink sink;
     ToolWorkerRunner worker;
-    AgentLoop loop{&slot, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &worker, nullptr};
+    // The wait timer's results go nowhere: a test hands the loop its WaitResult itself.
+    wxEvtHandler waitOwner;
+    AliveToken waitAlive = MakeAliveToken();
+    WaitExecutor waitExecutor{&waitOwner, waitAlive};
+    AgentLoop loop{&slot,   &sink,   nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, &worker, &waitExecutor};
     std::vector<std::string> bodies;
     bool sendSucceeds = true;
     int protocol = kToolProtocolNative;

@@ -16,7 +16,15 @@ TEST(PowerShellToolResult, ChipsOutputAndFiles) {
         std::vector<std::string> chips;
     } cases[] = {
         {false, false, false, false, false, false, 0, 1.234, {"exit 0", "1.23s"}},
-        {false, false, true, true, false, false, -1, 12.34, {"exit -1", "12.3s", "truncated", "background stopped"}},
+        {false,
+         false,
+         true,
+         true,
+         false,
+         false,
+         -1,
+         12.34,
+         {"exit -1", "12.3s", "truncated", "background stopped"}},
         {false, true, false, true, true, false, 137, 300.0, {"timed out", "300.0s", "build helpers cleaned"}},
         {true, true, false, false, false, false, 137, 0.5, {"cancelled", "0.50s"}},
         {false, false, true, false, false, true, 1, 12.3456, {"exit 1", "12.3s"}},

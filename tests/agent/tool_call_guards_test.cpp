@@ -106,7 +106,7 @@ TEST(ToolCallGuards, ResultsTheLoopBuilds) {
     const ToolResult web = BuildWebFetchToolResult(Call("web_fetch_url", "https://example.org"), fetch);
     EXPECT_EQ(web.toolName, "web_fetch_url");
     EXPECT_EQ(web.commandEcho, "/web_fetch_url https://example.org");
-    EXPECT_EQ(web.title, "Tool"); // not registered here
+    EXPECT_EQ(web.title, "Web Page Inspect"); // the registry's
     ASSERT_EQ(web.presentedFiles.size(), 2u);
     EXPECT_EQ(web.presentedFiles[0].name, "webpage_text.md");
     EXPECT_EQ(web.presentedFiles[0].language, "markdown");

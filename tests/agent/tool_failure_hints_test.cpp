@@ -72,7 +72,8 @@ TEST(ToolFailureHints, MissingModuleIsFoundAndNormalised) {
         {"", "ModuleNotFoundError: No module named 'docx'", true, "docx", "python-docx", true},
         {"", "No module named 'yaml.constructor'", true, "yaml", "pyyaml", true},
         {"", "No module named 'google.cloud'", true, "google.cloud", "google.cloud", true},
-        {"run: pip install --user --disable-pip-version-check openpyxl", "", true, "openpyxl", "openpyxl", true},
+        {"run: pip install --user --disable-pip-version-check openpyxl", "", true, "openpyxl", "openpyxl",
+         true},
         {"The openpyxl Python package is required.", "", true, "openpyxl", "openpyxl", true},
         {"", "Missing PDF form dependency", true, "pypdf", "pypdf", true},
         {"", "no module named `My_Mod_`", true, "My_Mod_", "my-mod-", false},
@@ -115,35 +116,41 @@ TEST(ToolFailureHints, FailedRunsGetTheirNote) {
     // Installable, local (a POSIX frame here is this machine's own Python).
     ToolResult result;
     result.output = "partial";
-    PythonRunResult run = FailedRun(
-        "partial", "  File \"/home/u/s.py\", line 1\nModuleNotFoundError: No module named 'docx'");
+    PythonRunResult run =
+        FailedRun("partial", "  File \"/home/u/s.py\", line 1\nModuleNotFoundError: No module named 'docx'");
     ApplyPythonFailureHints(result, run);
     EXPECT_EQ(result.icon, "\xF0\x9F\x93\xA6");
     EXPECT_EQ(result.title, "Missing Python Package");
-    EXPECT_EQ(result.output,
-              "Python needs the package `python-docx` before this step can continue.\n\nSuggested next step for "
-              "Coralwing: use `python_install_package python-docx`, then retry the failed step once.\n\nNo "
-              "package was installed yet. The user will see an approval card with the exact package name before "
-              "pip runs.\n\nOriginal stdout:\npartial");
+    EXPECT_EQ(
+        result.output,
+        "Python needs the package `python-docx` before this step can continue.\n\nSuggested next step for "
+        "Coralwing: use `python_install_package python-docx`, then retry the failed step once.\n\nNo "
+        "package was installed yet. The user will see an approval card with the exact package name before "
+        "pip runs.\n\nOriginal stdout:\npartial");
     EXPECT_EQ(result.outputLanguage, "markdown");
     EXPECT_EQ(result.error, "") << "the error text is left alone";
 
     // Remote: no stdout, so no "Original stdout:" part.
     ToolResult remote;
-    ApplyPythonFailureHints(remote, FailedRun("", "remote command finished on gpu-1\nNo module named 'torch'"));
+    ApplyPythonFailureHints(remote,
+                            FailedRun("", "remote command finished on gpu-1\nNo module named 'torch'"));
     EXPECT_EQ(remote.title, "Missing Remote Python Package");
-    EXPECT_EQ(remote.output,
-              "The failed run reports `torch` missing \xE2\x80\x94 but the traceback comes from a REMOTE machine "
-              "whose output was relayed through this script, not from this computer's Python.\n\nDo NOT use "
-              "`python_install_package` \xE2\x80\x94 it installs locally and cannot fix the remote host. Install "
-              "the package on the remote machine through the same channel that ran this command (for example "
-              "`python -m pip install torch` via the remote helper), then retry the failed step once.");
+    EXPECT_EQ(
+        remote.output,
+        "The failed run reports `torch` missing \xE2\x80\x94 but the traceback comes from a REMOTE machine "
+        "whose output was relayed through this script, not from this computer's Python.\n\nDo NOT use "
+        "`python_install_package` \xE2\x80\x94 it installs locally and cannot fix the remote host. Install "
+        "the package on the remote machine through the same channel that ran this command (for example "
+        "`python -m pip install torch` via the remote helper), then retry the failed step once.");
 
     ToolResult odd;
     ApplyPythonFailureHints(odd, FailedRun("", "No module named 'Bad_Name_'"));
     EXPECT_EQ(odd.title, "Unsupported Python Package");
-    EXPECT_EQ(odd.output.substr(0, 90),
-              "Python tried to import `Bad_Name_`, but the inferred package name `bad-name-` is not a simpl");
+    EXPECT_EQ(
+        odd.output,
+        "Python tried to import `Bad_Name_`, but the inferred package name `bad-name-` is not a simple PyPI "
+        "name Coralwing can install through python_install_package.\n\nThe script may need to be rewritten "
+        "using the standard library, or the user can install the dependency manually.");
 
     // Never for a success, a cancel or a time-out; the 403 hint neither.
     const std::string forbidden = "urllib.error.HTTPError: HTTP Error 403: Forbidden";
@@ -183,10 +190,27 @@ TEST(BackgroundResults, PythonRunnerCard) {
         std::string language;
     } cases[] = {
         {"csv_inspect", false, false, 0, 0.5, "python3", false, {}, {"exit 0", "0.50s", "python3"}, "json"},
-        {"python_run_script", false, false, 2, 10.0, "", true, {"github", "mail"},
-         {"exit 2", "10.0s", "truncated", "keys: github, mail"}, ""},
+        {"python_run_script",
+         false,
+         false,
+         2,
+         10.0,
+         "",
+         true,
+         {"github", "mail"},
+         {"exit 2", "10.0s", "truncated", "keys: github, mail"},
+         ""},
         {"python_install_package", true, true, -1, 3, "", false, {}, {"cancelled", "3.00s"}, ""},
-        {"xlsx_report", false, true, -1, 301.25, "python3", false, {}, {"timed out", "301.2s", "python3"}, "json"},
+        {"xlsx_report",
+         false,
+         true,
+         -1,
+         301.25,
+         "python3",
+         false,
+         {},
+         {"timed out", "301.2s", "python3"},
+         "json"},
     };
     for (const auto& c : cases) {
         PythonRunResult run;
@@ -238,9 +262,8 @@ TEST(BackgroundResults, PySessionCard) {
     EXPECT_EQ(result.error, "warn\nTraceback ...");
     EXPECT_EQ(result.outputLanguage, "");
     EXPECT_EQ(result.toolName, "py");
-    EXPECT_EQ(result.chips,
-              (std::vector<std::string>{"NameError", "#3", "0.12s", "new session", "state lost", "python3",
-                                        "truncated"}));
+    EXPECT_EQ(result.chips, (std::vector<std::string>{"NameError", "#3", "0.12s", "new session", "state lost",
+                                                      "python3", "truncated"}));
 
     const struct {
         bool cancelled, timedOut, ok, restarted;

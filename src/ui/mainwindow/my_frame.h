@@ -295,6 +295,7 @@ public:
     void OnResizeHandleReset();
     int AgentStepCap() const { return m_agentLoop->StepCap(); }
     AgentLoop* GetAgentLoop() const { return m_agentLoop.get(); }
+    WaitExecutor* GetWaitExecutor() const { return m_waitExecutor.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
     const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }

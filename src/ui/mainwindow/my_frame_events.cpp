@@ -14,6 +14,8 @@
 #include "runtime/runtime_events.h"
 #include "tools/files/grep_tool.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/py_session_result.h"
+#include "tools/process/python_run_result.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
 #include "ui/mainwindow/tool_result_controller.h"
@@ -139,6 +141,9 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_POWERSHELL_ERROR, &ToolResultController::OnPowerShellError, m_toolResults.get());
     Bind(EVT_GREP_RESULT, &ToolResultController::OnGrepResult, m_toolResults.get());
     Bind(EVT_WAIT_RESULT, &ToolResultController::OnWaitResult, m_toolResults.get());
+    Bind(EVT_PYTHON_RUNNER_RESULT, &ToolResultController::OnPythonRunnerResult, m_toolResults.get());
+    Bind(EVT_PYTHON_RUNNER_ERROR, &ToolResultController::OnPythonRunnerError, m_toolResults.get());
+    Bind(EVT_PY_SESSION_RESULT, &ToolResultController::OnPySessionResult, m_toolResults.get());
 
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });

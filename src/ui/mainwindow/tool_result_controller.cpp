@@ -99,9 +99,11 @@ void ToolResultController::OnWaitResult(wxCommandEvent& event) {
         SetBusy(false);
         return;
     }
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWaitFinished(data->Result()))
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress()) {
+        m_agentLoop->OnWaitFinished(data->Result()); // a wait no call waits for is dropped silently
         return;
-    ReportLateResult("wait");
+    }
+    SetBusy(false);
 }
 
 void ToolResultController::ReportLateResult(const std::string& toolName) {

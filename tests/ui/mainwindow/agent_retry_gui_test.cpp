@@ -30,8 +30,8 @@ bool Contains(const std::string& text, const std::string& part) {
 
 StandInReply Answer(const std::string& text) {
     StandInReply reply;
-    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text), cw_test::ChatFinishChunk("stop"),
-                    cw_test::SseDone()};
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text),
+                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
     return reply;
 }
 
@@ -97,8 +97,7 @@ TEST_F(AgentRetryTest, FailuresThatEndTheTurn) {
         size_t requests;
         std::string card; // a part of the Agent Status card
     } cases[] = {
-        {"bad request", Failure(400, "bad request"), 1,
-         "The model request failed: API Error (400)"},
+        {"bad request", Failure(400, "bad request"), 1, "The model request failed: API Error (400)"},
         {"three unavailable", Failure(503, "busy"), 3,
          "Automatic retries used: 2. No tool from the failed reply ran. Send `continue` to resume from the "
          "last completed step."},
@@ -108,7 +107,8 @@ TEST_F(AgentRetryTest, FailuresThatEndTheTurn) {
         served = 0;
         const size_t expected = server.Requests().size() + c.requests;
         MyFrame* frame = Send(c.what);
-        ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == expected; }, 15000))
+        ASSERT_TRUE(
+            PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == expected; }, 15000))
             << c.what;
         PumpWindowsFor(100);
         EXPECT_EQ(server.Requests().size(), expected) << c.what;

@@ -1,4 +1,5 @@
-// The window's wait timer result: one no turn takes is reported late.
+// The window's wait timer result: one no turn takes is dropped without a message (a wait
+// has nothing to report).
 #include "ui/mainwindow/my_frame.h"
 
 #include "support/window_fixture.h"
@@ -10,7 +11,7 @@ namespace {
 
 class WaitWindowTest : public cw_test::WindowTest {};
 
-TEST_F(WaitWindowTest, AResultNoTurnTakesIsReportedLate) {
+TEST_F(WaitWindowTest, AResultNoTurnTakesIsDroppedSilently) {
     MyFrame* frame = NewFrame();
     auto* event = new wxCommandEvent(EVT_WAIT_RESULT, 0);
     WaitResult result;
@@ -18,14 +19,10 @@ TEST_F(WaitWindowTest, AResultNoTurnTakesIsReportedLate) {
     result.elapsedSeconds = 15.0;
     event->SetClientObject(new WaitResultClientData(result));
     wxQueueEvent(frame, event);
-    ASSERT_TRUE(cw_test::PumpWindowsUntil(
-        [&] {
-            return cw_test::TranscriptText(frame).find(
-                       " finished after its agent turn ended; the result was not added to the chat.") !=
-                   std::string::npos;
-        },
-        5000))
+    cw_test::PumpWindowsFor(300);
+    EXPECT_EQ(cw_test::TranscriptText(frame).find("finished after its agent turn ended"), std::string::npos)
         << cw_test::TranscriptText(frame);
+    EXPECT_FALSE(frame->IsBusy());
 }
 
 } // namespace

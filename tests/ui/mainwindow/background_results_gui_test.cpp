@@ -1,0 +1,200 @@
+// Background calls through the real window: a model on the stand-in server calls PowerShell
+// (the stand-in pwsh), grep, a generic-worker read and wait, and each result comes back
+// into the turn through the window's ToolResultController with its chips; payloads no turn
+// waits for are reported late (a wait silently).
+#include "ui/mainwindow/my_frame.h"
+
+#include "agent/agent_loop.h"
+#include "app/json_helpers.h"
+#include "conversation/chat_history.h"
+#include "support/openai_standin.h"
+#include "support/window_fixture.h"
+#include "tools/files/grep_tool.h"
+#include "tools/process/py_session_result.h"
+#include "tools/process/python_run_result.h"
+#include "tools/process/wait_executor.h"
+#include "ui/mainwindow/composer_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cw_test::PumpWindowsFor;
+using cw_test::PumpWindowsUntil;
+using cw_test::StandInReply;
+using cw_test::TranscriptText;
+
+// The stand-in pwsh first on PATH for the whole program, before anything looks it up.
+const bool g_pwshOnPath = [] {
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(CW_TEST_SOURCE_DIR "/tests/support/bin:") + (path ? path : "")).c_str(), 1);
+    return true;
+}();
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+StandInReply Calls(const std::string& id, const std::string& tool, const std::string& args) {
+    StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatToolCallChunk(0, id, tool, args),
+                    cw_test::ChatFinishChunk("tool_calls"), cw_test::SseDone()};
+    return reply;
+}
+
+StandInReply Answer(const std::string& text) {
+    StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text),
+                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+    return reply;
+}
+
+// The content of the message answering id in a request body; "" when none does.
+std::string ResultFor(const std::string& body, const std::string& id) {
+    Poco::JSON::Parser parser;
+    const auto messages = parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
+    for (size_t i = 0; messages && i < messages->size(); ++i) {
+        const Poco::JSON::Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
+        if (cw_json::MemberText(m, "tool_call_id") == id)
+            return cw_json::MemberText(m, "content");
+    }
+    return {};
+}
+
+const char kLate[] = " finished after its agent turn ended; the result was not added to the chat.";
+
+class BackgroundResultsTest : public cw_test::WindowTest {
+protected:
+    cw_test::OpenAiStandIn server;
+    std::vector<StandInReply> script; // one reply per request, the last one repeated
+    std::atomic<size_t> served{0};
+
+    void SetUp() override {
+        WindowTest::SetUp();
+        app.agent_default_on = true;
+        server.SetHandler([this](const cw_test::StandInRequest&) {
+            const size_t n = served++;
+            return script[std::min(n, script.size() - 1)];
+        });
+        UseRemote(server);
+    }
+    MyFrame* Send(const std::string& text, int waitMsPerSecond) {
+        MyFrame* frame = NewFrame();
+        frame->GetWaitExecutor()->SetMillisecondsPerSecond(waitMsPerSecond);
+        frame->GetInput()->SetValue(wxString::FromUTF8(text));
+        frame->OnSend();
+        return frame;
+    }
+    static bool Idle(MyFrame* frame) {
+        return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
+    }
+};
+
+TEST_F(BackgroundResultsTest, EachKindComesBackIntoItsTurn) {
+    script = {Calls("c_ps", "powershell", R"({"args":"echo hi; exit 1"})"),
+              Calls("c_grep", "grep", R"({"pattern":"needle"})"),
+              Calls("c_read", "read", R"({"path":"missing.txt"})"),
+              Calls("c_wait", "wait", R"({"args":"15"})"), Answer("All done.")};
+    MyFrame* frame = Send("check things", 1);
+    ASSERT_TRUE(PumpWindowsUntil(
+        [&] {
+            if (frame->GetAgentLoop()->IsApprovalPending())
+                frame->ResolveApproval(true, false);
+            return Idle(frame) && server.Requests().size() == 5;
+        },
+        20000))
+        << TranscriptText(frame);
+    const auto requests = server.Requests();
+    const struct {
+        const char* id;
+        size_t request;
+        std::string part;
+    } cases[] = {
+        {"c_ps", 1, "[status: exit 1, "},
+        {"c_ps", 1, "hi"},
+        {"c_grep", 2, "[tool: grep]"},
+        {"c_read", 3, "[tool: read]"},
+        {"c_wait", 4, "[status: waited, "},
+        {"c_wait", 4, "Waited 15 seconds. Wait budget this turn: 15s used of 1800s."},
+    };
+    for (const auto& c : cases) {
+        const std::string result = ResultFor(requests[c.request].body, c.id);
+        EXPECT_TRUE(Contains(result, c.part)) << c.id << ": " << result;
+    }
+    EXPECT_FALSE(Contains(ResultFor(requests[4].body, "c_wait"), "[agent tool step"))
+        << "a wait costs no step";
+    EXPECT_TRUE(Contains(ResultFor(requests[3].body, "c_read"), "[agent tool step 3 of"));
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "All done.");
+    EXPECT_FALSE(Contains(TranscriptText(frame), kLate));
+}
+
+TEST_F(BackgroundResultsTest, PayloadsNoCallWaitsForAreReportedLate) {
+    script = {Calls("c_wait", "wait", R"({"args":"15"})"), Answer("Waited.")};
+    MyFrame* frame = Send("wait a bit", 40); // a 600 ms wait
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentLoop()->IsBackgroundRunning(); }, 15000));
+
+    // A grep result while the wait runs is not the wait's.
+    auto* grep = new wxCommandEvent(EVT_GREP_RESULT, 0);
+    grep->SetClientObject(new GrepResultClientData(GrepResult()));
+    wxQueueEvent(frame, grep);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Contains(TranscriptText(frame), kLate); }, 5000));
+    EXPECT_TRUE(frame->GetAgentLoop()->IsBackgroundRunning()) << "the wait still runs";
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 2; }, 15000));
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Waited.");
+
+    // After the turn: the runners' results are reported under their names, a wait says nothing.
+    const struct {
+        wxCommandEvent* event;
+        std::string name;
+    } late[] = {
+        {[] {
+             auto* e = new wxCommandEvent(EVT_PYTHON_RUNNER_RESULT, 0);
+             PythonRunResult run;
+             run.toolName = "csv_inspect";
+             run.displayName = "Sales report";
+             e->SetClientObject(new PythonRunResultClientData(std::move(run)));
+             return e;
+         }(),
+         "Sales report"},
+        {[] {
+             auto* e = new wxCommandEvent(EVT_PY_SESSION_RESULT, 0);
+             e->SetClientObject(new PySessionResultClientData(PySessionResult()));
+             return e;
+         }(),
+         "Python Session"}, // the registry's title of py
+    };
+    for (const auto& c : late) {
+        wxQueueEvent(frame, c.event);
+        ASSERT_TRUE(PumpWindowsUntil([&] { return Contains(TranscriptText(frame), c.name + kLate); }, 5000))
+            << c.name << "\n"
+            << TranscriptText(frame);
+    }
+    auto* wait = new wxCommandEvent(EVT_WAIT_RESULT, 0);
+    wait->SetClientObject(new WaitResultClientData(WaitResult()));
+    const std::string before = TranscriptText(frame);
+    wxQueueEvent(frame, wait);
+    PumpWindowsFor(200);
+    EXPECT_EQ(TranscriptText(frame), before);
+
+    auto* error = new wxCommandEvent(EVT_PYTHON_RUNNER_ERROR, 0);
+    error->SetString("Failed to start Python worker thread.");
+    wxQueueEvent(frame, error);
+    ASSERT_TRUE(PumpWindowsUntil(
+        [&] {
+            return Contains(TranscriptText(frame),
+                            "Python runner error: Failed to start Python worker thread.");
+        },
+        5000));
+    EXPECT_FALSE(frame->IsBusy());
+}
+
+} // namespace
