@@ -9,18 +9,11 @@
 #include "tools/process/cmd_runner.h"
 #include "tools/process/py_session_result.h"
 #include "tools/process/python_run_result.h"
-#include "tools/tool_paths.h"
 #include "tools/web/web_fetch_result.h"
 
 ToolResult BuildPowerShellToolResult(const ToolInvocation& call, const CmdResult& run) {
     ToolResult result = BackgroundResultFrame(call, "powershell");
-    if (run.cancelled)
-        result.chips.push_back("cancelled");
-    else if (run.timedOut)
-        result.chips.push_back("timed out");
-    else
-        result.chips.push_back("exit " + std::to_string(run.exitCode));
-    result.chips.push_back(FormatSecondsChip(run.elapsedSeconds));
+    AppendRunStatusChips(result.chips, run.cancelled, run.timedOut, run.exitCode, run.elapsedSeconds);
     if (run.stdoutCapped) // a capped stderr does not cut what the model reads as output
         result.chips.push_back("truncated");
     if (run.backgroundStopped)

@@ -6,6 +6,17 @@
 #include "tools/process/python_run_result.h"
 #include "tools/tool_paths.h"
 
+void AppendRunStatusChips(std::vector<std::string>& chips, bool cancelled, bool timedOut, int exitCode,
+                          double seconds) {
+    if (cancelled)
+        chips.push_back("cancelled");
+    else if (timedOut)
+        chips.push_back("timed out");
+    else
+        chips.push_back("exit " + std::to_string(exitCode));
+    chips.push_back(FormatSecondsChip(seconds));
+}
+
 ToolResult BackgroundResultFrame(const ToolInvocation& call, const std::string& toolName) {
     ToolResult result;
     result.toolName = toolName;
@@ -17,13 +28,7 @@ ToolResult BackgroundResultFrame(const ToolInvocation& call, const std::string& 
 
 ToolResult BuildPythonRunnerToolResult(const ToolInvocation& call, const PythonRunResult& run) {
     ToolResult result = BackgroundResultFrame(call, call.name);
-    if (run.cancelled)
-        result.chips.push_back("cancelled");
-    else if (run.timedOut)
-        result.chips.push_back("timed out");
-    else
-        result.chips.push_back("exit " + std::to_string(run.exitCode));
-    result.chips.push_back(FormatSecondsChip(run.elapsedSeconds));
+    AppendRunStatusChips(result.chips, run.cancelled, run.timedOut, run.exitCode, run.elapsedSeconds);
     if (!run.launcher.empty())
         result.chips.push_back(run.launcher);
     if (run.outputTruncated)

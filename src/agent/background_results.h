@@ -7,10 +7,14 @@
 #include "tools/tool_result.h"
 
 #include <string>
+#include <vector>
 
 struct PythonRunResult;
 struct PySessionResult;
 
+// A run's first chips: "cancelled", else "timed out", else "exit N"; then its time.
+void AppendRunStatusChips(std::vector<std::string>& chips, bool cancelled, bool timedOut, int exitCode,
+                          double seconds);
 // Tool name, the call's raw text, the registry's icon (else "⚠") and title (else the call's
 // name, else "Tool").
 ToolResult BackgroundResultFrame(const ToolInvocation& call, const std::string& toolName);
