@@ -88,7 +88,8 @@ protected:
     ChatHistory* slot = &history;
     RecordingSink sink;
     ToolWorkerRunner worker;
-    // The wait timer's results go nowhere: a test hands the loop its WaitResult itself.
+    // The wait timer's results go nowhere (its token is cleared): a test hands the loop its
+    // WaitResult itself.
     wxEvtHandler waitOwner;
     AliveToken waitAlive = MakeAliveToken();
     WaitExecutor waitExecutor{&waitOwner, waitAlive};
@@ -100,6 +101,7 @@ protected:
     unsigned long nextId = 0;
 
     void SetUp() override {
+        ClearAliveToken(waitAlive); // the timer's own results are dropped, never queued
         g_probe = nullptr;
         g_existingFiles.clear();
         ReadGate().Open();
