@@ -1,6 +1,7 @@
 #include "conversation/request_messages.h"
 
 #include "conversation/image_data_url.h"
+#include "conversation/tool_image_admission.h"
 #include "app/json_helpers.h"
 
 #include <Poco/JSON/Object.h>
@@ -94,7 +95,8 @@ bool IsWithin(const fs::path& candidate, const fs::path& root) {
     return true;
 }
 
-// The real path of an absolute tool image path inside one of the roots; empty otherwise.
+// The real path of an absolute tool image path inside one of the roots, or one admitted in this
+// run; empty otherwise.
 std::string ResolveToolImage(const std::string& path, const std::vector<std::string>& roots) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::string();
     const fs::path p(path);
@@ -108,6 +110,8 @@ std::string ResolveToolImage(const std::string& path, const std::vector<std::str
         if (ec) continue;
         if (target != root && IsWithin(target, root)) return target.string();
     }
+    // An image a view_image call of this run attached from elsewhere, named exactly.
+    if (IsAdmittedToolImagePath(path)) return target.string();
     return std::string();
 }
 

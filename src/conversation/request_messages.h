@@ -31,7 +31,8 @@ struct RequestMessage {
 // Where request images may be read from. A conversation file is outside input: an
 // attachment's storage path must be relative and stay inside the conversation folder, and
 // a tool image must lie inside one of the tool image roots (the conversation folder and
-// the folders granted in this session); anything else is treated as a missing file.
+// the folders granted in this session) or be one a view_image call of this run attached;
+// anything else is treated as a missing file.
 struct RequestImageAccess {
     std::string conversationFolder;
     std::vector<std::string> toolImageRoots;

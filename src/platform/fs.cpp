@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -352,6 +353,8 @@ void FillStatus(const struct stat& st, FileStatus& status) {
     status.size = uint64_t(st.st_size);
     status.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
     status.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    status.owner = unsigned(st.st_uid);
+    status.group = unsigned(st.st_gid);
     status.isFolder = S_ISDIR(st.st_mode);
     status.isLink = S_ISLNK(st.st_mode);
     status.isRegular = S_ISREG(st.st_mode);
@@ -428,6 +431,57 @@ bool RemoveAt(int dirFd, const std::string& name, bool folder, int& error) {
     }
     error = 0;
     return true;
+}
+
+bool MakeFolderAt(int dirFd, const std::string& name, int& error) {
+    if (::mkdirat(dirFd, name.c_str(), 0777) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
+bool ListFolderAt(int dirFd, size_t cap, std::vector<std::string>& names, int& error) {
+    names.clear();
+    const int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) {
+        error = errno;
+        return false;
+    }
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        error = errno;
+        ::close(copy);
+        return false;
+    }
+    error = 0;
+    while (names.size() < cap) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return error == 0;
+}
+
+bool SetFileOwner(int fd, unsigned owner, unsigned group, int& error) {
+    if (::fchown(fd, uid_t(owner), gid_t(group)) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
+bool RunsAsSuperuser() {
+    return ::geteuid() == 0;
 }
 
 void CloseDescriptor(int fd) {

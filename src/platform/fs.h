@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cw_platform {
 
@@ -89,6 +90,8 @@ struct FileStatus {
     uint64_t size = 0;
     int64_t modifiedSeconds = 0;
     int64_t modifiedNanoseconds = 0;
+    unsigned owner = 0; // user and group ids
+    unsigned group = 0;
     bool isFolder = false;
     bool isLink = false;
     bool isRegular = false;
@@ -102,6 +105,15 @@ long long ReadAt(int fd, void* buffer, size_t length, uint64_t offset, int& erro
 bool RenameAt(int dirFd, const std::string& from, const std::string& to, bool replace, int& error);
 // unlinkat of a file, or of an empty folder with folder.
 bool RemoveAt(int dirFd, const std::string& name, bool folder, int& error);
+// mkdirat with 0777 (less the umask); EEXIST when the name exists (a link included).
+bool MakeFolderAt(int dirFd, const std::string& name, int& error);
+// The names in the folder open as dirFd ("." and ".." left out), at most cap of them; the
+// descriptor stays the caller's.
+bool ListFolderAt(int dirFd, size_t cap, std::vector<std::string>& names, int& error);
+// fchown(2) of an open descriptor.
+bool SetFileOwner(int fd, unsigned owner, unsigned group, int& error);
+// Whether the process runs as the superuser (it may then give a file its owner back).
+bool RunsAsSuperuser();
 void CloseDescriptor(int fd);
 // "/" or a folder whose file system differs from its parent's (links followed).
 bool IsMountPoint(const std::string& folder);

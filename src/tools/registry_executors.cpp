@@ -2,6 +2,12 @@
 
 #include "conversation/chat_history.h"
 #include "tools/files/copy_args.h"
+#include "tools/files/copy_tool.h"
+#include "tools/files/delete_tool.h"
+#include "tools/files/edit_tool.h"
+#include "tools/files/hash_tool.h"
+#include "tools/files/mkdir_tool.h"
+#include "tools/files/native_write.h"
 #include "tools/files/hash_args.h"
 #include "tools/files/open_tool.h"
 #include "tools/files/recent_listings.h"
@@ -44,13 +50,13 @@ void CopyChange(FileChangeOutput&& change, ToolResult& result, const char* defau
     result.output = std::move(change.output);
     result.error = std::move(change.error);
     result.outputLanguage = std::move(change.outputLanguage);
-    if (change.path.empty())
+    if (change.changedPath.empty())
         return;
     PresentedFile file;
     file.name = change.displayName.empty() ? std::string(defaultLabel) : change.displayName;
-    file.path = change.path;
-    file.sizeBytes = change.sizeBytes;
-    file.lineCount = int32_t(change.lineCount);
+    file.path = change.changedPath;
+    file.sizeBytes = change.bytes;
+    file.lineCount = change.lines;
     result.presentedFiles.push_back(std::move(file));
 }
 
@@ -58,7 +64,9 @@ DispatchOutcome WriteFamily(const ToolInvocation& call, const ToolContext& conte
                             const char* title, const char* icon, bool overwrite, bool script, const char* label) {
     DispatchOutcome outcome = Begin(call, tool, title, icon);
     outcome.result.commandEcho = FormatSlashCommandFirstLine(tool, call.args);
-    CopyChange(RunWriteTool(call.args, context, overwrite, script), outcome.result, label);
+    CopyChange(RunWriteTool(call.args, context, overwrite,
+                            script ? NativeWriteKind::PowerShellScript : NativeWriteKind::PlainFile),
+               outcome.result, label);
     return outcome;
 }
 

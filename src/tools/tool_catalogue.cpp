@@ -6,6 +6,7 @@
 #include "tools/tool_catalogue.h"
 
 #include "tools/basic_executors.h"
+#include "tools/files/view_image_tool.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"
 #include "tools/registry_executors.h"

@@ -31,45 +31,6 @@ bool StartWebFetchTool(WebFetchRunner&, const std::string&, const std::string&, 
     return false;
 }
 
-FileChangeOutput RunWriteTool(const std::string&, const ToolContext&, bool overwrite, bool powerShellScript) {
-    const ToolRunOutput run = NotAvailable(powerShellScript ? "write_powershell_script" : overwrite ? "overwrite_file" : "write");
-    FileChangeOutput out;
-    out.chips = {"failed"};
-    out.error = run.error;
-    return out;
-}
-
-ToolRunOutput RunMkdirTool(const std::string&, const ToolContext&) {
-    ToolRunOutput out = NotAvailable("mkdir");
-    out.chips = {"failed"};
-    return out;
-}
-
-ToolRunOutput RunEditTool(const std::string&, const ToolContext&) {
-    ToolRunOutput out = NotAvailable("edit");
-    out.chips = {"failed"};
-    return out;
-}
-
-ToolRunOutput RunDeleteTool(const std::string&, const ToolContext&) {
-    ToolRunOutput out = NotAvailable("delete");
-    out.chips = {"failed"};
-    return out;
-}
-
-FileChangeOutput RunCopyTool(const std::string&, const ToolContext&) {
-    FileChangeOutput out;
-    out.chips = {"failed"};
-    out.error = NotAvailable("copy").error;
-    return out;
-}
-
-ToolRunOutput RunHashTool(const std::string&, const ToolContext&) {
-    ToolRunOutput out = NotAvailable("hash");
-    out.chips = {"failed"};
-    return out;
-}
-
 bool ProjectManager::ResolveProjectSource(const std::string&, const std::string&, ProjectWorkflowInfo&,
                                           std::string& error) {
     return LookupNotAvailable("Project source look-up", error);
@@ -91,10 +52,6 @@ bool ProjectManager::ResolveSkill(const std::string&, ProjectWorkflowInfo&, std:
 
 bool ProjectManager::ResolveSkillScript(const std::string&, ProjectWorkflowInfo&, std::string& error) {
     return LookupNotAvailable("Skill script look-up", error);
-}
-
-DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
-    return NotAvailableOutcome(call, "view_image");
 }
 
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {

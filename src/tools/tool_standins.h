@@ -8,15 +8,12 @@
 //   PythonSessionManager                                - the persistent Python session
 //                                                         (its cancel flag only)
 //   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
-//   FileChangeOutput, RunWriteTool, RunMkdirTool,       - file tools II
-//   RunEditTool, RunDeleteTool, RunCopyTool, RunHashTool
 //   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
 //     (ResolveProjectSource, ResolveProjectWorkflow,
 //      ResolveProjectWorkflowScript, ResolveSkill, ResolveSkillScript)
 //
 // The executors of catalogue rows whose work lands later answer Failed with "<tool> is not
 // available yet."; each issue that builds a tool's executor removes its line below:
-//   RunViewImageTool                                          - file tools II
 //   ExecutePythonHealthTool and the document helpers          - the Python runner
 //   ExecutePythonCreateScriptTool, ExecutePythonRunScriptTool,- scripts and document helpers
 //   ExecutePythonInstallPackageTool
@@ -57,29 +54,6 @@ public:
 bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const std::string& commandEcho,
                        const ToolContext& context);
 
-// What the write family and copy answer: the ToolRunOutput members, then the changed file
-// (path "" when nothing changed).
-struct FileChangeOutput {
-    std::vector<std::string> chips;
-    std::string output;
-    std::string error;
-    std::string outputLanguage;
-    std::string path;
-    std::string displayName; // the path's leaf
-    uint64_t sizeBytes = 0;
-    int64_t lineCount = 0;
-};
-
-// The file-changing routines (each refused until the write roots and their guard exist).
-FileChangeOutput RunWriteTool(const std::string& args, const ToolContext& context, bool overwrite,
-                              bool powerShellScript);
-ToolRunOutput RunMkdirTool(const std::string& args, const ToolContext& context);
-ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context);
-ToolRunOutput RunDeleteTool(const std::string& args, const ToolContext& context);
-FileChangeOutput RunCopyTool(const std::string& args, const ToolContext& context);
-// args: the path, optionally a line feed and an expected digest or a second path.
-ToolRunOutput RunHashTool(const std::string& args, const ToolContext& context);
-
 // One Skill, project workflow, workflow script or project source.
 struct ProjectWorkflowInfo {
     std::string name;
@@ -103,8 +77,6 @@ public:
 };
 
 // Stand-in executors (see the list above).
-DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& context,
-                                 const DispatchDeps& deps);
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
                                         const DispatchDeps& deps);
 DispatchOutcome ExecuteCsvInspectTool(const ToolInvocation& call, const ToolContext& context,

@@ -3,6 +3,7 @@
 // members; and what the model is told of them (the native list, the summary, the prompt).
 #include "agent/agent_system_prompt.h"
 #include "tools/basic_executors.h"
+#include "tools/files/view_image_tool.h"
 #include "tools/native_tools.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"
@@ -249,15 +250,16 @@ TEST(ToolCatalogue, HostTexts) {
     }
 }
 
-TEST(ToolCatalogue, StandInRoutinesSayTheyAreNotThereYet) {
+TEST(ToolCatalogue, TheHashRowEchoesBothArgumentsAndAnswersCompleted) {
     ToolInvocation call;
     call.name = "hash";
     call.args = "a.bin\nb.bin";
     call.valid = true;
-    const DispatchOutcome outcome =
-        GetToolRegistry().FindTool("hash")->executor(call, ToolContext(), DispatchDeps());
+    ToolContext context;
+    context.cwd = "/nonexistent-cw-folder";
+    const DispatchOutcome outcome = GetToolRegistry().FindTool("hash")->executor(call, context, DispatchDeps());
     EXPECT_EQ(outcome.status, DispatchStatus::Completed);
-    EXPECT_EQ(outcome.result.error, "hash is not available yet.");
+    EXPECT_EQ(outcome.result.error, "File not found: /nonexistent-cw-folder/a.bin");
     EXPECT_EQ(outcome.result.title, "Hash");
     EXPECT_EQ(outcome.result.commandEcho, "/hash a.bin  vs b.bin");
 }

@@ -63,6 +63,8 @@ TargetIdentity IdentityOf(const cw_platform::FileStatus& status) {
     identity.size = status.size;
     identity.modifiedSeconds = status.modifiedSeconds;
     identity.modifiedNanoseconds = status.modifiedNanoseconds;
+    identity.owner = status.owner;
+    identity.group = status.group;
     return identity;
 }
 
@@ -345,6 +347,19 @@ int NativeMutationGuard::CreateStagedFile(const std::string& leaf, int& error) c
         return -1;
     }
     return cw_platform::CreateExclusiveFileAt(folderFd, leaf, 0600, error);
+}
+
+int NativeMutationGuard::TargetFolder() const {
+    return m_targetPath.empty() ? -1 : HeldFolder(FolderPart(m_targetPath));
+}
+
+bool NativeMutationGuard::RemoveStagedFile(const std::string& leaf, int& error) const {
+    const int folderFd = TargetFolder();
+    if (folderFd < 0 || !IsSafeComponent(leaf)) {
+        error = folderFd < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    return cw_platform::RemoveAt(folderFd, leaf, false, error);
 }
 
 bool NativeMutationGuard::RemoveTarget(bool folder, int& error) const {

@@ -28,6 +28,8 @@ struct TargetIdentity {
     uint64_t size = 0;
     int64_t modifiedSeconds = 0;
     int64_t modifiedNanoseconds = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
     bool operator==(const TargetIdentity&) const = default;
 };
 
@@ -50,16 +52,24 @@ public:
     void CloseTarget();
     // Holds one folder open: the walk's start, or a child of the folder held last.
     bool OpenParentNoReparse(const std::string& folder);
+    // Holds a folder just created below a held one (mkdir's chain), by the same rule.
+    bool HoldDirectory(const std::string& path) { return OpenParentNoReparse(path); }
     bool CaptureTargetIdentity(const std::string& path, bool& exists, TargetIdentity& identity,
                                const std::string* expectedContent);
 
     // The held descriptor of folder, or -1.
     int HeldFolder(const std::string& folder) const;
     const std::string& TargetPath() const { return m_targetPath; }
+    // What Prepare found at the target (valid when m_targetExists).
+    const TargetIdentity& CapturedTarget() const { return m_targetIdentity; }
+    // The held descriptor of the target's folder, or -1.
+    int TargetFolder() const;
     // Creates a new file beside the target in its held folder (mode 0600); -1 with error.
     int CreateStagedFile(const std::string& leaf, int& error) const;
     // Removes the target (a file, or with folder an empty folder) within its held folder.
     bool RemoveTarget(bool folder, int& error) const;
+    // Removes a staged file made by CreateStagedFile.
+    bool RemoveStagedFile(const std::string& leaf, int& error) const;
 
     bool m_lockHeld = false;
     bool m_targetExists = false;

@@ -1,0 +1,70 @@
+#include "tools/files/mutation_steps.h"
+
+#include "app/text_utils.h"
+#include "platform/fs.h"
+#include "tools/files/native_write.h"
+#include "tools/files/read_tools.h"
+#include "tools/files/write_roots.h"
+#include "tools/tool_paths.h"
+
+#include <algorithm>
+#include <chrono>
+
+int64_t MutationNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string ResolveMutationPath(const std::string& rawPath, const ToolContext& context) {
+    if (!context.projectRoot.empty() && IsSafeProjectRelativePath(rawPath)) {
+        const std::string inProject = ResolveToolPath(rawPath, context.projectRoot);
+        if (!inProject.empty())
+            return inProject;
+    }
+    return ResolveToolPath(rawPath, context.cwd);
+}
+
+std::vector<std::string> WriteRootFolders(const ToolContext& context) {
+    std::vector<std::string> roots;
+    for (const std::string* root : {&context.cwd, &context.projectRoot, &context.skillsFolder})
+        if (!root->empty())
+            roots.push_back(*root);
+    for (const std::string& granted : context.grantedFolders)
+        if (!granted.empty())
+            roots.push_back(granted);
+    return roots;
+}
+
+bool IsInsideContextWriteRoots(const std::string& path, const ToolContext& context) {
+    return IsInsideWriteRoots(path, context.cwd, context.projectRoot, context.skillsFolder,
+                              context.grantedFolders);
+}
+
+std::string DescribeContextWriteRoots(const ToolContext& context) {
+    return DescribeWriteRoots(context.cwd, context.projectRoot, context.skillsFolder, context.grantedFolders);
+}
+
+std::string ErrnoSuffix(int code) {
+    return " (errno " + std::to_string(code) + ": " + cw_platform::ErrorText(code) + ")";
+}
+
+bool IsSafeLeafName(const std::string& name, std::string& safe) {
+    safe = MakeSafeFileName(name, "");
+    return !safe.empty() && safe == name;
+}
+
+int64_t CountTextLines(const std::string& text) {
+    const int64_t feeds = int64_t(std::count(text.begin(), text.end(), '\n'));
+    return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+template <class Output> Output RefuseWith(const char* word, std::string text, int64_t startNs) {
+    Output out;
+    out.chips = {word, FormatElapsedSeconds(startNs)};
+    out.error = std::move(text);
+    return out;
+}
+
+template ToolRunOutput RefuseWith<ToolRunOutput>(const char*, std::string, int64_t);
+template FileChangeOutput RefuseWith<FileChangeOutput>(const char*, std::string, int64_t);

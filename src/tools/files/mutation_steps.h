@@ -1,0 +1,35 @@
+// Steps the file-changing tools (write, overwrite_file, write_powershell_script, mkdir,
+// edit, delete, copy) share: the start time, the resolution of a path the model wrote, the
+// write roots of a context, and the refusal shape of their results. Pure apart from the
+// clock; any thread.
+#pragma once
+
+#include "tools/tool_result.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+int64_t MutationNowNs();
+
+// The project reading for a standard project location when a project is attached (falling
+// back to the working folder), else the working-folder reading; "" when unresolvable.
+std::string ResolveMutationPath(const std::string& rawPath, const ToolContext& context);
+
+// The chat's write roots, empty ones left out: the folders the guard's walk may start at.
+std::vector<std::string> WriteRootFolders(const ToolContext& context);
+bool IsInsideContextWriteRoots(const std::string& path, const ToolContext& context);
+std::string DescribeContextWriteRoots(const ToolContext& context);
+
+// " (errno 13: Permission denied)" for a failed system call.
+std::string ErrnoSuffix(int code);
+
+// Whether a leaf name is what MakeSafeFileName would keep; safe is its safe form ("" when
+// nothing usable is left).
+bool IsSafeLeafName(const std::string& name, std::string& safe);
+
+// The count of LF bytes, plus one for a non-empty text that does not end in LF.
+int64_t CountTextLines(const std::string& text);
+
+// A refusal: chips = word and the elapsed time, error = text.
+template <class Output> Output RefuseWith(const char* word, std::string text, int64_t startNs);

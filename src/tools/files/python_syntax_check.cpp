@@ -1,0 +1,133 @@
+#include "tools/files/python_syntax_check.h"
+
+#include "app/text_utils.h"
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <unistd.h>
+
+const char kPythonSyntaxCheckProgram[] =
+    "import sys,traceback as t;sys.excepthook=lambda c,e,b:sys.stderr.write(''.join(t.format_exception_only(c,"
+    "e)));compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
+
+namespace {
+
+constexpr size_t kMaxCapturedBytes = 65535;
+constexpr int kKillWaitMs = 2000;
+
+// Reads everything the child writes until the pipe closes or the deadline passes; beyond
+// the cap the pipe is still drained so the child never blocks on it. True at the pipe's end.
+bool DrainUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& text, bool& truncated) {
+    char buffer[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return ready == 0 ? false : true;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return true;
+        if (truncated)
+            continue;
+        text.append(buffer, size_t(got));
+        if (text.size() > kMaxCapturedBytes) {
+            text += "\n[... syntax-check output truncated ...]\n";
+            truncated = true;
+        }
+    }
+}
+
+} // namespace
+
+std::string QuoteCommandLineArgument(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(2 * backslashes + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        out += c;
+        backslashes = 0;
+    }
+    out.append(2 * backslashes, '\\');
+    out += '"';
+    return out;
+}
+
+PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, int timeoutMs) {
+    PythonSyntaxCheckResult result;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        result.passed = false;
+        result.conclusive = true;
+        result.message = "Path conversion failed during Python syntax check.";
+        return result;
+    }
+    std::string notes;
+    std::unique_ptr<cw_platform::ChildProcess> child;
+    for (const char* program : {"python3", "python"}) {
+        cw_platform::ChildSpec spec;
+        spec.argv = {program, "-I", "-B", "-X", "utf8", "-c", kPythonSyntaxCheckProgram, path};
+        spec.stdoutMode = cw_platform::ChildStream::Pipe;
+        spec.stderrToStdout = true;
+        std::string error;
+        child = cw_platform::ChildProcess::Start(spec, error);
+        if (child)
+            break;
+        notes += "Could not start syntax check (" + error + ").\n";
+    }
+    if (!child) {
+        result.message = notes;
+        return result;
+    }
+
+    std::string output;
+    bool truncated = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const bool drained = DrainUntil(child->StdoutFd(), deadline, output, truncated);
+    cw_platform::ChildExit how;
+    bool finished = false;
+    if (drained) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        finished = child->WaitFor(left > 0 ? static_cast<int>(left) : 0, how);
+    }
+    if (!finished) {
+        child->Stop(0, kKillWaitMs);
+        result.message = "Python syntax check timed out; not treated as a syntax failure.";
+        return result;
+    }
+    output = SanitizeUtf8(output);
+    if (how.exited && how.code == 0 && how.signal == 0) {
+        result.conclusive = true;
+        return result;
+    }
+    for (const char* name : {"SyntaxError", "IndentationError", "TabError"}) {
+        if (output.find(name) != std::string::npos) {
+            result.passed = false;
+            result.conclusive = true;
+            result.message = output;
+            return result;
+        }
+    }
+    result.message = !output.empty() ? output
+                                     : "Python syntax check could not run (exit " +
+                                           std::to_string(static_cast<unsigned>(how.code)) + ").";
+    return result;
+}
