@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#define CHECK(cond)                \
-    do {                           \
-        if (!(cond)) std::abort(); \
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            std::abort();                                                                                    \
     } while (0)
 
 namespace {

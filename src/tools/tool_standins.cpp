@@ -4,13 +4,6 @@
 
 namespace {
 
-ToolRunOutput NotAvailable(const char* tool) {
-    ToolRunOutput out;
-    out.chips = {"error"};
-    out.error = std::string(tool) + " is not available yet.";
-    return out;
-}
-
 bool LookupNotAvailable(const char* what, std::string& error) {
     error = std::string(what) + " is not available yet.";
     return false;

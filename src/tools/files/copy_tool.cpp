@@ -26,24 +26,17 @@ FileChangeOutput Fail(std::string text, int64_t start) {
 bool ReadCopySource(const std::string& path, std::string& content, std::string& error) {
     content.clear();
     uint64_t size = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
     int code = 0;
-    const int fd = cw_platform::OpenRegularFileForReading(path, size, device, inode, code);
-    if (fd < 0) {
-        // A FIFO or a device would block the copy for good: refused without reading.
-        error = code == ENODEV ? "Not a regular file (FIFOs, devices and sockets are not copied): " + path
-                               : "Could not open source for reading (it may be locked or inaccessible): " + path;
+    // A FIFO or a device would block the copy for good: refused without reading.
+    const int fd = OpenNonSecretRegularFile(
+        path, "copied", "Could not open source for reading (it may be locked or inaccessible): " + path, size,
+        error);
+    if (fd < 0)
         return false;
-    }
-    if (IsProtectedSecretFile(device, inode)) {
-        ::close(fd);
-        error = ProtectedSecretRefusal(path);
-        return false;
-    }
     if (size > kCopyLimitBytes) {
         ::close(fd);
-        error = "Source is " + FormatByteSize(size) + ", above the copy limit of " + FormatByteSize(kCopyLimitBytes) +
+        error = "Source is " + FormatByteSize(size) + ", above the copy limit of " +
+                FormatByteSize(kCopyLimitBytes) +
                 ". Use PowerShell Copy-Item for large files (it needs approval).";
         return false;
     }
@@ -57,7 +50,8 @@ bool ReadCopySource(const std::string& path, std::string& content, std::string& 
     // A file that grew past the limit while it was read is as large as its end.
     if (content.size() > kCopyLimitBytes) {
         error = "Source is " + FormatByteSize(content.size()) + ", above the copy limit of " +
-                FormatByteSize(kCopyLimitBytes) + ". Use PowerShell Copy-Item for large files (it needs approval).";
+                FormatByteSize(kCopyLimitBytes) +
+                ". Use PowerShell Copy-Item for large files (it needs approval).";
         content.clear();
         return false;
     }
@@ -104,7 +98,8 @@ FileChangeOutput RunCopyTool(const std::string& args, const ToolContext& context
     options.maxBytes = kCopyLimitBytes;
     options.createMissingParents = false;
     options.existsHint = kCopyExistsHint;
-    FileChangeOutput written = ApplyNativeWrite(parsed.destination, content, context, options, MutationNowNs());
+    FileChangeOutput written =
+        ApplyNativeWrite(parsed.destination, content, context, options, MutationNowNs());
     if (!written.error.empty() || written.changedPath.empty()) {
         FileChangeOutput out;
         out.chips = written.chips.empty() ? std::vector<std::string>{"failed"} : std::move(written.chips);
@@ -116,21 +111,23 @@ FileChangeOutput RunCopyTool(const std::string& args, const ToolContext& context
     if (!HashFile(written.changedPath, copyDigest, copySize, error))
         return Fail("The copy was written but could not be re-read for verification: " + error, start);
     if (copyDigest != digest || copySize != content.size())
-        return Fail("The copy was written but its SHA-256 does not match the source.\n  source:      " + digest +
-                        "  (" + std::to_string(content.size()) + " bytes)\n  destination: " + copyDigest + "  (" +
-                        std::to_string(copySize) + " bytes)\n  path: " + written.changedPath,
-                    start);
+        return Fail(
+            "The copy was written but its SHA-256 does not match the source.\n  source:      " + digest +
+                "  (" + std::to_string(content.size()) + " bytes)\n  destination: " + copyDigest + "  (" +
+                std::to_string(copySize) + " bytes)\n  path: " + written.changedPath,
+            start);
     const bool replaced =
         std::find(written.chips.begin(), written.chips.end(), "overwritten") != written.chips.end();
     FileChangeOutput out;
-    out.output = std::string(replaced ? "Replaced " : "Copied ") + std::to_string(content.size()) + " bytes\nFrom: " +
-                 source + "\nTo:   " + written.changedPath + "\nSHA-256: " + digest +
+    out.output = std::string(replaced ? "Replaced " : "Copied ") + std::to_string(content.size()) +
+                 " bytes\nFrom: " + source + "\nTo:   " + written.changedPath + "\nSHA-256: " + digest +
                  "\nVerified: the destination's SHA-256 matches the source (byte-identical).\n";
     out.changedPath = written.changedPath;
     out.displayName = written.displayName;
     out.bytes = content.size();
     out.lines = int32_t(CountTextLines(content));
-    out.chips = {replaced ? "overwritten" : "copied", content.empty() ? std::string("empty") : FormatByteSize(content.size()),
-                 "verified", FormatElapsedSeconds(start)};
+    out.chips = {replaced ? "overwritten" : "copied",
+                 content.empty() ? std::string("empty") : FormatByteSize(content.size()), "verified",
+                 FormatElapsedSeconds(start)};
     return out;
 }

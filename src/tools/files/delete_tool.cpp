@@ -40,23 +40,16 @@ ToolRunOutput RunDeleteTool(const std::string& args, const ToolContext& context)
     const std::string trimmed = TrimWhitespace(args);
     if (trimmed.empty())
         return Refuse("failed", "delete requires a path in <args>.", start);
-    if (context.cwd.empty())
-        return Refuse("blocked", "No working directory set; refuse to delete.", start);
-    const std::string resolvedRaw = ResolveMutationPath(trimmed, context);
-    if (resolvedRaw.empty())
-        return Refuse("failed", "Could not resolve path: " + trimmed, start);
-    if (!IsInsideContextWriteRoots(resolvedRaw, context))
-        return Refuse("blocked",
-                      "Refuses to delete outside the allowed write roots.\n  resolved: " + resolvedRaw +
-                          DescribeContextWriteRoots(context),
-                      start);
+    std::string resolvedRaw;
+    const char* word = "";
+    std::string text;
+    if (!ResolveInsideWriteRoots(trimmed, context, "delete", "delete", resolvedRaw, word, text))
+        return Refuse(word, std::move(text), start);
     NativeMutationGuard guard;
     guard.SetAnchorFolders(WriteRootFolders(context));
     if (!guard.Prepare(resolvedRaw, false)) {
-        std::string text = guard.m_error;
-        if (guard.m_missingFolder)
-            text += ExplainLaneItemForMutation(trimmed, context.cwd);
-        return Refuse(guard.m_missingFolder ? "failed" : "blocked", std::move(text), start);
+        GuardRefusal(guard, trimmed, context, word, text);
+        return Refuse(word, std::move(text), start);
     }
     const std::string resolved = guard.TargetPath();
     const TargetIdentity found = guard.CapturedTarget();
@@ -69,20 +62,23 @@ ToolRunOutput RunDeleteTool(const std::string& args, const ToolContext& context)
         return Refuse("blocked", "Refuses to delete the active project root itself: " + resolved, start);
     for (const std::string& granted : context.grantedFolders)
         if (!granted.empty() && isFolder && IsSamePath(resolved, granted))
-            return Refuse("blocked", "Refuses to delete a chat-granted write root itself: " + resolved, start);
+            return Refuse("blocked", "Refuses to delete a chat-granted write root itself: " + resolved,
+                          start);
 
     const std::string name = PathLeafName(resolved);
     std::string safe;
     if (!IsSafeLeafName(name, safe))
         return Refuse("blocked",
-                      "Filename '" + name + "' has characters or a shape that aren't safe on Windows; refuse to "
-                      "operate on it.",
+                      "Filename '" + name +
+                          "' has characters or a shape that aren't safe on Windows; refuse to "
+                          "operate on it.",
                       start);
     if (exists && !isFolder && ClassifyFileExtension(resolved) == FileExtensionClass::ExecutableOrScript)
-        return Refuse("blocked",
-                      "Refuses to delete files with executable or scriptable extensions. If the user wants this, "
-                      "they can delete the file manually.",
-                      start);
+        return Refuse(
+            "blocked",
+            "Refuses to delete files with executable or scriptable extensions. If the user wants this, "
+            "they can delete the file manually.",
+            start);
     if (!exists)
         return Refuse("not found", "Path does not exist: " + resolved, start);
 
@@ -99,8 +95,8 @@ ToolRunOutput RunDeleteTool(const std::string& args, const ToolContext& context)
         if (size != 0)
             out.chips.push_back(FormatByteSize(size));
         out.chips.push_back(FormatElapsedSeconds(start));
-        out.output = "Deleted " + (size != 0 ? FormatByteSize(size) + " file: " : std::string("file: ")) + resolved +
-                     "\n";
+        out.output = "Deleted " + (size != 0 ? FormatByteSize(size) + " file: " : std::string("file: ")) +
+                     resolved + "\n";
         return out;
     }
 
@@ -117,10 +113,12 @@ ToolRunOutput RunDeleteTool(const std::string& args, const ToolContext& context)
     if (entries > 0) {
         ToolRunOutput out;
         out.chips = {"not empty",
-                     std::to_string(entries) + (entries == kEntryCap ? "+" : "") + (entries == 1 ? " entry" : " entries"),
+                     std::to_string(entries) + (entries == kEntryCap ? "+" : "") +
+                         (entries == 1 ? " entry" : " entries"),
                      FormatElapsedSeconds(start)};
         out.error = "Directory is not empty: " + resolved +
-                    ".\nDelete its contents first (one ls + one delete per entry), then retry deleting the directory.";
+                    ".\nDelete its contents first (one ls + one delete per entry), then retry deleting the "
+                    "directory.";
         return out;
     }
     if (!guard.VerifyTargetUnchanged(nullptr))

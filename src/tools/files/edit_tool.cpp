@@ -31,7 +31,8 @@ ToolRunOutput WithDiff(ToolRunOutput out, const std::string& diff) {
 }
 
 std::string TrimTrailingBlanks(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return text;
 }
@@ -114,8 +115,9 @@ EditArgs ParseEditArgs(const std::string& args) {
     const std::string newSentinel = kEditNewSentinel;
     const size_t oldAt = FindSentinelLine(t, oldSentinel, firstLf + 1);
     if (oldAt == std::string::npos)
-        return ParseFailure("missing <<<OLD>>> sentinel. The grammar is:\n  <args>path/to/file\n  <<<OLD>>>\n  text "
-                            "being replaced\n  <<<NEW>>>\n  text replacing it\n  </args>");
+        return ParseFailure(
+            "missing <<<OLD>>> sentinel. The grammar is:\n  <args>path/to/file\n  <<<OLD>>>\n  text "
+            "being replaced\n  <<<NEW>>>\n  text replacing it\n  </args>");
     const size_t oldEnd = oldAt + oldSentinel.size();
     if (oldEnd == t.size())
         return ParseFailure("missing <<<NEW>>> sentinel after <<<OLD>>>.");
@@ -136,9 +138,10 @@ EditArgs ParseEditArgs(const std::string& args) {
         out.newText = t.substr(newEnd + 1);
     }
     if (out.oldText.empty())
-        return ParseFailure("<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding "
-                            "context that it appears exactly once in the file. To prepend, include the file's first "
-                            "line as OLD and your-prepended-text + that line as NEW.");
+        return ParseFailure(
+            "<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding "
+            "context that it appears exactly once in the file. To prepend, include the file's first "
+            "line as OLD and your-prepended-text + that line as NEW.");
     out.ok = true;
     return out;
 }
@@ -213,7 +216,8 @@ size_t CountOccurrences(const std::string& text, const std::string& needle) {
     if (needle.empty())
         return 0;
     size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos && count < kMatchCap; at = text.find(needle, at + 1))
+    for (size_t at = text.find(needle); at != std::string::npos && count < kMatchCap;
+         at = text.find(needle, at + 1))
         ++count;
     return count;
 }
@@ -226,7 +230,8 @@ std::vector<uint64_t> MatchLineNumbers(const std::string& text, const std::strin
     size_t counted = 0; // LFs counted up to here
     for (size_t at = text.find(needle); at != std::string::npos && lines.size() < kMatchCap;
          at = text.find(needle, at + 1)) {
-        line += uint64_t(std::count(text.begin() + std::ptrdiff_t(counted), text.begin() + std::ptrdiff_t(at), '\n'));
+        line += uint64_t(
+            std::count(text.begin() + std::ptrdiff_t(counted), text.begin() + std::ptrdiff_t(at), '\n'));
         counted = at;
         lines.push_back(line);
     }
@@ -263,8 +268,8 @@ std::string CapDiffLines(std::vector<std::string>& lines) {
     return marker;
 }
 
-std::string BuildEditDiff(const std::string& text, size_t matchStart, size_t matchLength, const std::string& newText,
-                          size_t& removedLines, size_t& addedLines) {
+std::string BuildEditDiff(const std::string& text, size_t matchStart, size_t matchLength,
+                          const std::string& newText, size_t& removedLines, size_t& addedLines) {
     const size_t lineStart = LineStartBefore(text, matchStart);
     const size_t matchEnd = matchStart + matchLength;
     size_t lineEnd = 0;
@@ -277,8 +282,8 @@ std::string BuildEditDiff(const std::string& text, size_t matchStart, size_t mat
         breakFollows = lineEnd < text.size();
     }
     const std::string oldBlock = text.substr(lineStart, lineEnd - lineStart);
-    const std::string newBlock = text.substr(lineStart, matchStart - lineStart) + newText +
-                                 text.substr(matchEnd, lineEnd - matchEnd);
+    const std::string newBlock =
+        text.substr(lineStart, matchStart - lineStart) + newText + text.substr(matchEnd, lineEnd - matchEnd);
 
     size_t beforeStart = lineStart;
     for (int i = 0; i < 3 && beforeStart > 0; ++i)
@@ -328,51 +333,45 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
     const EditArgs parsed = ParseEditArgs(args);
     if (!parsed.ok)
         return Refuse("failed", parsed.error, start);
-    if (context.cwd.empty())
-        return Refuse("blocked", "No working directory set; refuse to edit.", start);
-    const std::string resolvedRaw = ResolveMutationPath(parsed.path, context);
-    if (resolvedRaw.empty())
-        return Refuse("failed", "Could not resolve path: " + parsed.path, start);
-    if (!IsInsideContextWriteRoots(resolvedRaw, context))
-        return Refuse("blocked",
-                      "Refuses to edit outside the allowed write roots.\n  resolved: " + resolvedRaw +
-                          DescribeContextWriteRoots(context),
-                      start);
+    std::string resolvedRaw;
+    const char* word = "";
+    std::string refusal;
+    if (!ResolveInsideWriteRoots(parsed.path, context, "edit", "edit", resolvedRaw, word, refusal))
+        return Refuse(word, std::move(refusal), start);
     NativeMutationGuard guard;
     guard.SetAnchorFolders(WriteRootFolders(context));
     if (!guard.Prepare(resolvedRaw, false)) {
-        std::string text = guard.m_error;
-        if (guard.m_missingFolder)
-            text += ExplainLaneItemForMutation(parsed.path, context.cwd);
-        return Refuse(guard.m_missingFolder ? "failed" : "blocked", std::move(text), start);
+        GuardRefusal(guard, parsed.path, context, word, refusal);
+        return Refuse(word, std::move(refusal), start);
     }
     const std::string resolved = guard.TargetPath();
     const std::string name = PathLeafName(resolved);
     std::string safe;
     if (!IsSafeLeafName(name, safe))
-        return Refuse("blocked", "Filename '" + name + "' has characters or a shape that aren't safe on Windows.",
+        return Refuse("blocked",
+                      "Filename '" + name + "' has characters or a shape that aren't safe on Windows.",
                       start);
-    std::string lowered = resolved;
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+    const std::string lowered = ToLowerAscii(resolved);
     if (ClassifyFileExtension(resolved) == FileExtensionClass::ExecutableOrScript &&
         !(lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".ps1") == 0))
-        return Refuse("blocked",
-                      "Refuses to edit files with executable or scriptable extensions (PowerShell .ps1 scripts are "
-                      "the exception, after approval). If the user wants this, they can edit the file manually.",
-                      start);
+        return Refuse(
+            "blocked",
+            "Refuses to edit files with executable or scriptable extensions (PowerShell .ps1 scripts are "
+            "the exception, after approval). If the user wants this, they can edit the file manually.",
+            start);
     const TargetIdentity found = guard.CapturedTarget();
     if (!guard.m_targetExists || (found.mode & 0170000) == 0040000) {
         ToolRunOutput out;
         out.chips = {"missing", FormatElapsedSeconds(start)};
-        out.error = guard.m_targetExists ? "Path is a directory, not a file: " + resolved
-                                         : "File does not exist: " + resolved + ".\nUse write to create new files.";
+        out.error = guard.m_targetExists
+                        ? "Path is a directory, not a file: " + resolved
+                        : "File does not exist: " + resolved + ".\nUse write to create new files.";
         return out;
     }
     // A FIFO or a device would block the reader, and is no text file to edit.
     if ((found.mode & 0170000) != 0100000)
-        return Refuse("failed", "Not a regular file (FIFOs, devices and sockets are not edited): " + resolved, start);
+        return Refuse("failed", "Not a regular file (FIFOs, devices and sockets are not edited): " + resolved,
+                      start);
 
     uint64_t size = 0;
     uint64_t device = 0;
@@ -384,7 +383,8 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
     if (size > kEditCap) {
         ::close(fd);
         return Refuse("too large",
-                      "File too large to edit: " + FormatByteSize(size) + " (max " + FormatByteSize(kEditCap) + ").",
+                      "File too large to edit: " + FormatByteSize(size) + " (max " +
+                          FormatByteSize(kEditCap) + ").",
                       start);
     }
     std::string content;
@@ -397,7 +397,8 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
                       start);
     if (content.find('\0') != std::string::npos)
         return Refuse("blocked",
-                      "Refuses to edit files that appear to be binary or UTF-16 encoded (NUL bytes found): " + resolved,
+                      "Refuses to edit files that appear to be binary or UTF-16 encoded (NUL bytes found): " +
+                          resolved,
                       start);
 
     std::vector<uint64_t> map;
@@ -406,12 +407,13 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
     const std::string newLf = StripCarriageReturnsBeforeLineFeeds(parsed.newText);
     const size_t count = CountOccurrences(text, oldLf);
     if (count == 0)
-        return Refuse("not found",
-                      "OLD string not found in file: " + resolved +
-                          ".\nThe match is byte-for-byte (with line endings normalized to LF). If the file has "
-                          "indentation or whitespace different from your OLD block, copy the exact text from a read "
-                          "of the file first.",
-                      start);
+        return Refuse(
+            "not found",
+            "OLD string not found in file: " + resolved +
+                ".\nThe match is byte-for-byte (with line endings normalized to LF). If the file has "
+                "indentation or whitespace different from your OLD block, copy the exact text from a read "
+                "of the file first.",
+            start);
     if (count >= 2) {
         std::string lines;
         for (uint64_t line : MatchLineNumbers(text, oldLf))
@@ -419,9 +421,10 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
         ToolRunOutput out;
         out.chips = {"ambiguous", std::to_string(count) + (count == kMatchCap ? "+x" : "x"),
                      FormatElapsedSeconds(start)};
-        out.error = "OLD string matches " + std::to_string(count) + (count == kMatchCap ? " or more" : "") +
-                    " places in " + resolved + " (lines " + lines +
-                    ").\nAdd more surrounding context to your OLD block so it identifies exactly one location.";
+        out.error =
+            "OLD string matches " + std::to_string(count) + (count == kMatchCap ? " or more" : "") +
+            " places in " + resolved + " (lines " + lines +
+            ").\nAdd more surrounding context to your OLD block so it identifies exactly one location.";
         return out;
     }
     const size_t index = text.find(oldLf);
@@ -455,6 +458,7 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
                                start),
                         diff);
     ToolRunOutput out;
-    out.chips = {"edited", std::to_string(removed) + "-", std::to_string(added) + "+", FormatElapsedSeconds(start)};
+    out.chips = {"edited", std::to_string(removed) + "-", std::to_string(added) + "+",
+                 FormatElapsedSeconds(start)};
     return WithDiff(std::move(out), diff);
 }

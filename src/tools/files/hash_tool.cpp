@@ -43,21 +43,13 @@ bool HashFile(const std::string& path, std::string& hexDigest, uint64_t& size, s
     hexDigest.clear();
     size = 0;
     uint64_t expected = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
     int code = 0;
-    const int fd = cw_platform::OpenRegularFileForReading(path, expected, device, inode, code);
-    if (fd < 0) {
-        // A FIFO or a device would never end: refused without reading.
-        error = code == ENODEV ? "Not a regular file (FIFOs, devices and sockets are not hashed): " + path
-                               : "Could not open file for reading (it may be locked or inaccessible): " + path;
+    // A FIFO or a device would never end: refused without reading.
+    const int fd = OpenNonSecretRegularFile(
+        path, "hashed", "Could not open file for reading (it may be locked or inaccessible): " + path,
+        expected, error);
+    if (fd < 0)
         return false;
-    }
-    if (IsProtectedSecretFile(device, inode)) {
-        ::close(fd);
-        error = ProtectedSecretRefusal(path);
-        return false;
-    }
     Sha256 sha;
     std::vector<char> block(kBlockBytes);
     for (;;) {
@@ -110,8 +102,9 @@ ToolRunOutput RunHashTool(const std::string& args, const ToolContext& context) {
     auto fail = [&](std::string text) { return RefuseWith<ToolRunOutput>("failed", std::move(text), start); };
     const HashArgs parsed = ParseHashArgs(args);
     if (parsed.path.empty())
-        return fail("hash needs a file path (line 1). Optional line 2: an expected SHA-256 (64 hex characters) or a "
-                    "second file path to compare.");
+        return fail(
+            "hash needs a file path (line 1). Optional line 2: an expected SHA-256 (64 hex characters) or a "
+            "second file path to compare.");
     std::string resolved;
     std::string error;
     if (!ResolveHashTarget(context, parsed.path, resolved, error))
@@ -122,7 +115,8 @@ ToolRunOutput RunHashTool(const std::string& args, const ToolContext& context) {
         return fail(error);
 
     ToolRunOutput out;
-    out.output = "File: " + resolved + "\nSize: " + std::to_string(size) + " bytes\nSHA-256: " + digest + "\n";
+    out.output =
+        "File: " + resolved + "\nSize: " + std::to_string(size) + " bytes\nSHA-256: " + digest + "\n";
     std::string verdict;
     const std::string& second = parsed.second;
     if (!second.empty()) {
@@ -134,9 +128,10 @@ ToolRunOutput RunHashTool(const std::string& args, const ToolContext& context) {
                           " (compared case-insensitively)\n";
             verdict = match ? "match" : "MISMATCH";
         } else if (second.size() >= 32 && IsHexText(second)) {
-            out.output += "Expected value is " + std::to_string(second.size()) +
-                          " hex characters; a SHA-256 has exactly 64, so it cannot match.\nExpected (as given): " +
-                          second + "\nMatch: False\n";
+            out.output +=
+                "Expected value is " + std::to_string(second.size()) +
+                " hex characters; a SHA-256 has exactly 64, so it cannot match.\nExpected (as given): " +
+                second + "\nMatch: False\n";
             verdict = "MISMATCH";
         } else {
             std::string otherPath;
@@ -149,13 +144,14 @@ ToolRunOutput RunHashTool(const std::string& args, const ToolContext& context) {
             } else {
                 const bool match = otherDigest == digest && otherSize == size;
                 out.output += "Compared with: " + otherPath + "\n  Size: " + std::to_string(otherSize) +
-                              " bytes\n  SHA-256: " + otherDigest + "\nMatch: " +
-                              (match ? "True (identical content)" : "False") + "\n";
+                              " bytes\n  SHA-256: " + otherDigest +
+                              "\nMatch: " + (match ? "True (identical content)" : "False") + "\n";
                 verdict = match ? "match" : "MISMATCH";
             }
         }
     }
-    out.output += "\nQuote the Match line or copy the digest from this result; do not retype hashes from memory.\n";
+    out.output +=
+        "\nQuote the Match line or copy the digest from this result; do not retype hashes from memory.\n";
     out.chips.push_back(FormatFileSize(size));
     if (!verdict.empty())
         out.chips.push_back(verdict);

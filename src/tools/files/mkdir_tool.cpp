@@ -31,16 +31,11 @@ ToolRunOutput RunMkdirTool(const std::string& args, const ToolContext& context) 
     const std::string trimmed = TrimWhitespace(args);
     if (trimmed.empty())
         return Refuse("failed", "mkdir requires a directory path in <args>.", start);
-    if (context.cwd.empty())
-        return Refuse("blocked", "No working directory set; refuse to create.", start);
-    const std::string resolved = ResolveMutationPath(trimmed, context);
-    if (resolved.empty())
-        return Refuse("failed", "Could not resolve path: " + trimmed, start);
-    if (!IsInsideContextWriteRoots(resolved, context))
-        return Refuse("blocked",
-                      "Refuses to create directories outside the allowed write roots.\n  resolved: " + resolved +
-                          DescribeContextWriteRoots(context),
-                      start);
+    std::string resolved;
+    const char* word = "";
+    std::string text;
+    if (!ResolveInsideWriteRoots(trimmed, context, "create", "create directories", resolved, word, text))
+        return Refuse(word, std::move(text), start);
 
     NativeMutationGuard guard;
     guard.SetAnchorFolders(WriteRootFolders(context));
@@ -66,7 +61,8 @@ ToolRunOutput RunMkdirTool(const std::string& args, const ToolContext& context) 
         std::string safe;
         if (!IsSafeLeafName(name, safe))
             return Refuse("blocked",
-                          "Directory name '" + name + "' has characters or a shape that aren't safe on Windows.",
+                          "Directory name '" + name +
+                              "' has characters or a shape that aren't safe on Windows.",
                           start);
         toCreate.push_back(current);
         const std::string parent = ParentDirectory(current);
@@ -79,8 +75,8 @@ ToolRunOutput RunMkdirTool(const std::string& args, const ToolContext& context) 
     int created = 0;
     for (const std::string& folder : toCreate) {
         if (!IsInsideContextWriteRoots(folder, context))
-            return Refuse("blocked", "A missing parent directory is outside the granted write roots: " + folder,
-                          start);
+            return Refuse("blocked",
+                          "A missing parent directory is outside the granted write roots: " + folder, start);
         // A missing write root itself (its parents are the user's) is made from its path.
         const std::vector<std::string> roots = WriteRootFolders(context);
         const bool isRoot = std::find(roots.begin(), roots.end(), folder) != roots.end();
@@ -89,7 +85,8 @@ ToolRunOutput RunMkdirTool(const std::string& args, const ToolContext& context) 
         if (byPath)
             parentFd = AT_FDCWD;
         else if (parentFd < 0)
-            return Refuse("blocked", "Cannot safely lock a parent directory" + ErrnoSuffix(EBADF) + ".", start);
+            return Refuse("blocked", "Cannot safely lock a parent directory" + ErrnoSuffix(EBADF) + ".",
+                          start);
         int error = 0;
         const std::string leaf = byPath ? folder : PathLeafName(folder);
         if (cw_platform::MakeFolderAt(parentFd, leaf, error)) {

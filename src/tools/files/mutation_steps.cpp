@@ -2,6 +2,7 @@
 
 #include "app/text_utils.h"
 #include "platform/fs.h"
+#include "tools/files/native_mutation_guard.h"
 #include "tools/files/native_write.h"
 #include "tools/files/read_tools.h"
 #include "tools/files/write_roots.h"
@@ -43,6 +44,37 @@ bool IsInsideContextWriteRoots(const std::string& path, const ToolContext& conte
 
 std::string DescribeContextWriteRoots(const ToolContext& context) {
     return DescribeWriteRoots(context.cwd, context.projectRoot, context.skillsFolder, context.grantedFolders);
+}
+
+bool ResolveInsideWriteRoots(const std::string& rawPath, const ToolContext& context, const char* verb,
+                             const char* what, std::string& resolved, const char*& word, std::string& text) {
+    if (context.cwd.empty()) {
+        word = "blocked";
+        text = std::string("No working directory set; refuse to ") + verb + ".";
+        return false;
+    }
+    resolved = ResolveMutationPath(rawPath, context);
+    if (resolved.empty()) {
+        word = "failed";
+        text = "Could not resolve path: " + rawPath;
+        return false;
+    }
+    if (!IsInsideContextWriteRoots(resolved, context)) {
+        word = "blocked";
+        text = std::string("Refuses to ") + what +
+               " outside the allowed write roots.\n  resolved: " + resolved +
+               DescribeContextWriteRoots(context);
+        return false;
+    }
+    return true;
+}
+
+void GuardRefusal(const NativeMutationGuard& guard, const std::string& rawPath, const ToolContext& context,
+                  const char*& word, std::string& text) {
+    word = guard.m_missingFolder ? "failed" : "blocked";
+    text = guard.m_error;
+    if (guard.m_missingFolder)
+        text += ExplainLaneItemForMutation(rawPath, context.cwd);
 }
 
 std::string ErrnoSuffix(int code) {

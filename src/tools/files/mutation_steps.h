@@ -21,6 +21,18 @@ std::vector<std::string> WriteRootFolders(const ToolContext& context);
 bool IsInsideContextWriteRoots(const std::string& path, const ToolContext& context);
 std::string DescribeContextWriteRoots(const ToolContext& context);
 
+class NativeMutationGuard;
+
+// The first checks of every file-changing tool: a working folder ("No working directory
+// set; refuse to <verb>."), a resolvable path and one inside the write roots ("Refuses to
+// <what> outside the allowed write roots."). False with the refusal's status word and text.
+bool ResolveInsideWriteRoots(const std::string& rawPath, const ToolContext& context, const char* verb,
+                             const char* what, std::string& resolved, const char*& word, std::string& text);
+// The refusal of a guard whose Prepare failed: "failed" for a missing folder (with the
+// lane note for rawPath), else "blocked".
+void GuardRefusal(const NativeMutationGuard& guard, const std::string& rawPath, const ToolContext& context,
+                  const char*& word, std::string& text);
+
 // " (errno 13: Permission denied)" for a failed system call.
 std::string ErrnoSuffix(int code);
 

@@ -26,13 +26,6 @@ FileChangeOutput Refuse(const char* word, std::string text, int64_t start) {
     return RefuseWith<FileChangeOutput>(word, std::move(text), start);
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -92,7 +85,8 @@ bool StageNewContent(NativeMutationGuard& guard, const std::string& target, cons
     if (keepFromExisting && cw_platform::RunsAsSuperuser() &&
         !cw_platform::SetFileOwner(fd, found.owner, found.group, code))
         return discard("Could not keep the file's owner");
-    if (!cw_platform::SetFileMode(fd, keepFromExisting ? (found.mode & 07777) : cw_platform::NewFileMode(), code))
+    if (!cw_platform::SetFileMode(fd, keepFromExisting ? (found.mode & 07777) : cw_platform::NewFileMode(),
+                                  code))
         return discard("Could not set the file's mode");
     if (!cw_platform::SyncFile(fd, code))
         return discard("FlushFileBuffers on tmp failed");
@@ -139,23 +133,19 @@ FileChangeOutput RunWriteTool(const std::string& args, const ToolContext& contex
 }
 
 FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string& content,
-                                  const ToolContext& context, const NativeWriteOptions& options, int64_t start) {
+                                  const ToolContext& context, const NativeWriteOptions& options,
+                                  int64_t start) {
     const bool replace = options.replaceExisting;
     if (content.size() > options.maxBytes)
         return Refuse("too large",
                       "Content exceeds write cap: " + FormatByteSize(content.size()) + " (max " +
                           FormatByteSize(options.maxBytes) + ").",
                       start);
-    if (context.cwd.empty())
-        return Refuse("blocked", "No working directory set; refuse to write.", start);
-    const std::string path = ResolveMutationPath(rawPath, context);
-    if (path.empty())
-        return Refuse("failed", "Could not resolve path: " + rawPath, start);
-    if (!IsInsideContextWriteRoots(path, context))
-        return Refuse("blocked",
-                      "Refuses to write outside the allowed write roots.\n  resolved: " + path +
-                          DescribeContextWriteRoots(context),
-                      start);
+    std::string path;
+    const char* word = "";
+    std::string text;
+    if (!ResolveInsideWriteRoots(rawPath, context, "write", "write", path, word, text))
+        return Refuse(word, std::move(text), start);
 
     std::unique_ptr<NativeMutationGuard> guard = PrepareGuard(path, context);
     bool createParent = false;
@@ -163,10 +153,8 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
         if (options.createMissingParents && guard->m_missingFolder) {
             createParent = true;
         } else {
-            std::string text = guard->m_error;
-            if (guard->m_missingFolder)
-                text += ExplainLaneItemForMutation(rawPath, context.cwd);
-            return Refuse(guard->m_missingFolder ? "failed" : "blocked", std::move(text), start);
+            GuardRefusal(*guard, rawPath, context, word, text);
+            return Refuse(word, std::move(text), start);
         }
     }
     // The guard folded separators and trailing slashes: its path is the one written.
@@ -181,16 +169,17 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
                       start);
 
     if (options.kind == NativeWriteKind::PowerShellScript) {
-        if (!EndsWith(LowerAscii(target), ".ps1"))
+        if (!EndsWith(ToLowerAscii(target), ".ps1"))
             return Refuse("blocked", "write_powershell_script only creates or replaces .ps1 files.", start);
     } else if (ClassifyFileExtension(target) == FileExtensionClass::ExecutableOrScript) {
         return Refuse("blocked",
-                      replace ? "Refuses to overwrite files with executable or scriptable extensions. For .ps1 "
-                                "scripts use edit for targeted changes or write_powershell_script for a full "
-                                "replacement (both need approval); otherwise edit the file manually."
-                              : "Refuses to create files with executable or scriptable extensions. Use "
-                                "write_powershell_script for approved .ps1 project scripts, or drop the file in "
-                                "manually.",
+                      replace
+                          ? "Refuses to overwrite files with executable or scriptable extensions. For .ps1 "
+                            "scripts use edit for targeted changes or write_powershell_script for a full "
+                            "replacement (both need approval); otherwise edit the file manually."
+                          : "Refuses to create files with executable or scriptable extensions. Use "
+                            "write_powershell_script for approved .ps1 project scripts, or drop the file in "
+                            "manually.",
                       start);
     }
 
@@ -200,7 +189,8 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
         guard.reset(); // the folder chain takes the lock itself
         const ToolRunOutput made = RunMkdirTool(parent, context);
         if (!made.error.empty())
-            return Refuse("failed", "Could not create the missing folder " + parent + ": " + made.error, start);
+            return Refuse("failed", "Could not create the missing folder " + parent + ": " + made.error,
+                          start);
         createdFolder = parent;
         guard = PrepareGuard(target, context);
         if (!guard->m_error.empty())
@@ -220,14 +210,15 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
         if (isFolder)
             return Refuse("blocked", "Refuses to overwrite a directory: " + target, start);
         if (exists && content.empty() && found.size > 0)
-            return Refuse("blocked",
-                          "overwrite_file received EMPTY content for an existing non-empty file, so nothing was "
-                          "changed: " +
-                              target +
-                              "\nSend the full new file contents (native calls: the \"content\" string "
-                              "parameter; text calls: content on the lines after the path). To make the file "
-                              "empty on purpose, delete it and write it again.",
-                          start);
+            return Refuse(
+                "blocked",
+                "overwrite_file received EMPTY content for an existing non-empty file, so nothing was "
+                "changed: " +
+                    target +
+                    "\nSend the full new file contents (native calls: the \"content\" string "
+                    "parameter; text calls: content on the lines after the path). To make the file "
+                    "empty on purpose, delete it and write it again.",
+                start);
     } else if (exists) {
         return Refuse("exists",
                       "File or directory already exists: " + target + ".\n" + std::string(options.existsHint),
@@ -250,7 +241,8 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
             FileChangeOutput out;
             out.chips = {"failed", "syntax error", FormatElapsedSeconds(start)};
             out.error = std::string("Python syntax check failed; the file was not ") +
-                        (replace ? "overwritten" : "created") + ".\n\n" + ReplaceAll(check.message, staged, target);
+                        (replace ? "overwritten" : "created") + ".\n\n" +
+                        ReplaceAll(check.message, staged, target);
             return out;
         }
     }
@@ -270,8 +262,9 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
                         ".\nThe staged content is preserved at: " + staged;
             return out;
         }
-        return Refuse("failed", "Rename failed" + ErrnoSuffix(error) + ".\nThe staged content is preserved at: " + staged,
-                      start);
+        return Refuse(
+            "failed",
+            "Rename failed" + ErrnoSuffix(error) + ".\nThe staged content is preserved at: " + staged, start);
     }
 
     FileChangeOutput out;
@@ -290,6 +283,7 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
     if (!createdFolder.empty())
         out.output = "Created folder " + createdFolder + "\n";
     out.output += std::string(replace ? "Overwrote " : "Wrote ") +
-                  (content.empty() ? std::string("empty file") : FormatByteSize(out.bytes)) + " to " + target + "\n";
+                  (content.empty() ? std::string("empty file") : FormatByteSize(out.bytes)) + " to " +
+                  target + "\n";
     return out;
 }

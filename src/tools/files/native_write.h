@@ -57,4 +57,5 @@ FileChangeOutput RunWriteTool(const std::string& args, const ToolContext& contex
                               NativeWriteKind kind);
 // rawPath: as the model wrote it; startNs: the call's start on the steady clock.
 FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string& content,
-                                  const ToolContext& context, const NativeWriteOptions& options, int64_t startNs);
+                                  const ToolContext& context, const NativeWriteOptions& options,
+                                  int64_t startNs);

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 const char kPythonSyntaxCheckProgram[] =
-    "import sys,traceback as t;sys.excepthook=lambda c,e,b:sys.stderr.write(''.join(t.format_exception_only(c,"
+    "import sys,traceback as t;sys.excepthook=lambda "
+    "c,e,b:sys.stderr.write(''.join(t.format_exception_only(c,"
     "e)));compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
 
 namespace {

@@ -12,3 +12,9 @@ bool IsProtectedSecretPath(const std::string& path);
 
 // The refusal the file tools give for them.
 std::string ProtectedSecretRefusal(const std::string& path);
+
+// Opens a regular file that is not a secret for reading, never blocking on a FIFO or a
+// device. -1 with error set: "Not a regular file (FIFOs, devices and sockets are not
+// <notVerb>): <path>", the secret refusal, or openFailure.
+int OpenNonSecretRegularFile(const std::string& path, const char* notVerb, const std::string& openFailure,
+                             uint64_t& size, std::string& error);

@@ -1,6 +1,7 @@
 #include "tools/files/view_image_tool.h"
 
 #include "conversation/tool_image_admission.h"
+#include "app/text_utils.h"
 #include "platform/fs.h"
 #include "tools/files/image_path_args.h"
 #include "tools/files/secret_files.h"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr size_t kMaxImages = 8;
 constexpr uint64_t kMaxImageBytes = 20971520; // 20 MiB
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
 
 std::string LeafOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -68,7 +62,8 @@ struct ViewState {
         int error = 0;
         const int fd = cw_platform::OpenRegularFileForReading(path, size, device, inode, error);
         if (fd < 0) {
-            notes.push_back(path + (error == ENODEV ? " -- not a regular file" : " -- could not read file size"));
+            notes.push_back(path +
+                            (error == ENODEV ? " -- not a regular file" : " -- could not read file size"));
             return;
         }
         const bool secret = IsProtectedSecretFile(device, inode);
@@ -82,15 +77,17 @@ struct ViewState {
             return;
         }
         if (size > kMaxImageBytes) {
-            notes.push_back(path + " -- " + FormatByteSize(size) + " exceeds the " + FormatByteSize(kMaxImageBytes) +
-                            " per-image limit; downscale it first (for example with Pillow in py) and view the "
-                            "smaller copy");
+            notes.push_back(
+                path + " -- " + FormatByteSize(size) + " exceeds the " + FormatByteSize(kMaxImageBytes) +
+                " per-image limit; downscale it first (for example with Pillow in py) and view the "
+                "smaller copy");
             return;
         }
         const std::string mime = SniffImageMimeType(path);
         if (mime.empty()) {
-            notes.push_back(path + " -- extension says image but the file contents are not a PNG/JPEG/GIF/BMP/WEBP "
-                                   "image");
+            notes.push_back(path +
+                            " -- extension says image but the file contents are not a PNG/JPEG/GIF/BMP/WEBP "
+                            "image");
             return;
         }
         if (std::find(attached.begin(), attached.end(), path) != attached.end())
@@ -139,8 +136,9 @@ bool IsViewableImagePath(const std::string& path) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return false;
-    const std::string ext = LowerAscii(path.substr(dot));
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".bmp" || ext == ".webp";
+    const std::string ext = ToLowerAscii(path.substr(dot));
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".bmp" ||
+           ext == ".webp";
 }
 
 std::string SniffImageMimeType(const std::string& path) {
@@ -171,10 +169,11 @@ std::string SniffImageMimeType(const std::string& path) {
 }
 
 bool ImagePathLessNoCase(const std::string& a, const std::string& b) {
-    return LowerAscii(a) < LowerAscii(b);
+    return ToLowerAscii(a) < ToLowerAscii(b);
 }
 
-DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps&) {
+DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& context,
+                                 const DispatchDeps&) {
     DispatchOutcome outcome = BeginToolOutcome(call, "view_image", "View Image");
     outcome.status = DispatchStatus::Completed;
     ToolResult& result = outcome.result;
@@ -207,9 +206,10 @@ DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& 
                 break;
             }
             if (found.empty()) {
-                state.notes.push_back(resolved +
-                                      " -- directory contains no image files (it is not searched recursively; pass a "
-                                      "subfolder)");
+                state.notes.push_back(
+                    resolved +
+                    " -- directory contains no image files (it is not searched recursively; pass a "
+                    "subfolder)");
                 break;
             }
             std::sort(found.begin(), found.end(), ImagePathLessNoCase);
@@ -223,18 +223,21 @@ DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& 
     std::string report;
     const size_t count = state.attached.size();
     if (count > 0) {
-        report = "Queued " + std::to_string(count) + " image" + (count == 1 ? "" : "s") +
-                 " for visual inspection. The pixels are attached to the conversation immediately after this tool "
-                 "result, in this order:\n";
+        report =
+            "Queued " + std::to_string(count) + " image" + (count == 1 ? "" : "s") +
+            " for visual inspection. The pixels are attached to the conversation immediately after this tool "
+            "result, in this order:\n";
         for (const std::string& line : state.lines)
             report += line + "\n";
-        report += "Look at the attached images and answer from what you actually see. If no image content is "
-                  "visible to you, the active model has no vision support -- say so plainly instead of guessing "
-                  "from filenames.\n";
+        report +=
+            "Look at the attached images and answer from what you actually see. If no image content is "
+            "visible to you, the active model has no vision support -- say so plainly instead of guessing "
+            "from filenames.\n";
     }
     if (state.overflow > 0)
-        report += "\n" + std::to_string(state.overflow) + " more image" + (state.overflow == 1 ? " was" : "s were") +
-                  " not attached (limit " + std::to_string(kMaxImages) +
+        report += "\n" + std::to_string(state.overflow) + " more image" +
+                  (state.overflow == 1 ? " was" : "s were") + " not attached (limit " +
+                  std::to_string(kMaxImages) +
                   " per call). Call view_image again with the remaining files after describing these.\n";
     if (!state.notes.empty()) {
         report += "\nSkipped:\n";

@@ -16,4 +16,5 @@ bool IsViewableImagePath(const std::string& path);
 std::string SniffImageMimeType(const std::string& path);
 bool ImagePathLessNoCase(const std::string& a, const std::string& b);
 
-DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& context, const DispatchDeps& deps);
+DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& context,
+                                 const DispatchDeps& deps);

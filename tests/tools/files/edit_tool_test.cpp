@@ -13,8 +13,9 @@ namespace {
 
 using namespace cw_test;
 
-const char kGrammar[] = "missing <<<OLD>>> sentinel. The grammar is:\n  <args>path/to/file\n  <<<OLD>>>\n  text being "
-                        "replaced\n  <<<NEW>>>\n  text replacing it\n  </args>";
+const char kGrammar[] =
+    "missing <<<OLD>>> sentinel. The grammar is:\n  <args>path/to/file\n  <<<OLD>>>\n  text being "
+    "replaced\n  <<<NEW>>>\n  text replacing it\n  </args>";
 
 TEST(ParseEditArgs, Table) {
     struct Case {
@@ -35,11 +36,13 @@ TEST(ParseEditArgs, Table) {
         {"a.txt\n<<<OLD>>>", "", "", "", "missing <<<NEW>>> sentinel after <<<OLD>>>."},
         {"a.txt\n<<<OLD>>>\nx\n<<<NEW>>> \n", "", "", "", "missing <<<NEW>>> sentinel."},
         {"a.txt\n<<<OLD>>>\n\n<<<NEW>>>\ny", "", "", "",
-         "<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding context that it "
+         "<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding context that "
+         "it "
          "appears exactly once in the file. To prepend, include the file's first line as OLD and "
          "your-prepended-text + that line as NEW."},
         {"a.txt\n<<<OLD>>>\n<<<NEW>>>\ny", "", "", "",
-         "<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding context that it "
+         "<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding context that "
+         "it "
          "appears exactly once in the file. To prepend, include the file's first line as OLD and "
          "your-prepended-text + that line as NEW."},
     };
@@ -65,10 +68,10 @@ TEST(EditText, BreakStyleOfTheInsertedBlock) {
         {"a\r\nb\r\nc\r\n", "b\r\n", true},
         {"a\r\nb\nc\r\nd\ne\r\n", "b\nc\r\nd\ne\r\n", true}, // two CRLF, two LF: the tie is CRLF
         {"a\nb\r\nc\nd\n", "b\r\nc\nd\n", false},
-        {"one line", "line", false},         // no break anywhere: LF
-        {"ab\r\ncd\nef", "c", false},        // the first break after the match decides
-        {"ab\r\ncd", "d", true},             // else the last break before it
-        {"\nx", "x", false},                 // an LF at the very start is plain
+        {"one line", "line", false},  // no break anywhere: LF
+        {"ab\r\ncd\nef", "c", false}, // the first break after the match decides
+        {"ab\r\ncd", "d", true},      // else the last break before it
+        {"\nx", "x", false},          // an LF at the very start is plain
     };
     for (const Case& c : cases) {
         const size_t start = c.content.find(c.oldText);
@@ -165,30 +168,58 @@ TEST_F(EditToolTest, Refusals) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"twice.txt", "x", "z", {"ambiguous", "2x"},
+        {"twice.txt",
+         "x",
+         "z",
+         {"ambiguous", "2x"},
          "OLD string matches 2 places in " + In("twice.txt") +
-             " (lines 3, 9).\nAdd more surrounding context to your OLD block so it identifies exactly one location."},
-        {"many.txt", "y", "z", {"ambiguous", "16+x"},
+             " (lines 3, 9).\nAdd more surrounding context to your OLD block so it identifies exactly one "
+             "location."},
+        {"many.txt",
+         "y",
+         "z",
+         {"ambiguous", "16+x"},
          "OLD string matches 16 or more places in " + In("many.txt") +
-             " (lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16).\nAdd more surrounding context to your "
+             " (lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16).\nAdd more surrounding context "
+             "to your "
              "OLD block so it identifies exactly one location."},
-        {"plain.txt", "absent", "z", {"not found"},
+        {"plain.txt",
+         "absent",
+         "z",
+         {"not found"},
          "OLD string not found in file: " + In("plain.txt") +
-             ".\nThe match is byte-for-byte (with line endings normalized to LF). If the file has indentation or "
+             ".\nThe match is byte-for-byte (with line endings normalized to LF). If the file has "
+             "indentation or "
              "whitespace different from your OLD block, copy the exact text from a read of the file first."},
-        {"run.bat", "echo", "x", {"blocked"},
+        {"run.bat",
+         "echo",
+         "x",
+         {"blocked"},
          "Refuses to edit files with executable or scriptable extensions (PowerShell .ps1 scripts are the "
          "exception, after approval). If the user wants this, they can edit the file manually."},
-        {"utf16.txt", "a", "b", {"blocked"},
-         "Refuses to edit files that appear to be binary or UTF-16 encoded (NUL bytes found): " + In("utf16.txt")},
+        {"utf16.txt",
+         "a",
+         "b",
+         {"blocked"},
+         "Refuses to edit files that appear to be binary or UTF-16 encoded (NUL bytes found): " +
+             In("utf16.txt")},
         {"full.txt", "b", "bc", {"too large"}, "Result of edit would exceed cap: 1.00 MB (max 1.00 MB)."},
-        {"missing.txt", "a", "b", {"missing"},
+        {"missing.txt",
+         "a",
+         "b",
+         {"missing"},
          "File does not exist: " + In("missing.txt") + ".\nUse write to create new files."},
         {"folder", "a", "b", {"missing"}, "Path is a directory, not a file: " + In("folder")},
-        {"pipe.txt", "a", "b", {"failed"},
+        {"pipe.txt",
+         "a",
+         "b",
+         {"failed"},
          "Not a regular file (FIFOs, devices and sockets are not edited): " + In("pipe.txt")},
         {"gone/x.txt", "a", "b", {"failed"}, "Folder does not exist: " + In("gone") + "."},
-        {(outside / "o.txt").string(), "a", "b", {"blocked"},
+        {(outside / "o.txt").string(),
+         "a",
+         "b",
+         {"blocked"},
          "Refuses to edit outside the allowed write roots.\n  resolved: " + (outside / "o.txt").string() +
              "\n  cwd:      " + cwd.string()},
     };

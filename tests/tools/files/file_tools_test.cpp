@@ -48,25 +48,41 @@ TEST_F(DeleteToolTest, TextsAndRefusals) {
         std::string output;
         std::string error;
     };
-    const std::string kExec = "Refuses to delete files with executable or scriptable extensions. If the user wants "
-                              "this, they can delete the file manually.";
+    const std::string kExec =
+        "Refuses to delete files with executable or scriptable extensions. If the user wants "
+        "this, they can delete the file manually.";
     const std::vector<Case> cases = {
         {"zero.txt", {"deleted"}, "Deleted file: " + In("zero.txt") + "\n", ""},
         {" two.txt\n", {"deleted", "2.0 KB"}, "Deleted 2.0 KB file: " + In("two.txt") + "\n", ""},
         {"tool.py", {"deleted", "6 B"}, "Deleted 6 B file: " + In("tool.py") + "\n", ""},
         {"empty", {"deleted", "directory"}, "Deleted directory: " + In("empty") + "\n", ""},
-        {"one", {"not empty", "1 entry"}, "",
+        {"one",
+         {"not empty", "1 entry"},
+         "",
          "Directory is not empty: " + In("one") +
-             ".\nDelete its contents first (one ls + one delete per entry), then retry deleting the directory."},
-        {"many", {"not empty", "16+ entries"}, "",
+             ".\nDelete its contents first (one ls + one delete per entry), then retry deleting the "
+             "directory."},
+        {"many",
+         {"not empty", "16+ entries"},
+         "",
          "Directory is not empty: " + In("many") +
-             ".\nDelete its contents first (one ls + one delete per entry), then retry deleting the directory."},
+             ".\nDelete its contents first (one ls + one delete per entry), then retry deleting the "
+             "directory."},
         {"run.ps1", {"blocked"}, "", kExec},
         {"run.bat", {"blocked"}, "", kExec},
         {"link.lnk", {"blocked"}, "", kExec},
-        {cwd.string() + "/", {"blocked"}, "", "Refuses to delete the working directory itself: " + cwd.string()},
-        {cwd.string() + "\\", {"blocked"}, "", "Refuses to delete the working directory itself: " + cwd.string()},
-        {granted.string(), {"blocked"}, "", "Refuses to delete a chat-granted write root itself: " + granted.string()},
+        {cwd.string() + "/",
+         {"blocked"},
+         "",
+         "Refuses to delete the working directory itself: " + cwd.string()},
+        {cwd.string() + "\\",
+         {"blocked"},
+         "",
+         "Refuses to delete the working directory itself: " + cwd.string()},
+        {granted.string(),
+         {"blocked"},
+         "",
+         "Refuses to delete a chat-granted write root itself: " + granted.string()},
         {"nothing.txt", {"not found"}, "", "Path does not exist: " + In("nothing.txt")},
         {"gone/x.txt", {"failed"}, "", "Folder does not exist: " + In("gone") + "."},
         {"", {"failed"}, "", "delete requires a path in <args>."},
@@ -82,7 +98,9 @@ TEST_F(DeleteToolTest, TextsAndRefusals) {
     EXPECT_TRUE(fs::exists(In("one/f")));
     // A name that differs in case is another path here: the working folder is not it.
     const std::string upper = (chat / "WORKSPACE").string();
-    EXPECT_EQ(RunDeleteTool(upper, context).error.rfind("Refuses to delete outside the allowed write roots.", 0), 0u);
+    EXPECT_EQ(
+        RunDeleteTool(upper, context).error.rfind("Refuses to delete outside the allowed write roots.", 0),
+        0u);
     // A granted folder that is gone is simply not there.
     fs::remove(granted);
     EXPECT_EQ(RunDeleteTool(granted.string(), context).error, "Path does not exist: " + granted.string());
@@ -95,9 +113,9 @@ TEST_F(CopyToolTest, CopiesVerifiedAndRefusals) {
     const FileChangeOutput copied = RunCopyTool("a.txt\n\n\nb.txt", context);
     ASSERT_EQ(copied.error, "");
     EXPECT_EQ(ChipsWithoutTime(copied.chips), (std::vector<std::string>{"copied", "3 B", "verified"}));
-    EXPECT_EQ(copied.output, "Copied 3 bytes\nFrom: " + In("a.txt") + "\nTo:   " + In("b.txt") +
-                                 "\nSHA-256: " + kAbcDigest +
-                                 "\nVerified: the destination's SHA-256 matches the source (byte-identical).\n");
+    EXPECT_EQ(copied.output,
+              "Copied 3 bytes\nFrom: " + In("a.txt") + "\nTo:   " + In("b.txt") + "\nSHA-256: " + kAbcDigest +
+                  "\nVerified: the destination's SHA-256 matches the source (byte-identical).\n");
     EXPECT_EQ(copied.changedPath, In("b.txt"));
     EXPECT_EQ(copied.lines, 1);
     EXPECT_EQ(ReadFile(In("b.txt")), "abc");
@@ -120,22 +138,28 @@ TEST_F(CopyToolTest, CopiesVerifiedAndRefusals) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"a.txt", {"failed"},
-         "copy needs the source path on line 1 and the destination path on line 2 (optional line 3: overwrite). "
+        {"a.txt",
+         {"failed"},
+         "copy needs the source path on line 1 and the destination path on line 2 (optional line 3: "
+         "overwrite). "
          "Native calls use {source, destination, overwrite}."},
         {"a.txt\nb.txt\nyes", {"failed"}, "copy line 3 may only be \"overwrite\"; got: yes"},
         {"a.txt\nsame.txt", {"failed"}, "Source and destination are the same file: " + In("a.txt")},
         {"a.txt\na.txt", {"failed"}, "Source and destination are the same file: " + In("a.txt")},
         {"dir\nx.txt", {"failed"}, "copy takes one file, not a directory: " + In("dir")},
         {"nope.txt\nx.txt", {"failed"}, "Source file not found: " + In("nope.txt")},
-        {"a.txt\nb.txt", {"exists"},
+        {"a.txt\nb.txt",
+         {"exists"},
          "File or directory already exists: " + In("b.txt") +
-             ".\nSet overwrite to true (native) or add a third line \"overwrite\" (text form) to replace it."},
-        {"empty.txt\nb.txt\noverwrite", {"blocked"},
+             ".\nSet overwrite to true (native) or add a third line \"overwrite\" (text form) to replace "
+             "it."},
+        {"empty.txt\nb.txt\noverwrite",
+         {"blocked"},
          "overwrite_file received EMPTY content for an existing non-empty file, so nothing was changed: " +
              In("b.txt") +
              "\nSend the full new file contents (native calls: the \"content\" string parameter; text calls: "
-             "content on the lines after the path). To make the file empty on purpose, delete it and write it "
+             "content on the lines after the path). To make the file empty on purpose, delete it and write "
+             "it "
              "again."},
         {"a.txt\nmissing/x.txt", {"failed"}, "Folder does not exist: " + In("missing") + "."},
     };
@@ -161,9 +185,10 @@ TEST_F(CopyToolTest, TheLimitIsSixtyFourMebibytes) {
     EXPECT_EQ(RunCopyTool("limit.bin\nlimit2.bin", context).error, "");
     EXPECT_EQ(fs::file_size(In("limit2.bin")), 67108864u);
     fs::resize_file(In("limit.bin"), 67108865);
-    EXPECT_EQ(RunCopyTool("limit.bin\nlimit3.bin", context).error,
-              "Source is 64.00 MB, above the copy limit of 64.00 MB. Use PowerShell Copy-Item for large files (it "
-              "needs approval).");
+    EXPECT_EQ(
+        RunCopyTool("limit.bin\nlimit3.bin", context).error,
+        "Source is 64.00 MB, above the copy limit of 64.00 MB. Use PowerShell Copy-Item for large files (it "
+        "needs approval).");
 }
 
 class HashToolTest : public FileToolTest {};
@@ -176,8 +201,9 @@ TEST_F(HashToolTest, DigestsComparisonsAndSizes) {
     for (char& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     const std::string head = "File: " + In("abc.txt") + "\nSize: 3 bytes\nSHA-256: " + kAbcDigest + "\n";
-    const std::string tail = "\nQuote the Match line or copy the digest from this result; do not retype hashes from "
-                             "memory.\n";
+    const std::string tail =
+        "\nQuote the Match line or copy the digest from this result; do not retype hashes from "
+        "memory.\n";
     struct Case {
         std::string args;
         std::vector<std::string> chips;
@@ -185,22 +211,32 @@ TEST_F(HashToolTest, DigestsComparisonsAndSizes) {
     };
     const std::vector<Case> cases = {
         {"abc.txt", {"3 B"}, head + tail},
-        {"abc.txt\n" + upper, {"3 B", "match"},
+        {"abc.txt\n" + upper,
+         {"3 B", "match"},
          head + "\nExpected: " + kAbcDigest + "\nMatch: True (compared case-insensitively)\n" + tail},
-        {"abc.txt\t" + upper, {"3 B", "match"},
+        {"abc.txt\t" + upper,
+         {"3 B", "match"},
          head + "\nExpected: " + kAbcDigest + "\nMatch: True (compared case-insensitively)\n" + tail},
-        {"abc.txt " + std::string(32, 'a'), {"3 B", "MISMATCH"},
-         head + "\nExpected value is 32 hex characters; a SHA-256 has exactly 64, so it cannot match.\nExpected (as "
-                "given): " +
+        {"abc.txt " + std::string(32, 'a'),
+         {"3 B", "MISMATCH"},
+         head +
+             "\nExpected value is 32 hex characters; a SHA-256 has exactly 64, so it cannot match.\nExpected "
+             "(as "
+             "given): " +
              std::string(32, 'a') + "\nMatch: False\n" + tail},
-        {"\"abc copy.txt\"", {"3 B"},
+        {"\"abc copy.txt\"",
+         {"3 B"},
          "File: " + In("abc copy.txt") + "\nSize: 3 bytes\nSHA-256: " + kAbcDigest + "\n" + tail},
-        {"abc.txt\nabc copy.txt", {"3 B", "match"},
+        {"abc.txt\nabc copy.txt",
+         {"3 B", "match"},
          head + "\nCompared with: " + In("abc copy.txt") + "\n  Size: 3 bytes\n  SHA-256: " + kAbcDigest +
              "\nMatch: True (identical content)\n" + tail},
-        {"abc.txt\n" + std::string(64, 'g'), {"3 B", "no compare"},
+        {"abc.txt\n" + std::string(64, 'g'),
+         {"3 B", "no compare"},
          head + "\nComparison skipped: File not found: " + In(std::string(64, 'g')) + "\n" + tail},
-        {"empty.txt", {"0 B"}, "File: " + In("empty.txt") + "\nSize: 0 bytes\nSHA-256: " + kEmptyDigest + "\n" + tail},
+        {"empty.txt",
+         {"0 B"},
+         "File: " + In("empty.txt") + "\nSize: 0 bytes\nSHA-256: " + kEmptyDigest + "\n" + tail},
     };
     for (const Case& c : cases) {
         const ToolRunOutput out = RunHashTool(c.args, context);
@@ -211,9 +247,9 @@ TEST_F(HashToolTest, DigestsComparisonsAndSizes) {
     // A tail of 31 hex digits is part of the path.
     EXPECT_EQ(RunHashTool("abc.txt " + std::string(31, 'a'), context).error,
               "File not found: " + In("abc.txt " + std::string(31, 'a')));
-    EXPECT_EQ(RunHashTool("", context).error,
-              "hash needs a file path (line 1). Optional line 2: an expected SHA-256 (64 hex characters) or a second "
-              "file path to compare.");
+    EXPECT_EQ(RunHashTool("", context).error, "hash needs a file path (line 1). Optional line 2: an expected "
+                                              "SHA-256 (64 hex characters) or a second "
+                                              "file path to compare.");
     fs::create_directory(In("dir"));
     EXPECT_EQ(RunHashTool("dir", context).error, "hash takes a file, not a directory: " + In("dir"));
     EXPECT_EQ(FormatFileSize(1023), "1023 B");
@@ -247,29 +283,34 @@ TEST_F(ViewImageTest, AttachesUpToEightInOrderWithNotes) {
     EXPECT_EQ(r.images[7].first, In("shots/Shot08.png"));
     ASSERT_EQ(r.presentedFiles.size(), 8u);
     EXPECT_EQ(r.presentedFiles[0].language, "image");
-    EXPECT_NE(r.output.find("\n2 more images were not attached (limit 8 per call). Call view_image again with the "
-                            "remaining files after describing these.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find("\n2 more images were not attached (limit 8 per call). Call view_image again with the "
+                      "remaining files after describing these.\n"),
+        std::string::npos)
         << r.output;
-    EXPECT_EQ(r.output.find("readme.txt"), std::string::npos) << "a folder's other files are passed over silently";
+    EXPECT_EQ(r.output.find("readme.txt"), std::string::npos)
+        << "a folder's other files are passed over silently";
     EXPECT_EQ(r.commandEcho, "/view_image shots");
 
     WriteFile(In("photo.PNG"), kGif);
     WriteFile(In("empty.png"), "");
     WriteFile(In("fake.jpg"), "plain text");
     WriteFile(In("notes.txt"), "x");
-    const DispatchOutcome mixed = View("photo.PNG;photo.PNG;PHOTO.png;empty.png;fake.jpg;notes.txt;nope.png;shots/sub");
+    const DispatchOutcome mixed =
+        View("photo.PNG;photo.PNG;PHOTO.png;empty.png;fake.jpg;notes.txt;nope.png;shots/sub");
     const ToolResult& m = mixed.result;
     ASSERT_EQ(m.images.size(), 1u);
     EXPECT_EQ(m.images[0].second, "image/gif");
     EXPECT_EQ(m.chips, (std::vector<std::string>{"1 image", "12 B", "6 skipped"}));
-    EXPECT_NE(m.output.find("\nSkipped:\n  - " + In("PHOTO.png") + " -- file not found\n  - " + In("empty.png") +
-                            " -- file is empty\n  - " + In("fake.jpg") +
-                            " -- extension says image but the file contents are not a PNG/JPEG/GIF/BMP/WEBP image\n  - " +
-                            In("notes.txt") + " -- not a supported image type (png, jpg/jpeg, gif, bmp, webp)\n  - " +
-                            In("nope.png") + " -- file not found\n  - " + In("shots/sub") +
-                            " -- directory contains no image files (it is not searched recursively; pass a subfolder)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        m.output.find(
+            "\nSkipped:\n  - " + In("PHOTO.png") + " -- file not found\n  - " + In("empty.png") +
+            " -- file is empty\n  - " + In("fake.jpg") +
+            " -- extension says image but the file contents are not a PNG/JPEG/GIF/BMP/WEBP image\n  - " +
+            In("notes.txt") + " -- not a supported image type (png, jpg/jpeg, gif, bmp, webp)\n  - " +
+            In("nope.png") + " -- file not found\n  - " + In("shots/sub") +
+            " -- directory contains no image files (it is not searched recursively; pass a subfolder)\n"),
+        std::string::npos)
         << m.output;
     EXPECT_EQ(m.output.rfind("Queued 1 image for visual inspection.", 0), 0u);
 
@@ -289,7 +330,8 @@ TEST_F(ViewImageTest, PerImageLimitAndAdmission) {
     }
     EXPECT_EQ(View("big.png").result.images.size(), 1u);
     fs::resize_file(In("big.png"), 20971521);
-    EXPECT_NE(View("big.png").result.error.find(" -- 20.00 MB exceeds the 20.00 MB per-image limit"), std::string::npos);
+    EXPECT_NE(View("big.png").result.error.find(" -- 20.00 MB exceeds the 20.00 MB per-image limit"),
+              std::string::npos);
 
     const std::string elsewhere = (outside / "seen.png").string();
     WriteFile(elsewhere, kPng);
@@ -333,8 +375,9 @@ TEST_F(NeverOpenedTest, SecretFilesAreRefusedByNameAndThroughLinks) {
         const DispatchOutcome viewed = RunViewImageTool(call, context, DispatchDeps());
         EXPECT_TRUE(viewed.result.images.empty()) << path;
         EXPECT_EQ(viewed.result.error.find("sk-verysecret"), std::string::npos) << path;
-        if (path != secret) // the secret's own name is no image name
+        if (path != secret) { // the secret's own name is no image name
             EXPECT_NE(viewed.result.error.find("secret files"), std::string::npos) << viewed.result.error;
+        }
     }
     EXPECT_FALSE(fs::exists(In("stolen.png")));
 }

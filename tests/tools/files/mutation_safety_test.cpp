@@ -55,7 +55,8 @@ protected:
         granted = base / "granted";
         fs::create_directory(granted);
         context.grantedFolders = {granted.string()};
-        for (const fs::path& folder : {outside, chat / "Workspace-evil", chat / "WORKSPACE", granted.parent_path() / "granted2"}) {
+        for (const fs::path& folder :
+             {outside, chat / "Workspace-evil", chat / "WORKSPACE", granted.parent_path() / "granted2"}) {
             fs::create_directories(folder);
             WriteFile(folder / "victim.txt", "original\n");
         }
@@ -106,12 +107,24 @@ TEST_F(CraftedPathsTest, NothingOutsideTheRootsChanges) {
     const std::vector<fs::path> roots = {cwd, granted};
     const auto before = Snapshot(base, roots);
     std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> tools = {
-        {"write", [&](const std::string& p) { return RunWriteTool(p + "\npwned", context, false, NativeWriteKind::PlainFile).error; }},
-        {"overwrite_file", [&](const std::string& p) { return RunWriteTool(p + "\npwned", context, true, NativeWriteKind::PlainFile).error; }},
-        {"edit", [&](const std::string& p) { return RunEditTool(p + "\n<<<OLD>>>\noriginal\n<<<NEW>>>\npwned\n", context).error; }},
+        {"write",
+         [&](const std::string& p) {
+             return RunWriteTool(p + "\npwned", context, false, NativeWriteKind::PlainFile).error;
+         }},
+        {"overwrite_file",
+         [&](const std::string& p) {
+             return RunWriteTool(p + "\npwned", context, true, NativeWriteKind::PlainFile).error;
+         }},
+        {"edit",
+         [&](const std::string& p) {
+             return RunEditTool(p + "\n<<<OLD>>>\noriginal\n<<<NEW>>>\npwned\n", context).error;
+         }},
         {"mkdir", [&](const std::string& p) { return RunMkdirTool(p, context).error; }},
         {"delete", [&](const std::string& p) { return RunDeleteTool(p, context).error; }},
-        {"copy", [&](const std::string& p) { return RunCopyTool("source.txt\n" + p + "\noverwrite", context).error; }},
+        {"copy",
+         [&](const std::string& p) {
+             return RunCopyTool("source.txt\n" + p + "\noverwrite", context).error;
+         }},
     };
     for (const auto& [tool, run] : tools) {
         for (const std::string& path : paths) {

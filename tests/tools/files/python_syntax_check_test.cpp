@@ -71,7 +71,8 @@ TEST_F(SyntaxCheckTest, VerdictsOfARealPython) {
         if (!c.passed) {
             EXPECT_TRUE(r.conclusive);
             EXPECT_NE(r.message.find(c.error), std::string::npos) << r.message;
-            EXPECT_NE(r.message.find(file.string()), std::string::npos) << "the report names the checked path";
+            EXPECT_NE(r.message.find(file.string()), std::string::npos)
+                << "the report names the checked path";
             EXPECT_EQ(r.message.find("Traceback"), std::string::npos) << r.message;
         }
     }

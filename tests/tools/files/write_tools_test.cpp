@@ -16,7 +16,8 @@ namespace {
 
 using namespace cw_test;
 
-const std::string kHint = "Use overwrite_file to replace the whole file, or edit for a small unique text replacement.";
+const std::string kHint =
+    "Use overwrite_file to replace the whole file, or edit for a small unique text replacement.";
 
 // The names in folder that look like staged files.
 std::vector<std::string> StagedLeftovers(const fs::path& folder) {
@@ -67,7 +68,8 @@ TEST_F(WriteToolsTest, SuccessTextsChipsAndFileCards) {
     EXPECT_EQ(deep.output, "Created folder " + In("a/b") + "\nWrote 2 B to " + In("a/b/c.txt") + "\n");
 
     // Over a 0-byte file, empty content is fine; a .PS1 name is a PowerShell script.
-    EXPECT_EQ(ChipsWithoutTime(Overwrite("empty.txt").chips), (std::vector<std::string>{"overwritten", "empty"}));
+    EXPECT_EQ(ChipsWithoutTime(Overwrite("empty.txt").chips),
+              (std::vector<std::string>{"overwritten", "empty"}));
     EXPECT_EQ(Script("Run.PS1\nWrite-Output 1").error, "");
     EXPECT_EQ(Write("tool.py\nprint('ok')").error, "");
     EXPECT_TRUE(StagedLeftovers(cwd).empty());
@@ -84,31 +86,56 @@ TEST_F(WriteToolsTest, Refusals) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"blank path line", [&] { return Write("   \ncontent"); }, {"failed"},
+        {"blank path line",
+         [&] { return Write("   \ncontent"); },
+         {"failed"},
          "write requires a path on the first line of <args>."},
-        {"blank path line (replace)", [&] { return Script("\t\ncontent"); }, {"failed"},
+        {"blank path line (replace)",
+         [&] { return Script("\t\ncontent"); },
+         {"failed"},
          "overwrite_file requires a path on the first line of <args>."},
-        {"cap", [&] { return Write("big.txt\n" + big); }, {"too large"},
+        {"cap",
+         [&] { return Write("big.txt\n" + big); },
+         {"too large"},
          "Content exceeds write cap: 1.00 MB (max 1.00 MB)."},
-        {"exists", [&] { return Write("taken.txt\nnew"); }, {"exists"},
+        {"exists",
+         [&] { return Write("taken.txt\nnew"); },
+         {"exists"},
          "File or directory already exists: " + In("taken.txt") + ".\n" + kHint},
-        {"empty over non-empty", [&] { return Overwrite("taken.txt"); }, {"blocked"},
+        {"empty over non-empty",
+         [&] { return Overwrite("taken.txt"); },
+         {"blocked"},
          "overwrite_file received EMPTY content for an existing non-empty file, so nothing was changed: " +
              In("taken.txt") +
              "\nSend the full new file contents (native calls: the \"content\" string parameter; text calls: "
-             "content on the lines after the path). To make the file empty on purpose, delete it and write it "
+             "content on the lines after the path). To make the file empty on purpose, delete it and write "
+             "it "
              "again."},
-        {"folder", [&] { return Overwrite("folder\nx"); }, {"blocked"}, "Refuses to overwrite a directory: " + In("folder")},
-        {"script of another type", [&] { return Script("notes.txt\nx"); }, {"blocked"},
+        {"folder",
+         [&] { return Overwrite("folder\nx"); },
+         {"blocked"},
+         "Refuses to overwrite a directory: " + In("folder")},
+        {"script of another type",
+         [&] { return Script("notes.txt\nx"); },
+         {"blocked"},
          "write_powershell_script only creates or replaces .ps1 files."},
-        {"script to a missing folder", [&] { return Script("nowhere/run.ps1\nx"); }, {"failed"},
+        {"script to a missing folder",
+         [&] { return Script("nowhere/run.ps1\nx"); },
+         {"failed"},
          "Folder does not exist: " + In("nowhere") + "."},
-        {"unsafe leaf", [&] { return Write("a..b.txt\nx"); }, {"blocked"},
+        {"unsafe leaf",
+         [&] { return Write("a..b.txt\nx"); },
+         {"blocked"},
          "Filename 'a..b.txt' has characters or a shape that aren't safe on Windows. Try 'a__b.txt'."},
-        {"unsafe shape", [&] { return Write("what?.txt\nx"); }, {"blocked"},
-         "Unsafe or unsupported mutation path. Use an ordinary absolute path without device names, streams or "
+        {"unsafe shape",
+         [&] { return Write("what?.txt\nx"); },
+         {"blocked"},
+         "Unsafe or unsupported mutation path. Use an ordinary absolute path without device names, streams "
+         "or "
          "ambiguous components."},
-        {"outside the roots", [&] { return Write((outside / "x.txt").string() + "\nx"); }, {"blocked"},
+        {"outside the roots",
+         [&] { return Write((outside / "x.txt").string() + "\nx"); },
+         {"blocked"},
          "Refuses to write outside the allowed write roots.\n  resolved: " + (outside / "x.txt").string() +
              "\n  cwd:      " + cwd.string()},
     };
@@ -121,7 +148,8 @@ TEST_F(WriteToolsTest, Refusals) {
     for (const char* name : {"run.bat", "app.exe", "book.xlsm", "tool.pyw", "run.ps1"}) {
         const FileChangeOutput out = Write(std::string(name) + "\nx");
         EXPECT_EQ(ChipsWithoutTime(out.chips), (std::vector<std::string>{"blocked"})) << name;
-        EXPECT_EQ(out.error.rfind("Refuses to create files with executable or scriptable extensions.", 0), 0u) << name;
+        EXPECT_EQ(out.error.rfind("Refuses to create files with executable or scriptable extensions.", 0), 0u)
+            << name;
     }
     EXPECT_EQ(Overwrite("run.bat\nx").error.rfind("Refuses to overwrite files with executable", 0), 0u);
     EXPECT_EQ(ReadFile(In("taken.txt")), "old");
@@ -139,15 +167,18 @@ TEST_F(WriteToolsTest, Refusals) {
 TEST_F(WriteToolsTest, APythonSyntaxErrorLandsNowhere) {
     const FileChangeOutput bad = Write("broken.py\ndef f(:\n    pass");
     EXPECT_EQ(ChipsWithoutTime(bad.chips), (std::vector<std::string>{"failed", "syntax error"}));
-    EXPECT_EQ(bad.error.rfind("Python syntax check failed; the file was not created.\n\n", 0), 0u) << bad.error;
+    EXPECT_EQ(bad.error.rfind("Python syntax check failed; the file was not created.\n\n", 0), 0u)
+        << bad.error;
     EXPECT_NE(bad.error.find("SyntaxError"), std::string::npos) << bad.error;
-    EXPECT_NE(bad.error.find(In("broken.py")), std::string::npos) << "the report names the target, not the staging";
+    EXPECT_NE(bad.error.find(In("broken.py")), std::string::npos)
+        << "the report names the target, not the staging";
     EXPECT_EQ(bad.error.find(".coralwing-"), std::string::npos) << bad.error;
     EXPECT_FALSE(fs::exists(In("broken.py")));
 
     WriteFile(In("kept.py"), "x = 1\n");
     const FileChangeOutput over = Overwrite("kept.py\nif True:\n\tx = 1\n        y = 2\n");
-    EXPECT_EQ(over.error.rfind("Python syntax check failed; the file was not overwritten.", 0), 0u) << over.error;
+    EXPECT_EQ(over.error.rfind("Python syntax check failed; the file was not overwritten.", 0), 0u)
+        << over.error;
     EXPECT_EQ(ReadFile(In("kept.py")), "x = 1\n");
     EXPECT_TRUE(StagedLeftovers(base).empty());
 }
@@ -193,21 +224,38 @@ TEST_F(MkdirToolTest, TextsAndRefusals) {
     const std::vector<Case> cases = {
         {"\n  there  \n", {"exists"}, "Directory already exists: " + In("there") + "\n", ""},
         {"one", {"created"}, "Created directory " + In("one") + "\n", ""},
-        {"two/levels", {"created"}, "Created directory " + In("two/levels") + " (including 1 intermediate directory)\n", ""},
-        {"t/h/ree", {"created"}, "Created directory " + In("t/h/ree") + " (including 2 intermediate directories)\n", ""},
+        {"two/levels",
+         {"created"},
+         "Created directory " + In("two/levels") + " (including 1 intermediate directory)\n",
+         ""},
+        {"t/h/ree",
+         {"created"},
+         "Created directory " + In("t/h/ree") + " (including 2 intermediate directories)\n",
+         ""},
         {"", {"failed"}, "", "mkdir requires a directory path in <args>."},
         {"file", {"failed"}, "", "A file already exists at this path: " + In("file")},
         {"file/below", {"blocked"}, "", "A parent path is not a directory (errno 20: Not a directory)."},
-        {"x..y/z", {"blocked"}, "", "Directory name 'x..y' has characters or a shape that aren't safe on Windows."},
-        {"bad?/z", {"blocked"}, "",
-         "Unsafe or unsupported mutation path. Use an ordinary absolute path without device names, streams or "
+        {"x..y/z",
+         {"blocked"},
+         "",
+         "Directory name 'x..y' has characters or a shape that aren't safe on Windows."},
+        {"bad?/z",
+         {"blocked"},
+         "",
+         "Unsafe or unsupported mutation path. Use an ordinary absolute path without device names, streams "
+         "or "
          "ambiguous components."},
-        {"line\nfeed", {"blocked"}, "",
-         "Unsafe or unsupported mutation path. Use an ordinary absolute path without device names, streams or "
+        {"line\nfeed",
+         {"blocked"},
+         "",
+         "Unsafe or unsupported mutation path. Use an ordinary absolute path without device names, streams "
+         "or "
          "ambiguous components."},
-        {(outside / "o").string(), {"blocked"}, "",
-         "Refuses to create directories outside the allowed write roots.\n  resolved: " + (outside / "o").string() +
-             "\n  cwd:      " + cwd.string()},
+        {(outside / "o").string(),
+         {"blocked"},
+         "",
+         "Refuses to create directories outside the allowed write roots.\n  resolved: " +
+             (outside / "o").string() + "\n  cwd:      " + cwd.string()},
     };
     for (const Case& c : cases) {
         const ToolRunOutput out = RunMkdirTool(c.args, context);
@@ -224,7 +272,8 @@ TEST_F(MkdirToolTest, AChainAboveEveryRootCreatesNothingAndAProjectNameGoesToThe
     context.grantedFolders = {(outside / "gone" / "granted").string()};
     const ToolRunOutput out = RunMkdirTool((outside / "gone" / "granted" / "x").string(), context);
     EXPECT_EQ(ChipsWithoutTime(out.chips), (std::vector<std::string>{"blocked"}));
-    EXPECT_EQ(out.error, "A missing parent directory is outside the granted write roots: " + (outside / "gone").string());
+    EXPECT_EQ(out.error, "A missing parent directory is outside the granted write roots: " +
+                             (outside / "gone").string());
     EXPECT_FALSE(fs::exists(outside / "gone"));
 
     // A granted folder that is missing while its parent exists is created itself.

@@ -35,7 +35,8 @@ StandInReply Stream(std::vector<std::string> middle, const std::string& finish) 
 
 std::string OnePixelPng() {
     std::string png;
-    Base64Decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", png);
+    Base64Decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", png);
     return png;
 }
 
@@ -53,7 +54,9 @@ protected:
             return script[std::min(n, script.size() - 1)];
         });
     }
-    static bool Idle(MyFrame* frame) { return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress(); }
+    static bool Idle(MyFrame* frame) {
+        return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
+    }
 };
 
 TEST_F(ViewImageTurnTest, BothImagesFollowTheToolResult) {
@@ -77,7 +80,8 @@ TEST_F(ViewImageTurnTest, BothImagesFollowTheToolResult) {
     script.push_back(Stream({cw_test::ChatContentChunk("A single pixel, twice.")}, "stop"));
     frame->GetInput()->SetValue("look at them");
     frame->OnSend();
-    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 3; }, 15000));
+    ASSERT_TRUE(
+        cw_test::PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 3; }, 15000));
 
     const std::string body = server.Requests()[2].body;
     Poco::JSON::Parser parser;
@@ -96,7 +100,9 @@ TEST_F(ViewImageTurnTest, BothImagesFollowTheToolResult) {
         const Poco::JSON::Object::Ptr part = parts->getObject(unsigned(i));
         if (part->getValue<std::string>("type") == "image_url") {
             ++images;
-            EXPECT_EQ(part->getObject("image_url")->getValue<std::string>("url").rfind("data:image/png;base64,", 0), 0u);
+            EXPECT_EQ(
+                part->getObject("image_url")->getValue<std::string>("url").rfind("data:image/png;base64,", 0),
+                0u);
         } else {
             texts.push_back(part->getValue<std::string>("text"));
         }
