@@ -7,16 +7,16 @@
 #include "platform/fs.h"
 #include "tools/credential_guard.h"
 #include "tools/files/copy_args.h"
+#include "tools/files/edit_tool.h"
 #include "tools/files/write_roots.h"
 #include "tools/powershell_policy.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_paths.h"
 #include "tools/tool_registry.h"
 
-namespace {
+#include <cstring>
 
-const char kEditOldMarker[] = "<<<OLD>>>";
-const char kEditNewMarker[] = "<<<NEW>>>";
+namespace {
 
 bool IsNativeMutationTool(const ToolInvocation& call) {
     static const char* const kTools[] = {
@@ -199,11 +199,11 @@ bool ParseEditPreviewArgs(const std::string& args, std::string& path, std::strin
     const size_t lineFeed = args.find('\n');
     if (lineFeed == std::string::npos)
         return false;
-    const size_t oldAt = args.find(kEditOldMarker, lineFeed + 1);
+    const size_t oldAt = args.find(kEditOldSentinel, lineFeed + 1);
     if (oldAt == std::string::npos)
         return false;
-    const size_t oldMarkerEnd = oldAt + sizeof(kEditOldMarker) - 1;
-    const size_t newAt = args.find(kEditNewMarker, oldMarkerEnd);
+    const size_t oldMarkerEnd = oldAt + std::strlen(kEditOldSentinel);
+    const size_t newAt = args.find(kEditNewSentinel, oldMarkerEnd);
     if (newAt == std::string::npos)
         return false;
     auto skipBreak = [&args](size_t p) {
@@ -219,7 +219,7 @@ bool ParseEditPreviewArgs(const std::string& args, std::string& path, std::strin
         old.pop_back();
     path = TrimWhitespace(args.substr(0, lineFeed));
     oldText = std::move(old);
-    newText = args.substr(skipBreak(newAt + sizeof(kEditNewMarker) - 1));
+    newText = args.substr(skipBreak(newAt + std::strlen(kEditNewSentinel)));
     return true;
 }
 
