@@ -6,6 +6,7 @@
 #include "tools/files/hash_tool.h"
 #include "tools/files/mutation_steps.h"
 #include "tools/files/secret_files.h"
+#include "tools/process/large_output.h"
 #include "tools/tool_paths.h"
 
 #include <algorithm>

@@ -86,11 +86,6 @@ bool IsSafeLeafName(const std::string& name, std::string& safe) {
     return !safe.empty() && safe == name;
 }
 
-int64_t CountTextLines(const std::string& text) {
-    const int64_t feeds = int64_t(std::count(text.begin(), text.end(), '\n'));
-    return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
 template <class Output> Output RefuseWith(const char* word, std::string text, int64_t startNs) {
     Output out;
     out.chips = {word, FormatElapsedSeconds(startNs)};

@@ -40,8 +40,5 @@ std::string ErrnoSuffix(int code);
 // nothing usable is left).
 bool IsSafeLeafName(const std::string& name, std::string& safe);
 
-// The count of LF bytes, plus one for a non-empty text that does not end in LF.
-int64_t CountTextLines(const std::string& text);
-
 // A refusal: chips = word and the elapsed time, error = text.
 template <class Output> Output RefuseWith(const char* word, std::string text, int64_t startNs);

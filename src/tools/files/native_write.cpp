@@ -10,6 +10,7 @@
 #include "tools/files/python_syntax_check.h"
 #include "tools/files/read_tools.h"
 #include "tools/files/write_roots.h"
+#include "tools/process/large_output.h"
 #include "tools/tool_paths.h"
 
 #include <Poco/Logger.h>
