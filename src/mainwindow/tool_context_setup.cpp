@@ -5,6 +5,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "projects/project_manager.h"
 #include "tools/native_tools.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_registry.h"
@@ -60,7 +61,7 @@ std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFold
     inputs.skillDesignBlock = skillDesignBlock;
     inputs.toolSafetySummary = BuildToolSafetySummary(GetToolRegistry());
     return toolProtocol == kToolProtocolNative ? BuildNativeProtocolSystemPrompt(inputs)
-                             : BuildTextProtocolSystemPrompt(inputs);
+                                               : BuildTextProtocolSystemPrompt(inputs);
 }
 
 ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& folders,
@@ -73,7 +74,9 @@ ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& f
     context.frame = inputs.frame;
     context.aliveToken = std::move(inputs.aliveToken);
     context.history = &history;
-    if (!history.m_projectId.empty() && !history.m_projectRoot.empty()) {
+    // A root taken from the conversation file counts only when it is a real project folder:
+    // a copied or edited file must not make another folder a write root.
+    if (!history.m_projectId.empty() && IsUsableProjectRoot(history.m_projectRoot)) {
         context.projectId = history.m_projectId;
         context.projectName = history.m_projectName;
         context.projectRoot = history.m_projectRoot;

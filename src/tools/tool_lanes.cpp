@@ -2,8 +2,8 @@
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
+#include "projects/project_manager.h"
 #include "tools/tool_paths.h"
-#include "tools/tool_standins.h"
 
 #include <initializer_list>
 

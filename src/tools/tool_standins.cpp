@@ -4,11 +4,6 @@
 
 namespace {
 
-bool LookupNotAvailable(const char* what, std::string& error) {
-    error = std::string(what) + " is not available yet.";
-    return false;
-}
-
 DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool) {
     DispatchOutcome outcome = BeginToolOutcome(call, tool, tool);
     outcome.status = DispatchStatus::Failed;
@@ -22,29 +17,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 bool StartWebFetchTool(WebFetchRunner&, const std::string&, const std::string&, const ToolContext&) {
     return false;
-}
-
-bool ProjectManager::ResolveProjectSource(const std::string&, const std::string&, ProjectWorkflowInfo&,
-                                          std::string& error) {
-    return LookupNotAvailable("Project source look-up", error);
-}
-
-bool ProjectManager::ResolveProjectWorkflow(const std::string&, const std::string&, ProjectWorkflowInfo&,
-                                            std::string& error) {
-    return LookupNotAvailable("Project workflow look-up", error);
-}
-
-bool ProjectManager::ResolveProjectWorkflowScript(const std::string&, const std::string&,
-                                                  ProjectWorkflowInfo&, std::string& error) {
-    return LookupNotAvailable("Project workflow script look-up", error);
-}
-
-bool ProjectManager::ResolveSkill(const std::string&, ProjectWorkflowInfo&, std::string& error) {
-    return LookupNotAvailable("Skill look-up", error);
-}
-
-bool ProjectManager::ResolveSkillScript(const std::string&, ProjectWorkflowInfo&, std::string& error) {
-    return LookupNotAvailable("Skill script look-up", error);
 }
 
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {

@@ -8,9 +8,6 @@
 //   PythonSessionManager                                - the persistent Python session
 //                                                         (its cancel flag only)
 //   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
-//   ProjectWorkflowInfo, ProjectManager's look-ups      - projects and skills I
-//     (ResolveProjectSource, ResolveProjectWorkflow,
-//      ResolveProjectWorkflowScript, ResolveSkill, ResolveSkillScript)
 //
 // The executors of catalogue rows whose work lands later answer Failed with "<tool> is not
 // available yet."; each issue that builds a tool's executor removes its line below:
@@ -54,27 +51,6 @@ public:
 bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const std::string& commandEcho,
                        const ToolContext& context);
 
-// One Skill, project workflow, workflow script or project source.
-struct ProjectWorkflowInfo {
-    std::string name;
-    std::string path; // for a Skill its SKILL.md
-    std::string modified;
-};
-
-class ProjectManager {
-public:
-    // Each answers true with out filled when the reference names exactly one entry of its
-    // kind, else false with the reason in error. They only read folders.
-    static bool ResolveProjectSource(const std::string& projectRoot, const std::string& reference,
-                                     ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveProjectWorkflow(const std::string& projectRoot, const std::string& reference,
-                                       ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveProjectWorkflowScript(const std::string& projectRoot, const std::string& reference,
-                                             ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveSkill(const std::string& reference, ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveSkillScript(const std::string& reference, ProjectWorkflowInfo& out,
-                                   std::string& error);
-};
 
 // Stand-in executors (see the list above).
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,

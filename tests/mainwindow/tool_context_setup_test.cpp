@@ -3,10 +3,12 @@
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "projects/project_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -58,12 +60,41 @@ TEST(ToolContextSetup, ToolContextFields) {
     EXPECT_EQ(ctx.notesFolder, GetUserRoot() + "/Notes");
     EXPECT_EQ(ctx.grantedFolders, std::vector<std::string>{"/g"});
 
-    history.m_projectRoot = "/projects/p1";
+    ProjectInfo project;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Proj", project, error)) << error;
+    history.m_projectRoot = project.root_path;
     history.m_toolTimeoutMs = 5000;
     ctx = BuildToolContextFor(history, folders, in);
     EXPECT_EQ(ctx.projectName, "Proj");
-    EXPECT_EQ(ctx.projectRoot, "/projects/p1");
+    EXPECT_EQ(ctx.projectRoot, project.root_path);
     EXPECT_EQ(ctx.toolTimeoutMs, 5000);
+}
+
+// The root comes from the conversation file: only a real project folder may become a root.
+TEST(ToolContextSetup, StoredProjectRootOutsideProjectsIsIgnored) {
+    const std::string projects = GetUserRoot() + "/Projects";
+    fs::create_directories(projects + "/Bare");
+    fs::create_directories(projects + "/Real/Inner");
+    std::ofstream(projects + "/Real/project.json") << "{\"name\": \"Real\"}";
+    std::ofstream(projects + "/Real/Inner/project.json") << "{}";
+    fs::create_symlink(projects + "/Real", projects + "/Link");
+    const std::string outside = GetUserRoot() + "/Elsewhere";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/project.json") << "{}";
+    ConversationWorkFolders folders;
+    for (const std::string& root :
+         {std::string("/"), outside, projects, projects + "/Bare", projects + "/Real/Inner",
+          projects + "/Link", projects + "/Missing", projects + "/../Elsewhere"}) {
+        ChatHistory history;
+        history.m_toolCwd = "/w";
+        history.m_projectId = "real";
+        history.m_projectName = "Real";
+        history.m_projectRoot = root;
+        const ToolContext ctx = BuildToolContextFor(history, folders, ToolContextInputs());
+        EXPECT_TRUE(ctx.projectRoot.empty()) << root;
+        EXPECT_TRUE(ctx.projectId.empty()) << root;
+    }
 }
 
 TEST(ToolContextSetup, AgentPromptChoosesTheBuilderAndPlaceholder) {

@@ -122,4 +122,24 @@ TEST_F(LanesTest, PdfFillFormRewritesOnlyTheFirstLine) {
     EXPECT_EQ(ResolvePdfFillFormArgs("\n" + map, m_context), "\n" + map);
 }
 
+// Short references reach the project's and the user's files through the project manager.
+TEST_F(LanesTest, ReferencesResolveToProjectFilesAndSkills) {
+    fs::create_directories(m_project + "/Sources");
+    cw_test::Spit(m_project + "/Sources/Quarterly Report.pdf", "%PDF");
+    fs::create_directories(m_project + "/Workflows/Intake");
+    cw_test::Spit(m_project + "/Workflows/Intake/WORKFLOW.md", "# Intake\n");
+    cw_test::Spit(m_project + "/Workflows/Intake/intake_run.py", "print(1)");
+    fs::create_directories(m_root + "/Skills/pdf-tools/scripts");
+    cw_test::Spit(m_root + "/Skills/pdf-tools/SKILL.md", "# PDF\n");
+    cw_test::Spit(m_root + "/Skills/pdf-tools/scripts/cleanup.py", "print(2)");
+    EXPECT_EQ(ResolveLanePath("quarterly", m_context), "quarterly") << "sources need a project";
+    EXPECT_EQ(ResolveLanePath("pdf-tools", m_context), m_root + "/Skills/pdf-tools/SKILL.md");
+    EXPECT_EQ(ResolveLanePath("cleanup", m_context), m_root + "/Skills/pdf-tools/scripts/cleanup.py");
+    AttachProject();
+    EXPECT_EQ(ResolveLanePath("quarterly", m_context), m_project + "/Sources/Quarterly Report.pdf");
+    EXPECT_EQ(ResolveLanePath("workflows/intake", m_context), m_project + "/Workflows/Intake/WORKFLOW.md");
+    EXPECT_EQ(ResolveProjectWorkflowScriptPath("Intake/intake_run", m_context),
+              m_project + "/Workflows/Intake/intake_run.py");
+}
+
 } // namespace

@@ -1,0 +1,86 @@
+// Projects and Skills on disk: project folders and their records, the listings and short
+// references that tools use to reach project files and Skills, and the starter scaffolds of
+// Skills and project workflows. Static functions only: every call reads the disk afresh.
+// Any thread; the only shared state is the once-per-run conversion memo of the scaffolds.
+//
+// Layout under the user root: Projects/<folder>/{project.json, PROJECT.md, Sources,
+// Workflows, Outputs} and Skills/<folder>/SKILL.md. Folder walks and deletes never follow a
+// symbolic link: a link inside a project or the Skills folder is neither listed nor entered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The project a conversation is attached to: attached exactly when id and root_path are both
+// set; an all-empty record means no project.
+struct ProjectInfo {
+    std::string id;
+    std::string name;
+    std::string root_path;
+    std::string created_at;
+    std::string updated_at;
+};
+
+// One project source, workflow, Skill or script.
+struct ProjectWorkflowInfo {
+    std::string name;        // shown to the user and matched by references
+    std::string path;        // the entry's file (WORKFLOW.md, SKILL.md, the source, the script)
+    uint64_t size_bytes = 0; // 0 when the size cannot be read
+};
+
+class ProjectManager {
+public:
+    // Project folders and records.
+    static bool EnsureProjectsFolder();
+    static std::string GetProjectsFolder();
+    static std::string GetSkillsFolder();
+    static std::string GetWorkflowsFolder(const std::string& projectRoot);
+    static bool CreateProject(const std::string& name, ProjectInfo& out, std::string& error);
+    static bool AddSourceFiles(const std::string& projectRoot, const std::vector<std::string>& files,
+                               std::vector<ProjectWorkflowInfo>& copied, std::vector<std::string>& skipped,
+                               std::string& error);
+    // PROJECT.md for the prompt: at most 8000 bytes; note says why it was not loaded or cut.
+    static bool ReadProjectContract(const std::string& projectRoot, std::string& text, std::string& note);
+    // The record in folder/project.json. Its root is always folder: a root_path stored in the
+    // file is not trusted, so a copied project folder never acts on the original.
+    static bool LoadProjectInfo(const std::string& folder, ProjectInfo& out);
+    static std::vector<ProjectInfo> ListProjects();
+    static bool FindProjectById(const std::string& id, ProjectInfo& out);
+    static bool DeleteProjectFolder(const ProjectInfo& project, std::string& error);
+
+    // Listings, sorted by name in byte order.
+    static std::vector<ProjectWorkflowInfo> ListProjectSources(const std::string& projectRoot);
+    static std::vector<ProjectWorkflowInfo> ListProjectWorkflows(const std::string& projectRoot);
+    static std::vector<ProjectWorkflowInfo> ListProjectWorkflowScripts(const std::string& projectRoot);
+    static std::vector<ProjectWorkflowInfo> ListSkills();
+
+    // Short references to exactly one entry; false with the reason in error.
+    static bool ResolveProjectSource(const std::string& projectRoot, const std::string& reference,
+                                     ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveProjectWorkflow(const std::string& projectRoot, const std::string& reference,
+                                       ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveProjectWorkflowScript(const std::string& projectRoot, const std::string& reference,
+                                             ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveSkill(const std::string& reference, ProjectWorkflowInfo& out, std::string& error);
+    static bool ResolveSkillScript(const std::string& reference, ProjectWorkflowInfo& out,
+                                   std::string& error);
+
+    // Scaffolds. The Skills folder is created when missing and, once per run, older flat
+    // layouts are converted into one folder per entry.
+    static bool EnsureSkillsFolder();
+    static bool CreateWorkflowScaffold(const std::string& parentFolder, bool isSkill, const std::string& name,
+                                       bool withScript, ProjectWorkflowInfo& out,
+                                       ProjectWorkflowInfo* outScript, std::string& error);
+    static bool CreateProjectWorkflow(const std::string& projectRoot, const std::string& name,
+                                      bool withScript, ProjectWorkflowInfo& out,
+                                      ProjectWorkflowInfo* outScript, std::string& error);
+};
+
+// Lower-case ASCII letters and digits joined by "_"; "project" when nothing is left.
+std::string ProjectIdFromName(const std::string& name);
+
+// True when a conversation's stored project root may be used: a real folder (not a link)
+// directly inside the Projects folder that holds a project.json. A conversation file naming
+// any other folder counts as not attached, so it can never widen the tools' write roots.
+bool IsUsableProjectRoot(const std::string& root);
