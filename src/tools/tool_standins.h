@@ -51,7 +51,6 @@ public:
 bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const std::string& commandEcho,
                        const ToolContext& context);
 
-
 // Stand-in executors (see the list above).
 DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
                                         const DispatchDeps& deps);

@@ -196,6 +196,7 @@ void MyFrame::InitializeCoreServices() {
     m_launcher = std::make_unique<ChatRequestLauncher>(this, m_alive);
     m_chatHistory = std::make_unique<ChatHistory>();
     m_historySlot = m_chatHistory.get();
+    m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);
     m_attachments = std::make_unique<PendingAttachments>();
 
     m_probeTimer.SetOwner(this, kProbeTimerId);

@@ -19,6 +19,7 @@
 #include "mainwindow/stream_coalescer.h"
 #include "mainwindow/tool_context_setup.h"
 #include "models/model_switcher.h"
+#include "projects/project_prompt_context.h"
 #include "tools/tool_call_stream_detector.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
@@ -418,6 +419,7 @@ private:
     std::unique_ptr<ChatDisplay> m_chatDisplay;
     std::unique_ptr<ChatHistory> m_chatHistory;
     ChatHistory* m_historySlot = nullptr; // what controllers follow when the conversation is replaced
+    std::unique_ptr<ProjectPromptContext> m_promptContext; // follows m_historySlot
     std::unique_ptr<PendingAttachments> m_attachments;
     ModelService* m_modelService = nullptr;
     std::unique_ptr<ModelSwitcherView> m_switcherView; // the switcher's way to the header and transcript

@@ -103,13 +103,13 @@ int MyFrame::EffectiveToolProtocol() const {
 }
 
 std::string MyFrame::BuildChatSystemPrompt() const {
-    // The project and Skill design blocks arrive with the projects subsystem.
-    return ::BuildChatSystemPrompt("", "");
+    // The Skill design block arrives with the design session.
+    return ::BuildChatSystemPrompt(m_promptContext->GetPromptBlock(), "");
 }
 
 std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholderCwd) {
     return BuildAgentSystemPromptFor(*m_chatHistory, m_workFolders, allowPlaceholderCwd,
-                                     EffectiveToolProtocol(), "", "");
+                                     EffectiveToolProtocol(), m_promptContext->GetPromptBlock(), "");
 }
 
 ToolContext MyFrame::BuildToolContext() {

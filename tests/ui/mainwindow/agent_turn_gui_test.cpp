@@ -6,6 +6,7 @@
 #include "agent/agent_loop.h"
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
+#include "projects/project_manager.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -139,6 +140,33 @@ TEST_F(AgentTurnTest, NativeCallsRunAndTheirResultsGoBackUnderTheirIds) {
     for (const auto& [id, answers] : AnswersPerCallId(*history))
         EXPECT_EQ(answers, 1) << id;
     ExpectComposerUsable(frame);
+}
+
+TEST_F(AgentTurnTest, ProjectAndSkillsReachTheAgentPrompt) {
+    script = {Answer("ok")};
+    UseRemote(server);
+    ProjectInfo project;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Tax Plan", project, error)) << error;
+    ProjectWorkflowInfo skill;
+    ASSERT_TRUE(ProjectManager::CreateWorkflowScaffold(ProjectManager::GetSkillsFolder(), true, "Csv Report", false,
+                                                       skill, nullptr, error))
+        << error;
+    MyFrame* frame = NewFrame();
+    ChatHistory* history = frame->GetChatHistory();
+    history->m_projectId = project.id;
+    history->m_projectName = project.name;
+    history->m_projectRoot = project.root_path;
+    frame->GetInput()->SetValue("hi");
+    frame->OnSend();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 15000));
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Poco::JSON::Array::Ptr messages = Messages(requests[0].body);
+    const std::string system = cw_json::MemberText(messages->getObject(0), "content");
+    EXPECT_TRUE(Contains(system, "    - csv-report contract (")) << system;
+    EXPECT_TRUE(Contains(system, "Active project:\n  Name: Tax Plan\n  Root: " + project.root_path + "\n")) << system;
+    EXPECT_TRUE(Contains(system, "--- PROJECT.md START ---\n# Tax Plan\n")) << system;
 }
 
 TEST_F(AgentTurnTest, TextProtocolCallsRunOneAtATime) {

@@ -22,6 +22,7 @@
 #include "ui/mainwindow/header_bar.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "models/model_switcher.h"
+#include "projects/project_manager.h"
 #include "transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -103,6 +105,42 @@ TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
     EXPECT_TRUE(frame->GetSendButton()->IsShown());
     EXPECT_FALSE(frame->GetStopButton()->IsShown());
+}
+
+// The conversation's project reaches the plain-chat system prompt; a root outside the
+// Projects folder (a copied or edited conversation file) does not.
+TEST_F(SendRoadTest, ProjectBlockReachesThePlainChatPrompt) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatContentChunk("ok"), cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+    ProjectInfo project;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Tax Plan", project, error)) << error;
+    cw_test::Spit(project.root_path + "/PROJECT.md", "Always cite the form number.\n");
+    const std::string outside = GetUserRoot() + "/Elsewhere";
+    std::filesystem::create_directories(outside);
+    cw_test::Spit(outside + "/project.json", "{}");
+    cw_test::Spit(outside + "/PROJECT.md", "Foreign contract.\n");
+
+    MyFrame* frame = NewFrame();
+    for (const std::string& root : {project.root_path, outside}) {
+        ChatHistory* history = frame->GetChatHistory();
+        history->m_projectId = project.id;
+        history->m_projectName = project.name;
+        history->m_projectRoot = root;
+        frame->GetInput()->SetValue("hello");
+        frame->OnSend();
+        ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+    }
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("Active project:\\n  Name: Tax Plan\\n"), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find("Always cite the form number."), std::string::npos);
+    EXPECT_NE(requests[0].body.find("User notes (cross-conversation memory"), std::string::npos);
+    EXPECT_EQ(requests[1].body.find("Active project:"), std::string::npos) << requests[1].body;
+    EXPECT_EQ(requests[1].body.find("Foreign contract."), std::string::npos);
 }
 
 TEST_F(SendRoadTest, RefusalIsShownAsTheReplyAndKeptInTheConversation) {
