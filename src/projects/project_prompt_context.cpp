@@ -1,6 +1,7 @@
 #include "projects/project_prompt_context.h"
 
 #include "app/app_folders.h"
+#include "app/stable_hash.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/drop_importer.h"
@@ -19,15 +20,6 @@ namespace {
 const size_t kListedEntries = 30;
 const int64_t kSnapshotReuseNs = 2000000000;
 
-uint64_t Fnv1a(const std::string& text) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 uint64_t Combine(uint64_t h, uint64_t v) {
     return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
 }
@@ -35,8 +27,8 @@ uint64_t Combine(uint64_t h, uint64_t v) {
 const uint64_t kFingerprintSeed = 0xC0DA1F15C0DA1F15ull;
 
 uint64_t EntryHash(uint64_t h, const std::string& name, const std::string& path, uint64_t size) {
-    h = Combine(h, Fnv1a(name));
-    h = Combine(h, Fnv1a(path));
+    h = Combine(h, StableHash64(name));
+    h = Combine(h, StableHash64(path));
     h = Combine(h, size);
     return Combine(h, ProjectPromptContext::LastWriteTimeOrZero(path));
 }

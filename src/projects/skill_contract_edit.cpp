@@ -63,21 +63,15 @@ std::string CloseOpenBlock(std::string text, size_t p) {
 } // namespace
 
 std::string DescriptionFromBody(const std::string& body) {
-    size_t pos = HasByteOrderMark(body) ? 3 : 0; // a marked file's title is still a title
-    while (pos <= body.size()) {
-        size_t end = body.find('\n', pos);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string trimmed = TrimWhitespace(LineText(body, pos, end));
-        if (!trimmed.empty() && trimmed[0] != '#' && trimmed[0] != '-' && trimmed[0] != '*') {
-            std::string description = SqueezeWhitespace(trimmed);
-            if (description.size() > kDescriptionLimit)
-                description = description.substr(0, Utf8CutPoint(description, kDescriptionLimit)) + "...";
-            return description;
-        }
-        if (end == body.size())
-            break;
-        pos = end + 1;
+    // A marked file's title is still a title.
+    for (const std::string& line : SplitTextLines(HasByteOrderMark(body) ? body.substr(3) : body)) {
+        const std::string trimmed = TrimWhitespace(line);
+        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '-' || trimmed[0] == '*')
+            continue;
+        std::string description = SqueezeWhitespace(trimmed);
+        if (description.size() > kDescriptionLimit)
+            description = description.substr(0, Utf8CutPoint(description, kDescriptionLimit)) + "...";
+        return description;
     }
     return kDefaultDescription;
 }
