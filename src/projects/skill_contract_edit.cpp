@@ -64,7 +64,7 @@ std::string CloseOpenBlock(std::string text, size_t p) {
 
 std::string DescriptionFromBody(const std::string& body) {
     // A marked file's title is still a title.
-    for (const std::string& line : SplitTextLines(HasByteOrderMark(body) ? body.substr(3) : body)) {
+    for (const std::string& line : SplitLfLines(HasByteOrderMark(body) ? body.substr(3) : body)) {
         const std::string trimmed = TrimWhitespace(line);
         if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '-' || trimmed[0] == '*')
             continue;
