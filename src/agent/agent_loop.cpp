@@ -15,6 +15,7 @@
 #include "tools/large_output_vars.h"
 #include "tools/native_tools.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/python_runner.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"

@@ -3,8 +3,6 @@
 // available yet.", a look-up finds nothing, a runner never starts. The issue that builds the
 // real one deletes its entry here (and moves callers to its header):
 //
-//   PythonRunner                                        - the Python runner (its cancel
-//                                                         flag only)
 //   PythonSessionManager                                - the persistent Python session
 //                                                         (its cancel flag only)
 //   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
@@ -30,11 +28,7 @@
 
 class wxEvtHandler;
 
-// The window's Python runner and persistent Python sessions: what Stop reaches of them.
-class PythonRunner {
-public:
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-};
+// The window's persistent Python sessions: what Stop reaches of them.
 class PythonSessionManager {
 public:
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);

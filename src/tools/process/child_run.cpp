@@ -155,7 +155,8 @@ void RunChildInJob(cw_platform::ChildSpec spec, const ChildRunKnobs& knobs, cons
         if (!out.waitFailed && job->WaitProgram(0, how) != cw_platform::ProcessJob::WaitResult::Exited)
             out.stillRunning = true;
     } else {
-        out.leftover = RunLeftoverGrace(*job, knobs.leftoverGraceMs, knobs.leftoverStepMs);
+        if (knobs.leftoverGraceMs >= 0)
+            out.leftover = RunLeftoverGrace(*job, knobs.leftoverGraceMs, knobs.leftoverStepMs);
         job->Close(knobs.killWaitMs);
     }
 

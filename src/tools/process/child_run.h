@@ -31,7 +31,7 @@ struct ChildRunKnobs {
     int timeoutMs = 300000; // from the start of the wait
     int waitStepMs = 200;
     int killWaitMs = 2000;
-    int leftoverGraceMs = 1500;
+    int leftoverGraceMs = 1500; // negative: no grace and no check, the job closes at once
     int leftoverStepMs = 25;
     int drainMs = 2000;
     size_t captureCap = 4194304; // per stream

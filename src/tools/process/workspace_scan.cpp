@@ -19,7 +19,9 @@ struct FolderEntry {
     FileStamp stamp;
 };
 
-template <typename Visit> void ListFolder(const std::string& folder, Visit&& visit) {
+// withStamps false: only names and kinds are wanted, which the folder entry itself tells
+// for everything but links (and file systems that do not fill it in).
+template <typename Visit> void ListFolder(const std::string& folder, bool withStamps, Visit&& visit) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -28,6 +30,14 @@ template <typename Visit> void ListFolder(const std::string& folder, Visit&& vis
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
+        if (!withStamps && (entry->d_type == DT_DIR || entry->d_type == DT_REG)) {
+            FolderEntry e;
+            e.name = name;
+            e.isFolder = entry->d_type == DT_DIR;
+            if (!visit(e))
+                break;
+            continue;
+        }
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
@@ -56,7 +66,7 @@ void ScanInto(const std::string& folder, WorkspaceSnapshot& snapshot, uint64_t& 
         snapshot.capped = true;
         return;
     }
-    ListFolder(folder, [&](const FolderEntry& e) {
+    ListFolder(folder, true, [&](const FolderEntry& e) {
         if (fileCount > kWorkspaceScanFileLimit - 1) {
             snapshot.capped = true;
             return false;
@@ -165,7 +175,7 @@ std::string BuildWorkspaceChangeReport(const WorkspaceDiff& diff, const Workspac
 void ListWorkspaceFiles(const std::string& folder, std::vector<std::string>& out, uint64_t& fileCount) {
     if (folder.empty() || fileCount >= kWorkspaceScanFileLimit)
         return;
-    ListFolder(folder, [&](const FolderEntry& e) {
+    ListFolder(folder, false, [&](const FolderEntry& e) {
         if (fileCount > kWorkspaceScanFileLimit - 1)
             return false;
         const std::string path = JoinPath(folder, e.name);

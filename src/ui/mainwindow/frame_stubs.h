@@ -8,7 +8,7 @@
 //   ShowProjectMenu, ShowSkillsMenu - the strip's menus: nothing to show yet
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
-// runners other than grep's and PowerShell's, ProjectController, the reminder and
+// Python session manager and the web fetch runner, ProjectController, the reminder and
 // Python-session ticks.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "mainwindow/bench_controller.h"
 #include "tools/files/grep_tool.h"
 #include "tools/process/cmd_runner.h"
+#include "tools/process/python_runner.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
 #include "runtime/local_server.h"
@@ -171,6 +172,7 @@ MyFrame::~MyFrame() {
     ClearAliveToken(m_alive);
     // A command of a closed window has no one to report to: its process tree ends now.
     if (m_cmdRunner) m_cmdRunner->cancel->store(true);
+    if (m_pythonRunner) m_pythonRunner->cancel->store(true);
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
     // Timers owned by the window stop before the members they touch go.
@@ -429,13 +431,16 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_cmdRunner = std::make_unique<CmdRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
                                               std::make_shared<std::atomic<bool>>(false),
                                               m_app ? m_app->GetSecretsStore() : nullptr);
+    m_pythonRunner = std::make_unique<PythonRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
+                                                    std::make_shared<std::atomic<bool>>(false),
+                                                    m_app ? m_app->GetSecretsStore() : nullptr);
     m_grepRunner = std::make_unique<GrepRunner>();
     m_grepRunner->owner = this;
     m_grepRunner->alive = m_alive;
     m_waitExecutor = std::make_unique<WaitExecutor>(this, m_alive);
     // The loop's callbacks come with the window's controllers; runners not built yet are null.
     m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, m_grepRunner.get(), m_cmdRunner.get(),
-                                              nullptr, nullptr, nullptr, m_toolWorker.get(),
+                                              m_pythonRunner.get(), nullptr, nullptr, m_toolWorker.get(),
                                               m_waitExecutor.get());
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));

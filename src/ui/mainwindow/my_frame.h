@@ -53,6 +53,7 @@ class ChatDisplay;
 class ContextHud;
 class FireworksAnimation;
 class GrepRunner;
+class PythonRunner;
 class WaitExecutor;
 class ToolResultController;
 struct ContextSnapshot;
@@ -297,6 +298,7 @@ public:
     int AgentStepCap() const { return m_agentLoop->StepCap(); }
     AgentLoop* GetAgentLoop() const { return m_agentLoop.get(); }
     WaitExecutor* GetWaitExecutor() const { return m_waitExecutor.get(); }
+    PythonRunner* GetPythonRunner() const { return m_pythonRunner.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
     const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
@@ -428,6 +430,7 @@ private:
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ToolWorkerRunner> m_toolWorker; // before the loop, which holds it
     std::unique_ptr<CmdRunner> m_cmdRunner;         // likewise
+    std::unique_ptr<PythonRunner> m_pythonRunner;   // likewise
     std::unique_ptr<GrepRunner> m_grepRunner;       // the same
     std::unique_ptr<WaitExecutor> m_waitExecutor;   // the same
     std::unique_ptr<AgentLoop> m_agentLoop;

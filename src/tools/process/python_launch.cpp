@@ -1,0 +1,147 @@
+#include "tools/process/python_launch.h"
+
+#include "app/text_utils.h"
+#include "platform/process.h"
+#include "tools/process/child_run.h"
+#include "tools/process/powershell_output.h"
+#include "tools/process/runner_text.h"
+
+namespace {
+
+const char kNoOutputAdvice[] =
+    " with no output. The script printed nothing before the deadline. When scanning or zipping directories, "
+    "exclude build/IDE folders such as .vs, .git, x64, Debug, Release, node_modules, __pycache__, and print "
+    "progress as the script works so partial output survives a timeout";
+
+std::vector<PythonLaunchCandidate> Candidates(const std::vector<std::string>& tail) {
+    std::vector<PythonLaunchCandidate> out;
+    for (const char* program : {"python3", "python"}) {
+        PythonLaunchCandidate c;
+        c.name = program;
+        c.argv.push_back(program);
+        c.argv.insert(c.argv.end(), tail.begin(), tail.end());
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// The argument as a Windows-style quoted command-line argument, whose length is the
+// bound the launch keeps to.
+std::string QuoteCommandLineArgument(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        out += c;
+        backslashes = 0;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+size_t Utf16Length(const std::string& text) {
+    size_t units = 0;
+    for (wchar_t c : Utf8ToWide(text))
+        units += static_cast<uint32_t>(c) >= 0x10000 ? 2 : 1;
+    return units;
+}
+
+void LineBreakOn(std::string& text) {
+    if (!text.empty() && text.back() != '\n')
+        text += "\r\n";
+}
+
+} // namespace
+
+std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
+                                                               const std::vector<std::string>& args) {
+    std::vector<std::string> tail = {"-X", "utf8", "-B", "-u", scriptPath};
+    tail.insert(tail.end(), args.begin(), args.end());
+    return Candidates(tail);
+}
+
+std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName) {
+    return Candidates(
+        {"-X", "utf8", "-B", "-m", "pip", "install", "--user", "--disable-pip-version-check", packageName});
+}
+
+size_t CandidateCommandLineLength(const PythonLaunchCandidate& candidate) {
+    size_t length = 0;
+    for (size_t i = 0; i < candidate.argv.size(); ++i) {
+        // The program goes bare, every argument quoted, one blank between.
+        const std::string part = i == 0 ? candidate.argv[i] : QuoteCommandLineArgument(candidate.argv[i]);
+        length += (i > 0 ? 1 : 0) + Utf16Length(part);
+    }
+    return length;
+}
+
+bool RunPythonProcess(const PythonLaunchCandidate& candidate, const PythonRunSettings& settings,
+                      PythonRunResult& result, std::string& launchLog) {
+    const size_t length = CandidateCommandLineLength(candidate);
+    if (length > kMaxPythonCommandLine) {
+        launchLog += candidate.name + ": command line too long (" + std::to_string(length) +
+                     " UTF-16 chars). Large helper JSON is normally passed through a temp file; if this was "
+                     "python_run_script, reduce argv size or write arguments to a file.\n";
+        return false;
+    }
+    if (cw_platform::FindProgramOnPath(candidate.argv[0]).empty()) {
+        launchLog += candidate.name + ": not found on PATH\n";
+        return false;
+    }
+
+    cw_platform::ChildSpec spec;
+    spec.argv = candidate.argv;
+    spec.workingFolder = settings.runFolder;
+    spec.setEnv = settings.setEnv;
+    spec.unsetEnv = settings.unsetEnv;
+    spec.stdinMode = cw_platform::ChildStream::Null;
+
+    ChildRunKnobs knobs;
+    knobs.timeoutMs = settings.timeoutMs;
+    knobs.waitStepMs = 100;
+    knobs.killWaitMs = 2000;
+    knobs.leftoverGraceMs = -1;
+    knobs.drainMs = 2000;
+    ChildRunOutcome run;
+    RunChildInJob(spec, knobs, settings.cancel, nullptr, nullptr, run);
+    if (!run.launched) {
+        launchLog += candidate.name + ": could not be started: " + run.launchError + "\n";
+        return false;
+    }
+
+    result.timedOut = run.timedOut;
+    result.cancelled = run.cancelled;
+    result.stdoutText = DecodeProcessOutput(run.stdoutBytes);
+    result.stderrText = DecodeProcessOutput(run.stderrBytes);
+    if (run.pipeStuck) {
+        LineBreakOn(result.stderrText);
+        result.stderrText +=
+            "[a leftover process still held the output pipes after the script ended; output "
+            "collection was stopped. Scripts must not leave background processes running.]\r\n";
+    }
+    FoldCarriageReturnOverwrites(result.stdoutText);
+    FoldCarriageReturnOverwrites(result.stderrText);
+    FoldNativeCommandErrors(result.stderrText);
+    FoldNativeCommandErrors(result.stdoutText);
+    FoldStderrProgress(result.stdoutText, result.stderrText);
+
+    result.exitCode = run.exitCode;
+    if (run.stillRunning || run.waitFailed) {
+        result.exitCode = -1;
+        LineBreakOn(result.stderrText);
+        result.stderrText += "[process did not exit after the kill request]\r\n";
+    }
+    result.outputTruncated = run.stdoutCapped || run.stderrCapped;
+    if (result.stderrText.empty()) {
+        if (result.cancelled)
+            result.stderrText = "[cancelled by user]\r\n";
+        else if (result.timedOut)
+            result.stderrText = "[timed out after " + std::to_string(settings.timeoutMs / 1000) + "s" +
+                                (result.stdoutText.empty() ? kNoOutputAdvice : "") + "]\r\n";
+    }
+    return true;
+}

@@ -1,0 +1,41 @@
+// Starting Python for one job of the Python runner and running it to its end: the launch
+// candidates (python3, then python, from PATH, as argument vectors), the run in a job that
+// takes every process of the script down with it, the wait with cancel and time-out, the
+// drain of the pipes and the clean-up of the output. Blocking; the runner's worker thread.
+#pragma once
+
+#include "tools/process/python_run_result.h"
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct PythonLaunchCandidate {
+    std::string name;              // as shown in results and messages
+    std::vector<std::string> argv; // argv[0] is looked up on PATH
+};
+
+// python3 and python with " -X utf8 -B -u " before the script and its arguments.
+std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
+                                                               const std::vector<std::string>& args);
+// python3 and python with " -X utf8 -B -m pip install --user --disable-pip-version-check ".
+std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName);
+
+// The length in UTF-16 code units of the candidate as one command line with every
+// argument quoted: the bound that keeps each argument well under the system's limit.
+size_t CandidateCommandLineLength(const PythonLaunchCandidate& candidate);
+constexpr size_t kMaxPythonCommandLine = 32766;
+
+struct PythonRunSettings {
+    int timeoutMs = 15000;
+    const std::atomic<bool>* cancel = nullptr;
+    std::string runFolder;                                   // empty: ours
+    std::vector<std::pair<std::string, std::string>> setEnv; // each replaces only its exact name
+    std::vector<std::string> unsetEnv;
+};
+
+// Runs one candidate. False when this launcher could not be started (one line written to
+// launchLog, result untouched); true when the job is over, whatever happened in it.
+bool RunPythonProcess(const PythonLaunchCandidate& candidate, const PythonRunSettings& settings,
+                      PythonRunResult& result, std::string& launchLog);

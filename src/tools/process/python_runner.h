@@ -1,0 +1,57 @@
+// The Python runner: one Python job at a time per window (a document helper, a user
+// script or a package install), run on a detached worker thread, its PythonRunResult posted
+// to the window as EVT_PYTHON_RUNNER_RESULT. The worker picks the script and arguments per
+// tool, starts Python through the first launcher that starts, and collects the output
+// files, the workspace report and the large-output files.
+//
+// Start calls: GUI thread. The cancel flag may be set from any thread; the worker notices
+// within one 100 ms wait step.
+#pragma once
+
+#include "app/post_event.h"
+#include "connections/secrets_store.h"
+#include "tools/process/python_run_result.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PythonRunner {
+public:
+    PythonRunner() = default;
+    // secrets: the key store whose connections scripts may receive and whose environment
+    // references are kept from every child; may be null.
+    PythonRunner(wxEvtHandler* owner, WeakAliveToken alive, std::shared_ptr<std::atomic<bool>> cancelFlag,
+                 std::shared_ptr<std::atomic<bool>> busyFlag, const SecretsStore* secrets = nullptr);
+
+    // False when a job runs or no worker could be started (then EVT_PYTHON_RUNNER_ERROR is
+    // posted too). True: exactly one EVT_PYTHON_RUNNER_RESULT follows while the owner lives.
+    // The time-out is timeoutMs, else fallbackTimeoutMs, else 15000 ms.
+    bool StartTool(const std::string& toolName, const std::string& args, const std::string& workingFolder,
+                   int timeoutMs, int fallbackTimeoutMs, const std::string& projectRoot);
+    // pip install of one plain package name. A refused name is answered at once with a
+    // result event (and true) without a job.
+    bool StartPackageInstall(const std::string& args, const std::string& workingFolder, int timeoutMs);
+
+    wxEvtHandler* owner = nullptr;
+    WeakAliveToken alive;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+    const SecretsStore* secrets = nullptr;
+};
+
+// One job as the worker runs it.
+struct PythonJob {
+    std::string toolName;
+    std::string args;
+    std::string workingFolder;
+    std::string projectRoot;
+    int timeoutMs = 15000;
+    std::vector<SecretsStore::InjectedEnvVar> connectionSnapshot; // python_run_script only
+    std::vector<std::string> hiddenEnvironment; // variables removed from the child's environment
+};
+
+// The whole job (blocking): dispatch, launch, the tool's own steps and the large-output
+// capture. Fills everything of result but elapsedSeconds.
+void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonRunResult& result);
