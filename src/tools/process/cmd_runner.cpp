@@ -79,7 +79,7 @@ protected:
         result.command = m_request.command;
         result.exitCode = -1;
         const double start = MonotonicSeconds();
-        try {
+        RunCatchingFailures(result, [&] {
             m_request.executable = GetPowerShellExecutable();
             RunPowerShellCommand(
                 m_request, *m_cancel,
@@ -89,13 +89,7 @@ protected:
                     PostEventIfAlive(m_owner, m_alive, event);
                 },
                 result);
-        } catch (const std::exception& e) {
-            result.stderrText += std::string("[runner failure] ") + e.what() + "\r\n";
-            result.exitCode = -1;
-        } catch (...) {
-            result.stderrText += "[runner failure] unexpected error\r\n";
-            result.exitCode = -1;
-        }
+        });
         result.elapsedSeconds = MonotonicSeconds() - start;
         m_busy->store(false);
         auto* event = new wxCommandEvent(EVT_POWERSHELL_RESULT, 0);

@@ -16,6 +16,7 @@
 #include <wx/event.h>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,3 +97,17 @@ void RunPowerShellCommand(const CmdRunRequest& request, const std::atomic<bool>&
 
 // The steady clock in seconds, by which the runners time their runs.
 double MonotonicSeconds();
+
+// Runs a runner's job on its worker thread: anything the job throws becomes a
+// "[runner failure]" note in the result's standard error and exit code -1.
+template <typename Result, typename Job> void RunCatchingFailures(Result& result, Job&& job) {
+    try {
+        job();
+    } catch (const std::exception& e) {
+        result.stderrText += std::string("[runner failure] ") + e.what() + "\r\n";
+        result.exitCode = -1;
+    } catch (...) {
+        result.stderrText += "[runner failure] unexpected error\r\n";
+        result.exitCode = -1;
+    }
+}

@@ -109,15 +109,7 @@ protected:
     ExitCode Entry() override {
         PythonRunResult result;
         const double start = MonotonicSeconds();
-        try {
-            RunPythonJob(m_job, *m_cancel, result);
-        } catch (const std::exception& e) {
-            result.stderrText += std::string("[runner failure] ") + e.what() + "\r\n";
-            result.exitCode = -1;
-        } catch (...) {
-            result.stderrText += "[runner failure] unexpected error\r\n";
-            result.exitCode = -1;
-        }
+        RunCatchingFailures(result, [&] { RunPythonJob(m_job, *m_cancel, result); });
         result.elapsedSeconds = MonotonicSeconds() - start;
         m_busy->store(false);
         auto* event = new wxCommandEvent(EVT_PYTHON_RUNNER_RESULT, 0);
