@@ -29,7 +29,7 @@ TEST_F(PythonWindowTest, AJobNoTurnTakesIsReportedLate) {
     ASSERT_TRUE(PumpWindowsUntil(
         [&] {
             return TranscriptText(frame).find(
-                       "python_health finished after its agent turn ended; the result was "
+                       "Python Health finished after its agent turn ended; the result was "
                        "not added to the chat.") != std::string::npos;
         },
         15000))
