@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -89,7 +90,10 @@ class Receiver : public wxEvtHandler {
 public:
     Receiver() {
         Bind(EVT_PYTHON_RUNNER_RESULT, [this](wxCommandEvent& e) {
-            auto* data = static_cast<PythonRunResultClientData*>(e.GetClientObject());
+            // The receiver owns the event's client data, as the window's handler does.
+            std::unique_ptr<PythonRunResultClientData> data(
+                static_cast<PythonRunResultClientData*>(e.GetClientObject()));
+            e.SetClientObject(nullptr);
             results.push_back(data->Result());
         });
     }
