@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <sys/stat.h>
@@ -69,7 +70,9 @@ class Receiver : public wxEvtHandler {
 public:
     Receiver() {
         Bind(EVT_POWERSHELL_RESULT, [this](wxCommandEvent& e) {
-            auto* data = static_cast<CmdResultClientData*>(e.GetClientObject());
+            // The event never frees its client object: the receiver owns it, as the window's does.
+            std::unique_ptr<CmdResultClientData> data(static_cast<CmdResultClientData*>(e.GetClientObject()));
+            e.SetClientObject(nullptr);
             results.push_back(data->Result());
         });
     }

@@ -17,7 +17,9 @@ class Receiver : public wxEvtHandler {
 public:
     Receiver() {
         Bind(EVT_WAIT_RESULT, [this](wxCommandEvent& e) {
-            auto* data = dynamic_cast<WaitResultClientData*>(e.GetClientObject());
+            // The event never frees its client object: the receiver owns it, as the window's does.
+            std::unique_ptr<WaitResultClientData> data(dynamic_cast<WaitResultClientData*>(e.GetClientObject()));
+            e.SetClientObject(nullptr);
             ASSERT_NE(data, nullptr);
             EXPECT_EQ(e.GetId(), 0);
             results.push_back(data->Result());
