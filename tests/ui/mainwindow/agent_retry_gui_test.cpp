@@ -8,32 +8,23 @@
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
+#include "support/scripted_agent.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 namespace {
 
+using cw_test::Answer;
+using cw_test::Contains;
 using cw_test::PumpWindowsFor;
 using cw_test::PumpWindowsUntil;
 using cw_test::StandInReply;
 using cw_test::TranscriptText;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-StandInReply Answer(const std::string& text) {
-    StandInReply reply;
-    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text),
-                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
-    return reply;
-}
 
 StandInReply Failure(int status, const std::string& message) {
     StandInReply reply;
@@ -44,31 +35,18 @@ StandInReply Failure(int status, const std::string& message) {
     return reply;
 }
 
-class AgentRetryTest : public cw_test::WindowTest {
+class AgentRetryTest : public cw_test::ScriptedAgentTest {
 protected:
-    cw_test::OpenAiStandIn server;
-    std::vector<StandInReply> script; // one reply per request, the last one repeated
-    std::atomic<size_t> served{0};
-
     void SetUp() override {
-        WindowTest::SetUp();
-        app.agent_default_on = true;
-        server.SetHandler([this](const cw_test::StandInRequest&) {
-            const size_t n = served++;
-            return script[std::min(n, script.size() - 1)];
-        });
+        ScriptedAgentTest::SetUp();
         UseRemote(server);
     }
     // 3 s and 10 s become 30 ms and 100 ms times factor.
     MyFrame* Send(const std::string& text, double scale = 0.01) {
         MyFrame* frame = NewFrame();
         frame->SetRetryDelayScaleForTesting(scale);
-        frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        SendFrom(frame, text);
         return frame;
-    }
-    static bool Idle(MyFrame* frame) {
-        return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
     }
 };
 

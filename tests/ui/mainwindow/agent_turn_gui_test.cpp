@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "projects/project_manager.h"
 #include "support/openai_standin.h"
+#include "support/scripted_agent.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
 
@@ -17,54 +18,22 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
+using cw_test::Answer;
+using cw_test::Contains;
+using cw_test::Messages;
 using cw_test::PumpWindowsFor;
 using cw_test::PumpWindowsUntil;
+using cw_test::ResultFor;
 using cw_test::StandInReply;
+using cw_test::Stream;
 using cw_test::TranscriptText;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-StandInReply Stream(std::vector<std::string> middle, const std::string& finish) {
-    StandInReply reply;
-    reply.chunks.push_back(cw_test::ChatRoleChunk());
-    for (std::string& chunk : middle)
-        reply.chunks.push_back(std::move(chunk));
-    reply.chunks.push_back(cw_test::ChatFinishChunk(finish));
-    reply.chunks.push_back(cw_test::SseDone());
-    return reply;
-}
-
-StandInReply Answer(const std::string& text) {
-    return Stream({cw_test::ChatContentChunk(text)}, "stop");
-}
-
-// The messages of a request body.
-Poco::JSON::Array::Ptr Messages(const std::string& body) {
-    Poco::JSON::Parser parser;
-    return parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
-}
-
-// The content of the message answering id in a request body; "" when none does.
-std::string ResultFor(const std::string& body, const std::string& id) {
-    const Poco::JSON::Array::Ptr messages = Messages(body);
-    for (size_t i = 0; messages && i < messages->size(); ++i) {
-        const Poco::JSON::Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
-        if (cw_json::MemberText(m, "tool_call_id") == id)
-            return cw_json::MemberText(m, "content");
-    }
-    return {};
-}
 
 // Every stored call id with the number of results that answer it.
 std::map<std::string, int> AnswersPerCallId(const ChatHistory& history) {
@@ -80,29 +49,9 @@ std::map<std::string, int> AnswersPerCallId(const ChatHistory& history) {
     return answers;
 }
 
-class AgentTurnTest : public cw_test::WindowTest {
+class AgentTurnTest : public cw_test::ScriptedAgentTest {
 protected:
-    cw_test::OpenAiStandIn server;
-    std::vector<StandInReply> script; // one reply per request, the last one repeated
-    std::atomic<size_t> served{0};
-
-    void SetUp() override {
-        WindowTest::SetUp();
-        app.agent_default_on = true;
-        server.SetHandler([this](const cw_test::StandInRequest&) {
-            const size_t n = served++;
-            return script.empty() ? Answer("?") : script[std::min(n, script.size() - 1)];
-        });
-    }
-    MyFrame* Send(const std::string& text) {
-        MyFrame* frame = NewFrame();
-        frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
-        return frame;
-    }
-    static bool Idle(MyFrame* frame) {
-        return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
-    }
+    MyFrame* Send(const std::string& text) { return SendFromNewFrame(text); }
     void ExpectComposerUsable(MyFrame* frame) {
         EXPECT_FALSE(frame->IsBusy());
         EXPECT_TRUE(frame->GetInput()->IsEnabled());

@@ -8,6 +8,7 @@
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
+#include "support/scripted_agent.h"
 #include "support/window_fixture.h"
 #include "tools/files/grep_tool.h"
 #include "tools/process/py_session_result.h"
@@ -19,16 +20,18 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
+using cw_test::Answer;
+using cw_test::Calls;
+using cw_test::Contains;
 using cw_test::PumpWindowsFor;
+using cw_test::ResultFor;
 using cw_test::PumpWindowsUntil;
 using cw_test::StandInReply;
 using cw_test::TranscriptText;
@@ -40,62 +43,19 @@ const bool g_pwshOnPath = [] {
     return true;
 }();
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-StandInReply Calls(const std::string& id, const std::string& tool, const std::string& args) {
-    StandInReply reply;
-    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatToolCallChunk(0, id, tool, args),
-                    cw_test::ChatFinishChunk("tool_calls"), cw_test::SseDone()};
-    return reply;
-}
-
-StandInReply Answer(const std::string& text) {
-    StandInReply reply;
-    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text),
-                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
-    return reply;
-}
-
-// The content of the message answering id in a request body; "" when none does.
-std::string ResultFor(const std::string& body, const std::string& id) {
-    Poco::JSON::Parser parser;
-    const auto messages = parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
-    for (size_t i = 0; messages && i < messages->size(); ++i) {
-        const Poco::JSON::Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
-        if (cw_json::MemberText(m, "tool_call_id") == id)
-            return cw_json::MemberText(m, "content");
-    }
-    return {};
-}
-
 const char kLate[] = " finished after its agent turn ended; the result was not added to the chat.";
 
-class BackgroundResultsTest : public cw_test::WindowTest {
+class BackgroundResultsTest : public cw_test::ScriptedAgentTest {
 protected:
-    cw_test::OpenAiStandIn server;
-    std::vector<StandInReply> script; // one reply per request, the last one repeated
-    std::atomic<size_t> served{0};
-
     void SetUp() override {
-        WindowTest::SetUp();
-        app.agent_default_on = true;
-        server.SetHandler([this](const cw_test::StandInRequest&) {
-            const size_t n = served++;
-            return script[std::min(n, script.size() - 1)];
-        });
+        ScriptedAgentTest::SetUp();
         UseRemote(server);
     }
     MyFrame* Send(const std::string& text, int waitMsPerSecond) {
         MyFrame* frame = NewFrame();
         frame->GetWaitExecutor()->SetMillisecondsPerSecond(waitMsPerSecond);
-        frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        SendFrom(frame, text);
         return frame;
-    }
-    static bool Idle(MyFrame* frame) {
-        return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "support/file_tool_fixture.h"
 #include "support/openai_standin.h"
+#include "support/scripted_agent.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
 
@@ -15,23 +16,12 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
-#include <atomic>
 
 namespace {
 
 using cw_test::StandInReply;
-
-StandInReply Stream(std::vector<std::string> middle, const std::string& finish) {
-    StandInReply reply;
-    reply.chunks.push_back(cw_test::ChatRoleChunk());
-    for (std::string& chunk : middle)
-        reply.chunks.push_back(std::move(chunk));
-    reply.chunks.push_back(cw_test::ChatFinishChunk(finish));
-    reply.chunks.push_back(cw_test::SseDone());
-    return reply;
-}
+using cw_test::Stream;
 
 std::string OnePixelPng() {
     std::string png;
@@ -40,24 +30,7 @@ std::string OnePixelPng() {
     return png;
 }
 
-class ViewImageTurnTest : public cw_test::WindowTest {
-protected:
-    cw_test::OpenAiStandIn server;
-    std::vector<StandInReply> script;
-    std::atomic<size_t> served{0};
-
-    void SetUp() override {
-        WindowTest::SetUp();
-        app.agent_default_on = true;
-        server.SetHandler([this](const cw_test::StandInRequest&) {
-            const size_t n = served++;
-            return script[std::min(n, script.size() - 1)];
-        });
-    }
-    static bool Idle(MyFrame* frame) {
-        return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
-    }
-};
+using ViewImageTurnTest = cw_test::ScriptedAgentTest;
 
 TEST_F(ViewImageTurnTest, BothImagesFollowTheToolResult) {
     char pattern[] = "/tmp/cw-far-XXXXXX";
@@ -84,9 +57,7 @@ TEST_F(ViewImageTurnTest, BothImagesFollowTheToolResult) {
         cw_test::PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 3; }, 15000));
 
     const std::string body = server.Requests()[2].body;
-    Poco::JSON::Parser parser;
-    const Poco::JSON::Array::Ptr messages =
-        parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
+    const Poco::JSON::Array::Ptr messages = cw_test::Messages(body);
     size_t toolAt = messages->size();
     for (size_t i = 0; i < messages->size(); ++i)
         if (messages->getObject(unsigned(i))->optValue<std::string>("tool_call_id", "") == "call_img")
