@@ -51,26 +51,6 @@ bool DrainUntil(int fd, std::chrono::steady_clock::time_point deadline, std::str
 
 } // namespace
 
-std::string QuoteCommandLineArgument(const std::string& arg) {
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            out.append(2 * backslashes + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        out += c;
-        backslashes = 0;
-    }
-    out.append(2 * backslashes, '\\');
-    out += '"';
-    return out;
-}
-
 PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, int timeoutMs) {
     PythonSyntaxCheckResult result;
     if (path.empty() || path.find('\0') != std::string::npos) {

@@ -17,9 +17,3 @@ extern const char kPythonSyntaxCheckProgram[];
 
 // timeoutMs: the compiler's time before it is ended (10000 outside tests).
 PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, int timeoutMs = 10000);
-
-// Quotes one argument so that the Windows argument rules (and anyone reading a shown or
-// logged command line) read it back unchanged: backslashes before a quote or the end are
-// doubled, a quote is escaped, the whole is between double quotes. Children here are
-// started from argument vectors; this serves only the command lines shown or logged.
-std::string QuoteCommandLineArgument(const std::string& arg);

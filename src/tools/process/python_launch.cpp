@@ -25,8 +25,20 @@ std::vector<PythonLaunchCandidate> Candidates(const std::vector<std::string>& ta
     return out;
 }
 
-// The argument as a Windows-style quoted command-line argument, whose length is the
-// bound the launch keeps to.
+size_t Utf16Length(const std::string& text) {
+    size_t units = 0;
+    for (wchar_t c : Utf8ToWide(text))
+        units += static_cast<uint32_t>(c) >= 0x10000 ? 2 : 1;
+    return units;
+}
+
+void LineBreakOn(std::string& text) {
+    if (!text.empty() && text.back() != '\n')
+        text += "\r\n";
+}
+
+} // namespace
+
 std::string QuoteCommandLineArgument(const std::string& arg) {
     std::string out = "\"";
     size_t backslashes = 0;
@@ -42,20 +54,6 @@ std::string QuoteCommandLineArgument(const std::string& arg) {
     out.append(2 * backslashes, '\\');
     return out + "\"";
 }
-
-size_t Utf16Length(const std::string& text) {
-    size_t units = 0;
-    for (wchar_t c : Utf8ToWide(text))
-        units += static_cast<uint32_t>(c) >= 0x10000 ? 2 : 1;
-    return units;
-}
-
-void LineBreakOn(std::string& text) {
-    if (!text.empty() && text.back() != '\n')
-        text += "\r\n";
-}
-
-} // namespace
 
 std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
                                                                const std::vector<std::string>& args) {

@@ -22,6 +22,12 @@ std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string
 // python3 and python with " -X utf8 -B -m pip install --user --disable-pip-version-check ".
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName);
 
+// Quotes one argument so that the Windows argument rules (and anyone reading a shown or
+// logged command line) read it back unchanged: backslashes before a quote or the end are
+// doubled, a quote is escaped, the whole is between double quotes. Children here are
+// started from argument vectors; this serves only the command lines shown or logged.
+std::string QuoteCommandLineArgument(const std::string& arg);
+
 // The length in UTF-16 code units of the candidate as one command line with every
 // argument quoted: the bound that keeps each argument well under the system's limit.
 size_t CandidateCommandLineLength(const PythonLaunchCandidate& candidate);

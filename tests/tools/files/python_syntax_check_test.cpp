@@ -1,6 +1,7 @@
 // The compile-only Python check: the quoting rule of shown command lines, the verdicts of
 // a real Python, and the lenient outcomes when Python is missing, slow or broken.
 #include "tools/files/python_syntax_check.h"
+#include "tools/process/python_launch.h"
 
 #include "support/file_tool_fixture.h"
 
