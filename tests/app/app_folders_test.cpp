@@ -2,15 +2,13 @@
 
 #include "platform/folders.h"
 #include "support/temp_home.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -18,19 +16,6 @@ namespace {
 
 std::string Home() { return cw_test::CurrentHome(); }
 std::string DataHome() { return std::getenv("XDG_DATA_HOME"); }
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void WriteSetting(const char* key, const std::string& value) {
     SettingsConfig config = OpenSettingsConfig();
@@ -68,8 +53,8 @@ TEST(AppFolders, EnsureCreatesTheTreesWithPrivateTops) {
     for (const char* sub : {"", "/models", "/logs", "/config", "/conversations", "/cache", "/cache/kvslots"})
         EXPECT_TRUE(fs::is_directory(data + sub)) << sub;
     EXPECT_TRUE(fs::is_directory(GetDefaultWorkspaceFolder()));
-    EXPECT_EQ(ModeOf(data), 0700u);
-    EXPECT_EQ(ModeOf(GetUserRoot()), 0700u);
+    EXPECT_EQ(cw_test::ModeOf(data), 0700u);
+    EXPECT_EQ(cw_test::ModeOf(GetUserRoot()), 0700u);
     EXPECT_FALSE(fs::exists(GetUserRoot() + "/Shared/Documents")); // only the workspace is made
 }
 
@@ -78,7 +63,7 @@ TEST(AppFolders, ALooseDataFolderMadeBeforehandIsMadePrivateAtStart) {
     fs::create_directories(data + "/logs");
     ::chmod(data.c_str(), 0755);
     EnsureAppFolders();
-    EXPECT_EQ(ModeOf(data), 0700u);
+    EXPECT_EQ(cw_test::ModeOf(data), 0700u);
     // A link in the data folder's place is never followed to change another folder.
     const std::string elsewhere = Home() + "/elsewhere";
     fs::create_directories(elsewhere);
@@ -86,7 +71,7 @@ TEST(AppFolders, ALooseDataFolderMadeBeforehandIsMadePrivateAtStart) {
     fs::rename(data, Home() + "/old-data");
     fs::create_directory_symlink(elsewhere, data);
     EnsureAppFolders();
-    EXPECT_EQ(ModeOf(elsewhere), 0755u);
+    EXPECT_EQ(cw_test::ModeOf(elsewhere), 0755u);
 }
 
 TEST(AppFolders, LegacyWorkFoldersMoveIntoSharedWithoutOverwriting) {
@@ -102,10 +87,10 @@ TEST(AppFolders, LegacyWorkFoldersMoveIntoSharedWithoutOverwriting) {
 
     EnsureAppFolders();
 
-    EXPECT_EQ(ReadFile(root + "/Shared/Documents/old.txt"), "old");
+    EXPECT_EQ(cw_test::Slurp(root + "/Shared/Documents/old.txt"), "old");
     EXPECT_FALSE(fs::exists(root + "/Documents"));
-    EXPECT_EQ(ReadFile(root + "/Shared/Scripts/a.ps1"), "current");
-    EXPECT_EQ(ReadFile(root + "/Scripts/a.ps1"), "legacy"); // left where it was
+    EXPECT_EQ(cw_test::Slurp(root + "/Shared/Scripts/a.ps1"), "current");
+    EXPECT_EQ(cw_test::Slurp(root + "/Scripts/a.ps1"), "legacy"); // left where it was
     EXPECT_TRUE(fs::is_directory(root + "/Shared/Web Pages"));
     EXPECT_FALSE(fs::exists(root + "/Downloads")); // empty: removed
 
@@ -150,7 +135,7 @@ TEST(SettingsConfig, OneSharedObjectKeepsEveryWriter) {
     }
     WriteSetting("Third", "3");
     const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Coralwing.conf";
-    const std::string text = ReadFile(file);
+    const std::string text = cw_test::Slurp(file);
     EXPECT_NE(text.find("First=1"), std::string::npos) << text;
     EXPECT_NE(text.find("Second=2"), std::string::npos);
     EXPECT_NE(text.find("Third=3"), std::string::npos);
@@ -159,7 +144,7 @@ TEST(SettingsConfig, OneSharedObjectKeepsEveryWriter) {
     const std::string fresh = Home() + "/newcfg";
     setenv("XDG_CONFIG_HOME", fresh.c_str(), 1);
     WriteSetting("Key", "v");
-    EXPECT_NE(ReadFile(fresh + "/Coralwing.conf").find("Key=v"), std::string::npos);
-    EXPECT_EQ(ModeOf(fresh), 0700u);
+    EXPECT_NE(cw_test::Slurp(fresh + "/Coralwing.conf").find("Key=v"), std::string::npos);
+    EXPECT_EQ(cw_test::ModeOf(fresh), 0700u);
     CloseSettingsConfig();
 }

@@ -40,12 +40,6 @@ std::vector<std::string> Leftovers(const std::string& dir, std::vector<std::stri
     return extra;
 }
 
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
 class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +58,7 @@ TEST_F(AtomicFileTest, OpenCreatesPrivateEmptyTempBesideTarget) {
     const std::string prefix = m_dir + "/.coralwing-" + std::to_string(::getpid()) + "-";
     EXPECT_EQ(w.tempPath.rfind(prefix, 0), 0u) << w.tempPath;
     EXPECT_EQ(w.tempPath.substr(w.tempPath.size() - 6), "-0.tmp");
-    EXPECT_EQ(ModeOf(w.tempPath), 0600u);
+    EXPECT_EQ(cw_test::ModeOf(w.tempPath), 0600u);
     EXPECT_EQ(fs::file_size(w.tempPath), 0u);
     w.Discard();
     EXPECT_FALSE(fs::exists(w.tempPath));
@@ -129,7 +123,7 @@ TEST_F(AtomicFileTest, CommitReplacesTargetAndLeavesNothingBehind) {
             std::string err;
             ASSERT_TRUE(CommitFileAtomically(m_target, content, durable, &err)) << err;
             EXPECT_EQ(Slurp(m_target), content);
-            EXPECT_EQ(ModeOf(m_target), 0600u);
+            EXPECT_EQ(cw_test::ModeOf(m_target), 0600u);
             EXPECT_EQ(Leftovers(m_dir, {"data.json"}), std::vector<std::string>{});
         }
     }
@@ -210,7 +204,7 @@ TEST_F(AtomicFileTest, WriteFileAtomicallyReplacesAndReusesTempName) {
     const wxString path = wxString::FromUTF8(m_target);
     ASSERT_TRUE(WriteFileAtomically(path, "first"));
     EXPECT_EQ(Slurp(m_target), "first");
-    EXPECT_EQ(ModeOf(m_target), 0600u);
+    EXPECT_EQ(cw_test::ModeOf(m_target), 0600u);
     Spit(m_target + ".tmp", "stale leftover of a failed save");
     ASSERT_TRUE(WriteFileAtomically(path, ""));
     EXPECT_EQ(Slurp(m_target), "");

@@ -3,36 +3,21 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/logging_channel.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string LogPath() { return GetLogsFolder() + "/coralwing.log"; }
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct ThrowingChannel : Poco::Channel {
     void log(const Poco::Message&) override { throw std::runtime_error("disk on fire"); }
@@ -52,7 +37,7 @@ TEST(Logging, StartUpLinesInThePatternAndNoDebugLines) {
     ASSERT_NE(state.logger, nullptr);
     LogDebug(state.logger, "Window state saved");
     LogWarning(state.logger, "a warning");
-    const std::string text = ReadFile(LogPath());
+    const std::string text = cw_test::Slurp(LogPath());
     const std::regex opened("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} Coralwing: Coralwing log opened: " +
                             LogPath() + "\n");
     EXPECT_TRUE(std::regex_search(text, opened)) << text;
@@ -66,12 +51,12 @@ TEST(Logging, TheLogIsPrivateWhetherNewOldOrRotated) {
     {
         AppState state;
         ASSERT_TRUE(state.Initialize());
-        EXPECT_EQ(ModeOf(LogPath()), 0600u);
+        EXPECT_EQ(cw_test::ModeOf(LogPath()), 0600u);
     }
     ::chmod(LogPath().c_str(), 0644);
     AppState state;
     ASSERT_TRUE(state.Initialize());
-    EXPECT_EQ(ModeOf(LogPath()), 0600u);
+    EXPECT_EQ(cw_test::ModeOf(LogPath()), 0600u);
 }
 
 TEST(Logging, RotatesAtFiveMegabytesAndKeepsThreeArchives) {
@@ -80,7 +65,7 @@ TEST(Logging, RotatesAtFiveMegabytesAndKeepsThreeArchives) {
     const std::string line(64 * 1024, 'x');
     for (int i = 0; i < 4 * 80 + 10; ++i) LogInfo(state.logger, line); // a little over 4 x 5 MB
     EXPECT_TRUE(fs::exists(LogPath()));
-    EXPECT_EQ(ModeOf(LogPath()), 0600u); // the file begun after a rotation too
+    EXPECT_EQ(cw_test::ModeOf(LogPath()), 0600u); // the file begun after a rotation too
     EXPECT_LT(fs::file_size(LogPath()), 5u * 1024 * 1024 + 128 * 1024);
     for (const char* n : {".0", ".1", ".2"}) EXPECT_TRUE(fs::exists(LogPath() + n)) << n;
     EXPECT_FALSE(fs::exists(LogPath() + ".3"));

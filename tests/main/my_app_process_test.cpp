@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "connections/endpoint_store.h"
 #include "platform/new_window_signal.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +61,6 @@ void Stop(pid_t pid) {
     }
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool SocketExists() {
     struct stat st {};
     return lstat(cw_platform::NewWindowSocketPath(kOpenNewWindowEventName).c_str(), &st) == 0;
@@ -118,10 +112,10 @@ TEST(MyAppProcess, SecondLaunchOpensAWindowInTheFirstAndExits) {
     const int code = WaitExit(second, 10000);
     EXPECT_GT(code, 0) << "a second launch exits without starting";
     const std::string log = GetLogsFolder() + "/coralwing.log";
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find("Opened a window for a second launch") != std::string::npos; },
+    EXPECT_TRUE(WaitUntil([&] { return cw_test::Slurp(log).find("Opened a window for a second launch") != std::string::npos; },
                           10000))
-        << ReadFile(log);
-    const std::string text = ReadFile(log);
+        << cw_test::Slurp(log);
+    const std::string text = cw_test::Slurp(log);
     EXPECT_NE(text.find("(windows open: 2)"), std::string::npos) << text;
     // Cascaded from the first window, which opens at the origin here.
     EXPECT_NE(text.find("second launch at 48,48"), std::string::npos) << text;
@@ -170,10 +164,10 @@ TEST(MyAppProcess, ARemoteLastSelectionStartsNoLocalServer) {
     const pid_t app = Launch();
     const std::string log = GetLogsFolder() + "/coralwing.log";
     EXPECT_TRUE(WaitUntil(
-        [&] { return ReadFile(log).find("Activated remote model: gpt-test via test") != std::string::npos; }, 20000))
-        << ReadFile(log);
+        [&] { return cw_test::Slurp(log).find("Activated remote model: gpt-test via test") != std::string::npos; }, 20000))
+        << cw_test::Slurp(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string text = ReadFile(log);
+    const std::string text = cw_test::Slurp(log);
     EXPECT_EQ(text.find("Starting llama-server"), std::string::npos) << text;
     EXPECT_EQ(::Run("pgrep -P " + std::to_string(app)), "") << "no child process at all";
     Stop(app);

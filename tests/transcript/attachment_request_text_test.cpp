@@ -6,14 +6,13 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "app/json_helpers.h"
+#include "support/file_text.h"
 
 #include <Poco/JSON/Array.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -24,13 +23,6 @@ std::string WriteFile(const std::string& name, const std::string& bytes) {
     const std::string path = cw_test::CurrentHome() + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 PendingAttachment Entry(PendingAttachmentKind kind, const std::string& name, const std::string& content) {
@@ -331,9 +323,9 @@ TEST(AttachmentRequestText, SaveImagesNumbersNamesAndNeverTruncates) {
     EXPECT_EQ(infos[2].storage_path, "attachments/4_a_2.png");
     EXPECT_EQ(infos[3].storage_path, "attachments/4_a_3.png");
     EXPECT_EQ(infos[4].storage_path, "attachments/4_we_ird_.png");
-    EXPECT_EQ(ReadFile(folder + "/4_a.png"), "aaa");
-    EXPECT_EQ(ReadFile(folder + "/4_a_2.png"), "bbb");
-    EXPECT_EQ(ReadFile(folder + "/4_a_3.png"), "cc");
+    EXPECT_EQ(cw_test::Slurp(folder + "/4_a.png"), "aaa");
+    EXPECT_EQ(cw_test::Slurp(folder + "/4_a_2.png"), "bbb");
+    EXPECT_EQ(cw_test::Slurp(folder + "/4_a_3.png"), "cc");
     EXPECT_TRUE(log.Has("I Image persisted: " + folder + "/4_a.png (3 bytes)"));
 
     // A second save under the same index finds the files taken and writes beside them.
@@ -342,8 +334,8 @@ TEST(AttachmentRequestText, SaveImagesNumbersNamesAndNeverTruncates) {
     std::vector<AttachmentInfo> second = again.BuildAttachmentInfos();
     ASSERT_TRUE(again.SaveImagesToDisk(folder, "attachments", 4, second));
     EXPECT_EQ(second[0].storage_path, "attachments/4_a_4.png");
-    EXPECT_EQ(ReadFile(folder + "/4_a.png"), "aaa");
-    EXPECT_EQ(ReadFile(folder + "/4_a_4.png"), "xyz");
+    EXPECT_EQ(cw_test::Slurp(folder + "/4_a.png"), "aaa");
+    EXPECT_EQ(cw_test::Slurp(folder + "/4_a_4.png"), "xyz");
 }
 
 TEST(AttachmentRequestText, SaveImagesFailures) {
@@ -366,7 +358,7 @@ TEST(AttachmentRequestText, SaveImagesFailures) {
     EXPECT_EQ(infos[0].storage_path, "");
     EXPECT_TRUE(log.Has("E Failed to persist image: "));
     EXPECT_EQ(infos[1].storage_path, "attachments/0_good.png");
-    EXPECT_EQ(ReadFile(folder + "/0_good.png"), "ABC");
+    EXPECT_EQ(cw_test::Slurp(folder + "/0_good.png"), "ABC");
 
     // A file where the folder should be.
     const std::string blocked = WriteFile("blocked", "x");
