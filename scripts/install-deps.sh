@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   python3 openssl procps
+  python3-openpyxl python3-docx python3-pypdf  # what the document helper scripts import
   xdg-utils libglib2.0-bin  # xdg-open and gdbus: opening files, showing them in the file manager
   ripgrep  # the grep benchmark compares with rg
 )

@@ -9,7 +9,6 @@
 //
 // The executors of catalogue rows whose work lands later answer Failed with "<tool> is not
 // available yet."; each issue that builds a tool's executor removes its line below:
-//   ExecutePythonHealthTool and the document helpers          - the Python runner
 //   ExecutePythonCreateScriptTool, ExecutePythonRunScriptTool,- scripts and document helpers
 //   ExecutePythonInstallPackageTool
 //   ExecutePyTool                                             - the persistent Python session
@@ -46,34 +45,6 @@ bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const
                        const ToolContext& context);
 
 // Stand-in executors (see the list above).
-DispatchOutcome ExecutePythonHealthTool(const ToolInvocation& call, const ToolContext& context,
-                                        const DispatchDeps& deps);
-DispatchOutcome ExecuteCsvInspectTool(const ToolInvocation& call, const ToolContext& context,
-                                      const DispatchDeps& deps);
-DispatchOutcome ExecuteCsvReportTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps);
-DispatchOutcome ExecuteCsvToXlsxTool(const ToolInvocation& call, const ToolContext& context,
-                                     const DispatchDeps& deps);
-DispatchOutcome ExecuteXlsxInspectTool(const ToolInvocation& call, const ToolContext& context,
-                                       const DispatchDeps& deps);
-DispatchOutcome ExecuteXlsxReportTool(const ToolInvocation& call, const ToolContext& context,
-                                      const DispatchDeps& deps);
-DispatchOutcome ExecuteXlsxCreateWorkbookTool(const ToolInvocation& call, const ToolContext& context,
-                                              const DispatchDeps& deps);
-DispatchOutcome ExecutePdfExtractTextTool(const ToolInvocation& call, const ToolContext& context,
-                                          const DispatchDeps& deps);
-DispatchOutcome ExecutePdfInspectFormTool(const ToolInvocation& call, const ToolContext& context,
-                                          const DispatchDeps& deps);
-DispatchOutcome ExecutePdfFillFormTool(const ToolInvocation& call, const ToolContext& context,
-                                       const DispatchDeps& deps);
-DispatchOutcome ExecuteDocxExtractTextTool(const ToolInvocation& call, const ToolContext& context,
-                                           const DispatchDeps& deps);
-DispatchOutcome ExecuteDocxInspectTool(const ToolInvocation& call, const ToolContext& context,
-                                       const DispatchDeps& deps);
-DispatchOutcome ExecuteZipInspectTool(const ToolInvocation& call, const ToolContext& context,
-                                      const DispatchDeps& deps);
-DispatchOutcome ExecuteZipExtractTool(const ToolInvocation& call, const ToolContext& context,
-                                      const DispatchDeps& deps);
 DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext& context,
                                               const DispatchDeps& deps);
 DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext& context,

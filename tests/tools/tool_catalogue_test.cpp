@@ -4,6 +4,7 @@
 #include "agent/agent_system_prompt.h"
 #include "tools/basic_executors.h"
 #include "tools/files/view_image_tool.h"
+#include "tools/process/document_helper_tools.h"
 #include "tools/native_tools.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"

@@ -175,11 +175,16 @@ TEST(PythonRunner, HelpersGetTheirArgumentsFoldersAndCards) {
     const std::string args = JoinPath(GetPythonHelpersFolder(), "Args");
     EXPECT_TRUE(fs::is_empty(args)) << "the argument file is gone after the job";
 
-    const PythonRunResult missing = RunJob("zip_inspect", "a.zip");
-    EXPECT_EQ(missing.exitCode, -1);
-    EXPECT_EQ(missing.launcher, "");
-    EXPECT_EQ(missing.stderrText.rfind("Built-in Python script 'zip_inspect' is missing", 0), 0u)
-        << missing.stderrText;
+    // Every helper the runner knows is built into the program.
+    for (const char* helper : {"python_health", "csv_inspect", "csv_report", "csv_to_xlsx", "xlsx_inspect",
+                               "xlsx_report", "xlsx_create_workbook", "pdf_extract_text", "pdf_inspect_form",
+                               "pdf_fill_form", "docx_extract_text", "docx_inspect", "zip_inspect", "zip_extract"}) {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        std::string error;
+        EXPECT_TRUE(IsBuiltinHelperName(helper)) << helper;
+        EXPECT_TRUE(LoadEmbeddedPythonScript(helper, data, size, error)) << helper << ": " << error;
+    }
     EXPECT_EQ(RunJob("no_such_tool", "").stderrText,
               "Unknown built-in Python helper/script runner: no_such_tool");
 }

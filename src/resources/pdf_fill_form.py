@@ -1,0 +1,395 @@
+"""Coralwing helper: one PDF form filled from a JSON map of field names to values, written to the Filled Forms
+folder. The whole map is validated before anything is written."""
+import json
+import re
+import os
+import sys
+from pathlib import Path
+
+HELPER = "pdf_fill_form"
+SIZE_CAP = 52428800
+MAX_FIELDS = 500
+MAX_LINKS = 64
+REQUIRED_FLAG, RADIO_FLAG, PUSH_FLAG, COMBO_FLAG = 2, 32768, 65536, 131072
+MISSING = "Missing PDF form dependency: the Python package pypdf is not installed."
+
+
+def emit(obj, code=0):
+    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+    sys.exit(code)
+
+
+def fail(code, error, **extra):
+    obj = {"ok": False, "helper": HELPER, "error": error}
+    obj.update(extra)
+    emit(obj, code)
+
+
+def source_path(arg):
+    path = Path(arg)
+    if not path.is_absolute():
+        path = Path(os.getcwd()).absolute() / path
+    return path.resolve()
+
+
+def load_package(label, importer):
+    errors = []
+    try:
+        return importer(), errors
+    except Exception as exc:
+        errors.append("%s: %s" % (label, exc))
+    try:
+        import site
+        user_site = getattr(site, "USER_SITE", None)
+        if user_site and user_site not in sys.path:
+            sys.path.append(user_site)
+    except Exception as exc:
+        errors.append("user-site enable failed: %s" % exc)
+    try:
+        return importer(), errors
+    except Exception as exc:
+        errors.append("%s: %s" % (label, exc))
+    return None, errors[-6:]
+
+
+def import_pypdf():
+    import pypdf
+    from pypdf.generic import BooleanObject, NameObject, TextStringObject
+    return pypdf, NameObject, TextStringObject, BooleanObject
+
+
+def resolve(obj):
+    return obj.get_object() if hasattr(obj, "get_object") else obj
+
+
+def name_text(value):
+    text = str(value)
+    return text[1:] if text.startswith("/") else text
+
+
+def inherited(node, key):
+    links = 0
+    while node is not None and links <= MAX_LINKS:
+        if key in node:
+            return resolve(node[key])
+        node = resolve(node.get("/Parent")) if "/Parent" in node else None
+        links += 1
+    return None
+
+
+def qualified_name(field):
+    parts, node, links = [], field, 0
+    while node is not None and links <= MAX_LINKS:
+        if "/T" in node:
+            parts.append(str(resolve(node["/T"])))
+        node = resolve(node.get("/Parent")) if "/Parent" in node else None
+        links += 1
+    return ".".join(reversed(parts))
+
+
+def field_type(widget):
+    kind = inherited(widget, "/FT")
+    flags = int(inherited(widget, "/Ff") or 0)
+    if kind == "/Tx":
+        return "text"
+    if kind == "/Btn":
+        return "button" if flags & PUSH_FLAG else "radio" if flags & RADIO_FLAG else "checkbox"
+    if kind == "/Ch":
+        return "dropdown" if flags & COMBO_FLAG else "listbox"
+    if kind == "/Sig":
+        return "signature"
+    return "unknown"
+
+
+def on_states(widget):
+    try:
+        normal = resolve(resolve(widget["/AP"])["/N"])
+        return [name_text(k) for k in normal.keys() if name_text(k).lower() != "off"]
+    except Exception:
+        return []
+
+
+def options(widget):
+    result = []
+    for entry in resolve(inherited(widget, "/Opt")) or []:
+        entry = resolve(entry)
+        if isinstance(entry, list) and entry:
+            entry = resolve(entry[0])
+        result.append(str(entry))
+    return result
+
+
+def form_kind(root):
+    form = resolve(root.get("/AcroForm")) if "/AcroForm" in root else None
+    if form is None:
+        return "None"
+    fields = resolve(form.get("/Fields")) if "/Fields" in form else None
+    has_fields = bool(fields) and len(fields) > 0
+    if has_fields and "/XFA" not in form:
+        return "AcroForm"
+    if has_fields:
+        return "AcroForm+XFA"
+    if "/XFA" in form:
+        return "XFA"
+    return "None"
+
+
+def widgets(pages):
+    """(page number, widget, terminal field) over all pages in order."""
+    for number, page in enumerate(pages, start=1):
+        for annot in resolve(page.get("/Annots")) or []:
+            widget = resolve(annot)
+            if widget.get("/Subtype") != "/Widget":
+                continue
+            field = widget if "/T" in widget else resolve(widget.get("/Parent")) if "/Parent" in widget else widget
+            yield number, widget, field
+
+
+def safe_name(stem, fallback):
+    name = re.sub(r"[^A-Za-z0-9._-]+", "_", stem).strip("._-")
+    return name or fallback
+
+
+def unique_path(folder, name):
+    candidate = folder / name
+    if not candidate.exists():
+        return candidate
+    stem, suffix = Path(name).stem, Path(name).suffix
+    for n in range(2, 1000):
+        candidate = folder / ("%s_%d%s" % (stem, n, suffix))
+        if not candidate.exists():
+            return candidate
+    return folder / ("%s_latest%s" % (stem, suffix))
+
+
+def collect_fields(pages):
+    fields = {}
+    for number, widget, field in widgets(pages):
+        name = qualified_name(field)
+        if not name:
+            continue
+        entry = fields.get(name)
+        if entry is None:
+            entry = {"type": field_type(widget), "page": number, "on_states": [], "options": [], "widgets": 0}
+            fields[name] = entry
+        entry["widgets"] += 1
+        if entry["type"] in ("checkbox", "radio"):
+            for state in on_states(widget):
+                if state not in entry["on_states"]:
+                    entry["on_states"].append(state)
+        if entry["type"] in ("dropdown", "listbox") and not entry["options"]:
+            entry["options"] = options(widget)
+    return fields
+
+
+def suggestions(name, names):
+    lower = name.lower()
+    picks = [n for n in names if n.lower() == lower and n != name]
+    for n in names:
+        if len(picks) >= 3:
+            break
+        if n not in picks and n != name and (lower in n.lower() or n.lower() in lower):
+            picks.append(n)
+    if len(picks) < 3:
+        chars = set(lower)
+        rest = [n for n in names if n not in picks and n != name and chars & set(n.lower())]
+        rest.sort(key=lambda n: n, reverse=True)
+        rest.sort(key=lambda n: (-len(chars & set(n.lower())), abs(len(n) - len(name))))
+        picks += rest[:3 - len(picks)]
+    return picks[:3]
+
+
+def resolve_value(info, value):
+    """(resolved value, None) or (None, reason)."""
+    kind = info["type"]
+    states = info["on_states"]
+    if kind == "text":
+        if value is None:
+            return "", None
+        if isinstance(value, bool):
+            return ("true" if value else "false"), None
+        return str(value), None
+    if kind == "checkbox":
+        first = states[0] if states else "Yes"
+        if value is True:
+            return first, None
+        if value is False or value is None or (isinstance(value, str) and not value.strip()):
+            return "Off", None
+        text = str(value).strip()
+        if text in states:
+            return text, None
+        if text.lower() in ("off", "false", "no", "0", "unchecked", "no_"):
+            return "Off", None
+        if text.lower() in ("true", "yes", "1", "checked", "on"):
+            return first, None
+        for state in states:
+            if state.lower() == text.lower():
+                return state, None
+        return None, "Invalid checkbox value %r. Use true/false, or one of: %r." % (value, states + ["Off"])
+    if kind == "radio":
+        if isinstance(value, bool):
+            return None, ("Radio fields cannot be set with a boolean. Pass the on-state string of the option you "
+                          "want to select.")
+        text = "" if value is None else str(value).strip()
+        if not text or text.lower() == "off":
+            return "Off", None
+        if text in states:
+            return text, None
+        for state in states:
+            if state.lower() == text.lower():
+                return state, None
+        return None, 'Invalid radio value %r. Valid on-states for this group: %r, or "Off" to deselect.' % (
+            value, states)
+    if kind in ("dropdown", "listbox"):
+        text = "" if value is None else str(value)
+        if text == "":
+            return "", None
+        if text in info["options"]:
+            return text, None
+        for option in info["options"]:
+            if option.lower() == text.lower():
+                return option, None
+        return None, "Invalid %s value %r. Valid options: %r." % (kind, value, info["options"])
+    if kind == "signature":
+        return None, "Signature fields cannot be filled by pdf_fill_form. They require an actual signing workflow."
+    return None, "Field type %r is not supported for filling." % kind
+
+
+def main():
+    if len(sys.argv) != 4:
+        fail(2, "pdf_fill_form expects exactly three internal arguments: input path, JSON field map, fixed output "
+                "directory")
+    map_text = sys.argv[2]
+    if map_text.startswith("@"):
+        try:
+            with open(map_text[1:], "r", encoding="utf-8") as handle:
+                map_text = handle.read()
+        except Exception as exc:
+            fail(12, "Could not read field-map JSON file: " + str(exc))
+    path = source_path(sys.argv[1])
+    if path.suffix.lower() != ".pdf":
+        fail(4, "Only .pdf files are supported by pdf_fill_form", path=str(path))
+    if not path.is_file():
+        fail(5, "File not found", path=str(path))
+    size = path.stat().st_size
+    if size > SIZE_CAP:
+        fail(7, "PDF is larger than the first-phase 50 MB safety cap", path=str(path), file_size_bytes=size)
+    try:
+        field_map = json.loads(map_text)
+    except ValueError as exc:
+        fail(12, "Could not parse field map as JSON: " + str(exc), received=map_text[:400])
+    if not isinstance(field_map, dict):
+        fail(13, "Field map must be a JSON object {field_name: value, ...}", received_type=type(field_map).__name__)
+    if not field_map:
+        fail(14, "Field map is empty -- nothing to fill. Provide at least one {field_name: value} entry.")
+    package, details = load_package("pypdf", import_pypdf)
+    if package is None:
+        fail(8, MISSING, details=details)
+    pypdf, NameObject, TextStringObject, BooleanObject = package
+    try:
+        reader = pypdf.PdfReader(str(path))
+        if reader.is_encrypted:
+            reader.decrypt("")
+        len(reader.pages)
+    except Exception as exc:
+        fail(6, "Could not open PDF: " + str(exc), path=str(path))
+    kind = form_kind(resolve(reader.trailer["/Root"]))
+    if kind == "XFA":
+        fail(10, "This PDF uses XFA forms (older Adobe LiveCycle format), not AcroForm. pdf_fill_form does not support "
+                 "XFA. Re-saving the PDF in a recent Acrobat or printing-to-PDF often produces an AcroForm-compatible "
+                 "copy.", input_path=str(path), form_type=kind)
+    if kind == "None":
+        fail(11, "This PDF does not contain any fillable form fields. There is nothing for pdf_fill_form to fill.",
+             input_path=str(path), form_type=kind)
+
+    known = collect_fields(reader.pages)
+    plan, problems = {}, []
+    for name, value in field_map.items():
+        if name not in known:
+            problem = {"field": name, "reason": "Field name not found in this PDF."}
+            hints = suggestions(name, list(known))
+            if hints:
+                problem["did_you_mean"] = hints
+            problems.append(problem)
+            continue
+        resolved, reason = resolve_value(known[name], value)
+        if reason is not None:
+            problems.append({"field": name, "reason": reason})
+        else:
+            plan[name] = (resolved, value)
+    if problems:
+        fail(15, "Field map validation failed. No changes were written. Fix every entry below and try again.",
+             input_path=str(path), form_type=kind, validation_errors=problems, extractor_module="pypdf")
+
+    warnings, filled, done = [], [], set()
+    try:
+        try:
+            writer = pypdf.PdfWriter(clone_from=reader)
+        except TypeError:
+            writer = pypdf.PdfWriter()
+            writer.clone_reader_document_root(reader)
+        for number, widget, field in widgets(writer.pages):
+            name = qualified_name(field)
+            if name not in plan:
+                continue
+            resolved, original = plan[name]
+            ftype = known[name]["type"]
+            if ftype in ("checkbox", "radio"):
+                state = "/" + resolved if resolved != "Off" else "/Off"
+                own = ["/" + s for s in on_states(widget)]
+                widget[NameObject("/AS")] = NameObject(state if state in own else "/Off")
+                field[NameObject("/V")] = NameObject(state)
+            else:
+                # Text and choice values; viewers regenerate the appearance (NeedAppearances below).
+                field[NameObject("/V")] = TextStringObject(resolved)
+            if name not in done:
+                done.add(name)
+                shown = resolved if len(resolved) <= 200 else resolved[:200] + "..."
+                filled.append({"field": name, "type": ftype, "page": number, "value_written": shown,
+                               "original_input": original})
+        root = resolve(writer._root_object)
+        form = resolve(root["/AcroForm"])
+        form[NameObject("/NeedAppearances")] = BooleanObject(True)
+        if kind == "AcroForm+XFA" and "/XFA" in form:
+            del form["/XFA"]
+            warnings.append("This PDF also carried an XFA form. The filled copy keeps only the AcroForm fields (what "
+                            "Preview, browsers and Acrobat then show).")
+    except Exception as exc:
+        fail(16, "Failed during field update: " + str(exc), input_path=str(path),
+             fields_processed_before_failure=len(filled))
+    missing = [n for n in plan if n not in done]
+    if missing:
+        fail(18, "Some validated fields could not be located on the second walk: " + ", ".join(missing),
+             input_path=str(path))
+    folder = Path(sys.argv[3]).absolute()
+    folder.mkdir(parents=True, exist_ok=True)
+    output = unique_path(folder, safe_name(path.stem, "pdf_fill_form") + "_filled.pdf")
+    try:
+        with open(output, "wb") as handle:
+            writer.write(handle)
+    except Exception as exc:
+        try:
+            output.unlink()
+        except OSError:
+            pass
+        fail(17, "Failed to save filled PDF: " + str(exc), input_path=str(path), output_path=str(output))
+    emit({
+        "ok": True,
+        "helper": HELPER,
+        "input_path": str(path),
+        "output_path": str(output),
+        "output_filename": output.name,
+        "cwd": str(Path(os.getcwd()).absolute()),
+        "filled_forms_dir": str(folder),
+        "form_type": kind,
+        "fields_filled": len(filled),
+        "fields": filled,
+        "output_size_bytes": output.stat().st_size,
+        "extractor_module": "pypdf",
+        "warnings": warnings,
+    })
+
+
+if __name__ == "__main__":
+    main()

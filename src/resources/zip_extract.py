@@ -1,0 +1,205 @@
+"""Coralwing helper: extracts one ZIP archive into a new folder below the Extracted folder.
+
+Pass 1 audits the central directory and refuses the whole archive before anything is written; pass 2
+streams each entry with hard byte caps, so an archive that lies about its sizes cannot fill the disk."""
+import json
+import os
+import re
+import sys
+import zipfile
+from pathlib import Path
+
+HELPER = "zip_extract"
+SIZE_CAP = 1073741824
+MAX_ENTRIES = 20000
+TOTAL_CAP = 2147483648
+RATIO_CAP = 1000
+CHUNK = 1048576
+EXECUTABLE = {".exe", ".dll", ".bat", ".cmd", ".com", ".scr", ".msi", ".ps1", ".psm1", ".vbs", ".vbe", ".js", ".jse",
+              ".jar", ".sh", ".app", ".lnk"}
+IMAGES = (".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp")
+SOURCE = None
+
+
+def emit(obj, code=0):
+    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+    sys.exit(code)
+
+
+def fail(code, error, **extra):
+    obj = {"ok": False, "helper": HELPER, "error": error}
+    if SOURCE is not None:
+        obj["path"] = str(SOURCE)
+    obj.update(extra)
+    emit(obj, code)
+
+
+def source_path(arg):
+    path = Path(arg)
+    if not path.is_absolute():
+        path = Path(os.getcwd()).absolute() / path
+    return path.resolve()
+
+
+def is_encrypted(info):
+    return bool(info.flag_bits & 0x1) or info.compress_type == 99
+
+
+def is_symlink(info):
+    return (info.external_attr >> 16) & 0o170000 == 0o120000
+
+
+def extension(name):
+    leaf = name.replace("\\", "/").rsplit("/", 1)[-1]
+    return "." + leaf.rsplit(".", 1)[-1].lower() if "." in leaf else ""
+
+
+def safe_target(destination, name):
+    """The path an entry is written to, or None when it would leave the destination."""
+    name = name.replace("\\", "/").lstrip("/")
+    if re.match(r"[A-Za-z]:", name):
+        return None
+    parts = [p for p in name.split("/") if p not in ("", ".")]
+    if ".." in parts or any("\x00" in p for p in parts):
+        return None
+    try:
+        root = destination.resolve()
+        target = destination.joinpath(*parts).resolve() if parts else root
+    except Exception:
+        return None
+    if target != root and root not in target.parents:
+        return None
+    return target
+
+
+def new_destination(folder, stem):
+    stem = stem if stem not in ("", ".", "..") else "archive"
+    candidate = folder / stem
+    n = 1
+    while candidate.exists() or candidate.is_symlink():
+        candidate = folder / ("%s (%d)" % (stem, n))
+        n += 1
+    return candidate
+
+
+def main():
+    global SOURCE
+    if len(sys.argv) != 3:
+        fail(2, "zip_extract expects exactly two internal arguments: <input.zip> <extracted_lane_dir>")
+    SOURCE = path = source_path(sys.argv[1])
+    if path.suffix.lower() != ".zip":
+        fail(4, "Only .zip files are supported by zip_extract")
+    if not path.is_file():
+        fail(5, "File not found")
+    size = path.stat().st_size
+    if size > SIZE_CAP:
+        fail(7, "Archive is larger than the 1 GB extraction cap", file_size_bytes=size)
+    if not zipfile.is_zipfile(str(path)):
+        fail(6, "Not a valid ZIP archive (bad signature or unsupported variant)", file_size_bytes=size)
+    destination = new_destination(Path(sys.argv[2]).absolute(), path.stem)
+
+    try:
+        archive = zipfile.ZipFile(str(path))
+    except zipfile.BadZipFile as exc:
+        fail(6, "Corrupt or unreadable ZIP: " + str(exc))
+    except Exception as exc:
+        fail(6, "Could not extract ZIP: " + str(exc))
+    with archive:
+        infos = archive.infolist()
+        if len(infos) > MAX_ENTRIES:
+            fail(9, "Archive exceeds the entry-count cap (20000)", entry_count=len(infos))
+        refused, encrypted, planned = [], [], []
+        declared = 0
+        for info in infos:
+            if is_symlink(info):
+                refused.append({"name": info.filename, "reason": "symlink entry"})
+                continue
+            if is_encrypted(info):
+                encrypted.append(info.filename)
+                continue
+            if info.is_dir() or info.filename.replace("\\", "/").endswith("/"):
+                continue
+            if safe_target(destination, info.filename) is None:
+                refused.append({"name": info.filename, "reason": "path escapes extraction root"})
+                continue
+            declared += info.file_size
+            if info.compress_size > 0 and info.file_size / info.compress_size > RATIO_CAP:
+                refused.append({"name": info.filename, "reason": "compression ratio %.0fx exceeds cap"
+                                % (info.file_size / info.compress_size)})
+                continue
+            planned.append(info)
+        if refused:
+            fail(10, "Refused: %d entry(ies) failed security checks. No files were extracted." % len(refused),
+                 refused=refused)
+        if encrypted:
+            fail(11, "Archive contains encrypted entries; zip_extract will not extract encrypted archives. No files "
+                     "were extracted.", encrypted_entries=encrypted[:50])
+        if declared > TOTAL_CAP:
+            fail(12, "Declared uncompressed size exceeds the 2 GB cap. No files were extracted.",
+                 declared_total_bytes=declared)
+
+        written_total, extracted, executables = 0, [], []
+        try:
+            destination.mkdir(parents=True)
+            for info in planned:
+                target = safe_target(destination, info.filename)
+                if target is None or target == destination.resolve():
+                    fail(13, "Internal: path check failed during extraction. Partial output may exist.")
+                target.parent.mkdir(parents=True, exist_ok=True)
+                cap = max(2 * info.file_size, 4096)
+                written = 0
+                # O_NOFOLLOW: a name never writes through a link, wherever one came from.
+                fd = os.open(str(target), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+                with os.fdopen(fd, "wb") as out, archive.open(info) as source:
+                    while True:
+                        chunk = source.read(CHUNK)
+                        if not chunk:
+                            break
+                        written += len(chunk)
+                        written_total += len(chunk)
+                        if written_total > TOTAL_CAP:
+                            fail(14, "Aborted: total extracted bytes exceeded the 2 GB cap (possible zip bomb). "
+                                     "Partial output remains in the destination folder.",
+                                 destination=str(destination), bytes_written=written_total - len(chunk))
+                        if written > cap:
+                            fail(15, 'Aborted: entry "%s" produced far more data than its declared size (possible '
+                                     'zip bomb). Partial output remains in the destination folder.' % info.filename,
+                                 destination=str(destination), entry=info.filename)
+                        out.write(chunk)
+                extracted.append({"name": info.filename, "bytes": written, "path": str(target)})
+                if extension(info.filename) in EXECUTABLE:
+                    executables.append(info.filename)
+        except SystemExit:
+            raise
+        except zipfile.BadZipFile as exc:
+            fail(6, "Corrupt or unreadable ZIP: " + str(exc))
+        except Exception as exc:
+            fail(6, "Could not extract ZIP: " + str(exc))
+
+    result = {
+        "ok": True,
+        "helper": HELPER,
+        "input_path": str(path),
+        "destination": str(destination),
+        "extracted_count": len(extracted),
+        "total_bytes_written": written_total,
+        "executable_entries": executables,
+        "note": "Extraction confined to the destination folder. All entry paths were validated against Zip Slip "
+                "before writing; symlink, encrypted, and over-ratio entries are rejected. Executable entries (if any) "
+                "were extracted but are listed above for your awareness.",
+        "extracted": [{"name": e["name"], "bytes": e["bytes"]} for e in extracted[:200]],
+        "extracted_truncated": len(extracted) > 200,
+    }
+    images = [e["path"] for e in extracted if e["name"].lower().endswith(IMAGES)]
+    if images:
+        result["image_count"] = len(images)
+        result["image_files"] = images[:50]
+        result["next_step_for_images"] = ("To look at these pictures, call view_image with the image paths (or their "
+                                          "folder). view_image attaches them to your vision input; read cannot show "
+                                          "images. Max 8 images per view_image call.")
+    emit(result)
+
+
+if __name__ == "__main__":
+    main()
