@@ -110,6 +110,22 @@ void ChatHistory::MarkDirty(bool contentChanged) {
     ++m_revision;
 }
 
+void ChatHistory::SetProject(const std::string& id, const std::string& name, const std::string& root) {
+    if (id == m_projectId && name == m_projectName && root == m_projectRoot) return;
+    m_projectId = id;
+    m_projectName = name;
+    m_projectRoot = root;
+    MarkDirty(false);
+}
+
+void ChatHistory::ClearProject() {
+    if (!IsProjectAttached() && m_projectName.empty()) return;
+    m_projectId.clear();
+    m_projectName.clear();
+    m_projectRoot.clear();
+    MarkDirty(false);
+}
+
 ChatMessage ChatHistory::LastMessage() const {
     if (m_messages.empty()) return nullptr;
     return m_messages.back();

@@ -63,6 +63,11 @@ public:
     // request note. Afterwards clean with revision 0.
     void Clear();
     void MarkDirty(bool contentChanged);
+    // The attached project: attached exactly when id and root are both set. Changing it marks
+    // the conversation dirty without touching its updated_at; the same values change nothing.
+    bool IsProjectAttached() const { return !m_projectId.empty() && !m_projectRoot.empty(); }
+    void SetProject(const std::string& id, const std::string& name, const std::string& root);
+    void ClearProject();
 
     void AddUserMessage(const std::string& content, const std::string& target,
                         const std::vector<AttachmentInfo>& attachments);

@@ -191,6 +191,11 @@ bool RegularFileMode(const std::string& path, unsigned& mode) {
     return true;
 }
 
+bool IsRegularFileNoFollow(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 unsigned NewFileMode() {
     // The kernel reports the mask (Linux 4.7 on); umask(2) itself can only be read by
     // changing it, which would race with files other threads create meanwhile.

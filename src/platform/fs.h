@@ -41,6 +41,8 @@ bool RemoveFile(const std::string& path);
 bool PathExists(const std::string& path);
 // Permission bits (07777) of the regular file at path, links followed; false for anything else.
 bool RegularFileMode(const std::string& path, unsigned& mode);
+// True when path itself is a regular file (a link is not followed).
+bool IsRegularFileNoFollow(const std::string& path);
 // The mode a file created with 0666 gets under the process's umask.
 unsigned NewFileMode();
 // fchmod(2) of an open descriptor.

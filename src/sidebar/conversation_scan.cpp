@@ -410,3 +410,8 @@ void ConversationMetadataScanner::Invalidate(const std::vector<std::string>& pat
         m_cache.erase(path);
     m_lastRecords.clear(); // may point at what was just erased
 }
+
+const CachedConversationMetadata* ConversationMetadataScanner::Find(const std::string& path) const {
+    const auto it = m_cache.find(path);
+    return it == m_cache.end() ? nullptr : &it->second.meta;
+}

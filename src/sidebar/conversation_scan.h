@@ -56,6 +56,8 @@ public:
     const std::vector<ConversationEntry>& Scan(const std::string& folder);
     // Forgets the cached heads of these paths, so the next scan reads them again.
     void Invalidate(const std::vector<std::string>& paths);
+    // The cached head of path; null when it is not cached.
+    const CachedConversationMetadata* Find(const std::string& path) const;
     size_t CacheSize() const { return m_cache.size(); }
     // Counts the scans whose list differed from the one before.
     uint64_t Generation() const { return m_generation; }

@@ -30,6 +30,8 @@
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/tool_result_controller.h"
+#include "ui/projects/project_controller.h"
+#include "ui/projects/project_prompts.h"
 #include "mainwindow/fireworks_animation.h"
 
 #include "ui/models/model_downloader_dialog.h"
@@ -232,17 +234,6 @@ bool MyFrame::IsBusy() const {
     return m_agentLoop && m_agentLoop->IsTurnInProgress();
 }
 
-void MyFrame::BindMenuCommands() {
-    // The project and Skill menus arrive with the projects subsystem; until then the
-    // commands say so instead of doing nothing.
-    Bind(
-        wxEVT_MENU,
-        [this](wxCommandEvent&) {
-            if (m_chatDisplay) m_chatDisplay->AppendSystemMessage("Projects and skills are not available yet.");
-        },
-        NewProject, OpenSkillsFolder);
-}
-
 void MyFrame::BuildMainLayout() {
     const ThemeData& theme = Theme();
     auto* root = new wxBoxSizer(wxVERTICAL);
@@ -264,12 +255,12 @@ void MyFrame::BuildMainLayout() {
     m_aboutButton = header.aboutButton;
     m_headerSeparator = header.divider;
 
-    cw_stub::ProjectStatusStripCallbacks strip;
-    strip.showProjectMenu = [](wxWindow* anchor) { cw_stub::ShowProjectMenu(anchor); };
-    strip.showSkillsMenu = [](wxWindow* anchor) { cw_stub::ShowSkillsMenu(anchor); };
+    ProjectStatusStripCallbacks strip;
+    strip.projectMenu = [this](wxWindow* anchor) { ShowProjectMenu(anchor); };
+    strip.skillsMenu = [this](wxWindow* anchor) { ShowSkillsMenu(anchor); };
     strip.ejectModel = [this] { EjectModelFromStrip(); };
     m_projectStrip = std::make_unique<ProjectStatusStrip>(this, theme, std::move(strip));
-    root->Add(m_projectStrip->m_panel, 0, wxEXPAND, 0);
+    root->Add(m_projectStrip->m_root, 0, wxEXPAND, 0);
 
     m_bodySizer = new wxBoxSizer(wxHORIZONTAL);
     root->Add(m_bodySizer, 1, wxEXPAND, 0);
@@ -370,7 +361,6 @@ void MyFrame::BuildMainLayout() {
 }
 
 ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
-    // The context menus and drops on project headers arrive with the projects' menus.
     ConversationSidebar::Callbacks cb;
     cb.openConversation = [this](const std::string& path) {
         if (m_conversations) m_conversations->LoadConversation(path);
@@ -388,6 +378,15 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
         config.Flush();
     };
     cb.collapsedProjectsChanged = [this](const std::vector<std::string>& ids) { m_app->SaveCollapsedProjects(ids); };
+    cb.showChatContextMenu = [this](const std::vector<std::string>& paths, wxWindow* anchor) {
+        ShowSidebarChatContextMenu(paths, anchor);
+    };
+    cb.showProjectHeaderContextMenu = [this](const std::string& projectId, wxWindow* anchor) {
+        ShowSidebarProjectHeaderContextMenu(projectId, anchor);
+    };
+    cb.moveChatsToProject = [this](const std::vector<std::string>& paths, const std::string& projectId) {
+        if (m_projectController) m_projectController->MoveChatsToProject(paths, projectId);
+    };
     return cb;
 }
 
@@ -508,13 +507,13 @@ void MyFrame::CreateControllersAndCallbacks() {
     results.isClosing = [this] { return m_closing; };
     m_toolResults->SetCallbacks(std::move(results));
 
-    m_projectStrip->Refresh();
     m_skillDesign = std::make_unique<SkillDesignController>();
+    CreateProjectController();
     RefreshConversationStatus();
 }
 
 void MyFrame::RefreshConversationStatus() {
-    m_projectStrip->Refresh();
+    RefreshProjectStrip();
     const std::string key = m_chatHistory ? m_chatHistory->GetConversationKey() : std::string();
     if (key != m_lastConversationKey) {
         m_lastConversationKey = key;
@@ -581,7 +580,7 @@ void MyFrame::ApplyTheme() {
     m_projectStrip->ApplyTheme(theme);
     m_activityStrip->ApplyTheme(theme);
     m_sidebar->ApplyTheme(theme);
-    m_projectStrip->Refresh();
+    RefreshProjectStrip();
     m_mainPanel->SetBackgroundColour(theme.window_bg);
     m_chatPanel->SetBackgroundColour(theme.window_bg);
     m_chatCtrl->SetBackgroundColour(theme.window_bg);

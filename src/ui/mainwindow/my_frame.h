@@ -26,6 +26,7 @@
 #include "transport/chat_events.h"
 #include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/frame_stubs.h"
+#include "ui/projects/project_status_strip.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/sidebar/conversation_sidebar.h"
 
@@ -55,6 +56,9 @@ class FireworksAnimation;
 class GrepRunner;
 class PythonRunner;
 class WaitExecutor;
+class ProjectController;
+class ProjectPrompts;
+struct ProjectDialogHooks;
 class ToolResultController;
 struct ContextSnapshot;
 class ChatDisplayCtrl;
@@ -82,7 +86,7 @@ enum MyFrameTimerId {
     kProbeTimerId = 8004,
     kRetryTimerId = 8005,
 };
-enum MyFrameCommandId {
+enum class MyFrameCommandId : int {
     NewProject = 8100,
     AttachProject,
     OpenProjectFolder,
@@ -114,7 +118,6 @@ struct ModelWindowHooks {
 class MyFrame : public wxFrame, public AgentEventSink {
 public:
     using SkillDesignController = cw_stub::SkillDesignController;
-    using ProjectStatusStrip = cw_stub::ProjectStatusStrip;
 
     // Throws std::runtime_error when the application context is missing.
     MyFrame();
@@ -249,6 +252,33 @@ public:
     // The project strip's eject: unloads the local model, or says why not.
     void EjectModelFromStrip();
     ProjectStatusStrip* GetProjectStrip() const { return m_projectStrip.get(); }
+    ProjectController* GetProjectController() const { return m_projectController.get(); }
+
+    // Projects and Skills (my_frame_projects.cpp). The menus open under anchor (the window's
+    // origin when null) and are built anew each time.
+    void RefreshProjectStrip();
+    void ShowProjectMenu(wxWindow* anchor);
+    void ShowSkillsMenu(wxWindow* anchor);
+    void OnProjectFolderOpen();
+    void OnProjectsFolderOpen();
+    void OnProjectMdOpen();
+    void OnSourcesFolderOpen();
+    void OnWorkflowsFolderOpen();
+    void OnProjectDelete();
+    void OnSkillNew();
+    void OnSkillImport();
+    void OnSkillExport();
+    void OnSkillOpen();
+    void OnSkillsFolderOpen();
+    // The Open Skill dialog's delete: true when the Skill folder at skills[index] was removed
+    // (and the entry erased, so indexes follow the dialog's rows).
+    bool DeleteListedSkill(wxWindow* dialog, std::vector<ProjectWorkflowInfo>& skills, int index,
+                           const wxString& label);
+    // The sidebar's context menus; actions are closures on the menu holding copies.
+    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
+    void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
+    // Replaces the project and Skill commands' message boxes, dialogs and pop-up menus.
+    void SetProjectDialogHooksForTesting(ProjectDialogHooks hooks);
     ActivityStrip* GetActivityStrip() const { return m_activityStrip.get(); }
 
     // Window actions (my_frame_actions.cpp). Each refuses while the window is busy.
@@ -351,6 +381,11 @@ private:
     void OnReceiptCheckDone(wxCommandEvent& event);
     void ForgetRegistryEntries();
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
+    void CreateProjectController();
+    void PopupAt(wxWindow* anchor, wxMenu& menu, bool atMouse);
+    bool HasProjectAttached() const;
+    // The notice and box of a project command without a project; withNotice adds the notice.
+    void ReportNoProject(bool withNotice);
     bool WindowModelActive() const;
     bool ConversationModelReady() const;
     bool MayStart() const;
@@ -436,6 +471,8 @@ private:
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;
+    std::unique_ptr<ProjectPrompts> m_projectPrompts;
+    std::unique_ptr<ProjectController> m_projectController;
     std::unique_ptr<ActivityStrip> m_activityStrip;
     DropImporter m_dropImporter;
     int m_activityGeneration = 0;

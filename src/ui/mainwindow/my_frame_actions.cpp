@@ -55,7 +55,7 @@ void MyFrame::OnNewChat() {
         RememberPathKey(context->windowConversationKeys, this, "");
 
     ClearQueuedPromptAndSkillDesign();
-    m_projectStrip->Refresh();
+    RefreshProjectStrip();
     m_chatDisplay->Clear();
     if (skillDesignActive)
         m_chatDisplay->AppendSystemMessage("Skill design session cancelled because a new chat was started.");

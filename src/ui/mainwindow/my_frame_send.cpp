@@ -703,7 +703,10 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
         ResetContextStats();
         RefreshContextMeter();
     }
-    // The Eject button arrives with its Part.
+    if (m_projectStrip) {
+        const LocalServerController* server = m_modelService->GetServer();
+        m_projectStrip->SetEjectVisible(m_modelService->IsReady() && server && !server->ModelPath().empty());
+    }
 }
 
 void MyFrame::OnServerReady(wxCommandEvent& event) {

@@ -2,7 +2,9 @@
 
 #include "app/themes.h"
 #include "conversation/conversation_ids.h"
+#include "sidebar/chat_drag_payload.h"
 #include "sidebar/sidebar_utils.h"
+#include "ui/sidebar/chat_drag_drop.h"
 #include "ui/widgets/hover_tile.h"
 #include "ui/widgets/scroll_rail.h"
 
@@ -139,6 +141,8 @@ void ConversationSidebar::BuildLayout() {
 
     m_listHost = new wxPanel(m_content, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_list = new SidebarListCanvas(m_listHost, this);
+    m_dropTarget = new HeaderDropTarget(this, m_list);
+    m_list->SetDropTarget(m_dropTarget);
     m_scrollRail =
         new CwScrollRail(m_content, m_listHost, m_list, [this]() -> const ThemeData& { return *m_theme; });
     auto* listRow = new wxBoxSizer(wxHORIZONTAL);
@@ -292,6 +296,13 @@ void ConversationSidebar::InvalidateCachedMetadata(const std::vector<std::string
     m_scanner.Invalidate(nonEmpty);
 }
 
+bool ConversationSidebar::IsPathPinned(const std::string& path) const {
+    if (const CachedConversationMetadata* meta = m_scanner.Find(path))
+        return meta->pinned;
+    const SidebarRow* row = m_model.FindRow(path);
+    return row && row->pinned;
+}
+
 void ConversationSidebar::ClearSelection() {
     m_model.ClearSelection();
     m_list->SetHover("", false);
@@ -367,6 +378,51 @@ void ConversationSidebar::ShowChatContextMenuFor(const std::string& path) {
     const std::vector<std::string> paths = m_model.ContextMenuPaths(path);
     if (!m_model.Items().empty() && m_cb.showChatContextMenu)
         m_cb.showChatContextMenu(paths, m_root);
+}
+
+std::vector<std::string> ConversationSidebar::DragPathsFor(const std::string& path) const {
+    if (path.empty())
+        return {};
+    if (m_model.IsSelected(path))
+        return std::vector<std::string>(m_model.Selection().begin(), m_model.Selection().end());
+    return {path};
+}
+
+void ConversationSidebar::StartChatDrag(const std::string& path, wxWindow* source) {
+    const std::vector<std::string> paths = DragPathsFor(path);
+    if (paths.empty())
+        return;
+    ChatPathsDataObject data;
+    const std::string payload = BuildChatPathsPayload(paths);
+    data.SetData(payload.size(), payload.data());
+    if (dragLoopForTesting) {
+        dragLoopForTesting(data, source ? source : m_list);
+        return;
+    }
+    wxDropSource drag(data, source ? source : m_list);
+    drag.DoDragDrop(wxDrag_DefaultMove); // the drop target's callback does the move
+}
+
+void ConversationSidebar::SetHeaderDropHighlight(const std::string& groupKey, bool on) {
+    if (on)
+        m_dropHighlight = groupKey;
+    else if (m_dropHighlight == groupKey)
+        m_dropHighlight.clear();
+    else
+        return;
+    m_list->Refresh();
+}
+
+void ConversationSidebar::DropChatPaths(const std::vector<std::string>& paths, const std::string& groupKey) {
+    const std::vector<std::string> kept = DroppableConversationPaths(paths, m_folder);
+    if (kept.empty() || groupKey.empty())
+        return;
+    const std::string projectId = groupKey == kUnassignedGroupKey ? std::string() : groupKey;
+    // The move may ask questions; it runs once the system's drag is over.
+    Defer([this, kept, projectId] {
+        if (m_cb.moveChatsToProject)
+            m_cb.moveChatsToProject(kept, projectId);
+    });
 }
 
 void ConversationSidebar::OnHeaderClick(const std::string& groupKey) {
@@ -808,6 +864,18 @@ void SidebarListCanvas::OnMouse(wxMouseEvent& event) {
     const Hit hit = HitTest(pt);
     const bool onRow = hit.part == Part::Row || hit.part == Part::RowActions;
     const std::string path = onRow ? hit.item->key : std::string();
+    if (type == wxEVT_MOTION && m_dragArmed) {
+        if (!event.LeftIsDown()) {
+            m_dragArmed = false;
+        } else {
+            const wxPoint d = event.GetPosition() - m_dragPressPoint;
+            if (d.x * d.x + d.y * d.y > 24) {
+                m_dragArmed = false;
+                m_sidebar->StartChatDrag(m_dragPath, this);
+                return;
+            }
+        }
+    }
     if (type == wxEVT_MOTION) {
         SetHover(path, hit.part == Part::RowActions);
         UpdateTooltip(hit, pt);
@@ -815,11 +883,15 @@ void SidebarListCanvas::OnMouse(wxMouseEvent& event) {
         return;
     }
     if (type == wxEVT_LEFT_DOWN) {
+        m_dragArmed = hit.part == Part::Row;
+        m_dragPath = path;
+        m_dragPressPoint = event.GetPosition();
         SetFocus();
         event.Skip();
         return;
     }
     if (type == wxEVT_LEFT_UP) {
+        m_dragArmed = false;
         if (hit.part == Part::ProjectHeader)
             m_sidebar->OnHeaderClick(hit.item->key);
         else if (hit.part == Part::Row)
@@ -871,7 +943,7 @@ void SidebarListCanvas::OnPaint(wxPaintEvent&) {
 void SidebarListCanvas::DrawProjectHeader(wxDC& dc, const SidebarItem& item, const wxRect& r) {
     const ThemeData& t = *m_sidebar->m_theme;
     dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(t.sidebar_bg));
+    dc.SetBrush(wxBrush(item.key == m_sidebar->m_dropHighlight ? t.surface_alt : t.sidebar_bg));
     dc.DrawRectangle(r);
     dc.SetFont(m_headerFont);
     const wxString arrow = Glyph(item.collapsed ? kCollapsed : kExpanded);

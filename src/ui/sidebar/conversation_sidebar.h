@@ -21,7 +21,9 @@
 class wxButton;
 class wxStaticText;
 class wxTextCtrl;
+class ChatPathsDataObject;
 class CwScrollRail;
+class HeaderDropTarget;
 class SidebarListCanvas;
 struct ThemeData;
 
@@ -57,6 +59,8 @@ public:
     void ClearSelection();
     // The next scan reads these files again.
     void InvalidateCachedMetadata(const std::vector<std::string>& paths);
+    // The pinned flag the list knows for path: its cached head, else its row; false for neither.
+    bool IsPathPinned(const std::string& path) const;
 
     // Where the scan looks (the conversations folder unless a test or bench says otherwise).
     void SetFolderForTesting(const std::string& folder) { m_folder = folder; }
@@ -83,6 +87,18 @@ public:
     void ApplySearch();
     void ClearSearch();
     void ToggleArchiveMode();
+    // Dragging rows onto project headers. A drag from a selected row carries the whole
+    // selection (in ascending order), from any other row only that row.
+    std::vector<std::string> DragPathsFor(const std::string& path) const;
+    void StartChatDrag(const std::string& path, wxWindow* source);
+    void SetHeaderDropHighlight(const std::string& groupKey, bool on);
+    const std::string& DropHighlightKey() const { return m_dropHighlight; }
+    // A drop on the header of groupKey: the dropped conversation files go to moveChatsToProject
+    // after the drop is over (only regular *.json files directly in the conversations folder).
+    void DropChatPaths(const std::vector<std::string>& paths, const std::string& groupKey);
+    HeaderDropTarget* DropTarget() const { return m_dropTarget; }
+    // Runs in place of the system's drag loop when set (tests deliver the drop themselves).
+    std::function<void(ChatPathsDataObject& data, wxWindow* source)> dragLoopForTesting;
     // The resize grip, by screen x.
     void BeginResize(int screenX);
     void ResizeTo(int screenX);
@@ -129,6 +145,8 @@ private:
     ConversationMetadataScanner m_scanner;
     std::string m_folder;
     int m_refreshCount = 0;
+    HeaderDropTarget* m_dropTarget = nullptr; // owned by the list
+    std::string m_dropHighlight;             // group key of the header under a drag
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
@@ -180,6 +198,9 @@ private:
 
     ConversationSidebar* m_sidebar;
     std::vector<Placed> m_placed;
+    bool m_dragArmed = false;
+    wxPoint m_dragPressPoint;
+    std::string m_dragPath;
     int m_contentHeight = 0;
     int m_headerHeight = 44;
     std::string m_hoverPath;

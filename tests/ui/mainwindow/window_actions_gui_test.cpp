@@ -235,7 +235,7 @@ TEST_F(WindowActionsTest, PowerShellProgressFillsTheActivityStrip) {
 
 TEST_F(WindowActionsTest, StripEjectUnloadsTheModelOrSaysWhyNot) {
     MyFrame* frame = NewFrame();
-    MyFrame::ProjectStatusStrip* strip = frame->GetProjectStrip();
+    ProjectStatusStrip* strip = frame->GetProjectStrip();
     strip->m_callbacks.ejectModel();
     EXPECT_TRUE(Shows(frame, "No local model is loaded."));
 

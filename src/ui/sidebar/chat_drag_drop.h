@@ -1,0 +1,48 @@
+// Dragging conversation rows onto project headers of the sidebar: the data object in the
+// chat paths format and the list's drop target, which finds the header under the pointer.
+// GUI thread only.
+#pragma once
+
+#include <wx/dataobj.h>
+#include <wx/dnd.h>
+
+#include <string>
+#include <vector>
+
+class ConversationSidebar;
+class SidebarListCanvas;
+
+// The one format object of the process ("application/x-coralwing-chats").
+const wxDataFormat& ChatPathsFormat();
+
+class ChatPathsDataObject : public wxCustomDataObject {
+public:
+    ChatPathsDataObject();
+    std::vector<std::string> GetPaths() const;
+};
+
+class HeaderDropTarget : public wxDropTarget {
+public:
+    HeaderDropTarget(ConversationSidebar* sidebar, SidebarListCanvas* list);
+    ~HeaderDropTarget() override;
+
+    wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult suggested) override;
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) override;
+    void OnLeave() override;
+    wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult suggested) override;
+
+    // OnData once the data is fetched: hands the paths to the header at (x, y).
+    wxDragResult Deliver(wxCoord x, wxCoord y, wxDragResult suggested);
+    ChatPathsDataObject& Data() { return *m_data; }
+    // The group key of the header under the pointer ("" over anything else).
+    const std::string& GroupKey() const { return m_groupKey; }
+
+private:
+    std::string HeaderAt(wxCoord x, wxCoord y) const;
+    void Track(const std::string& key);
+
+    ConversationSidebar* m_sidebar;
+    SidebarListCanvas* m_list;
+    ChatPathsDataObject* m_data; // owned by the target
+    std::string m_groupKey;
+};
