@@ -111,7 +111,8 @@ void ChatHistory::MarkDirty(bool contentChanged) {
 }
 
 void ChatHistory::SetProject(const std::string& id, const std::string& name, const std::string& root) {
-    if (id == m_projectId && name == m_projectName && root == m_projectRoot) return;
+    if (id == m_projectId && name == m_projectName && root == m_projectRoot)
+        return;
     m_projectId = id;
     m_projectName = name;
     m_projectRoot = root;
@@ -119,7 +120,8 @@ void ChatHistory::SetProject(const std::string& id, const std::string& name, con
 }
 
 void ChatHistory::ClearProject() {
-    if (!IsProjectAttached() && m_projectName.empty()) return;
+    if (!IsProjectAttached() && m_projectName.empty())
+        return;
     m_projectId.clear();
     m_projectName.clear();
     m_projectRoot.clear();

@@ -28,8 +28,8 @@ std::string ProjectCreatedText(const ProjectInfo& project) {
            "  - Use [ Change... ] in the project strip to switch or detach.";
 }
 
-std::string ProjectAttachedText(const ProjectInfo& project, const ProjectFileCounts& counts, bool contractLoaded,
-                                const std::string& contractNote) {
+std::string ProjectAttachedText(const ProjectInfo& project, const ProjectFileCounts& counts,
+                                bool contractLoaded, const std::string& contractNote) {
     std::string text = "Attached this chat to project: " + project.name + "\n" + project.root_path + "\n\n" +
                        Counted(counts.sources, " source", " sources") + kDot +
                        Counted(counts.workflows, " workflow", " workflows") + kDot;
@@ -73,8 +73,8 @@ std::string WorkflowCreatedText(const std::string& projectName, const std::strin
         "Edit the Python helper script only for repeatable mechanical work this workflow needs.";
     std::string text = "Created project workflow for: " + projectName + "\n" + workflowPath;
     if (withPythonScript && !scriptPath.empty())
-        return text + "\n\nCreated optional Python helper script:\n" + scriptPath + "\n\n" + editWorkflow + "\n" +
-               editScript;
+        return text + "\n\nCreated optional Python helper script:\n" + scriptPath + "\n\n" + editWorkflow +
+               "\n" + editScript;
     text += "\n\n" + editWorkflow;
     if (withPythonScript)
         text += "\n" + editScript;

@@ -13,15 +13,16 @@
 std::string ProjectCreatedText(const ProjectInfo& project);
 // "Attached this chat to project: ..." with the counts; the last sentence says whether
 // PROJECT.md was read as the contract (contractNote says why not, when it was not).
-std::string ProjectAttachedText(const ProjectInfo& project, const ProjectFileCounts& counts, bool contractLoaded,
-                                const std::string& contractNote);
+std::string ProjectAttachedText(const ProjectInfo& project, const ProjectFileCounts& counts,
+                                bool contractLoaded, const std::string& contractNote);
 // The box after a move that skipped some chats ("Moved 1 chat. 2 chats were ...").
 std::string MoveChatsSummaryText(int moved, int skipped);
 // "\n\nSkipped:" and one "\n- path" line per path; empty for none.
 std::string SkippedPathsText(const std::vector<std::string>& skipped);
 // "Added 2 files to project Sources for: ..." with one line per copied file.
 std::string SourcesAddedText(const std::string& projectName, const std::string& projectRoot,
-                             const std::vector<ProjectWorkflowInfo>& copied, const std::vector<std::string>& skipped);
+                             const std::vector<ProjectWorkflowInfo>& copied,
+                             const std::vector<std::string>& skipped);
 // "Created project workflow for: ..." and what to edit next.
 std::string WorkflowCreatedText(const std::string& projectName, const std::string& workflowPath,
                                 bool withPythonScript, const std::string& scriptPath);

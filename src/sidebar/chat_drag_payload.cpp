@@ -36,7 +36,8 @@ std::vector<std::string> DroppableConversationPaths(const std::vector<std::strin
     if (base.empty())
         return kept;
     for (const std::string& path : paths) {
-        if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/')
+        if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
+            path[base.size()] != '/')
             continue;
         const std::string name = path.substr(base.size() + 1);
         const bool json = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;

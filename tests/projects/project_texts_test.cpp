@@ -33,8 +33,14 @@ TEST(ProjectTexts, AttachCountsAndContractSentence) {
     };
     const std::string dot = " \xC2\xB7 ";
     const std::vector<Case> cases = {
-        {{1, 1, 0}, true, "", "1 source" + dot + "1 workflow" + dot + "PROJECT.md loaded as the project contract."},
-        {{0, 2, 0}, true, "", "0 sources" + dot + "2 workflows" + dot + "PROJECT.md loaded as the project contract."},
+        {{1, 1, 0},
+         true,
+         "",
+         "1 source" + dot + "1 workflow" + dot + "PROJECT.md loaded as the project contract."},
+        {{0, 2, 0},
+         true,
+         "",
+         "0 sources" + dot + "2 workflows" + dot + "PROJECT.md loaded as the project contract."},
         {{3, 0, 5},
          false,
          "PROJECT.md is missing.",
@@ -48,7 +54,9 @@ TEST(ProjectTexts, AttachCountsAndContractSentence) {
 
 TEST(ProjectTexts, CreatedProjectGuidesTheFirstSteps) {
     const std::string text = ProjectCreatedText(Plan());
-    EXPECT_EQ(text.rfind("Created project: Plan\n/home/u/Coralwing/Projects/Plan\n\nThis project is empty.", 0), 0u);
+    EXPECT_EQ(
+        text.rfind("Created project: Plan\n/home/u/Coralwing/Projects/Plan\n\nThis project is empty.", 0),
+        0u);
     EXPECT_NE(text.find("To get started:\n  - Tell me what this project is for"), std::string::npos);
     const std::string last = "\n  - Use [ Change... ] in the project strip to switch or detach.";
     ASSERT_GT(text.size(), last.size());
@@ -56,37 +64,43 @@ TEST(ProjectTexts, CreatedProjectGuidesTheFirstSteps) {
 }
 
 TEST(ProjectTexts, MoveSummary) {
-    EXPECT_EQ(MoveChatsSummaryText(1, 2),
-              "Moved 1 chat. 2 chats were already at the destination, unreadable, or open in another window.");
+    EXPECT_EQ(
+        MoveChatsSummaryText(1, 2),
+        "Moved 1 chat. 2 chats were already at the destination, unreadable, or open in another window.");
     EXPECT_EQ(MoveChatsSummaryText(3, 1),
               "Moved 3 chats. 1 chat was already at the destination, unreadable, or open in another window.");
-    EXPECT_EQ(MoveChatsSummaryText(0, 1),
-              "No chats were moved. 1 chat was already at the destination, unreadable, or open in another window.");
+    EXPECT_EQ(
+        MoveChatsSummaryText(0, 1),
+        "No chats were moved. 1 chat was already at the destination, unreadable, or open in another window.");
 }
 
 TEST(ProjectTexts, SourcesAndWorkflows) {
     EXPECT_EQ(SourcesAddedText("Plan", "/p", {{"a.pdf", "/p/Sources/a.pdf", 2048}}, {}),
               "Added 1 file to project Sources for: Plan\n/p/Sources\n- a.pdf (2.0 KB)");
-    EXPECT_EQ(SourcesAddedText("Plan", "/p", {{"a", "/p/Sources/a", 5}, {"b", "/p/Sources/b", 7}}, {"/x/c"}),
-              "Added 2 files to project Sources for: Plan\n/p/Sources\n- a (5 B)\n- b (7 B)\n\nSkipped:\n- /x/c");
+    EXPECT_EQ(
+        SourcesAddedText("Plan", "/p", {{"a", "/p/Sources/a", 5}, {"b", "/p/Sources/b", 7}}, {"/x/c"}),
+        "Added 2 files to project Sources for: Plan\n/p/Sources\n- a (5 B)\n- b (7 B)\n\nSkipped:\n- /x/c");
 
     const std::string workflow =
         "Edit the workflow file to define trigger phrases, required inputs, steps, and output expectations.";
-    const std::string script = "Edit the Python helper script only for repeatable mechanical work this workflow needs.";
+    const std::string script =
+        "Edit the Python helper script only for repeatable mechanical work this workflow needs.";
     EXPECT_EQ(WorkflowCreatedText("Plan", "/w/W.md", false, ""),
               "Created project workflow for: Plan\n/w/W.md\n\n" + workflow);
     // Asked for a script but none came back: both closing sentences.
     EXPECT_EQ(WorkflowCreatedText("Plan", "/w/W.md", true, ""),
               "Created project workflow for: Plan\n/w/W.md\n\n" + workflow + "\n" + script);
-    EXPECT_EQ(WorkflowCreatedText("Plan", "/w/W.md", true, "/w/w.py"),
-              "Created project workflow for: Plan\n/w/W.md\n\nCreated optional Python helper script:\n/w/w.py\n\n" +
-                  workflow + "\n" + script);
+    EXPECT_EQ(
+        WorkflowCreatedText("Plan", "/w/W.md", true, "/w/w.py"),
+        "Created project workflow for: Plan\n/w/W.md\n\nCreated optional Python helper script:\n/w/w.py\n\n" +
+            workflow + "\n" + script);
 }
 
 TEST(ProjectTexts, StripSummary) {
     const std::string dot = " \xC2\xB7 ";
     EXPECT_EQ(ProjectStripSummary(false, "Plan", {1, 0, 0}), "");
-    EXPECT_EQ(ProjectStripSummary(true, "Plan", {1, 0, 0}), "Project: Plan" + dot + "1 source" + dot + "0 workflows");
+    EXPECT_EQ(ProjectStripSummary(true, "Plan", {1, 0, 0}),
+              "Project: Plan" + dot + "1 source" + dot + "0 workflows");
     EXPECT_EQ(ProjectStripSummary(true, "", {2, 1, 2}),
               "Project: (unnamed)" + dot + "2 sources" + dot + "1 workflow" + dot + "2 scripts");
 }

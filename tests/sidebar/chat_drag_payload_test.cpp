@@ -46,16 +46,11 @@ TEST(ChatDragPayload, OnlyRegularJsonFilesDirectlyInTheFolderAreKept) {
     cw_test::Spit(GetUserRoot() + "/outside.json", "{}");
     fs::create_symlink(GetUserRoot() + "/outside.json", folder + "/link.json");
 
-    const Paths dropped = {folder + "/notes.txt",
-                           folder + "/sub.json",
-                           folder + "/nested/chat.json",
-                           folder + "/../outside.json",
-                           GetUserRoot() + "/outside.json",
-                           folder + "/link.json",
-                           folder + "/.hidden.json",
-                           folder + "/missing.json",
-                           folder + "x/chat_1.json",
-                           good};
+    const Paths dropped = {folder + "/notes.txt",           folder + "/sub.json",
+                           folder + "/nested/chat.json",    folder + "/../outside.json",
+                           GetUserRoot() + "/outside.json", folder + "/link.json",
+                           folder + "/.hidden.json",        folder + "/missing.json",
+                           folder + "x/chat_1.json",        good};
     EXPECT_EQ(DroppableConversationPaths(dropped, folder), Paths{good});
     EXPECT_EQ(DroppableConversationPaths({good}, folder + "/"), Paths{good});
     EXPECT_EQ(DroppableConversationPaths({good}, ""), Paths());

@@ -385,7 +385,8 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
         ShowSidebarProjectHeaderContextMenu(projectId, anchor);
     };
     cb.moveChatsToProject = [this](const std::vector<std::string>& paths, const std::string& projectId) {
-        if (m_projectController) m_projectController->MoveChatsToProject(paths, projectId);
+        if (m_projectController)
+            m_projectController->MoveChatsToProject(paths, projectId);
     };
     return cb;
 }

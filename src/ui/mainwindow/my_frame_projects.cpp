@@ -71,9 +71,9 @@ void MyFrame::RefreshProjectStrip() {
     const bool attached = HasProjectAttached();
     m_projectStrip->m_hasProject = attached;
     m_projectStrip->m_projectName = attached ? m_historySlot->m_projectName : std::string();
-    m_projectStrip->m_counts =
-        attached && m_promptContext ? m_promptContext->CountProjectFiles(m_historySlot->m_projectRoot)
-                                    : ProjectFileCounts();
+    m_projectStrip->m_counts = attached && m_promptContext
+                                   ? m_promptContext->CountProjectFiles(m_historySlot->m_projectRoot)
+                                   : ProjectFileCounts();
     m_projectStrip->RefreshLabels();
 }
 
@@ -85,7 +85,8 @@ void MyFrame::ReportNoProject(bool withNotice) {
 
 void MyFrame::BindMenuCommands() {
     auto bind = [this](MyFrameCommandId id, std::function<void()> action) {
-        Bind(wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, Id(id));
+        Bind(
+            wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, Id(id));
     };
     auto controller = [this](void (ProjectController::*command)()) {
         return [this, command] {
@@ -244,11 +245,11 @@ void MyFrame::OnSkillOpen() {
         descriptions.Add(Wx(ParseSkillFrontMatter(ReadSkillFileHead(skill.path), "description", 220)));
     }
     std::vector<ProjectWorkflowInfo> listed = skills; // the dialog's rows: deletes erase from here
-    const int index = m_projectPrompts->ThemedChoice(
-        *this, "Open Skill", "Select a Skill to open:", names, descriptions, "Open",
-        [this, &listed](int row, const wxString& label) {
-            return DeleteListedSkill(wxGetActiveWindow(), listed, row, label);
-        });
+    const int index =
+        m_projectPrompts->ThemedChoice(*this, "Open Skill", "Select a Skill to open:", names, descriptions,
+                                       "Open", [this, &listed](int row, const wxString& label) {
+                                           return DeleteListedSkill(wxGetActiveWindow(), listed, row, label);
+                                       });
     if (index < 0 || index >= static_cast<int>(listed.size()))
         return;
     std::string error;
@@ -271,8 +272,8 @@ bool MyFrame::DeleteListedSkill(wxWindow* dialog, std::vector<ProjectWorkflowInf
         return refuse(error);
     const wxString question = "Delete Skill \"" + label + "\"?\n\n" +
                               "This deletes the entire Skill folder and cannot be undone.\n\n" + Wx(contract);
-    if (m_projectPrompts->Message(parent, question, "Delete Skill", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
-        wxYES)
+    if (m_projectPrompts->Message(parent, question, "Delete Skill",
+                                  wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxYES)
         return false;
     std::error_code ec;
     const std::uintmax_t removed = std::filesystem::remove_all(folder, ec);
@@ -307,11 +308,13 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
     auto item = [&menu, busy](const wxString& label, bool disabledWhileBusy, std::function<void()> action) {
         wxMenuItem* entry = menu.Append(wxID_ANY, label);
         entry->Enable(!(disabledWhileBusy && busy));
-        menu.Bind(wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, entry->GetId());
+        menu.Bind(
+            wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, entry->GetId());
         return entry;
     };
     if (n == 1)
-        item("Rename conversation...", true, [this, path = paths[0]] { m_conversations->RenameConversation(path); });
+        item("Rename conversation...", true,
+             [this, path = paths[0]] { m_conversations->RenameConversation(path); });
     item(allPinned ? plural("Unpin conversation", "Unpin %zu conversations")
                    : plural("Pin conversation", "Pin %zu conversations"),
          true, [this, paths, allPinned] { m_conversations->SetConversationsPinned(paths, !allPinned); });
@@ -331,7 +334,9 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
         const wxMenuItem* entry = move->Append(wxID_ANY, Wx(project.name));
         move->Bind(
             wxEVT_MENU,
-            [this, paths, id = project.id](wxCommandEvent&) { m_projectController->MoveChatsToProject(paths, id); },
+            [this, paths, id = project.id](wxCommandEvent&) {
+                m_projectController->MoveChatsToProject(paths, id);
+            },
             entry->GetId());
     }
     menu.AppendSubMenu(move, plural("Move to project", "Move %zu chats to project"))->Enable(!busy);
@@ -345,11 +350,13 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
     menu.AppendSeparator();
     item(archiveView ? plural("Restore conversation", "Restore %zu conversations")
                      : plural("Archive conversation", "Archive %zu conversations"),
-         true, [this, paths, archiveView] { m_conversations->SetConversationsArchived(paths, !archiveView); });
+         true,
+         [this, paths, archiveView] { m_conversations->SetConversationsArchived(paths, !archiveView); });
     wxMenuItem* remove = menu.Append(wxID_DELETE, plural("Delete conversation", "Delete %zu conversations"));
     remove->Enable(!busy);
     menu.Bind(
-        wxEVT_MENU, [this, paths](wxCommandEvent&) { m_conversations->DeleteConversations(paths); }, wxID_DELETE);
+        wxEVT_MENU, [this, paths](wxCommandEvent&) { m_conversations->DeleteConversations(paths); },
+        wxID_DELETE);
     PopupAt(anchor, menu, true);
 }
 
@@ -369,7 +376,8 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
     auto item = [&menu](const wxString& label, bool enabled, std::function<void()> action) {
         wxMenuItem* entry = menu.Append(wxID_ANY, label);
         entry->Enable(enabled);
-        menu.Bind(wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, entry->GetId());
+        menu.Bind(
+            wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, entry->GetId());
     };
     if (!current) {
         item(wxString::Format("Attach this chat to %s", Wx(project.name)), !busy,

@@ -27,14 +27,16 @@ bool IsFolder(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-void OpenProjectSubfolder(wxWindow* parent, const std::string& root, const char* name, const std::string& what) {
+void OpenProjectSubfolder(wxWindow* parent, const std::string& root, const char* name,
+                          const std::string& what) {
     if (root.empty())
         return;
     const std::string folder = JoinPath(root, name);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!IsFolder(folder)) {
-        Show(parent, "Could not open or create the " + what + ":\n\n" + folder, "Projects", wxOK | wxICON_ERROR);
+        Show(parent, "Could not open or create the " + what + ":\n\n" + folder, "Projects",
+             wxOK | wxICON_ERROR);
         return;
     }
     OpenFolderInExplorer(parent, folder, what);

@@ -18,11 +18,13 @@ constexpr int kBorder = 12;
 
 } // namespace
 
-ProjectAttachDialog::ProjectAttachDialog(wxWindow* parent, const ThemeData& theme, std::vector<ProjectInfo> projects,
-                                         CreateAction create, DeleteAction remove)
+ProjectAttachDialog::ProjectAttachDialog(wxWindow* parent, const ThemeData& theme,
+                                         std::vector<ProjectInfo> projects, CreateAction create,
+                                         DeleteAction remove)
     : wxDialog(parent, wxID_ANY, "Attach / Manage Project", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER),
-      m_theme(theme), m_projects(std::move(projects)), m_create(std::move(create)), m_delete(std::move(remove)) {
+      m_theme(theme), m_projects(std::move(projects)), m_create(std::move(create)),
+      m_delete(std::move(remove)) {
     BuildLayout();
 }
 
@@ -35,11 +37,12 @@ void ProjectAttachDialog::BuildLayout() {
     SetFont(font);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    auto* heading = new wxStaticText(this, wxID_ANY, "Select a project for the current chat, or create a new one:");
+    auto* heading =
+        new wxStaticText(this, wxID_ANY, "Select a project for the current chat, or create a new one:");
     heading->SetForegroundColour(m_theme.text);
     sizer->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, kBorder);
-    auto* hint = new wxStaticText(this, wxID_ANY,
-                                  "An attached project shares its Workflows, Documents, and context with this chat.");
+    auto* hint = new wxStaticText(
+        this, wxID_ANY, "An attached project shares its Workflows, Documents, and context with this chat.");
     hint->SetForegroundColour(m_theme.text_muted);
     wxFont small = font;
     small.SetPointSize(10);
@@ -51,10 +54,11 @@ void ProjectAttachDialog::BuildLayout() {
     m_list->SetForegroundColour(m_theme.text);
     sizer->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kBorder);
 
-    m_emptyText = new wxStaticText(this, wxID_ANY,
-                                   "No projects yet.\n\nA project is a folder of Workflows, Documents, and context "
-                                   "that any chat can attach to and build on over time.\n\nClick New... to create "
-                                   "your first one.");
+    m_emptyText =
+        new wxStaticText(this, wxID_ANY,
+                         "No projects yet.\n\nA project is a folder of Workflows, Documents, and context "
+                         "that any chat can attach to and build on over time.\n\nClick New... to create "
+                         "your first one.");
     m_emptyText->SetForegroundColour(m_theme.text_muted);
     m_emptyText->Wrap(420);
     sizer->Add(m_emptyText, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kBorder);
@@ -90,8 +94,10 @@ void ProjectAttachDialog::BuildLayout() {
         const wxPoint at = e.GetPosition();
         OnListContextMenu(at == wxDefaultPosition ? at : m_list->ScreenToClient(at));
     });
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnDeleteProject(); }, kIdDeleteProject);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnOpenProjectFolder(); }, kIdOpenFolder);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnDeleteProject(); }, kIdDeleteProject);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnOpenProjectFolder(); }, kIdOpenFolder);
     m_newButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNew(); });
     m_list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateButtons(); });
     m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { OnListDoubleClick(); });
@@ -125,8 +131,8 @@ void ProjectAttachDialog::RefillList() {
 void ProjectAttachDialog::SelectProject(const ProjectInfo& project) {
     for (size_t i = 0; i < m_projects.size(); ++i) {
         const bool sameId = !project.id.empty() && m_projects[i].id == project.id;
-        const bool sameRoot = project.id.empty() && !project.root_path.empty() &&
-                              m_projects[i].root_path == project.root_path;
+        const bool sameRoot =
+            project.id.empty() && !project.root_path.empty() && m_projects[i].root_path == project.root_path;
         if (sameId || sameRoot) {
             m_list->SetSelection(static_cast<int>(i));
             return;
@@ -226,7 +232,8 @@ void ProjectAttachDialog::OnListMotion(const wxPoint& listPosition) {
     if (row == m_hoverIndex)
         return;
     m_hoverIndex = row;
-    if (row >= 0 && row < static_cast<int>(m_projects.size()) && !m_projects[static_cast<size_t>(row)].root_path.empty())
+    if (row >= 0 && row < static_cast<int>(m_projects.size()) &&
+        !m_projects[static_cast<size_t>(row)].root_path.empty())
         m_list->SetToolTip(wxString::FromUTF8(m_projects[static_cast<size_t>(row)].root_path));
     else
         m_list->UnsetToolTip();

@@ -90,8 +90,8 @@ bool ProjectController::PromptCreateProject(ProjectInfo& out, wxWindow* parent) 
     std::string error;
     if (ProjectManager::CreateProject(name.utf8_string(), out, error))
         return true;
-    Message(error.empty() ? std::string("Could not create project.") : error, "Project Error", wxOK | wxICON_ERROR,
-            parent);
+    Message(error.empty() ? std::string("Could not create project.") : error, "Project Error",
+            wxOK | wxICON_ERROR, parent);
     return false;
 }
 
@@ -176,11 +176,12 @@ void ProjectController::ClearProjectFromChat() {
 }
 
 void ProjectController::DeleteProject(const ProjectInfo& project) {
-    const std::string question = "Delete this project and ALL files inside it?\n\n" + project.name + "\n" +
-                                 project.root_path + "\n\n" +
-                                 "This will permanently delete the project folder and everything in it (Sources, "
-                                 "Workflows, Outputs, Notes, PROJECT.md, and project.json).\n" +
-                                 "This cannot be undone.";
+    const std::string question =
+        "Delete this project and ALL files inside it?\n\n" + project.name + "\n" + project.root_path +
+        "\n\n" +
+        "This will permanently delete the project folder and everything in it (Sources, "
+        "Workflows, Outputs, Notes, PROJECT.md, and project.json).\n" +
+        "This cannot be undone.";
     if (Message(question, "Delete Project", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxYES)
         return;
     ChatHistory* history = History();
@@ -188,8 +189,8 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
                       (history->m_projectId == project.id || history->m_projectRoot == project.root_path);
     std::string error;
     if (!ProjectManager::DeleteProjectFolder(project, error)) {
-        Message("Could not delete project." + (error.empty() ? std::string() : "\n\n" + error), "Delete Project",
-                wxOK | wxICON_ERROR);
+        Message("Could not delete project." + (error.empty() ? std::string() : "\n\n" + error),
+                "Delete Project", wxOK | wxICON_ERROR);
         return;
     }
     if (here) {
@@ -211,11 +212,13 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
         m_s.sidebar->Refresh(history ? history->GetConversationKey() : std::string());
 }
 
-void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths, const std::string& projectId) {
+void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths,
+                                           const std::string& projectId) {
     if (paths.empty())
         return;
     if (IsBusy()) {
-        Message("Stop the current response before reassigning chats.", "Move to Project", wxOK | wxICON_INFORMATION);
+        Message("Stop the current response before reassigning chats.", "Move to Project",
+                wxOK | wxICON_INFORMATION);
         return;
     }
     ProjectInfo destination;
@@ -224,7 +227,8 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
         return;
     }
     auto atDestination = [&](const ChatHistory& h) {
-        return projectId.empty() ? !h.IsProjectAttached() : h.IsProjectAttached() && h.m_projectId == projectId;
+        return projectId.empty() ? !h.IsProjectAttached()
+                                 : h.IsProjectAttached() && h.m_projectId == projectId;
     };
     auto applyDestination = [&](ChatHistory& h) {
         if (projectId.empty())
@@ -247,11 +251,13 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
             applyDestination(*history);
             NoteProjectChange();
             // The move counts only once the open conversation is on disk with its new project.
-            const bool saved = m_s.conversations && m_s.conversations->SaveCurrentConversation(false, true, false);
+            const bool saved =
+                m_s.conversations && m_s.conversations->SaveCurrentConversation(false, true, false);
             ++(saved ? moved : skipped);
             continue;
         }
-        if (m_s.context && FindOtherWindowWithConversation(m_s.context->windowConversationKeys, path, m_s.frame)) {
+        if (m_s.context &&
+            FindOtherWindowWithConversation(m_s.context->windowConversationKeys, path, m_s.frame)) {
             ++skipped;
             continue;
         }
@@ -311,7 +317,8 @@ void ProjectController::CreateProjectWorkflow(bool withPythonScript) {
     }
     wxString name;
     if (!m_s.prompts->TextEntry(m_s.frame, *m_s.frame,
-                                withPythonScript ? "New Project Workflow with Python Script" : "New Project Workflow",
+                                withPythonScript ? "New Project Workflow with Python Script"
+                                                 : "New Project Workflow",
                                 "Workflow name:", "Create", name))
         return;
     ChatHistory* history = History();
@@ -339,7 +346,8 @@ void ProjectController::OpenProjectWorkflow() {
         ReportNotAttached();
         return;
     }
-    const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListProjectWorkflows(History()->m_projectRoot);
+    const std::vector<ProjectWorkflowInfo> workflows =
+        ProjectManager::ListProjectWorkflows(History()->m_projectRoot);
     if (workflows.empty()) {
         Message("No project workflows found yet. Use Projects > New Project Workflow first.", "Projects",
                 wxOK | wxICON_INFORMATION);
@@ -348,8 +356,8 @@ void ProjectController::OpenProjectWorkflow() {
     wxArrayString choices;
     for (const ProjectWorkflowInfo& w : workflows)
         choices.Add(Wx(w.name));
-    const int index =
-        m_s.prompts->PlainChoice(m_s.frame, "Open Project Workflow", "Select a project workflow to open:", choices);
+    const int index = m_s.prompts->PlainChoice(m_s.frame, "Open Project Workflow",
+                                               "Select a project workflow to open:", choices);
     if (index < 0 || index >= static_cast<int>(workflows.size()))
         return;
     std::string error;

@@ -10,14 +10,15 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
-int ProjectPrompts::Message(wxWindow* parent, const wxString& text, const wxString& caption, long style) const {
+int ProjectPrompts::Message(wxWindow* parent, const wxString& text, const wxString& caption,
+                            long style) const {
     if (hooks.message)
         return hooks.message(text, caption, style);
     return wxMessageBox(text, caption, style, parent);
 }
 
-int ProjectPrompts::Question(wxWindow* parent, const wxString& text, const wxString& caption, const wxString& yes,
-                             const wxString& no) const {
+int ProjectPrompts::Question(wxWindow* parent, const wxString& text, const wxString& caption,
+                             const wxString& yes, const wxString& no) const {
     if (hooks.question)
         return hooks.question(text, caption, yes, no);
     wxMessageDialog dialog(parent, text, caption, wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_QUESTION);
@@ -90,7 +91,8 @@ std::string ProjectPrompts::SaveFile(wxWindow* parent, const wxString& title, co
                                      const wxString& wildcard) const {
     if (hooks.saveFile)
         return hooks.saveFile(title, defaultName, wildcard);
-    wxFileDialog dialog(parent, title, wxEmptyString, defaultName, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    wxFileDialog dialog(parent, title, wxEmptyString, defaultName, wildcard,
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return {};
     return dialog.GetPath().utf8_string();

@@ -53,8 +53,8 @@ public:
     bool TextEntry(wxWindow* parent, wxWindow& scrimOwner, const wxString& title, const wxString& prompt,
                    const wxString& accept, wxString& out) const;
     // The themed choice dialog with descriptions; -1 on Cancel or without a valid choice.
-    int ThemedChoice(wxWindow& parent, const wxString& title, const wxString& prompt, const wxArrayString& choices,
-                     const wxArrayString& descriptions, const wxString& accept,
+    int ThemedChoice(wxWindow& parent, const wxString& title, const wxString& prompt,
+                     const wxArrayString& choices, const wxArrayString& descriptions, const wxString& accept,
                      const CwThemedSingleChoiceDialog::DeleteHandler& onDelete) const;
     // The stock choice dialog; -1 on Cancel.
     int PlainChoice(wxWindow* parent, const wxString& title, const wxString& prompt,

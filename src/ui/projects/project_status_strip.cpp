@@ -54,7 +54,8 @@ void ProjectStatusStrip::TakeColours(const ThemeData& theme) {
 
 void ProjectStatusStrip::BuildContent() {
     auto* rootSizer = new wxBoxSizer(wxVERTICAL);
-    m_content = new wxPanel(m_root, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_content =
+        new wxPanel(m_root, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     m_content->SetBackgroundColour(m_background);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     const wxFont font(wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE).FaceName(CwFontFaceName("Consolas")));
@@ -78,9 +79,9 @@ void ProjectStatusStrip::BuildContent() {
     m_skillsChip->SetMinSize(wxSize(110, -1));
     row->Add(m_skillsChip, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     row->AddStretchSpacer(1);
-    m_ejectButton = new wxButton(m_content, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                 m_content->FromDIP(wxSize(40, 26)), wxBORDER_NONE | wxBU_EXACTFIT | wxBU_NOTEXT,
-                                 wxDefaultValidator, "Eject model");
+    m_ejectButton = new wxButton(
+        m_content, wxID_ANY, wxEmptyString, wxDefaultPosition, m_content->FromDIP(wxSize(40, 26)),
+        wxBORDER_NONE | wxBU_EXACTFIT | wxBU_NOTEXT, wxDefaultValidator, "Eject model");
     m_ejectButton->SetLabel("Eject model");
     m_ejectButton->SetToolTip("Eject model (free VRAM)");
     m_ejectButton->SetCursor(wxCursor(wxCURSOR_HAND));

@@ -146,7 +146,7 @@ private:
     std::string m_folder;
     int m_refreshCount = 0;
     HeaderDropTarget* m_dropTarget = nullptr; // owned by the list
-    std::string m_dropHighlight;             // group key of the header under a drag
+    std::string m_dropHighlight;              // group key of the header under a drag
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 

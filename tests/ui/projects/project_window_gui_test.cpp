@@ -78,12 +78,13 @@ wxMenuItem* FindItem(wxMenu& menu, const std::string& label, wxMenu** owner) {
 // The recorded answers and questions of the project commands.
 struct Answers {
     std::vector<std::string> captions, texts; // every message box, in order
-    std::deque<int> replies;                   // answers of the next boxes (then wxYES)
-    std::deque<std::string> entries;           // texts of the next text entries (none: Cancel)
+    std::deque<int> replies;                  // answers of the next boxes (then wxYES)
+    std::deque<std::string> entries;          // texts of the next text entries (none: Cancel)
     std::deque<std::vector<std::string>> files;
     std::function<int(const wxArrayString&, const CwThemedSingleChoiceDialog::DeleteHandler&)> choice;
     std::function<int(ProjectAttachDialog&)> attach;
     std::vector<std::vector<std::string>> menus; // labels of every menu that opened
+    std::vector<std::string> submenu;            // labels of the last menu's submenu
     std::string pick;                            // label chosen in the next menu
     MyFrame* frame = nullptr;
 
@@ -117,9 +118,15 @@ struct Answers {
                               const CwThemedSingleChoiceDialog::DeleteHandler& onDelete) {
             return choice ? choice(choices, onDelete) : -1;
         };
-        hooks.attachDialog = [this](ProjectAttachDialog& dialog) { return attach ? attach(dialog) : wxID_CANCEL; };
+        hooks.attachDialog = [this](ProjectAttachDialog& dialog) {
+            return attach ? attach(dialog) : wxID_CANCEL;
+        };
         hooks.popupMenu = [this](wxMenu& menu) {
             menus.push_back(Labels(menu));
+            submenu.clear();
+            for (const wxMenuItem* item : menu.GetMenuItems())
+                if (item->GetSubMenu())
+                    submenu = Labels(*item->GetSubMenu());
             if (pick.empty())
                 return;
             wxMenu* owner = nullptr;
@@ -198,8 +205,8 @@ protected:
         EXPECT_TRUE(ProjectManager::CreateProject(name, info, error)) << error;
         return info;
     }
-    static std::string WriteChat(const std::string& name, const std::string& title, const ProjectInfo* project,
-                                 bool pinned = false, bool archived = false) {
+    static std::string WriteChat(const std::string& name, const std::string& title,
+                                 const ProjectInfo* project, bool pinned = false, bool archived = false) {
         ChatHistory h;
         h.m_title = title;
         h.AddUserMessage("question of " + title, "", {});
@@ -219,7 +226,8 @@ protected:
         EXPECT_TRUE(h.LoadFromFile(path, models)) << path;
         return h.m_projectId;
     }
-    static void Mouse(SidebarListCanvas* list, wxEventType type, wxPoint at, bool leftDown = false, bool ctrl = false) {
+    static void Mouse(SidebarListCanvas* list, wxEventType type, wxPoint at, bool leftDown = false,
+                      bool ctrl = false) {
         wxMouseEvent event(type);
         event.SetPosition(list->CalcScrolledPosition(at));
         event.m_leftDown = leftDown;
@@ -259,16 +267,19 @@ TEST_F(ProjectWindowTest, ProjectMenuNewProjectAndTheStrip) {
     up.SetEventObject(strip->m_projectChip);
     strip->m_projectChip->GetEventHandler()->ProcessEvent(up);
     ASSERT_EQ(answers.menus.size(), 1u);
-    EXPECT_EQ(answers.menus[0], (std::vector<std::string>{"New Project...", "Load / Attach Project to Current Chat...",
-                                                          "Open Projects Folder"}));
+    EXPECT_EQ(answers.menus[0],
+              (std::vector<std::string>{"New Project...", "Load / Attach Project to Current Chat...",
+                                        "Open Projects Folder"}));
     const std::string root = GetUserRoot() + "/Projects/Plan";
-    EXPECT_NE(TranscriptText(frame).find("Created project: Plan\n" + root +
-                                         "\n\nThis project is empty. It has Sources/, Workflows/, and Outputs/ "
-                                         "folders, plus a placeholder PROJECT.md."),
-              std::string::npos)
+    EXPECT_NE(
+        TranscriptText(frame).find("Created project: Plan\n" + root +
+                                   "\n\nThis project is empty. It has Sources/, Workflows/, and Outputs/ "
+                                   "folders, plus a placeholder PROJECT.md."),
+        std::string::npos)
         << TranscriptText(frame);
     EXPECT_TRUE(frame->GetChatHistory()->IsProjectAttached());
-    EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(), "Project: Plan" + kDot + "0 sources" + kDot + "0 workflows");
+    EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(),
+              "Project: Plan" + kDot + "0 sources" + kDot + "0 workflows");
     EXPECT_TRUE(strip->m_summary->IsShown());
 
     // Nine items in four groups with a project; a right click on the strip opens it too.
@@ -279,15 +290,17 @@ TEST_F(ProjectWindowTest, ProjectMenuNewProjectAndTheStrip) {
     EXPECT_EQ(answers.menus[1],
               (std::vector<std::string>{"Open Project Folder", "Open PROJECT.md", "-", "Add Source Files...",
                                         "Open Sources Folder", "-", "New Workflow...", "Open a Workflow...",
-                                        "Open Workflows Folder", "-", "Switch Project...", "Clear from This Chat"}));
+                                        "Open Workflows Folder", "-", "Switch Project...",
+                                        "Clear from This Chat"}));
 
     // The Skills chip opens the Skills menu.
     wxMouseEvent skills(wxEVT_LEFT_UP);
     skills.SetEventObject(strip->m_skillsChip);
     strip->m_skillsChip->GetEventHandler()->ProcessEvent(skills);
     ASSERT_EQ(answers.menus.size(), 3u);
-    EXPECT_EQ(answers.menus[2], (std::vector<std::string>{"New Skill...", "Import a Skill...", "-", "Open a Skill...",
-                                                          "Export a Skill...", "Open Skills Folder"}));
+    EXPECT_EQ(answers.menus[2],
+              (std::vector<std::string>{"New Skill...", "Import a Skill...", "-", "Open a Skill...",
+                                        "Export a Skill...", "Open Skills Folder"}));
 
     // One source file and the counts on the strip.
     const std::string in = cw_test::CurrentHome() + "/in";
@@ -298,7 +311,8 @@ TEST_F(ProjectWindowTest, ProjectMenuNewProjectAndTheStrip) {
     answers.files = {{in + "/a/report.pdf"}, {in + "/b/report.pdf"}};
     answers.pick = "Add Source Files...";
     frame->ShowProjectMenu(nullptr);
-    EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(), "Project: Plan" + kDot + "1 source" + kDot + "0 workflows");
+    EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(),
+              "Project: Plan" + kDot + "1 source" + kDot + "0 workflows");
     answers.pick = "Add Source Files...";
     frame->ShowProjectMenu(nullptr);
     EXPECT_NE(TranscriptText(frame).find("Added 1 file to project Sources for: Plan\n" + root +
@@ -341,7 +355,8 @@ TEST_F(ProjectWindowTest, AttachDialogCreatesDeletesAndSelects) {
         // Delete from the list's menu, declined then confirmed; the index stays in range.
         dialog.List()->SetSelection(2);
         dialog.popupMenuForTesting = [&](wxMenu& menu) {
-            EXPECT_EQ(Labels(menu), (std::vector<std::string>{"Open folder in file manager", "-", "Delete project\tDel"}));
+            EXPECT_EQ(Labels(menu),
+                      (std::vector<std::string>{"Open folder in file manager", "-", "Delete project\tDel"}));
             wxCommandEvent event(wxEVT_MENU, ProjectAttachDialog::kIdDeleteProject);
             dialog.ProcessWindowEvent(event);
         };
@@ -363,9 +378,10 @@ TEST_F(ProjectWindowTest, AttachDialogCreatesDeletesAndSelects) {
     EXPECT_EQ(answers.texts[0].rfind("Delete this project and ALL files inside it?\n\nGamma\n", 0), 0u);
     EXPECT_EQ(frame->GetChatHistory()->m_projectId, beta.id);
     // Beta's PROJECT.md was removed: the notice does not claim it was loaded.
-    EXPECT_NE(TranscriptText(frame).find("Attached this chat to project: Beta\n" + beta.root_path + "\n\n1 source" +
-                                         kDot + "0 workflows" + kDot +
-                                         "PROJECT.md was not loaded as the project contract: PROJECT.md is missing."),
+    EXPECT_NE(TranscriptText(frame).find(
+                  "Attached this chat to project: Beta\n" + beta.root_path + "\n\n1 source" + kDot +
+                  "0 workflows" + kDot +
+                  "PROJECT.md was not loaded as the project contract: PROJECT.md is missing."),
               std::string::npos)
         << TranscriptText(frame);
 
@@ -439,11 +455,13 @@ TEST_F(ProjectWindowTest, TheStripCountsAndEjectsTheLocalModel) {
     MyFrame* frame = Frame();
     frame->GetProjectController()->AttachProjectToChat(plan, false);
     ProjectStatusStrip* strip = frame->GetProjectStrip();
-    EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(), "Project: Plan" + kDot + "1 source" + kDot + "0 workflows");
+    EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(),
+              "Project: Plan" + kDot + "1 source" + kDot + "0 workflows");
     EXPECT_FALSE(strip->m_ejectButton->IsShown());
 
     frame->GetModelSwitcher()->SwitchModel(model);
-    ASSERT_TRUE(PumpWindowsUntil([&] { return strip->m_ejectButton->IsShown(); }, 20000)) << TranscriptText(frame);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return strip->m_ejectButton->IsShown(); }, 20000))
+        << TranscriptText(frame);
     EXPECT_EQ(strip->m_ejectButton->GetToolTipText(), "Eject model (free VRAM)");
     const int group = fake.LastProcessGroup();
     ASSERT_GT(group, 0);
@@ -461,9 +479,10 @@ TEST_F(ProjectWindowTest, FolderActionsHandTheOpenerOneArgument) {
     // A folder name a shell would split, unquote or expand.
     const std::string root = GetUserRoot() + "/Projects/My \"Plan\" $(touch pwned) 'x'";
     fs::create_directories(root);
-    cw_test::Spit(root + "/project.json",
-                  "{\"id\":\"odd\",\"name\":\"Odd\",\"root_path\":\"\",\"created_at\":\"\",\"updated_at\":\"\"}");
-    const std::string chat = WriteChat("chat_a", "Chat A", nullptr);
+    cw_test::Spit(
+        root + "/project.json",
+        "{\"id\":\"odd\",\"name\":\"Odd\",\"root_path\":\"\",\"created_at\":\"\",\"updated_at\":\"\"}");
+    WriteChat("chat_a", "Chat A", nullptr);
     MyFrame* frame = FrameWithSidebar();
     frame->GetSidebar()->Refresh("");
     PumpWindowsFor(20);
@@ -471,9 +490,10 @@ TEST_F(ProjectWindowTest, FolderActionsHandTheOpenerOneArgument) {
     // The header menu of a project that is not the current one.
     frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     ASSERT_EQ(answers.menus.size(), 1u);
-    EXPECT_EQ(answers.menus[0], (std::vector<std::string>{"Attach this chat to Odd", "-", "Open Project Folder",
-                                                          "Open PROJECT.md", "Open Project Sources Folder",
-                                                          "Open Project Workflows Folder", "-", "Delete Project..."}));
+    EXPECT_EQ(answers.menus[0],
+              (std::vector<std::string>{"Attach this chat to Odd", "-", "Open Project Folder",
+                                        "Open PROJECT.md", "Open Project Sources Folder",
+                                        "Open Project Workflows Folder", "-", "Delete Project..."}));
     answers.pick = "Open Project Folder";
     frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     answers.pick = "Open Project Sources Folder"; // missing: created, then opened
@@ -505,7 +525,6 @@ TEST_F(ProjectWindowTest, FolderActionsHandTheOpenerOneArgument) {
     frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     EXPECT_EQ(answers.menus.size(), menus + 2);
     EXPECT_EQ(frame->GetSidebar()->RefreshCount(), refreshes + 1);
-    (void)chat;
 }
 
 TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
@@ -523,26 +542,24 @@ TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
     Click(sidebar->List(), c, wxEVT_RIGHT_UP);
     PumpWindowsFor(30);
     ASSERT_EQ(answers.menus.size(), 1u);
-    EXPECT_EQ(answers.menus[0], (std::vector<std::string>{"Rename conversation...", "Pin conversation", "-",
-                                                          "Move to project", "Export conversation...",
-                                                          "Export with metrics...", "-", "Archive conversation",
-                                                          "Delete conversation"}));
+    EXPECT_EQ(answers.menus[0],
+              (std::vector<std::string>{"Rename conversation...", "Pin conversation", "-", "Move to project",
+                                        "Export conversation...", "Export with metrics...", "-",
+                                        "Archive conversation", "Delete conversation"}));
     // The submenu lists the projects by name, A-Z lowered.
-    wxMenu* owner = nullptr;
-    frame->ShowSidebarChatContextMenu({c}, nullptr);
+    EXPECT_EQ(answers.submenu, (std::vector<std::string>{"(No project)", "-", "Alpha", "alpha2", "beta"}));
     answers.pick = "beta";
     frame->ShowSidebarChatContextMenu({c}, nullptr);
     EXPECT_EQ(ProjectOf(c), beta.id);
-    (void)owner;
 
     SelectRows(sidebar, {a, b, c});
     ASSERT_EQ(sidebar->Model().Selection().size(), 3u);
     answers.pick = "Pin 3 conversations";
     Click(sidebar->List(), a, wxEVT_RIGHT_UP);
     PumpWindowsFor(30);
-    EXPECT_EQ(answers.menus.back(), (std::vector<std::string>{"Pin 3 conversations", "-", "Move 3 chats to project",
-                                                              "-", "Archive 3 conversations",
-                                                              "Delete 3 conversations"}));
+    EXPECT_EQ(answers.menus.back(),
+              (std::vector<std::string>{"Pin 3 conversations", "-", "Move 3 chats to project", "-",
+                                        "Archive 3 conversations", "Delete 3 conversations"}));
     PumpWindowsFor(30);
     for (const std::string& path : {a, b, c}) {
         ChatHistory h;
@@ -554,10 +571,11 @@ TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
     // While busy only the export items work.
     frame->SetBusy(true);
     frame->ShowSidebarChatContextMenu({a}, nullptr);
-    EXPECT_EQ(answers.menus.back(), (std::vector<std::string>{"[Rename conversation...]", "[Unpin conversation]", "-",
-                                                              "[Move to project]", "Export conversation...",
-                                                              "Export with metrics...", "-", "[Archive conversation]",
-                                                              "[Delete conversation]"}));
+    EXPECT_EQ(
+        answers.menus.back(),
+        (std::vector<std::string>{"[Rename conversation...]", "[Unpin conversation]", "-",
+                                  "[Move to project]", "Export conversation...", "Export with metrics...",
+                                  "-", "[Archive conversation]", "[Delete conversation]"}));
     frame->SetBusy(false);
 
     // The archive view restores.
@@ -580,10 +598,9 @@ TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     const std::string a = WriteChat("chat_a", "Chat A", nullptr);
     MyFrame* frame = FrameWithSidebar();
     frame->ShowSidebarChatContextMenu({a}, nullptr);
-    wxMenu probe; // the submenu's entries as a user sees them
-    ASSERT_EQ(answers.menus.size(), 1u);
-    answers.pick = "(no projects yet - create one from the project strip)";
-    answers.pick.clear();
+    EXPECT_EQ(answers.submenu,
+              (std::vector<std::string>{"(No project)", "-",
+                                        "[(no projects yet - create one from the project strip)]"}));
     const ProjectInfo plan = MakeProject("Plan");
     const std::string b = WriteChat("chat_b", "Chat B", &plan);
     const std::string c = WriteChat("chat_c", "Chat C", nullptr);
@@ -593,8 +610,9 @@ TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     ASSERT_TRUE(second->GetConversations()->LoadConversation(c));
     frame->GetProjectController()->MoveChatsToProject({a, b, c, a}, plan.id);
     ASSERT_FALSE(answers.texts.empty());
-    EXPECT_EQ(answers.texts.back(),
-              "Moved 1 chat. 3 chats were already at the destination, unreadable, or open in another window.");
+    EXPECT_EQ(
+        answers.texts.back(),
+        "Moved 1 chat. 3 chats were already at the destination, unreadable, or open in another window.");
     EXPECT_EQ(ProjectOf(a), plan.id);
     EXPECT_EQ(ProjectOf(c), "");
     // A destination that is gone, and busy.
@@ -611,6 +629,18 @@ TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     EXPECT_EQ(answers.texts.size(), boxes);
     EXPECT_EQ(ProjectOf(a), "");
     EXPECT_FALSE(frame->GetChatHistory()->IsProjectAttached());
+
+    // The open conversation whose save fails is not counted as moved.
+    ConversationController::DialogHooks quiet;
+    quiet.message = [](const wxString&, const wxString&, long) { return wxOK; };
+    frame->GetConversations()->SetDialogHooksForTesting(quiet);
+    fs::remove(a);
+    fs::create_directories(JoinPath(a, "blocker")); // a folder where the file was: the save cannot land
+    frame->GetProjectController()->MoveChatsToProject({a}, plan.id);
+    ASSERT_EQ(answers.texts.size(), boxes + 1);
+    EXPECT_EQ(
+        answers.texts.back(),
+        "No chats were moved. 1 chat was already at the destination, unreadable, or open in another window.");
 }
 
 TEST_F(ProjectWindowTest, DraggingRowsOntoHeadersMovesOnlyConversationFiles) {
@@ -673,7 +703,8 @@ TEST_F(ProjectWindowTest, DraggingRowsOntoHeadersMovesOnlyConversationFiles) {
     const std::string before = hash(outside) + hash(text);
     sidebar->Refresh("");
     PumpWindowsFor(20);
-    const std::string payload = BuildChatPathsPayload({outside, folder, text, GetConversationsDir() + "/../x.json"});
+    const std::string payload =
+        BuildChatPathsPayload({outside, folder, text, GetConversationsDir() + "/../x.json"});
     target->Data().SetData(payload.size(), payload.data());
     const wxPoint header = list->CalcScrolledPosition(list->CentreOf(kUnassignedGroupKey));
     target->Deliver(header.x, header.y, wxDragMove);
@@ -720,7 +751,8 @@ TEST_F(ProjectWindowTest, OpenSkillOpensAndRefusesALinkedFolder) {
     EXPECT_TRUE(listed.empty());
     EXPECT_FALSE(fs::exists(skills + "/Notes"));
     EXPECT_NE(TranscriptText(frame).find("Deleted Skill: Notes\n"), std::string::npos);
-    EXPECT_EQ(answers.texts.back().rfind("Delete Skill \"Notes\"?\n\nThis deletes the entire Skill folder", 0), 0u);
+    EXPECT_EQ(
+        answers.texts.back().rfind("Delete Skill \"Notes\"?\n\nThis deletes the entire Skill folder", 0), 0u);
 }
 
 } // namespace
