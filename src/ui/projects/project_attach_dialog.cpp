@@ -223,8 +223,12 @@ void ProjectAttachDialog::OnCharHook(wxKeyEvent& event) {
 }
 
 void ProjectAttachDialog::OnListDoubleClick() {
-    if (m_selectButton && m_selectButton->IsEnabled())
+    if (!m_selectButton || !m_selectButton->IsEnabled())
+        return;
+    if (IsModal())
         EndModal(wxID_OK);
+    else
+        SetReturnCode(wxID_OK);
 }
 
 void ProjectAttachDialog::OnListMotion(const wxPoint& listPosition) {
