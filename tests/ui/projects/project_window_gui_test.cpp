@@ -370,7 +370,8 @@ TEST_F(ProjectWindowTest, AttachDialogCreatesDeletesAndSelects) {
         EXPECT_EQ(dialog.GetSelectedIndex(), 1);
         EXPECT_FALSE(fs::exists(GetUserRoot() + "/Projects/Gamma"));
         EXPECT_EQ(dialog.GetProjects()[1].name, "Beta");
-        return wxID_OK;
+        dialog.OnListDoubleClick(); // ends with OK, Beta selected
+        return dialog.GetReturnCode();
     };
     answers.pick = "Load / Attach Project to Current Chat...";
     frame->ShowProjectMenu(nullptr);
