@@ -40,17 +40,6 @@ constexpr char32_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-bool IsValidUtf8(const std::string& text) {
-    for (size_t pos = 0; pos < text.size();) {
-        size_t skip = 0;
-        const size_t length = Utf8SequenceLength(text, pos, skip);
-        if (length == 0)
-            return false;
-        pos += length;
-    }
-    return true;
-}
-
 bool IsHostNameChar(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -232,6 +221,17 @@ std::string TrimAsciiSpace(std::string_view text) {
     while (end > begin && IsSpaceOrControl(text[end - 1]))
         --end;
     return std::string(text.substr(begin, end - begin));
+}
+
+bool IsValidUtf8(const std::string& text) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t skip = 0;
+        const size_t length = Utf8SequenceLength(text, pos, skip);
+        if (length == 0)
+            return false;
+        pos += length;
+    }
+    return true;
 }
 
 std::string Utf8OrAnsiToUtf8(const std::string& text) {

@@ -30,6 +30,8 @@ struct FetchUrl {
 
 // The text without leading and trailing spaces and the control characters 9 to 13.
 std::string TrimAsciiSpace(std::string_view text);
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(const std::string& text);
 // The text when it is valid UTF-8, else the text read as CP1252, converted to UTF-8.
 std::string Utf8OrAnsiToUtf8(const std::string& text);
 // "0" for 0; else the errno value with its text: "111 (Connection refused)".
