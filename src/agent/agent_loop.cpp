@@ -23,6 +23,7 @@
 #include "tools/tool_standins.h"
 #include "tools/tool_worker.h"
 #include "tools/web/web_fetch_result.h"
+#include "tools/web/web_fetch_tool.h"
 
 #include <algorithm>
 #include <map>

@@ -16,6 +16,7 @@
 #include "tools/tool_standins.h"
 #include "tools/web/reminder_store.h"
 #include "tools/web/user_notes.h"
+#include "tools/web/web_fetch_tool.h"
 
 namespace {
 

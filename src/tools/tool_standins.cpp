@@ -15,10 +15,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 } // namespace
 
-bool StartWebFetchTool(WebFetchRunner&, const std::string&, const std::string&, const ToolContext&) {
-    return false;
-}
-
 DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext&,
                                               const DispatchDeps&) {
     return NotAvailableOutcome(call, "python_create_script");

@@ -5,7 +5,6 @@
 //
 //   PythonSessionManager                                - the persistent Python session
 //                                                         (its cancel flag only)
-//   WebFetchRunner, StartWebFetchTool                   - web fetch (never starts)
 //
 // The executors of catalogue rows whose work lands later answer Failed with "<tool> is not
 // available yet."; each issue that builds a tool's executor removes its line below:
@@ -32,17 +31,6 @@ class PythonSessionManager {
 public:
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
-
-// The window's single-flight web fetch runner.
-class WebFetchRunner {
-public:
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-};
-
-// False, starting nothing, while a fetch runs, for an address that is not acceptable or
-// when no worker can start; true when the result will arrive as an event.
-bool StartWebFetchTool(WebFetchRunner& runner, const std::string& address, const std::string& commandEcho,
-                       const ToolContext& context);
 
 // Stand-in executors (see the list above).
 DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext& context,

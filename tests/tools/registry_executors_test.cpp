@@ -7,6 +7,7 @@
 #include "tools/test_catalogue.h"
 #include "tools/tool_standins.h"
 #include "tools/web/reminder_store.h"
+#include "tools/web/web_fetch_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -99,13 +100,19 @@ TEST(RegistryExecutors, WebFetchFailsWithoutARunnerOrAStart) {
     EXPECT_EQ(outcome.result.outputLanguage, "markdown");
     EXPECT_EQ(outcome.result.icon, "\xF0\x9F\x8C\x90");
 
-    WebFetchRunner runner; // the stand-in never starts, as a runner with a fetch in flight
+    WebFetchRunner runner; // a blank URL never starts
     DispatchDeps deps;
     deps.webFetch = &runner;
     outcome = ExecuteWebFetchUrlTool(Call("web_fetch_url", ""), ToolContext(), deps);
     EXPECT_EQ(outcome.status, DispatchStatus::Failed);
     EXPECT_EQ(outcome.result.commandEcho, "/web_fetch_url");
     EXPECT_EQ(outcome.result.error, "Could not start web_fetch_url worker. Another web fetch may already be running.");
+
+    runner.busy->store(true); // a fetch in flight
+    outcome = ExecuteWebFetchUrlTool(Call("web_fetch_url", "https://example.com/"), ToolContext(), deps);
+    EXPECT_EQ(outcome.status, DispatchStatus::Failed);
+    EXPECT_EQ(outcome.result.error, "Could not start web_fetch_url worker. Another web fetch may already be running.");
+    runner.busy->store(false);
 }
 
 TEST(RegistryExecutors, OpenUsesTheConversationsListings) {
