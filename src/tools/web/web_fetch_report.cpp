@@ -305,7 +305,8 @@ WebFetchResult Fetch::SaveText() {
                   std::to_string(text.size()) + " bytes, SHA-256 " + Sha256Hex(text) + "\n\n" + kNotHtml +
                   ", re-encoded to UTF-8 because the wire response used another encoding";
     } else {
-        header += std::string(" (the saved artifact is byte-identical)") + "\n\n" + kNotHtml;
+        header += " (the saved artifact is byte-identical)\n\n";
+        header += kNotHtml;
     }
     header += ". Search it with grep, read specific lines with read_range";
     if (extension == ".json")
