@@ -26,8 +26,9 @@ double Seconds(Clock::duration d) {
 
 std::string ArticlePage(size_t bytes) {
     std::mt19937 rng(11);
-    const char* words[] = {"market", "quarterly", "results", "the", "growth", "analysis", "of", "revenue",
-                           "data", "and", "customers", "report", "annual", "cloud", "service", "&amp;"};
+    const char* words[] = {"market", "quarterly", "results", "the",  "growth",    "analysis",
+                           "of",     "revenue",   "data",    "and",  "customers", "report",
+                           "annual", "cloud",     "service", "&amp;"};
     const auto sentence = [&](int n) {
         std::string s;
         for (int i = 0; i < n; ++i) {
@@ -36,16 +37,18 @@ std::string ArticlePage(size_t bytes) {
         }
         return s;
     };
-    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quarterly market report"
-                       "</title><style>body{font:14px sans-serif}</style><script>window.dataLayer=[];</script>"
-                       "</head><body><nav><a href=\"/\">Home</a> <a href=\"/news\">News</a></nav><main>";
+    std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quarterly market report"
+        "</title><style>body{font:14px sans-serif}</style><script>window.dataLayer=[];</script>"
+        "</head><body><nav><a href=\"/\">Home</a> <a href=\"/news\">News</a></nav><main>";
     int section = 0;
     while (html.size() < bytes) {
         html += "<article><h2>Section " + std::to_string(++section) + "</h2>";
         for (int p = 0; p < 4; ++p) {
-            html += "<p class=\"body\">" + sentence(20) + "<a href=\"/articles/" + std::to_string(rng() % 1000) +
-                    "?ref=a&amp;s=" + std::to_string(section) + "\">" + sentence(3) + "</a> " + sentence(15) +
-                    "<code>value_" + std::to_string(p) + "</code> " + sentence(10) + "</p>\n";
+            html += "<p class=\"body\">" + sentence(20) + "<a href=\"/articles/" +
+                    std::to_string(rng() % 1000) + "?ref=a&amp;s=" + std::to_string(section) + "\">" +
+                    sentence(3) + "</a> " + sentence(15) + "<code>value_" + std::to_string(p) + "</code> " +
+                    sentence(10) + "</p>\n";
         }
         html += "<ul><li>" + sentence(6) + "</li><li>" + sentence(6) + "</li></ul>";
         html += "<table><tr><th>Metric</th><th>Value</th></tr><tr><td>" + sentence(2) + "</td><td>" +
@@ -85,13 +88,17 @@ double TimeOurs(const std::string& html, int repetitions, size_t& outBytes) {
     return best;
 }
 
+// Debian's python3-html2text lives with Debian's interpreter; another python3 may come first
+// on PATH.
+const std::string kDebianPython = "/usr/bin/python3";
+
 bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
 bool EnsurePackages() {
     const bool havePandoc = Run("command -v pandoc >/dev/null 2>&1");
-    const bool haveHtml2text = Run("python3 -c 'import html2text' >/dev/null 2>&1");
+    const bool haveHtml2text = Run(kDebianPython + " -c 'import html2text' >/dev/null 2>&1");
     if (havePandoc && haveHtml2text)
         return true;
     std::printf("installing pandoc and python3-html2text ...\n");
@@ -136,8 +143,8 @@ int main(int argc, char** argv) {
     std::printf("  %-10s %8.3f s\n", "ours", ours);
 
     const std::string html2text =
-        "python3 -c 'import sys, html2text; sys.stdout.write(html2text.html2text(open(sys.argv[1], "
-        "encoding=\"utf-8\").read()))' ";
+        kDebianPython + " -c 'import sys, html2text; sys.stdout.write(html2text.html2text(open(sys.argv[1], "
+                        "encoding=\"utf-8\").read()))' ";
     const bool others = EnsurePackages();
     if (!others)
         std::printf("  pandoc and html2text could not be installed; only our times are shown\n");

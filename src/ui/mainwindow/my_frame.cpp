@@ -16,6 +16,7 @@
 #include "tools/process/python_runner.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
+#include "tools/web/web_fetch_tool.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/runtime_events.h"
@@ -175,6 +176,7 @@ MyFrame::~MyFrame() {
     // A command of a closed window has no one to report to: its process tree ends now.
     if (m_cmdRunner) m_cmdRunner->cancel->store(true);
     if (m_pythonRunner) m_pythonRunner->cancel->store(true);
+    if (m_webFetch) m_webFetch->CancelFetch();
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
     // Timers owned by the window stop before the members they touch go.
@@ -438,9 +440,10 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_grepRunner->owner = this;
     m_grepRunner->alive = m_alive;
     m_waitExecutor = std::make_unique<WaitExecutor>(this, m_alive);
+    m_webFetch = std::make_unique<WebFetchRunner>(this, m_alive);
     // The loop's callbacks come with the window's controllers; runners not built yet are null.
     m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, m_grepRunner.get(), m_cmdRunner.get(),
-                                              m_pythonRunner.get(), nullptr, nullptr, m_toolWorker.get(),
+                                              m_pythonRunner.get(), nullptr, m_webFetch.get(), m_toolWorker.get(),
                                               m_waitExecutor.get());
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
@@ -626,6 +629,8 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         LogError(m_app->logger, "Forced close after conversation save failure.");
     }
     ClearAliveToken(m_alive);
+    // A fetch of a closing window has no one to report to; its socket is shut down now.
+    if (m_webFetch) m_webFetch->CancelFetch();
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
 

@@ -59,6 +59,7 @@ class WaitExecutor;
 class ProjectController;
 class ProjectPrompts;
 struct ProjectDialogHooks;
+class WebFetchRunner;
 class ToolResultController;
 struct ContextSnapshot;
 class ChatDisplayCtrl;
@@ -329,6 +330,7 @@ public:
     AgentLoop* GetAgentLoop() const { return m_agentLoop.get(); }
     WaitExecutor* GetWaitExecutor() const { return m_waitExecutor.get(); }
     PythonRunner* GetPythonRunner() const { return m_pythonRunner.get(); }
+    WebFetchRunner* GetWebFetchRunner() const { return m_webFetch.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
     const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
@@ -468,6 +470,7 @@ private:
     std::unique_ptr<PythonRunner> m_pythonRunner;   // likewise
     std::unique_ptr<GrepRunner> m_grepRunner;       // the same
     std::unique_ptr<WaitExecutor> m_waitExecutor;   // the same
+    std::unique_ptr<WebFetchRunner> m_webFetch;     // the same
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;

@@ -18,6 +18,7 @@
 #include "tools/process/python_run_result.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
+#include "tools/web/web_fetch_tool.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
@@ -144,6 +145,8 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_PYTHON_RUNNER_RESULT, &ToolResultController::OnPythonRunnerResult, m_toolResults.get());
     Bind(EVT_PYTHON_RUNNER_ERROR, &ToolResultController::OnPythonRunnerError, m_toolResults.get());
     Bind(EVT_PY_SESSION_RESULT, &ToolResultController::OnPySessionResult, m_toolResults.get());
+    Bind(EVT_WEB_FETCH_RESULT, &ToolResultController::OnWebFetchResult, m_toolResults.get());
+    Bind(EVT_WEB_FETCH_ERROR, &ToolResultController::OnWebFetchError, m_toolResults.get());
 
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });

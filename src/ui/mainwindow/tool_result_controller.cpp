@@ -14,6 +14,7 @@
 #include "tools/process/python_run_result.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_registry.h"
+#include "tools/web/web_fetch_tool.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "tools/tool_worker.h"
 #include "ui/transcript/chat_display.h"
@@ -181,6 +182,19 @@ void ToolResultController::OnPySessionResult(wxCommandEvent& event) {
     if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPySessionFinished(data->Result()))
         return;
     ReportLateResult("py");
+}
+
+void ToolResultController::OnWebFetchResult(wxCommandEvent& event) {
+    std::unique_ptr<WebFetchResultClientData> data = TakeClientData<WebFetchResultClientData>(event);
+    if (Closing())
+        return;
+    if (!data) {
+        SetBusy(false);
+        return;
+    }
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWebFetchFinished(data->Result()))
+        return;
+    ReportLateResult("web_fetch_url");
 }
 
 void ToolResultController::OnWebFetchError(wxCommandEvent& event) {

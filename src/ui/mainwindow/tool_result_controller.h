@@ -47,10 +47,12 @@ public:
     void PresentTypedToolResult(const ToolResult& result);
 
     // EVT_PYTHON_RUNNER_RESULT and EVT_PYTHON_RUNNER_ERROR of the window's Python runner;
-    // EVT_PY_SESSION_RESULT of its Python sessions; EVT_WEB_FETCH_ERROR of its web fetch.
+    // EVT_PY_SESSION_RESULT of its Python sessions; EVT_WEB_FETCH_RESULT and
+    // EVT_WEB_FETCH_ERROR of its web fetch.
     void OnPythonRunnerResult(wxCommandEvent& event);
     void OnPythonRunnerError(wxCommandEvent& event);
     void OnPySessionResult(wxCommandEvent& event);
+    void OnWebFetchResult(wxCommandEvent& event);
     void OnWebFetchError(wxCommandEvent& event);
 
 private:
