@@ -179,6 +179,17 @@ bool RemoveFile(const std::string& path) {
     return errno == ENOENT;
 }
 
+bool MakeUniqueFolder(const std::string& prefix, std::string& path, int& error) {
+    path.clear();
+    std::string pattern = prefix + "XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        error = errno;
+        return false;
+    }
+    path = pattern;
+    return true;
+}
+
 bool PathExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

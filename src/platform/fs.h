@@ -36,6 +36,9 @@ bool SyncFolder(const std::string& folder, int& error);
 bool ReplaceFile(const std::string& from, const std::string& to, bool durable, int& error);
 // Moves from to to, failing with EEXIST when to exists.
 bool MoveNoReplace(const std::string& from, const std::string& to, int& error);
+// Creates a new folder (0700) named prefix + six random characters (mkdtemp); path is its
+// name. Nothing that existed before, a link included, is ever taken over.
+bool MakeUniqueFolder(const std::string& prefix, std::string& path, int& error);
 // Removes a file (not a folder); true when it is gone afterwards.
 bool RemoveFile(const std::string& path);
 bool PathExists(const std::string& path);

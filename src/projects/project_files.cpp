@@ -139,12 +139,18 @@ std::string UniqueSourceDestination(const std::string& sourcesFolder, const std:
 
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
     std::vector<FolderEntry> entries;
+    ListFolder(folder, entries);
+    return entries;
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
     if (folder.empty())
-        return entries;
+        return false;
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), ec);
     if (ec)
-        return entries;
+        return false;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
@@ -160,7 +166,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
         else if (fs::is_regular_file(status))
             entries.push_back({name, false});
     }
-    return entries;
+    return true;
 }
 
 } // namespace cw_projects

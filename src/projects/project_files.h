@@ -44,6 +44,8 @@ struct FolderEntry {
     bool isFolder = false; // else a regular file
 };
 std::vector<FolderEntry> ListFolder(const std::string& folder);
+// The same, false when the folder cannot be opened for listing.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // The name split at its last dot (a leading dot starts no extension); extension without the dot.
 void SplitStemExtension(const std::string& name, std::string& stem, std::string& extension);

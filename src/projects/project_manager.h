@@ -29,6 +29,16 @@ struct ProjectWorkflowInfo {
     uint64_t size_bytes = 0; // 0 when the size cannot be read
 };
 
+// What an import would do, shown to the user before the copy.
+struct SkillImportPlan {
+    std::string folder_name; // slug of the contract's name, else of the source folder's name
+    std::string target_name; // the free folder name in the Skills folder the Skill will get
+    std::string description; // the contract's description, at most 300 bytes
+    uint64_t file_count = 0;
+    uint64_t byte_count = 0;
+    bool has_front_matter = false; // the contract yielded a name or a description
+};
+
 class ProjectManager {
 public:
     // Project folders and records.
@@ -75,6 +85,21 @@ public:
     static bool CreateProjectWorkflow(const std::string& projectRoot, const std::string& name,
                                       bool withScript, ProjectWorkflowInfo& out,
                                       ProjectWorkflowInfo* outScript, std::string& error);
+
+    // Skill import and export (skill_transfer.cpp). Every path into the Skills folder goes
+    // through one capped walk (400 files, 64 MiB, 8 levels) that skips tool and cache folders,
+    // hidden names and links. The staging folder of ImportSkillFile and ImportSkillZip is the
+    // caller's to remove (RemoveSkillImportStagingFolder) after a success; a failure removes it.
+    static bool CheckSkillImportSource(const std::string& folder, SkillImportPlan& plan, std::string& error);
+    static bool ImportSkillFolder(const std::string& folder, ProjectWorkflowInfo& out, std::string& error);
+    // A summary of what the folder holds besides a Skill's usual files; false when nothing.
+    static bool DescribeSkillExtras(const std::string& folder, std::string& summary);
+    static bool ImportSkillFile(const std::string& contractPath, std::string& stagingFolder,
+                                std::string& skillFolder, std::string& error);
+    static bool ImportSkillZip(const std::string& archivePath, std::string& stagingFolder,
+                               std::string& skillFolder, std::string& error);
+    static bool ExportSkillToZip(const std::string& contractPath, const std::string& archivePath,
+                                 std::string& error);
 };
 
 // Lower-case ASCII letters and digits joined by "_"; "project" when nothing is left.
