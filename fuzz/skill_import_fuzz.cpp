@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string g_base;    // removed at exit
 std::string g_tmp;     // the private temporary folder the staging folders go to
 std::string g_archive; // where each input is written
 
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string base = fs::temp_directory_path().string() + "/cw-fuzz-skill-XXXXXX";
     if (!mkdtemp(base.data()))
         std::abort();
+    g_base = base;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(g_base, ec);
+    });
     g_tmp = base + "/tmp";
     g_archive = base + "/input.zip";
     fs::create_directory(g_tmp);
