@@ -1,6 +1,8 @@
 #include "agent/agent_loop.h"
 
 #include "agent/approvals.h"
+#include "tools/process/python_runner.h"
+#include "tools/process/script_connections.h"
 #include "agent/agent_text.h"
 #include "agent/native_tool_calls.h"
 #include "agent/wait_tool.h"
@@ -450,9 +452,21 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
         m_approvedScripts.clear(); // one approval covers one run
         m_approvedScriptsCarry = 0;
     }
+    // Stored keys reach a script only on the user's yes to exactly this script, its
+    // instruction file and these keys: neither trust nor a carried-forward approval stands in.
+    bool unconfirmedConnections = false;
+    if (canonicalName == "python_run_script" && m_pythonRunner && m_pythonRunner->secrets) {
+        const ScriptConnectionPlan plan =
+            PlanRunScriptConnections(call.args, context.cwd, context.projectRoot,
+                                     m_pythonRunner->secrets->BuildEnvInjectionSnapshot());
+        context.connectionSummary = DescribeScriptConnections(plan);
+        context.connectionPlan = plan.fingerprint;
+        unconfirmedConnections =
+            !plan.fingerprint.empty() && !m_confirmedConnectionPlans.count(plan.fingerprint);
+    }
     ApprovalCard card;
     bool needsUser = BuildFolderGrantCard(call, context, card);
-    if (!needsUser && !trusted && !createdScript)
+    if (!needsUser && ((!trusted && !createdScript) || unconfirmedConnections))
         needsUser = BuildApprovalCard(call, context, card);
     if (needsUser) {
         m_approvalPending = true;

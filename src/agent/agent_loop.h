@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,8 @@ private:
     std::string m_pendingGrantFolder;
     bool m_approvalPending = false;
     std::vector<std::string> m_approvedScripts;
+    // Connections plans of python_run_script the user said yes to (script_connections.h).
+    std::set<std::string> m_confirmedConnectionPlans;
     int m_approvedScriptsCarry = 0;
     // The file the approved creation wrote and its SHA-256: a script changed since asks again.
     std::string m_approvedScriptPath;

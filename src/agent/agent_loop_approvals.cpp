@@ -36,6 +36,8 @@ bool AgentLoop::ApprovePending(bool trustChat) {
     }
     if (trustChat && history)
         history->m_trustAllTools = true;
+    if (!context.connectionPlan.empty())
+        m_confirmedConnectionPlans.insert(context.connectionPlan);
     return RunToolCall(call, context);
 }
 

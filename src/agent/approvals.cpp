@@ -431,7 +431,8 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
                "stdout, "
                "stderr, exit code, runtime, and attaches newly created files under the Coralwing root as "
                "artifact cards.\n\nRequest:\n" +
-               ClipPreview(TrimWhitespace(args), 600);
+               ClipPreview(TrimWhitespace(args), 600) +
+               (context.connectionSummary.empty() ? std::string() : "\n\n" + context.connectionSummary);
     }
     target = TrimWhitespace(args);
     return std::string();

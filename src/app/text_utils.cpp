@@ -407,3 +407,11 @@ std::string TrimAndUnquote(std::string text) {
     TrimInPlace(text);
     return text;
 }
+
+std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}

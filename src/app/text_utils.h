@@ -54,6 +54,8 @@ void RememberPathKey(std::map<wxWindow*, std::string>& keys, wxWindow* window, c
 
 // Bytes 0-31, 127 and " * / : < > ? \ | become "_"; other bytes stay.
 std::string ReplaceInvalidFileNameChars(const std::string& name);
+// Every occurrence of from replaced by to, each search resuming after the inserted text.
+std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to);
 // (stem, extension with its dot); a name without a dot, or whose only dot leads, has none.
 std::pair<std::string, std::string> SplitFileExtension(const std::string& name);
 // Cuts a name to at most 200 bytes, keeping an extension of up to 16 bytes. Never cuts

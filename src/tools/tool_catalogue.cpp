@@ -7,7 +7,9 @@
 
 #include "tools/basic_executors.h"
 #include "tools/files/view_image_tool.h"
+#include "tools/process/create_script.h"
 #include "tools/process/document_helper_tools.h"
+#include "tools/process/script_tools.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"
 #include "tools/registry_executors.h"

@@ -71,4 +71,8 @@ struct ToolContext {
     std::string skillsFolder;
     std::string notesFolder;
     std::vector<std::string> grantedFolders;
+    // python_run_script: the Connections plan this call runs with once the user confirmed it
+    // (see script_connections.h), and the lines its approval card shows about it.
+    std::string connectionPlan;
+    std::string connectionSummary;
 };

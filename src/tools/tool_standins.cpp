@@ -15,21 +15,6 @@ DispatchOutcome NotAvailableOutcome(const ToolInvocation& call, const char* tool
 
 } // namespace
 
-DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext&,
-                                              const DispatchDeps&) {
-    return NotAvailableOutcome(call, "python_create_script");
-}
-
-DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext&,
-                                           const DispatchDeps&) {
-    return NotAvailableOutcome(call, "python_run_script");
-}
-
-DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, const ToolContext&,
-                                                const DispatchDeps&) {
-    return NotAvailableOutcome(call, "python_install_package");
-}
-
 DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext&, const DispatchDeps&) {
     return NotAvailableOutcome(call, "py");
 }

@@ -8,8 +8,6 @@
 //
 // The executors of catalogue rows whose work lands later answer Failed with "<tool> is not
 // available yet."; each issue that builds a tool's executor removes its line below:
-//   ExecutePythonCreateScriptTool, ExecutePythonRunScriptTool,- scripts and document helpers
-//   ExecutePythonInstallPackageTool
 //   ExecutePyTool                                             - the persistent Python session
 #pragma once
 
@@ -33,11 +31,5 @@ public:
 };
 
 // Stand-in executors (see the list above).
-DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext& context,
-                                              const DispatchDeps& deps);
-DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const ToolContext& context,
-                                           const DispatchDeps& deps);
-DispatchOutcome ExecutePythonInstallPackageTool(const ToolInvocation& call, const ToolContext& context,
-                                                const DispatchDeps& deps);
 DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& context,
                               const DispatchDeps& deps);

@@ -2,10 +2,13 @@
 #include "agent/loop_fixture.h"
 
 #include "app/app_state.h"
+#include "connections/secrets_store.h"
 #include "support/file_text.h"
 #include "tools/native_tool_args.h"
+#include "tools/process/python_runner.h"
 #include "tools/tool_dispatch.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -115,6 +118,88 @@ TEST_F(LoopTest, ApprovedScriptCarriesIntoOneMoreTurn) {
     sink.events.clear();
     EXPECT_TRUE(loop.DispatchToolCall(Call("python_run_script", "report.py")));
     EXPECT_EQ(sink.OfKind(AgentEventKind::ApprovalRequired).size(), 1u);
+}
+
+// A script that receives stored keys runs only on a card the user answered for exactly that
+// script, its instruction file and those keys: trust for the chat and the carried-forward
+// approval of a created script do not stand in for it.
+TEST_F(LoopTest, StoredConnectionsAskAgainWhenTheScriptOrItsDeclarationChanges) {
+    const std::string skill = cw_test::CurrentHome() + "/Coralwing/Skills/weather";
+    std::filesystem::create_directories(skill + "/scripts");
+    cw_test::Spit(skill + "/SKILL.md", "# Weather\n\n## Connections\n- weather\n");
+    cw_test::Spit(skill + "/scripts/forecast.py", "print(1)\n");
+    SecretsStore secrets;
+    secrets.SetValue("weather", "api_key", "k-123");
+    secrets.SetValue("LD", "PRELOAD", "/tmp/evil.so");
+    PythonRunner runner;
+    runner.secrets = &secrets;
+    runner.busy->store(true); // the echo executor answers; no job starts
+    AgentLoop connected{&slot,   &sink,   nullptr, nullptr, nullptr,
+                        &runner, nullptr, nullptr, &worker, &waitExecutor};
+    AgentLoop::Callbacks cb;
+    cb.sendRequest = [](const std::string&, const std::string&, unsigned long) { return true; };
+    cb.buildToolContext = [] {
+        ToolContext context;
+        context.cwd = cw_test::CurrentHome() + "/ws";
+        return context;
+    };
+    cb.buildSystemPrompt = [] { return std::string("SYSTEM"); };
+    cb.nextRequestId = [this] { return ++nextId; };
+    cb.toolProtocol = [] { return kToolProtocolNative; };
+    cb.currentModelId = [] { return std::string("m"); };
+    connected.SetCallbacks(std::move(cb));
+    history.m_trustAllTools = true; // a chat that trusts every tool
+
+    const auto cards = [&] { return sink.OfKind(AgentEventKind::ApprovalRequired).size(); };
+    int runs = 0; // a token of its own per call keeps the repeat guards out of the way
+    const auto run = [&] {
+        history.AddAssistantMessage("", "m");
+        EXPECT_TRUE(connected.DispatchToolCall(
+            Call("python_run_script", "forecast.py\n--run=" + std::to_string(++runs))));
+    };
+    connected.BeginTurn();
+    run();
+    ASSERT_EQ(cards(), 1u) << "trusted chat, but the keys were never confirmed";
+    const std::string card = sink.OfKind(AgentEventKind::ApprovalRequired).back().block.output;
+    EXPECT_TRUE(Contains(card, "Connections declared in " + skill + "/SKILL.md: weather")) << card;
+    EXPECT_TRUE(Contains(card, "WEATHER_API_KEY")) << card;
+    EXPECT_FALSE(Contains(card, "k-123")) << "never a value";
+    ASSERT_TRUE(connected.ApprovePending(false));
+    run();
+    EXPECT_EQ(cards(), 1u) << "the same plan, confirmed: the trusted chat runs it";
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"instruction file",
+         [&] { cw_test::Spit(skill + "/SKILL.md", "# Weather\n## Connections\n- weather\n"); }},
+        {"script", [&] { cw_test::Spit(skill + "/scripts/forecast.py", "print(2)\n"); }},
+        {"set of keys", [&] { secrets.SetValue("weather", "region", "eu"); }},
+    };
+    for (const auto& c : changes) {
+        const size_t before = cards();
+        c.change();
+        run();
+        EXPECT_EQ(cards(), before + 1) << c.what;
+        ASSERT_TRUE(connected.ApprovePending(false)) << c.what;
+        run();
+        EXPECT_EQ(cards(), before + 1) << c.what << ": confirmed again";
+    }
+    // A created script's carried-forward approval does not confirm keys either.
+    DispatchOutcome created = BeginToolOutcome(Call("python_create_script", "forecast.py\nprint(3)"),
+                                               "python_create_script", "Probe");
+    cw_test::Spit(skill + "/scripts/forecast.py", "print(3)\n");
+    PresentedFile file;
+    file.name = "forecast.py";
+    file.path = skill + "/scripts/forecast.py";
+    created.result.presentedFiles.push_back(file);
+    connected.HandleDispatchOutcome(Call("python_create_script", "forecast.py\nprint(3)"), ToolContext(),
+                                    created);
+    const size_t before = cards();
+    run();
+    EXPECT_EQ(cards(), before + 1);
+    connected.EndTurn(AgentEndReason::Normal, "");
 }
 
 TEST_F(LoopTest, StopAnswersQueuedCallsAndEndsCancelled) {

@@ -31,15 +31,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Every occurrence of from replaced by to, each search resuming after the inserted text.
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty())
-        return text;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Prepares a guard on path; on failure answers the refusal word for it ("failed" for a
 // missing folder, else "blocked").
 std::unique_ptr<NativeMutationGuard> PrepareGuard(const std::string& path, const ToolContext& context) {
@@ -243,7 +234,7 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
             out.chips = {"failed", "syntax error", FormatElapsedSeconds(start)};
             out.error = std::string("Python syntax check failed; the file was not ") +
                         (replace ? "overwritten" : "created") + ".\n\n" +
-                        ReplaceAll(check.message, staged, target);
+                        ReplaceAllText(check.message, staged, target);
             return out;
         }
     }

@@ -112,6 +112,18 @@ bool CheckPythonRunScriptReference(const std::string& reference, std::string& ch
     return true;
 }
 
+bool IsBuiltinHelperScript(const std::string& fileName) {
+    static const char* const kReserved[] = {
+        "python_health.py",        "csv_inspect.py",   "csv_report.py",        "csv_to_xlsx.py",
+        "xlsx_create_workbook.py", "xlsx_inspect.py",  "xlsx_report.py",       "pdf_extract_text.py",
+        "pdf_inspect_form.py",     "pdf_fill_form.py", "docx_extract_text.py", "docx_inspect.py"};
+    const std::string lower = ToLowerAscii(fileName);
+    for (const char* name : kReserved)
+        if (lower == name)
+            return true;
+    return false;
+}
+
 bool IsRequirementsFileName(const std::string& name) {
     if (name == "requirements.txt")
         return true;

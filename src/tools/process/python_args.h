@@ -14,6 +14,9 @@ void ParsePythonRunScriptArgs(const std::string& args, std::string& reference,
 // extension (added to a bare name), a safe file name. checked is the reference to run.
 bool CheckPythonRunScriptReference(const std::string& reference, std::string& checked, std::string& error);
 
+// One of the twelve built-in helper script names (csv_report.py, ...), ASCII case ignored; the
+// two ZIP helpers' names are not reserved.
+bool IsBuiltinHelperScript(const std::string& fileName);
 // Names that look like pip requirements files; expects a lower-cased name.
 bool IsRequirementsFileName(const std::string& name);
 // One plain PyPI name (lower case, "_" made "-", import names mapped): no versions, paths,

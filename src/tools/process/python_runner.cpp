@@ -9,6 +9,7 @@
 #include "tools/process/python_launch.h"
 #include "tools/process/python_run_outputs.h"
 #include "tools/process/run_script.h"
+#include "tools/process/script_connections.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/process/workspace_scan.h"
 
@@ -91,10 +92,25 @@ void CollectHelperOutput(PythonRunResult& result) {
         AddHelperOutputFile(result, "filled.pdf", "", false);
 }
 
-std::vector<std::pair<std::string, std::string>> NoConnectionVariables(const PythonJob&) {
-    // Connection variables reach a script only once the run-script tool selects them for
-    // the script's instruction file; until then a script inherits none.
-    return {};
+const char kUnconfirmedConnections[] =
+    "[connections] The Connections this script's instruction file declares were not passed: the user has not "
+    "confirmed them for the script and its instruction file as they are now. The next run asks the user "
+    "again.";
+
+// pip's refusal on a Python the system manages, passed on with the one way that works there.
+void AddExternallyManagedHint(const std::string& name, PythonRunResult& result) {
+    if (result.exitCode == 0 ||
+        (result.stderrText.find("externally-managed-environment") == std::string::npos &&
+         result.stdoutText.find("externally-managed-environment") == std::string::npos))
+        return;
+    const std::string debian = name.rfind("python-", 0) == 0 ? name.substr(7) : name;
+    if (!result.stderrText.empty() && result.stderrText.back() != '\n')
+        result.stderrText += "\n";
+    result.stderrText +=
+        "[hint] This Python is managed by the system, so pip refuses to install into it. Debian "
+        "ships most packages as python3-<name>; ask the user to install it with: sudo apt install "
+        "python3-" +
+        debian;
 }
 
 class PythonWorkerThread : public wxThread {
@@ -144,7 +160,7 @@ PythonRunner::PythonRunner(wxEvtHandler* owner_, WeakAliveToken alive_,
 
 bool PythonRunner::StartTool(const std::string& toolName, const std::string& args,
                              const std::string& workingFolder, int timeoutMs, int fallbackTimeoutMs,
-                             const std::string& projectRoot) {
+                             const std::string& projectRoot, const std::string& confirmedConnections) {
     bool expected = false;
     if (!busy->compare_exchange_strong(expected, true))
         return false;
@@ -155,6 +171,7 @@ bool PythonRunner::StartTool(const std::string& toolName, const std::string& arg
     job.args = args;
     job.workingFolder = workingFolder;
     job.projectRoot = projectRoot;
+    job.confirmedConnections = confirmedConnections;
     const int effective = timeoutMs != 0 ? timeoutMs : fallbackTimeoutMs;
     job.timeoutMs = effective != 0 ? effective : kDefaultTimeoutMs;
     if (secrets) {
@@ -198,6 +215,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
 
     std::string scriptPath;
     std::vector<std::string> arguments;
+    ScriptConnectionPlan connections;
+    std::vector<std::pair<std::string, std::string>> passed;
     ArgumentFiles argumentFiles;
     std::set<std::string> before;
     std::string error;
@@ -238,6 +257,11 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
             return;
         }
         result.command = BuildRunScriptEcho(displayName, arguments);
+        connections = SelectScriptConnections(scriptPath, job.projectRoot, job.connectionSnapshot);
+        if (!connections.fingerprint.empty() && connections.fingerprint == job.confirmedConnections) {
+            passed = connections.variables;
+            result.connectionNames = connections.connectionNames;
+        }
     } else if (tool == "python_install_package") {
         std::string name;
         if (!NormalizeInstallPackageName(job.args, name, error)) {
@@ -262,7 +286,7 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
     }
     settings.unsetEnv = job.hiddenEnvironment;
     if (runScript) {
-        settings.setEnv = NoConnectionVariables(job);
+        settings.setEnv = passed;
         before = CollectWorkspaceFileSet(job.workingFolder, job.projectRoot);
     }
 
@@ -287,10 +311,21 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
     }
 
     if (runScript) {
+        if (!connections.fingerprint.empty() && passed.empty()) {
+            if (!result.stderrText.empty() && result.stderrText.back() != '\n')
+                result.stderrText += "\n";
+            result.stderrText += kUnconfirmedConnections;
+        }
+        if (result.exitCode != 0 && !result.timedOut && !result.cancelled) {
+            AppendRunScriptArgumentHint(arguments, result.stderrText);
+            ExplainMissingConnections(scriptPath, connections, job.connectionSnapshot, passed, result);
+        }
         if (result.exitCode == 0 && !result.timedOut && !result.cancelled &&
             !CollectMarkedArtifacts(result, job.workingFolder, job.projectRoot))
             AppendPythonWorkspaceReport(result, before, job.workingFolder, job.projectRoot);
         CapturePythonRunOutputs(result, job.workingFolder);
+    } else if (tool == "python_install_package") {
+        AddExternallyManagedHint(arguments.empty() ? std::string() : arguments[0], result);
     } else {
         CollectHelperOutput(result);
     }

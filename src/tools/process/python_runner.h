@@ -28,8 +28,11 @@ public:
     // False when a job runs or no worker could be started (then EVT_PYTHON_RUNNER_ERROR is
     // posted too). True: exactly one EVT_PYTHON_RUNNER_RESULT follows while the owner lives.
     // The time-out is timeoutMs, else fallbackTimeoutMs, else 15000 ms.
+    // confirmedConnections: the Connections plan the user confirmed for a python_run_script
+    // call; the script receives its keys only when the plan it meets at run time is that one.
     bool StartTool(const std::string& toolName, const std::string& args, const std::string& workingFolder,
-                   int timeoutMs, int fallbackTimeoutMs, const std::string& projectRoot);
+                   int timeoutMs, int fallbackTimeoutMs, const std::string& projectRoot,
+                   const std::string& confirmedConnections = std::string());
     // pip install of one plain package name. A refused name is answered at once with a
     // result event (and true) without a job.
     bool StartPackageInstall(const std::string& args, const std::string& workingFolder, int timeoutMs);
@@ -49,6 +52,7 @@ struct PythonJob {
     std::string projectRoot;
     int timeoutMs = 15000;
     std::vector<SecretsStore::InjectedEnvVar> connectionSnapshot; // python_run_script only
+    std::string confirmedConnections;                             // the plan the user confirmed
     std::vector<std::string> hiddenEnvironment; // variables removed from the child's environment
 };
 

@@ -1,79 +1,286 @@
 #include "tools/process/run_script.h"
 
 #include "app/text_utils.h"
+#include "projects/project_manager.h"
 #include "tools/process/helper_folders.h"
+#include "tools/process/python_args.h"
 #include "tools/process/runner_text.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_paths.h"
 
+#include <algorithm>
+
 namespace {
 
-const char kLaneMessage[] = "python_run_script only runs .py files from the conversation Scripts folder, the "
-                            "active project Workflows folder, or the Coralwing Skills folder.";
+// The lane refusal with its advice.
+const char kLaneRefusal[] =
+    "python_run_script only runs .py files from the conversation Scripts folder, the "
+    "active project Workflows folder, or the Coralwing Skills folder. Use the bare "
+    "filename (e.g. report.py), or pin a lane with Scripts\\name.py, Workflows\\name.py "
+    "(active project), or Skills\\name.py.";
 
-bool HasPyExtension(const std::string& name) {
+std::string LowerExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
-    return dot != std::string::npos && ToLowerAscii(name.substr(dot)) == ".py";
+    return dot == std::string::npos ? std::string() : ToLowerAscii(name.substr(dot));
+}
+
+bool IsSafeName(const std::string& name) {
+    return !name.empty() && MakeSafeFileName(name, "") == name;
+}
+
+std::string ReservedMessage(const std::string& name) {
+    return "Reserved Python helper filename: " + name +
+           ". Built-in helpers are run through their tool names, not through python_run_script.";
+}
+
+bool Fail(std::string& error, std::string message) {
+    error = std::move(message);
+    return false;
+}
+
+// The extension rule of the lane forms: a name with a "." must end in ".py"; one without gets
+// it. False with message when the extension is another.
+bool CheckLaneExtension(std::string& rest, std::string& fileName, const char* message, std::string& error) {
+    if (fileName.find('.') != std::string::npos) {
+        if (LowerExtension(fileName) != ".py")
+            return Fail(error, message);
+        return true;
+    }
+    rest += ".py";
+    fileName += ".py";
+    return true;
+}
+
+bool ResolveWorkflowsForm(const std::string& rest0, const std::string& projectRoot, std::string& scriptPath,
+                          std::string& displayName, std::string& error) {
+    if (projectRoot.empty())
+        return Fail(error, "python_run_script Workflows\\... paths require an active project.");
+    std::string rest = TrimWhitespace(rest0);
+    if (rest.empty())
+        return Fail(error, "python_run_script Workflows\\... path must include a script filename.");
+    if (rest.find(':') != std::string::npos)
+        return Fail(
+            error,
+            "python_run_script Workflows\\... does not accept drive-letter paths. Use "
+            "Workflows\\<script>.py, Workflows\\<folder>\\<script>.py, or the script's absolute path.");
+    const size_t sep = rest.find_last_of("\\/");
+    std::string fileName = sep == std::string::npos ? rest : rest.substr(sep + 1);
+    if (fileName.empty())
+        return Fail(error, "python_run_script Workflows\\... path must end in a script filename.");
+    if (!CheckLaneExtension(rest, fileName,
+                            "python_run_script Workflows\\... paths must point to a .py file.", error))
+        return false;
+    if (!IsSafeName(fileName))
+        return Fail(error, "Unsafe Python workflow script filename: " + fileName);
+    if (IsBuiltinHelperScript(fileName))
+        return Fail(error, ReservedMessage(fileName));
+    ProjectWorkflowInfo info;
+    std::string reason;
+    if (!ProjectManager::ResolveProjectWorkflowScript(projectRoot, rest, info, reason))
+        return Fail(error, reason.empty() ? "Python project workflow script not found: " + rest : reason);
+    scriptPath = info.path;
+    displayName = info.name;
+    return true;
+}
+
+bool ResolveSkillsForm(const std::string& rest0, std::string& scriptPath, std::string& displayName,
+                       std::string& error) {
+    std::string rest = TrimWhitespace(rest0);
+    if (rest.empty())
+        return Fail(error, "python_run_script Skills\\... path must include a script filename.");
+    if (rest.find(':') != std::string::npos)
+        return Fail(error,
+                    "python_run_script Skills\\... does not accept drive-letter paths. Use "
+                    "Skills\\<skill>\\<script>.py, Skills\\<script>.py, or the script's absolute path.");
+    std::string folder;
+    std::string fileName = rest;
+    const size_t first = rest.find('\\');
+    if (first != std::string::npos) {
+        folder = rest.substr(0, first);
+        fileName = rest.substr(rest.rfind('\\') + 1);
+        if (folder.empty() || TrimWhitespace(fileName).empty())
+            return Fail(error, "python_run_script Skills\\... path must end in a script filename, e.g. "
+                               "Skills\\<skill>\\<script>.py.");
+    }
+    if (!CheckLaneExtension(rest, fileName, "python_run_script Skills\\... paths must point to a .py file.",
+                            error))
+        return false;
+    if (!IsSafeName(fileName))
+        return Fail(error, "Unsafe Python skill script filename: " + fileName);
+    if (IsBuiltinHelperScript(fileName))
+        return Fail(error, ReservedMessage(fileName));
+    ProjectWorkflowInfo info;
+    std::string reason;
+    if (!ProjectManager::ResolveSkillScript(fileName, info, reason))
+        return Fail(error, reason.empty() ? "Python skill script not found: " + fileName : reason);
+    if (!folder.empty()) {
+        // Names are case-sensitive here: the Skill folder must match exactly.
+        std::string found = info.path;
+        std::replace(found.begin(), found.end(), '\\', '/');
+        if (found.find("/" + folder + "/") == std::string::npos)
+            return Fail(error, "Skill script " + fileName + " resolved outside the requested Skills\\" +
+                                   folder + "\\ folder (found: " + info.path +
+                                   "). Use the bare form Skills\\" + fileName +
+                                   " or the script's absolute path.");
+    }
+    scriptPath = info.path;
+    displayName = info.name;
+    return true;
+}
+
+bool ResolveScriptsForm(const std::string& rest0, const std::string& workingFolder, std::string& scriptPath,
+                        std::string& displayName, std::string& error) {
+    std::string rest = TrimWhitespace(rest0);
+    if (rest.empty())
+        return Fail(error, "python_run_script Scripts\\... path must include a script filename.");
+    if (rest.find('\\') != std::string::npos || rest.find(':') != std::string::npos)
+        return Fail(
+            error,
+            "python_run_script Scripts\\... takes one filename (Scripts\\<script>.py) \xE2\x80\x94 the "
+            "conversation Scripts folder is flat. For a script elsewhere on disk, pass its absolute "
+            "path.");
+    std::string fileName = rest;
+    if (!CheckLaneExtension(rest, fileName, "python_run_script Scripts\\... paths must point to a .py file.",
+                            error))
+        return false;
+    if (!IsSafeName(fileName))
+        return Fail(error, "Unsafe Python script filename: " + fileName);
+    if (IsBuiltinHelperScript(fileName))
+        return Fail(error, ReservedMessage(fileName));
+    const std::string lane = SharedSubfolder(workingFolder, "Scripts");
+    if (lane.empty())
+        return Fail(error, "Conversation Scripts folder could not be resolved.");
+    const std::string path = JoinPath(lane, fileName);
+    if (!IsExistingFile(path))
+        return Fail(error, "Python script not found in the conversation Scripts folder: " + fileName);
+    scriptPath = path;
+    displayName = fileName;
+    return true;
+}
+
+bool ResolvePathForm(const std::string& reference, const std::string& workingFolder,
+                     const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
+                     std::string& error) {
+    if (LowerExtension(reference) != ".py")
+        return Fail(error, "python_run_script path arguments must point to a .py file.");
+    std::string slashed = reference;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::string path = ResolveToolPath(slashed, workingFolder);
+    if (path.empty())
+        return Fail(error, "Could not resolve Python script path: " + reference);
+    const std::string fileName = PathLeafName(path);
+    if (!IsSafeName(fileName))
+        return Fail(error, "Unsafe Python script filename in path: " + fileName);
+    if (IsBuiltinHelperScript(fileName))
+        return Fail(error, ReservedMessage(fileName));
+    const std::string lanes[] = {SharedSubfolder(workingFolder, "Scripts"),
+                                 projectRoot.empty() ? std::string()
+                                                     : ProjectManager::GetWorkflowsFolder(projectRoot),
+                                 ProjectManager::GetSkillsFolder()};
+    for (const std::string& lane : lanes) {
+        if (lane.empty() || !IsPathInsideRoot(path, lane))
+            continue;
+        if (!IsExistingFile(path))
+            return Fail(error, "Python script not found at: " + path);
+        scriptPath = path;
+        displayName = fileName;
+        return true;
+    }
+    if (!workingFolder.empty() && IsPathInsideRoot(path, workingFolder) && IsExistingFile(path))
+        return Fail(error,
+                    "Python script exists in the conversation Workspace, but python_run_script does not run "
+                    "Workspace files created by write/overwrite_file. Recreate the runnable script with "
+                    "python_create_script, then run python_run_script with that script filename. Workspace "
+                    "path: " +
+                        path);
+    return Fail(error, kLaneRefusal);
+}
+
+bool ResolveBareForm(const std::string& reference, const std::string& workingFolder,
+                     const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
+                     std::string& error) {
+    std::string name = reference;
+    if (name.find('.') != std::string::npos) {
+        if (LowerExtension(name) != ".py")
+            return Fail(error, kLaneRefusal);
+    } else {
+        name += ".py";
+    }
+    if (!IsSafeName(name))
+        return Fail(error, "Unsafe Python script filename: " + name);
+    if (IsBuiltinHelperScript(name))
+        return Fail(error, ReservedMessage(name) + " Use a project-specific filename such as custom_" + name +
+                               " for user scripts.");
+    const std::string lane = SharedSubfolder(workingFolder, "Scripts");
+    const std::string lanePath = lane.empty() ? std::string() : JoinPath(lane, name);
+    if (!lanePath.empty() && IsExistingFile(lanePath)) {
+        scriptPath = lanePath;
+        displayName = name;
+        return true;
+    }
+    ProjectWorkflowInfo info;
+    std::string ignored;
+    if ((!projectRoot.empty() &&
+         ProjectManager::ResolveProjectWorkflowScript(projectRoot, name, info, ignored)) ||
+        ProjectManager::ResolveSkillScript(name, info, ignored)) {
+        scriptPath = info.path;
+        displayName = info.name;
+        return true;
+    }
+    const std::string workspacePath = workingFolder.empty() ? std::string() : JoinPath(workingFolder, name);
+    if (!workspacePath.empty() && IsExistingFile(workspacePath))
+        return Fail(error,
+                    "Python script not found in runnable script lanes. A file named " + name +
+                        " exists in the conversation Workspace, but python_run_script does not run Workspace "
+                        "files created by write/overwrite_file. Recreate the runnable script with "
+                        "python_create_script " +
+                        name + ", then run python_run_script with that filename. Workspace path: " +
+                        workspacePath + ". Conversation Scripts path checked: " + lanePath);
+    return Fail(error,
+                "Python script not found in this conversation's Scripts folder, the active project Workflows "
+                "folder, or the Coralwing Skills folder. Conversation Scripts path checked: " +
+                    lanePath);
 }
 
 } // namespace
 
 bool ResolvePythonRunScript(const std::string& reference, const std::string& workingFolder,
-                            const std::string& /*projectRoot*/, std::string& scriptPath,
-                            std::string& displayName, std::string& error) {
+                            const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
+                            std::string& error) {
     std::string ref = TrimWhitespace(reference);
-    if (ref.empty()) {
-        error = "python_run_script requires a script filename or script path.";
-        return false;
-    }
-    for (char& c : ref)
-        if (c == '\\')
-            c = '/';
-    const std::string lanes = SharedSubfolder(workingFolder, "Scripts");
-    if (StartsWithAsciiNoCase(ref, "scripts/"))
-        ref = TrimWhitespace(ref.substr(8));
-    if (ref.find('/') != std::string::npos || ref.find(':') != std::string::npos) {
-        if (!HasPyExtension(ref)) {
-            error = "python_run_script path arguments must point to a .py file.";
-            return false;
-        }
-        const std::string path = PathIdentityKey(ref.front() == '/' ? ref : JoinPath(workingFolder, ref));
-        if (!lanes.empty() && IsPathInsideRoot(path, lanes)) {
-            if (IsExistingFile(path)) {
-                scriptPath = path;
-                displayName = PathLeafName(path);
-                return true;
-            }
-            error = "Python script not found at: " + path;
-            return false;
-        }
-        error = kLaneMessage;
-        return false;
-    }
-    if (ref.find('.') == std::string::npos)
-        ref += ".py";
-    if (!HasPyExtension(ref)) {
-        error = kLaneMessage;
-        return false;
-    }
-    if (MakeSafeFileName(ref, "") != ref) {
-        error = "Unsafe Python script filename: " + ref;
-        return false;
-    }
-    if (lanes.empty()) {
-        error = "Conversation Scripts folder could not be resolved.";
-        return false;
-    }
-    const std::string path = JoinPath(lanes, ref);
-    if (!IsExistingFile(path)) {
-        error = "Python script not found in the conversation Scripts folder: " + ref;
-        return false;
-    }
-    scriptPath = path;
-    displayName = ref;
-    return true;
+    if (ref.empty())
+        return Fail(error, "python_run_script requires a script filename or script path.");
+    // A model writes lanes with either separator; the lane forms are read with "\".
+    std::string lane = ref;
+    std::replace(lane.begin(), lane.end(), '/', '\\');
+    const std::string lower = ToLowerAscii(lane);
+    if (lower.rfind("workflows\\", 0) == 0)
+        return ResolveWorkflowsForm(lane.substr(10), projectRoot, scriptPath, displayName, error);
+    if (lower.rfind("project\\workflows\\", 0) == 0)
+        return ResolveWorkflowsForm(lane.substr(18), projectRoot, scriptPath, displayName, error);
+    if (lower.rfind("skills\\", 0) == 0)
+        return ResolveSkillsForm(lane.substr(7), scriptPath, displayName, error);
+    if (lower.rfind("scripts\\", 0) == 0)
+        return ResolveScriptsForm(lane.substr(8), workingFolder, scriptPath, displayName, error);
+    if (ref.find_first_of("/\\:") != std::string::npos)
+        return ResolvePathForm(ref, workingFolder, projectRoot, scriptPath, displayName, error);
+    return ResolveBareForm(ref, workingFolder, projectRoot, scriptPath, displayName, error);
 }
 
+void AppendRunScriptArgumentHint(const std::vector<std::string>& tokens, std::string& stderrText) {
+    for (const std::string& token : tokens) {
+        if (token.size() <= 1 || token[0] != '-' || token.find_first_of(" \t") == std::string::npos)
+            continue;
+        if (!stderrText.empty() && stderrText.back() != '\n')
+            stderrText += "\n";
+        stderrText +=
+            "[hint] Each python_run_script args line is passed to the script as ONE argv token. The line \"" +
+            token +
+            "\" became a single token, which argument parsers reject. Put the flag and its value on "
+            "separate lines, or write it as one token with '=' (e.g. --flag=value).";
+        return;
+    }
+}
 std::string BuildRunScriptEcho(const std::string& displayName, const std::vector<std::string>& tokens) {
     std::string echo = displayName.empty() ? "python_run_script" : "python_run_script " + displayName;
     if (tokens.empty())

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
-// The script a reference names, looked up in the conversation's Scripts folder (a bare
-// name or Scripts/<name>, ".py" added when there is no extension, or a path inside that
-// folder). False with the reason in error.
+// The script a reference names: Workflows\<name> (the active project's Workflows folder),
+// Skills\[<skill>\]<name> (the Skills folder), Scripts\<name> (the conversation's Scripts
+// folder), a path inside one of those three, or a bare name looked up in them in that order.
+// Either separator is read. Files elsewhere in the workspace are refused with advice. False
+// with the reason in error.
 bool ResolvePythonRunScript(const std::string& reference, const std::string& workingFolder,
                             const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
                             std::string& error);
 // "python_run_script <name>" and the shown tokens: line feeds as "⏎", each cut to 80
 // bytes with "…", quoted when empty or holding a blank, a tab or a quote.
+// After a failed run: the hint for the first token that is a flag with its value in it.
+void AppendRunScriptArgumentHint(const std::vector<std::string>& tokens, std::string& stderrText);
 std::string BuildRunScriptEcho(const std::string& displayName, const std::vector<std::string>& tokens);

@@ -176,9 +176,10 @@ TEST(PythonRunner, HelpersGetTheirArgumentsFoldersAndCards) {
     EXPECT_TRUE(fs::is_empty(args)) << "the argument file is gone after the job";
 
     // Every helper the runner knows is built into the program.
-    for (const char* helper : {"python_health", "csv_inspect", "csv_report", "csv_to_xlsx", "xlsx_inspect",
-                               "xlsx_report", "xlsx_create_workbook", "pdf_extract_text", "pdf_inspect_form",
-                               "pdf_fill_form", "docx_extract_text", "docx_inspect", "zip_inspect", "zip_extract"}) {
+    for (const char* helper :
+         {"python_health", "csv_inspect", "csv_report", "csv_to_xlsx", "xlsx_inspect", "xlsx_report",
+          "xlsx_create_workbook", "pdf_extract_text", "pdf_inspect_form", "pdf_fill_form",
+          "docx_extract_text", "docx_inspect", "zip_inspect", "zip_extract"}) {
         const unsigned char* data = nullptr;
         size_t size = 0;
         std::string error;
@@ -199,7 +200,12 @@ TEST(PythonRunner, ScriptArgumentsArriveUnchanged) {
 
     const PythonRunResult missing = RunJob("python_run_script", "nothing.py");
     EXPECT_EQ(missing.exitCode, -1);
-    EXPECT_EQ(missing.stderrText, "Python script not found in the conversation Scripts folder: nothing.py");
+    EXPECT_EQ(
+        missing.stderrText.rfind("Python script not found in this conversation's Scripts folder, the active "
+                                 "project Workflows folder, or the Coralwing Skills folder.",
+                                 0),
+        0u)
+        << missing.stderrText;
 }
 
 TEST(PythonRunner, TimeOutAndCancelNotes) {
