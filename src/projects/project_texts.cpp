@@ -92,6 +92,20 @@ std::string ProjectStripSummary(bool hasProject, const std::string& name, const 
     return text;
 }
 
+std::string SkillImportQuestionText(const std::string& name, const std::string& finalName,
+                                    const std::string& description, uint64_t fileCount, uint64_t byteCount) {
+    std::string text =
+        "Import this Skill into Coralwing?\n\nName: " + name + "\nDescription: " +
+        (description.empty() ? std::string("(none in SKILL.md; a starter one will be added)") : description) +
+        "\nFiles: " + std::to_string(fileCount) + " (" + FormatEntrySize(byteCount) + ")\n";
+    if (!finalName.empty() && finalName != name)
+        text += "\nA Skill named " + name + " already exists, so this one will be imported as " + finalName +
+                ".\n";
+    return text +
+           "\nIt will be copied into your Coralwing Skills folder and offered to the model like any other "
+           "Skill. Helper scripts still run under the normal approval rules.";
+}
+
 bool ProjectNameLess(const ProjectInfo& a, const ProjectInfo& b) {
     const size_t n = std::min(a.name.size(), b.name.size());
     for (size_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 #include "projects/project_manager.h"
 #include "projects/project_prompt_context.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ std::string WorkflowCreatedText(const std::string& projectName, const std::strin
 // The strip's summary: empty without a project, else "Project: Plan · 1 source · 0 workflows"
 // (and " · 2 scripts" only when there are scripts).
 std::string ProjectStripSummary(bool hasProject, const std::string& name, const ProjectFileCounts& counts);
+// The question before a Skill is imported: what it is, how big, and under which name it lands.
+std::string SkillImportQuestionText(const std::string& name, const std::string& finalName,
+                                    const std::string& description, uint64_t fileCount, uint64_t byteCount);
 // Names compared with only A-Z lowered, byte by byte; a prefix sorts first.
 bool ProjectNameLess(const ProjectInfo& a, const ProjectInfo& b);

@@ -116,6 +116,25 @@ TEST(ProjectTexts, NameOrderLowersOnlyAsciiLetters) {
     EXPECT_EQ(projects[2].name, "beta");
 }
 
+TEST(ProjectTexts, SkillImportQuestion) {
+    const std::string tail =
+        "\nIt will be copied into your Coralwing Skills folder and offered to the model like any "
+        "other Skill. Helper scripts still run under the normal approval rules.";
+    EXPECT_EQ(
+        SkillImportQuestionText("notes", "notes", "Keeps notes.", 2, 1023),
+        "Import this Skill into Coralwing?\n\nName: notes\nDescription: Keeps notes.\nFiles: 2 (1023 B)\n" +
+            tail);
+    EXPECT_EQ(
+        SkillImportQuestionText("notes", "notes-2", "", 1, 1024),
+        "Import this Skill into Coralwing?\n\nName: notes\nDescription: (none in SKILL.md; a starter one "
+        "will be "
+        "added)\nFiles: 1 (1.0 KB)\n\nA Skill named notes already exists, so this one will be imported as "
+        "notes-2.\n" +
+            tail);
+    EXPECT_NE(SkillImportQuestionText("a", "", "d", 1, 1048576).find("Files: 1 (1.0 MB)\n\nIt will"),
+              std::string::npos);
+}
+
 TEST(SkillRemoval, OnlyARealFolderInsideTheSkillsRoot) {
     const std::string root = GetUserRoot() + "/Skills";
     const std::string outside = GetUserRoot() + "/Elsewhere/Evil";

@@ -12,6 +12,7 @@
 #include "projects/project_texts.h"
 #include "projects/skill_contract.h"
 #include "projects/skill_removal.h"
+#include "projects/skill_transfer.h"
 #include "ui/projects/folder_actions.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
@@ -34,6 +35,35 @@ int Id(MyFrameCommandId id) {
 
 wxString Wx(const std::string& text) {
     return wxString::FromUTF8(text);
+}
+
+bool EndsWithZip(const std::string& path) {
+    if (path.size() < 4)
+        return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".zip";
+}
+
+bool IsSkillContractName(const std::string& name) {
+    if (name.size() != 8)
+        return false;
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower == "skill.md";
+}
+
+// The Skill choice dialogs' rows: folder names, and the contracts' descriptions under the list.
+void SkillChoices(const std::vector<ProjectWorkflowInfo>& skills, wxArrayString& names,
+                  wxArrayString& descriptions) {
+    for (const ProjectWorkflowInfo& skill : skills) {
+        names.Add(Wx(ProjectPromptContext::SkillFolderName(skill)));
+        descriptions.Add(Wx(ParseSkillFrontMatter(ReadSkillFileHead(skill.path), "description", 220)));
+    }
 }
 
 } // namespace
@@ -218,13 +248,99 @@ void MyFrame::OnSkillNew() {
 }
 
 void MyFrame::OnSkillImport() {
-    if (m_chatDisplay)
-        m_chatDisplay->AppendSystemMessage("Projects and skills are not available yet.");
+    if (IsBusy())
+        return;
+    const std::vector<std::string> chosen =
+        m_projectPrompts->OpenFiles(this, "Import a Skill: pick its SKILL.md, or a Skill .zip archive",
+                                    "Skill contract or archive (SKILL.md;*.zip)|SKILL.md;*.zip|Skill "
+                                    "archives (*.zip)|*.zip|All files (*.*)|*.*",
+                                    false);
+    if (chosen.empty())
+        return;
+    const std::string& path = chosen.front();
+    auto fail = [this](const std::string& text) {
+        m_projectPrompts->Message(this, Wx(text), "Import Skill", wxOK | wxICON_ERROR);
+    };
+    std::string staging, skillFolder, error;
+    if (EndsWithZip(path)) {
+        if (!ProjectManager::ImportSkillZip(path, staging, skillFolder, error))
+            return fail(error);
+    } else {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || !IsSkillContractName(path.substr(slash + 1)))
+            return fail("Pick the Skill's SKILL.md contract file, or a Skill .zip archive.");
+        skillFolder = slash == 0 ? std::string("/") : path.substr(0, slash);
+        std::string summary;
+        if (ProjectManager::DescribeSkillExtras(skillFolder, summary)) {
+            const int answer = m_projectPrompts->Question(
+                this,
+                Wx("This SKILL.md is in a folder that also holds things a Skill folder would not (" +
+                   summary +
+                   ").\n\nImport just this SKILL.md as a new Skill? Nothing else from the folder will be "
+                   "copied.\n\nChoose Whole folder only if that folder really is the Skill."),
+                "Import Skill", "Just SKILL.md", "Whole folder");
+            if (answer != wxID_YES && answer != wxID_NO)
+                return;
+            if (answer == wxID_YES && !ProjectManager::ImportSkillFile(path, staging, skillFolder, error))
+                return fail(error);
+        }
+    }
+    auto dropStaging = [&staging] {
+        if (!staging.empty())
+            RemoveSkillImportStagingFolder(staging);
+    };
+    SkillImportPlan plan;
+    if (!ProjectManager::CheckSkillImportSource(skillFolder, plan, error)) {
+        dropStaging();
+        return fail(error);
+    }
+    const std::string question = SkillImportQuestionText(plan.folder_name, plan.target_name, plan.description,
+                                                         plan.file_count, plan.byte_count);
+    if (m_projectPrompts->Message(this, Wx(question), "Import Skill", wxYES_NO | wxICON_QUESTION) != wxYES) {
+        dropStaging();
+        return;
+    }
+    ProjectWorkflowInfo imported;
+    const bool ok = ProjectManager::ImportSkillFolder(skillFolder, imported, error);
+    dropStaging();
+    if (!ok)
+        return fail(error);
+    m_chatDisplay->AppendSystemMessage(
+        "Imported Skill:\n" + imported.path +
+        "\n\nYou can now ask me to use this Skill whenever you are ready, or open it "
+        "from the Skills menu to review it. I will not run it until you ask.");
+    if (m_promptContext)
+        m_promptContext->Invalidate();
+    RefreshProjectStrip();
 }
 
 void MyFrame::OnSkillExport() {
-    if (m_chatDisplay)
-        m_chatDisplay->AppendSystemMessage("Projects and skills are not available yet.");
+    const std::vector<ProjectWorkflowInfo> skills = ProjectManager::ListSkills();
+    if (skills.empty()) {
+        m_projectPrompts->Message(this, "No Skills found yet. Use New Skill or Import a Skill first.",
+                                  "Skills", wxOK | wxICON_INFORMATION);
+        return;
+    }
+    wxArrayString names, descriptions;
+    SkillChoices(skills, names, descriptions);
+    const int index = m_projectPrompts->ThemedChoice(
+        *this, "Export Skill", "Select a Skill to export as a .zip:", names, descriptions, "Export", {});
+    if (index < 0 || index >= static_cast<int>(skills.size()))
+        return;
+    const std::string name = names[static_cast<size_t>(index)].utf8_string();
+    const std::string zip = m_projectPrompts->SaveFile(this, "Export Skill as .zip", Wx(name + "-skill.zip"),
+                                                       "Skill archives (*.zip)|*.zip");
+    if (zip.empty())
+        return;
+    std::string error;
+    if (!ProjectManager::ExportSkillToZip(skills[static_cast<size_t>(index)].path, zip, error)) {
+        m_projectPrompts->Message(this, Wx(error), "Export Skill", wxOK | wxICON_ERROR);
+        return;
+    }
+    m_chatDisplay->AppendSystemMessage(
+        "Exported Skill " + name + " to:\n" + zip +
+        "\n\nAnyone running Coralwing can import it with Skills > Import a Skill, and "
+        "the layout follows the Agent Skills standard.");
 }
 
 void MyFrame::OnSkillsFolderOpen() {
@@ -240,10 +356,7 @@ void MyFrame::OnSkillOpen() {
         return;
     }
     wxArrayString names, descriptions;
-    for (const ProjectWorkflowInfo& skill : skills) {
-        names.Add(Wx(ProjectPromptContext::SkillFolderName(skill)));
-        descriptions.Add(Wx(ParseSkillFrontMatter(ReadSkillFileHead(skill.path), "description", 220)));
-    }
+    SkillChoices(skills, names, descriptions);
     std::vector<ProjectWorkflowInfo> listed = skills; // the dialog's rows: deletes erase from here
     const int index =
         m_projectPrompts->ThemedChoice(*this, "Open Skill", "Select a Skill to open:", names, descriptions,

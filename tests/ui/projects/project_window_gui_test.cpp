@@ -81,6 +81,10 @@ struct Answers {
     std::deque<int> replies;                  // answers of the next boxes (then wxYES)
     std::deque<std::string> entries;          // texts of the next text entries (none: Cancel)
     std::deque<std::vector<std::string>> files;
+    std::deque<std::string> saves;       // paths of the next save dialogs (none: Cancel)
+    std::vector<std::string> savedNames; // default names the save dialogs offered
+    std::deque<int> questions;           // answers of the next three-way questions (then wxID_CANCEL)
+    std::vector<std::string> questionTexts;
     std::function<int(const wxArrayString&, const CwThemedSingleChoiceDialog::DeleteHandler&)> choice;
     std::function<int(ProjectAttachDialog&)> attach;
     std::vector<std::vector<std::string>> menus; // labels of every menu that opened
@@ -113,6 +117,23 @@ struct Answers {
                 files.pop_front();
             }
             return chosen;
+        };
+        hooks.saveFile = [this](const wxString&, const wxString& name, const wxString&) {
+            savedNames.push_back(name.utf8_string());
+            std::string path;
+            if (!saves.empty()) {
+                path = saves.front();
+                saves.pop_front();
+            }
+            return path;
+        };
+        hooks.question = [this](const wxString& text, const wxString&, const wxString&, const wxString&) {
+            questionTexts.push_back(text.utf8_string());
+            if (questions.empty())
+                return static_cast<int>(wxID_CANCEL);
+            const int r = questions.front();
+            questions.pop_front();
+            return r;
         };
         hooks.choice = [this](const wxString&, const wxString&, const wxArrayString& choices,
                               const CwThemedSingleChoiceDialog::DeleteHandler& onDelete) {
@@ -754,6 +775,84 @@ TEST_F(ProjectWindowTest, OpenSkillOpensAndRefusesALinkedFolder) {
     EXPECT_NE(TranscriptText(frame).find("Deleted Skill: Notes\n"), std::string::npos);
     EXPECT_EQ(
         answers.texts.back().rfind("Delete Skill \"Notes\"?\n\nThis deletes the entire Skill folder", 0), 0u);
+}
+
+TEST_F(ProjectWindowTest, SkillsExportAndImportThroughTheMenu) {
+    const std::string skills = GetUserRoot() + "/Skills";
+    fs::create_directories(skills + "/Notes/scripts");
+    cw_test::Spit(skills + "/Notes/SKILL.md", "---\nname: Notes\ndescription: Keeps notes.\n---\nBody\n");
+    cw_test::Spit(skills + "/Notes/scripts/tool.py", "print(1)\n");
+    const std::string out = cw_test::CurrentHome() + "/out";
+    fs::create_directories(out);
+    MyFrame* frame = Frame();
+
+    // Export: the choice, the save dialog with its default name, the notice.
+    answers.choice = [](const wxArrayString& choices, const CwThemedSingleChoiceDialog::DeleteHandler&) {
+        EXPECT_EQ(choices.size(), 1u);
+        return 0;
+    };
+    answers.saves = {out + "/Notes.ZIP"};
+    answers.pick = "Export a Skill...";
+    frame->ShowSkillsMenu(nullptr);
+    EXPECT_EQ(answers.savedNames, (std::vector<std::string>{"Notes-skill.zip"}));
+    ASSERT_TRUE(fs::exists(out + "/Notes.ZIP")) << TranscriptText(frame);
+    EXPECT_NE(TranscriptText(frame).find("Exported Skill Notes to:\n" + out +
+                                         "/Notes.ZIP\n\nAnyone running Coralwing can import it with Skills > "
+                                         "Import a Skill, and the layout follows the Agent Skills standard."),
+              std::string::npos);
+
+    // Importing that archive (capital .ZIP) twice: the second lands under a free name.
+    for (int round = 0; round < 2; ++round) {
+        answers.files = {{out + "/Notes.ZIP"}};
+        answers.replies = {wxYES};
+        answers.pick = "Import a Skill...";
+        frame->ShowSkillsMenu(nullptr);
+        ASSERT_FALSE(answers.texts.empty());
+        const std::string question = answers.texts.back();
+        EXPECT_EQ(answers.captions.back(), "Import Skill");
+        EXPECT_EQ(
+            question.rfind("Import this Skill into Coralwing?\n\nName: notes\nDescription: Keeps notes.\n"
+                           "Files: 2 (",
+                           0),
+            0u)
+            << question;
+        EXPECT_EQ(question.find(" already exists, so this one will be imported as ") != std::string::npos,
+                  round == 1)
+            << question;
+        EXPECT_EQ(ProjectManager::ListSkills().size(), 2u + static_cast<size_t>(round));
+    }
+    EXPECT_NE(TranscriptText(frame).find("Imported Skill:\n"), std::string::npos) << TranscriptText(frame);
+
+    // A file that is neither SKILL.md nor an archive.
+    cw_test::Spit(out + "/README.md", "x");
+    answers.files = {{out + "/README.md"}};
+    answers.pick = "Import a Skill...";
+    frame->ShowSkillsMenu(nullptr);
+    EXPECT_EQ(answers.texts.back(), "Pick the Skill's SKILL.md contract file, or a Skill .zip archive.");
+
+    // A lone skill.md in a folder that holds other things: the extras question, then "Just
+    // SKILL.md"; without a description the starter text is promised. Declined: nothing lands.
+    const std::string mixed = cw_test::CurrentHome() + "/Downloads";
+    fs::create_directories(mixed + "/photos");
+    cw_test::Spit(mixed + "/skill.md", "---\nname: Loose\n---\nDo things.\n");
+    cw_test::Spit(mixed + "/holiday.jpg", "jpg");
+    answers.files = {{mixed + "/skill.md"}};
+    answers.questions = {wxID_YES};
+    answers.replies = {wxNO};
+    answers.pick = "Import a Skill...";
+    frame->ShowSkillsMenu(nullptr);
+    ASSERT_EQ(answers.questionTexts.size(), 1u);
+    EXPECT_EQ(
+        answers.questionTexts[0].rfind("This SKILL.md is in a folder that also holds things a Skill folder "
+                                       "would not (",
+                                       0),
+        0u)
+        << answers.questionTexts[0];
+    EXPECT_NE(answers.texts.back().find("Description: (none in SKILL.md; a starter one will be added)"),
+              std::string::npos)
+        << answers.texts.back();
+    EXPECT_EQ(ProjectManager::ListSkills().size(), 3u);
+    EXPECT_TRUE(fs::exists(mixed + "/holiday.jpg"));
 }
 
 } // namespace
