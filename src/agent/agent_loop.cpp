@@ -22,6 +22,7 @@
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
 #include "tools/files/grep_tool.h"
+#include "tools/process/python_session_manager.h"
 #include "tools/tool_standins.h"
 #include "tools/tool_worker.h"
 #include "tools/web/web_fetch_result.h"
@@ -217,7 +218,7 @@ void AgentLoop::RequestStop() {
             SetCancel(m_pythonRunner->cancel);
     } else if (tool == "py") {
         if (m_pySessions)
-            SetCancel(m_pySessions->cancel);
+            m_pySessions->RequestCancel();
     } else if (tool == "web_fetch_url") {
         if (m_webFetchRunner && m_webFetchRunner->cancel) {
             SetCancel(m_webFetchRunner->cancel);

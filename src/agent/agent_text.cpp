@@ -2,6 +2,7 @@
 
 #include "app/text_utils.h"
 #include "tools/files/copy_args.h"
+#include "tools/process/python_args.h"
 #include "tools/tool_dispatch.h"
 
 #include <algorithm>
@@ -28,14 +29,7 @@ namespace {
 
 std::string PySlashForm(const std::string& args) {
     const std::string code = TrimWhitespace(args);
-    std::string line = FirstLineTrimmedRight(code);
-    if (line.size() > 120) {
-        size_t cut = 120;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-            --cut;
-        line.resize(cut);
-    }
-    return "/py " + line + (code.find('\n') != std::string::npos ? " ..." : "");
+    return PyCommandEcho(FirstLineTrimmedRight(code) + (code.find('\n') != std::string::npos ? "\n" : ""));
 }
 
 std::string GrepSlashForm(const std::string& args) {

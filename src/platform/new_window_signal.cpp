@@ -1,5 +1,7 @@
 #include "platform/new_window_signal.h"
 
+#include "platform/runtime_folder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +15,6 @@
 namespace cw_platform {
 
 namespace {
-
-// A folder only we can enter: ours, a real folder (not a link), no access for others.
-bool IsPrivateFolder(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-std::string PrivateFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
-    std::string folder = "/tmp/coralwing-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    return IsPrivateFolder(folder) ? folder : std::string();
-}
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof(addr));
@@ -51,7 +38,7 @@ std::string NewWindowSocketPath(const std::string& eventName) {
     for (char& c : name)
         if (c == '/' || c == '\0') c = '_';
     if (name.empty()) return {};
-    const std::string folder = PrivateFolder();
+    const std::string folder = PrivateRuntimeFolder();
     if (folder.empty()) return {};
     std::string path = folder + "/" + name + "-" + std::to_string(geteuid()) + ".sock";
     sockaddr_un addr;

@@ -34,6 +34,10 @@ struct ChildSpec {
     ChildStream stderrMode = ChildStream::Null;
     std::string stdoutFile;       // for ChildStream::File
     bool stderrToStdout = false;  // stderr shares stdout's target (stderrMode ignored)
+    // RLIMIT_DATA of the program, inherited by everything it starts; 0 leaves it as ours.
+    // The data limit, not the address-space one, which counts reserved space and breaks
+    // threaded programs.
+    unsigned long long dataLimitBytes = 0;
 };
 
 // How a child ended. A child killed by a signal reports code 128 + signal, as shells do.

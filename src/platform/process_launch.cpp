@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ bool PrepareLaunch(const ChildSpec& spec, LaunchPlan& plan, std::string& error) 
         return false;
     }
     plan.program = spec.argv[0];
+    plan.dataLimitBytes = spec.dataLimitBytes;
     if (plan.program.find('/') == std::string::npos) {
         plan.program = FindProgramOnPath(plan.program);
         if (plan.program.empty()) {
@@ -170,6 +172,18 @@ void ExecInChild(const LaunchPlan& plan, pid_t expectedParent, int errFd) {
     if (!plan.workingFolder.empty() && ::chdir(plan.workingFolder.c_str()) != 0) {
         WriteErrno(errFd, errno);
         ::_exit(127);
+    }
+    if (plan.dataLimitBytes) {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_DATA, &limit) != 0)
+            limit.rlim_max = RLIM_INFINITY;
+        if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > plan.dataLimitBytes)
+            limit.rlim_max = plan.dataLimitBytes;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_DATA, &limit) != 0) {
+            WriteErrno(errFd, errno);
+            ::_exit(127);
+        }
     }
     ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
     WriteErrno(errFd, errno);

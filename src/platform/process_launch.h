@@ -21,6 +21,7 @@ struct LaunchPlan {
     std::string workingFolder;
     int childFds[3] = {-1, -1, -1}; // the child's ends of its three streams (-1: inherit)
     int ownFds[3] = {-1, -1, -1};   // our ends of the pipes
+    unsigned long long dataLimitBytes = 0;
 
     void CloseChildEnds();
     void CloseAll();

@@ -9,6 +9,7 @@
 #include "tools/files/view_image_tool.h"
 #include "tools/process/create_script.h"
 #include "tools/process/document_helper_tools.h"
+#include "tools/process/py_tool.h"
 #include "tools/process/script_tools.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"

@@ -8,6 +8,7 @@
 #include "tools/process/document_helper_tools.h"
 #include "tools/process/script_tools.h"
 #include "tools/native_tools.h"
+#include "tools/process/py_tool.h"
 #include "tools/process/python_args.h"
 #include "tools/read_executors.h"
 #include "tools/registry_executors.h"

@@ -178,8 +178,18 @@ bool NormalizeInstallPackageName(const std::string& text, std::string& name, std
     return true;
 }
 
+std::string PyCodeToSend(const std::string& args) {
+    const size_t first = args.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const size_t lineBreak = args.find_last_of("\r\n", first);
+    const size_t begin = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    const size_t last = args.find_last_not_of(" \t\r\n");
+    return args.substr(begin, last + 1 - begin);
+}
+
 bool ValidatePyArgs(const std::string& args, std::string& error) {
-    const std::string code = TrimWhitespace(args);
+    const std::string code = PyCodeToSend(args);
     if (code.empty()) {
         error = "py requires Python source code as its argument.";
         return false;
@@ -192,4 +202,19 @@ bool ValidatePyArgs(const std::string& args, std::string& error) {
         return false;
     }
     return true;
+}
+
+std::string PyCommandEcho(const std::string& code) {
+    const size_t lf = code.find('\n');
+    std::string first = lf == std::string::npos ? code : code.substr(0, lf);
+    if (first.size() > 120) {
+        size_t n = 120;
+        while (n > 0 && (static_cast<unsigned char>(first[n]) & 0xC0) == 0x80)
+            --n;
+        first.resize(n);
+    }
+    std::string echo = "/py " + first;
+    if (lf != std::string::npos)
+        echo += " ...";
+    return echo;
 }

@@ -24,5 +24,11 @@ bool IsRequirementsFileName(const std::string& name);
 bool NormalizeInstallPackageName(const std::string& text, std::string& name, std::string& error);
 
 constexpr size_t kMaxPyCodeBytes = 524288;
-// The validator of py: non-blank code of at most 524288 bytes once trimmed.
+// The code py sends: leading blank lines and trailing blanks removed. The first line keeps
+// its indentation, so a uniformly indented block still dedents as a whole.
+std::string PyCodeToSend(const std::string& args);
+// The validator of py: non-blank code of at most 524288 bytes as it is sent.
 bool ValidatePyArgs(const std::string& args, std::string& error);
+// "/py " and the code's first line cut to 120 bytes on a character boundary, then " ..."
+// when the code has more lines.
+std::string PyCommandEcho(const std::string& code);
