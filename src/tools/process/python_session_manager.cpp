@@ -15,8 +15,6 @@
 #include <mutex>
 #include <thread>
 
-wxDEFINE_EVENT(EVT_PY_SESSION_RESULT, wxCommandEvent);
-
 struct PythonSessionManager::Impl {
     wxEvtHandler* owner = nullptr;
     WeakAliveToken aliveToken;
@@ -50,12 +48,6 @@ struct PyExecTask {
 
 const char kLostTail[] =
     " \xE2\x80\x94 all session variables are lost. The next py call starts a fresh session.]";
-
-std::string FormatDuration(double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, seconds < 10 ? "%.2fs" : "%.1fs", seconds);
-    return buf;
-}
 
 // One execution: the road from the session look-up to the posted result.
 class PyExecution {
@@ -339,41 +331,6 @@ std::string NormalizeSessionKey(const std::string& path) {
     std::string slashed = path;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     return NormalizePathKey(slashed);
-}
-
-void PySessionResult::ToToolOutput(std::string& outOutput, std::string& outError,
-                                   std::vector<std::string>& chips) const {
-    outOutput = output;
-    outError = error;
-    if (!traceback.empty()) {
-        if (!outError.empty() && outError.back() != '\n')
-            outError += '\n';
-        outError += traceback;
-    }
-    chips.clear();
-    if (cancelled)
-        chips.push_back("cancelled");
-    else if (timedOut)
-        chips.push_back("timed out");
-    else if (ok)
-        chips.push_back("ok");
-    else if (!excType.empty())
-        chips.push_back(excType);
-    else
-        chips.push_back("error");
-    if (execNumber != 0)
-        chips.push_back("#" + std::to_string(execNumber));
-    chips.push_back(FormatDuration(durationSeconds));
-    if (restarted || !note.empty())
-        chips.push_back("restarted");
-    else if (newSession)
-        chips.push_back("new session");
-    if (stateLost)
-        chips.push_back("state lost");
-    if (!launcherName.empty())
-        chips.push_back(launcherName);
-    if (truncated)
-        chips.push_back("truncated");
 }
 
 PythonSessionManager::PythonSessionManager(wxEvtHandler* owner, WeakAliveToken alive,
