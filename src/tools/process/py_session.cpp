@@ -307,7 +307,7 @@ bool PySession::WriteFrame(const std::string& payload, std::string& error) {
 }
 
 FrameReadStatus PySession::ReadFrame(const std::shared_ptr<std::atomic<bool>>& cancel, double deadline,
-                                     std::string& payload, std::string& error) {
+                                     std::string& payload, std::string& error, int wakeFd) {
     std::string buffer;
     size_t payloadStart = 0;
     size_t length = 0;
@@ -318,13 +318,21 @@ FrameReadStatus PySession::ReadFrame(const std::shared_ptr<std::atomic<bool>>& c
     int waitMs = 0;
     for (;;) {
         // Drain what the pipe holds before parsing; wait only when it is empty.
-        pollfd p = {m_stdout, POLLIN, 0};
-        const int ready = ::poll(&p, 1, waitMs);
+        pollfd p[2] = {{m_stdout, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int ready = ::poll(p, wakeFd >= 0 ? 2 : 1, waitMs);
         if (ready < 0 && errno != EINTR) {
             error = ErrnoText("poll(frame)", errno);
             return FrameReadStatus::Failed;
         }
-        if (ready > 0) {
+        if (ready > 0 && wakeFd >= 0 && p[1].revents && !p[0].revents) {
+            if (cancel && cancel->load())
+                return FrameReadStatus::Cancelled;
+            char drop[64];
+            while (::read(wakeFd, drop, sizeof drop) > 0) {
+            } // a wake without a cancel: nothing to do
+            ready = 0;
+        }
+        if (ready > 0 && p[0].revents) {
             const ssize_t n = ::read(m_stdout, chunk, sizeof chunk);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN)
@@ -376,7 +384,8 @@ FrameReadStatus PySession::ReadFrame(const std::shared_ptr<std::atomic<bool>>& c
 
 std::shared_ptr<PySession> StartPySession(const std::string& cwd, const std::string& key,
                                           const std::shared_ptr<std::atomic<bool>>& cancelFlag,
-                                          std::string& error, const PySessionStartConfig& config) {
+                                          std::string& error, const PySessionStartConfig& config,
+                                          int wakeFd) {
     const auto& launchers = config.launchers.empty() ? DefaultSessionLaunchers() : config.launchers;
     std::string kernelText = config.kernelText;
     if (kernelText.empty() && !LoadSessionKernelScript(kernelText, error))
@@ -431,8 +440,8 @@ std::shared_ptr<PySession> StartPySession(const std::string& cwd, const std::str
         std::string payload;
         FrameReadStatus status = FrameReadStatus::Failed;
         if (session->WriteFrame("{\"id\":0,\"op\":\"ping\"}", reason))
-            status =
-                session->ReadFrame(cancelFlag, MonotonicSeconds() + config.handshakeSeconds, payload, reason);
+            status = session->ReadFrame(cancelFlag, MonotonicSeconds() + config.handshakeSeconds, payload,
+                                        reason, wakeFd);
         if (status == FrameReadStatus::Cancelled) {
             error = "cancelled during session startup";
             return nullptr;

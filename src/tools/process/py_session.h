@@ -58,9 +58,10 @@ public:
     // One frame of payload in one write; false with error set when it cannot be written.
     bool WriteFrame(const std::string& payload, std::string& error);
     // Waits for one reply frame, polling at most 50 ms at a time and looking at cancel
-    // (may be null) and deadline (a MonotonicSeconds() time) between waits.
+    // (may be null) and deadline (a MonotonicSeconds() time) between waits. A byte on
+    // wakeFd (when not -1) ends a wait at once, so a cancel is seen without delay.
     FrameReadStatus ReadFrame(const std::shared_ptr<std::atomic<bool>>& cancel, double deadline,
-                              std::string& payload, std::string& error);
+                              std::string& payload, std::string& error, int wakeFd = -1);
     // False while the kernel runs; true when it has ended (exitCode, when not null, gets
     // its code, or 4294967295 when that cannot be had) or there is no kernel. Waits at
     // most waitMs for the end.
@@ -86,7 +87,8 @@ public:
 private:
     friend std::shared_ptr<PySession> StartPySession(const std::string& cwd, const std::string& key,
                                                      const std::shared_ptr<std::atomic<bool>>& cancelFlag,
-                                                     std::string& error, const PySessionStartConfig& config);
+                                                     std::string& error, const PySessionStartConfig& config,
+                                                     int wakeFd);
     PySession() = default;
     void DrainStderr();
     void TrimCaptures() const;
@@ -109,7 +111,8 @@ private:
 // that works, in cwd (the current folder when empty); null with error set otherwise.
 std::shared_ptr<PySession> StartPySession(const std::string& cwd, const std::string& key,
                                           const std::shared_ptr<std::atomic<bool>>& cancelFlag,
-                                          std::string& error, const PySessionStartConfig& config = {});
+                                          std::string& error, const PySessionStartConfig& config = {},
+                                          int wakeFd = -1);
 
 // A new 0700 session folder in the private runtime folder; empty with error set.
 std::string CreateSessionFolder(std::string& error);

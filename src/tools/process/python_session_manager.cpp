@@ -15,6 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 struct PythonSessionManager::Impl {
     wxEvtHandler* owner = nullptr;
     WeakAliveToken aliveToken;
@@ -31,8 +34,32 @@ struct PythonSessionManager::Impl {
     bool guardStop = false;
     PySessionStartConfig start;
     std::function<double()> clock;
+    int wake[2] = {-1, -1}; // a byte ends the reader's wait when a cancel is asked for
 
+    Impl() {
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            wake[0] = wake[1] = -1;
+    }
+    ~Impl() {
+        for (int fd : wake)
+            if (fd >= 0)
+                ::close(fd);
+    }
     double Now() const { return clock ? clock() : MonotonicSeconds(); }
+    void Cancel() {
+        cancelFlag->store(true);
+        if (wake[1] >= 0) {
+            const char byte = 'c';
+            const ssize_t ignored = ::write(wake[1], &byte, 1);
+            (void)ignored;
+        }
+    }
+    void DrainWake() {
+        char drop[64];
+        if (wake[0] >= 0)
+            while (::read(wake[0], drop, sizeof drop) > 0) {
+            }
+    }
     void RunGuard();
 };
 
@@ -93,7 +120,7 @@ void PyExecution::Run() {
         m_result.pythonVersion = m_session->pythonVersion;
     } else {
         std::string error;
-        m_session = StartPySession(m_task.cwd, m_key, m_impl.cancelFlag, error, m_impl.start);
+        m_session = StartPySession(m_task.cwd, m_key, m_impl.cancelFlag, error, m_impl.start, m_impl.wake[0]);
         if (!m_session) {
             m_result.error = error;
             m_result.cancelled = m_impl.cancelFlag->load();
@@ -159,7 +186,8 @@ void PyExecution::Exchange() {
 
     std::string payload, readError;
     const double deadline = MonotonicSeconds() + m_task.timeoutMs / 1000.0;
-    const FrameReadStatus status = m_session->ReadFrame(m_impl.cancelFlag, deadline, payload, readError);
+    const FrameReadStatus status =
+        m_session->ReadFrame(m_impl.cancelFlag, deadline, payload, readError, m_impl.wake[0]);
     if (status == FrameReadStatus::TimedOut) {
         const std::string s = std::to_string(m_task.timeoutMs / 1000);
         m_result.timedOut = true;
@@ -356,7 +384,7 @@ PythonSessionManager::~PythonSessionManager() {
 }
 
 void PythonSessionManager::Shutdown() {
-    m_impl->cancelFlag->store(true);
+    m_impl->Cancel();
     std::map<std::string, std::shared_ptr<PySession>> doomed;
     {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
@@ -404,7 +432,7 @@ size_t PythonSessionManager::CloseIdleSessions() {
 }
 
 void PythonSessionManager::RequestCancel() {
-    m_impl->cancelFlag->store(true);
+    m_impl->Cancel();
 }
 
 bool PythonSessionManager::ExecAsync(const std::string& code, const std::string& cwd, int timeoutMs) {
@@ -416,6 +444,7 @@ bool PythonSessionManager::ExecAsync(const std::string& code, const std::string&
             return false;
     }
     m_impl->busyFlag->store(true);
+    m_impl->DrainWake();
     m_impl->cancelFlag->store(false);
     auto task = std::make_unique<PyExecTask>();
     task->inFlight = InFlightWorkRegistry::Instance().Take();
