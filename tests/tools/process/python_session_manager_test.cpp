@@ -268,7 +268,7 @@ TEST(PySessionManager, AKernelKilledFromOutsideIsReplaced) {
     const int pid = owner.manager->SessionProcessId(cwd);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    cw_test::PumpFor(200);
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return ::kill(pid, 0) != 0; }, 5000)); // reaped
     const PySessionResult r = owner.Run("2 + 2", cwd);
     EXPECT_EQ(r.output, "4\n");
     EXPECT_TRUE(r.restarted);
@@ -302,8 +302,9 @@ TEST(PySessionManager, IdleSessionsCloseAfterHalfAnHour) {
     now = 1000 + 1800;
     EXPECT_EQ(owner.manager->CloseIdleSessions(), 0u);
     now = 1000 + 1801;
-    ASSERT_TRUE(owner.manager->ExecAsync("import time; time.sleep(1.5)", busy, 0));
-    cw_test::PumpFor(800); // the busy session has started and is in use
+    ASSERT_TRUE(owner.manager->ExecAsync("open('started', 'w').close()\nimport time\ntime.sleep(1.5)", busy, 0));
+    // The busy session has started and is in use.
+    ASSERT_TRUE(cw_test::PumpUntil([&] { return std::filesystem::exists(busy + "/started"); }, 20000));
     now = 1000 + 99999;
     EXPECT_EQ(owner.manager->CloseIdleSessions(), 1u);
     EXPECT_EQ(owner.manager->SessionProcessId(idle), 0);
@@ -341,7 +342,8 @@ TEST(PySessionManager, ResetAndShutdown) {
     ASSERT_TRUE(owner.WaitResults(5, 5000));
     EXPECT_TRUE(owner.results[4].cancelled);
     EXPECT_FALSE(owner.manager->ExecAsync("1", cwd, 0));
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    // The execution lets go of its session right after it posted.
+    EXPECT_TRUE(cw_test::PumpUntil([&] { return !std::filesystem::exists(folder); }, 5000));
 }
 
 // The application killed with SIGKILL while the session's code has a child running:
