@@ -1,6 +1,7 @@
 // The persistent Python session's round trip: one kernel, warmed up with 20 calls, then
 // N (default 200) calls of "1 + 1", each timed from ExecAsync to the handled result
 // event, as the window sees it. Prints the median, the 90th percentile and the slowest.
+// Then 10 cancels of a sleeping call, timed from RequestCancel to the handled result.
 // Run: cw_bench_py_session [calls]
 #include "app/post_event.h"
 #include "tools/process/cmd_runner.h"
@@ -12,8 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,9 +53,7 @@ int main(int argc, char** argv) {
     if (!init.IsOk())
         return 2;
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    std::ifstream in(CW_SOURCE_DIR "/src/resources/cw_kernel.py", std::ios::binary);
     PySessionManagerOptions options;
-    options.start.kernelText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     Receiver receiver;
     AliveToken alive = MakeAliveToken();
     int rc = 0;
@@ -84,6 +81,28 @@ int main(int argc, char** argv) {
                     "10 ms)\n",
                     calls, median, ms[ms.size() * 9 / 10], ms.back());
         rc = median < 10 ? 0 : 1;
+
+        std::vector<double> cancels;
+        for (int i = 0; i < 10; ++i) {
+            const int before = receiver.count;
+            if (!manager.ExecAsync("import time\ntime.sleep(30)", cwd, 60000))
+                return 1;
+            const double started = MonotonicSeconds();
+            while (MonotonicSeconds() - started < 0.5)
+                wxAppConsole::GetInstance()->ProcessPendingEvents();
+            const double asked = MonotonicSeconds();
+            manager.RequestCancel();
+            while (receiver.count == before)
+                wxAppConsole::GetInstance()->ProcessPendingEvents();
+            if (!receiver.last.cancelled)
+                return 1;
+            cancels.push_back((MonotonicSeconds() - asked) * 1000);
+        }
+        std::sort(cancels.begin(), cancels.end());
+        std::printf("py cancel over 10 calls: median %.3f ms, max %.3f ms (target: within 200 ms)\n",
+                    cancels[cancels.size() / 2], cancels.back());
+        if (cancels.back() >= 200)
+            rc = 1;
         manager.Shutdown();
     }
     ClearAliveToken(alive);

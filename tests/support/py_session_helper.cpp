@@ -1,29 +1,24 @@
-// Test helper: starts a Python session with the kernel script named on its command line,
-// runs the code given as its second argument, prints "ready" and waits to be killed.
+// Test helper: starts a Python session with the program's kernel, runs the code given as
+// its argument, prints "ready" and the session folder, and waits to be killed.
 // Tests kill it with SIGKILL and check that nothing of the session lives on.
 #include "tools/process/py_session.h"
 #include "tools/process/cmd_runner.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc < 3)
+    if (argc < 2)
         return 2;
-    std::ifstream in(argv[1], std::ios::binary);
-    PySessionStartConfig config;
-    config.kernelText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::string error;
-    auto session = StartPySession("", "helper", nullptr, error, config);
+    auto session = StartPySession("", "helper", nullptr, error);
     if (!session) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 3;
     }
     std::string request = "{\"id\":1,\"op\":\"exec\",\"code\":\"";
-    for (const char* p = argv[2]; *p; ++p) {
+    for (const char* p = argv[1]; *p; ++p) {
         if (*p == '"' || *p == '\\')
             request += '\\';
         if (*p == '\n') {

@@ -1,8 +1,13 @@
 #include "tools/process/session_kernel.h"
 
-// Stands in until the program's embedded scripts exist: no kernel is carried yet.
+#include "tools/process/helper_scripts.h"
+
 bool LoadSessionKernelScript(std::string& text, std::string& error) {
     text.clear();
-    error = "The Python session kernel is not built into this program yet.";
-    return false;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!LoadEmbeddedPythonScript("cw_kernel", data, size, error))
+        return false;
+    text.assign(reinterpret_cast<const char*>(data), size);
+    return true;
 }

@@ -18,11 +18,6 @@ namespace {
 
 const std::string kStandIn = CW_TEST_SOURCE_DIR "/tests/support/py_standin_kernel.py";
 
-std::string ReadSourceKernel() {
-    std::ifstream in(CW_TEST_SOURCE_DIR "/src/resources/cw_kernel.py", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 PySessionStartConfig StandIn(const std::string& mode) {
     PySessionStartConfig config;
     config.launchers = {{"standin", {"python3", kStandIn, mode}}};
@@ -30,10 +25,9 @@ PySessionStartConfig StandIn(const std::string& mode) {
     return config;
 }
 
+// The kernel the program carries.
 PySessionStartConfig RealKernel() {
-    PySessionStartConfig config;
-    config.kernelText = ReadSourceKernel();
-    return config;
+    return {};
 }
 
 std::shared_ptr<PySession> Start(const PySessionStartConfig& config, std::string* errorOut = nullptr) {

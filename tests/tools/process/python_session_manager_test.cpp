@@ -21,11 +21,6 @@
 
 namespace {
 
-std::string SourceKernel() {
-    std::ifstream in(CW_TEST_SOURCE_DIR "/src/resources/cw_kernel.py", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 const std::string kLost = "all session variables are lost. The next py call starts a fresh session.]";
 
 bool StartsWith(const std::string& text, const std::string& head) {
@@ -45,8 +40,7 @@ public:
             results.push_back(data->Result());
             arrivedAt.push_back(MonotonicSeconds());
         });
-        PySessionManagerOptions options;
-        options.start.kernelText = SourceKernel();
+        PySessionManagerOptions options; // the kernel the program carries
         options.clock = std::move(clock);
         manager = std::make_unique<PythonSessionManager>(this, alive, std::move(options));
     }
@@ -303,7 +297,8 @@ TEST(PySessionManager, IdleSessionsCloseAfterHalfAnHour) {
     now = 1000 + 1800;
     EXPECT_EQ(owner.manager->CloseIdleSessions(), 0u);
     now = 1000 + 1801;
-    ASSERT_TRUE(owner.manager->ExecAsync("open('started', 'w').close()\nimport time\ntime.sleep(1.5)", busy, 0));
+    ASSERT_TRUE(
+        owner.manager->ExecAsync("open('started', 'w').close()\nimport time\ntime.sleep(1.5)", busy, 0));
     // The busy session has started and is in use.
     ASSERT_TRUE(cw_test::PumpUntil([&] { return std::filesystem::exists(busy + "/started"); }, 20000));
     now = 1000 + 99999;
@@ -353,7 +348,6 @@ TEST(PySessionManager, KillingTheApplicationLeavesNoKernelOrChild) {
     const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(MonotonicSeconds());
     cw_platform::ChildSpec spec;
     spec.argv = {CW_TEST_BINARY_DIR "/tests/support/cw_py_session_helper",
-                 CW_TEST_SOURCE_DIR "/src/resources/cw_kernel.py",
                  "import subprocess\np = subprocess.Popen(['sleep', '600'])"};
     spec.setEnv = {{"CW_PY_SESSION_MARK", mark}};
     spec.stdoutMode = cw_platform::ChildStream::Pipe;
