@@ -6,7 +6,7 @@
 //   SkillDesignController   - Skill design session: never active
 //
 // Not present at all until their issues land (nothing in the window calls them yet): the
-// Python session manager, the reminder and Python-session ticks.
+// reminder tick.
 #pragma once
 
 namespace cw_stub {

@@ -9,11 +9,14 @@
 #include "ui/widgets/themed_icons.h"
 #include "app/themes.h"
 #include "ui/widgets/window_state.h"
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
 #include "mainwindow/bench_controller.h"
 #include "tools/files/grep_tool.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/process/python_runner.h"
+#include "tools/process/python_session_manager.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
 #include "tools/web/web_fetch_tool.h"
@@ -176,6 +179,7 @@ MyFrame::~MyFrame() {
     // A command of a closed window has no one to report to: its process tree ends now.
     if (m_cmdRunner) m_cmdRunner->cancel->store(true);
     if (m_pythonRunner) m_pythonRunner->cancel->store(true);
+    if (m_pySessions) m_pySessions->Shutdown();
     if (m_webFetch) m_webFetch->CancelFetch();
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
@@ -370,6 +374,10 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     cb.newChat = [this] { OnNewChat(); };
     cb.newWindow = [this] { OpenNewWindow(); };
     cb.deleteConversations = [this](const std::vector<std::string>& paths) {
+        // The kernels of these conversations end even when the deletion is then declined.
+        if (m_pySessions)
+            for (const std::string& path : paths)
+                m_pySessions->ResetSession(JoinPath(ResolveConversationFolder(path), "Workspace"));
         if (m_conversations) m_conversations->DeleteConversations(paths);
     };
     cb.isBusy = [this] { return IsBusy(); };
@@ -436,15 +444,16 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_pythonRunner = std::make_unique<PythonRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
                                                     std::make_shared<std::atomic<bool>>(false),
                                                     m_app ? m_app->GetSecretsStore() : nullptr);
+    m_pySessions = std::make_unique<PythonSessionManager>(this, m_alive);
     m_grepRunner = std::make_unique<GrepRunner>();
     m_grepRunner->owner = this;
     m_grepRunner->alive = m_alive;
     m_waitExecutor = std::make_unique<WaitExecutor>(this, m_alive);
     m_webFetch = std::make_unique<WebFetchRunner>(this, m_alive);
-    // The loop's callbacks come with the window's controllers; runners not built yet are null.
+    // The loop's callbacks come with the window's controllers.
     m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, m_grepRunner.get(), m_cmdRunner.get(),
-                                              m_pythonRunner.get(), nullptr, m_webFetch.get(), m_toolWorker.get(),
-                                              m_waitExecutor.get());
+                                              m_pythonRunner.get(), m_pySessions.get(), m_webFetch.get(),
+                                              m_toolWorker.get(), m_waitExecutor.get());
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 
@@ -644,6 +653,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         m_contextHud = nullptr;
     }
     m_sessionTimer.Stop();
+    if (m_pySessions) m_pySessions->Shutdown();
 
     m_closing = true;
     SaveWindowState(*m_app, this);

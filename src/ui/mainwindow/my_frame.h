@@ -55,6 +55,7 @@ class ContextHud;
 class FireworksAnimation;
 class GrepRunner;
 class PythonRunner;
+class PythonSessionManager;
 class WaitExecutor;
 class ProjectController;
 class ProjectPrompts;
@@ -331,6 +332,7 @@ public:
     WaitExecutor* GetWaitExecutor() const { return m_waitExecutor.get(); }
     PythonRunner* GetPythonRunner() const { return m_pythonRunner.get(); }
     WebFetchRunner* GetWebFetchRunner() const { return m_webFetch.get(); }
+    PythonSessionManager* GetPySessions() const { return m_pySessions.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
     const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
@@ -465,12 +467,13 @@ private:
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
     ModelWindowHooks m_modelWindowHooks; // tests stand in for the switcher's menus and dialogs
     std::unique_ptr<ConversationController> m_conversations;
-    std::unique_ptr<ToolWorkerRunner> m_toolWorker; // before the loop, which holds it
-    std::unique_ptr<CmdRunner> m_cmdRunner;         // likewise
-    std::unique_ptr<PythonRunner> m_pythonRunner;   // likewise
-    std::unique_ptr<GrepRunner> m_grepRunner;       // the same
-    std::unique_ptr<WaitExecutor> m_waitExecutor;   // the same
-    std::unique_ptr<WebFetchRunner> m_webFetch;     // the same
+    std::unique_ptr<ToolWorkerRunner> m_toolWorker;     // before the loop, which holds it
+    std::unique_ptr<CmdRunner> m_cmdRunner;             // likewise
+    std::unique_ptr<PythonRunner> m_pythonRunner;       // likewise
+    std::unique_ptr<PythonSessionManager> m_pySessions; // likewise
+    std::unique_ptr<GrepRunner> m_grepRunner;           // the same
+    std::unique_ptr<WaitExecutor> m_waitExecutor;       // the same
+    std::unique_ptr<WebFetchRunner> m_webFetch;         // the same
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;

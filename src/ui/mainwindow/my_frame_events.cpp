@@ -16,6 +16,7 @@
 #include "tools/process/cmd_runner.h"
 #include "tools/process/py_session_result.h"
 #include "tools/process/python_run_result.h"
+#include "tools/process/python_session_manager.h"
 #include "tools/process/wait_executor.h"
 #include "tools/tool_worker.h"
 #include "tools/web/web_fetch_tool.h"
@@ -47,7 +48,12 @@ void MyFrame::BindFrameEvents() {
     m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); });
     m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
     Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
-    Bind(wxEVT_TIMER, [](wxTimerEvent&) {}, kSessionTimerId);
+    Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            if (m_pySessions) m_pySessions->CloseIdleSessions();
+        },
+        kSessionTimerId);
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
