@@ -2,6 +2,7 @@
 
 #include "app/text_utils.h"
 #include "platform/process.h"
+#include "tools/process/python_launch.h"
 
 #include <cerrno>
 #include <chrono>
@@ -61,9 +62,10 @@ PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, int timeou
     }
     std::string notes;
     std::unique_ptr<cw_platform::ChildProcess> child;
-    for (const char* program : {"python3", "python"}) {
+    for (const PythonLaunchCandidate& candidate :
+         BuildPythonCandidates({"-I", "-B", "-X", "utf8", "-c", kPythonSyntaxCheckProgram, path})) {
         cw_platform::ChildSpec spec;
-        spec.argv = {program, "-I", "-B", "-X", "utf8", "-c", kPythonSyntaxCheckProgram, path};
+        spec.argv = candidate.argv;
         spec.stdoutMode = cw_platform::ChildStream::Pipe;
         spec.stderrToStdout = true;
         std::string error;

@@ -63,7 +63,7 @@ bool WriteKernelScript(const std::string& path, const std::string& text, std::st
     return ok;
 }
 
-std::string TriedLaunchers(const std::vector<PythonSessionLauncher>& launchers) {
+std::string TriedLaunchers(const std::vector<PythonLaunchCandidate>& launchers) {
     std::string text;
     for (size_t i = 0; i < launchers.size(); ++i) {
         if (i > 0)
@@ -75,11 +75,9 @@ std::string TriedLaunchers(const std::vector<PythonSessionLauncher>& launchers) 
 
 } // namespace
 
-const std::vector<PythonSessionLauncher>& DefaultSessionLaunchers() {
-    static const std::vector<PythonSessionLauncher> launchers = {
-        {"python3", {"python3", "-X", "utf8", "-B", "-u"}},
-        {"python", {"python", "-X", "utf8", "-B", "-u"}},
-    };
+const std::vector<PythonLaunchCandidate>& DefaultSessionLaunchers() {
+    static const std::vector<PythonLaunchCandidate> launchers =
+        BuildPythonCandidates({"-X", "utf8", "-B", "-u"});
     return launchers;
 }
 
@@ -405,7 +403,7 @@ std::shared_ptr<PySession> StartPySession(const std::string& cwd, const std::str
             return nullptr;
         }
         cw_platform::ChildSpec spec;
-        spec.argv = launcher.argvPrefix;
+        spec.argv = launcher.argv;
         spec.argv.push_back(kernelPath);
         spec.argv.push_back(folderPath);
         spec.workingFolder = cwd;

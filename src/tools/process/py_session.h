@@ -11,6 +11,8 @@
 // Kill and StderrText may be called from any thread.
 #pragma once
 
+#include "tools/process/python_launch.h"
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -31,18 +33,13 @@ constexpr size_t kPyCaptureReadLimit = 262144;  // salvaged from a capture file
 constexpr size_t kPyCaptureTrimSize = 4194305;  // a capture file is cut back to this
 constexpr unsigned long long kPySessionDataLimit = 2147483648ULL;
 
-// One way to start the kernel: argvPrefix, then the kernel path and the session folder.
-struct PythonSessionLauncher {
-    std::string name;
-    std::vector<std::string> argvPrefix;
-};
-
-// python3, then python, each with "-X utf8 -B -u".
-const std::vector<PythonSessionLauncher>& DefaultSessionLaunchers();
+// The ways to start the kernel: each candidate's argv, then the kernel path and the session
+// folder. python3, then python, each with "-X utf8 -B -u".
+const std::vector<PythonLaunchCandidate>& DefaultSessionLaunchers();
 
 // What a session start may differ in (tests give a stand-in kernel or launcher).
 struct PySessionStartConfig {
-    std::vector<PythonSessionLauncher> launchers; // empty: DefaultSessionLaunchers()
+    std::vector<PythonLaunchCandidate> launchers; // empty: DefaultSessionLaunchers()
     std::string kernelText;                       // empty: the embedded kernel
     double handshakeSeconds = 10;
 };

@@ -13,18 +13,6 @@ const char kNoOutputAdvice[] =
     "exclude build/IDE folders such as .vs, .git, x64, Debug, Release, node_modules, __pycache__, and print "
     "progress as the script works so partial output survives a timeout";
 
-std::vector<PythonLaunchCandidate> Candidates(const std::vector<std::string>& tail) {
-    std::vector<PythonLaunchCandidate> out;
-    for (const char* program : {"python3", "python"}) {
-        PythonLaunchCandidate c;
-        c.name = program;
-        c.argv.push_back(program);
-        c.argv.insert(c.argv.end(), tail.begin(), tail.end());
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
 size_t Utf16Length(const std::string& text) {
     size_t units = 0;
     for (wchar_t c : Utf8ToWide(text))
@@ -38,6 +26,18 @@ void LineBreakOn(std::string& text) {
 }
 
 } // namespace
+
+std::vector<PythonLaunchCandidate> BuildPythonCandidates(const std::vector<std::string>& tail) {
+    std::vector<PythonLaunchCandidate> out;
+    for (const char* program : {"python3", "python"}) {
+        PythonLaunchCandidate c;
+        c.name = program;
+        c.argv.push_back(program);
+        c.argv.insert(c.argv.end(), tail.begin(), tail.end());
+        out.push_back(std::move(c));
+    }
+    return out;
+}
 
 std::string QuoteCommandLineArgument(const std::string& arg) {
     std::string out = "\"";
@@ -59,11 +59,11 @@ std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string
                                                                const std::vector<std::string>& args) {
     std::vector<std::string> tail = {"-X", "utf8", "-B", "-u", scriptPath};
     tail.insert(tail.end(), args.begin(), args.end());
-    return Candidates(tail);
+    return BuildPythonCandidates(tail);
 }
 
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName) {
-    return Candidates(
+    return BuildPythonCandidates(
         {"-X", "utf8", "-B", "-m", "pip", "install", "--user", "--disable-pip-version-check", packageName});
 }
 

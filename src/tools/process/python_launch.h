@@ -16,6 +16,9 @@ struct PythonLaunchCandidate {
     std::vector<std::string> argv; // argv[0] is looked up on PATH
 };
 
+// python3, then python, each followed by tail: the one launcher table of the runner, the
+// syntax check and the py session.
+std::vector<PythonLaunchCandidate> BuildPythonCandidates(const std::vector<std::string>& tail);
 // python3 and python with " -X utf8 -B -u " before the script and its arguments.
 std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
                                                                const std::vector<std::string>& args);
