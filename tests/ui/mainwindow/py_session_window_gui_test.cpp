@@ -4,24 +4,16 @@
 // kernel or a session folder behind.
 #include "ui/mainwindow/my_frame.h"
 
-#include "agent/agent_loop.h"
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
-#include "support/openai_standin.h"
-#include "support/window_fixture.h"
+#include "support/scripted_agent.h"
 #include "tools/process/python_session_manager.h"
-#include "ui/mainwindow/composer_widgets.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/sidebar/conversation_sidebar.h"
 #include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,34 +27,10 @@ using cw_test::PumpWindowsUntil;
 using cw_test::StandInReply;
 using cw_test::TranscriptText;
 
-StandInReply Stream(std::vector<std::string> middle, const std::string& finish) {
-    StandInReply reply;
-    reply.chunks.push_back(cw_test::ChatRoleChunk());
-    for (std::string& chunk : middle)
-        reply.chunks.push_back(std::move(chunk));
-    reply.chunks.push_back(cw_test::ChatFinishChunk(finish));
-    reply.chunks.push_back(cw_test::SseDone());
-    return reply;
-}
-
 StandInReply PyCall(const std::string& id, const std::string& code) {
     std::string arguments = "{\"args\":";
     cw_json::AppendJsonString(arguments, code);
-    arguments += "}";
-    return Stream({cw_test::ChatToolCallChunk(0, id, "py", arguments)}, "tool_calls");
-}
-
-// The content of the message answering id in a request body; "" when none does.
-std::string ResultFor(const std::string& body, const std::string& id) {
-    Poco::JSON::Parser parser;
-    const Poco::JSON::Array::Ptr messages =
-        parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
-    for (size_t i = 0; messages && i < messages->size(); ++i) {
-        const Poco::JSON::Object::Ptr m = messages->getObject(static_cast<unsigned>(i));
-        if (cw_json::MemberText(m, "tool_call_id") == id)
-            return cw_json::MemberText(m, "content");
-    }
-    return {};
+    return cw_test::Calls(id, "py", arguments + "}");
 }
 
 // A process that has not ended (a zombie counts as ended).
@@ -85,42 +53,30 @@ std::string SessionFolderOf(int pid) {
     return cut == std::string::npos ? std::string() : cmdline.substr(cut + 1);
 }
 
-class PySessionWindowTest : public cw_test::WindowTest {
+class PySessionWindowTest : public cw_test::ScriptedAgentTest {
 protected:
-    cw_test::OpenAiStandIn server;
-    std::vector<StandInReply> script; // one reply per request, the last one repeated
-    std::atomic<size_t> served{0};
     int kernel = 0;
     std::string folder;
 
     void SetUp() override {
-        WindowTest::SetUp();
-        app.agent_default_on = true;
-        script = {PyCall("call_set", "x = 41"), PyCall("call_use", "x + 1"),
-                  Stream({cw_test::ChatContentChunk("It is 42.")}, "stop")};
-        server.SetHandler([this](const cw_test::StandInRequest&) {
-            const size_t n = served++;
-            return script[std::min(n, script.size() - 1)];
-        });
+        ScriptedAgentTest::SetUp();
+        script = {PyCall("call_set", "x = 41"), PyCall("call_use", "x + 1"), cw_test::Answer("It is 42.")};
         UseRemote(server);
     }
     // Runs the scripted turn, approving the first py call for the chat; the window with
     // its kernel alive and its session folder known.
     MyFrame* RunTurn() {
-        MyFrame* frame = NewFrame();
-        frame->GetInput()->SetValue("what is x + 1?");
-        frame->OnSend();
+        MyFrame* frame = SendFromNewFrame("what is x + 1?");
         AgentLoop* loop = frame->GetAgentLoop();
         EXPECT_TRUE(PumpWindowsUntil([&] { return loop->IsApprovalPending(); }, 15000))
             << TranscriptText(frame);
         frame->GetChatDisplay()->onApprovalChoice(ApprovalChoice::AllowAlways);
-        EXPECT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy() && !loop->IsTurnInProgress(); }, 30000))
-            << TranscriptText(frame);
+        EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000)) << TranscriptText(frame);
 
         const std::vector<cw_test::StandInRequest> requests = server.Requests();
         EXPECT_EQ(requests.size(), 3u);
         if (requests.size() == 3u) {
-            EXPECT_NE(ResultFor(requests[2].body, "call_use").find("42"), std::string::npos)
+            EXPECT_NE(cw_test::ResultFor(requests[2].body, "call_use").find("42"), std::string::npos)
                 << requests[2].body;
         }
         const std::string shown = TranscriptText(frame);
@@ -139,7 +95,7 @@ protected:
     }
 };
 
-TEST_F(PySessionWindowTest, TheSecondCallSeesTheFirstsNamesAndClosingEndsTheKernel) {
+TEST_F(PySessionWindowTest, TheSecondCallSeesTheFirstCallsNamesAndClosingEndsTheKernel) {
     MyFrame* frame = RunTurn();
     ASSERT_GT(kernel, 0);
     frames.clear(); // closed here
@@ -147,7 +103,7 @@ TEST_F(PySessionWindowTest, TheSecondCallSeesTheFirstsNamesAndClosingEndsTheKern
     // The close tears the sessions down itself, before the window is gone.
     EXPECT_FALSE(Alive(kernel));
     ExpectNothingLeft();
-    PumpWindowsUntil([] { return false; }, 20);
+    cw_test::PumpWindowsFor(20);
 }
 
 TEST_F(PySessionWindowTest, ADestroyedWindowLeavesNoKernel) {
@@ -155,7 +111,7 @@ TEST_F(PySessionWindowTest, ADestroyedWindowLeavesNoKernel) {
     ASSERT_GT(kernel, 0);
     frames.clear();
     frame->Destroy();
-    PumpWindowsUntil([] { return false; }, 20);
+    cw_test::PumpWindowsFor(20);
     wxTheApp->ProcessIdle();
     ExpectNothingLeft();
 }
