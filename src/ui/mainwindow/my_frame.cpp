@@ -366,6 +366,14 @@ void MyFrame::BuildMainLayout() {
     if (m_inputAreaHeight <= 0) OnInputTextChanged();
 }
 
+void MyFrame::DeleteConversations(const std::vector<std::string>& paths) {
+    // The kernels of these conversations end even when the deletion is then declined.
+    if (m_pySessions)
+        for (const std::string& path : paths)
+            m_pySessions->ResetSession(JoinPath(ResolveConversationFolder(path), "Workspace"));
+    if (m_conversations) m_conversations->DeleteConversations(paths);
+}
+
 ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     ConversationSidebar::Callbacks cb;
     cb.openConversation = [this](const std::string& path) {
@@ -373,13 +381,7 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     };
     cb.newChat = [this] { OnNewChat(); };
     cb.newWindow = [this] { OpenNewWindow(); };
-    cb.deleteConversations = [this](const std::vector<std::string>& paths) {
-        // The kernels of these conversations end even when the deletion is then declined.
-        if (m_pySessions)
-            for (const std::string& path : paths)
-                m_pySessions->ResetSession(JoinPath(ResolveConversationFolder(path), "Workspace"));
-        if (m_conversations) m_conversations->DeleteConversations(paths);
-    };
+    cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
     cb.isBusy = [this] { return IsBusy(); };
     cb.sidebarWidthChanged = [](int width) {
         // Through the one settings object: a second one would be overwritten by its next flush.

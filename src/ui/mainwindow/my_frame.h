@@ -385,6 +385,8 @@ private:
     void OnReceiptCheckDone(wxCommandEvent& event);
     void ForgetRegistryEntries();
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
+    // The sidebar's and the chat menu's delete: the Python sessions first, then the files.
+    void DeleteConversations(const std::vector<std::string>& paths);
     void CreateProjectController();
     void PopupAt(wxWindow* anchor, wxMenu& menu, bool atMouse);
     bool HasProjectAttached() const;

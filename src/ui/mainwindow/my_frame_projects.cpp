@@ -468,7 +468,7 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
     wxMenuItem* remove = menu.Append(wxID_DELETE, plural("Delete conversation", "Delete %zu conversations"));
     remove->Enable(!busy);
     menu.Bind(
-        wxEVT_MENU, [this, paths](wxCommandEvent&) { m_conversations->DeleteConversations(paths); },
+        wxEVT_MENU, [this, paths](wxCommandEvent&) { DeleteConversations(paths); },
         wxID_DELETE);
     PopupAt(anchor, menu, true);
 }
