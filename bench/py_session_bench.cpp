@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ class Receiver : public wxEvtHandler {
 public:
     Receiver() {
         Bind(EVT_PY_SESSION_RESULT, [this](wxCommandEvent& e) {
-            auto* data = static_cast<PySessionResultClientData*>(e.GetClientObject());
+            std::unique_ptr<PySessionResultClientData> data(
+                static_cast<PySessionResultClientData*>(e.GetClientObject()));
+            e.SetClientObject(nullptr);
             last = data->Result();
             ++count;
         });

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,7 +37,10 @@ class Owner : public wxEvtHandler {
 public:
     explicit Owner(std::function<double()> clock = {}) {
         Bind(EVT_PY_SESSION_RESULT, [this](wxCommandEvent& e) {
-            auto* data = static_cast<PySessionResultClientData*>(e.GetClientObject());
+            // The receiver owns the event's client data, as the window's handler does.
+            std::unique_ptr<PySessionResultClientData> data(
+                static_cast<PySessionResultClientData*>(e.GetClientObject()));
+            e.SetClientObject(nullptr);
             results.push_back(data->Result());
             arrivedAt.push_back(MonotonicSeconds());
         });
