@@ -40,6 +40,7 @@
 
 #include "ui/models/model_downloader_dialog.h"
 #include "ui/models/model_manager_dialog.h"
+#include "ui/projects/skill_design_controller.h"
 
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -522,7 +523,25 @@ void MyFrame::CreateControllersAndCallbacks() {
     results.isClosing = [this] { return m_closing; };
     m_toolResults->SetCallbacks(std::move(results));
 
-    m_skillDesign = std::make_unique<SkillDesignController>();
+    SkillDesignController::Services design;
+    design.history = &m_historySlot;
+    design.display = m_chatDisplay.get();
+    design.app = m_app;
+    design.launcher = m_launcher.get();
+    design.switcher = m_modelSwitcher.get();
+    design.modelService = m_modelService;
+    design.conversations = m_conversations.get();
+    m_skillDesign = std::make_unique<SkillDesignController>(design);
+    SkillDesignController::Callbacks designCallbacks;
+    designCallbacks.isBusy = [this] { return IsBusy(); };
+    designCallbacks.isClosing = [this] { return m_closing; };
+    designCallbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
+    designCallbacks.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
+    designCallbacks.setBusy = [this](bool busy) { SetBusy(busy); };
+    designCallbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
+    designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
+    designCallbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
+    m_skillDesign->SetCallbacks(std::move(designCallbacks));
     CreateProjectController();
     RefreshConversationStatus();
 }

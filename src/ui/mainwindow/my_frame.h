@@ -4,7 +4,7 @@
 // BuildMainLayout (my_frame.cpp), event wiring and the stream road in my_frame_events.cpp,
 // composer and busy state in my_frame_composer.cpp, the agent loop's sink and the receipt
 // check in my_frame_agent.cpp; display-free rules in src/mainwindow/.
-// GUI thread only. Subsystems that are not built yet stand in through frame_stubs.h.
+// GUI thread only.
 #pragma once
 
 #include "agent/agent_events.h"
@@ -25,7 +25,6 @@
 #include "tools/tool_result.h"
 #include "transport/chat_events.h"
 #include "ui/mainwindow/activity_strip.h"
-#include "ui/mainwindow/frame_stubs.h"
 #include "ui/projects/project_status_strip.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/sidebar/conversation_sidebar.h"
@@ -62,6 +61,7 @@ class ProjectPrompts;
 struct ProjectDialogHooks;
 class WebFetchRunner;
 class ToolResultController;
+class SkillDesignController;
 struct ContextSnapshot;
 class ChatDisplayCtrl;
 class ChatHistory;
@@ -119,7 +119,6 @@ struct ModelWindowHooks {
 
 class MyFrame : public wxFrame, public AgentEventSink {
 public:
-    using SkillDesignController = cw_stub::SkillDesignController;
 
     // Throws std::runtime_error when the application context is missing.
     MyFrame();
@@ -245,6 +244,7 @@ public:
     // Queued prompt road.
     void ClearQueuedPrompt();
     void ClearQueuedPromptAndSkillDesign();
+    bool IsSkillDraftRequest(long requestId) const;
     void SendQueuedPrompt();
     void OnProtocolProbeTimeout(wxTimerEvent& event);
 
@@ -312,6 +312,10 @@ public:
     ModelSwitcher* GetModelSwitcher() const { return m_modelSwitcher.get(); }
     wxPanel* GetChipPanel() const { return m_chipPanel; }
     const WeakAliveToken AliveWeak() const { return m_alive; }
+    // New Skill: creates the starter Skill named name and opens its design session in this
+    // chat; false with the reason shown when the Skill cannot be created.
+    bool StartNewSkillDesign(const std::string& name);
+    SkillDesignController* GetSkillDesign() const { return m_skillDesign.get(); }
     int CurrentRequestId() const { return m_requestId; }
     void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
     // Test seam: the retry timer waits the loop's delay times this factor (1 outside tests).

@@ -13,6 +13,7 @@
 #include "mainwindow/window_actions.h"
 #include "models/settings_result.h"
 #include "models/update_installer.h"
+#include "projects/project_manager.h"
 #include "runtime/local_models.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
@@ -25,6 +26,7 @@
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/widgets/modal_scrim.h"
 #include "ui/widgets/themed_icons.h"
+#include "ui/projects/skill_design_controller.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -44,7 +46,7 @@ const char* OnOff(bool on) {
 void MyFrame::OnNewChat() {
     if (m_closing || IsBusy())
         return;
-    const bool skillDesignActive = m_skillDesign && m_skillDesign->IsSessionActive();
+    const bool skillDesignActive = m_skillDesign && m_skillDesign->IsActive();
     if (!m_conversations->ShowSaveFailureRecovery(true))
         return;
     // The old conversation's KV cache can be restored when it is opened again.
@@ -76,6 +78,22 @@ void MyFrame::OnNewChat() {
     LogInfo(m_app->logger, "New chat started");
     m_delayedActionReason = "new chat";
     m_delayedActionTimer.StartOnce(1000);
+}
+
+bool MyFrame::StartNewSkillDesign(const std::string& name) {
+    if (m_closing || IsBusy())
+        return false;
+    ProjectWorkflowInfo created;
+    std::string error;
+    if (!ProjectManager::CreateWorkflowScaffold(ProjectManager::GetSkillsFolder(), true, name, false, created,
+                                                nullptr, error)) {
+        m_chatDisplay->AppendSystemMessage(error);
+        return false;
+    }
+    LogInfo(m_app->logger, "Skill design started: " + created.path);
+    m_skillDesign->StartNewSkillDesign(TrimWhitespace(name), created.path);
+    FocusComposer();
+    return true;
 }
 
 void MyFrame::OnSettings() {

@@ -19,6 +19,7 @@
 #include "tools/tool_registry.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/tool_result_controller.h"
+#include "ui/projects/skill_design_controller.h"
 #include "ui/transcript/chat_display.h"
 
 #include <exception>
@@ -26,9 +27,14 @@
 
 bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
     const SlashCommand command = ParseSlashCommand(text, hasAttachments);
-    // Skill-design replies arrive with the Skill design session (never active yet).
-    if (command.kind == SlashCommandKind::None)
-        return false;
+    if (command.kind == SlashCommandKind::None) {
+        // While a Skill design session is open, a cancel or a draft request is its reply.
+        if (!m_skillDesign->IsActive() || !m_skillDesign->HandleTypedReply(text))
+            return false;
+        m_input->Clear();
+        OnInputTextChanged();
+        return true;
+    }
     m_input->Clear();
     OnInputTextChanged();
     switch (command.kind) {

@@ -32,6 +32,7 @@
 #include "transcript/pending_attachments.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/projects/skill_design_controller.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
@@ -401,7 +402,7 @@ void MyFrame::ClearQueuedPrompt() {
 
 void MyFrame::ClearQueuedPromptAndSkillDesign() {
     ClearQueuedPrompt();
-    if (m_skillDesign && m_skillDesign->IsSessionActive()) m_skillDesign->EndSession();
+    if (m_skillDesign && m_skillDesign->IsActive()) m_skillDesign->ResetSkillDesign();
 }
 
 

@@ -14,6 +14,7 @@
 #include "projects/skill_removal.h"
 #include "projects/skill_transfer.h"
 #include "ui/projects/folder_actions.h"
+#include "ui/projects/skill_design_controller.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
 #include "ui/transcript/chat_display.h"
@@ -394,6 +395,8 @@ bool MyFrame::DeleteListedSkill(wxWindow* dialog, std::vector<ProjectWorkflowInf
         return refuse("Could not delete the selected Skill folder." +
                       (ec ? "\n\n" + ec.message() : std::string()));
     skills.erase(skills.begin() + index);
+    if (m_skillDesign && m_skillDesign->IsActive() && m_skillDesign->ContractPath() == contract)
+        m_skillDesign->ResetSkillDesign(); // the Skill being designed is gone
     if (m_promptContext)
         m_promptContext->Invalidate();
     RefreshProjectStrip();

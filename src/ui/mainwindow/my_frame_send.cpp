@@ -21,6 +21,8 @@
 #include "tools/native_tools.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
+#include "projects/skill_design.h"
+#include "ui/projects/skill_design_controller.h"
 #include "ui/connections/endpoints_dialog.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
@@ -103,13 +105,14 @@ int MyFrame::EffectiveToolProtocol() const {
 }
 
 std::string MyFrame::BuildChatSystemPrompt() const {
-    // The Skill design block arrives with the design session.
-    return ::BuildChatSystemPrompt(m_promptContext->GetPromptBlock(), "");
+    return ::BuildChatSystemPrompt(m_promptContext->GetPromptBlock(),
+                                   m_skillDesign ? m_skillDesign->BuildSkillDesignInstructions() : std::string());
 }
 
 std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholderCwd) {
     return BuildAgentSystemPromptFor(*m_chatHistory, m_workFolders, allowPlaceholderCwd,
-                                     EffectiveToolProtocol(), m_promptContext->GetPromptBlock(), "");
+                                     EffectiveToolProtocol(), m_promptContext->GetPromptBlock(),
+                                     m_skillDesign ? m_skillDesign->BuildSkillDesignInstructions() : std::string());
 }
 
 ToolContext MyFrame::BuildToolContext() {
@@ -419,6 +422,11 @@ void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
 
 // --- Reply completion and failure ---
 
+bool MyFrame::IsSkillDraftRequest(long requestId) const {
+    return m_skillDesign && m_skillDesign->IsDrafting() &&
+           static_cast<unsigned long>(requestId) == m_skillDesign->DraftRequestId();
+}
+
 void MyFrame::ReleaseRequest() {
     m_launcher->Finish();
 }
@@ -430,6 +438,14 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     FlushStreamBuffer();
     const std::string answer = ChatEventText(event);
     const bool repetition = payload && payload->stats.stoppedByRepetition;
+    if (IsSkillDraftRequest(event.GetExtraLong())) {
+        // The Draft Builder's reply becomes files; it is neither shown nor stored as a reply.
+        if (repetition)
+            m_skillDesign->OnSkillDraftFailed(kSkillDraftRepetitionText);
+        else
+            m_skillDesign->OnSkillDraftReady(answer);
+        return;
+    }
     const bool agentTurn = m_agentLoop->IsTurnInProgress();
     if (payload) {
         if (payload->promptTokens >= 0) {
@@ -537,6 +553,11 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
         return;
     const std::string error = ChatEventText(event);
     FlushStreamBuffer();
+    if (IsSkillDraftRequest(event.GetExtraLong())) {
+        LogError(m_app->logger, "Skill drafting failed: " + error);
+        m_skillDesign->OnSkillDraftFailed(error); // no retry: the user asks again
+        return;
+    }
     m_chatHistory->FlushAssistantDelta();
     const bool agentTurn = m_agentLoop->IsTurnInProgress();
     if (agentTurn) {
@@ -624,6 +645,8 @@ void MyFrame::OnStop() {
             return; // the stopped call's result ends the turn
     }
     FlushStreamBuffer();
+    if (m_skillDesign->IsDrafting())
+        m_skillDesign->OnSkillDraftStopped();
     ++m_requestId; // late events of the stopped request are dropped
     m_launcher->Cancel();
     ReleaseRequest();
