@@ -90,7 +90,8 @@ TEST_F(SettingsAndAboutTest, AVerifiedUpdateStartsTheInstallerAndClosesTheWindow
     const std::string tmp = cw_test::UseTestTempFolder();
     const std::string record = tmp + "/installer-args.txt";
     const std::string script =
-        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n";
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + ".part' && mv '" +
+        record + ".part' '" + record + "'\n";
     std::mutex mutex;
     std::string manifest;
     cw_test::UpdateServer updates([&](const cw_test::StubRequest& r) {
