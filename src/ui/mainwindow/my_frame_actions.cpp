@@ -26,6 +26,7 @@
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/widgets/modal_scrim.h"
 #include "ui/widgets/themed_icons.h"
+#include "ui/projects/project_prompts.h"
 #include "ui/projects/skill_design_controller.h"
 
 #include <wx/app.h>
@@ -85,9 +86,15 @@ bool MyFrame::StartNewSkillDesign(const std::string& name) {
         return false;
     ProjectWorkflowInfo created;
     std::string error;
-    if (!ProjectManager::CreateWorkflowScaffold(ProjectManager::GetSkillsFolder(), true, name, false, created,
-                                                nullptr, error)) {
-        m_chatDisplay->AppendSystemMessage(error);
+    if (!ProjectManager::EnsureSkillsFolder())
+        error = "Could not create the Coralwing Skills folder.";
+    else if (ProjectManager::CreateWorkflowScaffold(ProjectManager::GetSkillsFolder(), true, name, false,
+                                                    created, nullptr, error))
+        error.clear();
+    else if (error.empty())
+        error = "Could not create Skill.";
+    if (!error.empty()) {
+        m_projectPrompts->Message(this, wxString::FromUTF8(error), "Skills", wxOK | wxICON_ERROR);
         return false;
     }
     LogInfo(m_app->logger, "Skill design started: " + created.path);

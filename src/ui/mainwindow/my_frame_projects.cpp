@@ -244,8 +244,12 @@ void MyFrame::OnProjectDelete() {
 // --- Skill commands --------------------------------------------------------------------------
 
 void MyFrame::OnSkillNew() {
-    if (m_chatDisplay)
-        m_chatDisplay->AppendSystemMessage("Projects and skills are not available yet.");
+    if (m_closing || IsBusy())
+        return;
+    wxString name;
+    if (!m_projectPrompts->TextEntry(this, *this, "New Skill", "Skill name:", "Create", name))
+        return;
+    StartNewSkillDesign(name.utf8_string());
 }
 
 void MyFrame::OnSkillImport() {

@@ -21,6 +21,7 @@
 #include "ui/projects/project_attach_dialog.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
+#include "ui/projects/skill_design_controller.h"
 #include "ui/sidebar/chat_drag_drop.h"
 #include "ui/transcript/chat_display.h"
 
@@ -775,6 +776,24 @@ TEST_F(ProjectWindowTest, OpenSkillOpensAndRefusesALinkedFolder) {
     EXPECT_NE(TranscriptText(frame).find("Deleted Skill: Notes\n"), std::string::npos);
     EXPECT_EQ(
         answers.texts.back().rfind("Delete Skill \"Notes\"?\n\nThis deletes the entire Skill folder", 0), 0u);
+}
+
+TEST_F(ProjectWindowTest, NewSkillStartsTheDesignSession) {
+    MyFrame* frame = Frame();
+    // Cancelled: nothing is created.
+    answers.pick = "New Skill...";
+    frame->ShowSkillsMenu(nullptr);
+    EXPECT_FALSE(frame->GetSkillDesign()->IsActive());
+    EXPECT_TRUE(ProjectManager::ListSkills().empty());
+
+    answers.entries = {"Report"};
+    answers.pick = "New Skill...";
+    frame->ShowSkillsMenu(nullptr);
+    const std::vector<ProjectWorkflowInfo> skills = ProjectManager::ListSkills();
+    ASSERT_EQ(skills.size(), 1u);
+    EXPECT_TRUE(frame->GetSkillDesign()->IsActive());
+    EXPECT_NE(TranscriptText(frame).find("Created Skill:\n" + skills[0].path + "\n\nLet"), std::string::npos)
+        << TranscriptText(frame);
 }
 
 TEST_F(ProjectWindowTest, SkillsExportAndImportThroughTheMenu) {
