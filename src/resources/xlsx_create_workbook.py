@@ -1,6 +1,6 @@
-"""Coralwing helper: one formatted .xlsx workbook built from a JSON workbook spec.
+"""Coralwing helper: one formatted .xlsx workbook built from a JSON workbook description.
 
-A data cell becomes a live formula only when the spec allows formulas for its sheet; titles and
+A data cell becomes a live formula only when its sheet's description allows formulas; titles and
 headers never do. Wrong summary totals are reported, never changed."""
 import json
 import math

@@ -369,7 +369,7 @@ TEST_F(DocumentHelpers, DocxHelpersFallBackWithoutPythonDocx) {
     EXPECT_TRUE(Has(r.stdoutText, "\"fallback_used\": true"));
 }
 
-// Neither a CSV nor a workbook spec can plant a formula the spec did not allow.
+// Neither a CSV nor a workbook description can plant a formula its sheet does not allow.
 TEST_F(DocumentHelpers, NoFormulaWithoutPermission) {
     cw_test::Spit(Fixture("values.csv"),
                   "id,amount,note,big,cost\n00123,\"1,234\",=SUM(A1:A2),1234567890123456,"

@@ -31,7 +31,7 @@ namespace {
 const char kMark[] = "CW_PYTHON_RUNNER_TEST_MARK";
 
 // Stand-ins for two document helpers: the report helper writes its file into the folder it
-// is given last and names it; the workbook helper tells how its specification arrived.
+// is given last and names it; the workbook helper tells how its workbook description arrived.
 const std::string kReportHelper = R"(import sys, json, os
 folder = sys.argv[-1]
 os.makedirs(folder, exist_ok=True)
