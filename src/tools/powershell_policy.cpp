@@ -95,7 +95,12 @@ const char* DescribeApprovalCharacter(char c) {
     }
 }
 
-bool ParseArithmeticExpression(const std::string& text, size_t& pos);
+// Deepest nesting of "(" and [math]:: calls a calculated property may hold: the parser
+// recurses once per level, and the command is the model's text. A deeper one is not
+// recognised, so it asks for approval like any other expression.
+constexpr int kMaxExpressionDepth = 32;
+
+bool ParseArithmeticExpression(const std::string& text, size_t& pos, int depth);
 
 bool ParseQuotedLiteral(const std::string& text, size_t& pos) {
     if (pos >= text.size())
@@ -154,7 +159,7 @@ bool ParsePipelineObjectMember(const std::string& text, size_t& pos) {
     return true;
 }
 
-bool ParseMathCall(const std::string& text, size_t& pos) {
+bool ParseMathCall(const std::string& text, size_t& pos, int depth) {
     size_t p = pos;
     if (p >= text.size() || text[p] != '[')
         return false;
@@ -178,7 +183,7 @@ bool ParseMathCall(const std::string& text, size_t& pos) {
         return true;
     }
     for (;;) {
-        if (!ParseArithmeticExpression(text, p))
+        if (!ParseArithmeticExpression(text, p, depth + 1))
             return false;
         SkipBlanks(text, p);
         if (p >= text.size())
@@ -194,14 +199,14 @@ bool ParseMathCall(const std::string& text, size_t& pos) {
     }
 }
 
-bool ParsePrimaryExpression(const std::string& text, size_t& pos) {
+bool ParsePrimaryExpression(const std::string& text, size_t& pos, int depth) {
     size_t p = pos;
     SkipBlanks(text, p);
     if (p >= text.size())
         return false;
     if (text[p] == '(') {
         ++p;
-        if (!ParseArithmeticExpression(text, p))
+        if (!ParseArithmeticExpression(text, p, depth + 1))
             return false;
         SkipBlanks(text, p);
         if (p >= text.size() || text[p] != ')')
@@ -210,7 +215,7 @@ bool ParsePrimaryExpression(const std::string& text, size_t& pos) {
         return true;
     }
     if (text[p] == '[') {
-        if (!ParseMathCall(text, p))
+        if (!ParseMathCall(text, p, depth))
             return false;
     } else if (text[p] == '$') {
         if (!ParsePipelineObjectMember(text, p))
@@ -222,9 +227,11 @@ bool ParsePrimaryExpression(const std::string& text, size_t& pos) {
     return true;
 }
 
-bool ParseArithmeticExpression(const std::string& text, size_t& pos) {
+bool ParseArithmeticExpression(const std::string& text, size_t& pos, int depth) {
+    if (depth > kMaxExpressionDepth)
+        return false;
     size_t p = pos;
-    if (!ParsePrimaryExpression(text, p))
+    if (!ParsePrimaryExpression(text, p, depth))
         return false;
     for (;;) {
         size_t q = p;
@@ -235,7 +242,7 @@ bool ParseArithmeticExpression(const std::string& text, size_t& pos) {
         if (op != '+' && op != '-' && op != '*' && op != '/' && op != '%')
             break;
         ++q;
-        if (!ParsePrimaryExpression(text, q))
+        if (!ParsePrimaryExpression(text, q, depth))
             return false;
         p = q;
     }
@@ -341,7 +348,7 @@ bool ParseCalculatedProperty(const std::string& text, size_t& pos) {
             if (expression || p >= text.size() || text[p] != '{')
                 return false;
             ++p;
-            if (!ParseArithmeticExpression(text, p))
+            if (!ParseArithmeticExpression(text, p, 0))
                 return false;
             SkipBlanks(text, p);
             if (p >= text.size() || text[p] != '}')

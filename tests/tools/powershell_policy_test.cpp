@@ -111,6 +111,41 @@ TEST(ClassifyPowerShellCommand, Table) {
     }
 }
 
+// A calculated property nests "(" and [math]:: calls only so deep; deeper text (the model's,
+// up to sizes that once overflowed the stack) asks for approval like any other expression.
+TEST(ClassifyPowerShellCommand, NestingDepthOfCalculatedProperties) {
+    const std::string head = "Get-ChildItem | Select-Object Name, @{N='KB'; E={";
+    const std::string approval = "PowerShell expression syntax '@{' requires approval";
+    const struct {
+        size_t depth;
+        bool closed; // the parentheses closed and the property ended
+        bool mathCalls;
+        Outcome outcome;
+    } cases[] = {
+        {1, true, false, Outcome::AutoRun},       {32, true, false, Outcome::AutoRun},
+        {33, true, false, Outcome::Approval},     {32, true, true, Outcome::AutoRun},
+        {33, true, true, Outcome::Approval},      {30000, true, false, Outcome::Approval},
+        {40000, false, false, Outcome::Approval}, {200000, false, false, Outcome::Approval},
+        {100000, false, true, Outcome::Approval},
+    };
+    for (const auto& c : cases) {
+        std::string open, close;
+        for (size_t i = 0; i < c.depth; ++i) {
+            open += c.mathCalls ? "[math]::Round(" : "(";
+            close += ")";
+        }
+        const std::string command = head + open + "$_.Length" + (c.closed ? close + "}}" : "");
+        const PowerShellPolicyDecision d = ClassifyPowerShellCommand(command);
+        const Outcome got = d.autoRun         ? Outcome::AutoRun
+                            : d.needsApproval ? Outcome::Approval
+                                              : Outcome::Blocked;
+        EXPECT_STREQ(Name(got), Name(c.outcome)) << c.depth << (c.mathCalls ? " math calls" : " parentheses");
+        if (c.outcome == Outcome::Approval) {
+            EXPECT_EQ(d.reason, approval) << c.depth;
+        }
+    }
+}
+
 TEST(ScanPowerShellCommand, StagesAreRawSubstrings) {
     PowerShellScan scan = ScanPowerShellCommand("a | b # c;x");
     ASSERT_TRUE(scan.ok);
