@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <unordered_set>
 
 namespace {
@@ -84,6 +83,154 @@ std::string AmbiguousText(const std::string& args, const std::vector<std::pair<s
     return text;
 }
 
+// A pasted Get-ChildItem line: an optional folder prefix ending in a separator, then the
+// columns Mode (optional; on Linux UnixMode, User and Group), LastWriteTime, Length and Name.
+// What the ECMAScript patterns
+//   ^\s*((?:[A-Za-z]:[\\/]|/).*?[\\/])\s*COLUMNS   and   ^\s*COLUMNS, where COLUMNS is
+//   (?:[A-Za-z\-]{5,}\s+(?:[^\s/]+\s+[^\s/]+\s+)?)?\d{1,2}/\d{1,2}/\d{2,4}\s+\d{1,2}:\d{2}(?::\d{2})?
+//   \s*(?:AM|PM|am|pm)?\s+\d+\s+(.+?)\s*$
+// match, with the same groups, written out by hand: the line is the model's text, and
+// std::regex recurses once per character (a long argument overflowed the stack). Every
+// field is a maximal run, so no attempt backtracks far and a line of any length costs
+// linear time.
+class ListingLineMatcher {
+public:
+    explicit ListingLineMatcher(const std::string& s) : m_s(s) {
+        m_nameEnd = s.size();
+        while (m_nameEnd > 0 && IsSpace(s[m_nameEnd - 1]))
+            --m_nameEnd;
+        m_lastBreak = s.find_last_of("\r\n", m_nameEnd == 0 ? 0 : m_nameEnd - 1);
+        if (m_nameEnd == 0)
+            m_lastBreak = std::string::npos;
+    }
+
+    bool MatchWithFolder(std::string& folder, std::string& name) const {
+        size_t p = SkipSpaces(0);
+        size_t after;
+        if (p + 2 < m_s.size() && IsLetter(m_s[p]) && m_s[p + 1] == ':' && IsSeparator(m_s[p + 2]))
+            after = p + 3;
+        else if (p < m_s.size() && m_s[p] == '/')
+            after = p + 1;
+        else
+            return false;
+        // The shortest folder (".*?" stops at a line break) after which the columns match.
+        for (size_t k = after; k < m_s.size() && !IsBreak(m_s[k]); ++k) {
+            if (IsSeparator(m_s[k]) && MatchColumns(k + 1, name)) {
+                folder = m_s.substr(p, k + 1 - p);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The columns from pos to the end of the line (leading white space skipped).
+    bool MatchColumns(size_t pos, std::string& name) const {
+        const size_t p = SkipSpaces(pos);
+        const size_t modeEnd = Run(p, IsModeChar);
+        if (modeEnd - p >= 5) {
+            const size_t afterMode = SkipSpaces(modeEnd);
+            if (afterMode > modeEnd) {
+                const size_t userEnd = Run(afterMode, IsOwnerChar);
+                const size_t groupStart = SkipSpaces(userEnd);
+                const size_t groupEnd = Run(groupStart, IsOwnerChar);
+                const size_t dateStart = SkipSpaces(groupEnd);
+                if (userEnd > afterMode && groupStart > userEnd && groupEnd > groupStart &&
+                    dateStart > groupEnd && MatchFromDate(dateStart, name))
+                    return true;
+                if (MatchFromDate(afterMode, name))
+                    return true;
+            }
+        }
+        return MatchFromDate(p, name);
+    }
+
+private:
+    static bool IsSpace(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    static bool IsBreak(char c) { return c == '\n' || c == '\r'; }
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+    static bool IsModeChar(char c) { return IsLetter(c) || c == '-'; }
+    static bool IsOwnerChar(char c) { return !IsSpace(c) && c != '/'; }
+
+    template <typename Pred> size_t Run(size_t p, Pred pred) const {
+        while (p < m_s.size() && pred(m_s[p]))
+            ++p;
+        return p;
+    }
+    size_t SkipSpaces(size_t p) const { return Run(p, IsSpace); }
+    // A run of least to most digits at p, followed by what the caller checks next.
+    bool Digits(size_t& p, size_t least, size_t most) const {
+        const size_t end = Run(p, IsDigit);
+        if (end - p < least || end - p > most)
+            return false;
+        p = end;
+        return true;
+    }
+    bool Char(size_t& p, char c) const {
+        if (p >= m_s.size() || m_s[p] != c)
+            return false;
+        ++p;
+        return true;
+    }
+    bool Meridiem(size_t p) const {
+        if (p + 2 > m_s.size())
+            return false;
+        const std::string two = m_s.substr(p, 2);
+        return two == "AM" || two == "PM" || two == "am" || two == "pm";
+    }
+
+    // LastWriteTime, Length and Name from p.
+    bool MatchFromDate(size_t p, std::string& name) const {
+        if (!Digits(p, 1, 2) || !Char(p, '/') || !Digits(p, 1, 2) || !Char(p, '/') || !Digits(p, 2, 4))
+            return false;
+        size_t q = SkipSpaces(p);
+        if (q == p)
+            return false;
+        p = q;
+        if (!Digits(p, 1, 2) || !Char(p, ':') || !Digits(p, 2, 2))
+            return false;
+        if (p < m_s.size() && m_s[p] == ':' && (++p, !Digits(p, 2, 2)))
+            return false;
+        q = SkipSpaces(p);
+        if (Meridiem(q)) {
+            p = q + 2;
+            q = SkipSpaces(p);
+        }
+        if (q == p)
+            return false;
+        p = q;
+        if (!Digits(p, 1, std::string::npos))
+            return false;
+        const size_t lengthEnd = p;
+        p = SkipSpaces(p);
+        if (p == lengthEnd)
+            return false;
+        if (p < m_s.size()) {
+            // The name runs to the trailing white space and holds no line break.
+            if (m_lastBreak != std::string::npos && m_lastBreak >= p)
+                return false;
+            name = m_s.substr(p, m_nameEnd - p);
+            return true;
+        }
+        // Only white space after the length: the name is its last character that is no
+        // line break, with at least one white space character before it.
+        for (size_t j = m_s.size() - 1; j > lengthEnd; --j) {
+            if (!IsBreak(m_s[j])) {
+                name = m_s.substr(j, 1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const std::string& m_s;
+    size_t m_nameEnd = 0;   // the end of the line without its trailing white space
+    size_t m_lastBreak = 0; // the last CR or LF before m_nameEnd; npos when none
+};
+
 } // namespace
 
 std::string NormalizeForFuzzyMatch(const std::string& text) {
@@ -156,16 +303,12 @@ std::string ExtractListingLineName(const std::string& text) {
     const std::string s = TrimEnds(TrimAndUnquotePath(text));
     if (s.empty())
         return s;
-    // Mode (optional; on Linux UnixMode, User and Group), LastWriteTime, Length, Name.
-    static const std::string kColumns =
-        R"((?:[A-Za-z\-]{5,}\s+(?:[^\s/]+\s+[^\s/]+\s+)?)?\d{1,2}/\d{1,2}/\d{2,4}\s+\d{1,2}:\d{2}(?::\d{2})?\s*(?:AM|PM|am|pm)?\s+\d+\s+(.+?)\s*$)";
-    static const std::regex kWithFolder(R"(^\s*((?:[A-Za-z]:[\\/]|/).*?[\\/])\s*)" + kColumns);
-    static const std::regex kPlain(R"(^\s*)" + kColumns);
-    std::smatch m;
-    if (std::regex_match(s, m, kWithFolder))
-        return TrimEnds(m[1].str() + m[2].str());
-    if (std::regex_match(s, m, kPlain))
-        return TrimEnds(m[1].str());
+    const ListingLineMatcher line(s);
+    std::string folder, name;
+    if (line.MatchWithFolder(folder, name))
+        return TrimEnds(folder + name);
+    if (line.MatchColumns(0, name))
+        return TrimEnds(name);
     return s;
 }
 

@@ -4,8 +4,6 @@
 #include "app/text_utils.h"
 #include "tools/tool_paths.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -148,8 +146,7 @@ struct RecursiveSearch {
             const std::string name = d->d_name;
             if (name.empty() || name == "." || name == "..")
                 continue;
-            if (out.size() < kRecursiveSearchNameCap &&
-                ::fnmatch(filter.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+            if (out.size() < kRecursiveSearchNameCap && WildcardMatchesName(filter, name))
                 out.push_back(prefix + name);
             struct stat st {};
             // lstat: a link (to a folder or anywhere) is never entered.
@@ -287,6 +284,90 @@ std::vector<std::string> BuildFilterVariants(const std::string& filter) {
     if (f.find_first_of("*?") == std::string::npos)
         add("*" + f + "*");
     return variants;
+}
+
+namespace {
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+// The pattern element at p against c: "?", a "[...]" set (a leading "!" or "^" negates; a
+// "]" first in it is literal; ranges; "\\" escapes), "\\x", or a literal byte. next is
+// the position after it. A "[" that is never closed is a literal.
+bool ElementMatches(const std::string& pattern, size_t p, char c, size_t& next) {
+    const char pc = pattern[p];
+    if (pc == '?') {
+        next = p + 1;
+        return true;
+    }
+    if (pc == '\\' && p + 1 < pattern.size()) {
+        next = p + 2;
+        return FoldAscii(pattern[p + 1]) == FoldAscii(c);
+    }
+    if (pc == '[') {
+        size_t q = p + 1;
+        const bool negate = q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^');
+        if (negate)
+            ++q;
+        bool matched = false;
+        bool first = true;
+        while (q < pattern.size() && (pattern[q] != ']' || first)) {
+            first = false;
+            char low = pattern[q];
+            if (low == '\\' && q + 1 < pattern.size())
+                low = pattern[++q];
+            char high = low;
+            if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
+                q += 2;
+                high = pattern[q];
+                if (high == '\\' && q + 1 < pattern.size())
+                    high = pattern[++q];
+            }
+            const unsigned char a = static_cast<unsigned char>(FoldAscii(low)),
+                                b = static_cast<unsigned char>(FoldAscii(high)),
+                                x = static_cast<unsigned char>(FoldAscii(c));
+            matched = matched || (a <= x && x <= b) ||
+                      (static_cast<unsigned char>(low) <= static_cast<unsigned char>(c) &&
+                       static_cast<unsigned char>(c) <= static_cast<unsigned char>(high));
+            ++q;
+        }
+        if (q < pattern.size()) {
+            next = q + 1;
+            return matched != negate;
+        }
+    }
+    next = p + 1;
+    return FoldAscii(pc) == FoldAscii(c);
+}
+
+} // namespace
+
+bool WildcardMatchesName(const std::string& pattern, const std::string& name) {
+    // Greedy, with one way back: the last "*" seen takes one more byte of the name. Each
+    // name byte is tried against at most the whole pattern, never recursively.
+    size_t p = 0, n = 0;
+    size_t star = std::string::npos, starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = ++p;
+            starName = n;
+            continue;
+        }
+        size_t next = 0;
+        if (p < pattern.size() && ElementMatches(pattern, p, name[n], next)) {
+            p = next;
+            ++n;
+            continue;
+        }
+        if (star == std::string::npos)
+            return false;
+        p = star;
+        n = ++starName;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
 }
 
 bool EnumerateDirectoryEntryNames(const std::string& folder, std::vector<std::string>& out) {

@@ -35,6 +35,11 @@ bool ParseLsListingBlock(const std::string& content, std::string& path, std::vec
 bool ParsePowerShellListingBlock(const std::string& content, ChildItemCommand& command);
 bool ParseChildItemCommand(const std::string& command, ChildItemCommand& out);
 
+// The name matches the wildcard pattern ("*", "?", "[...]" sets, "\\" escapes), ASCII
+// letters of either case alike. Time linear in the pattern for each name byte, whatever the
+// pattern (the model writes it).
+bool WildcardMatchesName(const std::string& pattern, const std::string& name);
+
 // The plain entry names of one folder (hidden ones included, "." and ".." left out), in
 // enumeration order; false when it is no folder or cannot be listed.
 bool EnumerateDirectoryEntryNames(const std::string& folder, std::vector<std::string>& out);

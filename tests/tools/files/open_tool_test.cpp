@@ -157,6 +157,94 @@ TEST_F(OpenTest, FuzzyNamesInTheNamedFolder) {
     EXPECT_EQ(ExtractListingLineName("-a---- 3/14/2025 9:05 AM 5,123 Help.mp3"), "-a---- 3/14/2025 9:05 AM 5,123 Help.mp3");
 }
 
+TEST_F(OpenTest, ListingLinesAndTheirFolderPrefix) {
+    const struct {
+        const char* line;
+        const char* name;
+    } cases[] = {
+        {"-a----  3/14/2025  9:05 AM  5123 Help.mp3", "Help.mp3"},
+        {"3/14/2025 9:05 AM 5123 Help.mp3", "Help.mp3"},
+        {"3/14/25 9:05:07 pm 5123 My Song .mp3", "My Song .mp3"},
+        {"3/14/2025 9:05AM 5123 a", "a"},
+        {"-rw-r--r-- 1000 1000 12/27/2026 00:44 5123 x y", "x y"},
+        {"-rw-r--r-- 12/27/2026 00:44 5123 n", "n"},
+        {"C:\\Music\\ -a---- 3/14/2025 9:05 AM 5123 Help.mp3", "C:\\Music\\Help.mp3"},
+        {"C:\\Music\\-a---- 3/14/2025 9:05 AM 5123 Help.mp3", "C:\\Music\\Help.mp3"},
+        {"/home/u/Music/ 3/14/2025 9:05 AM 5123 Help.mp3", "/home/u/Music/Help.mp3"},
+        {"/a/b/ 1/2/33 4:55 6 c/d", "/a/b/c/d"},
+        {"/1/1/11 1:11 1 x/1/1/11 1:11 1 y/", "/1/1/11 1:11 1 x/y/"},
+        // Not a listing line: returned as it came.
+        {"3/14/2025 9:05 AM Music", "3/14/2025 9:05 AM Music"},
+        {"3/14/2025 9:05 AM 5123", "3/14/2025 9:05 AM 5123"},
+        {"123/14/2025 9:05 AM 5123 x", "123/14/2025 9:05 AM 5123 x"},
+        {"3/14/20255 9:05 AM 5123 x", "3/14/20255 9:05 AM 5123 x"},
+        {"3/14/2025 9:055 AM 5123 x", "3/14/2025 9:055 AM 5123 x"},
+        {"3/14/2025 9:05 AMX 5123 x", "3/14/2025 9:05 AMX 5123 x"},
+        {"-a-- 3/14/2025 9:05 AM 5123 x", "-a-- 3/14/2025 9:05 AM 5123 x"},
+        {"3/14/2025 9:05 AM 5123 two\nlines", "3/14/2025 9:05 AM 5123 two\nlines"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractListingLineName(c.line), c.name) << c.line;
+}
+
+// The argument is the model's text: lengths that once overflowed the stack are answered.
+TEST_F(OpenTest, VeryLongArguments) {
+    const std::string run(200000, 'a');
+    EXPECT_EQ(ExtractListingLineName(run), run);
+    EXPECT_EQ(ExtractListingLineName("/" + run), "/" + run);
+    EXPECT_EQ(ExtractListingLineName("/" + std::string(200000, '/')), "/" + std::string(200000, '/'));
+    EXPECT_EQ(ExtractListingLineName("/" + std::string(200000, '\\') + " 1/1/11 1:11 1 x"),
+              "/" + std::string(200000, '\\') + "x");
+    EXPECT_EQ(ExtractListingLineName("3/14/2025 9:05 AM 5123 " + run), run);
+    std::string separators;
+    for (int i = 0; i < 20000; ++i)
+        separators += "1/1/11 1:11 1 x/";
+    // Every separator starts columns whose name would run into the line break.
+    EXPECT_EQ(ExtractListingLineName("/" + separators + "\nz"), "/" + separators + "\nz");
+
+    for (const std::string& args : {run, "C:/" + run, "-a---- 3/14/2025 9:05 AM 5123 " + run}) {
+        const ToolRunOutput out = Open(args);
+        ASSERT_FALSE(out.chips.empty());
+        EXPECT_EQ(out.chips[0], "not found") << out.error.substr(0, 200);
+    }
+}
+
+// The wildcards of a name search (the model's leaf words, or a Get-ChildItem -Filter).
+TEST_F(OpenTest, WildcardNames) {
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*help*", "Help!.mp3", true},
+        {"*help*mp3*", "The Help.MP3", true},
+        {"*.txt", "a.txt.bak", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"[ab]*", "Beta", true},
+        {"[!ab]*", "beta", false},
+        {"[a-c]x", "Bx", true},
+        {"[]x]", "]", true},
+        {"a\\*b", "a*b", true},
+        {"a\\*b", "axb", false},
+        {"[ab", "[ab", true},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"**a**", "xa", true},
+        {"*a*b*c*", "xxaxxbxxc", true},
+        {"*a*b*c*", "cba", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WildcardMatchesName(c.pattern, c.name), c.match) << c.pattern << " | " << c.name;
+    // Many stars against a long run of what they look for: answered, not backtracked for ever.
+    std::string stars = "*";
+    for (int i = 0; i < 40; ++i)
+        stars += "x*";
+    EXPECT_FALSE(WildcardMatchesName(stars + "y*", std::string(250, 'x')));
+    EXPECT_TRUE(WildcardMatchesName(stars, std::string(250, 'x')));
+}
+
 TEST_F(OpenTest, NameFunctions) {
     EXPECT_EQ(NormalizeForFuzzyMatch("The_Beatles - Help! (1965).MP3"), "the beatles help 1965 mp3");
     EXPECT_EQ(SignificantQueryTokens("play the song"), (std::vector<std::string>{"play", "the", "song"}));
