@@ -80,18 +80,21 @@ bool BoolField(std::string_view line, std::string_view key, bool& value) {
 }
 
 // Lines of a file ending at "\n" (the last one may lack it), read in small blocks: a head
-// is a few hundred bytes, so most files cost one read.
+// is a few hundred bytes, so most files cost one read. At most kMaxHeadBytes are read: a
+// file without line breaks (or a session-context title that reads on into huge messages)
+// ends there as at the end of the file.
 class LineReader {
 public:
     explicit LineReader(int fd) : m_fd(fd) {}
     bool Next(std::string_view& line) {
         for (;;) {
-            const size_t end = m_buffer.find('\n', m_pos);
+            const size_t end = m_buffer.find('\n', std::max(m_pos, m_searched));
             if (end != std::string::npos) {
                 line = std::string_view(m_buffer).substr(m_pos, end - m_pos);
                 m_pos = end + 1;
                 return true;
             }
+            m_searched = m_buffer.size(); // a long line is searched once, not once a block
             if (m_eof) {
                 if (m_pos >= m_buffer.size())
                     return false;
@@ -99,8 +102,13 @@ public:
                 m_pos = m_buffer.size();
                 return true;
             }
+            m_searched -= m_pos;
             m_buffer.erase(0, m_pos);
             m_pos = 0;
+            if (m_read >= kMaxHeadBytes) {
+                m_eof = true;
+                continue;
+            }
             const size_t had = m_buffer.size();
             m_buffer.resize(had + kBlock);
             ssize_t got;
@@ -112,21 +120,71 @@ public:
                 m_eof = true; // a read error ends the head like the end of the file
             }
             m_buffer.resize(had + static_cast<size_t>(got));
+            m_read += static_cast<size_t>(got);
         }
     }
 
 private:
     static constexpr size_t kBlock = 4096;
+    static constexpr size_t kMaxHeadBytes = 8u << 20;
     int m_fd;
+    size_t m_read = 0;
     std::string m_buffer;
     size_t m_pos = 0;
+    size_t m_searched = 0; // no line break before this position of m_buffer
     bool m_eof = false;
 };
 
+// How much a line opens ("{" and "[") less what it closes, outside its strings (a JSON
+// string never spans lines).
+int NestingChange(std::string_view line) {
+    int change = 0;
+    bool inString = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++change;
+        } else if (c == '}' || c == ']') {
+            --change;
+        }
+    }
+    return change;
+}
+
+// The title from the first user message's text. c is that text; false when the stored title
+// stays.
+bool TitleFromFirstUserText(std::string c, std::string& title) {
+    if (StartsWith(c, kSessionContext)) {
+        const size_t close = c.find(']');
+        if (close == std::string::npos)
+            return false;
+        c = c.substr(close + 1);
+    }
+    c = NormalizeListText(c);
+    if (c.empty())
+        return false;
+    title = std::move(c);
+    return true;
+}
+
 void ReadHead(int fd, ConversationEntry& entry) {
     LineReader lines(fd);
-    bool inMessages = false, userRole = false;
+    bool inMessages = false;
     bool foundTitle = false, foundProjectId = false, foundProjectName = false, foundUpdated = false;
+    // Inside "messages": the nesting at the start of a line (1 is the file's object, 2 the
+    // array, 3 a message), and what the current message said so far. The writer puts a
+    // message's "content" before its "role" (its keys are sorted), older files the other
+    // way round; only the message's own keys count, never those of nested objects.
+    int depth = 0;
+    std::string role, content;
+    bool haveRole = false, haveContent = false;
     std::string_view line;
     while (lines.Next(line)) {
         if (!inMessages) {
@@ -134,6 +192,7 @@ void ReadHead(int fd, ConversationEntry& entry) {
                 if (!StartsWith(entry.title, kSessionContext))
                     return;
                 inMessages = true;
+                depth = 1 + NestingChange(line);
                 continue;
             }
             // Every field below is a quoted key leading its line.
@@ -161,23 +220,24 @@ void ReadHead(int fd, ConversationEntry& entry) {
             BoolField(line, "archived", entry.archived);
             continue;
         }
-        std::string role;
-        if (StringField(line, "role", role)) {
-            userRole = role == "user";
-            continue;
-        }
-        std::string content;
-        if (userRole && StringField(line, "content", content)) {
-            if (StartsWith(content, kSessionContext)) {
-                const size_t close = content.find(']');
-                if (close == std::string::npos)
-                    return;
-                content = content.substr(close + 1);
+        const int lineDepth = depth;
+        depth += NestingChange(line);
+        if (lineDepth == 3) {
+            if (!haveRole && StringField(line, "role", role))
+                haveRole = true;
+            else if (!haveContent && StringField(line, "content", content))
+                haveContent = true;
+            if (haveRole && role == "user" && haveContent) {
+                TitleFromFirstUserText(std::move(content), entry.title);
+                return;
             }
-            content = NormalizeListText(content);
-            if (!content.empty())
-                entry.title = content;
-            return;
+        }
+        if (depth <= 2) {
+            if (haveRole && role == "user")
+                return; // the first user message has no text: the stored title stays
+            if (depth < 2)
+                return; // the end of the messages
+            haveRole = haveContent = false;
         }
     }
 }
@@ -246,7 +306,7 @@ void ReadConversationHeadAt(int dirFd, const char* name, ConversationEntry& entr
     try {
         int fd;
         do
-            fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC);
+            fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         while (fd < 0 && errno == EINTR);
         if (fd < 0)
             return;
@@ -254,6 +314,10 @@ void ReadConversationHeadAt(int dirFd, const char* name, ConversationEntry& entr
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
+        // The name may have become a FIFO or a device since it was listed: never waited on.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
         ReadHead(fd, entry);
     } catch (...) {
         // what was read so far stays

@@ -2,6 +2,7 @@
 #include "sidebar/sidebar_utils.h"
 
 #include "app/themes.h"
+#include "conversation/conversation_file.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,42 @@ TEST(ConversationScan, TitlesProjectsFlagsAndOrder) {
     EXPECT_EQ(Find(entries, ".hidden.json"), nullptr);
 
     EXPECT_TRUE(scanner.Scan(folder + "/missing").empty());
+}
+
+// Files as the conversation writer lays them out: each message's "content" line comes before
+// its "role" line, and nested objects carry keys of the same names.
+TEST(ConversationScan, SessionContextTitleFromTheWritersLayout) {
+    const std::string folder = Folder();
+    const auto write = [&](const std::string& name, std::vector<SnapshotMessage> messages) {
+        ConversationSnapshot snapshot;
+        snapshot.title = "[Session context: old]";
+        snapshot.updatedAt = "2024-03-01T00:00:00Z";
+        snapshot.messages = std::move(messages);
+        Spit(folder + "/" + name, RenderConversationFile(snapshot));
+    };
+    const auto message = [](const std::string& role, const std::string& content) {
+        SnapshotMessage m;
+        m.role = role;
+        m.content = content;
+        return m;
+    };
+    const SnapshotMessage system = message("system", "You are helpful.");
+    SnapshotMessage first = message("user", "[Session context: now]\n\nWhat is a FIFO?");
+    first.attachments = R"([{"content":"nested","name":"a.txt"}])";
+    SnapshotMessage reply = message("assistant", "A pipe with a name.");
+    reply.responsesOutput = R"([{"type":"message","role":"user","content":"nested too"}])";
+    const SnapshotMessage second = message("user", "And a socket?");
+    const SnapshotMessage blank = message("user", "   ");
+    write("chat_first.json", {system, first, reply, second});
+    write("chat_reply_first.json", {system, reply, second});
+    write("chat_blank_first.json", {blank, second});
+
+    ConversationMetadataScanner scanner;
+    const std::vector<ConversationEntry> entries = scanner.Scan(folder);
+    EXPECT_EQ(Find(entries, "chat_first.json")->title, "What is a FIFO?");
+    EXPECT_EQ(Find(entries, "chat_reply_first.json")->title, "And a socket?");
+    EXPECT_EQ(Find(entries, "chat_blank_first.json")->title, "[Session context: old]")
+        << "the first user message decides, even when its text is blank";
 }
 
 TEST(ConversationScan, CacheTrustsTimeAndSizeUntilInvalidated) {
