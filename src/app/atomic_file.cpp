@@ -7,10 +7,6 @@
 #include <wx/log.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -177,17 +173,12 @@ bool WriteFileAtomically(const wxString& path, const std::string& data) {
 }
 
 bool ReadWholeFile(const wxString& path, std::string& out) {
-    out.clear();
     const std::string file = WxStringToUtf8(path);
-    std::error_code ec;
-    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return false;
-    out = std::move(buffer).str();
-    return true;
+    if (file.empty()) {
+        out.clear();
+        return false;
+    }
+    return cw_platform::ReadRegularFile(file, kMaxWholeFileBytes, out);
 }
 
 std::string BackupUnreadableFile(const wxString& path) {

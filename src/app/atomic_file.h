@@ -67,7 +67,10 @@ bool CommitNewFileAtomically(const std::string& targetPath, const std::string& c
 // replaces one that was left. True when the target now holds exactly data; otherwise the
 // target is untouched.
 bool WriteFileAtomically(const wxString& path, const std::string& data);
-// True when the whole regular file was read into out (cleared first).
+// The stores, reminders and conversation files are read whole; a larger file is not.
+constexpr uint64_t kMaxWholeFileBytes = 256ull << 20;
+// True when the whole regular file, of at most kMaxWholeFileBytes, was read into out
+// (cleared first). A FIFO or a device at the path is never waited on.
 bool ReadWholeFile(const wxString& path, std::string& out);
 // Copies a store file that failed to load to path + ".unreadable-<stamp>[-N].bak" and
 // returns the copy's path, or "" when no copy was made.

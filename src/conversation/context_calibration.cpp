@@ -2,17 +2,17 @@
 
 #include "app/text_utils.h"
 #include "conversation/conversation_ids.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
 constexpr uint64_t kMinCalibrationBytes = 32768;
-constexpr std::streamoff kCalibrationTailBytes = 65536;
+constexpr uint64_t kCalibrationTailBytes = 65536;
 
 } // namespace
 
@@ -133,19 +133,27 @@ void ChatHistory::LoadContextCalibration() {
         if (m_filePath.empty()) return;
         const std::string folder = ResolveConversationFolder(m_filePath);
         if (folder.empty()) return;
-        std::ifstream in(JoinPath(folder, "ctx_calibration.tsv"), std::ios::binary);
-        if (!in) return;
-        std::string header;
-        std::getline(in, header);
-        const std::streamoff afterHeader = in.tellg();
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (afterHeader < 0 || size < 0) return;
-        const std::streamoff startAt = std::max<std::streamoff>(afterHeader, size - kCalibrationTailBytes);
-        std::string rest(static_cast<size_t>(size - startAt), '\0');
-        in.seekg(startAt);
-        in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
-        rest.resize(static_cast<size_t>(in.gcount()));
+        // The folder is the model's workspace too: only a regular file is read, never waited on.
+        uint64_t size = 0, device = 0, inode = 0;
+        int error = 0;
+        const int fd = cw_platform::OpenRegularFileForReading(JoinPath(folder, "ctx_calibration.tsv"), size,
+                                                              device, inode, error);
+        if (fd < 0) return;
+        const auto read = [fd](uint64_t offset, uint64_t length) {
+            std::string bytes(static_cast<size_t>(length), '\0');
+            int readError = 0;
+            const long long got = cw_platform::ReadAt(fd, bytes.data(), bytes.size(), offset, readError);
+            bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            return bytes;
+        };
+        std::string header = read(0, std::min<uint64_t>(size, kCalibrationTailBytes));
+        const size_t headerEnd = header.find('\n');
+        const uint64_t afterHeader = headerEnd == std::string::npos ? header.size() : headerEnd + 1;
+        if (headerEnd != std::string::npos) header.resize(headerEnd);
+        const uint64_t tailStart = size > kCalibrationTailBytes ? size - kCalibrationTailBytes : 0;
+        const uint64_t startAt = std::max<uint64_t>(afterHeader, tailStart);
+        std::string rest = startAt < size ? read(startAt, size - startAt) : std::string();
+        cw_platform::CloseDescriptor(fd);
         if (startAt > afterHeader) {
             // The tail begins in the middle of a row.
             const size_t lf = rest.find('\n');

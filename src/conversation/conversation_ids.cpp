@@ -1,6 +1,7 @@
 #include "conversation/conversation_ids.h"
 
 #include "app/app_folders.h"
+#include "app/atomic_file.h"
 #include "app/text_utils.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -14,11 +15,14 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace {
+
+// A title sidecar's first line is a title: anything longer is not read.
+constexpr uint64_t kMaxTitleLineBytes = 64u << 10;
 
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -128,9 +132,10 @@ ConversationFolderEntry* LookupConversationFolder(ConversationFolderIndex& index
 }
 
 std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
     std::string line;
-    if (!in || !std::getline(in, line)) return {};
+    if (!cw_platform::ReadRegularFileHead(path, kMaxTitleLineBytes, line)) return {};
+    const size_t end = line.find('\n');
+    if (end != std::string::npos) line.resize(end);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return line;
 }
@@ -142,9 +147,10 @@ void ReadLegacyFolderMeta(const std::string& folder, const std::string& key, std
     const std::string file = JoinPath(GetConversationsDir(), key + ".json");
     if (cw_platform::PathExists(file)) {
         try {
-            std::ifstream in(file, std::ios::binary);
+            std::string text;
+            if (!ReadWholeFile(wxString::FromUTF8(file), text)) throw std::runtime_error("unreadable");
             Poco::JSON::Parser parser;
-            const Poco::Dynamic::Var parsed = parser.parse(in);
+            const Poco::Dynamic::Var parsed = parser.parse(text);
             if (parsed.type() == typeid(Poco::JSON::Object::Ptr)) {
                 const auto object = parsed.extract<Poco::JSON::Object::Ptr>();
                 if (object->has("title") && !object->isNull("title"))

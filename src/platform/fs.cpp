@@ -311,6 +311,18 @@ bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error) {
     return true;
 }
 
+bool ReadRegularFileHead(const std::string& path, uint64_t maxBytes, std::string& out) {
+    out.clear();
+    uint64_t size = 0, device = 0, inode = 0;
+    int error = 0;
+    const int fd = OpenRegularFileForReading(path, size, device, inode, error);
+    if (fd < 0) return false;
+    const bool ok = ReadUpTo(fd, maxBytes, out, error);
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
 bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;

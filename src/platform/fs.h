@@ -56,6 +56,9 @@ bool FileSize(const std::string& path, uint64_t& size);
 // else: missing, a FIFO, a device or a folder, larger than maxBytes, a read error. Never
 // blocks on opening a FIFO or a device.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out);
+// The first maxBytes of a regular file (all of a shorter one); false (out empty) for
+// anything that is no regular file, opened the same way, and for a read error.
+bool ReadRegularFileHead(const std::string& path, uint64_t maxBytes, std::string& out);
 
 // Opens path for reading only when it is a regular file (links followed), without ever
 // blocking on a FIFO or a device: -1 with error set otherwise (EISDIR for a folder, ENODEV

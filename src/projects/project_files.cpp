@@ -2,6 +2,7 @@
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -47,12 +48,7 @@ uint64_t FileSizeOrZero(const std::string& path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    bytes.clear();
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    return cw_platform::ReadRegularFile(path, kMaxProjectFileBytes, bytes);
 }
 
 bool IsExistingFile(const std::string& path) {

@@ -14,7 +14,11 @@ std::string TrimAsciiSpaces(const std::string& text);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // The file's size, links followed; 0 on any error.
 uint64_t FileSizeOrZero(const std::string& path);
-// The whole file, links followed; false when it cannot be opened or read.
+// Project and Skill files are the user's (or a downloaded archive's): a contract or record
+// larger than this is not read.
+constexpr uint64_t kMaxProjectFileBytes = 16u << 20;
+// The whole regular file, links followed, when it holds at most kMaxProjectFileBytes; false
+// otherwise and when it cannot be read. Never blocks on a FIFO or a device.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 // Links followed (a link to a file is a file).

@@ -2,6 +2,7 @@
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
 #include "projects/project_files.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -23,6 +24,8 @@ namespace {
 const char kProjectJson[] = "project.json";
 const char kProjectMd[] = "PROJECT.md";
 const size_t kContractLimit = 8000;
+// The part of PROJECT.md that is read: enough to find text after a long blank start.
+const uint64_t kContractReadBytes = 1u << 20;
 
 std::string ProjectsFolder() {
     return JoinPath(GetUserRoot(), "Projects");
@@ -241,7 +244,7 @@ bool ProjectManager::ReadProjectContract(const std::string& projectRoot, std::st
         return false;
     }
     std::string content;
-    if (!ReadWholeFile(path, content)) {
+    if (!cw_platform::ReadRegularFileHead(path, kContractReadBytes, content)) {
         note = "PROJECT.md could not be opened.";
         return false;
     }
@@ -252,7 +255,7 @@ bool ProjectManager::ReadProjectContract(const std::string& projectRoot, std::st
         return false;
     }
     if (content.size() > kContractLimit) {
-        text = content.substr(0, kContractLimit);
+        text = content.substr(0, Utf8CutPoint(content, kContractLimit)); // never inside a character
         note = "PROJECT.md was truncated to the first " + std::to_string(kContractLimit) + " characters.";
         return true;
     }

@@ -1,8 +1,8 @@
 #include "projects/skill_contract.h"
 
 #include "app/text_utils.h"
+#include "platform/fs.h"
 
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -41,12 +41,8 @@ bool IsBlockScalarMarker(const std::string& value) {
 std::string ReadSkillFileHead(const std::string& path) {
     if (path.empty())
         return "";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "";
-    std::string head(kHeadBytes, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+    std::string head;
+    cw_platform::ReadRegularFileHead(path, kHeadBytes, head);
     return head;
 }
 

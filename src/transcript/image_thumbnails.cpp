@@ -2,10 +2,13 @@
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
+#include "conversation/image_data_url.h"
+#include "platform/fs.h"
 #include "transcript/image_layout.h"
 
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include <chrono>
 #include <cinttypes>
@@ -86,6 +89,15 @@ void PruneThumbnailCache(const std::string& folder) {
         fs::remove(files[i].path, ec);
 }
 
+bool LoadImageFromRegularFile(const std::string& path, wxImage& image) {
+    std::string bytes;
+    if (!cw_platform::ReadRegularFile(path, kMaxImageSourceBytes, bytes) || bytes.empty())
+        return false;
+    wxLogNull quiet;
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    return image.LoadFile(in, wxBITMAP_TYPE_ANY) && image.IsOk();
+}
+
 bool LoadThumbnailCached(const std::string& path, wxImage& image, const std::string& cacheFolder,
                          std::atomic<bool>& pruned) {
     std::string cachePath;
@@ -97,13 +109,13 @@ bool LoadThumbnailCached(const std::string& path, wxImage& image, const std::str
         std::error_code ec;
         if (fs::is_regular_file(cachePath, ec)) {
             wxLogNull quiet;
-            if (image.LoadFile(wxString::FromUTF8(cachePath), wxBITMAP_TYPE_ANY) && image.GetWidth() > 0 &&
+            if (LoadImageFromRegularFile(cachePath, image) && image.GetWidth() > 0 &&
                 image.GetHeight() > 0)
                 return true;
             image = wxImage();
         }
     }
-    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) || !image.IsOk())
+    if (!LoadImageFromRegularFile(path, image))
         return false;
     const int w = image.GetWidth(), h = image.GetHeight();
     if (w <= 0 || h <= 0)

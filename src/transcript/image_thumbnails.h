@@ -25,6 +25,10 @@ std::string ThumbnailCacheFolder();
 // remain. Errors are ignored.
 void PruneThumbnailCache(const std::string& folder);
 
+// Decodes the regular image file at path (UTF-8) of at most 50 MiB, read without ever
+// blocking on a FIFO or a device (stored image paths come from conversation files); false
+// for anything else.
+bool LoadImageFromRegularFile(const std::string& path, wxImage& image);
 // Fills image with the thumbnail of the image file at path (UTF-8): from the cache when it
 // holds one for the file as it is now, else decoded and, when larger than 440 x 440, scaled
 // down and written to the cache. The first cache write of the process prunes the cache first.

@@ -269,21 +269,9 @@ std::string RemoveCarriageReturns(const std::string& text) {
 }
 
 bool ReadFileBytes(const std::string& path, std::string& out, size_t limit) {
-    out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    char buffer[65536];
-    while (limit == 0 || out.size() < limit) {
-        const size_t want = limit == 0 ? sizeof buffer : std::min(sizeof buffer, limit - out.size());
-        in.read(buffer, static_cast<std::streamsize>(want));
-        out.append(buffer, static_cast<size_t>(in.gcount()));
-        if (in.bad())
-            return false;
-        if (!in)
-            break;
-    }
-    return true;
+    if (limit > 0)
+        return cw_platform::ReadRegularFileHead(path, limit, out);
+    return cw_platform::ReadRegularFile(path, kMaxNoteFileBytes, out);
 }
 
 std::string ReadNoteDescription(const std::string& path) {

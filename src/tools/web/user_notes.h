@@ -6,6 +6,7 @@
 #include "tools/files/read_tools.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -36,7 +37,11 @@ std::string FormatNoteBullet(const std::string& entry);
 // LF-separated lines that are not empty after trimming.
 size_t CountNonEmptyLines(const std::string& text);
 std::string RemoveCarriageReturns(const std::string& text);
-// The file's bytes (at most limit when limit > 0); false when it cannot be opened or read.
+// A notes file larger than this is not read whole.
+constexpr uint64_t kMaxNoteFileBytes = 16u << 20;
+// The bytes of a regular file: its first limit bytes when limit > 0, else all of them when
+// it holds at most kMaxNoteFileBytes. False when it cannot be opened or read, or is no
+// regular file (a FIFO or a device is never waited on).
 bool ReadFileBytes(const std::string& path, std::string& out, size_t limit);
 
 // One line describing a notes file (front matter description, else its first content

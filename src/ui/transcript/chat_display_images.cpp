@@ -153,7 +153,7 @@ void ChatDisplay::ShowImageViewer(const wxString& path) {
     wxImage image;
     {
         wxLogNull quiet;
-        if (!image.LoadFile(path, wxBITMAP_TYPE_ANY) || !image.IsOk()) {
+        if (!LoadImageFromRegularFile(WxStringToUtf8(path), image)) {
             if (prompts.bell)
                 prompts.bell();
             return;
