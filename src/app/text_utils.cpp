@@ -168,7 +168,10 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t& skip) {
     return need;
 }
 
-std::string SanitizeUtf8(const std::string& text) {
+namespace {
+
+// The length of the well-formed start of text.
+size_t WellFormedUtf8Prefix(std::string_view text) {
     const size_t size = text.size();
     size_t pos = 0;
     size_t skip = 1;
@@ -181,6 +184,19 @@ std::string SanitizeUtf8(const std::string& text) {
         if (len == 0) break;
         pos += len;
     }
+    return pos;
+}
+
+} // namespace
+
+bool IsWellFormedUtf8(std::string_view text) {
+    return WellFormedUtf8Prefix(text) >= text.size();
+}
+
+std::string SanitizeUtf8(const std::string& text) {
+    const size_t size = text.size();
+    size_t pos = WellFormedUtf8Prefix(text);
+    size_t skip = 1;
     if (pos >= size) return text;
 
     std::string out;

@@ -27,6 +27,7 @@ std::string WxStringToUtf8(const wxString& text);
 size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t& skip);
 // Every ill-formed sequence replaced by U+FFFD; a plain copy when already well formed.
 std::string SanitizeUtf8(const std::string& text);
+bool IsWellFormedUtf8(std::string_view text);
 // Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).
 size_t Utf8CutPoint(const std::string& text, size_t maxBytes);
 

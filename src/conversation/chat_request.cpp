@@ -140,6 +140,11 @@ void ChatHistory::BuildRequestObject(std::string& text, const std::vector<Reques
     text.clear();
     text.reserve(m_largestRenderBytes + m_largestRenderBytes / 8 + 4096);
     cw_json::AppendCompactJson(text, body);
+    // Every text of the body (the system prompt with its project, Skill and notes blocks,
+    // file names, tool results, messages) may hold bytes from files on disk; a server answers
+    // a body that is not UTF-8 with an error on every turn. Bytes outside strings are ASCII,
+    // so the replacement never touches the JSON around them.
+    if (!IsWellFormedUtf8(text)) text = SanitizeUtf8(text);
     m_largestRenderBytes = std::max(m_largestRenderBytes, text.size());
 }
 

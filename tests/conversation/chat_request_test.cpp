@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/JSON/Parser.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -117,6 +119,23 @@ TEST(ChatRequestBody, CacheKeysToolsAndTheAnthropicMarker) {
         EXPECT_EQ(h.m_lastRequestStats.toolsBytes, 0u);
         EXPECT_EQ(h.m_lastRequestStats.prefixHash, static_cast<uint32_t>(StableHash64("SYS\x1F")));
     }
+}
+
+// Bytes from files on disk (a Latin-1 file name, a text cut inside a character) reach the
+// body as U+FFFD: what goes to a server is always UTF-8, the rest of the text unchanged.
+TEST(ChatRequestBody, IsUtf8WhateverItsTextsHold) {
+    ChatHistory h;
+    h.AddUserMessage("caf\xE9 \xC3", "", {});
+    h.AddAssistantMessage("\xF0\x9F\x98", "m");
+    h.AddUserMessage("fine \xC3\xA9", "", {});
+    const std::string body =
+        h.BuildChatRequestJson("m", true, "Sources: caf\xE9.txt", 0, "", false, false, false);
+    EXPECT_TRUE(IsWellFormedUtf8(body)) << body;
+    EXPECT_NE(body.find("Sources: caf\xEF\xBF\xBD.txt"), std::string::npos) << body;
+    EXPECT_NE(body.find("caf\xEF\xBF\xBD \xEF\xBF\xBD"), std::string::npos) << body;
+    EXPECT_NE(body.find("fine \xC3\xA9"), std::string::npos) << body;
+    Poco::JSON::Parser parser;
+    EXPECT_NO_THROW(parser.parse(body));
 }
 
 TEST(ChatRequestBody, StatisticsDescribeTheBody) {

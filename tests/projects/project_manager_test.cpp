@@ -227,6 +227,11 @@ TEST(ProjectContract, ReadLimitsAndNotes) {
         {"\xEF\xBB\xBF# T\n", true, "# T\n", ""},
         {"\xEF\xBB", true, "\xEF\xBB", ""},
         {"  # T  \n\n", true, "  # T  \n\n", ""},
+        // The cut never splits a character: a two-byte one at 7999 stays out whole.
+        {std::string(7999, 'a') + "\xC3\xA9z", true, std::string(7999, 'a'),
+         "PROJECT.md was truncated to the first 8000 characters."},
+        {std::string(7998, 'a') + "\xC3\xA9z", true, std::string(7998, 'a') + "\xC3\xA9",
+         "PROJECT.md was truncated to the first 8000 characters."},
     };
     for (const Case& c : cases) {
         Spit(md, c.content);

@@ -3,7 +3,9 @@
 // (tests/support/tiny_llama.h) lands in the transcript and the conversation.
 #include "ui/mainwindow/my_frame.h"
 
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
+#include "projects/project_manager.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+
+#include <fstream>
 
 namespace {
 
@@ -44,6 +48,50 @@ TEST_F(RealLlamaSendTest, AStreamedReplyOfTheRealServerReachesTheWindow) {
     EXPECT_EQ(frame->ToolProtocol(), 2) << "the real server calls the probe's tool natively";
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
     EXPECT_TRUE(frame->GetInput()->GetValue().empty());
+}
+
+// Bytes on disk that are no UTF-8 reach the system prompt: a PROJECT.md whose 8000-byte cut
+// falls inside a character and a Sources file named in Latin-1. The server refuses a body
+// that is not UTF-8 (HTTP 500, "ill-formed UTF-8"), so the reply arriving shows the body was.
+TEST_F(RealLlamaSendTest, AProjectWithBytesThatAreNoUtf8StillGetsAnAnswer) {
+    std::string why;
+    ASSERT_TRUE(cw_test::RealLlamaServerFound(why)) << why;
+    const std::string model = GetDefaultModelsFolder() + "/tiny-chat.gguf";
+    cw_test::TinyLlamaShape shape;
+    shape.contextLength = 32768; // its tokens are bytes: the contract alone is 8000 of them
+    ASSERT_TRUE(cw_test::WriteTinyLlama(model, shape, why)) << why;
+    app.context_length = 32768;
+    service->GetServer()->SetStopGraceMs(5000);
+
+    ProjectInfo project;
+    ASSERT_TRUE(ProjectManager::CreateProject("Bytes", project, why)) << why;
+    std::string contract(7999, 'a');
+    contract.append("\xC3\xA9 and more");
+    std::ofstream(project.root_path + "/PROJECT.md", std::ios::binary) << contract;
+    std::ofstream(project.root_path + "/Sources/caf\xE9.txt", std::ios::binary) << "menu";
+
+    MyFrame* frame = NewFrame();
+    frame->SetRetryDelayScaleForTesting(0.01); // a refused body fails fast
+    ChatHistory* history = frame->GetChatHistory();
+    history->m_projectId = project.id;
+    history->m_projectName = project.name;
+    history->m_projectRoot = project.root_path;
+    LocalServerOptions options;
+    options.port = cw_test::FreeLoopbackPort();
+    options.threads = 2;
+    options.context_size = 32768;
+    ASSERT_TRUE(service->RequestLocalModel(model, options));
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+
+    ASSERT_TRUE(cw_test::PumpWindowsUntil(
+        [&] {
+            return (!frame->IsBusy() && history->m_messages.size() == 2) ||
+                   cw_test::TranscriptText(frame).find("The model request failed") != std::string::npos;
+        },
+        60000))
+        << cw_test::TranscriptText(frame);
+    EXPECT_EQ(history->LastAssistantText(), cw_test::kTinyLlamaReply) << cw_test::TranscriptText(frame);
 }
 
 } // namespace
