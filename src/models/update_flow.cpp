@@ -1,6 +1,9 @@
 #include "models/update_flow.h"
 
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <system_error>
 
 wxDEFINE_EVENT(EVT_UPDATE_CHECK_DONE, wxThreadEvent);
 wxDEFINE_EVENT(EVT_INSTALLER_PROGRESS, wxThreadEvent);
@@ -15,15 +18,47 @@ UpdateWorkerThreads::~UpdateWorkerThreads() {
     JoinAll();
 }
 
-void UpdateWorkerThreads::Start(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_threads.emplace_back([task = std::move(task)] {
+namespace {
+
+std::atomic<int> g_failStarts{0};
+
+void ReportFailure(const std::function<void(const std::string&)>& fail, const std::string& reason) {
+    try {
+        if (fail)
+            fail(reason);
+    } catch (...) {
+        // Nothing thrown may end the process: the owner stays as it was.
+    }
+}
+
+} // namespace
+
+bool UpdateWorkerThreads::Start(std::function<void()> task, std::function<void(const std::string&)> fail) {
+    std::string refused;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
         try {
-            task();
-        } catch (...) {
-            // A worker reports through its event; nothing thrown may end the process.
+            for (int left = g_failStarts.load(); left > 0;) {
+                if (g_failStarts.compare_exchange_weak(left, left - 1))
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                            "thread creation failed");
+            }
+            m_threads.emplace_back([task = std::move(task), fail] {
+                try {
+                    task();
+                } catch (const std::exception& e) {
+                    ReportFailure(fail, e.what());
+                } catch (...) {
+                    ReportFailure(fail, "unexpected failure");
+                }
+            });
+            return true;
+        } catch (const std::exception& e) {
+            refused = e.what(); // a refused thread never ran the task
         }
-    });
+    }
+    ReportFailure(fail, refused);
+    return false;
 }
 
 void UpdateWorkerThreads::JoinAll() {
@@ -66,3 +101,11 @@ std::string DownloadPageUrl(const UpdateChecker::UpdateInfo& info) {
 }
 
 } // namespace cw_update
+
+namespace cw_update_testing {
+
+void FailNextWorkerStarts(int count) {
+    g_failStarts.store(count);
+}
+
+} // namespace cw_update_testing

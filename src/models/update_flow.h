@@ -28,7 +28,10 @@ class UpdateWorkerThreads {
 public:
     static UpdateWorkerThreads& Instance();
     ~UpdateWorkerThreads();
-    void Start(std::function<void()> task);
+    // Runs task on a new thread. Its owner always hears back: when task throws, fail runs
+    // on that thread with the reason; when the system gives no thread, fail runs here, on
+    // the caller's thread, and Start answers false.
+    bool Start(std::function<void()> task, std::function<void(const std::string& reason)> fail);
     // Joins every thread started so far (exit does the same).
     void JoinAll();
 
@@ -51,3 +54,8 @@ std::string DownloadProgressText(const std::string& version, uint64_t received, 
 std::string DownloadPageUrl(const UpdateChecker::UpdateInfo& info);
 
 } // namespace cw_update
+
+namespace cw_update_testing {
+// The next count starts fail as if the system had no thread to give.
+void FailNextWorkerStarts(int count);
+} // namespace cw_update_testing

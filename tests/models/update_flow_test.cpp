@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 TEST(UpdateFlowTexts, ProgressOfaKnownAndAnUnknownLength) {
     int percent = 0;
@@ -39,15 +44,31 @@ TEST(UpdateFlowTexts, TheInAppInstallNeedsAnAllowedAddressAndAFullDigest) {
     EXPECT_EQ(cw_update::DownloadPageUrl(info), "https://coralwing.app");
 }
 
-TEST(UpdateWorkers, ThreadsRunAndAreJoined) {
+// A worker's owner always hears back: a task that throws, and a thread the system refuses,
+// each end in the failure callback; nothing ends the process.
+TEST(UpdateWorkers, ThreadsRunAreJoinedAndAlwaysReport) {
     std::atomic<int> ran{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    const auto fail = [&](const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(why);
+    };
     for (int i = 0; i < 3; ++i)
-        UpdateWorkerThreads::Instance().Start([&ran] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ++ran;
-        });
-    UpdateWorkerThreads::Instance().Start(
-        [] { throw std::runtime_error("a worker that throws ends quietly"); });
+        EXPECT_TRUE(UpdateWorkerThreads::Instance().Start(
+            [&ran] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++ran;
+            },
+            fail));
+    EXPECT_TRUE(
+        UpdateWorkerThreads::Instance().Start([] { throw std::runtime_error("a worker threw"); }, fail));
+    cw_update_testing::FailNextWorkerStarts(1);
+    EXPECT_FALSE(UpdateWorkerThreads::Instance().Start([&ran] { ++ran; }, fail));
     UpdateWorkerThreads::Instance().JoinAll();
     EXPECT_EQ(ran.load(), 3);
+    std::sort(failures.begin(), failures.end());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], "a worker threw");
+    EXPECT_EQ(failures[1].rfind("thread creation failed", 0), 0u) << failures[1];
 }

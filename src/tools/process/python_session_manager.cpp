@@ -81,6 +81,8 @@ class PyExecution {
 public:
     explicit PyExecution(PyExecTask& task) : m_task(task), m_impl(*task.impl) {}
     void Run();
+    // After a throw out of Run: the result says so, unless one was already posted.
+    void Fail(const std::string& reason);
 
 private:
     void Exchange();
@@ -89,6 +91,7 @@ private:
 
     PyExecTask& m_task;
     PythonSessionManager::Impl& m_impl;
+    bool m_posted = false;
     PySessionResult m_result;
     std::shared_ptr<PySession> m_session;
     std::string m_key;
@@ -315,16 +318,37 @@ void PyExecution::Finish() {
     }
     m_result.durationSeconds = MonotonicSeconds() - m_start;
     m_impl.busyFlag->store(false);
+    m_posted = true;
     auto* event = new wxCommandEvent(EVT_PY_SESSION_RESULT, 0);
     event->SetClientObject(new PySessionResultClientData(m_result));
     PostEventIfAlive(m_impl.owner, m_impl.aliveToken, event);
 }
 
+void PyExecution::Fail(const std::string& reason) {
+    if (m_posted)
+        return;
+    if (m_session && !m_result.stateLost) {
+        // What the kernel holds after a half-done exchange is unknown: it goes.
+        KillSessionAndSalvage("", "failed (" + reason + ")");
+    }
+    m_result.error +=
+        (m_result.error.empty() ? "" : "\n") + std::string("[the py execution failed: ") + reason + "]";
+    Finish();
+}
+
 void RunPyExec(PyExecTask& task) {
+    // Nothing in Run throws on purpose; whatever did, the busy flag is cleared and the
+    // turn waiting for this call gets a result.
+    PyExecution execution(task);
     try {
-        PyExecution(task).Run();
-    } catch (const std::exception&) {
-        // Nothing above throws on purpose; the busy flag must not stay set whatever did.
+        try {
+            execution.Run();
+        } catch (const std::exception& e) {
+            execution.Fail(e.what());
+        } catch (...) {
+            execution.Fail("unexpected failure");
+        }
+    } catch (...) {
         task.impl->busyFlag->store(false);
     }
 }

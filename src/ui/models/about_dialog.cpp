@@ -202,12 +202,18 @@ void CwAboutDialog::StartCheck() {
         return;
     SetState(UpdateState::Checking, U("Checking " + UpdateChecker::UpdateHost() + " for updates..."));
     WeakAliveToken alive = m_alive;
+    wxEvtHandler* target = this;
+    const auto post = [target, alive](const UpdateChecker::UpdateInfo& info) {
+        auto* event = new wxThreadEvent(EVT_UPDATE_CHECK_DONE);
+        event->SetPayload(info);
+        PostEventIfAlive(target, alive, event);
+    };
     UpdateWorkerThreads::Instance().Start(
-        [target = static_cast<wxEvtHandler*>(this), alive, installed = m_installedVersion] {
-            UpdateChecker::UpdateInfo info = UpdateChecker::Check(installed);
-            auto* event = new wxThreadEvent(EVT_UPDATE_CHECK_DONE);
-            event->SetPayload(info);
-            PostEventIfAlive(target, alive, event);
+        [post, installed = m_installedVersion] { post(UpdateChecker::Check(installed)); },
+        [post](const std::string& reason) {
+            UpdateChecker::UpdateInfo failed;
+            failed.error = "the check could not run (" + reason + ")";
+            post(failed);
         });
 }
 
@@ -260,20 +266,27 @@ void CwAboutDialog::StartDownload() {
     m_progress->SetValue(0);
     SetState(UpdateState::Downloading, U("Downloading v" + m_info.version + "..."));
     WeakAliveToken alive = m_alive;
-    UpdateWorkerThreads::Instance().Start([target = static_cast<wxEvtHandler*>(this), alive,
-                                           cancel = m_cancelDownload, url = m_info.installerUrl,
-                                           sha = m_info.sha256, version = m_info.version] {
-        auto progress = [target, alive](uint64_t received, uint64_t total) {
-            auto* event = new wxThreadEvent(EVT_INSTALLER_PROGRESS);
-            event->SetPayload(std::make_pair(received, total));
-            PostEventIfAlive(target, alive, event);
-        };
-        UpdateInstaller::DownloadResult result =
-            UpdateInstaller::DownloadInstaller(url, sha, version, progress, *cancel);
+    wxEvtHandler* target = this;
+    const auto post = [target, alive](const UpdateInstaller::DownloadResult& result) {
         auto* event = new wxThreadEvent(EVT_INSTALLER_DONE);
         event->SetPayload(result);
         PostEventIfAlive(target, alive, event);
-    });
+    };
+    UpdateWorkerThreads::Instance().Start(
+        [target, alive, post, cancel = m_cancelDownload, url = m_info.installerUrl, sha = m_info.sha256,
+         version = m_info.version] {
+            auto progress = [target, alive](uint64_t received, uint64_t total) {
+                auto* event = new wxThreadEvent(EVT_INSTALLER_PROGRESS);
+                event->SetPayload(std::make_pair(received, total));
+                PostEventIfAlive(target, alive, event);
+            };
+            post(UpdateInstaller::DownloadInstaller(url, sha, version, progress, *cancel));
+        },
+        [post](const std::string& reason) {
+            UpdateInstaller::DownloadResult failed;
+            failed.error = "The download could not run (" + reason + ").";
+            post(failed);
+        });
 }
 
 void CwAboutDialog::OnInstallerProgress(wxThreadEvent& event) {

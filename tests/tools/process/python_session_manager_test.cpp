@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -291,6 +292,25 @@ TEST(PySessionManager, MemoryLimitAndThreads) {
                   cwd);
     EXPECT_EQ(r.output, "64\n") << r.error << r.traceback;
     EXPECT_FALSE(r.newSession);
+}
+
+// Whatever throws inside an execution (here the idle clock, read once the kernel runs), the
+// owner gets a result and the manager is free again: a turn never waits for Stop.
+TEST(PySessionManager, AThrowInsideAnExecutionStillPostsAResult) {
+    bool throwing = true;
+    Owner owner([&throwing]() -> double {
+        if (throwing)
+            throw std::runtime_error("clock broke");
+        return 0;
+    });
+    const std::string cwd = NewFolder("throw");
+    const PySessionResult failed = owner.Run("x = 1", cwd);
+    EXPECT_NE(failed.error.find("[the py execution failed: clock broke]"), std::string::npos) << failed.error;
+    EXPECT_FALSE(owner.manager->IsBusy());
+    EXPECT_EQ(owner.manager->SessionProcessId(cwd), 0) << "the half-set-up kernel is gone";
+    throwing = false;
+    const PySessionResult next = owner.Run("1 + 1", cwd);
+    EXPECT_EQ(next.output, "2\n") << next.error;
 }
 
 TEST(PySessionManager, IdleSessionsCloseAfterHalfAnHour) {

@@ -192,6 +192,27 @@ TEST_F(AboutDialogTest, OnlyAnAllowedInstallerWithAFullDigestIsOfferedInTheApp) 
     EXPECT_EQ(opened, (std::vector<std::string>{"https://www.update.invalid/get", "https://127.0.0.1"}));
 }
 
+// No thread to be had (the system refused one) ends the check and the download with a
+// message, as a failed request does; the process lives on.
+TEST_F(AboutDialogTest, AWorkerThatCannotStartIsReportedNotFatal) {
+    Serve(Manifest("2.0", server.Url("/setup"), std::string(64, 'a')));
+    cw_update_testing::FailNextWorkerStarts(1);
+    Run([&](CwAboutDialog& d, AboutDialogTestAccess& a) {
+        EXPECT_EQ(d.State(), State::CheckFailed);
+        EXPECT_EQ(a.Status().rfind("Couldn't check for updates: the check could not run (", 0), 0u)
+            << a.Status();
+        a.ClickPrimary();
+        ASSERT_TRUE(PumpDialogUntil([&] { return d.State() == State::UpdateAvailable; }, 15000))
+            << a.Status();
+        cw_update_testing::FailNextWorkerStarts(1);
+        a.ClickPrimary();
+        ASSERT_TRUE(PumpDialogUntil([&] { return d.State() == State::UpdateAvailable; }, 15000));
+        EXPECT_EQ(a.Status().rfind("Download failed: The download could not run (", 0), 0u) << a.Status();
+        EXPECT_TRUE(a.CloseEnabled());
+    });
+    EXPECT_EQ(server.Server().CountRequests("/setup"), 0u);
+}
+
 TEST_F(AboutDialogTest, DownloadFailuresAndABlockedStartKeepTheOffer) {
     const std::string body(3000, 'i');
     Serve(Manifest("2.0", server.Url("/setup"), Sha256Hex("not the body")),
