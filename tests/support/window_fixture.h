@@ -64,9 +64,11 @@ protected:
         service.reset();
         if (group) WaitProcessGroupGone(group, 3000);
     }
-    // A stored keyless connection to the stand-in, activated as the user would.
-    void UseRemote(const OpenAiStandIn& server, int contextLimit = 0) {
+    // A stored keyless connection to the stand-in, activated as the user would; protocol
+    // says how its model calls tools (2 native, 1 text tags).
+    void UseRemote(const OpenAiStandIn& server, int contextLimit = 0, int protocol = 2) {
         EndpointStore::Endpoint endpoint;
+        endpoint.protocol = protocol;
         endpoint.id = "test";
         endpoint.display_name = "Test";
         endpoint.base_url = server.BaseUrl();

@@ -28,20 +28,7 @@ class HostileReplyTest : public cw_test::ScriptedAgentTest,
 protected:
     bool Native() const { return GetParam() == kToolProtocolNative; }
     // The stand-in connection, told whether its model calls tools natively or as text.
-    void UseConnection() {
-        UseRemote(server);
-        if (Native())
-            return;
-        EndpointStore::Endpoint endpoint = *app.GetEndpointStore()->Find("test");
-        endpoint.protocol = kToolProtocolXml;
-        app.GetEndpointStore()->Upsert(endpoint);
-        ChatTarget target;
-        std::string error;
-        ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("test", "gpt-test", app.GetSecretsStore(),
-                                                                   &target, &error))
-            << error;
-        service->ActivateRemoteTarget("remote:test/gpt-test", target);
-    }
+    void UseConnection() { UseRemote(server, 0, GetParam()); }
     // A reply calling tool once with the one-string argument (no quote or backslash in it).
     cw_test::StandInReply CallWith(const std::string& tool, const std::string& args) const {
         if (Native())
