@@ -312,12 +312,12 @@ std::vector<ModelPickerEntry> ModelSwitcher::ModelPickerEntries(const std::vecto
     return entries;
 }
 
-void ModelSwitcher::SwitchModel(const std::string& modelId) {
+void ModelSwitcher::SwitchModel(std::string modelId) {
     if (!IsRemoteModelId(modelId)) {
-        SwitchLocalModel(modelId);
+        SwitchLocalModel(std::move(modelId));
         return;
     }
-    if (MaySwitchNow()) ActivateRemoteSelection(modelId);
+    if (MaySwitchNow()) ActivateRemoteSelection(std::move(modelId));
 }
 
 bool ModelSwitcher::MaySwitchNow() {
@@ -330,7 +330,7 @@ bool ModelSwitcher::MaySwitchNow() {
            m_view->ConfirmModelSwitch(kOtherWindowQuestion);
 }
 
-void ModelSwitcher::SwitchLocalModel(const std::string& modelId) {
+void ModelSwitcher::SwitchLocalModel(std::string modelId) {
     const std::string loaded = LoadedModelPath();
     if (!modelId.empty() && !loaded.empty() && m_localServer->IsProcessAlive() && PathsEqual(modelId, loaded)) {
         // Told only when something changes for this conversation; it loads nothing.
@@ -362,7 +362,7 @@ void ModelSwitcher::SwitchLocalModel(const std::string& modelId) {
             std::string("Switched to model (") + (empty ? "empty chat" : "continuing chat") + "): " + modelId);
 }
 
-bool ModelSwitcher::ActivateRemoteSelection(const std::string& remoteId) {
+bool ModelSwitcher::ActivateRemoteSelection(std::string remoteId) {
     std::string endpointId, model;
     if (!ParseRemoteModelId(remoteId, endpointId, model)) {
         m_view->AppendNotice("Invalid remote model selection.");

@@ -115,10 +115,12 @@ public:
     // The picker's entries for these local files: each file, then the picker models of
     // every connection; the conversation's model is checked.
     std::vector<ModelPickerEntry> ModelPickerEntries(const std::vector<std::string>& localPaths) const;
-    // Switches this conversation to a model id (a local path or a remote id).
-    void SwitchModel(const std::string& modelId);
+    // Switches this conversation to a model id (a local path or a remote id). Ids are taken
+    // by value: a caller may pass the switcher's own selection or pending path, which a
+    // switch rewrites.
+    void SwitchModel(std::string modelId);
     // Makes a remote id the active model; false, with a notice, when it cannot be resolved.
-    bool ActivateRemoteSelection(const std::string& remoteId);
+    bool ActivateRemoteSelection(std::string remoteId);
     // The local server of the current launch is ready.
     void OnServerReady();
     // Stops the local server; false with error when it may not or nothing is loaded.
@@ -150,7 +152,7 @@ private:
     // The pending path, else the saved model, else the Model setting.
     std::string CurrentModelChoice() const;
     std::string LoadedModelPath() const;
-    void SwitchLocalModel(const std::string& modelId);
+    void SwitchLocalModel(std::string modelId);
     // False, after the refusal, while this window streams or the user declines to interrupt
     // another window's reply on the local server.
     bool MaySwitchNow();

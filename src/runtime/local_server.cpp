@@ -492,7 +492,7 @@ void LocalServerController::PostError(int generation, const std::string& text) {
     PostEventIfAlive(m_owner, m_ownerAlive, MakeServerEvent(EVT_LOCAL_SERVER_ERROR, generation, text));
 }
 
-bool LocalServerController::StartServer(const std::string& modelPath, const LocalServerOptions& options) {
+bool LocalServerController::StartServer(std::string modelPath, const LocalServerOptions& options) {
     // 1. A repeat of the same request keeps the retry flags of a retry under way.
     const bool sameRequest = modelPath == m_lastRequestPath && options == m_lastOptions;
     if (!(sameRequest && ((m_retryWithoutMtp && m_mtpRetryUsed) || (m_retryWithoutJinja && m_jinjaRetryUsed)))) {

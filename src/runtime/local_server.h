@@ -88,8 +88,9 @@ public:
     LocalServerController& operator=(const LocalServerController&) = delete;
 
     // Launches the server; true when it runs and its readiness monitor started. On false
-    // an EVT_LOCAL_SERVER_ERROR of the new generation has been posted.
-    bool StartServer(const std::string& modelPath, const LocalServerOptions& options);
+    // an EVT_LOCAL_SERVER_ERROR of the new generation has been posted. The path is taken by
+    // value: a caller may pass ModelPath(), which stopping the old server clears.
+    bool StartServer(std::string modelPath, const LocalServerOptions& options);
     // Called for every accepted error event; true when it started the one retry.
     bool RetryAfterStartFailure(const std::string& errorText);
     // Ends the current launch: monitor cancelled, process stopped, state cleared.

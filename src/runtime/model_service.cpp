@@ -145,13 +145,14 @@ LocalServerOptions LocalServerOptionsFromSettings(const AppState& settings) {
     return options;
 }
 
-bool ModelService::RequestLocalModel(const std::string& modelPath) {
+bool ModelService::RequestLocalModel(std::string modelPath) {
     LocalServerOptions options = m_appState ? LocalServerOptionsFromSettings(*m_appState) : LocalServerOptions();
     if (m_localServerPortForTesting > 0) options.port = m_localServerPortForTesting;
-    return RequestLocalModel(modelPath, options);
+    if (m_localServerThreadsForTesting > 0) options.threads = m_localServerThreadsForTesting;
+    return RequestLocalModel(std::move(modelPath), options);
 }
 
-bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalServerOptions& options) {
+bool ModelService::RequestLocalModel(std::string modelPath, const LocalServerOptions& options) {
     CW_ASSERT_GUI("RequestLocalModel");
     if (modelPath.empty()) return false;
     m_ready = false;
@@ -164,7 +165,7 @@ bool ModelService::RequestLocalModel(const std::string& modelPath, const LocalSe
         m_appState->SaveSettings();
     }
     PublishState(MODEL_STATE_LOADING, "");
-    return m_server->StartServer(modelPath, options);
+    return m_server->StartServer(std::move(modelPath), options);
 }
 
 void ModelService::ActivateRemoteTarget(const std::string& selectionId, const ChatTarget& target) {

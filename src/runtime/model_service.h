@@ -85,9 +85,11 @@ public:
     int GetRemoteToolProtocol() const { return m_remoteToolProtocol; }
     LocalServerController* GetServer() const { return m_server.get(); }
 
-    bool RequestLocalModel(const std::string& modelPath, const LocalServerOptions& options);
+    // The path is taken by value: callers pass the server's own ModelPath() or
+    // GetCurrentModel(), which the launch changes.
+    bool RequestLocalModel(std::string modelPath, const LocalServerOptions& options);
     // Loads modelPath with the launch options of the settings (LocalServerOptionsFromSettings).
-    bool RequestLocalModel(const std::string& modelPath);
+    bool RequestLocalModel(std::string modelPath);
     void ActivateRemoteTarget(const std::string& selectionId, const ChatTarget& target);
     void StopLocalServer();
 
@@ -103,6 +105,8 @@ public:
     void SetSequenceForTesting(int sequence) { m_sequence = sequence; }
     // For tests: the port of loads that take the settings' options (a free port, not 8384).
     void SetLocalServerPortForTesting(int port) { m_localServerPortForTesting = port; }
+    // For tests: the threads of those loads (a real server on every core crawls on a busy machine).
+    void SetLocalServerThreadsForTesting(int threads) { m_localServerThreadsForTesting = threads; }
 
 private:
     template <typename Pred>
@@ -112,6 +116,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive;
     AppState* m_appState;
     int m_localServerPortForTesting = 0;
+    int m_localServerThreadsForTesting = 0;
     bool m_ready = false;
     bool m_startupCheckClaimed = false;
     int m_sequence = 0;
