@@ -2,8 +2,11 @@
 
 #include "support/gguf_writer.h"
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace cw_test {
@@ -64,6 +67,103 @@ std::string I32Array(const std::vector<int32_t>& items) {
     for (int32_t i : items)
         v += GgufWriter::Bytes(uint32_t(i));
     return v;
+}
+
+// Pieces as the server's "default" pre-tokenizer cuts them, near enough for learning merges:
+// runs of punctuation, an optional space and a run of letters, up to three digits, blanks
+// (a blank run leaves its last space to a word that follows). Merges never cross a piece.
+std::vector<std::string> PreTokens(const std::string& text) {
+    const auto letter = [](unsigned char c) { return std::isalpha(c) || c >= 0x80; };
+    const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = text.size();
+    const auto at = [&](size_t k) { return (unsigned char)text[k]; };
+    while (i < n) {
+        size_t j = i;
+        if (at(i) == ' ' && i + 1 < n && letter(at(i + 1))) {
+            j = i + 1;
+            while (j < n && letter(at(j))) ++j;
+        } else if (letter(at(i))) {
+            while (j < n && letter(at(j))) ++j;
+        } else if (digit(at(i))) {
+            while (j < n && j < i + 3 && digit(at(j))) ++j;
+        } else if (blank(at(i))) {
+            while (j < n && blank(at(j))) ++j;
+            if (j < n && j - i > 1 && at(j - 1) == ' ' && letter(at(j))) --j;
+        } else {
+            while (j < n && !letter(at(j)) && !digit(at(j)) && !blank(at(j))) ++j;
+        }
+        out.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// Byte-pair merges learnt from the corpus, in rank order: each is the pair of byte strings
+// whose concatenation becomes a token.
+std::vector<std::pair<std::string, std::string>> LearnMerges(const std::string& corpus, int maxMerges) {
+    std::map<std::string, int> counts;
+    for (const std::string& piece : PreTokens(corpus))
+        ++counts[piece];
+    std::vector<std::string> symbols;
+    for (int b = 0; b < 256; ++b)
+        symbols.push_back(std::string(1, char(b)));
+    struct Word {
+        std::vector<uint32_t> symbols;
+        int count;
+    };
+    std::vector<Word> words;
+    for (const auto& [piece, count] : counts) {
+        Word w{{}, count};
+        for (unsigned char c : piece)
+            w.symbols.push_back(c);
+        words.push_back(std::move(w));
+    }
+    std::vector<std::pair<std::string, std::string>> merges;
+    while (int(merges.size()) < maxMerges) {
+        std::unordered_map<uint64_t, long> pairs;
+        for (const Word& w : words) {
+            for (size_t k = 0; k + 1 < w.symbols.size(); ++k)
+                pairs[(uint64_t(w.symbols[k]) << 32) | w.symbols[k + 1]] += w.count;
+        }
+        uint64_t best = 0;
+        long bestCount = 0;
+        for (const auto& [pair, count] : pairs) {
+            if (count > bestCount || (count == bestCount && pair < best)) {
+                best = pair;
+                bestCount = count;
+            }
+        }
+        if (bestCount < 2)
+            break;
+        const uint32_t a = uint32_t(best >> 32), b = uint32_t(best & 0xffffffffu);
+        const uint32_t merged = uint32_t(symbols.size());
+        symbols.push_back(symbols[a] + symbols[b]);
+        merges.push_back({symbols[a], symbols[b]});
+        for (Word& w : words) {
+            std::vector<uint32_t> next;
+            next.reserve(w.symbols.size());
+            for (size_t k = 0; k < w.symbols.size(); ++k) {
+                if (k + 1 < w.symbols.size() && w.symbols[k] == a && w.symbols[k + 1] == b) {
+                    next.push_back(merged);
+                    ++k;
+                } else {
+                    next.push_back(w.symbols[k]);
+                }
+            }
+            w.symbols = std::move(next);
+        }
+    }
+    return merges;
+}
+
+std::string ByteTokens(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes)
+        out += ByteToken(c);
+    return out;
 }
 
 class Noise {
@@ -146,7 +246,11 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
     const uint64_t embd = uint64_t(shape.embedding);
     const uint64_t headDim = embd / uint64_t(shape.heads);
     const uint64_t ff = uint64_t(shape.feedForward);
-    const uint64_t vocab = kVocab;
+    const std::vector<std::pair<std::string, std::string>> merges =
+        shape.mergeCorpus.empty() ? std::vector<std::pair<std::string, std::string>>()
+                                  : LearnMerges(shape.mergeCorpus, shape.maxMerges);
+    // The merged tokens come after the special ones, in rank order.
+    const uint64_t vocab = kVocab + merges.size();
 
     // The reply is a chain of states: the last token of the prompt ("\n" after the
     // assistant header) leads to the first letter, each letter to the next, the full stop to
@@ -168,6 +272,7 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
     chain.push_back({kToolCall, '\n', 12.0f});
     chain.push_back({kToolCallEnd, kImEnd, 12.0f});
     const uint64_t flagDim = chain.size() + 1;
+    const uint64_t kNewlineDim = 1; // the dimension of the chain's first state, the line feed
     const uint64_t toolsDim = flagDim + 1;
     if (shape.heads < 2 || headDim * uint64_t(shape.heads) != embd || headDim % 32 != 0 ||
         embd < toolsDim + 8) {
@@ -219,9 +324,11 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
         Tensor v = Random(b + "attn_v.weight", {embd, embd}, noise, 0.02f);
         Tensor o = Random(b + "attn_output.weight", {embd, embd}, noise, 0.02f);
         if (l == 0) {
-            // Head 1 of the first layer: every query looks for the <tools> token (its key
-            // sits in the head's last, least rotated dimension, so position hardly matters)
-            // and copies its mark into the flag dimension.
+            // Head 1 of the first layer: the query of a line feed (the last token of the
+            // prompt) looks for the <tools> token (its key sits in the head's last, least
+            // rotated dimension, so position hardly matters) and copies its mark into the
+            // flag dimension. Other tokens do not ask, so inside a call's JSON strings the
+            // flag is gone and the grammar's strings close at once.
             for (uint64_t row = headDim; row < 2 * headDim; ++row) {
                 for (uint64_t in = 0; in < embd; ++in)
                     q.data[row * embd + in] = k.data[row * embd + in] = v.data[row * embd + in] = 0.0f;
@@ -230,7 +337,7 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
                 for (uint64_t in = headDim; in < 2 * headDim; ++in)
                     o.data[row * embd + in] = 0.0f;
             }
-            q.data[(2 * headDim - 1) * embd + 0] = 4.0f;
+            q.data[(2 * headDim - 1) * embd + kNewlineDim] = 4.0f;
             k.data[(2 * headDim - 1) * embd + toolsDim] = 4.0f;
             v.data[headDim * embd + toolsDim] = 1.0f;
             o.data[flagDim * embd + headDim] = 0.18f;
@@ -260,6 +367,12 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
         tokens.push_back(special);
         types.push_back(4); // user-defined: matched whole, shown as text
     }
+    std::vector<std::string> mergeTexts;
+    for (const auto& [a, b] : merges) {
+        tokens.push_back(ByteTokens(a + b));
+        types.push_back(1);
+        mergeTexts.push_back(ByteTokens(a) + " " + ByteTokens(b));
+    }
 
     GgufWriter w;
     w.Str("general.architecture", "llama")
@@ -279,7 +392,7 @@ bool WriteTinyLlama(const std::string& path, const TinyLlamaShape& shape, std::s
         .Str("tokenizer.ggml.pre", "default")
         .Entry("tokenizer.ggml.tokens", kTypeArray, StringArray(tokens))
         .Entry("tokenizer.ggml.token_type", kTypeArray, I32Array(types))
-        .Entry("tokenizer.ggml.merges", kTypeArray, StringArray({}))
+        .Entry("tokenizer.ggml.merges", kTypeArray, StringArray(mergeTexts))
         .U32("tokenizer.ggml.bos_token_id", kEndOfText)
         .U32("tokenizer.ggml.eos_token_id", kImEnd)
         .U32("tokenizer.ggml.padding_token_id", kEndOfText)

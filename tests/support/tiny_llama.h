@@ -1,5 +1,5 @@
 // A tiny llama-architecture GGUF model that a real llama-server loads and runs: byte-level
-// tokens, a ChatML chat template that offers tools in <tool_call> tags, and weights made so
+// tokens (with byte-pair merges learnt from a corpus, when one is given), a ChatML chat template that offers tools in <tool_call> tags, and weights made so
 // that, whatever it is asked, the model answers kTinyLlamaReply and stops (sampled or
 // greedy), and under a tool-call grammar closes every object as early as it may. The layers
 // are random but small, so the reply is fixed while prefill costs what a model of the shape
@@ -22,6 +22,11 @@ struct TinyLlamaShape {
     int nextnLayers = 0;      // the last layers announced as such, without tensors
     std::string chatTemplate; // empty: TinyLlamaChatTemplate()
     std::vector<std::pair<std::string, uint32_t>> extraMetadata;
+    // Byte-pair merges are learnt from this text (every pair seen at least twice, up to
+    // maxMerges), so that text costs about a quarter of its bytes in tokens, as with a real
+    // tokenizer; empty: one token per byte.
+    std::string mergeCorpus;
+    int maxMerges = 4000;
     uint32_t seed = 7;
 };
 
