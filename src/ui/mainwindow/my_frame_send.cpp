@@ -818,6 +818,8 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
         m_statusDot->Refresh();
     }
     m_chatDisplay->AppendSystemMessage("Server error: " + message);
+    // The first run's model did not load: a later load of another model is not its success.
+    m_modelSwitcher->SetFirstRunDownloadDone(false);
     LogError(m_app->logger, "Server error: " + message);
     if (m_queuedPromptPending) {
         ClearQueuedPrompt();

@@ -208,6 +208,31 @@ TEST_F(ModelPillTest, FirstRunOpensTheDownloaderAndOnlyTheReadyModelCompletesIt)
     EXPECT_EQ(service->GetCurrentModel(), downloaded);
 }
 
+// A first-run model that fails to load ends the first-run load: a later model that loads
+// does not count as the first run's.
+TEST_F(ModelPillTest, AFirstRunModelThatFailsToLoadDoesNotLetTheNextLoadCompleteTheFirstRun) {
+    cw_test::FakeLlamaControl fake;
+    fake.Set("exit_early", "1");
+    runStartupModelCheck = true;
+    ASSERT_TRUE(app.IsFirstRun());
+    ModelWindowHooks hooks;
+    hooks.firstRunDownloader = [&] { return WriteModel("first-q4_k_m.gguf"); };
+    auto* frame = new MyFrame();
+    frame->SetModelWindowHooksForTesting(hooks);
+    frame->Show();
+    frames.push_back(frame);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Transcript(frame).find("Server error") != std::string::npos; }, 20000))
+        << Transcript(frame);
+    EXPECT_FALSE(frame->GetModelSwitcher()->FirstRunDownloadDone());
+
+    fake.Unset("exit_early");
+    frame->GetModelSwitcher()->SwitchModel(WriteModel("other-q4_k_m.gguf"));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Transcript(frame).find("other-q4_k_m ready.") != std::string::npos; },
+                                 20000))
+        << Transcript(frame);
+    EXPECT_TRUE(app.IsFirstRun());
+}
+
 TEST_F(ModelPillTest, ThePickerSwitchesBetweenFilesAndConnections) {
     cw_test::FakeLlamaControl fake;
     cw_test::OpenAiStandIn server;
