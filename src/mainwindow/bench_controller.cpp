@@ -4,6 +4,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/turn_stats.h"
+#include "mainwindow/usage_texts.h"
 #include "transport/chat_request.h"
 
 #include <wx/datetime.h>
@@ -18,8 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char kDot[] = " · ";
 
 const char* const kBenchSentences[8] = {
     "The river bends twice before it reaches the old stone bridge.",
@@ -227,26 +226,26 @@ bool ParseBenchArguments(const std::string& text, BenchOptions& options, bool& s
 
 std::string FormatBenchRunLine(const BenchRunResult& result, int runs) {
     const ChatTurnStats& s = result.stats;
-    std::string line = "run " + std::to_string(result.run) + "/" + std::to_string(runs) + kDot +
+    std::string line = "run " + std::to_string(result.run) + "/" + std::to_string(runs) + kStatDot +
                        CacheLabel(result.cacheState);
     if (s.promptTokens >= 0)
-        line += kDot + ("pp " + std::to_string(s.promptTokens) + " tok");
+        line += kStatDot + ("pp " + std::to_string(s.promptTokens) + " tok");
     if (s.hasServerTimings && s.serverPromptN > 63 && s.serverPromptPerSecond > 0)
         line += FormatStatNumber(s.serverPromptPerSecond, " @ %.0f tok/s");
     if (s.completionTokens >= 0)
-        line += kDot + ("tg " + std::to_string(s.completionTokens) + " tok");
+        line += kStatDot + ("tg " + std::to_string(s.completionTokens) + " tok");
     const double gen = TurnDecodeTokensPerSecond(s);
     if (gen > 0)
         line += FormatStatNumber(gen, " @ %.1f tok/s");
     if (s.firstTokenMs >= 0)
-        line += kDot + ("first token " + FormatSecondsText(s.firstTokenMs));
+        line += kStatDot + ("first token " + FormatSecondsText(s.firstTokenMs));
     return line;
 }
 
 std::string FormatBenchSummary(const std::vector<BenchRunResult>& results, const std::string& modelName,
                                bool remote, const std::string& path) {
-    std::string text = std::string("Benchmark") + kDot + modelName + (remote ? " (remote)" : " (local)") +
-                       kDot + std::to_string(results.size()) + (results.size() == 1 ? " run\n" : " runs\n");
+    std::string text = std::string("Benchmark") + kStatDot + modelName + (remote ? " (remote)" : " (local)") +
+                       kStatDot + std::to_string(results.size()) + (results.size() == 1 ? " run\n" : " runs\n");
     const struct {
         int state;
         const char* label;

@@ -13,8 +13,6 @@
 
 namespace {
 
-const char kDot[] = " · ";
-
 // A cell that is a whole decimal integer (in the range of int), else -1.
 int IntegerCell(const std::string& cell) {
     if (cell.empty())
@@ -93,7 +91,7 @@ HudSection ContextSection(const ContextSnapshot& s) {
         if (s.serverPromptTokens > 0) {
             const int64_t imageTokens = s.serverPromptTokens - static_cast<int64_t>(perByte * sum + 0.5);
             if (imageTokens > 0)
-                value += kDot + ("~" + FormatTokenCount(imageTokens));
+                value += kStatDot + ("~" + FormatTokenCount(imageTokens));
         }
         section.rows.push_back(Row("Images", value));
     }
@@ -105,7 +103,7 @@ HudSection ContextSection(const ContextSnapshot& s) {
         std::string value =
             "~" +
             FormatTokenCount(static_cast<int64_t>(static_cast<double>(s.windowTokens) * s.trimThreshold)) +
-            " (" + FormatStatNumber(s.trimThreshold * 100.0, "%.0f%%") + ")" + kDot;
+            " (" + FormatStatNumber(s.trimThreshold * 100.0, "%.0f%%") + ")" + kStatDot;
         int tone = kHudToneMuted;
         if (s.trimmedCount < 1) {
             value += "nothing trimmed";
@@ -119,7 +117,7 @@ HudSection ContextSection(const ContextSnapshot& s) {
                          : s.usedHasEstimatedDraft ? "server count + estimated draft"
                                                    : "estimate (no server count yet)";
     if (s.serverPromptTokens > 0 && s.totalBytes != 0 && s.imageCount == 0)
-        source += kDot +
+        source += kStatDot +
                   FormatStatNumber(
                       static_cast<double>(s.totalBytes) / static_cast<double>(s.serverPromptTokens), "%.1f") +
                   " bytes/token";
@@ -191,7 +189,7 @@ HudSection ThisChatSection(const std::vector<ChatTurnStats>& turns) {
         std::string value = FormatStatNumber(rateSum / static_cast<double>(rates), "avg %.1f tok/s");
         if (rates >= 2)
             value +=
-                kDot + FormatStatNumber(rateMin, "%.1f") + "–" + FormatStatNumber(rateMax, "%.1f");
+                kStatDot + FormatStatNumber(rateMin, "%.1f") + "–" + FormatStatNumber(rateMax, "%.1f");
         section.rows.push_back(Row("Generation", value));
     }
     if (firsts > 0)
@@ -224,7 +222,7 @@ std::string FormatSpeedLine(const ChatTurnStats& s) {
     std::string out;
     auto add = [&out](const std::string& part) {
         if (!out.empty())
-            out += kDot;
+            out += kStatDot;
         out += part;
     };
     const double gen = TurnDecodeTokensPerSecond(s);
@@ -244,9 +242,9 @@ std::string FormatSpeedLine(const ChatTurnStats& s) {
         else if (s.hasServerTimings && s.serverCacheN > 0)
             part += " (" + FormatTokenCount(s.serverCacheN) + " cached)";
         if (s.cacheWriteTokens > 0)
-            part += kDot + FormatTokenCount(s.cacheWriteTokens) + " cache write";
+            part += kStatDot + FormatTokenCount(s.cacheWriteTokens) + " cache write";
         if (s.reasoningTokens > 0)
-            part += kDot + FormatTokenCount(s.reasoningTokens) + " reasoning";
+            part += kStatDot + FormatTokenCount(s.reasoningTokens) + " reasoning";
         add(part);
     }
     return out;

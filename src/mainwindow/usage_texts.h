@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// The separator between the parts of a statistics line.
+inline constexpr char kStatDot[] = " · ";
+
 // Tones of the popup: 0 normal, 1 muted, 2 warning, 3 critical, 4 accent.
 enum HudTone {
     kHudToneNormal = 0,

@@ -475,7 +475,6 @@ void MyFrame::CreateControllersAndCallbacks() {
     services.display = m_chatDisplay.get();
     services.attachments = m_attachments.get();
     services.sidebar = m_sidebar.get();
-    services.localServer = m_modelService ? m_modelService->GetServer() : nullptr;
     services.modelSwitcher = m_modelSwitcher.get();
     services.statusDot = m_statusDot;
     services.modelService = m_modelService;

@@ -9,7 +9,6 @@
 #include "conversation/conversation_ids.h"
 #include "models/model_ids.h"
 #include "models/model_switcher.h"
-#include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "sidebar/conversation_autosave.h"
 #include "sidebar/conversation_file_ops.h"
@@ -339,12 +338,8 @@ bool ConversationController::RestoreModel(const std::string& saved, const std::s
         }
         sw->TakePendingModelPath();
         SetStatusDot(true);
-        if (FileExists(saved)) {
-            if (m_s.modelService && m_s.modelService->AnyOtherWindowBusyOnLocalServer(m_s.frame))
-                LogInfo(logger, "kvslot: restore skipped (another window is generating)");
-            else if (m_s.localServer)
-                m_s.localServer->RestoreSlotForConversation(path);
-        }
+        if (FileExists(saved) && m_s.modelService)
+            m_s.modelService->RestoreSlotStateForConversation(m_s.frame, path);
         return false;
     }
     const bool local = !m_s.appState || m_s.appState->active_target.is_local;

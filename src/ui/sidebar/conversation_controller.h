@@ -21,7 +21,6 @@ class ChatHistory;
 class ConversationAutosaveWorker;
 class ConversationSaver;
 class ConversationSidebar;
-class LocalServerController;
 class ModelService;
 class ModelSwitcher;
 class StatusDot;
@@ -50,7 +49,6 @@ public:
         ChatDisplay* display = nullptr;
         PendingAttachments* attachments = nullptr;
         ConversationSidebar* sidebar = nullptr;
-        LocalServerController* localServer = nullptr;
         ModelSwitcher* modelSwitcher = nullptr;
         StatusDot* statusDot = nullptr;
         ModelService* modelService = nullptr;

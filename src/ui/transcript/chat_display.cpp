@@ -202,10 +202,6 @@ void ChatDisplay::UpdateStickiness() {
 }
 
 void ChatDisplay::HandleScroll(wxScrollWinEvent& event) {
-    if (m_alive.use_count() == 0) {
-        event.Skip();
-        return;
-    }
     m_followEnd = false;
     event.Skip();
     if (!m_ctrl) return;
