@@ -96,7 +96,9 @@ std::vector<ThinkPiece> SplitCompleteReply(const std::string& text) {
         }
         std::string reasoning = StripLeadingWhitespace(t.substr(l + kOpen.size(), m - l - kOpen.size()));
         if (!reasoning.empty()) pieces.push_back({true, reasoning});
-        t = StripLeadingWhitespace(t.substr(m + kClose.size()));
+        // As on the live road, the line breaks after visible text stay.
+        t = t.substr(m + kClose.size());
+        if (pieces.empty()) t = StripLeadingWhitespace(t);
     }
     return pieces;
 }

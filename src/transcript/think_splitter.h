@@ -31,7 +31,8 @@ private:
 };
 
 // A complete reply, which may hold several reasoning sections anywhere; leading whitespace
-// of the reply and of each reasoning section is dropped.
+// of the reply and of each reasoning section is dropped, and so is the whitespace after a
+// section while nothing visible came before it.
 std::vector<ThinkPiece> SplitCompleteReply(const std::string& text);
 
 // Drops leading spaces, tabs, CR and LF.

@@ -63,11 +63,15 @@ TEST(ThinkSplitter, CompleteReplyWithSeveralSections) {
     ASSERT_EQ(pieces.size(), 4u);
     EXPECT_TRUE(pieces[0].reasoning);
     EXPECT_EQ(pieces[0].text, "one");
-    EXPECT_EQ(pieces[1].text, "first ");
+    EXPECT_EQ(pieces[1].text, " first ");
     EXPECT_TRUE(pieces[2].reasoning);
     EXPECT_EQ(pieces[2].text, "two");
-    EXPECT_EQ(pieces[3].text, "second");
+    EXPECT_EQ(pieces[3].text, "\nsecond"); // the answer's own line, as it streamed
     pieces = SplitCompleteReply("x<think>open");
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[1].text, "open");
+    // An empty section shows nothing, so the answer still loses its leading blank lines.
+    pieces = SplitCompleteReply("<think>\n</think>\n\nHello");
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].text, "Hello");
 }

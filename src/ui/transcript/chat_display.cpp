@@ -165,8 +165,16 @@ void ChatDisplay::ShiftRanges(const DetailsToggle* except, int from, int delta) 
         shift(b.start);
         shift(b.end);
     }
+    // Text inserted right after a card or frame is not part of it.
+    auto shiftEnd = [from, delta](int& p) {
+        if (p > from || (p == from && delta < 0)) p += delta;
+    };
     shift(m_approvalStart);
-    shift(m_approvalEnd);
+    shiftEnd(m_approvalEnd);
+    if (m_animationActive) {
+        shift(m_animationStart);
+        shiftEnd(m_animationEnd);
+    }
     if (delta != 0) {
         for (auto& b : m_renderer->m_copyButtons) {
             if (b.start >= from) b.start += delta;
@@ -383,12 +391,15 @@ void ChatDisplay::InsertSystemMessageAboveActive(const std::string& text) {
 void ChatDisplay::RemoveRunningToolBlock() {
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     const bool wasActive = m_runningActive;
-    if (m_ctrl && m_runningStart >= 0 && m_runningStart < m_runningEnd) {
-        m_ctrl->Remove(m_runningStart, m_runningEnd);
-        HideCaret();
-    }
+    const int start = m_runningStart, end = m_runningEnd;
     m_runningActive = false;
     m_runningStart = m_runningEnd = -1;
+    if (m_ctrl && start >= 0 && start < end) {
+        m_ctrl->Remove(start, end);
+        // Normally the card is last; what was written after it (an animation frame) moves up.
+        ShiftRanges(nullptr, end, start - end);
+        HideCaret();
+    }
     if (wasActive && onActivityEnded) onActivityEnded();
 }
 
@@ -431,6 +442,7 @@ void ChatDisplay::EndReplayBatch() {
 void ChatDisplay::ResetLiveState() {
     m_think.Reset();
     m_replyHasContent = false;
+    m_reasoningLineOpen = false;
     m_replyStart = -1;
 }
 
@@ -444,7 +456,7 @@ void ChatDisplay::Clear() {
     m_approvalButtons.clear();
     m_approvalStart = m_approvalEnd = -1;
     ResetLiveState();
-    m_animationStart = -1;
+    m_animationStart = m_animationEnd = -1;
     m_animationActive = false;
     m_artifacts = ArtifactsTarget();
     if (m_ctrl) {
@@ -482,8 +494,8 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme) {
 
 // --- animation -------------------------------------------------------------------------------
 
-void ChatDisplay::AppendAnimationLine(const std::vector<AsciiCell>& row) {
-    if (!m_ctrl) return;
+void ChatDisplay::WriteAnimationRow(const std::vector<AsciiCell>& row,
+                                     const std::function<void(const wxString&, const wxRichTextAttr&)>& write) const {
     int size = m_ctrl->GetFont().GetPointSize();
     if (size < 1) size = 11;
     wxFont font(wxFontInfo(size - 1).Family(wxFONTFAMILY_TELETYPE).FaceName(wxString::FromUTF8(CwFontFaceName("Consolas"))));
@@ -497,21 +509,42 @@ void ChatDisplay::AppendAnimationLine(const std::vector<AsciiCell>& row) {
         attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
         attr.SetFontStyle(wxFONTSTYLE_NORMAL);
         attr.SetFont(font);
-        Write(wxString::FromUTF8(glyphs), attr);
+        write(wxString::FromUTF8(glyphs), attr);
         i = j;
     }
-    Write("\n", wxRichTextAttr());
+    write("\n", wxRichTextAttr());
+}
+
+void ChatDisplay::AppendAnimationLine(const std::vector<AsciiCell>& row) {
+    if (!m_ctrl) return;
+    WriteAnimationRow(row, [this](const wxString& text, const wxRichTextAttr& attr) { Write(text, attr); });
 }
 
 void ChatDisplay::ReplaceAnimationFrame(const AsciiFrame& frame) {
     if (!m_ctrl) return;
     m_ctrl->Freeze();
-    if (m_animationActive && m_animationStart >= 0 && m_animationStart < m_ctrl->GetLastPosition())
-        m_ctrl->Remove(m_animationStart, m_ctrl->GetLastPosition());
+    // Only the previous frame goes: a notice written below it while the animation plays stays.
+    const long last = m_ctrl->GetLastPosition();
+    const bool inPlace = m_animationActive && m_animationStart >= 0 && m_animationStart < m_animationEnd &&
+                         m_animationEnd <= last;
+    int start = int(last);
+    int oldEnd = int(last);
+    if (inPlace) {
+        start = m_animationStart;
+        oldEnd = m_animationEnd;
+        if (oldEnd < last || !m_chatCtrl || !m_chatCtrl->RemoveTail(start)) m_ctrl->Remove(start, oldEnd);
+    }
     MoveInsertionToEnd();
-    m_animationStart = int(m_ctrl->GetInsertionPoint());
+    int pos = start;
+    for (const auto& row : frame)
+        WriteAnimationRow(row, [this, &pos](const wxString& text, const wxRichTextAttr& attr) {
+            pos += InsertAt(pos, text, attr);
+        });
+    if (inPlace) ShiftRanges(nullptr, oldEnd, pos - oldEnd);
+    m_animationStart = start;
+    m_animationEnd = pos;
     m_animationActive = true;
-    for (const auto& row : frame) AppendAnimationLine(row);
+    MoveInsertionToEnd();
     m_ctrl->Thaw();
     ScrollToEnd();
     HideCaret();
@@ -519,7 +552,7 @@ void ChatDisplay::ReplaceAnimationFrame(const AsciiFrame& frame) {
 
 void ChatDisplay::EndAnimation() {
     m_animationActive = false;
-    m_animationStart = -1;
+    m_animationStart = m_animationEnd = -1;
 }
 
 // --- live reply ------------------------------------------------------------------------------
@@ -532,6 +565,7 @@ void ChatDisplay::BeginAssistantMessage(const std::string& label, const wxColour
     m_replyStart = int(m_ctrl->GetInsertionPoint());
     m_think.Reset();
     m_replyHasContent = false;
+    m_reasoningLineOpen = false;
     m_replyColour = colour;
     m_renderer->Reset();
     wxRichTextAttr attr;
@@ -606,20 +640,38 @@ void ChatDisplay::HideThinkingIndicator() {
     m_thinkingFrame = 0;
 }
 
+void ChatDisplay::WriteReasoning(const std::string& text) {
+    if (text.empty()) return;
+    AppendStyledText(text, m_reasoningColour);
+    m_reasoningLineOpen = text.back() != '\n';
+}
+
+std::string ChatDisplay::BelowReasoning(const std::string& text) {
+    if (!m_reasoningLineOpen || text.empty()) return text;
+    if (text[0] == '\n' || text[0] == '\r') {
+        m_reasoningLineOpen = false;
+        return text;
+    }
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string(); // the break waits for visible text
+    m_reasoningLineOpen = false;
+    return "\n" + text.substr(first);
+}
+
 void ChatDisplay::WriteReasoningText(const std::string& input) {
     const std::string part = m_replyHasContent ? input : StripLeading(input);
     if (part.empty()) return;
     if (HasNonWhitespace(part)) {
         HideThinkingIndicator();
-        AppendStyledText(part, m_reasoningColour);
+        WriteReasoning(part);
         m_replyHasContent = true;
     } else if (m_replyHasContent) {
-        AppendStyledText(part, m_reasoningColour);
+        WriteReasoning(part);
     }
 }
 
 void ChatDisplay::WriteAnswerText(const std::string& input) {
-    const std::string part = m_replyHasContent ? input : StripLeading(input);
+    const std::string part = BelowReasoning(m_replyHasContent ? input : StripLeading(input));
     if (part.empty()) return;
     HideThinkingIndicator();
     m_renderer->AppendText(part, m_replyColour);
@@ -697,10 +749,15 @@ void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::st
     HideThinkingIndicator();
     {
         ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        // Shown as the live road shows it: each reasoning block on lines of its own.
         const auto pieces = SplitCompleteReply(text);
         for (const auto& piece : pieces) {
-            if (piece.reasoning) AppendStyledText(piece.text, m_reasoningColour);
-            else m_renderer->AppendText(piece.text, colour);
+            if (piece.reasoning) {
+                m_renderer->Flush(colour);
+                WriteReasoning(BelowReasoning(piece.text));
+            } else {
+                m_renderer->AppendText(BelowReasoning(piece.text), colour);
+            }
         }
         if (!pieces.empty()) m_renderer->Flush(colour);
         AppendStyledText("\n\n", colour);

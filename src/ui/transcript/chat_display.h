@@ -174,8 +174,15 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
     void WriteReasoningText(const std::string& part);
     void WriteAnswerText(const std::string& part);
+    // Writes reasoning text (not empty) and notes whether its last line is still open.
+    void WriteReasoning(const std::string& text);
+    // text as it follows a reasoning block: on a new line when that block's line is open.
+    std::string BelowReasoning(const std::string& text);
     void Write(const wxString& text, const wxRichTextAttr& attr);
     void ResetLiveState();
+    // Hands the styled runs of one animation row, then its line feed, to write.
+    void WriteAnimationRow(const std::vector<AsciiCell>& row,
+                           const std::function<void(const wxString&, const wxRichTextAttr&)>& write) const;
     void ThinkingStyle(wxRichTextAttr& attr) const;
 
     wxRichTextCtrl* m_ctrl;
@@ -190,9 +197,10 @@ private:
     bool m_scrollAfterBatch = false;
     ThinkSplitter m_think; // m_inThink, m_awaitingThinkOpen and both held-back buffers
     bool m_replyHasContent = false;
+    bool m_reasoningLineOpen = false; // the last text written was reasoning without its line end
     wxColour m_replyColour{125, 212, 160};
     int m_replyStart = -1;
-    int m_animationStart = -1;
+    int m_animationStart = -1, m_animationEnd = -1; // the frame on screen
     bool m_animationActive = false;
     std::unique_ptr<ThinkingTimer> m_thinkingTimer;
     int m_thinkingStart = -1, m_thinkingEnd = -1;

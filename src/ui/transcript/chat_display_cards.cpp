@@ -71,8 +71,10 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
         ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
         HideThinkingIndicator();
         RemoveRunningToolBlock();
+        if (block.requiresApproval)
+            RemoveApprovalCard(); // there is never more than one
         MoveInsertionToEnd();
-        int cardStart = int(m_ctrl->GetLastPosition());
+        const int cardStart = int(m_ctrl->GetLastPosition());
         const int size = CardPointSize();
         const ToolCardPlan plan = PlanToolCard(block, startExpanded);
         const wxRichTextAttr muted = MakeMonoAttr(m_mutedColour, size, wxFONTSTYLE_NORMAL);
@@ -130,12 +132,8 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
         }
 
         if (block.requiresApproval) {
-            // The earlier approval card lies above this one: its removal moves this card up.
-            const long lastBefore = m_ctrl->GetLastPosition();
-            RemoveApprovalCard();
-            cardStart -= int(lastBefore - m_ctrl->GetLastPosition());
-            MoveInsertionToEnd();
-            m_approvalStart = int(m_ctrl->GetLastPosition());
+            // The whole card is the approval card: once answered, its result card says the rest.
+            m_approvalStart = cardStart;
             const auto buttons = ApprovalButtonsFor(block.approvalKind);
             for (size_t i = 0; i < buttons.size(); ++i) {
                 if (i > 0)
@@ -148,10 +146,11 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
                 m_approvalButtons.push_back(button);
             }
             WriteAtEnd("\n", link);
-            m_approvalEnd = int(m_ctrl->GetLastPosition());
         }
 
         WriteAtEnd("\n", muted);
+        if (block.requiresApproval)
+            m_approvalEnd = int(m_ctrl->GetLastPosition());
 
         if (block.running && m_batchDepth < 1) {
             m_runningStart = cardStart;
@@ -276,6 +275,11 @@ void ChatDisplay::RemoveApprovalCard() {
         m_followEnd = true;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     if (m_ctrl && start < end) {
+        // The card's own details toggle and file cards go with its text.
+        std::erase_if(m_detailsToggles,
+                      [start, end](const DetailsToggle& t) { return InRange(t.labelStart, start, end); });
+        std::erase_if(m_fileCards,
+                      [start, end](const FileCardAction& c) { return InRange(c.start, start, end); });
         m_ctrl->Remove(start, end);
         ShiftRanges(nullptr, end, start - end);
         HideCaret();

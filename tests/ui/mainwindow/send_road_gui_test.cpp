@@ -16,10 +16,12 @@
 #include "support/fake_llama.h"
 #include "support/gguf_writer.h"
 #include "support/openai_standin.h"
+#include "support/screenshot.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/sidebar/conversation_controller.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "models/model_switcher.h"
 #include "projects/project_manager.h"
@@ -105,6 +107,39 @@ TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
     EXPECT_TRUE(frame->GetSendButton()->IsShown());
     EXPECT_FALSE(frame->GetStopButton()->IsShown());
+}
+
+// A reopened chat shows its reasoning as the reply showed it live, on its own line above
+// the answer.
+TEST_F(SendRoadTest, AReopenedReplyShowsItsReasoningAsItStreamed) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatReasoningChunk("thinking briefly"),
+                    cw_test::ChatContentChunk("Hello, how can I help?"), cw_test::ChatFinishChunk("stop"),
+                    cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hi");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+    const std::string live = Transcript(frame);
+    const size_t reasoning = live.find("thinking briefly");
+    ASSERT_NE(reasoning, std::string::npos) << live;
+    const std::string shownReply = live.substr(reasoning);
+    EXPECT_EQ(shownReply.rfind("thinking briefly\nHello, how can I help?", 0), 0u) << live;
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(),
+              "<think>thinking briefly</think>\nHello, how can I help?");
+
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+    const std::string reopened = Transcript(frame);
+    ASSERT_NE(reopened.find("thinking briefly"), std::string::npos) << reopened;
+    EXPECT_EQ(reopened.substr(reopened.find("thinking briefly")), shownReply) << reopened;
+    frame->GetChatCtrl()->Update();
+    PumpFor(100);
+    cw_test::Screenshot("reopened_reasoning");
 }
 
 // The conversation's project reaches the plain-chat system prompt; a root outside the

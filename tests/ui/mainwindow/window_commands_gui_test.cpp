@@ -171,6 +171,31 @@ TEST_F(WindowCommandsTest, YayPlaysToItsEndAndBlocksSendButNotAsMessages) {
     EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+// A notice written while the fireworks play stays; each frame replaces only the one before.
+TEST_F(WindowCommandsTest, ANoticeDuringYayStays) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("ok", true));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    const std::string notice = frame->AgentMode() ? "Agent mode OFF." : "Agent mode ON.";
+    ASSERT_TRUE(Send(frame, "/yay"));
+    const size_t start = Transcript(frame).size();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Transcript(frame).size() > start; }, 5000)); // a frame
+    frame->OnAgentToggle();
+    ASSERT_TRUE(Shows(frame, notice));
+    PumpWindowsFor(500);
+    EXPECT_TRUE(Shows(frame, notice)) << "the next frames keep it";
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsAnimationRunning(); }, 15000));
+
+    const std::string shown = Transcript(frame);
+    const size_t frameStart = shown.find("* fireworks *\n\n");
+    const size_t at = shown.find(notice);
+    ASSERT_NE(frameStart, std::string::npos) << shown;
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string frameText = shown.substr(frameStart + 15, at - frameStart - 15);
+    EXPECT_EQ(LineCount(frameText), 20u) << "one frame of 20 rows:\n" << frameText;
+}
+
 TEST_F(WindowCommandsTest, AllowAlwaysWithNothingPendingTrustsNothing) {
     MyFrame* frame = NewFrame();
     frame->ResolveApproval(true, true);

@@ -192,15 +192,37 @@ TEST_F(CardsTest, DenyAfterANoticeAboveTheApprovalCard) {
     EXPECT_EQ(ctrl->GetRange(display->m_approvalButtons[2].start, display->m_approvalButtons[2].end),
               "[ Deny ]");
 
-    const std::string withButtons = Text();
+    // The card is the whole range, header to blank line.
+    const std::string card =
+        ctrl->GetRange(display->m_approvalStart, display->m_approvalEnd).utf8_string();
+    EXPECT_EQ(card, "\xE2\x9A\x99 PowerShell  \xC2\xB7  pending\n> Remove-Item x\n[show details]\n"
+                    "[ Allow Once ]   [ Allow Always ]   [ Deny ]\n\n");
+    ASSERT_EQ(display->m_detailsToggles.size(), 1u);
+
+    const std::string withCard = Text();
     ClickAt(display->m_approvalButtons[2].start + 2);
     ASSERT_EQ(choices.size(), 1u);
     EXPECT_EQ(choices[0], ChatDisplay::ApprovalChoice::Deny);
-    EXPECT_EQ(Text().find("[ Allow Once ]"), std::string::npos);
-    EXPECT_EQ(Text().size(),
-              withButtons.size() - std::string("[ Allow Once ]   [ Allow Always ]   [ Deny ]\n").size());
+    std::string without = withCard;
+    without.erase(without.find(card), card.size());
+    EXPECT_EQ(Text(), without);
     EXPECT_TRUE(display->m_approvalButtons.empty());
+    EXPECT_TRUE(display->m_detailsToggles.empty()) << "the card's toggle went with it";
     EXPECT_EQ(display->m_approvalStart, -1);
+}
+
+// A notice written right below the card is not part of it and stays when the card goes.
+TEST_F(CardsTest, ANoticeJustBelowTheApprovalCardStays) {
+    display->BeginAssistantMessage("model", *wxGREEN);
+    display->AppendAssistantDelta("Let me check.\n");
+    ToolBlock approval = Card("Delete", "delete a.txt", "", {"pending"});
+    approval.requiresApproval = true;
+    display->AppendToolBlock(approval, false);
+    display->ShowThinkingIndicator(); // the reply has content: notices go where the spinner is
+    display->InsertSystemMessageAboveActive("Server ready");
+    ASSERT_NE(Text().find("[ Deny ]\n\nServer ready\n\n"), std::string::npos) << Text();
+    ClickAt(display->m_approvalButtons[0].start + 2);
+    EXPECT_EQ(Text(), "model  \nLet me check.\nServer ready\n\n|");
 }
 
 TEST_F(CardsTest, DisabledActionsOnlyRingTheBell) {
@@ -257,11 +279,15 @@ TEST_F(CardsTest, AFolderGrantCardHasTwoButtons) {
     EXPECT_EQ(display->m_approvalButtons[0].choice, ChatDisplay::ApprovalChoice::AllowAlways);
     EXPECT_EQ(display->m_approvalButtons[1].choice, ChatDisplay::ApprovalChoice::Deny);
 
-    // A second approval card replaces the first one's buttons.
+    // A second approval card replaces the first one.
     display->AppendToolBlock(grant, false);
     EXPECT_EQ(display->m_approvalButtons.size(), 2u);
     const std::string text = Text();
     EXPECT_EQ(text.find("[ Cancel ]"), text.rfind("[ Cancel ]"));
+    EXPECT_EQ(text.find("Folder Access Required"), text.rfind("Folder Access Required"));
+    EXPECT_EQ(display->m_detailsToggles.size(), 1u);
+    EXPECT_EQ(ctrl->GetRange(display->m_approvalButtons[0].start, display->m_approvalButtons[0].end),
+              "[ Grant Folder for Chat ]");
     ClickAt(display->m_approvalButtons[0].start + 3);
     EXPECT_EQ(choices, (std::vector<ChatDisplay::ApprovalChoice>{ChatDisplay::ApprovalChoice::AllowAlways}));
     EXPECT_EQ(Text().find("[ Grant Folder"), std::string::npos);

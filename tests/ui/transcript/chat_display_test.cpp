@@ -338,7 +338,80 @@ TEST(TranscriptLiveReply, DiscardRemovesTheReplyAndItsButtons) {
 TEST(TranscriptLiveReply, CompleteReplyWithSeveralReasoningSections) {
     Transcript t;
     t.display->AppendAssistantMessage("m", "<think>one</think>A **b**\n<think>two</think>C", *wxGREEN);
-    EXPECT_EQ(Text(t.ctrl), "m  \noneA b\ntwoC\n\n\n");
+    EXPECT_EQ(Text(t.ctrl), "m  \none\nA b\ntwo\nC\n\n\n");
+}
+
+// A stored reply replays (reopen, restart, theme change) as it looked while it streamed, its
+// reasoning block on lines of its own, whichever road closed the block.
+TEST(TranscriptLiveReply, AStoredReplyReplaysAsItStreamed) {
+    const struct {
+        const char* reply;
+        const char* shown;
+    } cases[] = {
+        {"<think>thinking briefly</think>\nHello there.", "model  \nthinking briefly\nHello there.\n\n\n"},
+        {"<think>thinking briefly</think>Hello there.", "model  \nthinking briefly\nHello there.\n\n\n"},
+        {"<think>a</think>  b", "model  \na\nb\n\n\n"},
+        {"\n <think>pondering\n</think>\n\nThe **answer**\n", "model  \npondering\n\n\nThe answer\n\n\n"},
+        {"<think>\n</think>\n\nNo reasoning", "model  \nNo reasoning\n\n\n"},
+        {"<think>only reasoning</think>", "model  \nonly reasoning\n\n"},
+    };
+    for (const auto& c : cases) {
+        Transcript live, replayed;
+        live.Stream(c.reply, 3);
+        replayed.display->BeginReplayBatch();
+        replayed.display->AppendAssistantMessage("model", c.reply, wxColour(125, 212, 160));
+        replayed.display->EndReplayBatch();
+        EXPECT_EQ(Text(replayed.ctrl), Text(live.ctrl)) << c.reply;
+        EXPECT_EQ(Text(replayed.ctrl), c.shown) << c.reply;
+    }
+}
+
+AsciiFrame Frame(const std::vector<std::string>& rows) {
+    AsciiFrame frame;
+    for (const std::string& row : rows) {
+        frame.emplace_back();
+        for (char c : row) frame.back().push_back({c, c == '*' ? *wxRED : *wxBLUE});
+    }
+    return frame;
+}
+
+// Each frame replaces the one before it, wherever it is; what was written meanwhile stays
+// and its ranges follow.
+TEST(TranscriptAnimation, AFrameReplacesOnlyThePreviousFrame) {
+    Transcript t;
+    ToolBlock running;
+    running.title = "Wait";
+    running.chips = {"running"};
+    running.running = true;
+    t.display->AppendToolBlock(running, false);
+    t.display->AppendSystemMessage("* fireworks *");
+    t.display->ReplaceAnimationFrame(Frame({"*.*", "..."}));
+    // The notice removes the running card above the frame.
+    t.display->AppendSystemMessage("Agent mode ON.");
+    ToolBlock card;
+    card.title = "Read";
+    card.commandEcho = "read a.txt";
+    card.output = "body";
+    t.display->AppendToolBlock(card, false);
+    const std::string below = "Agent mode ON.\n\nRead\n> read a.txt\n[show details]\n\n";
+    EXPECT_EQ(Text(t.ctrl), "* fireworks *\n\n*.*\n...\n" + below);
+
+    t.display->ReplaceAnimationFrame(Frame({"**.**", ".*.*.", "*...*"}));
+    EXPECT_EQ(Text(t.ctrl), "* fireworks *\n\n**.**\n.*.*.\n*...*\n" + below);
+    const auto& toggle = t.display->m_detailsToggles.at(0);
+    EXPECT_EQ(t.ctrl->GetRange(toggle.labelStart, toggle.labelEnd), "[show details]");
+    t.display->ReplaceAnimationFrame(Frame({"."}));
+    EXPECT_EQ(Text(t.ctrl), "* fireworks *\n\n.\n" + below);
+    t.display->ToggleDetails(0);
+    EXPECT_EQ(Text(t.ctrl), "* fireworks *\n\n.\nAgent mode ON.\n\nRead\n\xE2\x96\xBE read a.txt\nbody\n"
+                            "[hide details]\n\n");
+
+    // The last frame stays as text; a new animation starts at the end.
+    t.display->EndAnimation();
+    t.display->ReplaceAnimationFrame(Frame({"*"}));
+    const std::string text = Text(t.ctrl);
+    EXPECT_EQ(text.rfind("* fireworks *\n\n.\nAgent mode ON.", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 18), "[hide details]\n\n*\n") << text;
 }
 
 TEST(TranscriptCopyButtons, RelabelInPlace) {
