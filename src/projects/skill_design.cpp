@@ -69,6 +69,8 @@ const char kSkillDraftInconsistentText[] = "The Skill builder did not return a c
 const char kSkillDraftUnsavedText[] = "The Skill draft was generated, but Coralwing could not save it to "
                                       "disk. The starter SKILL.md file was left "
                                       "as-is.";
+const char kSkillDraftStoppedText[] = "Skill drafting stopped by user. The design session is still active. "
+                                     "Say `draft this Skill` again when you are ready.";
 const char kSkillDraftRepetitionText[] =
     "Stopped this reply: the model kept repeating the same text. The interrupted Skill draft was not saved.";
 

@@ -45,6 +45,7 @@ extern const char kSkillDraftStartFailedText[];
 extern const char kSkillDraftInconsistentText[];
 extern const char kSkillDraftUnsavedText[];
 extern const char kSkillDraftRepetitionText[];
+extern const char kSkillDraftStoppedText[];
 // "Skill drafting failed. ..." with the trimmed error, cut to 240 bytes, after one space.
 std::string SkillDraftFailedNotice(const std::string& error);
 enum class SkillHelperOutcome { None, Saved, NotSaved };

@@ -177,11 +177,7 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, 
 
 MyFrame::~MyFrame() {
     ClearAliveToken(m_alive);
-    // A command of a closed window has no one to report to: its process tree ends now.
-    if (m_cmdRunner) m_cmdRunner->cancel->store(true);
-    if (m_pythonRunner) m_pythonRunner->cancel->store(true);
-    if (m_pySessions) m_pySessions->Shutdown();
-    if (m_webFetch) m_webFetch->CancelFetch();
+    CancelToolRuns();
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
     // Timers owned by the window stop before the members they touch go.
@@ -193,6 +189,17 @@ MyFrame::~MyFrame() {
 }
 
 const ThemeData& MyFrame::Theme() const { return m_app->theme; }
+
+void MyFrame::CancelToolRuns() {
+    // A command's process tree ends with its cancel flag.
+    if (m_cmdRunner) m_cmdRunner->cancel->store(true);
+    if (m_pythonRunner) m_pythonRunner->cancel->store(true);
+    if (m_grepRunner) m_grepRunner->cancel->store(true);
+    if (m_toolWorker) m_toolWorker->cancel->store(true);
+    if (m_pySessions) m_pySessions->Shutdown();
+    // A fetch's socket is shut down now.
+    if (m_webFetch) m_webFetch->CancelFetch();
+}
 
 void MyFrame::ForgetRegistryEntries() {
     if (AppContext* context = GetAppContext()) context->windowConversationKeys.erase(this);
@@ -644,12 +651,9 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         event.Skip();
         return;
     }
-    // A reply still streaming ends first, so the save holds no empty placeholder.
-    if (m_launcher->IsBusy()) {
-        FlushStreamBuffer();
-        m_launcher->Cancel();
-        if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
-    }
+    // A reply still streaming runs on through the save (which takes its text so far and
+    // leaves out an empty placeholder): a close vetoed after a failed save leaves the turn as
+    // it was.
     if (!m_conversations->ShowSaveFailureRecovery(event.CanVeto())) {
         if (event.CanVeto()) {
             event.Veto();
@@ -658,14 +662,17 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         LogError(m_app->logger, "Forced close after conversation save failure.");
     }
     ClearAliveToken(m_alive);
-    // A fetch of a closing window has no one to report to; its socket is shut down now.
-    if (m_webFetch) m_webFetch->CancelFetch();
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();
 
     StopAnimation();
     m_reminderTimer.Stop();
     m_retryTimer.Stop();
+    if (m_launcher->IsBusy()) {
+        FlushStreamBuffer();
+        m_launcher->Cancel();
+        if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
+    }
     // The popup goes with the window; its setting stays, so it reopens at the next start.
     m_hudTimer.Stop();
     if (m_contextHud) {
@@ -673,7 +680,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         m_contextHud = nullptr;
     }
     m_sessionTimer.Stop();
-    if (m_pySessions) m_pySessions->Shutdown();
+    CancelToolRuns();
 
     m_closing = true;
     SaveWindowState(*m_app, this);

@@ -335,6 +335,7 @@ public:
     AgentLoop* GetAgentLoop() const { return m_agentLoop.get(); }
     WaitExecutor* GetWaitExecutor() const { return m_waitExecutor.get(); }
     PythonRunner* GetPythonRunner() const { return m_pythonRunner.get(); }
+    ToolWorkerRunner* GetToolWorker() const { return m_toolWorker.get(); }
     WebFetchRunner* GetWebFetchRunner() const { return m_webFetch.get(); }
     PythonSessionManager* GetPySessions() const { return m_pySessions.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
@@ -388,6 +389,8 @@ private:
     void OnActivityEnded();
     void OnReceiptCheckDone(wxCommandEvent& event);
     void ForgetRegistryEntries();
+    // A closing window's tool runs have no one to report to: their workers stop now.
+    void CancelToolRuns();
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
     // The sidebar's and the chat menu's delete: the Python sessions first, then the files.
     void DeleteConversations(const std::vector<std::string>& paths);

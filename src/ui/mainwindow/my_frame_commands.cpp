@@ -116,7 +116,9 @@ void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::str
             return;
         }
         try {
-            outcome = DispatchToolInvocation(call, context, DispatchDeps{});
+            const DispatchDeps deps{m_grepRunner.get(), m_cmdRunner.get(), m_pythonRunner.get(),
+                                    m_pySessions.get(), m_webFetch.get()};
+            outcome = DispatchToolInvocation(call, context, deps);
         } catch (const std::exception& e) {
             outcome = MakeToolError(call, std::string("The tool failed: ") + e.what());
         }

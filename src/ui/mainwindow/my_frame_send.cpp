@@ -634,6 +634,11 @@ void MyFrame::OnStop() {
                 return;
         }
     }
+    if (m_skillDesign->IsDrafting()) {
+        ++m_requestId; // late events of the draft are dropped
+        m_skillDesign->OnSkillDraftStopped();
+        return;
+    }
     if (m_retryTimer.IsRunning())
         m_retryTimer.Stop();
     if (!IsBusy())
@@ -645,8 +650,6 @@ void MyFrame::OnStop() {
             return; // the stopped call's result ends the turn
     }
     FlushStreamBuffer();
-    if (m_skillDesign->IsDrafting())
-        m_skillDesign->OnSkillDraftStopped();
     ++m_requestId; // late events of the stopped request are dropped
     m_launcher->Cancel();
     ReleaseRequest();

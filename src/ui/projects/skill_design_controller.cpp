@@ -199,9 +199,9 @@ void SkillDesignController::OnSkillDraftReady(const std::string& reply) {
 }
 
 void SkillDesignController::OnSkillDraftStopped() {
-    m_drafting = false;
-    if (m_cb.resetStreamBuffer)
-        m_cb.resetStreamBuffer();
+    m_services.launcher->Cancel();
+    EndDraftRequest();
+    m_services.display->AppendSystemMessage(kSkillDraftStoppedText);
 }
 
 void SkillDesignController::OnSkillDraftFailed(const std::string& error) {

@@ -60,7 +60,8 @@ public:
     void StartSkillDrafting();
     void OnSkillDraftReady(const std::string& reply);
     void OnSkillDraftFailed(const std::string& error);
-    // Stop pressed while the draft runs: the request is dropped, the session stays open.
+    // Stop pressed while the draft runs: the request is cancelled, the window leaves its busy
+    // state and the session stays open.
     void OnSkillDraftStopped();
 
     bool IsActive() const { return m_active; }

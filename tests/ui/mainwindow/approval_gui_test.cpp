@@ -6,10 +6,15 @@
 
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
+#include "support/screenshot.h"
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
+#include "tools/files/grep_tool.h"
+#include "tools/process/cmd_runner.h"
+#include "tools/process/python_runner.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
+#include "tools/tool_worker.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/chat_display.h"
 
@@ -34,7 +39,20 @@ DispatchOutcome Record(const ToolInvocation& call, const ToolContext&, const Dis
     return outcome;
 }
 
+DispatchDeps g_deps; // what the last deps_probe call was given
+
+DispatchOutcome ProbeDeps(const ToolInvocation& call, const ToolContext&, const DispatchDeps& deps) {
+    g_deps = deps;
+    DispatchOutcome outcome = BeginToolOutcome(call, call.name.c_str(), call.name.c_str());
+    outcome.status = DispatchStatus::Completed;
+    return outcome;
+}
+
 void Register(std::vector<ToolSpec>& specs) {
+    ToolSafety reader = MakeReadOnlySafety(false, false);
+    reader.genericWorker = false;
+    AddToolSpec(specs, "deps_probe", "Reports its runners.", R"({"type":"object","properties":{}})", reader,
+                nullptr, ProbeDeps);
     ToolSafety destructive = MakeMutatingSafety("Deletes.");
     destructive.approval = 2;
     destructive.genericWorker = false;
@@ -138,6 +156,51 @@ TEST_F(ApprovalWindowTest, ButtonsRunTrustOrDenyTheCall) {
     ASSERT_TRUE(WaitForRequest(4));
     EXPECT_NE(LastBody().find("Denied by user. Tool was not executed."), std::string::npos)
         << "the turn went on";
+}
+
+// An answered card goes whole, header and details with its buttons: the transcript then
+// shows what happened, the call's result card.
+TEST_F(ApprovalWindowTest, AnAnsweredCardLeavesOnlyTheResult) {
+    const std::string before = TranscriptText(frame);
+    ASSERT_TRUE(Dispatch("delete", "a.txt"));
+    ASSERT_NE(TranscriptText(frame).find("Approval Required"), std::string::npos);
+    Click(ApprovalChoice::AllowOnce);
+    ASSERT_TRUE(WaitForRequest(1));
+    ASSERT_TRUE(Dispatch("delete", "b.txt"));
+    Send("deny");
+    ASSERT_TRUE(WaitForRequest(2));
+
+    const std::string shown = TranscriptText(frame);
+    EXPECT_EQ(shown.find("Approval Required"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("pending"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[ Allow Once ]"), std::string::npos) << shown;
+    EXPECT_TRUE(frame->GetChatDisplay()->m_approvalButtons.empty());
+    const std::string trash = "\xF0\x9F\x97\x91 Delete";
+    const size_t ran = shown.find(trash + "\n[show details]\n", before.size());
+    EXPECT_NE(ran, std::string::npos) << shown;
+    EXPECT_NE(shown.find(trash + "  \xC2\xB7  denied\n> /delete b.txt\n", ran), std::string::npos) << shown;
+    cw_test::Screenshot("approval_answered");
+}
+
+// A tool typed as a command runs with the window's own runners, as the agent loop's calls do.
+TEST_F(ApprovalWindowTest, TypedToolCommandsGetTheWindowsRunners) {
+    g_deps = DispatchDeps();
+    frame->HandleTypedToolCommand("deps_probe", "");
+    ASSERT_NE(g_deps.grep, nullptr);
+    ASSERT_NE(g_deps.powershell, nullptr);
+    ASSERT_NE(g_deps.python, nullptr);
+    EXPECT_EQ(g_deps.python, frame->GetPythonRunner());
+    EXPECT_EQ(g_deps.pySessions, frame->GetPySessions());
+    EXPECT_EQ(g_deps.webFetch, frame->GetWebFetchRunner());
+
+    // Closing the window stops whatever any of them runs; the tool worker's call too.
+    ToolWorkerRunner* worker = frame->GetToolWorker();
+    ASSERT_TRUE(frame->Close(true));
+    for (const auto* flag : {&g_deps.grep->cancel, &g_deps.powershell->cancel, &g_deps.python->cancel,
+                             &worker->cancel})
+        EXPECT_TRUE((*flag)->load());
+    frames.clear(); // Close destroys it
+    cw_test::PumpWindowsFor(10);
 }
 
 TEST_F(ApprovalWindowTest, TypedAnswersAndStop) {

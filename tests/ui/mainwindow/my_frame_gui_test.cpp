@@ -8,6 +8,7 @@
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
+#include "ui/sidebar/conversation_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/transcript/chat_display_ctrl.h"
@@ -22,6 +23,7 @@
 #include <wx/stattext.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -243,6 +245,43 @@ TEST_F(MyFrameTest, ClosingTheLastWindowStopsTheLocalServer) {
     EXPECT_EQ(service->GetState(), MODEL_STATE_STOPPED);
     frames.clear(); // Close destroyed them
     Pump();
+}
+
+// A close the user takes back after a failed save leaves the reply streaming: it ends as any
+// reply does and the window leaves its busy state.
+TEST_F(MyFrameTest, AVetoedCloseLeavesTheReplyRunning) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunkDelayMs = 300;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("Hello "),
+                    cw_test::ChatContentChunk("world."), cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hi");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return Transcript(frame).find("Hello") != std::string::npos; }, 10000));
+
+    ChatHistory* history = frame->GetChatHistory();
+    history->m_filePath = std::string(std::getenv("HOME")) + "/gone/chat_x.json"; // the disk refuses
+    int asked = 0;
+    ConversationController::DialogHooks hooks;
+    hooks.recovery = [&] {
+        ++asked;
+        return static_cast<int>(wxID_CANCEL); // Keep Chat Open
+    };
+    frame->GetConversations()->SetDialogHooksForTesting(hooks);
+    EXPECT_FALSE(frame->Close());
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(frame->IsClosing());
+
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
+    EXPECT_NE(Transcript(frame).find("Hello world."), std::string::npos) << Transcript(frame);
+    EXPECT_EQ(history->LastAssistantText(), "Hello world.");
+    EXPECT_TRUE(frame->GetSendButton()->IsShown());
+    EXPECT_FALSE(frame->GetStopButton()->IsShown());
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+    history->m_filePath.clear(); // the window may close without a recovery now
 }
 
 TEST_F(MyFrameTest, SidebarToggleTwiceReturnsToTheFirstStateAndRefreshesWhenShown) {

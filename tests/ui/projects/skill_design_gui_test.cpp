@@ -235,4 +235,32 @@ TEST_F(SkillDesignWindow, LateReplyAfterResetChangesNothing) {
     EXPECT_EQ(cw_test::TranscriptText(frame).find("Skill definition drafted and saved"), std::string::npos);
 }
 
+// Stop while the draft runs says what stopped, keeps the session and frees the window; the
+// stopped reply writes nothing.
+TEST_F(SkillDesignWindow, StopWhileDraftingSaysTheDraftStopped) {
+    cw_test::OpenAiStandIn server;
+    MyFrame* frame = StartDesign(server);
+    SkillDesignController* design = frame->GetSkillDesign();
+    const std::string starter = cw_test::Slurp(Contract());
+    DesignTurn(frame, server);
+    StandInReply slow = Answer(kContract + kSafety);
+    slow.headerDelayMs = 500;
+    server.SetReply(slow);
+    frame->GetInput()->SetValue("draft this skill");
+    frame->OnSend();
+    ASSERT_TRUE(server.WaitForRequests(2, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(design->IsDrafting());
+
+    const std::string before = cw_test::TranscriptText(frame);
+    frame->OnStop();
+    EXPECT_FALSE(design->IsDrafting());
+    EXPECT_TRUE(design->IsActive());
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+    EXPECT_EQ(cw_test::TranscriptText(frame), before + kSkillDraftStoppedText + "\n\n");
+    cw_test::PumpWindowsFor(1000);
+    EXPECT_EQ(cw_test::Slurp(Contract()), starter);
+    EXPECT_EQ(cw_test::TranscriptText(frame), before + kSkillDraftStoppedText + "\n\n");
+}
+
 } // namespace
