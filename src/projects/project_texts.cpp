@@ -25,7 +25,7 @@ std::string ProjectCreatedText(const ProjectInfo& project) {
            "To get started:\n"
            "  - Tell me what this project is for and ask me to fill in PROJECT.md.\n"
            "  - Drag reference files into the chat to add them as Sources.\n"
-           "  - Use [ Change... ] in the project strip to switch or detach.";
+           "  - Use " + kProjectChipLabel + " in the project strip to switch or detach.";
 }
 
 std::string ProjectAttachedText(const ProjectInfo& project, const ProjectFileCounts& counts,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+// The project strip's chip that opens the project menu (switch, clear and the rest).
+inline constexpr const char* kProjectChipLabel = "[ Project \xE2\x96\xBE ]";
 // "Created project: ..." with the getting-started lines of a fresh project.
 std::string ProjectCreatedText(const ProjectInfo& project);
 // "Attached this chat to project: ..." with the counts; the last sentence says whether

@@ -150,6 +150,18 @@ void ProjectController::AttachProjectToChat(const ProjectInfo& project, bool cre
     Append(text);
     UpdateTitle();
     RefreshStrip();
+    SaveProjectChange();
+}
+
+void ProjectController::SaveProjectChange() {
+    if (m_s.conversations)
+        m_s.conversations->SaveCurrentConversation(false, true, false);
+    ChatHistory* history = History();
+    const std::string path = history ? history->GetConversationKey() : std::string();
+    if (SidebarShown()) {
+        m_s.sidebar->InvalidateCachedMetadata({path});
+        m_s.sidebar->Refresh(path);
+    }
 }
 
 void ProjectController::ClearProjectFromChat() {
@@ -166,13 +178,7 @@ void ProjectController::ClearProjectFromChat() {
         m_s.promptContext->Invalidate();
     Append("Cleared project from this chat: " + name);
     UpdateTitle();
-    const std::string path = history->GetConversationKey();
-    if (m_s.conversations)
-        m_s.conversations->SaveCurrentConversation(false, true, false);
-    if (SidebarShown()) {
-        m_s.sidebar->InvalidateCachedMetadata({path});
-        m_s.sidebar->Refresh(path);
-    }
+    SaveProjectChange();
 }
 
 void ProjectController::DeleteProject(const ProjectInfo& project) {
@@ -194,18 +200,12 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
         return;
     }
     if (here) {
-        const std::string path = history->GetConversationKey();
         history->ClearProject();
         if (m_s.promptContext)
             m_s.promptContext->Invalidate();
         UpdateTitle();
-        if (m_s.conversations)
-            m_s.conversations->SaveCurrentConversation(false, true, false);
         RefreshStrip();
-        if (SidebarShown()) {
-            m_s.sidebar->InvalidateCachedMetadata({path});
-            m_s.sidebar->Refresh(path);
-        }
+        SaveProjectChange();
     }
     Append("Deleted project: " + project.name + "\n" + project.root_path);
     if (!here && SidebarShown())

@@ -75,6 +75,8 @@ private:
     void UpdateTitle();
     // Invalidates the prompt context and retitles the window.
     void NoteProjectChange();
+    // Saves the open conversation's new project durably and relists it in the sidebar.
+    void SaveProjectChange();
 
     Services m_s;
     Callbacks m_cb;

@@ -17,7 +17,7 @@
 namespace {
 
 const wxString& ProjectChipText() {
-    static const wxString text = wxString::FromUTF8("[ Project \xE2\x96\xBE ]");
+    static const wxString text = wxString::FromUTF8(kProjectChipLabel);
     return text;
 }
 

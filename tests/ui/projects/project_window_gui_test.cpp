@@ -356,6 +356,33 @@ TEST_F(ProjectWindowTest, ProjectMenuNewProjectAndTheStrip) {
     EXPECT_EQ(calls[0], "1|" + workflows[0].path + "|");
 }
 
+// A project made from the strip is the chat's project on disk and in the sidebar at once,
+// and its notice names the strip's real control.
+TEST_F(ProjectWindowTest, NewProjectFromTheStripIsSavedAndListed) {
+    const std::string path = WriteChat("chat_a", "Chat A", nullptr);
+    MyFrame* frame = FrameWithSidebar();
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    ASSERT_NE(sidebar->Model().FindRow(path), nullptr);
+    EXPECT_EQ(sidebar->Model().FindRow(path)->projectId, "");
+
+    answers.pick = "New Project...";
+    answers.entries = {"Plan"};
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetEventObject(frame->GetProjectStrip()->m_projectChip);
+    frame->GetProjectStrip()->m_projectChip->GetEventHandler()->ProcessEvent(up);
+    const std::string id = frame->GetChatHistory()->m_projectId;
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(ProjectOf(path), id);
+    EXPECT_FALSE(frame->GetChatHistory()->m_dirty);
+    ASSERT_NE(sidebar->Model().FindRow(path), nullptr);
+    EXPECT_EQ(sidebar->Model().FindRow(path)->projectId, id);
+    EXPECT_NE(TranscriptText(frame).find("  - Use [ Project \xE2\x96\xBE ] in the project strip to switch or "
+                                         "detach."),
+              std::string::npos)
+        << TranscriptText(frame);
+}
+
 TEST_F(ProjectWindowTest, AttachDialogCreatesDeletesAndSelects) {
     const ProjectInfo alpha = MakeProject("Alpha");
     const ProjectInfo beta = MakeProject("Beta");
@@ -443,7 +470,8 @@ TEST_F(ProjectWindowTest, DetachingAndDeletingTheAttachedProjectSaveDurably) {
     EXPECT_EQ(answers.menus.back().size(), 3u);
 
     projects->AttachProjectToChat(plan, false);
-    EXPECT_TRUE(frame->GetChatHistory()->m_dirty);
+    EXPECT_EQ(ProjectOf(path), plan.id) << "an attach is saved as a detach is";
+    EXPECT_FALSE(frame->GetChatHistory()->m_dirty);
     // Attaching the same project again only says so.
     const uint64_t revision = frame->GetChatHistory()->m_revision;
     projects->AttachProjectToChat(plan, false);
