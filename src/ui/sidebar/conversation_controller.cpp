@@ -655,10 +655,8 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     }
     {
         wxBusyCursor busy;
-        for (const ConversationRemovalRecord& record : records) {
-            RemoveConversationFolders(record, LoggerOf(m_s.appState));
-            LogInfo(LoggerOf(m_s.appState), "Deleted conversation: " + record.path);
-        }
+        for (const ConversationRemovalRecord& record : records)
+            RemoveConversationFolders(record, LoggerOf(m_s.appState)); // logs the deletion
     }
     if (removed < targetCount)
         Message(wxString::FromUTF8(DeleteFailedText(targetCount - removed, targetCount)), "Error",

@@ -9,6 +9,7 @@
 #include "conversation/conversation_ids.h"
 #include "conversation/tool_result_text.h"
 #include "support/file_text.h"
+#include "support/log_capture.h"
 #include "support/openai_standin.h"
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
@@ -21,6 +22,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -272,7 +274,15 @@ TEST_F(SidebarWindowTest, DeleteConfirmsRemovesFileAndFoldersAndRefusesAnotherWi
               std::string::npos);
 
     dialogs.answer = wxYES;
+    cw_test::LogCapture log;
+    Poco::Logger* const appLogger = app.logger;
+    app.logger = log.Logger();
     conversations->DeleteConversations({idle, open, other});
+    app.logger = appLogger;
+    for (const std::string& gone : {idle, open}) {
+        const auto lines = log.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "I Deleted conversation: " + gone), 1) << gone;
+    }
     EXPECT_FALSE(fs::exists(idle));
     EXPECT_FALSE(fs::exists(open));
     EXPECT_FALSE(fs::exists(idleFolder));
