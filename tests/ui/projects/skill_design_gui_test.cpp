@@ -83,6 +83,18 @@ protected:
         Send(frame, "I want a weekly CSV report from /data/in.csv");
     }
     std::string Contract() const { return GetUserRoot() + "/Skills/csv-report/SKILL.md"; }
+    // A design turn, then "draft this skill" with a draft that answers only after 500 ms.
+    void StartSlowDraft(MyFrame* frame, cw_test::OpenAiStandIn& server) {
+        DesignTurn(frame, server);
+        StandInReply slow = Answer(kContract + kSafety);
+        slow.headerDelayMs = 500;
+        server.SetReply(slow);
+        frame->GetInput()->SetValue("draft this skill");
+        frame->OnSend();
+        ASSERT_TRUE(server.WaitForRequests(2, std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(frame->GetSkillDesign()->IsDrafting());
+        EXPECT_TRUE(frame->IsBusy());
+    }
 };
 
 TEST_F(SkillDesignWindow, DesignTurnsThenDraftWritesTheFiles) {
@@ -217,15 +229,7 @@ TEST_F(SkillDesignWindow, LateReplyAfterResetChangesNothing) {
     MyFrame* frame = StartDesign(server);
     SkillDesignController* design = frame->GetSkillDesign();
     const std::string starter = cw_test::Slurp(Contract());
-    DesignTurn(frame, server);
-    StandInReply slow = Answer(kContract + kSafety);
-    slow.headerDelayMs = 500;
-    server.SetReply(slow);
-    frame->GetInput()->SetValue("draft this skill");
-    frame->OnSend();
-    ASSERT_TRUE(server.WaitForRequests(2, std::chrono::milliseconds(5000)));
-    EXPECT_TRUE(design->IsDrafting());
-    EXPECT_TRUE(frame->IsBusy());
+    ASSERT_NO_FATAL_FAILURE(StartSlowDraft(frame, server));
 
     // The session ends while the draft runs (its Skill deleted): the reply writes nothing.
     design->ResetSkillDesign();
@@ -242,14 +246,7 @@ TEST_F(SkillDesignWindow, StopWhileDraftingSaysTheDraftStopped) {
     MyFrame* frame = StartDesign(server);
     SkillDesignController* design = frame->GetSkillDesign();
     const std::string starter = cw_test::Slurp(Contract());
-    DesignTurn(frame, server);
-    StandInReply slow = Answer(kContract + kSafety);
-    slow.headerDelayMs = 500;
-    server.SetReply(slow);
-    frame->GetInput()->SetValue("draft this skill");
-    frame->OnSend();
-    ASSERT_TRUE(server.WaitForRequests(2, std::chrono::milliseconds(5000)));
-    ASSERT_TRUE(design->IsDrafting());
+    ASSERT_NO_FATAL_FAILURE(StartSlowDraft(frame, server));
 
     const std::string before = cw_test::TranscriptText(frame);
     frame->OnStop();
