@@ -58,7 +58,7 @@ TEST(ProjectTexts, CreatedProjectGuidesTheFirstSteps) {
         text.rfind("Created project: Plan\n/home/u/Coralwing/Projects/Plan\n\nThis project is empty.", 0),
         0u);
     EXPECT_NE(text.find("To get started:\n  - Tell me what this project is for"), std::string::npos);
-    const std::string last = "\n  - Use [ Change... ] in the project strip to switch or detach.";
+    const std::string last = "\n  - Use [ Project \xE2\x96\xBE ] in the project strip to switch or detach.";
     ASSERT_GT(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
 }
