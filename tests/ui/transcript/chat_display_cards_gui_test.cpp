@@ -192,6 +192,8 @@ TEST_F(CardsTest, DenyAfterANoticeAboveTheApprovalCard) {
     EXPECT_EQ(ctrl->GetRange(display->m_approvalButtons[2].start, display->m_approvalButtons[2].end),
               "[ Deny ]");
 
+    display->HideThinkingIndicator(); // its glyph turns every 120 ms: the texts below stay put
+
     // The card is the whole range, header to blank line.
     const std::string card =
         ctrl->GetRange(display->m_approvalStart, display->m_approvalEnd).utf8_string();
@@ -220,9 +222,10 @@ TEST_F(CardsTest, ANoticeJustBelowTheApprovalCardStays) {
     display->AppendToolBlock(approval, false);
     display->ShowThinkingIndicator(); // the reply has content: notices go where the spinner is
     display->InsertSystemMessageAboveActive("Server ready");
+    display->HideThinkingIndicator();
     ASSERT_NE(Text().find("[ Deny ]\n\nServer ready\n\n"), std::string::npos) << Text();
     ClickAt(display->m_approvalButtons[0].start + 2);
-    EXPECT_EQ(Text(), "model  \nLet me check.\nServer ready\n\n|");
+    EXPECT_EQ(Text(), "model  \nLet me check.\nServer ready\n\n");
 }
 
 TEST_F(CardsTest, DisabledActionsOnlyRingTheBell) {
