@@ -1,6 +1,11 @@
 // A reply of 2,000 tokens streamed at 500 tokens/s into a real main window: how long after
 // the server sent the last token the window shows it, and how busy the GUI thread was
-// during the stream. Needs a display: xvfb-run -a ./build/bench/cw_bench_send_road_stream
+// during the stream. Needs a display:
+//   xvfb-run -a ./build/bench/cw_bench_send_road_stream [tokens per second] [tokens]
+// A lower rate serves profiling: under callgrind, 10 tokens/s keeps the window's pace of one
+// delta per event loop turn that 500 tokens/s has at full speed.
+#include "bench_gui.h"
+
 #include "app/app_context.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
@@ -16,6 +21,7 @@
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -25,19 +31,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
 double ThreadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-constexpr int kTokens = 2000;
-constexpr int kTokensPerSecond = 500;
+int g_tokens = 2000;
+int g_tokensPerSecond = 500;
 const std::string kLastToken = " LASTTOKEN";
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -60,13 +61,13 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     cw_test::OpenAiStandIn server;
     cw_test::StandInReply reply;
     reply.chunks.push_back(cw_test::ChatRoleChunk());
-    for (int i = 0; i < kTokens - 1; ++i)
+    for (int i = 0; i < g_tokens - 1; ++i)
         reply.chunks.push_back(
             cw_test::ChatContentChunk(i % 40 == 39 ? " word\n\n" : (i % 7 ? " word" : " **bold**")));
     reply.chunks.push_back(cw_test::ChatContentChunk(kLastToken));
     const size_t lastIndex = reply.chunks.size() - 1;
     reply.chunks.push_back(cw_test::SseDone());
-    reply.chunkIntervalUs = 1000000 / kTokensPerSecond;
+    reply.chunkIntervalUs = 1000000 / g_tokensPerSecond;
     server.SetReply(reply);
     // A keyless connection in the store (not saved), since each new chat resolves it afresh.
     EndpointStore::Endpoint endpoint;
@@ -108,8 +109,8 @@ void BM_StreamIntoWindow(benchmark::State& state) {
         });
         wxTimer armPoll;
         armPoll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { poll.Start(1); });
-        const double streamNominalMs = 1000.0 * kTokens / kTokensPerSecond;
-        armPoll.StartOnce(static_cast<int>(streamNominalMs) - 150);
+        const double streamNominalMs = 1000.0 * g_tokens / g_tokensPerSecond;
+        armPoll.StartOnce(std::max(1, static_cast<int>(streamNominalMs) - 150));
         const double cpu0 = ThreadCpuMs();
         const Clock::time_point sent = Clock::now();
         frame->OnSend();
@@ -138,8 +139,11 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     state.counters["last_token_ms"] = latencyMs;
     state.counters["gui_busy_pct"] = busyShare * 100.0;
     state.counters["stream_ms"] = streamMs;
+    // The window detaches from the model service when it is deleted, and the service dies
+    // with this function: delete it now, not in the application's exit.
     frame->Destroy();
-    wxTheApp->ProcessPendingEvents();
+    cw_bench::Pump();
+    wxTheApp->ProcessIdle();
     SetAppContext(nullptr);
 }
 BENCHMARK(BM_StreamIntoWindow)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -157,7 +161,10 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir);
         setenv(var, dir.c_str(), 1);
     }
-    wxApp::SetInstance(new BenchApp);
+    // Optional positional arguments, taken before the benchmark library reads its flags.
+    if (argc > 1 && argv[1][0] != '-') g_tokensPerSecond = std::max(1, std::atoi(argv[1]));
+    if (argc > 2 && argv[2][0] != '-') g_tokens = std::max(2, std::atoi(argv[2]));
+    wxApp::SetInstance(new cw_bench::BenchApp);
     if (!wxEntryStart(argc, argv))
         return 2;
     wxTheApp->CallOnInit();
