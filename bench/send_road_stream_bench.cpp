@@ -1,7 +1,7 @@
 // A reply of 2,000 tokens streamed at 500 tokens/s into a real main window: how long after
 // the server sent the last token the window shows it, and how busy the GUI thread was
 // during the stream. Needs a display:
-//   xvfb-run -a ./build/bench/cw_bench_send_road_stream [tokens per second] [tokens]
+//   xvfb-run -a ./build/bench/cw_bench_send_road_stream [tokens per second] [tokens] [repetitions]
 // A lower rate serves profiling: under callgrind, 10 tokens/s keeps the window's pace of one
 // delta per event loop turn that 500 tokens/s has at full speed.
 #include "bench_gui.h"
@@ -146,7 +146,6 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     wxTheApp->ProcessIdle();
     SetAppContext(nullptr);
 }
-BENCHMARK(BM_StreamIntoWindow)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -164,10 +163,15 @@ int main(int argc, char** argv) {
     // Optional positional arguments, taken before the benchmark library reads its flags.
     if (argc > 1 && argv[1][0] != '-') g_tokensPerSecond = std::max(1, std::atoi(argv[1]));
     if (argc > 2 && argv[2][0] != '-') g_tokens = std::max(2, std::atoi(argv[2]));
+    const int repetitions = argc > 3 && argv[3][0] != '-' ? std::max(1, std::atoi(argv[3])) : 3;
     wxApp::SetInstance(new cw_bench::BenchApp);
     if (!wxEntryStart(argc, argv))
         return 2;
     wxTheApp->CallOnInit();
+    benchmark::RegisterBenchmark("BM_StreamIntoWindow", BM_StreamIntoWindow)
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

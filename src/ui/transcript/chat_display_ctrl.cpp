@@ -788,6 +788,16 @@ void ChatDisplayCtrl::RebuildBubbleRects(wxRichTextBuffer& buffer) {
 // --- painting --------------------------------------------------------------------------------
 
 void ChatDisplayCtrl::Refresh(bool eraseBackground, const wxRect* rect) {
+    if (!rect && m_settingScrollbars && !m_fullRefresh) {
+        // The scroll helper repaints the whole view whenever the range changes while the
+        // content still fits (each new line of a short reply). The pixels are the same: the
+        // change itself is refreshed by its own rectangle, and a moved view by its scroll.
+        int vx = 0, vy = 0;
+        GetViewStart(&vx, &vy);
+        if (vx == m_scrollbarsViewX && vy == m_scrollbarsViewY) return;
+        wxRichTextCtrl::Refresh(eraseBackground, rect);
+        return;
+    }
     // Whatever is refreshed must be drawn again; everything else in the view cache stays.
     if (!m_ownScroll) {
         if (!rect) {
@@ -957,7 +967,10 @@ bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode) {
 }
 
 void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint) {
+    GetViewStart(&m_scrollbarsViewX, &m_scrollbarsViewY);
+    m_settingScrollbars = true;
     wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
+    m_settingScrollbars = false;
     if (Deferred() || m_restoringAnchor) return;
     if (isFollowingEnd && isFollowingEnd()) {
         if (fromOnPaint) PinToBottomSoon();

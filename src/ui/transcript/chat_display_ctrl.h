@@ -179,6 +179,8 @@ private:
     bool m_cacheValid = false;
     wxRect m_cacheDirty;    // logical area to draw again
     bool m_ownScroll = false;
+    bool m_settingScrollbars = false; // inside SetupScrollbars, with the view start on entry
+    int m_scrollbarsViewX = 0, m_scrollbarsViewY = 0;
     wxBitmap m_measureBitmap;
 };
 
