@@ -547,6 +547,47 @@ TEST(TranscriptViewCache, AnEmptyTranscriptKeepsNoCacheBitmap) {
     EXPECT_FALSE(t.chat->HasViewCache()) << "a new chat gives the cache back";
 }
 
+// While the reply still fits in the view nothing scrolls, and only the rows from the changed
+// line down are drawn again: the rows above it stay as the cache holds them.
+TEST(TranscriptViewCache, StreamingIntoAShortTranscriptDrawsOnlyTheChangedRows) {
+    Transcript t;
+    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
+        Pump();
+        t.chat->Refresh();
+        t.chat->Update();
+        wxMilliSleep(10);
+    }
+    for (int i = 0; i < 3; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    t.display->AppendAssistantDelta("Sure:"); // takes the thinking indicator away
+    Pump();
+    t.chat->Update();
+    int cw = 0, ch = 0;
+    t.chat->GetClientSize(&cw, &ch);
+    int checked = 0;
+    for (int i = 0; i < 150; ++i) {
+        wxRichTextObjectList& paras = t.chat->GetBuffer().GetChildren();
+        auto* last = dynamic_cast<wxRichTextParagraph*>(paras.GetLast()->GetData());
+        if (!last || last->GetLines().empty()) {
+            t.display->AppendAssistantDelta(" word");
+            t.chat->Update();
+            continue;
+        }
+        const int lineTop = last->GetLines().back()->GetAbsolutePosition().y;
+        const long long painted0 = t.chat->m_paintedPixels;
+        t.display->AppendAssistantDelta(i % 7 ? " word" : " **bold**");
+        t.chat->Update();
+        int vx = 0, vy = 0;
+        t.chat->GetViewStart(&vx, &vy);
+        ASSERT_EQ(vy, 0) << "the reply outgrew the view at append " << i;
+        const long long rows = (t.chat->m_paintedPixels - painted0) / cw;
+        EXPECT_LE(rows, ch - lineTop + 1) << "append " << i << " redrew rows above the changed line";
+        ++checked;
+    }
+    t.display->EndAssistantMessage();
+    EXPECT_GT(checked, 100);
+}
+
 TEST(TranscriptViewCache, StreamingAtTheBottomDrawsEachRowOncePerPaint) {
     Transcript t;
     for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) { // mapped and painted once
