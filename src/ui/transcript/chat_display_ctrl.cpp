@@ -411,8 +411,8 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     }
     // A memory DC measures without asking the display server for its resolution on every box,
     // which a window DC does; that round trip dominated layout time.
-    wxMemoryDC dc;
-    dc.SelectObject(m_measureBitmap);
+    wxMemoryDC target(m_measureBitmap);
+    CwExtentCachingDC dc(target, m_extentCache);
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
@@ -590,8 +590,8 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs) {
     wxRichTextBuffer& buffer = GetBuffer();
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
     if (availableSpace.width != m_layoutWidth || buffer.IsDirty()) return false; // a full layout is on its way
-    wxMemoryDC dc;
-    dc.SelectObject(m_measureBitmap);
+    wxMemoryDC target(m_measureBitmap);
+    CwExtentCachingDC dc(target, m_extentCache);
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
@@ -845,7 +845,8 @@ void ChatDisplayCtrl::RenderToCache(const wxRect& deviceRect) {
     wxRect area = deviceRect;
     area.Intersect(wxRect(m_cache.GetSize()));
     if (area.width < 1 || area.height < 1) return;
-    wxMemoryDC dc(m_cache);
+    wxMemoryDC target(m_cache);
+    CwExtentCachingDC dc(target, m_extentCache);
     dc.SetDeviceOrigin(-m_cacheOrigin.x, -m_cacheOrigin.y);
     dc.SetFont(GetFont());
     const wxRect logical(area.x + m_cacheOrigin.x, area.y + m_cacheOrigin.y, area.width, area.height);
@@ -1090,6 +1091,7 @@ void ChatDisplayCtrl::OnLeftDown(wxMouseEvent& event) {
 }
 
 void ChatDisplayCtrl::OnSysColourChanged(wxSysColourChangedEvent&) {
+    m_extentCache.Clear(); // the desktop's font settings may have changed with it
     m_fullRefresh = true;
     Refresh(true);
 }

@@ -8,6 +8,8 @@
 // paragraph down. GUI thread only.
 #pragma once
 
+#include "ui/transcript/text_extent_cache.h"
+
 #include <wx/popupwin.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/timer.h>
@@ -82,6 +84,7 @@ public:
     long long m_paintedPixels = 0;
     // True while the view is drawn through its cache bitmap (never for an empty transcript).
     bool HasViewCache() const { return m_cache.IsOk(); }
+    const TextExtentCache& ExtentCache() const { return m_extentCache; }
 
 protected:
     void DoThaw() override;
@@ -182,6 +185,7 @@ private:
     bool m_settingScrollbars = false; // inside SetupScrollbars, with the view start on entry
     int m_scrollbarsViewX = 0, m_scrollbarsViewY = 0;
     wxBitmap m_measureBitmap;
+    TextExtentCache m_extentCache; // sizes of the runs laid out and drawn so far
 };
 
 // Keeps the view steady while the transcript changes: the outermost anchor freezes the control

@@ -3,14 +3,18 @@
 #include "ui/transcript/chat_display_ctrl.h"
 #include "transcript/markdown_lines.h"
 #include "ui/transcript/markdown_stream_renderer.h"
+#include "ui/transcript/text_extent_cache.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/dcmemory.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -545,6 +549,77 @@ TEST(TranscriptViewCache, AnEmptyTranscriptKeepsNoCacheBitmap) {
     t.display->Clear();
     ASSERT_TRUE(paint());
     EXPECT_FALSE(t.chat->HasViewCache()) << "a new chat gives the cache back";
+}
+
+// Measured through the cache, text has the sizes the toolkit gives it, the first time and
+// every time after.
+TEST(TranscriptMeasures, CachedSizesAreTheToolkitsOwn) {
+    wxBitmap bitmap(4, 4);
+    wxMemoryDC plain(bitmap);
+    wxMemoryDC target(bitmap);
+    TextExtentCache cache;
+    CwExtentCachingDC cached(target, cache);
+    const wxFont normal = *wxNORMAL_FONT;
+    const wxFont fonts[] = {normal, normal.Bold(), normal.Italic(), normal.Scaled(1.6f),
+                            wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE)};
+    const wxString texts[] = {"", " word", "Hello **bold** world", wxString::FromUTF8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+                              "tab\there", "g"};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const wxFont& font : fonts) {
+            plain.SetFont(font);
+            cached.SetFont(font);
+            for (const wxString& text : texts) {
+                wxCoord w0 = 0, h0 = 0, d0 = 0, e0 = 0, w1 = -1, h1 = -1, d1 = -1, e1 = -1;
+                plain.GetTextExtent(text, &w0, &h0, &d0, &e0);
+                cached.GetTextExtent(text, &w1, &h1, &d1, &e1);
+                EXPECT_EQ(std::make_tuple(w0, h0, d0, e0), std::make_tuple(w1, h1, d1, e1))
+                    << "pass " << pass << ", " << font.GetNativeFontInfoDesc() << ", \"" << text << "\"";
+                wxArrayInt p0, p1;
+                plain.GetPartialTextExtents(text, p0);
+                cached.GetPartialTextExtents(text, p1);
+                EXPECT_EQ(std::vector<int>(p0.begin(), p0.end()), std::vector<int>(p1.begin(), p1.end()));
+                // Another font object with the same face shares the entry.
+                wxCoord w2 = -1;
+                cached.GetTextExtent(text, &w2, nullptr, nullptr, nullptr, &font);
+                EXPECT_EQ(w2, w0);
+            }
+            EXPECT_EQ(plain.GetCharHeight(), cached.GetCharHeight());
+            EXPECT_EQ(plain.GetCharWidth(), cached.GetCharWidth());
+        }
+        if (pass == 0) cache.Clear();
+    }
+    // The second pass over a warm cache measured nothing afresh.
+    const size_t misses = cache.Misses();
+    for (const wxFont& font : fonts) {
+        cached.SetFont(font);
+        for (const wxString& text : texts) cached.GetTextExtent(text);
+    }
+    EXPECT_EQ(cache.Misses(), misses);
+}
+
+// A streamed append measures the text it brings, not the lines laid out and drawn before it.
+TEST(TranscriptMeasures, AStreamedAppendMeasuresOnlyWhatChanged) {
+    Transcript t;
+    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
+        Pump();
+        t.chat->Refresh();
+        t.chat->Update();
+        wxMilliSleep(10);
+    }
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    t.display->AppendAssistantDelta("Sure:");
+    Pump();
+    t.chat->Update();
+    size_t worst = 0;
+    for (int i = 0; i < 120; ++i) {
+        const size_t before = t.chat->ExtentCache().Misses();
+        t.display->AppendAssistantDelta(i % 7 ? " word" : " **bold**"); // one paragraph of many lines
+        t.chat->Update();
+        worst = std::max(worst, t.chat->ExtentCache().Misses() - before);
+    }
+    t.display->EndAssistantMessage();
+    // About twenty measures each time: all but the few of the grown line come from the cache.
+    EXPECT_LE(worst, 5u) << "fresh measures of one append, laid out and painted";
 }
 
 // While the reply still fits in the view nothing scrolls, and only the rows from the changed

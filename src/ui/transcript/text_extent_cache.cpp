@@ -1,0 +1,128 @@
+#include "ui/transcript/text_extent_cache.h"
+
+#include <wx/dcgraph.h>
+#include <wx/dcmemory.h>
+#include <wx/font.h>
+
+#include <functional>
+
+namespace {
+
+// A long conversation measures many distinct runs; past this many the cache starts over.
+constexpr size_t kMaxEntries = 8192;
+
+// The memory DC's own drawing (the same graphics context over the same bitmap), with the
+// two measures the layout and the drawing of rich text call all the time answered from the
+// cache. The character height and width are measures of sample text and come through here.
+class ExtentCachingDCImpl : public wxGCDCImpl {
+public:
+    ExtentCachingDCImpl(wxDC* owner, const wxMemoryDC& target, TextExtentCache& cache)
+        : wxGCDCImpl(owner, target), m_cache(cache) {}
+
+    void DoGetTextExtent(const wxString& text, wxCoord* width, wxCoord* height, wxCoord* descent,
+                         wxCoord* leading, const wxFont* theFont) const override {
+        const int font = FontKey(theFont ? *theFont : m_font);
+        const std::wstring_view view(text.wc_str(), text.length());
+        if (const TextExtentCache::Extent* known = m_cache.FindExtent(font, view)) {
+            if (width) *width = known->width;
+            if (height) *height = known->height;
+            if (descent) *descent = known->descent;
+            if (leading) *leading = known->leading;
+            return;
+        }
+        TextExtentCache::Extent measured;
+        wxGCDCImpl::DoGetTextExtent(text, &measured.width, &measured.height, &measured.descent, &measured.leading,
+                                    theFont);
+        m_cache.StoreExtent(font, view, measured);
+        if (width) *width = measured.width;
+        if (height) *height = measured.height;
+        if (descent) *descent = measured.descent;
+        if (leading) *leading = measured.leading;
+    }
+
+    bool DoGetPartialTextExtents(const wxString& text, wxArrayInt& widths) const override {
+        const int font = FontKey(m_font);
+        const std::wstring_view view(text.wc_str(), text.length());
+        if (const std::vector<int>* known = m_cache.FindPartial(font, view)) {
+            widths.assign(known->begin(), known->end());
+            return true;
+        }
+        if (!wxGCDCImpl::DoGetPartialTextExtents(text, widths)) return false;
+        m_cache.StorePartial(font, view, std::vector<int>(widths.begin(), widths.end()));
+        return true;
+    }
+
+private:
+    int FontKey(const wxFont& font) const {
+        // Keyed again only when the font object changes; the copy keeps the compared one alive.
+        if (!m_keyedFont.IsSameAs(font) || m_keyedScaleX != m_scaleX || m_keyedScaleY != m_scaleY || m_fontKey < 0) {
+            m_keyedFont = font;
+            m_keyedScaleX = m_scaleX;
+            m_keyedScaleY = m_scaleY;
+            m_fontKey = m_cache.FontKey(font, m_scaleX, m_scaleY);
+        }
+        return m_fontKey;
+    }
+
+    TextExtentCache& m_cache;
+    mutable wxFont m_keyedFont;
+    mutable double m_keyedScaleX = 0, m_keyedScaleY = 0;
+    mutable int m_fontKey = -1;
+};
+
+} // namespace
+
+size_t TextExtentCache::Hash::operator()(const KeyView& k) const noexcept {
+    return std::hash<std::wstring_view>()(k.text) ^ (size_t(k.font) * 0x9E3779B97F4A7C15ull);
+}
+
+int TextExtentCache::FontKey(const wxFont& font, double scaleX, double scaleY) {
+    std::string key = font.IsOk() ? font.GetNativeFontInfoDesc().utf8_string() : std::string("-");
+    key += '|' + std::to_string(scaleX) + '|' + std::to_string(scaleY);
+    return m_fonts.try_emplace(std::move(key), int(m_fonts.size())).first->second;
+}
+
+const TextExtentCache::Extent* TextExtentCache::FindExtent(int font, std::wstring_view text) const {
+    const auto it = m_extents.find(KeyView{font, text});
+    if (it == m_extents.end()) {
+        ++m_misses;
+        return nullptr;
+    }
+    ++m_hits;
+    return &it->second;
+}
+
+void TextExtentCache::StoreExtent(int font, std::wstring_view text, const Extent& extent) {
+    MakeRoom();
+    m_extents.insert_or_assign(Key{font, std::wstring(text)}, extent);
+}
+
+const std::vector<int>* TextExtentCache::FindPartial(int font, std::wstring_view text) const {
+    const auto it = m_partials.find(KeyView{font, text});
+    if (it == m_partials.end()) {
+        ++m_misses;
+        return nullptr;
+    }
+    ++m_hits;
+    return &it->second;
+}
+
+void TextExtentCache::StorePartial(int font, std::wstring_view text, std::vector<int> widths) {
+    MakeRoom();
+    m_partials.insert_or_assign(Key{font, std::wstring(text)}, std::move(widths));
+}
+
+void TextExtentCache::MakeRoom() {
+    if (m_extents.size() + m_partials.size() < kMaxEntries) return;
+    m_extents.clear();
+    m_partials.clear();
+}
+
+void TextExtentCache::Clear() {
+    m_fonts.clear();
+    m_extents.clear();
+    m_partials.clear();
+}
+
+CwExtentCachingDC::CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache)
+    : wxDC(new ExtentCachingDCImpl(this, target, cache)) {}

@@ -1,0 +1,75 @@
+// Text sizes remembered across layouts and paints of one transcript. A streamed append lays
+// out the reply's last paragraph again and repaints its last lines; through a plain DC every
+// line of them is shaped afresh (a Pango layout per measure, the larger part of the GUI
+// thread's time while a reply streams). Measured through a CwExtentCachingDC, a run that was
+// measured before costs a lookup. The results are the toolkit's own, so layout and pixels do
+// not change. GUI thread only.
+#pragma once
+
+#include <wx/dc.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class wxMemoryDC;
+class wxFont;
+
+class TextExtentCache {
+public:
+    struct Extent {
+        wxCoord width = 0, height = 0, descent = 0, leading = 0;
+    };
+
+    // Font and scale as one small key (fonts are told apart by their description).
+    int FontKey(const wxFont& font, double scaleX, double scaleY);
+    const Extent* FindExtent(int font, std::wstring_view text) const;
+    void StoreExtent(int font, std::wstring_view text, const Extent& extent);
+    const std::vector<int>* FindPartial(int font, std::wstring_view text) const;
+    void StorePartial(int font, std::wstring_view text, std::vector<int> widths);
+    // Forgets every size (fonts or rendering settings changed).
+    void Clear();
+
+    size_t Misses() const { return m_misses; }
+    size_t Hits() const { return m_hits; }
+
+private:
+    struct Key {
+        int font;
+        std::wstring text;
+    };
+    struct KeyView {
+        int font;
+        std::wstring_view text;
+    };
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(const KeyView& k) const noexcept;
+        size_t operator()(const Key& k) const noexcept { return (*this)(KeyView{k.font, k.text}); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        static KeyView View(const Key& k) { return {k.font, k.text}; }
+        static KeyView View(const KeyView& k) { return k; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return View(a).font == View(b).font && View(a).text == View(b).text;
+        }
+    };
+    void MakeRoom();
+
+    std::unordered_map<std::string, int> m_fonts;
+    std::unordered_map<Key, Extent, Hash, Equal> m_extents;
+    std::unordered_map<Key, std::vector<int>, Hash, Equal> m_partials;
+    mutable size_t m_misses = 0;
+    mutable size_t m_hits = 0;
+};
+
+// A DC drawing into a memory DC's bitmap, exactly as that DC would, whose text measures go
+// through a TextExtentCache. The memory DC and the cache outlive it.
+class CwExtentCachingDC : public wxDC {
+public:
+    CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache);
+};
