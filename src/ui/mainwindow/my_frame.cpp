@@ -166,6 +166,12 @@ private:
 MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, wxSize(1100, 700)) {
     InitializeCoreServices();
     SetBackgroundColour(Theme().window_bg);
+    // Each paint of the frame's background asks it for its font and text colour; a top-level
+    // window that has none of its own asks the toolkit's style machinery every time, and the
+    // frame paints along with the transcript on every streamed line. Children do not inherit
+    // these (the same values either way).
+    SetOwnFont(GetFont());
+    SetOwnForegroundColour(GetForegroundColour());
     BindMenuCommands();
     BuildMainLayout();
     InitializeChatDisplayAndDropImports();

@@ -156,6 +156,11 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_WEB_FETCH_ERROR, &ToolResultController::OnWebFetchError, m_toolResults.get());
 
     m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
+    // Update-UI events reach only the windows that ask for them. By default the toolkit sends
+    // one to every window of every frame on every idle cycle (hundreds a second while a reply
+    // streams), and the thinking label is the one window here with a handler.
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+    m_thinkingLabel->SetExtraStyle(m_thinkingLabel->GetExtraStyle() | wxWS_EX_PROCESS_UI_UPDATES);
     m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });
     m_thinkingLabel->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
         m_thinkingLabel->SetForegroundColour(CwHoverAccent(Theme()));

@@ -1,0 +1,61 @@
+// What a streamed reply costs the window beyond the transcript itself: the work each delta
+// and each idle cycle brings to the other widgets.
+#include "ui/mainwindow/my_frame.h"
+
+#include "support/openai_standin.h"
+#include "support/window_fixture.h"
+#include "ui/mainwindow/composer_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/eventfilter.h>
+#include <wx/stattext.h>
+
+#include <map>
+
+namespace {
+
+// Counts the events of one type that each window is sent while it is installed.
+class EventCounter : public wxEventFilter {
+public:
+    explicit EventCounter(wxEventType type) : m_type(type) { wxEvtHandler::AddFilter(this); }
+    ~EventCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == m_type) ++counts[event.GetEventObject()];
+        return Event_Skip;
+    }
+    std::map<wxObject*, int> counts;
+
+private:
+    wxEventType m_type;
+};
+
+class StreamCostTest : public cw_test::WindowTest {};
+
+TEST_F(StreamCostTest, OnlyTheThinkingLabelIsAskedToUpdateItself) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks.push_back(cw_test::ChatRoleChunk());
+    for (int i = 0; i < 60; ++i) reply.chunks.push_back(cw_test::ChatContentChunk(" word"));
+    reply.chunks.push_back(cw_test::SseDone());
+    reply.chunkIntervalUs = 2000;
+    server.SetReply(reply);
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    EventCounter updates(wxEVT_UPDATE_UI);
+    frame->OnSend();
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000));
+    cw_test::PumpWindowsFor(50);
+    wxObject* label = frame->GetThinkingLabel();
+    EXPECT_GT(updates.counts[label], 0) << "the label follows the conversation's thinking level";
+    for (const auto& [object, count] : updates.counts) {
+        if (object == label) continue;
+        const auto* window = dynamic_cast<wxWindow*>(object);
+        ADD_FAILURE() << count << " update-UI events for a " << (window ? wxString(window->GetClassInfo()->GetClassName())
+                                                                         : wxString("non-window"))
+                      << " that has no handler for them";
+    }
+}
+
+} // namespace
