@@ -256,6 +256,62 @@ def resolve_value(info, value):
     return None, "Field type %r is not supported for filling." % kind
 
 
+def value_text(value):
+    return "" if value is None else str(value)
+
+
+def appearances(widget):
+    """The widget's stored appearances by key (/N, /R, /D), each as its stream's bytes."""
+    table = resolve(widget.get("/AP")) if "/AP" in widget else None
+    result = {}
+    for key in (table or {}).keys():
+        entry = resolve(table[key])
+        try:
+            result[key] = entry.get_data() if hasattr(entry, "get_data") else repr(entry)
+        except Exception:
+            result[key] = None
+    return result
+
+
+def answers_to(widget, field):
+    """The names by which the library's form update may match a widget: its field's qualified name and the
+    partial names of the widget and of its parent."""
+    names = {qualified_name(field)}
+    for node in (widget, resolve(widget.get("/Parent")) if "/Parent" in widget else None):
+        if node is not None and "/T" in node:
+            names.add(str(resolve(node["/T"])))
+    return names
+
+
+def refresh_appearances(writer, page, values, NameObject, TextStringObject):
+    """values: the text and choice fields of this page whose value changed, by qualified name. Their
+    widgets get the appearance the library's form update draws where the installed pypdf draws one; every
+    appearance left as it was is removed, so no viewer keeps showing the old value (NeedAppearances asks
+    viewers to draw the field from its value instead)."""
+    on_page = [(widget, field, qualified_name(field)) for _, widget, field in widgets([page])]
+    before = [appearances(widget) if name in values else None for widget, field, name in on_page]
+    # The update matches by qualified or partial name: it gets only names no other field here answers to.
+    ours = {name: value for name, value in values.items()
+            if all(own == name for widget, field, own in on_page if name in answers_to(widget, field))}
+    if ours:
+        try:
+            writer.update_page_form_field_values(page, ours)
+        except Exception:
+            pass  # nothing drawn: the stale appearances go below
+    for (widget, field, name), old in zip(on_page, before):
+        if name not in values:
+            continue
+        field[NameObject("/V")] = TextStringObject(values[name])
+        now = appearances(widget)
+        stale = [key for key in now if key in old and now[key] == old[key]]
+        if "/AP" in widget and ("/N" not in now or "/N" in stale):
+            del widget["/AP"]
+        elif stale:
+            table = resolve(widget["/AP"])
+            for key in stale:
+                del table[key]
+
+
 def main():
     if len(sys.argv) != 4:
         fail(2, "pdf_fill_form expects exactly three internal arguments: input path, JSON field map, fixed output "
@@ -322,7 +378,7 @@ def main():
         fail(15, "Field map validation failed. No changes were written. Fix every entry below and try again.",
              input_path=str(path), form_type=kind, validation_errors=problems, extractor_module="pypdf")
 
-    warnings, filled, done = [], [], set()
+    warnings, filled, done, changed, redraw = [], [], set(), set(), {}
     try:
         try:
             writer = pypdf.PdfWriter(clone_from=reader)
@@ -341,13 +397,19 @@ def main():
                 widget[NameObject("/AS")] = NameObject(state if state in own else "/Off")
                 field[NameObject("/V")] = NameObject(state)
             else:
-                # Text and choice values; viewers regenerate the appearance (NeedAppearances below).
+                if name not in done and value_text(inherited(field, "/V")) != resolved:
+                    changed.add(name)
+                if name in changed:
+                    redraw.setdefault(number, {})[name] = resolved
                 field[NameObject("/V")] = TextStringObject(resolved)
             if name not in done:
                 done.add(name)
                 shown = resolved if len(resolved) <= 200 else resolved[:200] + "..."
                 filled.append({"field": name, "type": ftype, "page": number, "value_written": shown,
                                "original_input": original})
+        pages = list(writer.pages)
+        for number, values in redraw.items():
+            refresh_appearances(writer, pages[number - 1], values, NameObject, TextStringObject)
         root = resolve(writer._root_object)
         form = resolve(root["/AcroForm"])
         form[NameObject("/NeedAppearances")] = BooleanObject(True)

@@ -148,8 +148,23 @@ c.add_paragraph("p2")
 d.save("doc.docx")
 )";
 
+// write_pdf(objs, name): a PDF file of the numbered objects, object 1 its catalogue.
+const char kWritePdf[] = R"(def write_pdf(objs, name):
+    out = b"%PDF-1.4\n"
+    offsets = {}
+    for n in sorted(objs):
+        offsets[n] = len(out)
+        out += ("%d 0 obj\n%s\nendobj\n" % (n, objs[n])).encode("latin-1")
+    xref = len(out)
+    out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode()
+    for n in sorted(objs):
+        out += ("%010d 00000 n \n" % offsets[n]).encode()
+    out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)).encode()
+    open(name, "wb").write(out)
+)";
+
 // A one-page form: a text field, a checkbox, a radio group of two and a dropdown.
-const char kMakePdf[] = R"(objs = {}
+const std::string kMakePdf = std::string(kWritePdf) + R"(objs = {}
 objs[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R 10 0 R] >> >>"
 objs[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
 objs[3] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
@@ -168,18 +183,70 @@ objs[10] = ("<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (size) /Opt 
             "/Rect [20 100 120 120] /P 3 0 R >>")
 objs[11] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
 objs[12] = "<< /Length 0 >>\nstream\n\nendstream"
-out = b"%PDF-1.4\n"
-offsets = {}
-for n in sorted(objs):
-    offsets[n] = len(out)
-    out += ("%d 0 obj\n%s\nendobj\n" % (n, objs[n])).encode("latin-1")
-xref = len(out)
-out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode()
-for n in sorted(objs):
-    out += ("%010d 00000 n \n" % offsets[n]).encode()
-out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)).encode()
-open("form.pdf", "wb").write(out)
+write_pdf(objs, "form.pdf")
 )";
+
+// A form whose every widget stores normal and down appearances that draw its current value: the
+// text fields "name" (a widget on each of two pages), "person.city" (partial name "city"), "city"
+// and "note", and a dropdown "size".
+const char kMakeStaleForm[] = R"~(def shows(text):
+    body = "/Tx BMC BT /Helv 12 Tf 2 5 Td (%s) Tj ET EMC" % text
+    return ("<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 5 0 R >> >> "
+            "/Length %d >>\nstream\n%s\nendstream" % (len(body), body))
+objs = {1: "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 7 0 R 11 0 R 12 0 R 13 0 R] "
+           "/DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 5 0 R >> >> >> >>",
+        2: "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [8 0 R 10 0 R 11 0 R 12 0 R 13 0 R] >>",
+        4: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [9 0 R] >>",
+        5: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        6: "<< /FT /Tx /T (name) /V (Ann) /Kids [8 0 R 9 0 R] >>",
+        7: "<< /T (person) /Kids [10 0 R] >>"}
+widgets = [(8, "/Parent 6 0 R", "Ann", 3), (9, "/Parent 6 0 R", "Ann", 4),
+           (10, "/FT /Tx /T (city) /V (Oslo) /Parent 7 0 R", "Oslo", 3),
+           (11, "/FT /Ch /Ff 131072 /T (size) /Opt [(S) (M)] /V (S)", "S", 3),
+           (12, "/FT /Tx /T (city) /V (Paris)", "Paris", 3), (13, "/FT /Tx /T (note) /V (keep)", "keep", 3)]
+for i, (n, keys, value, page) in enumerate(widgets):
+    objs[n] = ("<< /Type /Annot /Subtype /Widget %s /DA (/Helv 12 Tf 0 g) /Rect [20 %d 120 %d] /P %d 0 R "
+               "/AP << /N %d 0 R /D %d 0 R >> >>" % (keys, 40 * i + 20, 40 * i + 40, page, 14 + 2 * i, 15 + 2 * i))
+    objs[14 + 2 * i] = objs[15 + 2 * i] = shows(value)
+write_pdf(objs, "stale.pdf")
+)~";
+
+// Each widget of the PDF at `path`, page by page: "name=value" and what its stored normal appearance
+// draws, with its other appearances, or "gone".
+const char kShowWidgets[] = R"~(import re, pypdf
+for page in pypdf.PdfReader(path).pages:
+    for annot in page["/Annots"]:
+        w = annot.get_object()
+        parent = w["/Parent"].get_object() if "/Parent" in w else None
+        names = ([parent["/T"]] if parent is not None else []) + ([w["/T"]] if "/T" in w else [])
+        ap = w.get("/AP")
+        shown = "gone"
+        if ap is not None:
+            shown = "draws " + " ".join(re.findall(r"\((.*?)\) Tj", ap["/N"].get_data().decode("latin-1")))
+            shown += "".join(" " + key for key in sorted(ap) if key != "/N")
+        print("%s=%s %s" % (".".join(names), w["/V"] if "/V" in w else parent["/V"], shown))
+)~";
+
+// Loaded first by Python from PYTHONPATH: a pypdf whose form update draws a text field's normal
+// appearance, as newer releases do, matching a field by its qualified name or its partial name.
+const char kDrawingPypdf[] = R"~(import pypdf
+from pypdf.generic import DecodedStreamObject, NameObject, TextStringObject
+def update(self, page, fields, flags=0, auto_regenerate=True):
+    for annot in page["/Annots"]:
+        w = annot.get_object()
+        field = w if "/T" in w else w["/Parent"].get_object()
+        names = {field["/T"]}
+        if "/T" in w and "/Parent" in w:
+            names.add(w["/Parent"].get_object()["/T"] + "." + w["/T"])
+        for name, value in fields.items():
+            if name in names:
+                field[NameObject("/V")] = TextStringObject(value)
+                stream = DecodedStreamObject()
+                stream.set_data(("BT /Helv 12 Tf 2 5 Td (%s) Tj ET" % value).encode())
+                w["/AP"][NameObject("/N")] = self._add_object(stream)
+pypdf.PdfWriter.update_page_form_field_values = update
+)~";
 
 const char kMakeZip[] = R"(import zipfile
 with zipfile.ZipFile("photos.zip", "w") as z:
@@ -350,6 +417,40 @@ TEST_F(DocumentHelpers, HelpersReportWhatTheFixturesHold) {
     EXPECT_TRUE(Has(r.stdoutText, "\"image_count\": 1"));
     Run("zip_extract", Fixture("photos.zip"));
     EXPECT_TRUE(fs::is_directory(destination + " (1)"));
+}
+
+// A filled form never shows an old value: each changed text and choice field keeps the appearance
+// pypdf draws for it, or none at all (viewers then draw the value), never the stale one.
+TEST_F(DocumentHelpers, FilledFormDrawsTheNewValuesOrNoAppearance) {
+    Py(std::string(kWritePdf) + kMakeStaleForm);
+    fs::create_directories(Fixture("drawing"));
+    cw_test::Spit(Fixture("drawing/sitecustomize.py"), kDrawingPypdf);
+    const std::string fill = Fixture("stale.pdf") + "\n{\"name\": \"Bob\", \"person.city\": \"Rome\", "
+                                                    "\"size\": \"M\", \"city\": \"Lima\", \"note\": \"keep\"}";
+    const struct {
+        const char* pypdf;
+        const char* pythonPath;
+        const char* widgets;
+    } cases[] = {
+        {"Debian's, which draws none", "",
+         "name=Bob gone\nperson.city=Rome gone\nsize=M gone\ncity=Lima gone\nnote=keep draws keep /D\n"
+         "name=Bob gone\n"},
+        // "city" is person.city's partial name too, so pypdf is not asked to draw it.
+        {"one that draws", "drawing",
+         "name=Bob draws Bob\nperson.city=Rome draws Rome\nsize=M draws M\ncity=Lima gone\n"
+         "note=keep draws keep /D\nname=Bob draws Bob\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pypdf);
+        if (*c.pythonPath)
+            ::setenv("PYTHONPATH", Fixture(c.pythonPath).c_str(), 1);
+        else
+            ::unsetenv("PYTHONPATH");
+        const PythonRunResult r = Run("pdf_fill_form", fill);
+        ASSERT_EQ(r.exitCode, 0) << r.stdoutText << r.stderrText;
+        ASSERT_EQ(r.artifacts.size(), 1u);
+        EXPECT_EQ(Py("path = '" + r.artifacts[0].path + "'\n" + kShowWidgets), c.widgets);
+    }
 }
 
 // Without python-docx the DOCX helpers read the XML themselves and say so.
