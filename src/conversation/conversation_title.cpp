@@ -1,6 +1,7 @@
 #include "conversation/conversation_title.h"
 
 #include "app/json_helpers.h"
+#include "conversation/attachment_blocks.h"
 #include "app/text_utils.h"
 
 #include <Poco/JSON/Array.h>
@@ -167,29 +168,37 @@ std::string AttachmentTitle(const ChatMessage& message) {
         if (message.isNull() || !message->has("attachments") || message->isNull("attachments")) return std::string();
         Poco::JSON::Array::Ptr attachments = message->getArray("attachments");
         if (attachments.isNull()) return std::string();
-        std::string names;
-        size_t count = 0;
+        std::vector<std::string> names;
         bool allImages = true;
         for (size_t i = 0; i < attachments->size(); ++i) {
             Poco::JSON::Object::Ptr entry = attachments->getObject(static_cast<unsigned>(i));
             if (entry.isNull()) continue;
-            const std::string name = cw_json::MemberText(entry, "filename");
+            std::string name = cw_json::MemberText(entry, "filename");
             if (name.empty()) continue;
-            if (count > 0) names += ", ";
-            names += name;
-            ++count;
+            names.push_back(std::move(name));
             if (cw_json::MemberText(entry, "kind") != "image") allImages = false;
         }
-        if (count == 0) return std::string();
-        const char* prefix = count == 1 ? (allImages ? "Image: " : "File: ") : (allImages ? "Images: " : "Files: ");
-        return CapTitleLength(prefix + names);
+        return AttachmentNamesTitle(names, allImages);
     } catch (...) {
         return std::string();
     }
 }
 
+std::string AttachmentNamesTitle(const std::vector<std::string>& names, bool allImages) {
+    if (names.empty()) return std::string();
+    std::string joined;
+    for (const std::string& name : names) {
+        if (!joined.empty()) joined += ", ";
+        joined += name;
+    }
+    const bool one = names.size() == 1;
+    const char* prefix = one ? (allImages ? "Image: " : "File: ") : (allImages ? "Images: " : "Files: ");
+    return CapTitleLength(prefix + joined);
+}
+
 std::string ChatHistory::GetTitle() const {
-    if (!m_title.empty() && m_title != kUntitledConversation && !StartsWith(m_title, kSessionContext)) {
+    if (!m_title.empty() && m_title != kUntitledConversation && !StartsWith(m_title, kSessionContext) &&
+        !StartsWithAttachmentBlock(m_title)) {
         return m_title;
     }
     return DeriveTitle();
@@ -198,7 +207,10 @@ std::string ChatHistory::GetTitle() const {
 std::string ChatHistory::DeriveTitle() const {
     for (const ChatMessage& message : m_messages) {
         if (message.isNull() || cw_json::MemberText(message, "role") != "user") continue;
-        std::string title = TitleFromUserText(cw_json::MemberText(message, "content"));
+        // The user's words: the context prefix and the attachment blocks are the program's.
+        const std::string words =
+            StripAttachmentBlocks(StripSessionContextPrefix(cw_json::MemberText(message, "content")), message);
+        std::string title = TitleFromUserText(words);
         if (!title.empty()) return title;
     }
     std::string fromAttachments = FirstUserAttachmentTitle();
@@ -215,7 +227,10 @@ std::string ChatHistory::FirstUserAttachmentTitle() const {
 }
 
 bool ChatHistory::IsDefaultTitle(const std::string& title) const {
-    if (title.empty() || title == kUntitledConversation || StartsWith(title, kSessionContext)) return true;
+    // Earlier versions titled a chat from the attachment blocks in front of the user's words.
+    if (title.empty() || title == kUntitledConversation || StartsWith(title, kSessionContext) ||
+        StartsWithAttachmentBlock(title))
+        return true;
     const std::string fromAttachments = FirstUserAttachmentTitle();
     return !fromAttachments.empty() && title == fromAttachments;
 }

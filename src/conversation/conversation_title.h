@@ -5,11 +5,14 @@
 #include "conversation/chat_history.h"
 
 #include <string>
+#include <vector>
 
 extern const char* const kUntitledConversation; // "Untitled conversation"
 
 std::string TitleFromUserText(const std::string& text);
 std::string AttachmentTitle(const ChatMessage& message);
+// "File: a" / "Files: a, b" ("Image: " / "Images: " when allImages), capped; empty for no names.
+std::string AttachmentNamesTitle(const std::vector<std::string>& names, bool allImages);
 // Collapses white space and cuts to 64 bytes on a UTF-8 boundary ("..." marks a cut).
 std::string CapTitleLength(std::string text);
 std::string StripSessionContextPrefix(const std::string& text);

@@ -33,7 +33,51 @@ void AppendFenced(std::string& out, const std::string& fence, const std::string&
     out += '\n';
 }
 
+bool IsChipSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A chip is written as it is unless it holds a comma or begins with a quote: then it goes
+// in double quotes with quotes and backslashes escaped, so the line splits where it was
+// written ("created, \"Sunday, December 27, 2026 at 11:35 AM\"").
+void AppendStatusChip(std::string& out, const std::string& chip) {
+    if (chip.find(',') == std::string::npos && (chip.empty() || chip.front() != '"')) {
+        out += chip;
+        return;
+    }
+    out += '"';
+    for (char c : chip) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
 } // namespace
+
+std::vector<std::string> SplitStatusChips(const std::string& body) {
+    std::vector<std::string> chips;
+    size_t i = 0;
+    while (i < body.size()) {
+        while (i < body.size() && IsChipSpace(body[i])) ++i;
+        std::string chip;
+        if (i < body.size() && body[i] == '"') {
+            for (++i; i < body.size() && body[i] != '"'; ++i) {
+                if (body[i] == '\\' && i + 1 < body.size()) ++i;
+                chip += body[i];
+            }
+            const size_t comma = body.find(',', i);
+            i = comma == std::string::npos ? body.size() : comma + 1;
+        } else {
+            const size_t comma = body.find(',', i);
+            const size_t end = comma == std::string::npos ? body.size() : comma;
+            size_t last = end;
+            while (last > i && IsChipSpace(body[last - 1])) --last;
+            chip = body.substr(i, last - i);
+            i = comma == std::string::npos ? body.size() : comma + 1;
+        }
+        if (!chip.empty()) chips.push_back(std::move(chip));
+    }
+    return chips;
+}
 
 size_t LongestBacktickRun(const std::string& text) {
     size_t longest = 0, run = 0;
@@ -84,7 +128,7 @@ std::string FormatToolResultText(const std::string& toolName, const std::string&
     out += "\n[status: ";
     for (size_t i = 0; i < chips.size(); ++i) {
         if (i > 0) out += ", ";
-        out += chips[i];
+        AppendStatusChip(out, chips[i]);
     }
     out += "]";
     return out;

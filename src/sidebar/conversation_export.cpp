@@ -3,6 +3,7 @@
 #include "app/atomic_file.h"
 #include "app/json_helpers.h"
 #include "app/text_utils.h"
+#include "conversation/attachment_blocks.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "conversation/tool_block.h"
@@ -171,6 +172,7 @@ bool AppendMessage(const ChatMessage& message, const std::string& model, std::st
             const size_t blank = content.find("\n\n");
             content = blank == std::string::npos ? std::string() : content.substr(blank + 2);
         }
+        content = StripAttachmentBlocks(content, message); // what the model read, not the user's words
         std::string list;
         for (size_t i = 0; attachments && i < attachments->size(); ++i) {
             Poco::JSON::Object::Ptr attachment = attachments->getObject(static_cast<unsigned>(i));

@@ -1,6 +1,10 @@
 #include "sidebar/conversation_scan.h"
 
+#include "conversation/attachment_blocks.h"
+#include "conversation/conversation_title.h"
 #include "sidebar/sidebar_utils.h"
+
+#include <Poco/JSON/Parser.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -158,16 +162,61 @@ int NestingChange(std::string_view line) {
     return change;
 }
 
-// The title from the first user message's text. c is that text; false when the stored title
-// stays.
-bool TitleFromFirstUserText(std::string c, std::string& title) {
+// One element of the first user message's "attachments".
+struct HeadAttachment {
+    std::string kind, filename;
+};
+
+// The string value of a `"key": "value",` line decoded exactly (line feeds kept, unlike
+// the list's own reading); empty when it does not parse.
+std::string ExactStringValue(std::string_view line, const std::string& key) {
+    while (!line.empty() && (IsValueSpace(line.back()) || line.back() == ','))
+        line.remove_suffix(1);
+    try {
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var value = parser.parse("{" + std::string(line) + "}");
+        return value.extract<Poco::JSON::Object::Ptr>()->getValue<std::string>(key);
+    } catch (...) {
+        return {};
+    }
+}
+
+// The title from the first user message's text (c, and contentLine, the line it was read
+// from) and its attachments; false when the stored title stays. The attachment blocks in
+// front of the user's words are the program's; without words the attachments' names make
+// the title.
+bool TitleFromFirstUserText(std::string c, std::string_view contentLine,
+                            const std::vector<HeadAttachment>& attachments, std::string& title) {
     if (StartsWith(c, kSessionContext)) {
         const size_t close = c.find(']');
         if (close == std::string::npos)
             return false;
         c = c.substr(close + 1);
     }
+    std::vector<std::string> blockNames, names;
+    bool allImages = true;
+    for (const HeadAttachment& a : attachments) {
+        if (a.filename.empty())
+            continue;
+        names.push_back(a.filename);
+        if (a.kind != "image") {
+            blockNames.push_back(a.filename);
+            allImages = false;
+        }
+    }
+    if (!blockNames.empty()) {
+        // The blocks are told apart by their line feeds: read the text again with them.
+        std::string exact = ExactStringValue(contentLine, "content");
+        if (StartsWith(exact, kSessionContext)) {
+            const size_t blank = exact.find("\n\n");
+            exact = blank == std::string::npos ? std::string() : exact.substr(blank + 2);
+        }
+        if (!exact.empty())
+            c = StripAttachmentBlocks(exact, std::move(blockNames));
+    }
     c = NormalizeListText(c);
+    if (c.empty())
+        c = AttachmentNamesTitle(names, allImages);
     if (c.empty())
         return false;
     title = std::move(c);
@@ -183,13 +232,16 @@ void ReadHead(int fd, ConversationEntry& entry) {
     // message's "content" before its "role" (its keys are sorted), older files the other
     // way round; only the message's own keys count, never those of nested objects.
     int depth = 0;
-    std::string role, content;
+    std::string role, content, contentLine;
     bool haveRole = false, haveContent = false;
+    std::vector<HeadAttachment> attachments; // of the current message (its elements' lines)
+    HeadAttachment attachment;
     std::string_view line;
     while (lines.Next(line)) {
         if (!inMessages) {
             if (line.size() >= 10 && line.find("\"messages\"") != std::string_view::npos) {
-                if (!StartsWith(entry.title, kSessionContext))
+                // A stored title that is the program's own text, not the user's, is made again.
+                if (!StartsWith(entry.title, kSessionContext) && !StartsWithAttachmentBlock(entry.title))
                     return;
                 inMessages = true;
                 depth = 1 + NestingChange(line);
@@ -225,11 +277,20 @@ void ReadHead(int fd, ConversationEntry& entry) {
         if (lineDepth == 3) {
             if (!haveRole && StringField(line, "role", role))
                 haveRole = true;
-            else if (!haveContent && StringField(line, "content", content))
+            else if (!haveContent && StringField(line, "content", content)) {
                 haveContent = true;
+                contentLine.assign(line);
+            }
             if (haveRole && role == "user" && haveContent) {
-                TitleFromFirstUserText(std::move(content), entry.title);
+                TitleFromFirstUserText(std::move(content), contentLine, attachments, entry.title);
                 return;
+            }
+        } else if (lineDepth == 5) { // inside one element of the message's "attachments"
+            if (!StringField(line, "filename", attachment.filename))
+                StringField(line, "kind", attachment.kind);
+            if (depth < 5) {
+                attachments.push_back(std::move(attachment));
+                attachment = HeadAttachment();
             }
         }
         if (depth <= 2) {
@@ -238,6 +299,7 @@ void ReadHead(int fd, ConversationEntry& entry) {
             if (depth < 2)
                 return; // the end of the messages
             haveRole = haveContent = false;
+            attachments.clear();
         }
     }
 }

@@ -3,9 +3,13 @@
 #include "app/json_helpers.h"
 #include "app/logging.h"
 #include "app/text_utils.h"
+#include "conversation/attachment_blocks.h"
 #include "conversation/chat_history.h"
 #include "conversation/request_messages.h"
+#include "conversation/tool_result_text.h"
+#include "mainwindow/send_road_logic.h"
 #include "runtime/local_models.h"
+#include "tools/tool_registry.h"
 
 #include <Poco/JSON/Parser.h>
 
@@ -34,44 +38,6 @@ size_t LeadingBackticks(const std::string& line) {
     return n;
 }
 
-struct ToolRow {
-    const char* name;
-    const char* display;
-    const char* icon;
-};
-
-const ToolRow kTools[] = {
-    {"powershell", "PowerShell", "\xE2\x9A\x99"},
-    {"read", "Read", "\xF0\x9F\x93\x84"},
-    {"grep", "Grep", "\xF0\x9F\x94\x8D"},
-    {"pdf_extract_text", "PDF Extract Text", "\xF0\x9F\x93\x84"},
-    {"pdf_inspect_form", "PDF Inspect Form", "\xF0\x9F\x93\x8B"},
-    {"pdf_fill_form", "PDF Fill Form", "\xF0\x9F\x96\x8A"},
-    {"docx_extract_text", "DOCX Extract Text", "\xF0\x9F\x93\x84"},
-    {"docx_inspect", "DOCX Inspect", "\xF0\x9F\x93\x8B"},
-    {"python_run_script", "Python Run", "\xF0\x9F\x90\x8D"},
-    {"python_install_package", "Python Install Package", "\xF0\x9F\x90\x8D"},
-    {"ls", "List", "\xF0\x9F\x93\x81"},
-    {"open", "Open", "\xF0\x9F\x93\x82"},
-    {"write", "Write", "\xE2\x9C\x8D"},
-    {"edit", "Edit", "\xE2\x9C\x8E"},
-    {"mkdir", "Mkdir", "\xF0\x9F\x93\x81"},
-    {"delete", "Delete", "\xF0\x9F\x97\x91"},
-    {"copy", "Copy", "\xF0\x9F\x93\x8B"},
-    {"hash", "Hash", "\xF0\x9F\x94\x91"},
-};
-
-const ToolRow* FindTool(const std::string& name) {
-    std::string lowered = name;
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    for (const ToolRow& row : kTools)
-        if (lowered == row.name)
-            return &row;
-    return nullptr;
-}
-
 // Appends body lines after lines[i] up to the closing fence; returns the index after it.
 size_t ReadFencedBody(const std::vector<std::string>& lines, size_t i, const std::string& fence,
                       std::string& out) {
@@ -90,9 +56,10 @@ bool IsGoalContinuationText(const std::string& text) {
     return StartsWith(text, "Goal continuation instruction:");
 }
 
+// Cards show the title and icon the registry gives the tool, as the live card did.
 std::string ToolDisplayName(const std::string& toolName) {
-    if (const ToolRow* row = FindTool(toolName))
-        return row->display;
+    if (const ToolSpec* spec = GetToolRegistry().FindTool(toolName); spec && !spec->title.empty())
+        return spec->title;
     if (toolName.empty())
         return "Tool";
     std::string name = toolName;
@@ -102,32 +69,19 @@ std::string ToolDisplayName(const std::string& toolName) {
 }
 
 std::string ToolIconForName(const std::string& toolName) {
-    if (const ToolRow* row = FindTool(toolName))
-        return row->icon;
+    if (const ToolSpec* spec = GetToolRegistry().FindTool(toolName); spec && !spec->icon.empty())
+        return spec->icon;
     return "\xF0\x9F\x9B\xA0";
 }
 
 std::vector<std::string> ParseStatusChips(const std::string& line) {
-    std::vector<std::string> chips;
     if (!StartsWith(line, "[status:"))
-        return chips;
+        return {};
     std::string body = line.substr(8);
     const size_t close = body.rfind(']');
     if (close != std::string::npos)
         body.resize(close);
-    body = TrimAscii(body);
-    size_t start = 0;
-    for (;;) {
-        size_t comma = body.find(',', start);
-        std::string chip =
-            TrimAscii(body.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!chip.empty())
-            chips.push_back(std::move(chip));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return chips;
+    return SplitStatusChips(body);
 }
 
 bool ParseArtifactCard(const std::string& line, PresentedFile& file) {
@@ -248,36 +202,31 @@ void ReplayUser(const ChatMessage& message, const std::string& content, const Re
     const bool hasAttachments = message->has("attachments") && !message->isNull("attachments");
     if (!hasAttachments && text.empty())
         return;
-    Poco::JSON::Array::Ptr attachments = hasAttachments ? message->getArray("attachments") : nullptr;
-    std::string chips;
-    if (attachments) {
-        for (size_t i = 0; i < attachments->size(); ++i) {
-            Poco::JSON::Object::Ptr a = attachments->getObject(static_cast<unsigned>(i));
-            if (!a)
-                continue;
-            const std::string kind = MemberString(a, "kind");
-            const std::string filename = MemberString(a, "filename");
-            std::string chip;
-            if (kind == "image") {
-                chip = "\xF0\x9F\x96\xBC " + (filename.empty() ? std::string("image") : filename);
-                const std::string storage = MemberString(a, "storage_path");
-                if (!storage.empty()) {
-                    const std::string file = UserAttachmentImage(storage, context);
-                    if (!file.empty())
-                        item.images.push_back(file);
-                }
-            } else if (kind == "text_file") {
-                chip = "\xF0\x9F\x93\x84 " + (filename.empty() ? std::string("text file") : filename);
-            }
-            if (chip.empty())
-                continue;
-            if (!chips.empty())
-                chips += ", ";
-            chips += chip;
+    // The bubble the send road showed: the user's words after the names of every
+    // attachment; the blocks written for the model stay out of it.
+    text = StripAttachmentBlocks(text, message);
+    Poco::JSON::Array::Ptr attachments =
+        hasAttachments && message->isArray("attachments") ? message->getArray("attachments") : nullptr;
+    std::vector<std::string> names;
+    for (size_t i = 0; attachments && i < attachments->size(); ++i) {
+        Poco::JSON::Object::Ptr a = attachments->getObject(static_cast<unsigned>(i));
+        if (!a)
+            continue;
+        const std::string kind = MemberString(a, "kind");
+        const bool image = kind == "image";
+        const std::string filename = MemberString(a, "filename");
+        names.push_back(!filename.empty() ? filename
+                        : image           ? "image"
+                        : kind == "text_file" ? "text file"
+                                              : "file");
+        const std::string storage = image ? MemberString(a, "storage_path") : std::string();
+        if (!storage.empty()) {
+            const std::string file = UserAttachmentImage(storage, context);
+            if (!file.empty())
+                item.images.push_back(file);
         }
     }
-    if (!chips.empty())
-        text = text.empty() ? "[" + chips + "]" : "[" + chips + "] " + text;
+    text = BuildUserBubbleText(text, names);
     if (text.empty() && item.images.empty())
         return;
     item.text = std::move(text);

@@ -16,10 +16,12 @@ class Logger;
 
 // The text begins with "Goal continuation instruction:" (bytes as they are).
 bool IsGoalContinuationText(const std::string& text);
-// Card title and icon of a tool, by its name with ASCII letters lowered.
+// Card title and icon of a tool: the registry's (the name compared trimmed and lower-cased);
+// for a name it does not know, the name with its first letter upper-cased and a tool glyph.
 std::string ToolDisplayName(const std::string& toolName);
 std::string ToolIconForName(const std::string& toolName);
-// The chips of a "[status: a, b]" line; empty for any other line.
+// The chips of a "[status: a, b]" line (a quoted chip keeps its commas); empty for any
+// other line.
 std::vector<std::string> ParseStatusChips(const std::string& line);
 // One "[artifacts]" JSON line; false when it is not a usable file record.
 bool ParseArtifactCard(const std::string& line, PresentedFile& file);

@@ -275,6 +275,27 @@ std::string PendingAttachments::BuildZipBlock(const std::string& text, bool agen
     return blocks + text;
 }
 
+std::string PendingAttachments::BuildRequestText(const std::string& text, bool toolsUsable,
+                                                 bool agentMode) const {
+    using Kind = PendingAttachmentKind;
+    std::string out = text;
+    if (HasKind(Kind::TextFile))
+        out = BuildTextFileBlock(out, toolsUsable);
+    if (HasKind(Kind::LargeText))
+        out = BuildLargeTextBlock(out);
+    if (HasKind(Kind::Pdf))
+        out = BuildPdfBlock(out, agentMode);
+    if (HasKind(Kind::Spreadsheet))
+        out = BuildSpreadsheetBlock(out, agentMode);
+    if (HasKind(Kind::WordDocument))
+        out = BuildWordBlock(out, agentMode);
+    if (HasKind(Kind::Csv))
+        out = BuildCsvBlock(out, agentMode);
+    if (HasKind(Kind::Zip))
+        out = BuildZipBlock(out, agentMode);
+    return out;
+}
+
 std::string PendingAttachments::InjectImagesIntoRequest(const std::string& requestJson) const {
     if (!HasKind(PendingAttachmentKind::Image))
         return requestJson;

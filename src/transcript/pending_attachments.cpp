@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "app/text_utils.h"
+#include "conversation/attachment_blocks.h"
 #include "conversation/image_data_url.h"
 #include "platform/fs.h"
 #include "tools/large_output_vars.h"
@@ -94,7 +95,7 @@ int32_t InfoKind(PendingAttachmentKind kind) {
 } // namespace
 
 LargeOutputLimits AttachmentCardLimits() {
-    return LargeOutputLimits{12288, 14, 8, 2560, 24, 2048};
+    return LargeOutputLimits{12288, 14, 8, kAttachmentCardPreviewBytes, 24, 2048};
 }
 
 void PendingAttachments::Append(PendingAttachment entry, const std::string& logLine) {

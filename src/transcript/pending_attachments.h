@@ -82,6 +82,9 @@ struct PendingAttachments {
     std::string BuildWordBlock(const std::string& text, bool agentMode) const;
     std::string BuildCsvBlock(const std::string& text, bool agentMode) const;
     std::string BuildZipBlock(const std::string& text, bool agentMode) const;
+    // text behind the blocks of every pending kind, built in that order (toolsUsable: agent
+    // mode with a model that takes tools, for the text files).
+    std::string BuildRequestText(const std::string& text, bool toolsUsable, bool agentMode) const;
 
     // The body with the pending images put in front of the last user message's text;
     // the body unchanged (byte for byte) when there is nothing to do or anything fails.

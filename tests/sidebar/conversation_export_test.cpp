@@ -11,6 +11,7 @@
 #include "support/file_text.h"
 #include "support/in_child.h"
 #include "support/temp_home.h"
+#include "transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST(ConversationMarkdown, FixtureExportsAsTheGoldenText) {
                            "<details><summary>Files (4)</summary>\n\n"
                            "- `/w/a.txt`\n- `/w/b.txt`\n- ``/w/c`d.txt``\n- `/w/e.txt`\n"
                            "\n</details>\n\n"
-                           "> **Notes Append** \xE2\x80\x94 `notes_append hello`\n\n"
+                           "> **Notes** \xE2\x80\x94 `notes_append hello`\n\n"
                            "<details><summary>Output (1 line)</summary>\n\n"
                            "```markdown\nSaved.\n```\n\n</details>\n\n"
                            "_Generated image: `/w/images/one.png`_\n\n"
@@ -177,6 +178,20 @@ TEST(ConversationMarkdown, EmptyChatsAndRunsBeforeAnyReply) {
         BuildConversationMarkdownAt(history, kQwen, "now"),
         "# T\n\n- **Model:** Qwen3-8B-Q4_K_M\n- **Exported:** now from Coralwing\n## Qwen3-8B-Q4_K_M\n\n" +
             tail);
+}
+
+TEST(ConversationMarkdown, AttachmentBlocksAreNotTheUsersWords) {
+    const std::string csv = cw_test::CurrentHome() + "/data.csv";
+    cw_test::Spit(csv, "a,b\n");
+    PendingAttachments pending;
+    ASSERT_TRUE(pending.AddCsv(csv, "data.csv"));
+    ChatHistory history;
+    history.m_title = "T";
+    history.AddUserMessage("[Session context: now]\n\n" + pending.BuildRequestText("Plot it", true, true), "",
+                           pending.BuildAttachmentInfos());
+    EXPECT_EQ(BuildConversationMarkdownAt(history, "", "now"),
+              "# T\n\n- **Exported:** now from Coralwing\n\n---\n\n## You\n\n_Attachments: `data.csv`_\n\n"
+              "Plot it");
 }
 
 TEST(ConversationMarkdown, ErrorBlockTitleFollowsTheChips) {

@@ -4,6 +4,7 @@
 #include "app/themes.h"
 #include "conversation/conversation_file.h"
 #include "support/temp_home.h"
+#include "transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,33 @@ TEST(ConversationScan, SessionContextTitleFromTheWritersLayout) {
     EXPECT_EQ(Find(entries, "chat_reply_first.json")->title, "And a socket?");
     EXPECT_EQ(Find(entries, "chat_blank_first.json")->title, "[Session context: old]")
         << "the first user message decides, even when its text is blank";
+}
+
+// Earlier versions stored a title made from the attachment blocks; the list makes it again
+// from the user's words, or from the attachments' names when there are none.
+TEST(ConversationScan, AttachmentBlockTitleFromTheUsersWords) {
+    const std::string folder = Folder();
+    const std::string csv = cw_test::CurrentHome() + "/data.csv";
+    Spit(csv, "a,b\n");
+    PendingAttachments pending;
+    ASSERT_TRUE(pending.AddCsv(csv, "data.csv"));
+    const auto write = [&](const std::string& name, const std::string& words) {
+        ConversationSnapshot snapshot;
+        snapshot.title = "[Attached CSV: data.csv] Safe csv_inspect tool argument: data.csv Do not...";
+        SnapshotMessage m;
+        m.role = "user";
+        m.content = "[Session context: now]\n\n" + pending.BuildRequestText(words, true, true);
+        m.attachments = R"([{"byte_size":4,"filename":"data.csv","kind":"text_file","mime_type":"text/csv"},)"
+                        R"({"filename":"pic.png","kind":"image","storage_path":"attachments/0_pic.png"}])";
+        snapshot.messages = {m};
+        Spit(folder + "/" + name, RenderConversationFile(snapshot));
+    };
+    write("chat_words.json", "Plan the budget");
+    write("chat_only_files.json", "");
+    ConversationMetadataScanner scanner;
+    const std::vector<ConversationEntry> entries = scanner.Scan(folder);
+    EXPECT_EQ(Find(entries, "chat_words.json")->title, "Plan the budget");
+    EXPECT_EQ(Find(entries, "chat_only_files.json")->title, "Files: data.csv, pic.png");
 }
 
 TEST(ConversationScan, CacheTrustsTimeAndSizeUntilInvalidated) {

@@ -2,8 +2,10 @@
 
 #include "conversation/chat_history.h"
 #include "conversation/tool_result_text.h"
+#include "mainwindow/send_road_logic.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
+#include "transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +18,28 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ToolNames, DisplayNamesAndIcons) {
-    EXPECT_EQ(ToolDisplayName("PowerShell"), "PowerShell");
-    EXPECT_EQ(ToolIconForName("POWERSHELL"), "\xE2\x9A\x99");
-    EXPECT_EQ(ToolDisplayName(""), "Tool");
-    EXPECT_EQ(ToolDisplayName("notes_append"), "Notes_append");
-    EXPECT_EQ(ToolIconForName("notes_append"), "\xF0\x9F\x9B\xA0");
-    EXPECT_EQ(ToolDisplayName("Ls"), "List");
-    EXPECT_EQ(ToolDisplayName("9lives"), "9lives");
+    // The registry's titles and icons, as the live cards show them.
+    const struct {
+        const char* name;
+        const char* title;
+        const char* icon;
+    } rows[] = {
+        {"PowerShell", "PowerShell", "\xE2\x9A\x99"},
+        {"Ls", "List", "\xF0\x9F\x93\x81"},
+        {"python_create_script", "Python Script", "\xF0\x9F\x90\x8D"},
+        {"py", "Python Session", "\xF0\x9F\x90\x8D"},
+        {"web_fetch_url", "Web Page Inspect", "\xF0\x9F\x8C\x90"},
+        {"notes_append", "Notes", "\xF0\x9F\x93\x92"},
+        {"write", "Write", "\xF0\x9F\x93\x9D"},
+        {"python_install_package", "Install Python Package", "\xF0\x9F\x90\x8D"},
+        {"9lives", "9lives", "\xF0\x9F\x9B\xA0"},
+        {"gone_tool", "Gone_tool", "\xF0\x9F\x9B\xA0"},
+        {"", "Tool", "\xF0\x9F\x9B\xA0"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ToolDisplayName(row.name), row.title) << row.name;
+        EXPECT_EQ(ToolIconForName(row.name), row.icon) << row.name;
+    }
     EXPECT_TRUE(IsGoalContinuationText("Goal continuation instruction: go on"));
     EXPECT_FALSE(IsGoalContinuationText(" Goal continuation instruction: go on"));
 }
@@ -32,6 +49,16 @@ TEST(ToolResultParse, StatusChipsAndArtifacts) {
     EXPECT_EQ(ParseStatusChips("[status: exit 0, saved"), (std::vector<std::string>{"exit 0", "saved"}));
     EXPECT_EQ(ParseStatusChips("[status:a,, b ]"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(ParseStatusChips("status: a").empty());
+    // Chips with commas (or a leading quote) come back as they were written.
+    const std::vector<std::string> chips = {"created", "Sunday, December 27, 2026 at 11:35 AM",
+                                            "\"quoted\" \\ back", "a\"b", ""};
+    const std::string written = FormatToolResultText("reminder_create", "/reminder_create", "", "", chips, "", {});
+    EXPECT_NE(written.find("[status: created, \"Sunday, December 27, 2026 at 11:35 AM\", "), std::string::npos)
+        << written;
+    EXPECT_EQ(ParseStatusChips(written.substr(written.rfind("[status:"))),
+              (std::vector<std::string>{"created", "Sunday, December 27, 2026 at 11:35 AM",
+                                        "\"quoted\" \\ back", "a\"b"}));
+    EXPECT_EQ(ParseStatusChips("[status: \"open, ended"), std::vector<std::string>{"open, ended"});
 
     PresentedFile file;
     EXPECT_FALSE(ParseArtifactCard(R"({"display_name":"x"})", file));
@@ -144,8 +171,8 @@ TEST(Replay, MessagesBecomeTranscriptItems) {
     using K = ReplayItem::Kind;
     ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ(items[0].kind, K::User);
-    EXPECT_EQ(items[0].text, "[\xF0\x9F\x96\xBC a.png, \xF0\x9F\x96\xBC b.png, \xF0\x9F\x96\xBC image, "
-                             "\xF0\x9F\x96\xBC abs.png, \xF0\x9F\x93\x84 text file] hi");
+    // The names as the live bubble gave them, one for every attachment whatever its kind.
+    EXPECT_EQ(items[0].text, "[a.png, b.png, image, abs.png, text file, x] hi");
     EXPECT_EQ(items[0].target, "m1");
     ASSERT_EQ(items[0].images.size(), 2u); // the escaping and the absolute path show nothing
     EXPECT_EQ(items[0].images[0], fs::canonical(chat + "/img/a.png").string());
@@ -164,6 +191,77 @@ TEST(Replay, MessagesBecomeTranscriptItems) {
     EXPECT_EQ(items[6].text, "note");
     EXPECT_EQ(items[7].text, "bad attachments"); // a non-array attachments value shows no chips
     EXPECT_EQ(items[8].text, "after");
+}
+
+// Every kind of attachment block the send road writes, read back: the bubble is the live one
+// (names, then the user's words) and the title comes from the words.
+TEST(Replay, AttachmentBlocksStayOutOfTheBubbleAndTheTitle) {
+    const std::string home = cw_test::CurrentHome();
+    const auto file = [&](const std::string& name, const std::string& bytes) {
+        cw_test::Spit(home + "/" + name, bytes);
+        return home + "/" + name;
+    };
+    // A large text whose head holds blank lines, a line like the card's own tail header and
+    // a fence; and one whose long lines use up the preview budget before its head ends.
+    std::string big = "title\n\n\n-- tail (last 8 lines) --\n```\n";
+    for (int i = 0; i < 60; ++i)
+        big += "line " + std::to_string(i) + "\n\n";
+    std::string wide;
+    for (int i = 0; i < 40; ++i)
+        wide.append(250, 'w').append("\n");
+    const std::string pasted = std::string(13000, 'p') + "\n\nend";
+
+    PendingAttachments a;
+    ASSERT_TRUE(a.AddCsv(file("data.csv", "a,b\n1,2\n"), "data.csv"));
+    ASSERT_TRUE(a.AddPdf(file("paper.pdf", "%PDF-1.4"), "Imports/paper.pdf"));
+    ASSERT_TRUE(a.AddSpreadsheet(file("book.xlsx", "PK"), "book.xlsx"));
+    ASSERT_TRUE(a.AddWordDocument(file("memo.docx", "PK"), "memo.docx"));
+    ASSERT_TRUE(a.AddZip(file("pack.zip", "PK"), "pack.zip"));
+    ASSERT_TRUE(a.AddTextFile(file("notes.md", "# Notes\n\n```` fenced ````\n\n[File: x]\n")));
+    ASSERT_TRUE(a.AddLargeTextAsVariable(file("big.txt", big), "big.txt"));
+    ASSERT_TRUE(a.AddLargeTextAsVariable(file("wide.log", wide), "wide.log"));
+    ASSERT_TRUE(a.AddPastedText(pasted, file("Pasted-text-1.txt", pasted)));
+    ASSERT_EQ(a.entries.size(), 9u);
+    const std::vector<AttachmentInfo> infos = a.BuildAttachmentInfos();
+    const std::string names = "data.csv, paper.pdf, book.xlsx, memo.docx, pack.zip, notes.md, big.txt, "
+                              "wide.log, Pasted-text-1.txt";
+
+    struct Case {
+        std::string words;
+        bool agent;
+        std::string bubble, title;
+    };
+    const Case cases[] = {
+        {"Summarise every attached file", true, "[" + names + "] Summarise every attached file",
+         "Summarise every attached file"},
+        {"Summarise every attached file", false, "[" + names + "] Summarise every attached file",
+         "Summarise every attached file"},
+        // The user's own words that look like a block are kept.
+        {"[File: data.csv]\n```\nmine\n```\n\nwhat is this?", true,
+         "[" + names + "] [File: data.csv]\n```\nmine\n```\n\nwhat is this?", "[File: data.csv] ``` mine ``` what is this?"},
+        {"", true, "[" + names + "]",
+         "Files: data.csv, paper.pdf, book.xlsx, memo.docx, pack.zip, n..."},
+    };
+    for (const Case& c : cases) {
+        ChatHistory h;
+        const std::string content = BuildSessionContextPrefix("Monday, March 02, 2026, 09:15 AM", c.words.empty()) +
+                                    "\n\n" + a.BuildRequestText(c.words, c.agent, c.agent);
+        ASSERT_NE(content.find("[LARGE OUTPUT -> stored as variable]"), std::string::npos);
+        h.AddUserMessage(content, "", infos);
+        const std::vector<ReplayItem> items = BuildReplayItems(h, ReplayContext{});
+        ASSERT_EQ(items.size(), 1u) << c.words;
+        EXPECT_EQ(items[0].text, c.bubble);
+        EXPECT_EQ(items[0].text, BuildUserBubbleText(c.words, a.DisplayNames()));
+        EXPECT_EQ(h.DeriveTitle(), c.title);
+    }
+
+    // A title an earlier version made from the blocks gives way to the derived one.
+    ChatHistory old;
+    old.AddUserMessage("[Session context: x]\n\n" + a.BuildRequestText("Plan the budget", true, true), "",
+                       infos);
+    old.m_title = "[Attached CSV: data.csv] Safe csv_inspect tool argument: data.csv...";
+    EXPECT_TRUE(old.IsDefaultTitle(old.m_title));
+    EXPECT_EQ(old.GetTitle(), "Plan the budget");
 }
 
 TEST(WindowTitle, CutsAndProject) {

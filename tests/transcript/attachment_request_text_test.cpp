@@ -33,15 +33,9 @@ PendingAttachment Entry(PendingAttachmentKind kind, const std::string& name, con
     return e;
 }
 
-// The window's order of builders.
+// Every builder in the window's order.
 std::string AllBlocks(const PendingAttachments& p, const std::string& typed, bool agent, bool agentTools) {
-    std::string text = p.BuildTextFileBlock(typed, agentTools);
-    text = p.BuildLargeTextBlock(text);
-    text = p.BuildPdfBlock(text, agent);
-    text = p.BuildSpreadsheetBlock(text, agent);
-    text = p.BuildWordBlock(text, agent);
-    text = p.BuildCsvBlock(text, agent);
-    return p.BuildZipBlock(text, agent);
+    return p.BuildRequestText(typed, agentTools, agent);
 }
 
 const char* kChatBody = R"({"model":"m","stream":true,"messages":[)"

@@ -287,21 +287,7 @@ void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
     if (hasAttachments) {
         const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
         const bool toolsUsable = m_agentMode && !target.image_output && !target.no_tools;
-        const PendingAttachments& a = *m_attachments;
-        if (a.HasKind(Kind::TextFile))
-            text = a.BuildTextFileBlock(text, toolsUsable);
-        if (a.HasKind(Kind::LargeText))
-            text = a.BuildLargeTextBlock(text);
-        if (a.HasKind(Kind::Pdf))
-            text = a.BuildPdfBlock(text, m_agentMode);
-        if (a.HasKind(Kind::Spreadsheet))
-            text = a.BuildSpreadsheetBlock(text, m_agentMode);
-        if (a.HasKind(Kind::WordDocument))
-            text = a.BuildWordBlock(text, m_agentMode);
-        if (a.HasKind(Kind::Csv))
-            text = a.BuildCsvBlock(text, m_agentMode);
-        if (a.HasKind(Kind::Zip))
-            text = a.BuildZipBlock(text, m_agentMode);
+        text = m_attachments->BuildRequestText(text, toolsUsable, m_agentMode);
     }
     const std::string prefix =
         BuildSessionContextPrefix(FormatSessionContextTime(wxDateTime::Now()), attachedOnly);

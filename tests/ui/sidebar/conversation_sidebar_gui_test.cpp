@@ -149,7 +149,7 @@ TEST_F(SidebarWindowTest, ListsGroupsAndOpensAConversationWithItsCards) {
     const std::string text = TranscriptText(frame);
     // Attachment chips without images (both storage paths leave the chat folder), the
     // stored tool result as its card, and the saved model that matches no connection.
-    EXPECT_NE(text.find("[\xF0\x9F\x96\xBC a.png, \xF0\x9F\x96\xBC b.png] hi"), std::string::npos) << text;
+    EXPECT_NE(text.find("[a.png, b.png] hi"), std::string::npos) << text;
     EXPECT_NE(text.find("List"), std::string::npos) << text;
     EXPECT_EQ(text.find("[tool: ls]"), std::string::npos) << text;
     EXPECT_NE(text.find("Two files."), std::string::npos);
