@@ -162,6 +162,8 @@ void ProjectController::SaveProjectChange() {
         m_s.sidebar->InvalidateCachedMetadata({path});
         m_s.sidebar->Refresh(path);
     }
+    if (m_s.sidebar)
+        m_s.sidebar->TellOtherSidebars({path});
 }
 
 void ProjectController::ClearProjectFromChat() {
@@ -210,6 +212,8 @@ void ProjectController::DeleteProject(const ProjectInfo& project) {
     Append("Deleted project: " + project.name + "\n" + project.root_path);
     if (!here && SidebarShown())
         m_s.sidebar->Refresh(history ? history->GetConversationKey() : std::string());
+    if (!here && m_s.sidebar)
+        m_s.sidebar->TellOtherSidebars({}); // their project headers
 }
 
 void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths,
@@ -274,6 +278,8 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
         m_s.sidebar->InvalidateCachedMetadata(paths);
         m_s.sidebar->Refresh(current);
     }
+    if (m_s.sidebar && moved > 0)
+        m_s.sidebar->TellOtherSidebars(paths);
     RefreshStrip();
     if (skipped > 0)
         Message(MoveChatsSummaryText(moved, skipped), "Move to Project", wxOK | wxICON_INFORMATION);

@@ -361,8 +361,13 @@ bool ConversationController::RestoreModel(const std::string& saved, const std::s
 bool ConversationController::LoadConversation(const std::string& path) {
     if (Busy())
         return false;
-    if (RaiseHolder(path))
+    if (RaiseHolder(path)) {
+        // Raising may not show on every desktop; this window says where the chat is.
+        if (m_s.display)
+            m_s.display->AppendSystemMessage(
+                "That conversation is open in another Coralwing window. Continue it there.");
         return false;
+    }
     if (!ShowSaveFailureRecovery(true))
         return false;
     ChatHistory* leaving = History();
@@ -374,6 +379,12 @@ bool ConversationController::LoadConversation(const std::string& path) {
     if (!loaded->LoadFromFile(path, models)) {
         Message("Failed to load conversation file. The current conversation is still open.", "Load Failed",
                 wxOK | wxICON_ERROR, m_s.frame);
+        // A file deleted or changed elsewhere leaves no stale row behind.
+        if (m_s.sidebar) {
+            m_s.sidebar->InvalidateCachedMetadata({path});
+            if (SidebarShown())
+                RefreshSidebar(History() ? History()->m_filePath : std::string());
+        }
         return false;
     }
     if (m_cb.resetTransientState)
@@ -539,6 +550,8 @@ void ConversationController::RenameConversation(const std::string& path) {
         m_s.sidebar->InvalidateCachedMetadata({path});
         RefreshSidebar(h ? h->m_filePath : std::string());
     }
+    if (m_s.sidebar)
+        m_s.sidebar->TellOtherSidebars({path});
 }
 
 void ConversationController::SetConversationsPinned(const std::vector<std::string>& paths, bool pinned) {
@@ -579,6 +592,8 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
         m_s.sidebar->InvalidateCachedMetadata(paths);
         RefreshSidebar(current);
     }
+    if (m_s.sidebar && counts.updated > 0)
+        m_s.sidebar->TellOtherSidebars(paths);
     const std::string summary = FlagEditSummaryText(counts);
     if (!summary.empty())
         Message(wxString::FromUTF8(summary), wxString::FromUTF8(FlagEditCaption(flag, value)),
@@ -652,6 +667,10 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
         m_s.sidebar->ClearSelection();
         if (SidebarShown())
             RefreshSidebar(History() ? History()->m_filePath : std::string());
+        std::vector<std::string> gone;
+        for (const ConversationRemovalRecord& record : records)
+            gone.push_back(record.path);
+        m_s.sidebar->TellOtherSidebars(gone);
     }
     {
         wxBusyCursor busy;

@@ -57,6 +57,20 @@ wxString Wx(const std::string& utf8) {
 
 // --- the sidebar -----------------------------------------------------------------------------
 
+namespace {
+
+// Every sidebar of the process, so that a change made in one window reaches the others.
+std::vector<ConversationSidebar*>& LiveSidebars() {
+    static std::vector<ConversationSidebar*> sidebars;
+    return sidebars;
+}
+
+// The relative times ("Just now", "5 min ago") move on, and changes made by other windows
+// or programs show up, at least this often.
+constexpr int kTimeRefreshMs = 30000;
+
+} // namespace
+
 ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
                                          const std::vector<std::string>& collapsedProjectIds)
     : m_cb(std::move(callbacks)), m_theme(&theme), m_model(collapsedProjectIds),
@@ -65,13 +79,36 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     BuildLayout();
     BindEvents();
     m_root->Hide();
+    m_timeTimer = std::make_unique<RelativeTimeTimer>(this);
+    m_timeTimer->Start(kTimeRefreshMs);
+    LiveSidebars().push_back(this);
 }
 
 ConversationSidebar::~ConversationSidebar() {
+    auto& live = LiveSidebars();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     // The windows go with the sidebar: their handlers point at it. Anything they queue
     // while being destroyed is dropped.
     m_lifetime.reset();
+    m_timeTimer.reset();
     delete m_root;
+}
+
+void ConversationSidebar::RelativeTimeTimer::Notify() {
+    if (m_sidebar->m_root->IsShown() && m_sidebar->m_refreshCount > 0)
+        m_sidebar->Refresh(m_sidebar->m_model.CurrentPath());
+}
+
+void ConversationSidebar::TellOtherSidebars(const std::vector<std::string>& paths) {
+    for (ConversationSidebar* other : LiveSidebars()) {
+        if (other == this)
+            continue;
+        other->InvalidateCachedMetadata(paths);
+        other->Defer([other] {
+            if (other->m_root->IsShown())
+                other->Refresh(other->m_model.CurrentPath());
+        });
+    }
 }
 
 void ConversationSidebar::Defer(std::function<void()> f) {

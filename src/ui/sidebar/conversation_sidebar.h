@@ -9,8 +9,10 @@
 #include "sidebar/conversation_scan.h"
 #include "sidebar/sidebar_list.h"
 
+#include <wx/arrstr.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <memory>
@@ -59,6 +61,9 @@ public:
     void ClearSelection();
     // The next scan reads these files again.
     void InvalidateCachedMetadata(const std::vector<std::string>& paths);
+    // After this window changed, moved or deleted the conversation files at paths: every
+    // other window's list reads them again and is rebuilt.
+    void TellOtherSidebars(const std::vector<std::string>& paths);
     // The pinned flag the list knows for path: its cached head, else its row; false for neither.
     bool IsPathPinned(const std::string& path) const;
 
@@ -77,6 +82,7 @@ public:
     wxPanel* ResizeGrip() const { return m_resizeGrip; }
     bool IsSearchPlaceholderShown() const { return m_searchPlaceholderShown; }
     int RefreshCount() const { return m_refreshCount; }
+    wxTimer* TimeTimer() const { return m_timeTimer.get(); }
 
     // What the list's mouse and keys do (the canvas and the root's char hook call these).
     void OnRowClick(const std::string& path, bool ctrl, bool shift);
@@ -147,6 +153,15 @@ private:
     int m_refreshCount = 0;
     HeaderDropTarget* m_dropTarget = nullptr; // owned by the list
     std::string m_dropHighlight;              // group key of the header under a drag
+    class RelativeTimeTimer : public wxTimer {
+    public:
+        explicit RelativeTimeTimer(ConversationSidebar* sidebar) : m_sidebar(sidebar) {}
+        void Notify() override;
+
+    private:
+        ConversationSidebar* m_sidebar;
+    };
+    std::unique_ptr<RelativeTimeTimer> m_timeTimer; // refreshes the relative times
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 

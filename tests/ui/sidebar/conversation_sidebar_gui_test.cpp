@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 #include <wx/fileconf.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -26,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -292,6 +297,65 @@ TEST_F(SidebarWindowTest, DeleteConfirmsRemovesFileAndFoldersAndRefusesAnotherWi
     EXPECT_EQ(frame->GetTitle(), "Coralwing");
     EXPECT_TRUE(sidebar->Model().Selection().empty());
     EXPECT_EQ(sidebar->Model().VisiblePaths(), std::vector<std::string>{other});
+}
+
+// Two windows on one list: what the second does to conversation files reaches the first
+// window's list at once, and a click on a chat the other window holds says so.
+TEST_F(SidebarWindowTest, EveryWindowsListFollowsChangesMadeInAnother) {
+    const std::string gone = Simple("chat_gone", "Goes away");
+    const std::string named = Simple("chat_named", "Old name");
+    const std::string held = Simple("chat_held", "Held there");
+    MyFrame* first = ShownFrame();
+    MyFrame* second = ShownFrame();
+    ConversationSidebar* list = first->GetSidebar();
+    ASSERT_NE(list->Model().FindRow(gone), nullptr);
+
+    ConversationController* there = second->GetConversations();
+    there->DeleteConversations({gone});
+    ASSERT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(PumpWindowsUntil([&] { return list->Model().FindRow(gone) == nullptr; }, 1000))
+        << "the first window still lists the deleted chat";
+
+    dialogs.renameTo = "New name";
+    there->RenameConversation(named);
+    there->SetConversationsPinned({named}, true);
+    EXPECT_TRUE(PumpWindowsUntil(
+        [&] {
+            const SidebarRow* row = list->Model().FindRow(named);
+            return row && row->title == "New name" && row->pinned;
+        },
+        1000));
+    there->SetConversationsArchived({named}, true);
+    EXPECT_TRUE(PumpWindowsUntil([&] { return list->Model().FindRow(named) == nullptr; }, 1000));
+
+    ASSERT_TRUE(there->LoadConversation(held));
+    Click(list, held, wxEVT_LEFT_UP);
+    PumpWindowsFor(30);
+    EXPECT_EQ(first->GetChatHistory()->m_filePath, "");
+    EXPECT_NE(TranscriptText(first).find("That conversation is open in another Coralwing window."),
+              std::string::npos)
+        << TranscriptText(first);
+}
+
+// The list's relative times move on by themselves.
+TEST_F(SidebarWindowTest, RelativeTimesMoveOn) {
+    Poco::Timestamp almost;
+    almost -= Poco::Timespan(58, 0);
+    const std::string stamp = Poco::DateTimeFormatter::format(almost, Poco::DateTimeFormat::ISO8601_FORMAT);
+    const std::string path = JoinPath(GetConversationsDir(), "chat_recent.json");
+    // One key a line, as the list reads a file's head.
+    cw_test::Spit(path, "{\n  \"version\": 9,\n  \"title\": \"Recent\",\n  \"created_at\": \"" + stamp +
+                            "\",\n  \"updated_at\": \"" + stamp +
+                            "\",\n  \"messages\": [\n    {\"role\": \"user\", \"content\": \"hi\"}\n  ]\n}\n");
+    MyFrame* frame = ShownFrame();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    ASSERT_EQ(sidebar->Model().FindRow(path)->relativeTime, "Just now");
+    ASSERT_NE(sidebar->TimeTimer(), nullptr);
+    EXPECT_TRUE(sidebar->TimeTimer()->IsRunning());
+    EXPECT_LE(sidebar->TimeTimer()->GetInterval(), 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    sidebar->TimeTimer()->Notify();
+    EXPECT_EQ(sidebar->Model().FindRow(path)->relativeTime, "1 min ago");
 }
 
 TEST_F(SidebarWindowTest, BrokenFileShowsLoadFailedAndKeepsTheOpenChat) {
