@@ -16,6 +16,7 @@ const char kSep[] = "  \xC2\xB7  ";
 const char kPageIcon[] = "\xF0\x9F\x93\x84";  // U+1F4C4
 const char kChartIcon[] = "\xF0\x9F\x93\x8A"; // U+1F4CA
 const char kBoxIcon[] = "\xF0\x9F\x93\xA6";   // U+1F4E6
+const char kClipIcon[] = "\xF0\x9F\x93\x8E";  // U+1F4CE
 
 wxFileName Normalised(const std::string& path) {
     wxFileName name(wxString::FromUTF8(path));
@@ -140,9 +141,9 @@ bool DropImporter::Import(const std::string& path, const DropImportKind& kind) c
     }
 
     const std::string full = Utf8(file.GetFullPath());
-    std::string relative, attachPath;
+    std::string relative, attachPath, notice, copiedTo;
     if (RelativePathInside(full, folder, relative)) {
-        Report(head + " Ready" + kSep + "already in working directory\n> " + fileName);
+        notice = head + " Ready" + kSep + "already in working directory\n> " + fileName;
         attachPath = full;
     } else {
         const std::string target = UniqueImportTarget(folder, full);
@@ -161,17 +162,36 @@ bool DropImporter::Import(const std::string& path, const DropImportKind& kind) c
         }
         const std::string sizeText =
             sizeKnown ? FormatImportSize(size.GetValue()) : std::string("unknown size");
-        Report(head + " Imported" + kSep + "copied" + kSep + sizeText + "\n> " +
-               Utf8(wxFileName(wxString::FromUTF8(target)).GetFullName()) +
-               "\n\nSaved to working directory:\n" + target);
+        notice = head + " Imported" + kSep + "copied" + kSep + sizeText + "\n> " +
+                 Utf8(wxFileName(wxString::FromUTF8(target)).GetFullName()) +
+                 "\n\nSaved to working directory:\n" + target;
         attachPath = target;
+        copiedTo = target;
     }
-    if (!kind.onImported)
+    // Imported is said only of a file the message carries.
+    const bool taken = kind.onImported && kind.onImported(attachPath, relative);
+    if (!taken) {
+        Report(head + " Import" + kSep + "not attached\n> " + fileName + "\n\nThe " + kind.label +
+               " could not be added to the message." +
+               (copiedTo.empty() ? std::string() : "\n\nIts copy stays in the working directory:\n" + copiedTo));
         return false;
-    const bool taken = kind.onImported(attachPath, relative);
-    if (taken && afterImport)
+    }
+    Report(notice);
+    if (afterImport)
         afterImport();
-    return taken;
+    return true;
+}
+
+std::string AttachmentLimitNotice(const std::vector<std::string>& fileNames, size_t limit) {
+    std::string out(kClipIcon);
+    out.append(" Attachments").append(kSep).append(std::to_string(fileNames.size()));
+    out.append(fileNames.size() == 1 ? " file not attached" : " files not attached");
+    for (const std::string& name : fileNames)
+        out.append("\n> ").append(name);
+    const std::string max = std::to_string(limit);
+    out.append("\n\nA message carries at most ").append(max).append(" attachments, and ").append(max);
+    out.append(" are waiting. Send this message or remove an attachment, then add the rest again.");
+    return out;
 }
 
 DropImportKind PdfImportKind(const DropImporter& d) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // One file type the importer accepts.
 struct DropImportKind {
@@ -35,7 +36,8 @@ public:
     AttachFn onZip;
     AttachFn onTextFile;
 
-    // True only when the file is in the working folder and the kind's onImported took it.
+    // True only when the file is in the working folder and the kind's onImported took it;
+    // "Imported" (or "Ready") is reported only then, a refusal as "not attached".
     bool Import(const std::string& path, const DropImportKind& kind) const;
 
 private:
@@ -65,6 +67,9 @@ bool RelativePathInside(const std::string& file, const std::string& folder, std:
 // "name (n).ext" for n up to 9999, else "name - imported.ext" (whose copy then fails
 // rather than overwrite).
 std::string UniqueImportTarget(const std::string& folder, const std::string& file);
+
+// The notice naming the dropped files left out because limit attachments are pending.
+std::string AttachmentLimitNotice(const std::vector<std::string>& fileNames, size_t limit);
 
 // The notice for a dropped macro-enabled Word file, which is never attached.
 std::string DocmNotice(const std::string& fileName);

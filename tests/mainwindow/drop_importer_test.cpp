@@ -88,11 +88,18 @@ TEST(DropImporter, CopiesTwiceUnderFreeNamesAndAttachesByRelativePath) {
     EXPECT_EQ(t.notices[1], "\xF0\x9F\x93\x84 PDF Imported" + kSep + "copied" + kSep +
                                 "10 B\n> notes (1).pdf" + "\n\nSaved to working directory:\n" +
                                 t.attached[1].first);
-    // Refused by the attachments: the copy stays, no focus restore.
+    // Refused by the attachments: the copy stays, no focus restore, and the one notice says
+    // the file was not attached instead of "Imported".
     t.accept = false;
+    const size_t before = t.notices.size();
     EXPECT_FALSE(t.d.Import(src, kind));
     EXPECT_TRUE(fs::exists(fs::path(t.work) / "notes (2).pdf"));
     EXPECT_EQ(t.imports, 2);
+    ASSERT_EQ(t.notices.size(), before + 1);
+    EXPECT_EQ(t.notices.back(), "\xF0\x9F\x93\x84 PDF Import" + kSep +
+                                    "not attached\n> notes.pdf\n\nThe PDF could not be added to the message."
+                                    "\n\nIts copy stays in the working directory:\n" +
+                                    (fs::path(t.work) / "notes (2).pdf").string());
 }
 
 TEST(DropImporter, FileAlreadyInTheFolderIsNotCopied) {

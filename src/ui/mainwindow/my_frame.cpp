@@ -396,6 +396,7 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     cb.newChat = [this] { OnNewChat(); };
     cb.newWindow = [this] { OpenNewWindow(); };
     cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
+    cb.dropFiles = [this](const wxArrayString& files) { OnFilesDropped(files); };
     cb.isBusy = [this] { return IsBusy(); };
     cb.sidebarWidthChanged = [](int width) {
         // Through the one settings object: a second one would be overwritten by its next flush.

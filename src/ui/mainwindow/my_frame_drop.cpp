@@ -6,6 +6,7 @@
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/chat_display.h"
+#include "ui/transcript/chat_display_ctrl.h"
 
 #include <wx/dnd.h>
 #include <wx/filename.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-// Files dropped on the window, the composer panel or the composer's text control.
+// Files dropped on the window, the transcript, the composer panel or the composer's text control.
 class ImageDropTarget : public wxFileDropTarget {
 public:
     explicit ImageDropTarget(MyFrame* frame) : m_frame(frame) {}
@@ -57,9 +58,13 @@ void MyFrame::InitializeDropImports() {
     m_dropImporter.onTextFile = [this](const std::string& p, const std::string& r) {
         return m_attachments->AddLargeTextAsVariable(p, r);
     };
+    // GTK hands a drop to the innermost drop site under the pointer, and the transcript's
+    // rich text control is one of its own (for text only), so it takes the window's target too.
     SetDropTarget(new ImageDropTarget(this));
     m_composerPanel->SetDropTarget(new ImageDropTarget(this));
     m_input->SetDropTarget(new ImageDropTarget(this));
+    if (m_chatCtrl)
+        m_chatCtrl->SetDropTarget(new ImageDropTarget(this));
 }
 
 bool MyFrame::ImportDocument(const std::string& path, DroppedFileKind kind) {
@@ -83,9 +88,18 @@ bool MyFrame::OnFilesDropped(const wxArrayString& files) {
     if (m_closing)
         return false;
     bool taken = false;
+    std::vector<std::string> leftOut; // files that found the message full
     for (const wxString& name : files) {
         const std::string path = name.utf8_string();
         const DroppedFileKind kind = ClassifyDroppedFile(path);
+        if (kind == DroppedFileKind::Ignored)
+            continue;
+        if (kind != DroppedFileKind::MacroWordDocument && !IsBusy() &&
+            m_attachments->entries.size() >= kMaxPendingAttachments) {
+            // Nothing is copied for a file the message cannot carry.
+            leftOut.push_back(wxFileName(name).GetFullName().utf8_string());
+            continue;
+        }
         bool ok = false;
         switch (kind) {
         case DroppedFileKind::MacroWordDocument:
@@ -98,13 +112,13 @@ bool MyFrame::OnFilesDropped(const wxArrayString& files) {
         case DroppedFileKind::Text:
             ok = AttachTextFile(path);
             break;
-        case DroppedFileKind::Ignored:
-            break;
         default:
             ok = ImportDocument(path, kind);
             break;
         }
         taken = taken || ok;
     }
+    if (!leftOut.empty() && m_dropImporter.report)
+        m_dropImporter.report(AttachmentLimitNotice(leftOut, kMaxPendingAttachments));
     return taken;
 }

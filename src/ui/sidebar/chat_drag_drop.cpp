@@ -15,8 +15,21 @@ std::vector<std::string> ChatPathsDataObject::GetPaths() const {
 }
 
 HeaderDropTarget::HeaderDropTarget(ConversationSidebar* sidebar, SidebarListCanvas* list)
-    : wxDropTarget(new ChatPathsDataObject), m_sidebar(sidebar), m_list(list) {
-    m_data = static_cast<ChatPathsDataObject*>(GetDataObject());
+    : wxDropTarget(new wxDataObjectComposite), m_sidebar(sidebar), m_list(list) {
+    auto* composite = static_cast<wxDataObjectComposite*>(GetDataObject());
+    m_data = new ChatPathsDataObject;
+    m_files = new wxFileDataObject;
+    composite->Add(m_data, true);
+    composite->Add(m_files);
+}
+
+bool HeaderDropTarget::AcceptsFiles() const {
+    return GetDataObject()->IsSupported(wxDataFormat(wxDF_FILENAME), wxDataObject::Set);
+}
+
+bool HeaderDropTarget::DraggingFiles() {
+    // The matching format is known only inside a drag the system delivers.
+    return m_dragContext && GetMatchingPair() == wxDataFormat(wxDF_FILENAME);
 }
 
 HeaderDropTarget::~HeaderDropTarget() = default;
@@ -41,6 +54,10 @@ wxDragResult HeaderDropTarget::OnEnter(wxCoord x, wxCoord y, wxDragResult sugges
 }
 
 wxDragResult HeaderDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) {
+    if (DraggingFiles()) {
+        Track("");
+        return suggested == wxDragNone ? wxDragNone : wxDragCopy;
+    }
     Track(HeaderAt(x, y));
     if (suggested == wxDragNone || m_groupKey.empty())
         return wxDragNone;
@@ -53,8 +70,13 @@ void HeaderDropTarget::OnLeave() {
 
 wxDragResult HeaderDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult suggested) {
     Track("");
-    if (!GetData()) // the data object takes only the chat paths format
+    if (!GetData()) // the data object takes only chat paths and files
         return wxDragNone;
+    if (static_cast<wxDataObjectComposite*>(GetDataObject())->GetReceivedFormat() ==
+        wxDataFormat(wxDF_FILENAME)) {
+        m_sidebar->DropFiles(m_files->GetFilenames());
+        return wxDragCopy;
+    }
     return Deliver(x, y, suggested);
 }
 

@@ -462,6 +462,15 @@ void ConversationSidebar::DropChatPaths(const std::vector<std::string>& paths, c
     });
 }
 
+void ConversationSidebar::DropFiles(const wxArrayString& files) {
+    if (files.empty())
+        return;
+    Defer([this, files] {
+        if (m_cb.dropFiles)
+            m_cb.dropFiles(files);
+    });
+}
+
 void ConversationSidebar::OnHeaderClick(const std::string& groupKey) {
     if (!m_model.ToggleGroup(groupKey))
         return;

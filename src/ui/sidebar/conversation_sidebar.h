@@ -45,6 +45,8 @@ public:
         std::function<void(const std::string& projectId, wxWindow* anchor)> showProjectHeaderContextMenu;
         std::function<void(const std::vector<std::string>& paths, const std::string& projectId)>
             moveChatsToProject;
+        // Files dragged from elsewhere onto the list.
+        std::function<void(const wxArrayString& files)> dropFiles;
     };
 
     ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
@@ -102,6 +104,8 @@ public:
     // A drop on the header of groupKey: the dropped conversation files go to moveChatsToProject
     // after the drop is over (only regular *.json files directly in the conversations folder).
     void DropChatPaths(const std::vector<std::string>& paths, const std::string& groupKey);
+    // Files dropped on the list: handed to dropFiles once the drop is over.
+    void DropFiles(const wxArrayString& files);
     HeaderDropTarget* DropTarget() const { return m_dropTarget; }
     // Runs in place of the system's drag loop when set (tests deliver the drop themselves).
     std::function<void(ChatPathsDataObject& data, wxWindow* source)> dragLoopForTesting;

@@ -29,6 +29,22 @@ wxBitmap MakeRoundedCoverBitmap(const wxImage& image, int w, int h, int radius) 
     return rounded.IsOk() ? wxBitmap(rounded) : wxBitmap();
 }
 
+wxString FitChipDetailLine(wxDC& dc, const std::string& detail, const std::string& size, int width) {
+    const wxString sep = wxString::FromUTF8("  \xC2\xB7  ");
+    const wxString d = wxString::FromUTF8(detail), s = wxString::FromUTF8(size);
+    const wxString line = d.empty() ? s : s.empty() ? d : d + sep + s;
+    if (line.empty() || dc.GetTextExtent(line).GetWidth() <= width)
+        return line;
+    if (!d.empty() && !s.empty()) {
+        // The size is what the line is for: the detail gives way first.
+        const wxString tail = sep + s;
+        const int room = width - dc.GetTextExtent(tail).GetWidth();
+        if (room >= 2 * dc.GetTextExtent(wxString::FromUTF8("\xE2\x80\xA6")).GetWidth())
+            return wxControl::Ellipsize(d, dc, wxELLIPSIZE_END, room) + tail;
+    }
+    return wxControl::Ellipsize(line, dc, wxELLIPSIZE_END, width);
+}
+
 AttachmentChip::AttachmentChip(wxWindow* parent, size_t index, AttachmentChipInfo info,
                                const ThemeData& theme, std::function<void(size_t)> onRemove,
                                std::function<void(size_t)> onOpen)
@@ -244,13 +260,9 @@ void AttachmentChip::PaintFileChip(wxGraphicsContext& gc, wxDC& dc, int w, int h
     const wxString name =
         wxControl::Ellipsize(wxString::FromUTF8(m_info.name), dc, wxELLIPSIZE_MIDDLE, avail);
 
-    std::string second = m_info.detail;
-    const std::string size = FormatChipSize(m_info.sizeBytes);
-    if (!second.empty() && !size.empty())
-        second += "  \xC2\xB7  ";
-    second += size;
-    const wxString detail = wxString::FromUTF8(second);
     const wxFont detailFont = SizedFont(GetFont(), 7, -2);
+    dc.SetFont(detailFont);
+    const wxString detail = FitChipDetailLine(dc, m_info.detail, FormatChipSize(m_info.sizeBytes), avail);
 
     double nw = 0, nh = 0, dw = 0, dh = 0;
     gc.SetFont(nameFont, m_nameColour);

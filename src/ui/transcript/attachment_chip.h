@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 class wxDC;
 class wxGraphicsContext;
@@ -17,6 +18,10 @@ struct ThemeData;
 
 // The bitmap of MakeRoundedCoverImage; invalid for bad input.
 wxBitmap MakeRoundedCoverBitmap(const wxImage& image, int w, int h, int radius);
+
+// The chip's second line, detail and size, in dc's font within width: whole when it fits,
+// else the detail elided before the size, else the line elided at its end.
+wxString FitChipDetailLine(wxDC& dc, const std::string& detail, const std::string& size, int width);
 
 class AttachmentChip : public wxPanel {
 public:

@@ -5,9 +5,14 @@
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "transcript/pending_attachments.h"
+#include "ui/sidebar/chat_drag_drop.h"
+#include "ui/sidebar/conversation_sidebar.h"
+#include "ui/transcript/attachment_chip.h"
+#include "ui/transcript/chat_display_ctrl.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/dnd.h>
 #include <wx/image.h>
 
 #include <filesystem>
@@ -26,6 +31,14 @@ protected:
         return path;
     }
 };
+
+// The attachment chips above the composer.
+int Chips(wxWindow* window) {
+    int n = dynamic_cast<AttachmentChip*>(window) ? 1 : 0;
+    for (wxWindow* child : window->GetChildren())
+        n += Chips(child);
+    return n;
+}
 
 } // namespace
 
@@ -75,4 +88,48 @@ TEST_F(DropImportTest, TextOverTheInlineLimitIsImported) {
     EXPECT_EQ(a->entries[0].kind, PendingAttachmentKind::TextFile);
     EXPECT_EQ(a->entries[1].kind, PendingAttachmentKind::LargeText);
     EXPECT_TRUE(fs::exists(fs::path(frame->ToolCwd()) / "big.txt"));
+}
+
+TEST_F(DropImportTest, FilesDroppedOnTheTranscriptOrTheListAreTaken) {
+    MyFrame* frame = NewFrame();
+    // GTK gives a drop to the drop site under the pointer: the transcript must be one of ours.
+    auto* target = dynamic_cast<wxFileDropTarget*>(frame->GetChatCtrl()->GetDropTarget());
+    ASSERT_NE(target, nullptr) << "a drop on the chat area is refused";
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(Make("notes.pdf", "%PDF-1.4")));
+    EXPECT_TRUE(target->OnDropFiles(10, 10, files));
+    ASSERT_EQ(frame->GetAttachments()->entries.size(), 1u);
+    EXPECT_EQ(frame->GetAttachments()->entries[0].name, "notes.pdf");
+
+    // The conversation list has a drop target of its own (for chat rows): it takes files too.
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    ASSERT_TRUE(sidebar->DropTarget()->AcceptsFiles()) << "a drop on the conversation list is refused";
+    wxArrayString more;
+    more.Add(wxString::FromUTF8(Make("data.csv", "a,b\n")));
+    sidebar->DropFiles(more);
+    cw_test::PumpWindowsFor(30);
+    ASSERT_EQ(frame->GetAttachments()->entries.size(), 2u);
+    EXPECT_EQ(frame->GetAttachments()->entries[1].name, "data.csv");
+}
+
+TEST_F(DropImportTest, PastTheLimitNothingIsImportedAndTheWindowSaysWhichFilesWereLeftOut) {
+    MyFrame* frame = NewFrame();
+    wxArrayString files;
+    for (int i = 1; i <= 12; ++i)
+        files.Add(wxString::FromUTF8(Make("c" + std::to_string(i) + ".csv", "a,b\n")));
+    EXPECT_TRUE(frame->OnFilesDropped(files));
+    EXPECT_EQ(frame->GetAttachments()->entries.size(), kMaxPendingAttachments);
+    cw_test::PumpWindowsFor(20);
+    EXPECT_EQ(Chips(frame), 10);
+    const std::string text = cw_test::TranscriptText(frame);
+    size_t imported = 0;
+    for (size_t at = 0; (at = text.find("CSV Imported", at)) != std::string::npos; ++at)
+        ++imported;
+    EXPECT_EQ(imported, 10u) << text;
+    EXPECT_NE(text.find("2 files not attached\n> c11.csv\n> c12.csv\n\nA message carries at most 10 "
+                        "attachments"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(fs::path(frame->ToolCwd()) / "c11.csv")) << "nothing is copied that is not attached";
+    EXPECT_TRUE(fs::exists(fs::path(frame->ToolCwd()) / "c10.csv"));
 }

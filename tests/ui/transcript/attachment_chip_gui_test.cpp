@@ -215,3 +215,36 @@ TEST(AttachmentChipGui, PaintsThumbnailBadgeAndRemoveButton) {
     file->ApplyTheme(light);
     EXPECT_LT(Distance(Pixel(Render(file), badgeX + 3, badgeY + 5), light.attachment_accent), 12);
 }
+
+TEST(AttachmentChipGui, ADetailLineThatDoesNotFitIsElidedBeforeTheSize) {
+    ChipRow r;
+    AttachmentChipInfo info = FileInfo();
+    info.detail = "Text file (workspace) kept beside the conversation for the tools";
+    AttachmentChip* chip = r.Add(0, info);
+    r.Show();
+
+    // Nothing of the line reaches into the strip left of the chip's right edge.
+    const wxImage tile = Render(chip);
+    const ChipColours colours = ComputeChipColours(r.theme);
+    const int w = tile.GetWidth(), h = tile.GetHeight();
+    const int from = w - chip->FromDIP(24), to = w - chip->FromDIP(4);
+    int inked = 0;
+    for (int y = h / 2; y < h - chip->FromDIP(4); ++y)
+        for (int x = from; x < to; ++x)
+            inked += Distance(Pixel(tile, x, y), colours.fill) > 60 ? 1 : 0;
+    EXPECT_EQ(inked, 0) << "the line runs out of the chip";
+
+    // The size stays whole; the detail gives way, then the whole line.
+    wxBitmap bmp(10, 10);
+    wxMemoryDC dc(bmp);
+    dc.SetFont(*wxNORMAL_FONT);
+    const wxString full = FitChipDetailLine(dc, "CSV data", "12 KB", 1000);
+    EXPECT_EQ(full, wxString::FromUTF8("CSV data  \xC2\xB7  12 KB"));
+    const int width = dc.GetTextExtent(full).GetWidth() - 1;
+    const wxString cut = FitChipDetailLine(dc, "CSV data", "12 KB", width);
+    EXPECT_TRUE(cut.EndsWith(wxString::FromUTF8("\xE2\x80\xA6  \xC2\xB7  12 KB")) || cut.EndsWith(wxString::FromUTF8("...  \xC2\xB7  12 KB"))) << cut;
+    EXPECT_LE(dc.GetTextExtent(cut).GetWidth(), width);
+    const wxString tiny = FitChipDetailLine(dc, "CSV data", "12 KB", dc.GetTextExtent("12 KB").GetWidth());
+    EXPECT_LE(dc.GetTextExtent(tiny).GetWidth(), dc.GetTextExtent("12 KB").GetWidth());
+    EXPECT_FALSE(tiny.Contains("CSV data"));
+}
