@@ -1,8 +1,9 @@
 #include "mainwindow/send_decision.h"
 
 const char kApprovalPendingNotice[] =
-    "Approval is still pending. Use the buttons above, or type approve / allow "
-    "once / deny. Your draft is kept in the input box.";
+    "Approval is still pending. Use the buttons above, or type allow once (only this action), approve "
+    "(this action and the rest of this chat, until Coralwing restarts) or deny (cancel it). Your draft "
+    "is kept in the input box.";
 const char kFinishingSetupNotice[] = "Model is ready — finishing setup, your message will send in a moment.";
 const char kOtherWindowBusyNotice[] =
     "Model busy in another window — this reply will start when that response finishes.";

@@ -209,6 +209,11 @@ TEST_F(ApprovalWindowTest, TypedAnswersAndStop) {
     EXPECT_TRUE(loop->IsApprovalPending());
     EXPECT_EQ(frame->GetInput()->GetValue().utf8_string(), "hello there") << "the draft is kept";
     EXPECT_NE(TranscriptText(frame).find("Approval is still pending."), std::string::npos);
+    // The hint says what each answer does: "approve" trusts the rest of the chat.
+    EXPECT_NE(TranscriptText(frame).find("allow once (only this action), approve (this action and the rest "
+                                         "of this chat, until Coralwing restarts) or deny (cancel it)"),
+              std::string::npos)
+        << TranscriptText(frame);
     EXPECT_TRUE(g_ran.empty());
 
     Send("approve once");
