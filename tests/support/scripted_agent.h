@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ namespace cw_test {
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Puts the stand-in pwsh of tests/support/bin first on PATH; call it before anything looks
+// PowerShell up (a static initialiser of the test program).
+inline bool PutStandInPwshFirstOnPath() {
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(CW_TEST_SOURCE_DIR "/tests/support/bin:") + (path ? path : "")).c_str(), 1);
+    return true;
 }
 
 // A streamed reply: the role chunk, the given chunks, the finish reason and [DONE].

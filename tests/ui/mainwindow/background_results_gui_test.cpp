@@ -37,11 +37,7 @@ using cw_test::StandInReply;
 using cw_test::TranscriptText;
 
 // The stand-in pwsh first on PATH for the whole program, before anything looks it up.
-const bool g_pwshOnPath = [] {
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (std::string(CW_TEST_SOURCE_DIR "/tests/support/bin:") + (path ? path : "")).c_str(), 1);
-    return true;
-}();
+const bool g_pwshOnPath = cw_test::PutStandInPwshFirstOnPath();
 
 const char kLate[] = " finished after its agent turn ended; the result was not added to the chat.";
 
