@@ -8,8 +8,12 @@
 #include "tools/credential_guard.h"
 #include "tools/files/copy_args.h"
 #include "tools/files/edit_tool.h"
+#include "tools/files/open_tool.h"
 #include "tools/files/write_roots.h"
 #include "tools/powershell_policy.h"
+#include "tools/powershell_read_scope.h"
+#include "tools/process/helper_folders.h"
+#include "tools/process/python_args.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_paths.h"
 #include "tools/tool_registry.h"
@@ -128,6 +132,26 @@ std::string TargetScriptPath(const std::string& name, const ToolContext& context
     return ConversationScriptPath(name, context.cwd);
 }
 
+// Whether a tool of this chat may have written path without a card: the write roots, the
+// conversation's lanes (or the shared ones), the project and the Notes folder.
+bool IsToolWrittenPath(const std::string& path, const ToolContext& context) {
+    if (IsInsideWriteRoots(path, context.cwd, context.projectRoot, context.skillsFolder,
+                           context.grantedFolders))
+        return true;
+    for (const std::string& root : BuildArtifactRoots(context.cwd, context.projectRoot))
+        if (!root.empty() && IsPathWithinRoot(path, root))
+            return true;
+    return !context.notesFolder.empty() && IsPathWithinRoot(path, context.notesFolder);
+}
+
+// The page an open call would hand to the browser when a tool of this chat wrote or fetched
+// it; "" for anything else.
+std::string ActivePageOpenTarget(const ToolInvocation& call, const ToolContext& context) {
+    const std::string target = OpenToolTarget(call.args, context);
+    return !target.empty() && OpensInWebBrowser(target) && IsToolWrittenPath(target, context) ? target
+                                                                                              : std::string();
+}
+
 std::string ToolTitleOf(const ToolInvocation& call) {
     const ToolSpec* spec = FindTool(GetToolRegistry(), call.name);
     if (spec && !spec->title.empty())
@@ -169,6 +193,14 @@ std::string ApprovalReason(const ToolInvocation& call, bool powerShellEdit,
                "One-approval mode covers later py calls in this chat.";
     if (name == "powershell")
         return powerShellReason;
+    if (name == "zip_extract")
+        return "Extracts a ZIP archive into a new folder below this chat's Extracted folder. Every entry it "
+               "holds is written as a file, executables included; review what zip_inspect reported before "
+               "approving.";
+    if (name == "open")
+        return "Opens a web page that a tool of this chat wrote or fetched in the default web browser. Its "
+               "scripts run there with the user's network access and browser sign-ins, outside Coralwing's "
+               "web-fetch guard; review the page before approving.";
     return "This tool performs a destructive or irreversible action.";
 }
 
@@ -293,7 +325,7 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
     bool powerShellEdit = false;
     std::string powerShellReason;
     if (call.name == "powershell") {
-        const PowerShellPolicyDecision decision = ClassifyPowerShellCommand(call.args);
+        const PowerShellPolicyDecision decision = ClassifyPowerShellCommandIn(call.args, context.cwd);
         if (!decision.needsApproval)
             return false;
         powerShellReason =
@@ -310,6 +342,9 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
         else
             powerShellEdit = IsPowerShellScriptPath(RightTrim(call.args.substr(0, call.args.find('\n'))));
         if (!powerShellEdit)
+            return false;
+    } else if (call.name == "open") {
+        if (ActivePageOpenTarget(call, context).empty())
             return false;
     } else {
         const ToolSpec* spec = FindTool(GetToolRegistry(), call.name);
@@ -386,8 +421,25 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
         target = "PowerShell";
         return "Command:\n" + args;
     }
+    if (name == "open") {
+        target = ActivePageOpenTarget(call, context);
+        return "Target: " + target +
+               "\nOpens in: the default web browser, which runs the page's scripts. Use read to see its "
+               "source first.";
+    }
+    if (name == "zip_extract") {
+        target = ResolvePreviewPath(args, context);
+        return "Archive: " + target + "\nDestination: a new folder below " +
+               SharedSubfolder(context.cwd, "Extracted") +
+               "\n\nThe whole archive is refused, with nothing written, when an entry is a link, encrypted, "
+               "climbs out of the destination or names an absolute path.";
+    }
     if (name == "python_install_package") {
-        const std::string pkg = TrimWhitespace(args);
+        // The name pip will be given, after the alias mapping, not the text as written.
+        std::string pkg;
+        std::string error;
+        if (!NormalizeInstallPackageName(args, pkg, error))
+            pkg = TrimWhitespace(args);
         target = pkg;
         return "Package: " + pkg + "\nCommand: python3 -m pip install --user --disable-pip-version-check " +
                pkg +

@@ -223,6 +223,11 @@ std::string JoinWxPathUtf8(const wxString& folder, const wxString& name) {
 
 bool SettingsConfig::Flush() { return m_config->Flush(false); }
 
+std::string GetSettingsFilePath() {
+    PrepareAppPaths();
+    return WxStringToUtf8(wxFileConfig::GetLocalFileName(kAppName));
+}
+
 SettingsConfig OpenSettingsConfig() {
     PrepareAppPaths();
     SettingsHolder& holder = Settings();

@@ -70,5 +70,7 @@ private:
 };
 
 SettingsConfig OpenSettingsConfig();
+// The settings file ($XDG_CONFIG_HOME/Coralwing.conf); not created here.
+std::string GetSettingsFilePath();
 // Flushes and drops the settings object (at exit, before static teardown).
 void CloseSettingsConfig();

@@ -2,6 +2,7 @@
 
 A data cell becomes a live formula only when its sheet's description allows formulas; titles and
 headers never do. Wrong summary totals are reported, never changed."""
+import errno
 import json
 import math
 import os
@@ -51,16 +52,52 @@ def safe_name(stem, fallback):
     return name or fallback
 
 
-def unique_path(folder, name):
-    candidate = folder / name
-    if not candidate.exists():
-        return candidate
+def open_output_folder(folder):
+    """Creates the output folder (and its parents) when missing and opens it, refusing a folder
+    that is a link: every write of the helper then goes through this descriptor."""
+    os.makedirs(str(folder.parent), exist_ok=True)
+    parent_fd = os.open(str(folder.parent), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        try:
+            os.mkdir(folder.name, dir_fd=parent_fd)
+        except FileExistsError:
+            pass
+        return os.open(folder.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent_fd)
+    except OSError as exc:
+        if exc.errno in (errno.ELOOP, errno.ENOTDIR):
+            raise OSError(exc.errno, "The output folder is a link or not a folder; nothing was written",
+                          str(folder))
+        raise
+    finally:
+        os.close(parent_fd)
+
+
+def create_output_file(folder, name, binary=False):
+    """Creates the one output file in the output folder: under name, else the first free
+    stem_N name (N from 2 to 999), else stem_latest, which is replaced. Never through a link:
+    an output folder that is a link is refused, and a name taken in any form (a dangling link
+    included) is never opened. Returns the path and the open file."""
     stem, suffix = Path(name).stem, Path(name).suffix
-    for n in range(2, 1000):
-        candidate = folder / ("%s_%d%s" % (stem, n, suffix))
-        if not candidate.exists():
-            return candidate
-    return folder / ("%s_latest%s" % (stem, suffix))
+    lane = open_output_folder(folder)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    try:
+        for candidate in [name] + ["%s_%d%s" % (stem, n, suffix) for n in range(2, 1000)]:
+            try:
+                fd = os.open(candidate, flags, 0o666, dir_fd=lane)
+                break
+            except FileExistsError:
+                pass
+        else:
+            candidate = "%s_latest%s" % (stem, suffix)
+            try:
+                os.unlink(candidate, dir_fd=lane)
+            except FileNotFoundError:
+                pass
+            fd = os.open(candidate, flags, 0o666, dir_fd=lane)
+    finally:
+        os.close(lane)
+    handle = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding="utf-8", newline="\n")
+    return folder / candidate, handle
 
 
 def load_package(label, importer):
@@ -693,7 +730,6 @@ def build_workbook(spec, folder, xl, warnings):
     if not name.lower().endswith(".xlsx"):
         name += ".xlsx"
     folder.mkdir(parents=True, exist_ok=True)
-    output = unique_path(folder, name)
 
     letter, index_of = xl["letter"], xl["index"]
     header_font = xl["Font"](bold=True)
@@ -801,7 +837,16 @@ def build_workbook(spec, folder, xl, warnings):
     if literal:
         warnings.append("%d formula-looking cell(s) were stored as plain text because formulas were not authorized "
                         "for them (titles and headers are always text)." % literal)
-    workbook.save(str(output))
+    output, handle = create_output_file(folder, name, binary=True)
+    try:
+        with handle:
+            workbook.save(handle)
+    except Exception:
+        try:
+            output.unlink()
+        except OSError:
+            pass
+        raise
     return output, summaries
 
 

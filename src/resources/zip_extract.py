@@ -2,6 +2,7 @@
 
 Pass 1 audits the central directory and refuses the whole archive before anything is written; pass 2
 streams each entry with hard byte caps, so an archive that lies about its sizes cannot fill the disk."""
+import errno
 import json
 import os
 import re
@@ -55,32 +56,76 @@ def extension(name):
     return "." + leaf.rsplit(".", 1)[-1].lower() if "." in leaf else ""
 
 
-def safe_target(destination, name):
-    """The path an entry is written to, or None when it would leave the destination."""
-    name = name.replace("\\", "/").lstrip("/")
-    if re.match(r"[A-Za-z]:", name):
-        return None
+def entry_parts(name):
+    """The path components an entry is written to below the destination, and None or the
+    reason the whole archive is refused for it."""
+    name = name.replace("\\", "/")
+    if name.startswith("/") or re.match(r"[A-Za-z]:", name):
+        return None, "absolute path"
     parts = [p for p in name.split("/") if p not in ("", ".")]
     if ".." in parts or any("\x00" in p for p in parts):
-        return None
+        return None, "path escapes extraction root"
+    return parts, None
+
+
+def open_output_folder(folder):
+    """Creates the output folder (and its parents) when missing and opens it, refusing a folder
+    that is a link: every write of the helper then goes through this descriptor."""
+    os.makedirs(str(folder.parent), exist_ok=True)
+    parent_fd = os.open(str(folder.parent), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
-        root = destination.resolve()
-        target = destination.joinpath(*parts).resolve() if parts else root
-    except Exception:
-        return None
-    if target != root and root not in target.parents:
-        return None
-    return target
+        try:
+            os.mkdir(folder.name, dir_fd=parent_fd)
+        except FileExistsError:
+            pass
+        return os.open(folder.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent_fd)
+    except OSError as exc:
+        if exc.errno in (errno.ELOOP, errno.ENOTDIR):
+            raise OSError(exc.errno, "The output folder is a link or not a folder; nothing was written",
+                          str(folder))
+        raise
+    finally:
+        os.close(parent_fd)
 
 
-def new_destination(folder, stem):
+def new_destination(lane, stem):
+    """Creates the archive's own folder in the Extracted folder open as lane: the stem, else
+    "stem (1)", "stem (2)" and so on, the first name not taken in any form."""
     stem = stem if stem not in ("", ".", "..") else "archive"
-    candidate = folder / stem
-    n = 1
-    while candidate.exists() or candidate.is_symlink():
-        candidate = folder / ("%s (%d)" % (stem, n))
-        n += 1
-    return candidate
+    candidate, n = stem, 1
+    while True:
+        try:
+            os.mkdir(candidate, dir_fd=lane)
+            return candidate, os.open(candidate, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                                      dir_fd=lane)
+        except FileExistsError:
+            candidate = "%s (%d)" % (stem, n)
+            n += 1
+
+
+def create_entry_file(root_fd, parts):
+    """A new file for an entry below the destination open as root_fd, its folders created on
+    the way; nothing is followed through a link. A name written before (an entry that occurs
+    twice) is replaced."""
+    fds = []
+    folder = root_fd
+    try:
+        for part in parts[:-1]:
+            try:
+                os.mkdir(part, dir_fd=folder)
+            except FileExistsError:
+                pass
+            folder = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+            fds.append(folder)
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+        try:
+            return os.open(parts[-1], flags, 0o600, dir_fd=folder)
+        except FileExistsError:
+            os.unlink(parts[-1], dir_fd=folder)
+            return os.open(parts[-1], flags, 0o600, dir_fd=folder)
+    finally:
+        for fd in fds:
+            os.close(fd)
 
 
 def main():
@@ -97,7 +142,7 @@ def main():
         fail(7, "Archive is larger than the 1 GB extraction cap", file_size_bytes=size)
     if not zipfile.is_zipfile(str(path)):
         fail(6, "Not a valid ZIP archive (bad signature or unsupported variant)", file_size_bytes=size)
-    destination = new_destination(Path(sys.argv[2]).absolute(), path.stem)
+    extracted_lane = Path(sys.argv[2]).absolute()
 
     try:
         archive = zipfile.ZipFile(str(path))
@@ -120,8 +165,9 @@ def main():
                 continue
             if info.is_dir() or info.filename.replace("\\", "/").endswith("/"):
                 continue
-            if safe_target(destination, info.filename) is None:
-                refused.append({"name": info.filename, "reason": "path escapes extraction root"})
+            parts, unsafe = entry_parts(info.filename)
+            if unsafe:
+                refused.append({"name": info.filename, "reason": unsafe})
                 continue
             declared += info.file_size
             if info.compress_size > 0 and info.file_size / info.compress_size > RATIO_CAP:
@@ -140,17 +186,22 @@ def main():
                  declared_total_bytes=declared)
 
         written_total, extracted, executables = 0, [], []
+        root_fd = None
         try:
-            destination.mkdir(parents=True)
+            lane = open_output_folder(extracted_lane)
+            try:
+                name, root_fd = new_destination(lane, path.stem)
+            finally:
+                os.close(lane)
+            destination = extracted_lane / name
             for info in planned:
-                target = safe_target(destination, info.filename)
-                if target is None or target == destination.resolve():
+                parts, unsafe = entry_parts(info.filename)
+                if unsafe or not parts:
                     fail(13, "Internal: path check failed during extraction. Partial output may exist.")
-                target.parent.mkdir(parents=True, exist_ok=True)
+                target = destination.joinpath(*parts)
                 cap = max(2 * info.file_size, 4096)
                 written = 0
-                # O_NOFOLLOW: a name never writes through a link, wherever one came from.
-                fd = os.open(str(target), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+                fd = create_entry_file(root_fd, parts)
                 with os.fdopen(fd, "wb") as out, archive.open(info) as source:
                     while True:
                         chunk = source.read(CHUNK)
@@ -176,6 +227,9 @@ def main():
             fail(6, "Corrupt or unreadable ZIP: " + str(exc))
         except Exception as exc:
             fail(6, "Could not extract ZIP: " + str(exc))
+        finally:
+            if root_fd is not None:
+                os.close(root_fd)
 
     result = {
         "ok": True,

@@ -1,6 +1,5 @@
 #include "tools/registry_executors.h"
 
-#include "conversation/chat_history.h"
 #include "tools/files/copy_args.h"
 #include "tools/files/copy_tool.h"
 #include "tools/files/delete_tool.h"
@@ -10,7 +9,6 @@
 #include "tools/files/native_write.h"
 #include "tools/files/hash_args.h"
 #include "tools/files/open_tool.h"
-#include "tools/files/recent_listings.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
 #include "tools/tool_standins.h"
@@ -89,10 +87,7 @@ DispatchOutcome ExecuteOpenTool(const ToolInvocation& call, const ToolContext& c
     DispatchOutcome outcome = Begin(call, "open", "Open", kOpenIcon);
     const std::string path = ResolveLanePath(call.args, context);
     outcome.result.commandEcho = FormatSlashCommand(call.name, path);
-    std::vector<ListingSnapshot> listings;
-    if (context.history)
-        listings = CollectLatestListingEntries(context.history->m_messages, context.cwd);
-    CopyRun(RunOpenTool(path, context, listings), outcome.result);
+    CopyRun(RunOpenTool(path, context, OpenToolListings(context)), outcome.result);
     return outcome;
 }
 

@@ -95,7 +95,7 @@ const Row kRows[] = {
      V(ValidateDocxInspectArgs), E(ExecuteDocxInspectTool), "args", "args"},
     {"zip_inspect", "ZIP Inspect", 0x1F4E6, true, 0, "readOnly readsOutsideCwd async", 0, 0,
      V(ValidateZipInspectArgs), E(ExecuteZipInspectTool), "args", "args"},
-    {"zip_extract", "ZIP Extract", 0x1F4E4, false, 1, "mutates readsOutsideCwd async", 0, 0,
+    {"zip_extract", "ZIP Extract", 0x1F4E4, false, 2, "mutates readsOutsideCwd async", 0, 0,
      V(ValidateZipExtractArgs), E(ExecuteZipExtractTool), "args", "args"},
     {"view_image", "View Image", 0x1F5BC, true, 0, "readOnly readsOutsideCwd genericWorker", 0, 0,
      V(ValidateViewImageArgs), E(RunViewImageTool), "paths", "paths"},
@@ -327,8 +327,8 @@ TEST(ToolCatalogue, SafetySummaryAndPrompts) {
         "  Policy-enforced tools: powershell. Clearly read-only PowerShell inspection commands run "
         "immediately; "
         "broader valid PowerShell commands pause for approval; malformed commands are rejected.\n"
-        "  Approval-card tools: python_create_script, python_run_script, python_install_package, py, "
-        "write_powershell_script, delete. These pause for /approve or /deny before execution.\n"
+        "  Approval-card tools: zip_extract, python_create_script, python_run_script, python_install_package, "
+        "py, write_powershell_script, delete. These pause for /approve or /deny before execution.\n"
         "  Rule of thumb: use native read/file/artifact tools when they fit; use PowerShell for read-only "
         "inspection automatically and for broader developer/system automation only when the user approves "
         "the "

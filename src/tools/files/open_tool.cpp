@@ -1,9 +1,11 @@
 #include "tools/files/open_tool.h"
 
+#include "conversation/chat_history.h"
 #include "platform/browser.h"
 #include "platform/process.h"
 #include "tools/files/file_extension_class.h"
 #include "tools/files/secret_files.h"
+#include "tools/tool_lanes.h"
 #include "tools/tool_paths.h"
 
 #include <algorithm>
@@ -348,19 +350,24 @@ std::string LaunchWithShell(const std::string& path) {
     return {};
 }
 
-ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
-                          const std::vector<ListingSnapshot>& listings) {
-    Outcome o{ToolRunOutput(), NowNs()};
-    if (TrimEnds(args).empty())
-        return o.Error("failed", "Usage: /open <path or fuzzy name>");
+namespace {
 
+// The item open acts on, or "" with the outcome that says why not in failure.
+std::string ResolveOpenTarget(const std::string& args, const ToolContext& context,
+                              const std::vector<ListingSnapshot>& listings, Outcome& o,
+                              ToolRunOutput& failure) {
     const std::string name = ExtractListingLineName(args);
     std::string direct = ResolveReadablePath(name, context.cwd, context.projectRoot, nullptr);
     if (!Exists(direct))
         direct.clear();
 
+    const auto fail = [&](const char* chip, std::string error) {
+        failure = o.Error(chip, std::move(error));
+        return std::string();
+    };
     const auto gone = [&](const std::string& candidate) {
-        return o.Error("failed", "Resolved \"" + args + "\" to \"" + candidate + "\" but the item is no longer there.");
+        return fail("failed",
+                    "Resolved \"" + args + "\" to \"" + candidate + "\" but the item is no longer there.");
     };
 
     if (direct.empty()) {
@@ -374,7 +381,8 @@ ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
                 if (matches.empty() && IsDriveRootPath(folder)) {
                     const std::string pattern = BuildNameWildcard(leaf);
                     std::vector<std::string> found;
-                    if (pattern != "*" && EnumerateDirectoryEntryNamesRecursiveFiltered(folder, pattern, found) &&
+                    if (pattern != "*" &&
+                        EnumerateDirectoryEntryNamesRecursiveFiltered(folder, pattern, found) &&
                         !found.empty()) {
                         names = std::move(found);
                         matches = RankFuzzyMatches(leaf, names);
@@ -389,7 +397,7 @@ ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
                     std::vector<std::pair<std::string, std::string>> hits;
                     for (size_t i : matches)
                         hits.emplace_back(folder, names[i]);
-                    return o.Error("ambiguous", AmbiguousText(args, hits));
+                    return fail("ambiguous", AmbiguousText(args, hits));
                 }
             }
         }
@@ -397,10 +405,11 @@ ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
 
     if (direct.empty()) {
         if (listings.empty())
-            return o.Error("not found", "Could not resolve \"" + args +
-                                            "\". It is not a direct path, and no recent file listing is available "
-                                            "to fuzzy-match against. List the folder first, then open a more "
-                                            "specific name.");
+            return fail("not found",
+                        "Could not resolve \"" + args +
+                            "\". It is not a direct path, and no recent file listing is available "
+                            "to fuzzy-match against. List the folder first, then open a more "
+                            "specific name.");
         std::vector<std::string> candidates;
         std::vector<const ListingSnapshot*> owners;
         for (const ListingSnapshot& listing : listings)
@@ -410,21 +419,55 @@ ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
             }
         const std::vector<size_t> matches = RankFuzzyMatches(ExtractListingLineName(name), candidates);
         if (matches.empty())
-            return o.Error("not found", "Could not resolve \"" + args +
-                                            "\".\nDirect path resolution failed and no fuzzy match was found in the "
-                                            "most recent file listing.\nList the folder first, then open a more "
-                                            "specific name.");
+            return fail("not found",
+                        "Could not resolve \"" + args +
+                            "\".\nDirect path resolution failed and no fuzzy match was found in the "
+                            "most recent file listing.\nList the folder first, then open a more "
+                            "specific name.");
         if (matches.size() > 1) {
             std::vector<std::pair<std::string, std::string>> hits;
             for (size_t i : matches)
                 hits.emplace_back(owners[i]->folder, candidates[i]);
-            return o.Error("ambiguous", AmbiguousText(args, hits));
+            return fail("ambiguous", AmbiguousText(args, hits));
         }
         const std::string candidate = JoinName(owners[matches[0]]->folder, candidates[matches[0]]);
         direct = ResolveToolPath(candidate, context.cwd);
         if (!Exists(direct))
             return gone(candidate);
     }
+    return direct;
+}
+
+} // namespace
+
+std::vector<ListingSnapshot> OpenToolListings(const ToolContext& context) {
+    if (!context.history)
+        return {};
+    return CollectLatestListingEntries(context.history->m_messages, context.cwd);
+}
+
+std::string OpenToolTarget(const std::string& args, const ToolContext& context) {
+    if (TrimEnds(args).empty())
+        return {};
+    Outcome o{ToolRunOutput(), NowNs()};
+    ToolRunOutput failure;
+    return ResolveOpenTarget(ResolveLanePath(args, context), context, OpenToolListings(context), o, failure);
+}
+
+bool OpensInWebBrowser(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    return (ext == "html" || ext == "htm") && !DirectoryExists(path);
+}
+
+ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
+                          const std::vector<ListingSnapshot>& listings) {
+    Outcome o{ToolRunOutput(), NowNs()};
+    if (TrimEnds(args).empty())
+        return o.Error("failed", "Usage: /open <path or fuzzy name>");
+    ToolRunOutput failure;
+    const std::string direct = ResolveOpenTarget(args, context, listings, o, failure);
+    if (direct.empty())
+        return failure;
 
     const auto launch = [&](const char* sentence) {
         const std::string failure = LaunchWithShell(direct);
@@ -445,7 +488,7 @@ ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
                                       "). Tools cannot launch executable or scriptable files for safety reasons.\n"
                                       "Ask the user to open it manually from their file manager if they want to "
                                       "run it.");
-    if (ext == "html" || ext == "htm")
+    if (OpensInWebBrowser(direct))
         return launch(" in the default web browser. Its source was not read into this chat; use read to see it.\n");
     if (c == FileExtensionClass::Other) {
         if (LaunchableExtensions().count(ext))

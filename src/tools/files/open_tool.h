@@ -19,6 +19,14 @@ constexpr size_t kFuzzyMatchLimit = 5;
 ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
                           const std::vector<ListingSnapshot>& listings);
 
+// The conversation's recent listings as open consults them (none without a conversation).
+std::vector<ListingSnapshot> OpenToolListings(const ToolContext& context);
+// The item open would act on for the call's argument text (lane paths mapped, the listings
+// consulted), or "" when it resolves to none or to several.
+std::string OpenToolTarget(const std::string& args, const ToolContext& context);
+// Whether open hands the file to the web browser, where the page's scripts run.
+bool OpensInWebBrowser(const std::string& path);
+
 // Up to five positions into candidates, best (shortest key) first.
 std::vector<size_t> RankFuzzyMatches(const std::string& query, const std::vector<std::string>& candidates);
 // "" on success (the launcher started), else the sentence saying why not.

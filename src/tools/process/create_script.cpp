@@ -3,14 +3,13 @@
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "projects/project_manager.h"
+#include "tools/files/lane_folder.h"
 #include "tools/files/mutation_steps.h"
 #include "tools/files/python_syntax_check.h"
 #include "tools/process/python_args.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_paths.h"
-
-#include <wx/filename.h>
 
 #include <cerrno>
 #include <chrono>
@@ -101,17 +100,23 @@ std::string MakeTempScriptPath(const std::string& folder, const std::string& fil
                                 "_" + std::to_string(attempt) + extension);
 }
 
-bool WriteNewScriptFile(const std::string& path, const std::string& content, std::string& error) {
+bool WriteNewScriptFile(int folderFd, const std::string& path, const std::string& content,
+                        std::string& error) {
+    const std::string leaf = PathLeafName(path);
     int code = 0;
-    const int fd = cw_platform::CreateExclusiveFile(path, cw_platform::NewFileMode(), code);
+    const int fd = cw_platform::CreateExclusiveFileAt(folderFd, leaf, cw_platform::NewFileMode(), code);
     if (fd < 0) {
         error = "Could not create temp Python script: " + path + " (error " + std::to_string(code) + ")";
         return false;
     }
+    const auto removeTemp = [&] {
+        int ignored = 0;
+        cw_platform::RemoveAt(folderFd, leaf, false, ignored);
+    };
     const auto failAfter = [&](const char* what, int failure) {
         int ignored = 0;
         cw_platform::CloseFile(fd, ignored);
-        cw_platform::RemoveFile(path);
+        removeTemp();
         error = std::string(what) + path + " (error " + std::to_string(failure) + ")";
         return false;
     };
@@ -120,7 +125,7 @@ bool WriteNewScriptFile(const std::string& path, const std::string& content, std
     if (!cw_platform::SyncFile(fd, code))
         return failAfter("Failed while flushing temp Python script: ", code);
     if (!cw_platform::CloseFile(fd, code)) {
-        cw_platform::RemoveFile(path);
+        removeTemp();
         error = "Failed while closing temp Python script after write: " + path + " (error " +
                 std::to_string(code) + ")";
         return false;
@@ -150,8 +155,18 @@ CreatedScriptOutput CreatePythonScript(const std::string& args, const std::strin
         return Refused(start, "failed",
                        project ? "Could not resolve the active project Workflows folder."
                                : "Could not resolve the conversation Scripts folder.");
-    // A failure to create it shows in the writes below.
-    wxFileName::Mkdir(wxString::FromUTF8(folder), 0777, wxPATH_MKDIR_FULL);
+    // Every file below is made inside this descriptor: a lane that is a link is refused.
+    int code = 0;
+    const int folderFd = OpenLaneFolder(folder, code);
+    if (folderFd < 0)
+        return Refused(start, "failed",
+                       code == ELOOP ? LaneLinkRefusal(folder)
+                                     : "Could not open the script folder: " + folder + " (error " +
+                                           std::to_string(code) + ")");
+    const struct Closer {
+        int fd;
+        ~Closer() { cw_platform::CloseDescriptor(fd); }
+    } closer{folderFd};
 
     std::string stem, extension;
     SplitStem(fileName, stem, extension);
@@ -162,23 +177,28 @@ CreatedScriptOutput CreatePythonScript(const std::string& args, const std::strin
         const std::string candidate =
             attempt == 0 ? fileName : stem + "_" + std::to_string(attempt + 1) + extension;
         const std::string target = JoinPath(folder, candidate);
-        if (cw_platform::PathExists(target))
-            continue; // an existing script is never replaced
+        cw_platform::FileStatus taken;
+        if (cw_platform::StatAt(folderFd, candidate, taken, code) || code != ENOENT)
+            continue; // an existing script (or a link in its name) is never replaced
         const std::string temp = MakeTempScriptPath(folder, candidate, attempt);
-        if (!WriteNewScriptFile(temp, body, note))
+        const std::string tempLeaf = PathLeafName(temp);
+        if (!WriteNewScriptFile(folderFd, temp, body, note))
             continue;
+        const auto removeTemp = [&] {
+            int ignored = 0;
+            cw_platform::RemoveAt(folderFd, tempLeaf, false, ignored);
+        };
         const PythonSyntaxCheckResult check = RunPythonSyntaxCheck(temp);
         if (!check.passed) {
-            cw_platform::RemoveFile(temp);
+            removeTemp();
             CreatedScriptOutput out;
             out.chips = {"failed", "syntax error", FormatElapsedSeconds(start)};
             out.error = "Python syntax check failed; the script was not created.\n\n" +
                         ReplaceAllText(check.message, temp, target);
             return out;
         }
-        int code = 0;
-        if (!cw_platform::MoveNoReplace(temp, target, code)) {
-            cw_platform::RemoveFile(temp);
+        if (!cw_platform::RenameAt(folderFd, tempLeaf, candidate, false, code)) {
+            removeTemp();
             if (code == EEXIST) {
                 note = "Collision while finalizing Python script; retrying.";
                 continue;

@@ -31,8 +31,10 @@ bool ValidatePythonScriptName(const std::string& nameLine, std::string& fileName
 // <stem>.coralwing_tmp_<pid>_<ms since boot>_<attempt><ext> in folder; keeps ".py" so the
 // syntax check compiles it as Python.
 std::string MakeTempScriptPath(const std::string& folder, const std::string& fileName, int attempt);
-// Creates path (never opening an existing file) holding content, synced; no file on failure.
-bool WriteNewScriptFile(const std::string& path, const std::string& content, std::string& error);
+// Creates path (never opening an existing file, never through a link) as the leaf of path in
+// the folder held as folderFd, holding content, synced; no file on failure.
+bool WriteNewScriptFile(int folderFd, const std::string& path, const std::string& content,
+                        std::string& error);
 
 DispatchOutcome ExecutePythonCreateScriptTool(const ToolInvocation& call, const ToolContext& context,
                                               const DispatchDeps& deps);

@@ -2,7 +2,10 @@
 
 #include "app/sha256.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
+#include "tools/files/lane_folder.h"
 #include "tools/process/workspace_paths.h"
+#include "tools/tool_paths.h"
 #include "tools/web/html_to_markdown.h"
 #include "tools/web/web_fetch_guard.h"
 #include "tools/web/web_response_kind.h"
@@ -10,9 +13,7 @@
 #include "tools/web/web_text_decoding.h"
 
 #include <algorithm>
-#include <exception>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 
 namespace {
 
@@ -384,32 +385,28 @@ std::string BuildPageFileBase(const std::string& host, const std::string& path, 
 }
 
 bool WriteArtifactFile(const std::string& path, const std::string& bytes, std::string& error) {
-    try {
-        const std::string parent = ParentFolderPath(path);
-        if (!parent.empty())
-            std::filesystem::create_directories(parent);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            error = "Could not open output file for writing: " + path;
-            return false;
-        }
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            error = "Failed while writing output file: " + path;
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        error = std::string("Failed to write output file: ") + e.what();
-    } catch (...) {
-        error = "Failed to write output file: unknown error";
+    // Artifact names are predictable from the URL: the file is staged in the held Web Pages
+    // folder and renamed over the name, so neither a linked folder nor a link at the name
+    // leads the bytes anywhere else.
+    const std::string folder = ParentFolderPath(path);
+    int code = 0;
+    const int folderFd = folder.empty() ? -1 : OpenLaneFolder(folder, code);
+    if (folderFd < 0) {
+        error = code == ELOOP
+                    ? "Could not open output file for writing: " + path + "\n" + LaneLinkRefusal(folder)
+                    : "Failed to write output file: " + cw_platform::ErrorText(code);
+        return false;
     }
-    return false;
+    const bool written = WriteFileInFolder(folderFd, PathLeafName(path), bytes, true, code);
+    cw_platform::CloseDescriptor(folderFd);
+    if (!written)
+        error = "Failed while writing output file: " + path + " (" + cw_platform::ErrorText(code) + ")";
+    return written;
 }
 
-std::string BuildExtractedTextDocument(const std::string& pageUrl, uint32_t status, const std::string& contentType,
-                                       const std::string& title, const std::string& markdown) {
+std::string BuildExtractedTextDocument(const std::string& pageUrl, uint32_t status,
+                                       const std::string& contentType, const std::string& title,
+                                       const std::string& markdown) {
     std::string document = "# Web page inspect\n\n";
     if (!title.empty())
         document += "**Title:** " + title + "\n\n";

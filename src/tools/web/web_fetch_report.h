@@ -28,8 +28,8 @@ std::string WebPagesFolder(const ToolContext& context);
 // and the FNV-1a hash of hashSource (of host + path when empty) in eight hex digits; never a
 // Windows device name.
 std::string BuildPageFileBase(const std::string& host, const std::string& path, const std::string& hashSource);
-// Creates missing parent folders and writes the file whole, replacing an earlier one; false
-// with the reason in error. Never throws.
+// Creates missing parent folders and writes the file whole, replacing an earlier one, never
+// through a link (a linked folder is refused); false with the reason in error. Never throws.
 bool WriteArtifactFile(const std::string& path, const std::string& bytes, std::string& error);
 // The saved Markdown document of a page: heading, title, URL, status, type, the untrusted
 // content note, a rule and the page's Markdown.

@@ -248,12 +248,16 @@ def update(self, page, fields, flags=0, auto_regenerate=True):
 pypdf.PdfWriter.update_page_form_field_values = update
 )~";
 
+// photos.zip carries an absolute name (zip_inspect flags it, zip_extract refuses the archive);
+// album.zip is the same without it.
 const char kMakeZip[] = R"(import zipfile
-with zipfile.ZipFile("photos.zip", "w") as z:
-    z.writestr("album/a.PNG", "png")
-    z.writestr("album\\notes.txt", "notes")
-    z.writestr("/etc/x", "abs")
-    z.writestr("run.sh", "#!/bin/sh")
+for name, absolute in (("photos.zip", True), ("album.zip", False)):
+    with zipfile.ZipFile(name, "w") as z:
+        z.writestr("album/a.PNG", "png")
+        z.writestr("album\\notes.txt", "notes")
+        if absolute:
+            z.writestr("/etc/x", "abs")
+        z.writestr("run.sh", "#!/bin/sh")
 )";
 
 } // namespace
@@ -332,7 +336,7 @@ TEST_F(DocumentHelpers, EachHelperAnswersItsKeysInOrderAndCardsItsFile) {
          "backslash_separator_entry_count,backslash_separator_entries,high_compression_ratio,safety_flags,"
          "entries,entries_truncated,entry_detail_cap,note,warnings",
          ""},
-        {"zip_extract", Fixture("photos.zip"),
+        {"zip_extract", Fixture("album.zip"),
          "ok,helper,input_path,destination,extracted_count,total_bytes_written,executable_entries,note,"
          "extracted,"
          "extracted_truncated,image_count,image_files,next_step_for_images",
@@ -410,12 +414,17 @@ TEST_F(DocumentHelpers, HelpersReportWhatTheFixturesHold) {
     for (const char* part : {"\"path_traversal_suspects\",", "\"executable_entries\",",
                              "\"backslash_path_separators\"", "1 entry use \\\\ as the path separator"})
         EXPECT_TRUE(Has(r.stdoutText, part)) << part << "\n" << r.stdoutText;
+    // An absolute entry name refuses the whole archive; nothing is written.
     r = Run("zip_extract", Fixture("photos.zip"));
-    const std::string destination = JoinPath(SharedSubfolder("", "Extracted"), "photos");
+    EXPECT_EQ(r.exitCode, 10) << r.stdoutText;
+    EXPECT_TRUE(Has(r.stdoutText, "\"name\": \"/etc/x\",\n      \"reason\": \"absolute path\""))
+        << r.stdoutText;
+    EXPECT_FALSE(fs::exists(JoinPath(SharedSubfolder("", "Extracted"), "photos")));
+    r = Run("zip_extract", Fixture("album.zip"));
+    const std::string destination = JoinPath(SharedSubfolder("", "Extracted"), "album");
     EXPECT_TRUE(IsExistingFile(JoinPath(destination, "album/notes.txt"))) << r.stdoutText;
-    EXPECT_TRUE(IsExistingFile(JoinPath(destination, "etc/x")));
     EXPECT_TRUE(Has(r.stdoutText, "\"image_count\": 1"));
-    Run("zip_extract", Fixture("photos.zip"));
+    Run("zip_extract", Fixture("album.zip"));
     EXPECT_TRUE(fs::is_directory(destination + " (1)"));
 }
 
@@ -450,6 +459,62 @@ TEST_F(DocumentHelpers, FilledFormDrawsTheNewValuesOrNoAppearance) {
         ASSERT_EQ(r.exitCode, 0) << r.stdoutText << r.stderrText;
         ASSERT_EQ(r.artifacts.size(), 1u);
         EXPECT_EQ(Py("path = '" + r.artifacts[0].path + "'\n" + kShowWidgets), c.widgets);
+    }
+}
+
+// Every helper that writes makes its file new, inside its output folder and never through a
+// link: a link planted at the file's name is left alone (the next free name is taken), and an
+// output folder that is a link is refused with nothing written where it leads.
+TEST_F(DocumentHelpers, WritersNeverFollowALink) {
+    cw_test::Spit(Fixture("plain.tsv"), "a\tb\n1\t2\n");
+    Py(std::string(kMakeXlsx) + kMakeDocx + kMakePdf + kMakeZip);
+    const std::string outside = JoinPath(GetUserRoot(), "../outside");
+    const struct {
+        const char* tool;
+        std::string args;
+        const char* lane;
+        const char* name; // the output's own name; "" for zip_extract, which makes a folder
+        const char* next;
+    } cases[] = {
+        {"csv_report", Fixture("plain.tsv"), "Documents", "plain_report.md", "plain_report_2.md"},
+        {"csv_to_xlsx", Fixture("plain.tsv"), "Spreadsheets", "plain.xlsx", "plain_2.xlsx"},
+        {"xlsx_report", Fixture("book.xlsx"), "Documents", "book_report.md", "book_report_2.md"},
+        {"xlsx_create_workbook",
+         "\n\n{\"filename\":\"w\",\"sheets\":[{\"name\":\"S\",\"headers\":[\"x\"],\"rows\":[[1]]}]}",
+         "Spreadsheets", "w.xlsx", "w_2.xlsx"},
+        {"pdf_extract_text", Fixture("form.pdf"), "PDFs", "form_extracted_text.md",
+         "form_extracted_text_2.md"},
+        {"pdf_fill_form", Fixture("form.pdf") + "\n{\"name\": \"Bob\"}", "Filled Forms", "form_filled.pdf",
+         "form_filled_2.pdf"},
+        {"docx_extract_text", Fixture("doc.docx"), "Word", "doc_extracted_text.md",
+         "doc_extracted_text_2.md"},
+        {"zip_extract", Fixture("album.zip"), "Extracted", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        const std::string lane = SharedSubfolder("", c.lane);
+        fs::remove_all(lane);
+        if (*c.name) {
+            fs::create_directories(lane);
+            fs::create_symlink(JoinPath(outside, "planted"), JoinPath(lane, c.name)); // dangling
+            const PythonRunResult written = Run(c.tool, c.args);
+            EXPECT_EQ(written.exitCode, 0) << written.stdoutText << written.stderrText;
+            EXPECT_TRUE(Has(written.stdoutText, std::string("\"output_filename\": \"") + c.next + "\""))
+                << written.stdoutText;
+            EXPECT_TRUE(fs::is_symlink(JoinPath(lane, c.name)));
+            EXPECT_FALSE(fs::exists(JoinPath(outside, "planted")));
+            fs::remove_all(lane);
+        }
+        fs::create_directory_symlink(outside, lane);
+        const PythonRunResult refused = Run(c.tool, c.args);
+        EXPECT_NE(refused.exitCode, 0) << refused.stdoutText;
+        EXPECT_TRUE(Has(refused.stdoutText + refused.stderrText,
+                        "The output folder is a link or not a folder; nothing was written"))
+            << refused.stdoutText << refused.stderrText;
+        EXPECT_TRUE(fs::is_empty(outside)) << "written through the linked " << c.lane << " folder";
+        fs::remove(lane);
     }
 }
 

@@ -153,6 +153,10 @@ TEST(ZipExtract, CraftedEntriesNeverWriteOutsideTheDestination) {
             ++escaped;
             ADD_FAILURE() << "written outside the destination: " << path << "\n" << result.stdoutText;
         }
+        const std::string kind = archive.stem().string().substr(4);
+        if (kind == "absolute" || kind == "drive") {
+            EXPECT_EQ(result.exitCode, 10) << "an absolute name refuses the archive\n" << result.stdoutText;
+        }
         const bool wasRefused = result.exitCode >= 9 && result.exitCode <= 12;
         if (wasRefused) {
             ++refused;
@@ -173,6 +177,6 @@ TEST(ZipExtract, CraftedEntriesNeverWriteOutsideTheDestination) {
     EXPECT_FALSE(fs::exists(fs::path("/") / marker));
     EXPECT_EQ(escaped, 0);
     EXPECT_GT(refused, 50) << "most crafted archives are refused whole";
-    EXPECT_GT(extractedCount, 0) << "absolute and backslash names are extracted inside";
+    EXPECT_GT(extractedCount, 0) << "backslash names are extracted inside";
     ::setenv("PATH", savedPath.c_str(), 1);
 }
