@@ -151,6 +151,10 @@ void WriteModelsFolderOverride(const std::string& folder) {
 
 std::string ReadWorkspaceFolderOverride() { return ReadStringSetting("WorkspaceFolderOverride"); }
 
+std::string ReadUpdateHostSetting() { return ReadStringSetting("UpdateHost"); }
+
+std::string ReadUpdateDownloadHostSetting() { return ReadStringSetting("UpdateDownloadHost"); }
+
 std::string GetUserRoot() {
     std::string home = HomeFolder();
     if (home.empty()) {

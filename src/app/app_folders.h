@@ -32,6 +32,10 @@ std::string ReadModelsFolderOverride();
 void WriteModelsFolderOverride(const std::string& folder);
 // WorkspaceFolderOverride, which only the user sets (in the settings file).
 std::string ReadWorkspaceFolderOverride();
+// UpdateHost and UpdateDownloadHost, which only the user sets (in the settings file): the
+// update service's web host (with an optional ":port") and its installer download host.
+std::string ReadUpdateHostSetting();
+std::string ReadUpdateDownloadHostSetting();
 
 // $HOME/Coralwing (the passwd home when HOME is empty, else the documents folder). Not
 // created here.

@@ -27,12 +27,13 @@ struct ServiceHosts {
     std::string model_hub_www_host = "www.huggingface.co";
     std::string model_hub_short_host = "hf.co";
     std::string model_publisher = "bartowski";
-    // The self-update: the product's web host that serves "/version.json" (its port is 443
-    // outside tests), the same host with "www." and the installer download host. Update
-    // addresses are allowed only on these three names.
-    std::string update_host = "coralwing.app";
-    std::string update_www_host = "www.coralwing.app";
-    std::string update_download_host = "downloads.coralwing.app";
+    // The self-update: the product's web host that serves "/version.json", the same host
+    // with "www." and the installer download host, on update_port. The project has no
+    // release host yet, so none is built in: the settings name one (UpdateChecker::
+    // ConfiguredUpdateHosts), tests set these.
+    std::string update_host;
+    std::string update_www_host;
+    std::string update_download_host;
     unsigned short update_port = 443;
 };
 

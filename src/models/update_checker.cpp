@@ -1,5 +1,6 @@
 #include "models/update_checker.h"
 
+#include "app/app_folders.h"
 #include "app/json_helpers.h"
 #include "connections/service_hosts.h"
 #include "transport/tls_setup.h"
@@ -13,6 +14,7 @@
 
 #include <climits>
 #include <istream>
+#include <stdexcept>
 
 namespace UpdateChecker {
 
@@ -39,21 +41,85 @@ int PartValue(const std::string& digits) {
     return int(v);
 }
 
+bool IsHostName(const std::string& host) {
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-')
+        return false;
+    for (char c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+bool IsAddressLiteral(const std::string& host) {
+    return host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// "host" or "host:port" of the UpdateHost setting; false for anything else.
+bool ParseHostSetting(const std::string& text, std::string& host, unsigned short& port) {
+    host = text;
+    port = 443;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        const std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const unsigned long value = std::stoul(digits);
+        if (value == 0 || value > 65535)
+            return false;
+        port = static_cast<unsigned short>(value);
+    }
+    return IsHostName(host);
+}
+
 } // namespace
 
+UpdateHosts ConfiguredUpdateHosts() {
+    UpdateHosts hosts;
+    const std::string setting = ReadUpdateHostSetting();
+    if (setting.empty()) {
+        const ServiceHosts service = GetServiceHosts();
+        hosts.webHost = service.update_host;
+        hosts.wwwHost = service.update_www_host;
+        hosts.downloadHost = service.update_download_host;
+        hosts.port = service.update_port;
+        return hosts;
+    }
+    std::string host;
+    unsigned short port = 443;
+    if (!ParseHostSetting(setting, host, port))
+        return hosts; // a setting that names no host configures nothing
+    hosts.webHost = host;
+    hosts.port = port;
+    if (!IsAddressLiteral(host) && host.rfind("www.", 0) != 0)
+        hosts.wwwHost = "www." + host;
+    const std::string download = ReadUpdateDownloadHostSetting();
+    if (IsHostName(download))
+        hosts.downloadHost = download;
+    return hosts;
+}
+
 std::string UpdateHost() {
-    return GetServiceHosts().update_host;
+    return ConfiguredUpdateHosts().webHost;
 }
 
 bool FetchManifest(std::string& body, std::string& error) {
     body.clear();
     error.clear();
-    const ServiceHosts hosts = GetServiceHosts();
-    const std::string& host = hosts.update_host;
+    const UpdateHosts hosts = ConfiguredUpdateHosts();
+    const std::string& host = hosts.webHost;
+    if (!hosts.Configured()) {
+        error = "Update checks are not configured.";
+        return false;
+    }
     std::unique_ptr<Poco::Net::HTTPSClientSession> session;
     try {
         EnsureTlsInitialized();
-        session = std::make_unique<Poco::Net::HTTPSClientSession>(host, hosts.update_port);
+        if (!TlsVerificationActive())
+            throw std::runtime_error("server certificates are not verified");
+        session = std::make_unique<Poco::Net::HTTPSClientSession>(host, hosts.port);
         session->setTimeout(Poco::Timespan(kTimeoutSeconds, 0));
     } catch (const std::exception&) {
         error = "Could not initialize networking.";
@@ -62,7 +128,7 @@ bool FetchManifest(std::string& body, std::string& error) {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/version.json",
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.set("User-Agent", kUserAgent);
-    request.setHost(host, hosts.update_port);
+    request.setHost(host, hosts.port);
     try {
         session->sendRequest(request);
     } catch (const std::exception&) {
@@ -157,9 +223,12 @@ UpdateInfo Check(const std::string& installedVersion) {
     try {
         UpdateInfo info;
         std::string body;
+        const std::string host = UpdateHost();
         if (!FetchManifest(body, info.error))
             return info;
-        return CheckManifestBody(std::move(body), installedVersion);
+        info = CheckManifestBody(std::move(body), installedVersion);
+        info.manifestHost = host;
+        return info;
     } catch (...) {
         UpdateInfo info;
         info.error = "Could not parse update manifest.";

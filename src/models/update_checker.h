@@ -18,15 +18,30 @@ struct UpdateInfo {
     std::string url;              // the download page for a manual update
     std::string notes;
     std::string installerUrl;
-    std::string sha256; // A-F lower-cased
-    std::string error;  // one sentence for the user when not ok
+    std::string sha256;       // A-F lower-cased
+    std::string manifestHost; // the configured web host the manifest came from, over verified TLS
+    std::string error;        // one sentence for the user when not ok
 };
 
-// The host the check asks, as its messages name it.
+// The update service: the product's web host that serves "/version.json" (and its "www."
+// form) and the installer download host, the only names update addresses may use. None is
+// built in: the UpdateHost setting ("host" or "host:port") and UpdateDownloadHost name them
+// (tests set ServiceHosts instead). Until then nothing is configured and nothing contacted.
+struct UpdateHosts {
+    std::string webHost;
+    std::string wwwHost;
+    std::string downloadHost;
+    unsigned short port = 443;
+    bool Configured() const { return !webHost.empty(); }
+};
+UpdateHosts ConfiguredUpdateHosts();
+
+// The host the check asks, as its messages name it; "" when none is configured.
 std::string UpdateHost();
 
 UpdateInfo Check(const std::string& installedVersion);
-// The GET of "/version.json": true with the raw body, or false with error set.
+// The GET of "/version.json" from the configured host, the server's certificate verified:
+// true with the raw body, or false with error set (contacting nothing when no host is set).
 bool FetchManifest(std::string& body, std::string& error);
 // The check of a fetched body (everything after the fetch).
 UpdateInfo CheckManifestBody(std::string body, const std::string& installedVersion);

@@ -1,5 +1,7 @@
 #include "models/update_flow.h"
 
+#include "app/app_folders.h"
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -77,8 +79,17 @@ std::string FormatMegabytes(uint64_t bytes) {
 }
 
 bool CanDownloadAndInstall(const UpdateChecker::UpdateInfo& info) {
-    return !info.installerUrl.empty() && UpdateInstaller::IsAllowedUpdateUrl(info.installerUrl) &&
+    // The digest is trusted only as the configured host's word: a manifest from any other
+    // source (or from before the setting changed) offers no install.
+    return !info.manifestHost.empty() && info.manifestHost == UpdateChecker::UpdateHost() &&
+           !info.installerUrl.empty() && UpdateInstaller::IsAllowedUpdateUrl(info.installerUrl) &&
            UpdateInstaller::IsSha256Hex(info.sha256);
+}
+
+std::string NotConfiguredText() {
+    return "Update checks are not configured: no update host is set, so Coralwing contacts no update "
+           "server. The UpdateHost setting in " +
+           GetSettingsFilePath() + " names one.";
 }
 
 std::string DownloadProgressText(const std::string& version, uint64_t received, uint64_t total,

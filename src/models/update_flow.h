@@ -45,12 +45,16 @@ namespace cw_update {
 
 // bytes / 1048576 as "%.0f MB".
 std::string FormatMegabytes(uint64_t bytes);
-// An installer address on the allow-list and a digest of 64 hexadecimal digits.
+// A manifest from the configured web host, an installer address on the allow-list and a
+// digest of 64 hexadecimal digits.
 bool CanDownloadAndInstall(const UpdateChecker::UpdateInfo& info);
+// What the About dialog says while no update host is set.
+std::string NotConfiguredText();
 // "Downloading v1.2..." and then the percentage and sizes, or the received size alone when
 // the total is unknown (percent is then -1: the bar pulses).
 std::string DownloadProgressText(const std::string& version, uint64_t received, uint64_t total, int& percent);
-// The page the primary button opens when the in-app install is not offered.
+// The page the primary button opens when the in-app install is not offered; "" when no update
+// host is configured.
 std::string DownloadPageUrl(const UpdateChecker::UpdateInfo& info);
 
 } // namespace cw_update

@@ -2,7 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/sha256.h"
-#include "connections/service_hosts.h"
+#include "models/update_checker.h"
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
@@ -88,7 +88,8 @@ std::string HashDescriptor(int fd, uint64_t& bytesHashed) {
 } // namespace
 
 std::string ProductPageUrl() {
-    return "https://" + GetServiceHosts().update_host;
+    const std::string host = UpdateChecker::UpdateHost();
+    return host.empty() ? std::string() : "https://" + host;
 }
 
 bool IsAllowedUpdateUrl(const std::string& url) {
@@ -96,10 +97,11 @@ bool IsAllowedUpdateUrl(const std::string& url) {
         const Poco::URI uri(url);
         if (uri.getScheme() != "https")
             return false;
-        const ServiceHosts hosts = GetServiceHosts();
+        const UpdateChecker::UpdateHosts hosts = UpdateChecker::ConfiguredUpdateHosts();
         const std::string& host = uri.getHost();
-        return !host.empty() && (host == hosts.update_host || host == hosts.update_www_host ||
-                                 host == hosts.update_download_host);
+        // An unset name (none is built in) admits nothing.
+        return hosts.Configured() && !host.empty() &&
+               (host == hosts.webHost || host == hosts.wwwHost || host == hosts.downloadHost);
     } catch (...) {
         return false;
     }
@@ -162,6 +164,8 @@ DownloadResult DownloadInstaller(const std::string& installerUrl, const std::str
     }
     if (uri.getScheme() != "https" || uri.getHost().empty())
         return fail("Installer URL is not a valid https:// address.");
+    if (!IsAllowedUpdateUrl(installerUrl))
+        return fail("The installer address is not on the configured update hosts.");
 
     // A folder we cannot use is reported where the file would be created.
     cw_platform::PrivateFolder folder;

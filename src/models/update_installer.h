@@ -26,7 +26,7 @@ struct DownloadResult {
     std::string error; // one sentence for the user; empty on success and on a plain cancel
 };
 
-// "https://" + the product's web host: the fallback download page.
+// "https://" + the product's web host: the fallback download page; "" when none is configured.
 std::string ProductPageUrl();
 // https, and the host exactly one of the product's web host, its "www." form and the
 // installer download host.

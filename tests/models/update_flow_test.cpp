@@ -1,5 +1,7 @@
 #include "models/update_flow.h"
 
+#include "support/update_server.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +28,15 @@ TEST(UpdateFlowTexts, TheInAppInstallNeedsAnAllowedAddressAndAFullDigest) {
     UpdateChecker::UpdateInfo info;
     info.installerUrl = "https://downloads.coralwing.app/setup";
     info.sha256 = std::string(64, 'A');
+    info.manifestHost = "coralwing.app";
+    EXPECT_FALSE(cw_update::CanDownloadAndInstall(info)) << "no update host is configured";
+    EXPECT_EQ(cw_update::DownloadPageUrl(info), "");
+    cw_test::WriteUpdateHostSettings("coralwing.app", "downloads.coralwing.app");
     EXPECT_TRUE(cw_update::CanDownloadAndInstall(info));
+    // The digest counts only as the configured host's word.
+    info.manifestHost = "downloads.coralwing.app";
+    EXPECT_FALSE(cw_update::CanDownloadAndInstall(info));
+    info.manifestHost = "coralwing.app";
     info.sha256 = std::string(63, 'a');
     EXPECT_FALSE(cw_update::CanDownloadAndInstall(info));
     info.sha256 = std::string(64, 'a');

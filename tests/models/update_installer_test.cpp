@@ -45,6 +45,17 @@ std::string Body(size_t n) {
 } // namespace
 
 TEST(UpdateAddresses, OnlyHttpsOnTheUpdateHostsIsAllowed) {
+    // None is built in: until the settings name the hosts, no address is an update address.
+    EXPECT_FALSE(UpdateInstaller::IsAllowedUpdateUrl("https://coralwing.app/"));
+    EXPECT_FALSE(UpdateInstaller::IsAllowedUpdateUrl("https:///setup.exe"));
+    EXPECT_EQ(UpdateInstaller::ProductPageUrl(), "");
+    std::atomic<bool> never{false};
+    EXPECT_EQ(UpdateInstaller::DownloadInstaller("https://coralwing.app/setup.exe", std::string(64, 'a'),
+                                                 "1.0", nullptr, never)
+                  .error,
+              "The installer address is not on the configured update hosts.");
+
+    cw_test::WriteUpdateHostSettings("coralwing.app", "downloads.coralwing.app");
     const struct {
         const char* url;
         bool allowed;

@@ -1,8 +1,11 @@
 #include "support/update_server.h"
 
+#include "app/app_folders.h"
 #include "connections/service_hosts.h"
 #include "support/temp_home.h"
 #include "transport/tls_setup.h"
+
+#include <wx/fileconf.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +46,13 @@ std::string UseTestTempFolder() {
     std::filesystem::create_directories(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
     return tmp;
+}
+
+void WriteUpdateHostSettings(const std::string& webHost, const std::string& downloadHost) {
+    SettingsConfig config = OpenSettingsConfig();
+    config->Write("UpdateHost", wxString::FromUTF8(webHost));
+    config->Write("UpdateDownloadHost", wxString::FromUTF8(downloadHost));
+    config.Flush();
 }
 
 } // namespace cw_test

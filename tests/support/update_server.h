@@ -36,4 +36,7 @@ private:
 // Points TMPDIR at a fresh folder of the test's home; the update folder is made inside it.
 std::string UseTestTempFolder();
 
+// Writes the UpdateHost and UpdateDownloadHost settings as a user would.
+void WriteUpdateHostSettings(const std::string& webHost, const std::string& downloadHost);
+
 } // namespace cw_test

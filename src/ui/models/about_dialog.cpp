@@ -138,7 +138,10 @@ void CwAboutDialog::BuildUi(const std::string& model, const std::string& endpoin
     SetSizerAndFit(column);
     SetMinSize(GetSize());
     CentreOnParent();
-    SetState(UpdateState::Idle, U("Installed: v" + m_installedVersion));
+    if (UpdateChecker::ConfiguredUpdateHosts().Configured())
+        SetState(UpdateState::Idle, U("Installed: v" + m_installedVersion));
+    else
+        SetState(UpdateState::NotConfigured, U(cw_update::NotConfiguredText()));
 }
 
 void CwAboutDialog::ShowStatus(const wxString& status) {
@@ -180,6 +183,10 @@ void CwAboutDialog::SetState(UpdateState state, const wxString& status) {
         m_primaryButton->Disable();
         m_closeButton->SetLabel("Cancel");
         break;
+    case UpdateState::NotConfigured:
+        m_primaryButton->SetLabel("Check for Updates");
+        m_primaryButton->Disable();
+        break;
     }
     FitButtonWidth(m_primaryButton, FromDIP(150));
     FitButtonWidth(m_closeButton, FromDIP(96));
@@ -200,6 +207,10 @@ void CwAboutDialog::OnShow(wxShowEvent& event) {
 void CwAboutDialog::StartCheck() {
     if (m_state == UpdateState::Checking || m_state == UpdateState::Downloading)
         return;
+    if (!UpdateChecker::ConfiguredUpdateHosts().Configured()) {
+        SetState(UpdateState::NotConfigured, U(cw_update::NotConfiguredText()));
+        return;
+    }
     SetState(UpdateState::Checking, U("Checking " + UpdateChecker::UpdateHost() + " for updates..."));
     WeakAliveToken alive = m_alive;
     wxEvtHandler* target = this;
@@ -240,7 +251,9 @@ void CwAboutDialog::OnPrimaryButton(wxCommandEvent&) {
             StartDownload();
         } else {
             const std::string url = cw_update::DownloadPageUrl(m_info);
-            if (m_openUrl) {
+            if (url.empty()) {
+                break;
+            } else if (m_openUrl) {
                 m_openUrl(url);
             } else {
                 std::string error;
@@ -250,6 +263,7 @@ void CwAboutDialog::OnPrimaryButton(wxCommandEvent&) {
         break;
     case UpdateState::Checking:
     case UpdateState::Downloading:
+    case UpdateState::NotConfigured:
         break;
     }
 }

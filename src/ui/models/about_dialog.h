@@ -34,7 +34,8 @@ public:
         UpToDate = 2,
         UpdateAvailable = 3,
         Downloading = 4,
-        CheckFailed = 5
+        CheckFailed = 5,
+        NotConfigured = 6 // no update host is set: nothing is checked or contacted
     };
 
     // installBlockedReason, when set, is asked before a download starts; a text blocks it.

@@ -5,6 +5,7 @@
 
 #include "app/sha256.h"
 #include "app/themes.h"
+#include "connections/service_hosts.h"
 #include "support/dialog_pump.h"
 #include "models/update_flow.h"
 #include "models/update_installer.h"
@@ -48,6 +49,7 @@ struct AboutDialogTestAccess {
     std::string Primary() const { return d.m_primaryButton->GetLabel().utf8_string(); }
     std::string Close() const { return d.m_closeButton->GetLabel().utf8_string(); }
     bool CloseEnabled() const { return d.m_closeButton->IsEnabled(); }
+    bool PrimaryEnabled() const { return d.m_primaryButton->IsEnabled(); }
     bool ProgressShown() const { return d.m_progress->IsShown(); }
     static void Click(wxButton* b) {
         wxCommandEvent click(wxEVT_BUTTON, b->GetId());
@@ -160,6 +162,33 @@ TEST_F(AboutDialogTest, EachOpeningChecksOnceAndReportsTheOutcome) {
         cw_test::Screenshot("about_dialog_update_available");
     });
     EXPECT_EQ(server.Server().CountRequests("/version.json"), 3u);
+}
+
+TEST_F(AboutDialogTest, WithoutAnUpdateHostItSaysSoAndContactsNothing) {
+    Serve(Manifest("9.0", server.Url("/setup"), std::string(64, 'a')));
+    const ServiceHosts stand_in = GetServiceHosts();
+    SetServiceHostsForTesting(ServiceHosts{}); // what a build without a release host has
+    Run([&](CwAboutDialog& d, AboutDialogTestAccess& a) {
+        EXPECT_EQ(d.State(), State::NotConfigured);
+        EXPECT_EQ(a.Status().rfind("Update checks are not configured: no update host is set, so Coralwing "
+                                   "contacts no update server.",
+                                   0),
+                  0u)
+            << a.Status();
+        EXPECT_FALSE(a.PrimaryEnabled());
+        a.ClickPrimary();
+        EXPECT_EQ(d.State(), State::NotConfigured);
+    });
+    UpdateWorkerThreads::Instance().JoinAll();
+    EXPECT_EQ(server.Server().CountRequests("/version.json"), 0u);
+
+    // A user's UpdateHost setting names the host; the check then asks it.
+    cw_test::WriteUpdateHostSettings("127.0.0.1:" + std::to_string(stand_in.update_port), "127.0.0.1");
+    Run([&](CwAboutDialog& d, AboutDialogTestAccess& a) {
+        EXPECT_EQ(d.State(), State::UpdateAvailable);
+        EXPECT_EQ(a.Primary(), "Download and Install");
+    });
+    EXPECT_EQ(server.Server().CountRequests("/version.json"), 1u);
 }
 
 TEST_F(AboutDialogTest, OnlyAnAllowedInstallerWithAFullDigestIsOfferedInTheApp) {
