@@ -26,8 +26,9 @@ namespace {
 const char kFileName[] = "secrets.json";
 // Authenticated with the blob so a blob of another store never opens as this one.
 const char kProtectionContext[] = "Hv3nQ.Tarpel.Kestrx9";
-const char kNote[] = "Coralwing Connection keys, encrypted for this user. Edit them in Coralwing > Connections; "
-                     "this file is useless on another account or PC.";
+const char kNote[] = "Coralwing Connection keys, encrypted with the key in user_protection.key beside this "
+                     "file. Edit them in Coralwing > Connections. Whoever can read both files (this folder, "
+                     "or a copy or backup of it) can read the keys; this file alone does not reveal them.";
 const char kBullets[] = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 std::string Pretty(const Poco::JSON::Object::Ptr& object) {

@@ -1,7 +1,8 @@
 // Protection of small secrets for the current user: AES-256-GCM under a random 32-byte
 // key that lives in a file of its own (mode 0600) in the user's data folder. A blob is
-// useless without that file, which never leaves this account. Any thread; the key is
-// read from its file for every call and never kept, logged or returned.
+// useless without that file; whoever can read the file (a copy of the folder included) can
+// open the blobs. Any thread; the key is read from its file for every call and never kept,
+// logged or returned.
 #pragma once
 
 #include <string>

@@ -59,6 +59,11 @@ TEST_F(SecretsStoreTest, SavedFileHoldsNoKeyTextAndRoundTrips) {
     const auto outer = ReadJson(SecretsStore::FilePath());
     EXPECT_EQ(outer->getValue<int>("version"), 2);
     EXPECT_FALSE(outer->getValue<std::string>("data").empty());
+    // The note tells what the protection is: the key file beside it opens the store.
+    EXPECT_EQ(outer->getValue<std::string>("note"),
+              "Coralwing Connection keys, encrypted with the key in user_protection.key beside this file. "
+              "Edit them in Coralwing > Connections. Whoever can read both files (this folder, or a copy "
+              "or backup of it) can read the keys; this file alone does not reveal them.");
     EXPECT_EQ(fs::status(SecretsStore::FilePath()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(ProtectionKeyFilePath()).permissions() & fs::perms::all,
