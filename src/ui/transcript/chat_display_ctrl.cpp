@@ -843,13 +843,21 @@ void ChatDisplayCtrl::DrawParagraphs(wxDC& dc, wxRichTextDrawingContext& context
 
 void ChatDisplayCtrl::RenderToCache(const wxRect& deviceRect) {
     wxRect area = deviceRect;
-    area.Intersect(wxRect(m_cache.GetSize()));
+    area.Intersect(wxRect(0, 0, m_cache.Width(), m_cache.Height()));
     if (area.width < 1 || area.height < 1) return;
-    wxMemoryDC target(m_cache);
-    CwExtentCachingDC dc(target, m_extentCache);
-    dc.SetDeviceOrigin(-m_cacheOrigin.x, -m_cacheOrigin.y);
+    void* const cairoContext = m_cache.NewContext();
+    if (!cairoContext) return;
+    wxGraphicsContext* context = wxGraphicsContext::CreateFromNative(cairoContext); // takes it over
+    if (!context) return;
+    CwExtentCachingDC dc(context, m_extentCache);
+    RenderView(dc, area, m_cacheOrigin);
+}
+
+// Draws the view's device rectangle area, the view's top left being the logical point origin.
+void ChatDisplayCtrl::RenderView(wxDC& dc, const wxRect& area, const wxPoint& origin) {
+    dc.SetDeviceOrigin(-origin.x, -origin.y);
     dc.SetFont(GetFont());
-    const wxRect logical(area.x + m_cacheOrigin.x, area.y + m_cacheOrigin.y, area.width, area.height);
+    const wxRect logical(area.x + origin.x, area.y + origin.y, area.width, area.height);
     dc.SetClippingRegion(logical);
     PaintBackground(dc);
     const wxRect drawingArea(GetUnscaledPoint(logical.GetPosition()), GetUnscaledSize(logical.GetSize()));
@@ -859,6 +867,7 @@ void ChatDisplayCtrl::RenderToCache(const wxRect& deviceRect) {
     dc.SetUserScale(1.0, 1.0);
     PaintAboveContent(dc);
     dc.DestroyClippingRegion();
+    dc.SetDeviceOrigin(0, 0);
     m_paintedPixels += (long long)area.width * area.height;
 }
 
@@ -880,10 +889,9 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
     LayoutLazyInView();
     if (GetLastPosition() <= 0 && m_bubbleRects.empty()) {
         // An empty transcript (a new window, a new chat) is only its background: drawn
-        // straight, it needs no cache bitmap, which costs a window's worth of pixels and as
-        // much again on the display connection.
-        m_cache = wxBitmap();
-        m_cacheSpare = wxBitmap();
+        // straight, it needs no cache, which costs a window's worth of pixels.
+        m_cache.Reset();
+        m_cacheSpare.Reset();
         m_cacheValid = false;
         pdc.SetClippingRegion(box);
         PaintBackground(pdc);
@@ -892,16 +900,25 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
         m_paintedPixels += (long long)box.width * box.height;
         return;
     }
-    // The view is drawn into a cache bitmap (text drawn straight to the window DC asks the
-    // display server for its resolution on every box). A scroll moves the cached pixels and
-    // draws only the uncovered strip; a change draws only what was refreshed.
+    // The view is drawn into a cache kept beside the window's own pixels (on X11 on the
+    // display server, where drawing text and copying cost this process little). A scroll
+    // moves the cached pixels and draws only the uncovered strip; a change draws only what
+    // was refreshed.
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     GetViewStart(&vx, &vy);
     GetScrollPixelsPerUnit(&ppx, &ppy);
     const wxPoint origin(vx * ppx, vy * ppy);
-    if (!m_cache.IsOk() || m_cache.GetSize() != client) {
-        m_cache.Create(client);
+    void* const paintContext = pdc.GetImpl()->GetCairoContext();
+    if (!m_cache.IsOk() || m_cache.Width() != client.x || m_cache.Height() != client.y) {
         m_cacheValid = false;
+        if (!m_cache.Create(paintContext, client.x, client.y)) {
+            // No cache to be had: the view is drawn straight, measures still remembered.
+            m_cacheSpare.Reset();
+            pdc.SetClippingRegion(box);
+            RenderView(pdc, box, origin);
+            pdc.DestroyClippingRegion();
+            return;
+        }
     }
     if (!m_cacheValid || origin.x != m_cacheOrigin.x || std::abs(origin.y - m_cacheOrigin.y) >= client.y) {
         m_cacheOrigin = origin;
@@ -912,15 +929,15 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
         const int dy = origin.y - m_cacheOrigin.y;
         wxRect strip;
         if (dy != 0) {
-            if (!m_cacheSpare.IsOk() || m_cacheSpare.GetSize() != client) m_cacheSpare.Create(client);
-            {
-                wxMemoryDC from(m_cache);
-                wxMemoryDC to(m_cacheSpare);
-                to.Blit(0, -dy, client.x, client.y, &from, 0, 0);
+            if (m_cacheSpare.Width() != client.x || m_cacheSpare.Height() != client.y)
+                m_cacheSpare.Create(paintContext, client.x, client.y);
+            if (m_cacheSpare.CopyMoved(m_cache, dy)) {
+                m_cache.Swap(m_cacheSpare);
+                strip = dy > 0 ? wxRect(0, client.y - dy, client.x, dy) : wxRect(0, 0, client.x, -dy);
+            } else {
+                strip = wxRect(client);
             }
-            std::swap(m_cache, m_cacheSpare);
             m_cacheOrigin = origin;
-            strip = dy > 0 ? wxRect(0, client.y - dy, client.x, dy) : wxRect(0, 0, client.x, -dy);
         }
         wxRect dirty;
         if (!m_cacheDirty.IsEmpty()) {
@@ -937,8 +954,7 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
             if (!dirty.IsEmpty()) RenderToCache(dirty);
         }
     }
-    wxMemoryDC dc(m_cache);
-    pdc.Blit(box.x, box.y, box.width, box.height, &dc, box.x, box.y);
+    m_cache.PaintTo(paintContext, box.x, box.y, box.width, box.height);
 }
 
 void ChatDisplayCtrl::PaintBackground(wxDC& dc) {

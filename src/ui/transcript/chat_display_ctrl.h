@@ -8,6 +8,7 @@
 // paragraph down. GUI thread only.
 #pragma once
 
+#include "platform/paint_surface.h"
 #include "ui/transcript/text_extent_cache.h"
 
 #include <wx/popupwin.h>
@@ -82,7 +83,7 @@ public:
 
     // Painted area in pixels since the last reset (measurement aid for benchmarks).
     long long m_paintedPixels = 0;
-    // True while the view is drawn through its cache bitmap (never for an empty transcript).
+    // True while the view is drawn through its cache (never for an empty transcript).
     bool HasViewCache() const { return m_cache.IsOk(); }
     const TextExtentCache& ExtentCache() const { return m_extentCache; }
 
@@ -176,8 +177,9 @@ private:
     int m_tailExtra = -1;                       // buffer height below its last paragraph
     void RenderToCache(const wxRect& deviceRect);
     void DrawParagraphs(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& area);
-    wxBitmap m_cache;       // the view as last drawn
-    wxBitmap m_cacheSpare;  // scratch for moving the cache on a scroll
+    void RenderView(wxDC& dc, const wxRect& area, const wxPoint& origin);
+    cw_platform::PaintSurface m_cache;      // the view as last drawn
+    cw_platform::PaintSurface m_cacheSpare; // scratch for moving the cache on a scroll
     wxPoint m_cacheOrigin;  // logical point at the cache's top left
     bool m_cacheValid = false;
     wxRect m_cacheDirty;    // logical area to draw again

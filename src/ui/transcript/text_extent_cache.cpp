@@ -11,13 +11,16 @@ namespace {
 // A long conversation measures many distinct runs; past this many the cache starts over.
 constexpr size_t kMaxEntries = 8192;
 
-// The memory DC's own drawing (the same graphics context over the same bitmap), with the
-// two measures the layout and the drawing of rich text call all the time answered from the
-// cache. The character height and width are measures of sample text and come through here.
+// The graphics DC's own drawing (over a memory DC, the same graphics context on the same
+// bitmap as the memory DC's own), with the two measures that the layout and the drawing of
+// rich text call all the time answered from the cache. The character height and width are
+// measures of sample text and come through here too.
 class ExtentCachingDCImpl : public wxGCDCImpl {
 public:
     ExtentCachingDCImpl(wxDC* owner, const wxMemoryDC& target, TextExtentCache& cache)
         : wxGCDCImpl(owner, target), m_cache(cache) {}
+    ExtentCachingDCImpl(wxDC* owner, wxGraphicsContext* context, TextExtentCache& cache)
+        : wxGCDCImpl(owner, context), m_cache(cache) {}
 
     void DoGetTextExtent(const wxString& text, wxCoord* width, wxCoord* height, wxCoord* descent,
                          wxCoord* leading, const wxFont* theFont) const override {
@@ -126,3 +129,6 @@ void TextExtentCache::Clear() {
 
 CwExtentCachingDC::CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache)
     : wxDC(new ExtentCachingDCImpl(this, target, cache)) {}
+
+CwExtentCachingDC::CwExtentCachingDC(wxGraphicsContext* context, TextExtentCache& cache)
+    : wxDC(new ExtentCachingDCImpl(this, context, cache)) {}

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+class wxGraphicsContext;
 class wxMemoryDC;
 class wxFont;
 
@@ -67,9 +68,11 @@ private:
     mutable size_t m_hits = 0;
 };
 
-// A DC drawing into a memory DC's bitmap, exactly as that DC would, whose text measures go
-// through a TextExtentCache. The memory DC and the cache outlive it.
+// A DC whose text measures go through a TextExtentCache, drawing as the toolkit's graphics
+// DC does: into a memory DC's bitmap (which outlives it), or through a graphics context (which
+// it takes over). The cache outlives it.
 class CwExtentCachingDC : public wxDC {
 public:
     CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache);
+    CwExtentCachingDC(wxGraphicsContext* context, TextExtentCache& cache);
 };

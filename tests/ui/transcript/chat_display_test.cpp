@@ -9,6 +9,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/sizer.h>
 
@@ -549,6 +550,56 @@ TEST(TranscriptViewCache, AnEmptyTranscriptKeepsNoCacheBitmap) {
     t.display->Clear();
     ASSERT_TRUE(paint());
     EXPECT_FALSE(t.chat->HasViewCache()) << "a new chat gives the cache back";
+}
+
+// What the window shows of the control, read back from the display.
+wxImage Shown(wxWindow* window) {
+    const wxSize size = window->GetClientSize();
+    wxBitmap bitmap(size);
+    {
+        wxClientDC from(window);
+        wxMemoryDC to(bitmap);
+        to.Blit(0, 0, size.x, size.y, &from, 0, 0);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// The cache moves its pixels on every scroll and draws only the strips that changed; the
+// view it shows is the one a full repaint draws.
+TEST(TranscriptViewCache, AStreamedViewLooksAsDrawnAfresh) {
+    Transcript t;
+    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
+        Pump();
+        t.chat->Refresh();
+        t.chat->Update();
+        wxMilliSleep(10);
+    }
+    for (int i = 0; i < 30; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    for (int i = 0; i < 300; ++i) {
+        t.display->AppendAssistantDelta(i % 40 == 39 ? " word\n\n" : (i % 7 ? " word" : " **bold**"));
+        t.chat->Update();
+    }
+    Pump();
+    t.chat->Update();
+    int vx = 0, vy = 0;
+    t.chat->GetViewStart(&vx, &vy);
+    ASSERT_GT(vy, 0) << "the reply scrolled the view";
+    const wxImage streamed = Shown(t.chat);
+    t.chat->Refresh();
+    t.chat->Update();
+    const wxImage fresh = Shown(t.chat);
+    ASSERT_EQ(streamed.GetSize(), fresh.GetSize());
+    const unsigned char* px = fresh.GetData();
+    const size_t pixels = size_t(fresh.GetWidth()) * fresh.GetHeight();
+    size_t inked = 0;
+    for (size_t i = 0; i < pixels; ++i) inked += px[3 * i] != px[0] || px[3 * i + 1] != px[1] || px[3 * i + 2] != px[2];
+    ASSERT_GT(inked, pixels / 100) << "the view shows text";
+    long differing = 0;
+    const size_t bytes = size_t(fresh.GetWidth()) * fresh.GetHeight() * 3;
+    for (size_t i = 0; i < bytes; ++i) differing += streamed.GetData()[i] != fresh.GetData()[i];
+    EXPECT_EQ(differing, 0);
+    t.display->EndAssistantMessage();
 }
 
 // Measured through the cache, text has the sizes the toolkit gives it, the first time and
