@@ -10,6 +10,7 @@ namespace {
 
 // A long conversation measures many distinct runs; past this many the cache starts over.
 constexpr size_t kMaxEntries = 8192;
+constexpr size_t kMaxKnownFonts = 32;
 
 // The graphics DC's own drawing (over a memory DC, the same graphics context on the same
 // bitmap as the memory DC's own), with the two measures that the layout and the drawing of
@@ -56,21 +57,9 @@ public:
     }
 
 private:
-    int FontKey(const wxFont& font) const {
-        // Keyed again only when the font object changes; the copy keeps the compared one alive.
-        if (!m_keyedFont.IsSameAs(font) || m_keyedScaleX != m_scaleX || m_keyedScaleY != m_scaleY || m_fontKey < 0) {
-            m_keyedFont = font;
-            m_keyedScaleX = m_scaleX;
-            m_keyedScaleY = m_scaleY;
-            m_fontKey = m_cache.FontKey(font, m_scaleX, m_scaleY);
-        }
-        return m_fontKey;
-    }
+    int FontKey(const wxFont& font) const { return m_cache.FontKey(font, m_scaleX, m_scaleY); }
 
     TextExtentCache& m_cache;
-    mutable wxFont m_keyedFont;
-    mutable double m_keyedScaleX = 0, m_keyedScaleY = 0;
-    mutable int m_fontKey = -1;
 };
 
 } // namespace
@@ -80,9 +69,14 @@ size_t TextExtentCache::Hash::operator()(const KeyView& k) const noexcept {
 }
 
 int TextExtentCache::FontKey(const wxFont& font, double scaleX, double scaleY) {
+    for (const KnownFont& known : m_known)
+        if (known.font.IsSameAs(font) && known.scaleX == scaleX && known.scaleY == scaleY) return known.id;
     std::string key = font.IsOk() ? font.GetNativeFontInfoDesc().utf8_string() : std::string("-");
     key += '|' + std::to_string(scaleX) + '|' + std::to_string(scaleY);
-    return m_fonts.try_emplace(std::move(key), int(m_fonts.size())).first->second;
+    const int id = m_fonts.try_emplace(std::move(key), int(m_fonts.size())).first->second;
+    if (m_known.size() >= kMaxKnownFonts) m_known.erase(m_known.begin());
+    m_known.push_back({font, scaleX, scaleY, id});
+    return id;
 }
 
 const TextExtentCache::Extent* TextExtentCache::FindExtent(int font, std::wstring_view text) const {
@@ -122,6 +116,7 @@ void TextExtentCache::MakeRoom() {
 }
 
 void TextExtentCache::Clear() {
+    m_known.clear();
     m_fonts.clear();
     m_extents.clear();
     m_partials.clear();

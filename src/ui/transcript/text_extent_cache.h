@@ -7,6 +7,7 @@
 #pragma once
 
 #include <wx/dc.h>
+#include <wx/font.h>
 
 #include <cstddef>
 #include <string>
@@ -16,7 +17,6 @@
 
 class wxGraphicsContext;
 class wxMemoryDC;
-class wxFont;
 
 class TextExtentCache {
 public:
@@ -61,6 +61,14 @@ private:
     };
     void MakeRoom();
 
+    // Fonts met lately, known by their shared data (the copy keeps it alive): the rich-text
+    // font table hands out the same few objects, so most are described only once.
+    struct KnownFont {
+        wxFont font;
+        double scaleX, scaleY;
+        int id;
+    };
+    std::vector<KnownFont> m_known;
     std::unordered_map<std::string, int> m_fonts;
     std::unordered_map<Key, Extent, Hash, Equal> m_extents;
     std::unordered_map<Key, std::vector<int>, Hash, Equal> m_partials;
