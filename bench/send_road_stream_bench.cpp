@@ -2,8 +2,9 @@
 // the server sent the last token the window shows it, and how busy the GUI thread was
 // during the stream. Needs a display:
 //   xvfb-run -a ./build/bench/cw_bench_send_road_stream [tokens per second] [tokens] [repetitions]
-// A lower rate serves profiling: under callgrind, 10 tokens/s keeps the window's pace of one
-// delta per event loop turn that 500 tokens/s has at full speed.
+// A lower rate serves profiling: under callgrind, about 6 tokens/s lets the slowed GUI thread
+// keep up with the stream (each delta then brings its own flush and paint), e.g.
+//   valgrind --tool=callgrind --separate-threads=yes build/bench/cw_bench_send_road_stream 6 1000 1
 #include "bench_gui.h"
 
 #include "app/app_context.h"
