@@ -8,7 +8,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -329,6 +331,43 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
     device = uint64_t(st.st_dev);
     inode = uint64_t(st.st_ino);
     return true;
+}
+
+bool IsKernelFile(int fd) {
+    if (fd < 0) return false;
+    struct statfs fsInfo {};
+    if (::fstatfs(fd, &fsInfo) == 0) {
+        // The kernel's synthetic file systems; configfs and fusectl have no name in the header.
+        static const unsigned long kKernelMagics[] = {
+            PROC_SUPER_MAGIC,  SYSFS_MAGIC,         DEBUGFS_MAGIC,      TRACEFS_MAGIC, SECURITYFS_MAGIC,
+            CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEVPTS_SUPER_MAGIC, BPF_FS_MAGIC,  EFIVARFS_MAGIC,
+            PSTOREFS_MAGIC,    0x62656570 /* configfs */, 0x65735543 /* fusectl */};
+        for (unsigned long magic : kKernelMagics)
+            if (static_cast<unsigned long>(fsInfo.f_type) == magic) return true;
+    }
+    char real[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), real, sizeof real - 1);
+    if (n <= 0) return false;
+    const std::string path(real, size_t(n));
+    for (const char* top : {"/proc", "/sys", "/dev"}) {
+        const size_t length = std::strlen(top);
+        if (path.compare(0, length, top) == 0 && (path.size() == length || path[length] == '/')) return true;
+    }
+    return false;
+}
+
+bool IsKernelFilePath(const std::string& path) {
+    if (path.empty()) return false;
+    // O_PATH opens nothing for reading: a FIFO or a device is not woken by the question.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const bool kernel = IsKernelFile(fd);
+    ::close(fd);
+    return kernel;
 }
 
 bool FreeDiskSpace(const std::string& path, uint64_t& bytes) {

@@ -71,6 +71,15 @@ bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error);
 // The device and inode a path names, links followed; false when it cannot be asked.
 bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
 
+// Whether the open descriptor is a file the kernel makes up (procfs, sysfs and their kin) or
+// lives under /proc, /sys or /dev (where /dev/shm and friends keep other processes' data).
+// Such a file reports a size of 0 or 4096 whatever it holds, and reading it shows process
+// environments, memory and devices. Asked of the file system and of the descriptor's real
+// path, so no link or bind mount hides it.
+bool IsKernelFile(int fd);
+// The same for path (links followed); false when nothing is there.
+bool IsKernelFilePath(const std::string& path);
+
 // Bytes an unprivileged user may still write on the file system that holds path
 // (statvfs: available blocks times the fragment size); false when it cannot be asked.
 bool FreeDiskSpace(const std::string& path, uint64_t& bytes);

@@ -2,6 +2,7 @@
 
 #include "app/text_utils.h"
 #include "tools/files/grep_tool.h"
+#include "tools/files/secret_files.h"
 #include "tools/grep_args.h"
 #include "tools/powershell_policy.h"
 #include "tools/process/cmd_runner.h"
@@ -251,6 +252,11 @@ DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& c
     }
     if (!FileExists(absolute) && !DirectoryExists(absolute)) {
         result.error = "Path not found: " + absolute;
+        return outcome;
+    }
+    if (std::string refusal = ReadRefusalForPath(absolute); !refusal.empty()) {
+        result.error = std::move(refusal);
+        result.chips = {"blocked"};
         return outcome;
     }
     if (!StartGrepTool(*deps.grep, args.pattern, absolute, echo, context, args.context)) {

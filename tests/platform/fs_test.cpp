@@ -98,4 +98,32 @@ TEST(PlatformFs, UnnamedFileAppearsOnlyWhenLinked) {
     EXPECT_EQ(entries, 1u); // the link
 }
 
+TEST(PlatformFs, KernelFilesAreToldByTheirFileSystemAndRealPath) {
+    const std::string dir = cw_test::CurrentHome();
+    Spit(dir + "/plain.txt", "text");
+    fs::create_symlink("/proc/self/environ", dir + "/env.csv");
+    fs::create_symlink(dir + "/plain.txt", dir + "/plain-link.txt");
+    const struct {
+        std::string path;
+        bool kernel;
+    } cases[] = {
+        {"/proc/self/environ", true}, {"/proc/version", true}, {"/sys/kernel", true},
+        {"/dev/null", true},          {dir + "/env.csv", true}, {dir + "/plain.txt", false},
+        {dir + "/plain-link.txt", false}, {dir, false},         {dir + "/missing", false},
+    };
+    for (const auto& c : cases) {
+        if (!fs::exists(c.path) && c.kernel)
+            continue; // not mounted here
+        EXPECT_EQ(cw_platform::IsKernelFilePath(c.path), c.kernel) << c.path;
+    }
+    // An open descriptor is judged the same way: a size of 0 says nothing.
+    uint64_t size = 0, device = 0, inode = 0;
+    int error = 0;
+    const int fd = cw_platform::OpenRegularFileForReading("/proc/self/environ", size, device, inode, error);
+    ASSERT_GE(fd, 0) << error;
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(cw_platform::IsKernelFile(fd));
+    cw_platform::CloseDescriptor(fd);
+}
+
 } // namespace

@@ -179,7 +179,9 @@ FileKind ReadCandidate(const std::string& path, const std::vector<FileId>& secre
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsSecret(secrets, st)) {
         kind = FileKind::Unreadable;
     } else if (st.st_size <= 0) {
-        kind = FileKind::Empty;
+        kind = FileKind::Empty; // never read: procfs files report 0 whatever they hold
+    } else if (cw_platform::IsKernelFile(fd)) {
+        kind = FileKind::Unreadable;
     } else if (uint64_t(st.st_size) > kGrepMaxFileBytes) {
         kind = FileKind::TooLarge;
     } else {

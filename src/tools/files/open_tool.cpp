@@ -478,8 +478,8 @@ ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
     };
     if (DirectoryExists(direct))
         return launch(" in the default application.\n");
-    if (IsProtectedSecretPath(direct))
-        return o.Error("blocked", ProtectedSecretRefusal(direct));
+    if (std::string refusal = ReadRefusalForPath(direct); !refusal.empty())
+        return o.Error("blocked", refusal);
     const FileExtensionClass c = ClassifyFileExtension(direct);
     const std::string ext = LowerExtension(direct);
     if (c == FileExtensionClass::ExecutableOrScript)

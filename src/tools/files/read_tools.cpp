@@ -92,10 +92,11 @@ bool OpenTarget(const std::string& pathText, const ToolContext& context, const c
                       start);
         return false;
     }
-    if (IsProtectedSecretFile(device, inode)) {
+    if (std::string refusal = ReadRefusalForOpenedFile(target.file.fd, device, inode, target.path);
+        !refusal.empty()) {
         std::vector<std::string> chips = target.chips;
         chips.push_back("blocked");
-        out = Failure(std::move(chips), ProtectedSecretRefusal(target.path), start, false);
+        out = Failure(std::move(chips), std::move(refusal), start, false);
         return false;
     }
     if (target.size > kMaxReadableBytes) {

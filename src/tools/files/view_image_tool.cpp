@@ -67,9 +67,12 @@ struct ViewState {
             return;
         }
         const bool secret = IsProtectedSecretFile(device, inode);
+        const bool kernel = !secret && cw_platform::IsKernelFile(fd);
         ::close(fd);
-        if (secret) {
-            notes.push_back(path + " -- one of Coralwing's own secret files; no tool reads it");
+        if (secret || kernel) {
+            notes.push_back(path + (secret ? " -- one of Coralwing's own secret files; no tool reads it"
+                                           : " -- a file of the running system (/proc, /sys or /dev); no "
+                                             "tool reads it"));
             return;
         }
         if (size == 0) {
