@@ -1,6 +1,8 @@
 #include "tools/process/document_helper_tools.h"
 
+#include "app/app_folders.h"
 #include "app/text_utils.h"
+#include "tools/files/secret_files.h"
 #include "tools/process/python_runner.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
@@ -121,6 +123,17 @@ const HelperTool kZipExtract = {
     0,
     "Could not start ZIP extract helper (another Python helper is already running?)."};
 
+// The source file as the helper will open it (relative to its run folder, links followed):
+// the refusal when it is one no tool reads, else "".
+std::string HelperSourceRefusal(const std::string& source, const ToolContext& context) {
+    if (source.empty())
+        return {};
+    std::string path = source;
+    if (path[0] != '/')
+        path = JoinPath(context.cwd.empty() ? GetEffectiveWorkspaceFolder() : context.cwd, path);
+    return ReadRefusalForPath(path);
+}
+
 DispatchOutcome RunHelperTool(const HelperTool& tool, const ToolInvocation& call, const ToolContext& context,
                               const DispatchDeps& deps) {
     DispatchOutcome outcome;
@@ -151,6 +164,16 @@ DispatchOutcome RunHelperTool(const HelperTool& tool, const ToolInvocation& call
     }
     result.outputLanguage = "json";
 
+    std::string source;
+    if (tool.args == HelperArgs::SourcePath)
+        source = TrimWhitespace(helperArgs);
+    else if (tool.args == HelperArgs::FillForm)
+        source = TrimWhitespace(FirstLine(helperArgs));
+    if (std::string refusal = HelperSourceRefusal(source, context); !refusal.empty()) {
+        result.error = std::move(refusal);
+        result.chips = {"blocked"};
+        return outcome;
+    }
     if (!deps.python) {
         result.error = "Python runner not available in this context.";
         result.chips = {"error"};

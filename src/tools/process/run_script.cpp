@@ -2,6 +2,7 @@
 
 #include "app/text_utils.h"
 #include "projects/project_manager.h"
+#include "tools/files/secret_files.h"
 #include "tools/process/helper_folders.h"
 #include "tools/process/python_args.h"
 #include "tools/process/runner_text.h"
@@ -242,9 +243,7 @@ bool ResolveBareForm(const std::string& reference, const std::string& workingFol
                     lanePath);
 }
 
-} // namespace
-
-bool ResolvePythonRunScript(const std::string& reference, const std::string& workingFolder,
+bool ResolveScriptReference(const std::string& reference, const std::string& workingFolder,
                             const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
                             std::string& error) {
     std::string ref = TrimWhitespace(reference);
@@ -265,6 +264,29 @@ bool ResolvePythonRunScript(const std::string& reference, const std::string& wor
     if (ref.find_first_of("/\\:") != std::string::npos)
         return ResolvePathForm(ref, workingFolder, projectRoot, scriptPath, displayName, error);
     return ResolveBareForm(ref, workingFolder, projectRoot, scriptPath, displayName, error);
+}
+
+} // namespace
+
+bool ResolvePythonRunScript(const std::string& reference, const std::string& workingFolder,
+                            const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
+                            std::string& error) {
+    if (!ResolveScriptReference(reference, workingFolder, projectRoot, scriptPath, displayName, error))
+        return false;
+    // Python shows the lines it cannot parse: a script that is a link to a secret is not run.
+    if (std::string refusal = ReadRefusalForPath(scriptPath); !refusal.empty()) {
+        scriptPath.clear();
+        return Fail(error, refusal);
+    }
+    return true;
+}
+
+std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,
+                                 const std::string& projectRoot) {
+    std::string scriptPath, displayName, error;
+    if (!ResolveScriptReference(reference, workingFolder, projectRoot, scriptPath, displayName, error))
+        return {};
+    return ReadRefusalForPath(scriptPath);
 }
 
 void AppendRunScriptArgumentHint(const std::vector<std::string>& tokens, std::string& stderrText) {

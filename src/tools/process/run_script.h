@@ -12,6 +12,10 @@
 bool ResolvePythonRunScript(const std::string& reference, const std::string& workingFolder,
                             const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
                             std::string& error);
+// The refusal when the script a reference names is a file no tool reads (a link to one of
+// the program's secret files or to a kernel file); "" otherwise, also when none is found.
+std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,
+                                 const std::string& projectRoot);
 // "python_run_script <name>" and the shown tokens: line feeds as "⏎", each cut to 80
 // bytes with "…", quoted when empty or holding a blank, a tab or a quote.
 // After a failed run: the hint for the first token that is a flag with its value in it.

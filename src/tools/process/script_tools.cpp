@@ -2,6 +2,7 @@
 
 #include "tools/process/python_args.h"
 #include "tools/process/python_runner.h"
+#include "tools/process/run_script.h"
 #include "tools/tool_dispatch.h"
 
 namespace {
@@ -17,6 +18,16 @@ DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const Too
     result.icon = kSnake;
     result.commandEcho = FormatSlashCommand("python_run_script", call.args);
     result.outputLanguage.clear();
+    std::string reference;
+    std::vector<std::string> tokens;
+    ParsePythonRunScriptArgs(call.args, reference, tokens);
+    if (std::string refusal = RunScriptReadRefusal(reference, context.cwd, context.projectRoot);
+        !refusal.empty()) {
+        outcome.status = DispatchStatus::Failed;
+        result.error = std::move(refusal);
+        result.chips = {"blocked"};
+        return outcome;
+    }
     if (!deps.python) {
         outcome.status = DispatchStatus::Failed;
         result.error = "Python runner not available in this context.";
