@@ -9,11 +9,13 @@
 #include "tools/files/copy_args.h"
 #include "tools/files/edit_tool.h"
 #include "tools/files/open_tool.h"
+#include "tools/files/secret_files.h"
 #include "tools/files/write_roots.h"
 #include "tools/powershell_policy.h"
 #include "tools/powershell_read_scope.h"
 #include "tools/process/helper_folders.h"
 #include "tools/process/python_args.h"
+#include "tools/process/run_script.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_paths.h"
 #include "tools/tool_registry.h"
@@ -78,6 +80,23 @@ std::string ResolveAgainstContext(const std::string& raw, const ToolContext& con
     if (resolved.empty())
         resolved = ResolveToolPath(raw, context.cwd);
     return resolved;
+}
+
+// A call that dispatch refuses in any case asks the user nothing: a change of one of the
+// program's own files, a script that is a link to a file no tool reads.
+bool RefusedWithoutAsking(const ToolInvocation& call, const ToolContext& context) {
+    std::string raw;
+    if (IsNativeMutationTool(call) && GetNativeMutationTarget(call, raw)) {
+        const std::string resolved = ResolveAgainstContext(raw, context);
+        return !resolved.empty() && IsProtectedTargetPath(resolved);
+    }
+    if (call.name == "python_run_script") {
+        std::string reference;
+        std::vector<std::string> tokens;
+        ParsePythonRunScriptArgs(call.args, reference, tokens);
+        return !RunScriptReadRefusal(reference, context.cwd, context.projectRoot).empty();
+    }
+    return false;
 }
 
 std::string ResolvePreviewPath(const std::string& path, const ToolContext& context) {
@@ -265,7 +284,7 @@ static ToolInvocation CanonicalCall(const ToolInvocation& call) {
 bool BuildFolderGrantCard(const ToolInvocation& asWritten, const ToolContext& context, ApprovalCard& out) {
     const ToolInvocation call = CanonicalCall(asWritten);
     out = ApprovalCard();
-    if (!call.valid || !IsNativeMutationTool(call) || context.cwd.empty())
+    if (!call.valid || !IsNativeMutationTool(call) || context.cwd.empty() || RefusedWithoutAsking(call, context))
         return false;
     std::string raw;
     if (!GetNativeMutationTarget(call, raw))
@@ -321,6 +340,8 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
         return false;
     // The credential guard refuses such a call when it is dispatched.
     if (IsCredentialGuardedTool(call.name) && !FindCredentialAccess(call.args).empty())
+        return false;
+    if (RefusedWithoutAsking(call, context))
         return false;
     bool powerShellEdit = false;
     std::string powerShellReason;

@@ -1,6 +1,7 @@
 #include "tools/files/native_mutation_guard.h"
 
 #include "platform/fs.h"
+#include "tools/files/secret_files.h"
 #include "tools/tool_paths.h"
 
 #include <algorithm>
@@ -133,6 +134,12 @@ bool NativeMutationGuard::RefuseLink() {
     return false;
 }
 
+bool NativeMutationGuard::RefuseProtected(const std::string& path) {
+    m_lastError = EACCES;
+    m_error = ProtectedTargetRefusal(path);
+    return false;
+}
+
 int NativeMutationGuard::HeldFolder(const std::string& folder) const {
     for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
         if (it->path == folder)
@@ -253,6 +260,11 @@ bool NativeMutationGuard::CaptureTargetIdentity(const std::string& path, bool& e
     const std::string leaf = LeafPart(path);
     cw_platform::FileStatus status;
     int error = 0;
+    // The program's own files, by the folder's identity and the name (one not yet made) and by
+    // the file's identity (a hard link elsewhere is the same file).
+    if (cw_platform::StatDescriptor(folderFd, status, error) &&
+        IsProtectedTargetEntry(status.device, status.inode, leaf))
+        return RefuseProtected(path);
     if (!cw_platform::StatAt(folderFd, leaf, status, error)) {
         if (error == ENOENT)
             return true;
@@ -260,6 +272,8 @@ bool NativeMutationGuard::CaptureTargetIdentity(const std::string& path, bool& e
     }
     if (status.isLink)
         return RefuseLink();
+    if (IsProtectedTargetFile(status.device, status.inode))
+        return RefuseProtected(path);
     m_targetFd = cw_platform::OpenForReadingAt(folderFd, leaf, error);
     if (m_targetFd < 0) {
         if (error == ENOENT)

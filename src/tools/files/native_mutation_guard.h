@@ -1,7 +1,8 @@
 // The guard rails of every native file change (one that does not run a child process):
 // a process-wide try-lock, the path checks, folders held open from a trusted start so that
 // no symbolic link can be slipped in on the way, the target's identity at inspection and at
-// commit, and the rename within the held folder.
+// commit (never one of the program's own secret or settings files), and the rename within the
+// held folder.
 //
 // A guard belongs to one tool call on one thread and lives for that call. Calling order:
 // construct; Prepare; read the target where needed and stage the new content in the
@@ -86,6 +87,8 @@ private:
     };
     bool FailErrno(const std::string& text, int code);
     bool RefuseLink();
+    // The target is one of the program's own files (secret stores, settings).
+    bool RefuseProtected(const std::string& path);
     // Every held folder is still what sits at its place: the reason in m_error when not.
     bool VerifyHeldFolders();
 

@@ -1,4 +1,8 @@
 #include "tools/files/native_mutation_guard.h"
+
+#include "app/app_folders.h"
+#include "connections/user_protection.h"
+#include "tools/files/secret_files.h"
 #include "tools/files/write_roots.h"
 #include "tools/tool_paths.h"
 
@@ -163,6 +167,47 @@ TEST_F(MutationGuardTest, LinkedRootIsTheUsers) {
     guard.SetAnchorFolders({(m_base / "alias").string()});
     // Links above and at a write root are the user's; below it none is followed.
     ASSERT_TRUE(guard.Prepare((m_base / "alias" / "sub" / "a.txt").string(), false)) << guard.m_error;
+}
+
+// The stores, the key file and the settings file are no target under any root: by name, through
+// a hard link, and where one does not exist yet.
+TEST_F(MutationGuardTest, TheProgramsOwnFilesAreNoTargets) {
+    const std::vector<std::string> secrets = ProtectedSecretFilePaths();
+    const std::string settings = GetSettingsFilePath();
+    fs::create_directories(fs::path(secrets[0]).parent_path());
+    fs::create_directories(fs::path(settings).parent_path());
+    WriteText(secrets[0], "key bytes");
+    WriteText(secrets[1], "{}");
+    WriteText(settings, "[General]\n");
+    fs::create_hard_link(secrets[0], m_root / "k.txt");
+    fs::create_hard_link(settings, m_root / "c.txt");
+    const std::string dataDir = fs::path(secrets[0]).parent_path().string();
+    const std::string configDir = fs::path(settings).parent_path().string();
+
+    struct Case {
+        std::string target;
+        bool refused;
+    };
+    const Case cases[] = {
+        {(m_root / "k.txt").string(), true},
+        {(m_root / "c.txt").string(), true},
+        {secrets[0], true},
+        {secrets[1], true},
+        {secrets[3], true}, // endpoints.json, not made yet
+        {settings, true},
+        {dataDir + "/notes.txt", false},
+        {(m_root / "plain.txt").string(), false},
+    };
+    for (const Case& c : cases) {
+        NativeMutationGuard guard;
+        guard.SetAnchorFolders({m_root.string(), dataDir, configDir});
+        EXPECT_EQ(guard.Prepare(c.target, false), !c.refused) << c.target << ": " << guard.m_error;
+        if (c.refused) {
+            EXPECT_EQ(guard.m_error, ProtectedTargetRefusal(c.target));
+        }
+    }
+    EXPECT_FALSE(fs::exists(secrets[3]));
+    EXPECT_EQ(ReadText(secrets[0]), "key bytes");
 }
 
 TEST_F(MutationGuardTest, TargetIdentityAtCommit) {
