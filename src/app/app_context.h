@@ -1,5 +1,5 @@
 // What every main window of the process shares: the application state, the one model
-// service, and three registries kept for the life of the process and never saved. The
+// service, and four registries kept for the life of the process and never saved. The
 // application object owns one and installs it; tests install their own. GUI thread only.
 #pragma once
 
@@ -26,6 +26,8 @@ struct AppContext {
     std::set<std::string> allowAlwaysConversations;
     // Folders granted to a conversation, by its path key.
     std::map<std::string, std::vector<std::string>> grantedFoldersByConversation;
+    // The tool folder the user chose for a conversation with /cd, by its path key.
+    std::map<std::string, std::string> chosenToolCwdByConversation;
     // Opens one more main window (Ctrl+Shift+N); empty when the process cannot.
     std::function<void()> openNewWindow;
     // The first window runs the start-up model check; tests of other behaviour turn it off

@@ -85,6 +85,8 @@ void ChatHistory::Clear() {
     m_createdAt.clear();
     m_updatedAt.clear();
     m_toolCwd.clear();
+    m_toolCwdUnchecked = false;
+    m_toolCwdChosen = false;
     m_toolTimeoutMs = 0;
     m_think = kThinkUnset;
     m_reasoningDialect = kReasoningOpenRouter;

@@ -144,6 +144,11 @@ public:
     bool m_contentTouched = false;
     uint64_t m_revision = 0;
     std::string m_toolCwd;
+    // In memory only. A tool_cwd read from a file is not trusted until ToolCwd has checked it
+    // against the conversation's own work folders; one the user chose with /cd while the
+    // program runs counts as granted.
+    bool m_toolCwdUnchecked = false;
+    bool m_toolCwdChosen = false;
     int32_t m_toolTimeoutMs = 0;
     int32_t m_think = kThinkUnset;
     int32_t m_reasoningDialect = kReasoningOpenRouter;

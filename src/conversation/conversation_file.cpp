@@ -330,6 +330,8 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     m_createdAt = createdAt;
     m_updatedAt = updatedAt;
     m_toolCwd = toolCwd;
+    m_toolCwdUnchecked = !toolCwd.empty();
+    m_toolCwdChosen = false;
     m_toolTimeoutMs = static_cast<int32_t>(toolTimeoutMs);
     m_think = think;
     m_projectId = projectId;

@@ -29,6 +29,7 @@ MyApp::~MyApp() {
     m_context.windowConversationKeys.clear();
     m_context.allowAlwaysConversations.clear();
     m_context.grantedFoldersByConversation.clear();
+    m_context.chosenToolCwdByConversation.clear();
     if (GetAppContext() == &m_context) SetAppContext(nullptr);
     m_modelService.reset();
     m_appState.reset();

@@ -2,12 +2,14 @@
 
 #include "agent/agent_system_prompt.h"
 #include "app/app_folders.h"
+#include "app/logging.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "projects/project_manager.h"
 #include "tools/native_tools.h"
 #include "tools/tool_invocation.h"
+#include "tools/tool_paths.h"
 #include "tools/tool_registry.h"
 #include "tools/web/user_notes.h"
 
@@ -25,7 +27,37 @@ void ConversationWorkFolders::EnsureConversationFolderForChat(ChatHistory& histo
     m_lastEnsuredChatPath = history.m_filePath;
 }
 
+bool IsOwnToolWorkFolder(const ChatHistory& history, const std::string& folder) {
+    if (folder.empty())
+        return false;
+    if (!history.m_filePath.empty() && IsPathWithinRoot(folder, ResolveConversationFolder(history.m_filePath)))
+        return true;
+    if (IsPathWithinRoot(folder, GetEffectiveWorkspaceFolder()))
+        return true;
+    if (!history.m_projectId.empty() && IsUsableProjectRoot(history.m_projectRoot) &&
+        IsPathWithinRoot(folder, history.m_projectRoot))
+        return true;
+    if (IsUsableProjectRoot(folder))
+        return true;
+    for (const std::string& granted : history.m_grantedFolders)
+        if (IsPathWithinRoot(folder, granted))
+            return true;
+    return false;
+}
+
 std::string ConversationWorkFolders::ToolCwd(ChatHistory& history) {
+    if (history.m_toolCwdUnchecked) {
+        // A conversation file can come from anywhere: what it names becomes a write root only
+        // when it is one of our own work folders.
+        history.m_toolCwdUnchecked = false;
+        if (!history.m_toolCwdChosen && !IsOwnToolWorkFolder(history, history.m_toolCwd)) {
+            LogWarning(m_logger,
+                       "Stored tool folder not used: " + history.m_toolCwd +
+                           " is not this conversation's folder, the workspace, a project or a folder granted "
+                           "in this session; the conversation's Workspace is used instead.");
+            history.m_toolCwd.clear();
+        }
+    }
     if (!history.m_toolCwd.empty())
         return history.m_toolCwd;
     EnsureConversationFolderForChat(history);
@@ -45,10 +77,16 @@ std::string ConversationWorkFolders::PromptCwd(ChatHistory& history, bool allowP
 }
 
 void SetConversationToolCwd(ChatHistory& history, const std::string& folder) {
+    history.m_toolCwdUnchecked = false;
     if (history.m_toolCwd == folder)
         return;
     history.m_toolCwd = folder;
     history.MarkDirty(true);
+}
+
+void ChooseConversationToolCwd(ChatHistory& history, const std::string& folder) {
+    SetConversationToolCwd(history, folder);
+    history.m_toolCwdChosen = true;
 }
 
 std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFolders& folders,

@@ -112,13 +112,27 @@ void RememberGrantedFolder(std::map<std::string, std::vector<std::string>>& gran
     list.push_back(folder);
 }
 
+void RememberChosenToolCwd(std::map<std::string, std::string>& chosenToolCwds,
+                           const std::string& conversationPath, const ChatHistory& history) {
+    const std::string key = NormalizePathKey(conversationPath);
+    if (!key.empty() && history.m_toolCwdChosen && !history.m_toolCwd.empty())
+        chosenToolCwds[key] = history.m_toolCwd;
+}
+
+void RestoreChosenToolCwd(const std::map<std::string, std::string>& chosenToolCwds, ChatHistory& history) {
+    const auto it = chosenToolCwds.find(NormalizePathKey(history.m_filePath));
+    if (it != chosenToolCwds.end() && !history.m_toolCwd.empty() && it->second == history.m_toolCwd)
+        history.m_toolCwdChosen = true;
+}
+
 ConversationSaver::ConversationSaver(wxEvtHandler* target, wxWindow* frame, WeakAliveToken alive,
                                      Poco::Logger* logger, std::map<wxWindow*, std::string>& openPaths,
                                      std::set<std::string>& trustedPaths,
                                      std::map<std::string, std::vector<std::string>>& grantedFolders,
+                                     std::map<std::string, std::string>& chosenToolCwds,
                                      ConversationSaveHooks hooks)
     : m_frame(frame), m_logger(logger), m_openPaths(openPaths), m_trustedPaths(trustedPaths),
-      m_grantedFolders(grantedFolders), m_hooks(std::move(hooks)),
+      m_grantedFolders(grantedFolders), m_chosenToolCwds(chosenToolCwds), m_hooks(std::move(hooks)),
       m_worker(std::make_unique<ConversationAutosaveWorker>(target, std::move(alive))) {}
 
 std::vector<std::string> ConversationSaver::ModelsOfSave() const {
@@ -133,6 +147,7 @@ void ConversationSaver::RememberRegistry(ChatHistory& h, const std::string& path
     }
     for (const std::string& folder : h.m_grantedFolders)
         RememberGrantedFolder(m_grantedFolders, path, folder);
+    RememberChosenToolCwd(m_chosenToolCwds, path, h);
 }
 
 bool ConversationSaver::SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt) {

@@ -81,6 +81,12 @@ wxWindow* FindOtherWindowWithConversation(const std::map<wxWindow*, std::string>
 // Adds folder to the conversation's grants of this process unless it is there already.
 void RememberGrantedFolder(std::map<std::string, std::vector<std::string>>& grantedFolders,
                            const std::string& conversationPath, const std::string& folder);
+// Keeps the tool folder the user chose for the conversation (/cd) for this process, so that
+// reopening the conversation keeps it; nothing when it was not chosen.
+void RememberChosenToolCwd(std::map<std::string, std::string>& chosenToolCwds,
+                           const std::string& conversationPath, const ChatHistory& history);
+// After a load: the stored tool folder counts as chosen when the user chose it in this process.
+void RestoreChosenToolCwd(const std::map<std::string, std::string>& chosenToolCwds, ChatHistory& history);
 
 // What the save needs of the window. Every member may be empty.
 struct ConversationSaveHooks {
@@ -97,12 +103,13 @@ struct ConversationSaveHooks {
 // decides, for each save, whether to write now (flushed) or queue a snapshot.
 class ConversationSaver {
 public:
-    // openPaths, trustedPaths and grantedFolders are the process's registry (AppContext).
-    // target receives the autosave results (the window itself); frame is its registry key.
+    // openPaths, trustedPaths, grantedFolders and chosenToolCwds are the process's registry
+    // (AppContext). target receives the autosave results (the window itself); frame is its
+    // registry key.
     ConversationSaver(wxEvtHandler* target, wxWindow* frame, WeakAliveToken alive, Poco::Logger* logger,
                       std::map<wxWindow*, std::string>& openPaths, std::set<std::string>& trustedPaths,
                       std::map<std::string, std::vector<std::string>>& grantedFolders,
-                      ConversationSaveHooks hooks);
+                      std::map<std::string, std::string>& chosenToolCwds, ConversationSaveHooks hooks);
 
     // True when written, queued or nothing needed doing; false when a durable write failed
     // or no snapshot was built.
@@ -120,6 +127,7 @@ private:
     std::map<wxWindow*, std::string>& m_openPaths;
     std::set<std::string>& m_trustedPaths;
     std::map<std::string, std::vector<std::string>>& m_grantedFolders;
+    std::map<std::string, std::string>& m_chosenToolCwds;
     ConversationSaveHooks m_hooks;
     std::unique_ptr<ConversationAutosaveWorker> m_worker;
 };

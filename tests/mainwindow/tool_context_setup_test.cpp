@@ -4,6 +4,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "projects/project_manager.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,66 @@ TEST(ToolContextSetup, OwnFolderIsUsedUnchanged) {
     EXPECT_EQ(folders.ToolCwd(history), "/somewhere/else");
     EXPECT_TRUE(history.m_filePath.empty()); // nothing created or assigned
     EXPECT_FALSE(fs::exists("/somewhere/else"));
+}
+
+// A conversation file can come from anywhere: the tool folder it names becomes the working
+// folder (a write root) only when it is one of this conversation's own work folders.
+TEST(ToolContextSetup, StoredToolFolderCountsOnlyWhenItIsOurOwn) {
+    const std::string projects = GetUserRoot() + "/Projects";
+    fs::create_directories(projects + "/Real");
+    std::ofstream(projects + "/Real/project.json") << "{\"name\": \"Real\"}";
+    const std::string home = fs::path(GetUserRoot()).parent_path().string();
+    fs::create_directories(home + "/granted");
+    std::ofstream(home + "/chat.json") << R"({"version": 9, "title": "t", "messages": []})";
+
+    struct Case {
+        std::string stored;
+        bool kept;
+    };
+    ChatHistory probe;
+    std::vector<std::string> models;
+    ASSERT_TRUE(probe.LoadFromFile(home + "/chat.json", models));
+    const std::string lane = ResolveConversationFolder(probe.m_filePath);
+    const Case cases[] = {
+        {lane + "/Workspace", true},
+        {lane + "/Scripts", true},
+        {GetEffectiveWorkspaceFolder(), true},
+        {projects + "/Real", true},
+        {home + "/granted/sub", true},
+        {home, false},
+        {"/", false},
+        {GetDataDir(), false},
+        {lane + "/../../..", false},
+        {projects, false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(home + "/chat.json", std::ios::trunc)
+            << R"({"version": 9, "title": "t", "tool_cwd": ")" << c.stored << R"(", "messages": []})";
+        ChatHistory history;
+        ASSERT_TRUE(history.LoadFromFile(home + "/chat.json", models));
+        history.GrantFolderAccess(home + "/granted"); // granted in this session
+        cw_test::LogCapture log;
+        ConversationWorkFolders folders;
+        folders.SetLogger(log.Logger());
+        const ToolContext context = BuildToolContextFor(history, folders, ToolContextInputs());
+        if (c.kept) {
+            EXPECT_EQ(context.cwd, c.stored);
+            EXPECT_TRUE(log.Lines().empty()) << c.stored;
+        } else {
+            EXPECT_EQ(context.cwd, ResolveConversationFolder(history.m_filePath) + "/Workspace") << c.stored;
+            EXPECT_TRUE(history.m_toolCwd.empty()) << c.stored;
+            EXPECT_TRUE(log.Has("Stored tool folder not used: " + c.stored)) << c.stored;
+        }
+    }
+
+    // The folder the user chose with /cd in this session stays, whatever it is.
+    std::ofstream(home + "/chat.json", std::ios::trunc)
+        << R"({"version": 9, "title": "t", "tool_cwd": ")" << home << R"(", "messages": []})";
+    ChatHistory chosen;
+    ASSERT_TRUE(chosen.LoadFromFile(home + "/chat.json", models));
+    ChooseConversationToolCwd(chosen, home);
+    ConversationWorkFolders folders;
+    EXPECT_EQ(folders.ToolCwd(chosen), home);
 }
 
 TEST(ToolContextSetup, ToolContextFields) {

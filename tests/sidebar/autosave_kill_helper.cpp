@@ -21,10 +21,11 @@ int main(int argc, char** argv) {
     std::map<wxWindow*, std::string> openPaths;
     std::set<std::string> trusted;
     std::map<std::string, std::vector<std::string>> granted;
+    std::map<std::string, std::string> chosen;
     ConversationSaveHooks hooks;
     hooks.history = [&history] { return &history; };
     hooks.effectiveModelId = [] { return std::string("model-a"); };
-    ConversationSaver saver(nullptr, nullptr, {}, nullptr, openPaths, trusted, granted, hooks);
+    ConversationSaver saver(nullptr, nullptr, {}, nullptr, openPaths, trusted, granted, chosen, hooks);
     for (int i = 0;; ++i) {
         // Long enough that a write takes a while and a kill lands inside one.
         history.AddUserMessage("m" + std::to_string(i) + " " + std::string(2000, 'x'), "", {});

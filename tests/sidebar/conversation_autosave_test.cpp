@@ -3,6 +3,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "mainwindow/tool_context_setup.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -47,6 +48,7 @@ struct Registry {
     std::map<wxWindow*, std::string> openPaths;
     std::set<std::string> trusted;
     std::map<std::string, std::vector<std::string>> granted;
+    std::map<std::string, std::string> chosen;
 };
 
 // Collects posted results instead of a window.
@@ -149,7 +151,7 @@ protected:
         hooks.sidebarShown = [] { return true; };
         hooks.refreshSidebar = [this](const std::string& path) { refreshed.push_back(path); };
         saver = std::make_unique<ConversationSaver>(&sink, self, alive, nullptr, registry.openPaths,
-                                                    registry.trusted, registry.granted, hooks);
+                                                    registry.trusted, registry.granted, registry.chosen, hooks);
     }
 
     // Delivers posted results to the saver, as the window's handler would.
@@ -180,6 +182,8 @@ TEST_F(SaverTest, UntouchedChatLeavesNoFile) {
 TEST_F(SaverTest, BackgroundSaveClearsDirtyOnlyForTheCurrentRevision) {
     history.m_trustAllTools = true;
     history.m_grantedFolders = {"/tmp/granted", "/tmp/granted/"};
+    history.m_toolCwd = "/tmp/chosen";
+    history.m_toolCwdChosen = true; // by /cd
     AddMessage("one");
     ASSERT_TRUE(saver->SaveCurrentConversation(true, false, true));
     const std::string path = history.m_filePath;
@@ -188,10 +192,20 @@ TEST_F(SaverTest, BackgroundSaveClearsDirtyOnlyForTheCurrentRevision) {
     EXPECT_EQ(registry.openPaths[self], NormalizePathKey(path));
     EXPECT_EQ(registry.trusted.count(NormalizePathKey(path)), 1u);
     EXPECT_EQ(registry.granted[NormalizePathKey(path)], std::vector<std::string>{"/tmp/granted"});
+    EXPECT_EQ(registry.chosen[NormalizePathKey(path)], "/tmp/chosen");
 
     DeliverResults();
     EXPECT_FALSE(history.m_dirty);
     EXPECT_EQ(refreshed, std::vector<std::string>{path});
+    // Reopened in this process, the folder the user chose is the tool folder again.
+    ChatHistory reopened;
+    std::vector<std::string> models;
+    ASSERT_TRUE(reopened.LoadFromFile(path, models));
+    EXPECT_FALSE(reopened.m_toolCwdChosen);
+    RestoreChosenToolCwd(registry.chosen, reopened);
+    EXPECT_TRUE(reopened.m_toolCwdChosen);
+    ConversationWorkFolders folders;
+    EXPECT_EQ(folders.ToolCwd(reopened), "/tmp/chosen");
 
     // A result that arrives after a further edit is stale: the history stays dirty.
     AddMessage("two");
@@ -225,7 +239,7 @@ TEST_F(SaverTest, DurableSaveWhoseFolderSyncFailsCountsAsSaved) {
     ConversationSaveHooks hooks;
     hooks.history = [this] { return &history; };
     saver = std::make_unique<ConversationSaver>(&sink, self, alive, log.Logger(), registry.openPaths,
-                                                registry.trusted, registry.granted, hooks);
+                                                registry.trusted, registry.granted, registry.chosen, hooks);
     AddMessage("one");
     g_failFolderSync = true;
     const bool saved = saver->SaveCurrentConversation(false, true, false);

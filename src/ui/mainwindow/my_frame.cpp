@@ -217,6 +217,7 @@ void MyFrame::InitializeCoreServices() {
     m_alive = MakeAliveToken();
     m_requestId = 0;
     m_app = context->appState;
+    m_workFolders.SetLogger(m_app->logger);
     m_launcher = std::make_unique<ChatRequestLauncher>(this, m_alive);
     m_chatHistory = std::make_unique<ChatHistory>();
     m_historySlot = m_chatHistory.get();

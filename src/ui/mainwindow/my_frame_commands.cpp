@@ -90,8 +90,8 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
 void MyFrame::SetWorkingDirectory(const std::string& argument) {
     const WorkingDirectoryOutcome outcome = DecideWorkingDirectory(
         argument, ToolCwd(), m_chatHistory->m_toolCwd, ResolveToolPath, DirectoryExists);
-    if (outcome.change)
-        SetConversationToolCwd(*m_chatHistory, outcome.folder);
+    if (outcome.success)
+        ChooseConversationToolCwd(*m_chatHistory, outcome.folder);
     m_chatDisplay->AppendSystemMessage(outcome.message);
     if (outcome.success && !m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);

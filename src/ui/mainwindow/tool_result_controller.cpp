@@ -132,7 +132,8 @@ void ToolResultController::PresentTypedToolResult(const ToolResult& result) {
     ChatHistory* history = History();
     if (!history)
         return;
-    std::string folder = history->m_toolCwd;
+    // A tool folder from the file that was never checked is no place to write to.
+    std::string folder = history->m_toolCwdUnchecked ? std::string() : history->m_toolCwd;
     if (folder.empty() && !history->m_filePath.empty())
         folder = JoinPath(ResolveConversationFolder(history->m_filePath), "Workspace");
     LargeOutputLimits limits;

@@ -94,7 +94,8 @@ ConversationController::ConversationController(Services services) : m_s(std::mov
     AppContext* c = m_s.context;
     m_saver = std::make_unique<ConversationSaver>(m_s.frame, m_s.frame, m_s.alive, LoggerOf(m_s.appState),
                                                   c->windowConversationKeys, c->allowAlwaysConversations,
-                                                  c->grantedFoldersByConversation, std::move(hooks));
+                                                  c->grantedFoldersByConversation,
+                                                  c->chosenToolCwdByConversation, std::move(hooks));
     if (m_s.frame)
         m_s.frame->Bind(wxEventTypeTag<wxCommandEvent>(EVT_CONVERSATION_AUTOSAVED),
                         &ConversationController::OnAutosaveResult, this);
@@ -293,6 +294,7 @@ void ConversationController::SaveConversationAs() {
     }
     for (const std::string& granted : h->m_grantedFolders)
         RememberGrantedFolder(c->grantedFoldersByConversation, path, granted);
+    RememberChosenToolCwd(c->chosenToolCwdByConversation, path, *h);
     UpdateWindowTitle();
     if (m_s.display)
         m_s.display->AppendSystemMessage("Conversation saved.");
@@ -403,6 +405,7 @@ bool ConversationController::LoadConversation(const std::string& path) {
         !key.empty() && it != c->grantedFoldersByConversation.end())
         for (const std::string& folder : it->second)
             h->GrantFolderAccess(folder);
+    RestoreChosenToolCwd(c->chosenToolCwdByConversation, *h);
 
     const std::string savedModel = models.empty() ? std::string() : models.front();
     const bool waiting = RestoreModel(savedModel, h->m_filePath);
