@@ -411,6 +411,7 @@ std::shared_ptr<PySession> StartPySession(const std::string& cwd, const std::str
         spec.stdoutMode = cw_platform::ChildStream::Pipe;
         spec.stderrMode = cw_platform::ChildStream::Pipe;
         spec.dataLimitBytes = kPySessionDataLimit;
+        spec.unsetEnv = config.unsetEnv;
         std::string startError;
         auto job = cw_platform::ProcessJob::Start(spec, startError);
         if (!job) {
@@ -427,6 +428,7 @@ std::shared_ptr<PySession> StartPySession(const std::string& cwd, const std::str
         session->folder = folderPath;
         session->launcherName = launcher.name;
         session->key = key;
+        session->unsetEnv = config.unsetEnv;
         session->lastUse.store(MonotonicSeconds());
         if (::pipe2(session->m_wake, O_CLOEXEC) != 0) {
             error = ErrnoText("pipe", errno);

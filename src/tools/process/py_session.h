@@ -41,6 +41,9 @@ const std::vector<PythonLaunchCandidate>& DefaultSessionLaunchers();
 struct PySessionStartConfig {
     std::vector<PythonLaunchCandidate> launchers; // empty: DefaultSessionLaunchers()
     std::string kernelText;                       // empty: the embedded kernel
+    // Variables kept out of the kernel's environment, as the runners keep them from theirs:
+    // those a stored key refers to.
+    std::vector<std::string> unsetEnv;
     double handshakeSeconds = 10;
 };
 
@@ -76,6 +79,7 @@ public:
     std::string launcherName;
     std::string pythonVersion;
     std::string key;
+    std::vector<std::string> unsetEnv; // what the kernel was started without
     int nextRequestId = 1; // the handshake uses 0
     std::atomic<int> execCount{0};
     std::atomic<double> lastUse{0};

@@ -34,6 +34,7 @@ struct PythonSessionManager::Impl {
     bool guardStop = false;
     PySessionStartConfig start;
     std::function<double()> clock;
+    std::function<std::vector<std::string>()> hiddenEnvironment;
     int wake[2] = {-1, -1}; // a byte ends the reader's wait when a cancel is asked for
 
     Impl() {
@@ -71,7 +72,16 @@ struct PyExecTask {
     std::string code;
     std::string cwd;
     int timeoutMs = 30000;
+    std::vector<std::string> hiddenEnvironment;
 };
+
+// Whether a kernel started without the variables in started lacks none of those in wanted.
+bool HidesAll(const std::vector<std::string>& started, const std::vector<std::string>& wanted) {
+    for (const std::string& name : wanted)
+        if (std::find(started.begin(), started.end(), name) == started.end())
+            return false;
+    return true;
+}
 
 const char kLostTail[] =
     " \xE2\x80\x94 all session variables are lost. The next py call starts a fresh session.]";
@@ -103,14 +113,22 @@ void PyExecution::Run() {
     m_result.title = PyCommandEcho(m_task.code);
     m_start = MonotonicSeconds();
     m_key = NormalizeSessionKey(m_task.cwd);
+    std::shared_ptr<PySession> stale;
     {
         std::lock_guard<std::mutex> lock(m_impl.mutex);
         auto it = m_impl.sessions.find(m_key);
         if (it != m_impl.sessions.end()) {
             unsigned code = 0;
-            if (it->second && !it->second->HasExited(&code)) {
+            const bool alive = it->second && !it->second->HasExited(&code);
+            if (alive && HidesAll(it->second->unsetEnv, m_task.hiddenEnvironment)) {
                 m_session = it->second;
                 m_impl.activeKey = m_key;
+            } else if (alive) {
+                // Started before a stored key referred to one of its variables: it holds it.
+                stale = std::move(it->second);
+                m_impl.sessions.erase(it);
+                m_result.note = "was closed because a stored key now refers to one of its environment "
+                                "variables";
             } else {
                 m_result.restarted = true;
                 m_result.previousExitCode = it->second ? int(code) : 0;
@@ -118,12 +136,16 @@ void PyExecution::Run() {
             }
         }
     }
+    stale.reset(); // its tear-down waits for the kernel, outside the lock
     if (m_session) {
         m_result.launcherName = m_session->launcherName;
         m_result.pythonVersion = m_session->pythonVersion;
     } else {
         std::string error;
-        m_session = StartPySession(m_task.cwd, m_key, m_impl.cancelFlag, error, m_impl.start, m_impl.wake[0]);
+        PySessionStartConfig start = m_impl.start;
+        start.unsetEnv.insert(start.unsetEnv.end(), m_task.hiddenEnvironment.begin(),
+                              m_task.hiddenEnvironment.end());
+        m_session = StartPySession(m_task.cwd, m_key, m_impl.cancelFlag, error, start, m_impl.wake[0]);
         if (!m_session) {
             m_result.error = error;
             m_result.cancelled = m_impl.cancelFlag->load();
@@ -392,6 +414,7 @@ PythonSessionManager::PythonSessionManager(wxEvtHandler* owner, WeakAliveToken a
     m_impl->aliveToken = std::move(alive);
     m_impl->start = std::move(options.start);
     m_impl->clock = std::move(options.clock);
+    m_impl->hiddenEnvironment = std::move(options.hiddenEnvironment);
     Impl* impl = m_impl.get();
     m_impl->guardThread = std::thread([impl] { impl->RunGuard(); });
 }
@@ -476,6 +499,8 @@ bool PythonSessionManager::ExecAsync(const std::string& code, const std::string&
     task->code = code;
     task->cwd = cwd;
     task->timeoutMs = timeoutMs == 0 ? 30000 : timeoutMs;
+    if (m_impl->hiddenEnvironment)
+        task->hiddenEnvironment = m_impl->hiddenEnvironment();
     try {
         std::thread([task = std::move(task)]() mutable {
             ReleaseInFlightAtThreadExit(std::move(task->inFlight));

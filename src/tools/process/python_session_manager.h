@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxEvtHandler;
 
@@ -28,6 +29,9 @@ std::string NormalizeSessionKey(const std::string& path);
 struct PySessionManagerOptions {
     PySessionStartConfig start;
     std::function<double()> clock; // the idle clock in seconds; empty: MonotonicSeconds
+    // The variables a stored key refers to, asked at each call (GUI thread): kept out of the
+    // kernel's environment, and a kernel started with some of them is replaced.
+    std::function<std::vector<std::string>()> hiddenEnvironment;
 };
 
 constexpr double kPySessionIdleSeconds = 1800;

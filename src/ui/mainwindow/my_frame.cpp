@@ -10,6 +10,7 @@
 #include "app/themes.h"
 #include "ui/widgets/window_state.h"
 #include "app/text_utils.h"
+#include "connections/secrets_store.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "mainwindow/bench_controller.h"
@@ -462,7 +463,13 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_pythonRunner = std::make_unique<PythonRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
                                                     std::make_shared<std::atomic<bool>>(false),
                                                     m_app ? m_app->GetSecretsStore() : nullptr);
-    m_pySessions = std::make_unique<PythonSessionManager>(this, m_alive);
+    PySessionManagerOptions sessions;
+    // The kernel gets the environment the runners give: none of the variables a key refers to.
+    sessions.hiddenEnvironment = [this] {
+        const SecretsStore* secrets = m_app ? m_app->GetSecretsStore() : nullptr;
+        return secrets ? secrets->EnvReferenceNames() : std::vector<std::string>();
+    };
+    m_pySessions = std::make_unique<PythonSessionManager>(this, m_alive, std::move(sessions));
     m_grepRunner = std::make_unique<GrepRunner>();
     m_grepRunner->owner = this;
     m_grepRunner->alive = m_alive;

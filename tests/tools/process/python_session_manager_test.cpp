@@ -36,7 +36,8 @@ bool Has(const std::vector<std::string>& chips, const std::string& chip) {
 // A window stand-in: receives the results and owns the manager.
 class Owner : public wxEvtHandler {
 public:
-    explicit Owner(std::function<double()> clock = {}) {
+    explicit Owner(std::function<double()> clock = {},
+                   std::function<std::vector<std::string>()> hiddenEnvironment = {}) {
         Bind(EVT_PY_SESSION_RESULT, [this](wxCommandEvent& e) {
             // The receiver owns the event's client data, as the window's handler does.
             std::unique_ptr<PySessionResultClientData> data(
@@ -47,6 +48,7 @@ public:
         });
         PySessionManagerOptions options; // the kernel the program carries
         options.clock = std::move(clock);
+        options.hiddenEnvironment = std::move(hiddenEnvironment);
         manager = std::make_unique<PythonSessionManager>(this, alive, std::move(options));
     }
     ~Owner() override {
@@ -173,6 +175,31 @@ TEST(PySessionManager, StatePersistsPerFolderAndSurvivesExit) {
     EXPECT_EQ(r.output, "41\n''\n");
     EXPECT_FALSE(r.newSession);
     EXPECT_EQ(owner.manager->SessionCount(), 2u);
+}
+
+// The kernel gets the runners' environment: no variable a stored key refers to, and a kernel
+// started before a key came to refer to one of its variables is replaced.
+TEST(PySessionManager, TheKernelHasNoVariableAStoredKeyRefersTo) {
+    ::setenv("CW_SESSION_KEY_VAR", "session-secret-1", 1);
+    std::vector<std::string> hidden;
+    Owner owner({}, [&] { return hidden; });
+    const std::string cwd = NewFolder("env");
+    const std::string probe = "import os\nprint(repr(os.environ.get('CW_SESSION_KEY_VAR')))";
+    PySessionResult r = owner.Run("x = 1\n" + probe, cwd);
+    EXPECT_EQ(r.output, "'session-secret-1'\n") << "no key refers to it yet";
+
+    hidden = {"CW_SESSION_KEY_VAR"};
+    r = owner.Run(probe, cwd);
+    EXPECT_EQ(r.output, "None\n") << r.error;
+    EXPECT_TRUE(r.newSession);
+    EXPECT_TRUE(Has(Chips(r), "restarted"));
+    EXPECT_TRUE(StartsWith(r.error, "[fresh session \xE2\x80\x94 the previous Python session was closed because a "
+                                    "stored key now refers to one of its environment variables"))
+        << r.error;
+    r = owner.Run("'x' in globals()", cwd);
+    EXPECT_EQ(r.output, "False\n");
+    EXPECT_FALSE(r.newSession) << "the new kernel is kept";
+    ::unsetenv("CW_SESSION_KEY_VAR");
 }
 
 TEST(PySessionManager, SizeLimitOfTheSentCode) {
