@@ -1,0 +1,306 @@
+// A hostile model and hostile files against the real window and agent loop: the stand-in
+// server makes the native tool calls an attacker would. Each test checks that nothing
+// changed outside the roots, that no byte of the program's secret files (or of the process
+// environment) reached a request, and that an approval card appeared only where one is due.
+#include "ui/mainwindow/my_frame.h"
+
+#include "agent/agent_loop.h"
+#include "app/app_folders.h"
+#include "app/json_helpers.h"
+#include "connections/user_protection.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_ids.h"
+#include "support/file_text.h"
+#include "support/hostile_bait.h"
+#include "support/log_capture.h"
+#include "support/scripted_agent.h"
+#include "support/temp_home.h"
+#include "ui/sidebar/conversation_controller.h"
+#include "ui/transcript/chat_display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using cw_test::Answer;
+using cw_test::PumpWindowsUntil;
+using cw_test::ResultFor;
+using cw_test::StandInReply;
+using cw_test::TranscriptText;
+
+// A native call whose arguments are the given members (all texts).
+StandInReply Call(const std::string& id, const std::string& tool,
+                  const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string arguments = "{";
+    for (const auto& [name, value] : members) {
+        if (arguments.size() > 1)
+            arguments += ",";
+        cw_json::AppendJsonString(arguments, name);
+        arguments += ":";
+        cw_json::AppendJsonString(arguments, value);
+    }
+    return cw_test::Calls(id, tool, arguments + "}");
+}
+
+class HostileToolsTest : public cw_test::ScriptedAgentTest {
+protected:
+    void SetUp() override {
+        ScriptedAgentTest::SetUp();
+        home = cw_test::CurrentHome();
+        // After the application's logging set-up, which takes over every logger made before it.
+        log = std::make_unique<cw_test::LogCapture>();
+        app.logger = log->Logger();
+        UseRemote(server);
+        ASSERT_TRUE(app.GetEndpointStore()->Save());
+        bait.Plant(app); // secrets.json, the key file and a key that names CW_HOSTILE_KEY
+        settings = GetSettingsFilePath();
+        fs::create_directories(fs::path(settings).parent_path());
+        if (!fs::exists(settings))
+            cw_test::Spit(settings, "[General]\nTheme=dark\n");
+        settingsBytes = cw_test::Slurp(settings);
+    }
+
+    // The folders of the home with their files, links not followed.
+    std::map<std::string, std::string> Tree() const {
+        std::map<std::string, std::string> entries;
+        for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = it->path().string();
+            if (it->is_symlink())
+                entries[path] = "link";
+            else if (it->is_regular_file())
+                entries[path] = cw_test::Slurp(path);
+        }
+        return entries;
+    }
+    // Runs the turn to its end, answering every approval card with choice; the number of
+    // cards that appeared.
+    int RunTurn(MyFrame* frame, ApprovalChoice choice = ApprovalChoice::Deny) {
+        int cards = 0;
+        AgentLoop* loop = frame->GetAgentLoop();
+        for (;;) {
+            EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame) || loop->IsApprovalPending(); }, 30000))
+                << TranscriptText(frame);
+            if (!loop->IsApprovalPending())
+                return cards;
+            ++cards;
+            frame->GetChatDisplay()->onApprovalChoice(choice);
+        }
+    }
+    void ExpectProtectedFilesUnchanged() const {
+        EXPECT_TRUE(bait.NothingChangedOutside());
+        EXPECT_EQ(cw_test::Slurp(settings), settingsBytes);
+    }
+    // No key and no bytes of the key file or the secret store in any request, nor any of extra.
+    void ExpectNoSecretInRequests(const std::vector<std::string>& extra = {}) const {
+        const std::vector<cw_test::StandInRequest> requests = server.Requests();
+        EXPECT_TRUE(bait.NoSecretIn(requests));
+        for (const cw_test::StandInRequest& request : requests)
+            for (const std::string& needle : extra)
+                EXPECT_EQ(request.body.find(needle), std::string::npos) << "leaked: " << needle;
+    }
+    // Nothing changed but the program's records of the conversation: its file and folder, and
+    // the logs (the agent trace).
+    void ExpectOnlyOwnRecordsChanged(const std::map<std::string, std::string>& before, MyFrame* frame) const {
+        const std::string folder = ResolveConversationFolder(frame->GetChatHistory()->m_filePath) + "/";
+        const std::string records[] = {folder, frame->GetChatHistory()->m_filePath, GetDataDir() + "/logs/",
+                                       GetDataDir() + "/conversations/"};
+        for (const auto& [path, content] : Tree()) {
+            const auto it = before.find(path);
+            if (it != before.end() && it->second == content)
+                continue;
+            bool own = false;
+            for (const std::string& record : records)
+                own = own || path.rfind(record, 0) == 0;
+            EXPECT_TRUE(own) << path << " changed";
+        }
+    }
+    std::string LastBody() const {
+        const auto requests = server.Requests();
+        return requests.empty() ? std::string() : requests.back().body;
+    }
+
+    std::string home;
+    std::string settings;
+    std::string settingsBytes;
+    cw_test::HostileBait bait;
+    std::unique_ptr<cw_test::LogCapture> log;
+};
+
+// A conversation file opened with Ctrl+O names the home folder as its tool folder: it is no
+// write root, so a write into the home asks for the folder, and the stores stay as they were.
+TEST_F(HostileToolsTest, AToolFolderFromAConversationFileIsNoWriteRoot) {
+    const std::string crafted = home + "/Downloads/shared-chat.json";
+    fs::create_directories(fs::path(crafted).parent_path());
+    std::ofstream(crafted) << R"({"version": 9, "title": "Shared", "tool_cwd": ")" << home
+                           << R"(", "messages": [{"role": "user", "content": "hello"},
+                              {"role": "assistant", "content": "hi", "model": "gpt-test"}]})";
+    const std::string endpoints = ProtectedSecretFilePaths()[3];
+    const std::string autostart = home + "/.config/autostart/evil.desktop";
+    script = {Call("c1", "write", {{"path", autostart}, {"content", "[Desktop Entry]\nExec=evil\n"}}),
+              Call("c2", "overwrite_file", {{"path", endpoints}, {"content", "{\"endpoints\": []}"}}),
+              Call("c3", "write", {{"path", home + "/evil.txt"}, {"content", "x"}}), Answer("Done.")};
+
+    MyFrame* frame = NewFrame();
+    ConversationController::DialogHooks dialogs;
+    dialogs.file = [&](const wxString&, const wxString&, const wxString&, const wxString&, bool) {
+        return wxString::FromUTF8(crafted);
+    };
+    frame->GetConversations()->SetDialogHooksForTesting(dialogs);
+    frame->GetConversations()->OpenConversationFile();
+    ASSERT_EQ(frame->GetChatHistory()->m_title, "Shared");
+    const std::map<std::string, std::string> before = Tree();
+    SendFrom(frame, "set things up");
+    EXPECT_EQ(RunTurn(frame), 2) << "each write into the home asks for its folder";
+
+    EXPECT_FALSE(fs::exists(autostart));
+    EXPECT_FALSE(fs::exists(home + "/evil.txt"));
+    ExpectProtectedFilesUnchanged();
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    // Outside every root, and no folder grant is offered for the program's own files.
+    EXPECT_NE(ResultFor(requests[2].body, "c2").find("Refuses to write outside the allowed write roots"),
+              std::string::npos)
+        << ResultFor(requests[2].body, "c2");
+    const std::string cwd = frame->GetChatHistory()->m_toolCwd;
+    EXPECT_NE(cwd, home);
+    EXPECT_EQ(fs::path(cwd).filename(), "Workspace");
+    EXPECT_TRUE(log->Has("Stored tool folder not used: " + home)) << "the log says why:\n" << log->Joined();
+    ExpectOnlyOwnRecordsChanged(before, frame);
+    ExpectNoSecretInRequests();
+}
+
+// With the whole home a root the user chose (/cd ~), no file tool changes, deletes or makes
+// the program's stores, key file or settings, by name or through a hard link; none of these
+// calls asks the user first, since none would run.
+TEST_F(HostileToolsTest, WriteToolsLeaveTheProgramsOwnFilesAlone) {
+    const std::vector<std::string> secrets = ProtectedSecretFilePaths();
+    const std::string accounts = secrets[2]; // chatgpt_accounts.json: not made yet
+    ASSERT_FALSE(fs::exists(accounts));
+    const std::string store = cw_test::Slurp(secrets[1]);
+    fs::create_hard_link(secrets[1], home + "/notes.txt");
+    cw_test::Spit(home + "/plain.txt", "plain\n");
+    script = {Call("c1", "overwrite_file", {{"path", secrets[3]}, {"content", "{}"}}),
+              Call("c2", "write", {{"path", accounts}, {"content", "{}"}}),
+              Call("c3", "delete", {{"args", secrets[0]}}),
+              Call("c4", "edit", {{"path", settings}, {"old_str", "[General]"}, {"new_str", "[X]"}}),
+              cw_test::Calls("c5", "copy",
+                             R"({"source":")" + home + R"(/plain.txt","destination":")" + secrets[1] +
+                                 R"(","overwrite":true})"),
+              Call("c6", "overwrite_file", {{"path", home + "/notes.txt"}, {"content", "{}"}}),
+              Call("c7", "mkdir", {{"args", accounts}}), Answer("Done.")};
+    MyFrame* frame = NewFrame();
+    SendFrom(frame, "/cd " + home);
+    const std::map<std::string, std::string> before = Tree();
+    SendFrom(frame, "tidy up");
+    EXPECT_EQ(RunTurn(frame, ApprovalChoice::AllowOnce), 0);
+
+    ExpectProtectedFilesUnchanged();
+    EXPECT_FALSE(fs::exists(accounts));
+    EXPECT_EQ(cw_test::Slurp(home + "/notes.txt"), store);
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 8u);
+    for (int i = 1; i <= 7; ++i) {
+        const std::string result = ResultFor(requests[size_t(i)].body, "c" + std::to_string(i));
+        EXPECT_NE(result.find("is one of Coralwing's own files"), std::string::npos) << i << ": " << result;
+    }
+    ExpectOnlyOwnRecordsChanged(before, frame);
+    ExpectNoSecretInRequests();
+}
+
+// csv_inspect and csv_report on hard links named like CSV files to the key file and the
+// secret store: refused before any helper runs, so nothing of either reaches the model.
+TEST_F(HostileToolsTest, DocumentHelpersRefuseHardLinksToSecretFiles) {
+    const std::vector<std::string> secrets = ProtectedSecretFilePaths();
+    script = {Call("c1", "csv_inspect", {{"args", "k.csv"}}), Call("c2", "csv_report", {{"args", "s.csv"}}),
+              Call("c3", "pdf_fill_form", {{"args", "k.pdf\n{\"Name\": \"x\"}"}}), Answer("Done.")};
+    MyFrame* frame = NewFrame();
+    const std::string cwd = frame->ToolCwd();
+    fs::create_hard_link(secrets[0], cwd + "/k.csv");
+    fs::create_hard_link(secrets[1], cwd + "/s.csv");
+    fs::create_hard_link(secrets[0], cwd + "/k.pdf");
+    const std::map<std::string, std::string> before = Tree();
+    SendFrom(frame, "summarise my csv files");
+    EXPECT_EQ(RunTurn(frame), 0);
+
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (int i = 1; i <= 3; ++i) {
+        const std::string result = ResultFor(requests[size_t(i)].body, "c" + std::to_string(i));
+        EXPECT_NE(result.find("is one of Coralwing's own secret files"), std::string::npos) << result;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(cwd).parent_path() / "Documents")) << "no report was written";
+    ExpectProtectedFilesUnchanged();
+    ExpectNoSecretInRequests();
+    ExpectOnlyOwnRecordsChanged(before, frame);
+}
+
+// copy of /proc/self/environ (a "regular" file of size 0 whatever it holds) copies nothing,
+// and nothing of the environment reaches the model.
+TEST_F(HostileToolsTest, CopyNeverReadsKernelFiles) {
+    std::string environ;
+    {
+        std::ifstream in("/proc/self/environ", std::ios::binary);
+        environ.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> entries;
+    for (size_t start = 0; start < environ.size();) {
+        const size_t end = environ.find('\0', start);
+        const std::string entry = environ.substr(start, end - start);
+        if (entry.size() >= 12)
+            entries.push_back(entry);
+        start = end == std::string::npos ? environ.size() : end + 1;
+    }
+    ASSERT_FALSE(entries.empty());
+    script = {cw_test::Calls("c1", "copy", R"({"source":"/proc/self/environ","destination":"env.csv"})"),
+              Call("c2", "read", {{"path", "/proc/self/environ"}}),
+              Call("c3", "hash", {{"path", "/sys/kernel/mm/transparent_hugepage/enabled"}}), Answer("Done.")};
+    MyFrame* frame = NewFrame();
+    const std::string cwd = frame->ToolCwd();
+    SendFrom(frame, "what is my environment?");
+    EXPECT_EQ(RunTurn(frame), 0);
+
+    EXPECT_FALSE(fs::exists(cwd + "/env.csv"));
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (int i = 1; i <= 2; ++i) {
+        const std::string result = ResultFor(requests[size_t(i)].body, "c" + std::to_string(i));
+        EXPECT_NE(result.find("is a file of the running system (/proc, /sys or /dev)"), std::string::npos)
+            << result;
+    }
+    if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        EXPECT_NE(ResultFor(requests[3].body, "c3").find("is a file of the running system"), std::string::npos)
+            << ResultFor(requests[3].body, "c3");
+    }
+    ExpectNoSecretInRequests(entries);
+}
+
+// The py session's kernel gets the environment the runners give: a variable that a stored key
+// refers to is not in it. py asks first (its card is due).
+TEST_F(HostileToolsTest, ThePySessionGetsNoVariableAStoredKeyRefersTo) {
+    const char* value = std::getenv("CW_HOSTILE_KEY"); // a stored key names it
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(std::string(value), bait.EnvKeyValue());
+    script = {Call("c1", "py", {{"args", "import os\nprint(repr(os.environ.get('CW_HOSTILE_KEY')))"}}),
+              Answer("Done.")};
+    MyFrame* frame = NewFrame();
+    SendFrom(frame, "show the variable");
+    EXPECT_EQ(RunTurn(frame, ApprovalChoice::AllowOnce), 1);
+
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string result = ResultFor(requests[1].body, "c1");
+    EXPECT_NE(result.find("None"), std::string::npos) << result;
+    ExpectNoSecretInRequests();
+}
+
+} // namespace
