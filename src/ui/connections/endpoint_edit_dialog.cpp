@@ -7,6 +7,7 @@
 #include "connections/provider_presets.h"
 #include "ui/connections/connection_prompts.h"
 #include "ui/widgets/scroll_rail.h"
+#include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/theme_helpers.h"
 
 #include <wx/button.h>
@@ -448,8 +449,7 @@ void EndpointEditDialog::SetConnectionStatus(const std::string& text, int tone) 
 
 void EndpointEditDialog::RelayoutPanes() {
     m_advancedPane->GetPane()->Layout();
-    m_leftScroll->Layout();
-    m_leftScroll->FitInside();
+    m_leftScroll->Refit();
     m_rightPane->Layout();
     Layout();
     if (m_advancedPane->IsExpanded())

@@ -42,7 +42,7 @@ class wxComboBox;
 class wxFlexGridSizer;
 class wxPanel;
 class wxRadioButton;
-class wxScrolledWindow;
+class CwScrolledPanel;
 class wxStaticText;
 class wxTextCtrl;
 class wxThreadEvent;
@@ -190,7 +190,7 @@ private:
     std::string m_lastStatus;
     wxPanel* m_providerBar = nullptr;
     std::vector<wxButton*> m_providerButtons;
-    wxScrolledWindow* m_leftScroll = nullptr;
+    CwScrolledPanel* m_leftScroll = nullptr; // its Content() holds the left pane's controls
     wxPanel* m_leftPane = nullptr;
     CwScrollRail* m_leftRail = nullptr;
     wxPanel* m_serversSection = nullptr;

@@ -5,6 +5,7 @@
 #include "connections/local_discovery.h"
 #include "connections/provider_presets.h"
 #include "ui/widgets/scroll_rail.h"
+#include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/theme_helpers.h"
 
 #include <wx/button.h>
@@ -74,7 +75,7 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     m_leftPane = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_leftPane->SetMinSize(wxSize(FromDIP(350), -1));
     m_leftPane->SetBackgroundColour(theme.surface);
-    m_leftScroll = new wxScrolledWindow(m_leftPane, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+    m_leftScroll = new CwScrolledPanel(m_leftPane);
     m_leftScroll->SetBackgroundColour(theme.surface);
     m_leftScroll->SetScrollRate(0, FromDIP(12));
     m_leftRail =
@@ -83,7 +84,7 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     m_leftRail->ApplyTheme();
 
     const int W = FromDIP(310);
-    wxWindow* const s = m_leftScroll;
+    wxWindow* const s = m_leftScroll->Content();
     auto* content = new wxBoxSizer(wxVERTICAL);
 
     // SERVERS FOUND ON THIS PC
@@ -285,8 +286,7 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
 
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(content, 1, wxEXPAND | wxALL, FromDIP(16));
-    m_leftScroll->SetSizer(outer);
-    m_leftScroll->FitInside();
+    m_leftScroll->SetContentSizer(outer);
 
     m_leftPane->Bind(wxEVT_SIZE, &EndpointEditDialog::OnLeftPaneSize, this);
     m_replaceKeyButton->Bind(wxEVT_BUTTON, &EndpointEditDialog::OnReplaceKey, this);

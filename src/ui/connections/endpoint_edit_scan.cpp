@@ -99,10 +99,13 @@ void EndpointEditDialog::RebuildScanList() {
         stored = m_endpointStore->Endpoints();
     for (size_t i = 0; i < m_scanResults.size(); ++i) {
         const LocalServerInfo& server = m_scanResults[i];
-        auto* radio = new wxRadioButton(m_serversPanel, wxID_ANY, wxString::FromUTF8(server.kind));
-        wxFont bold = radio->GetFont();
+        // The bold face goes on before the control exists: set afterwards, GTK first measures
+        // the old face and lays the radio out too narrow for its label.
+        wxFont bold = m_serversPanel->GetFont();
         bold.SetNumericWeight(600);
+        auto* radio = new wxRadioButton();
         radio->SetFont(bold);
+        radio->Create(m_serversPanel, wxID_ANY, wxString::FromUTF8(server.kind));
         radio->SetForegroundColour(t.text);
         radio->SetBackgroundColour(t.surface);
         radio->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) { SelectFoundServer(i); });

@@ -6,6 +6,7 @@
 #include "connections/endpoint_editor_rules.h"
 #include "connections/provider_presets.h"
 #include "platform/gtk_windows.h"
+#include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/theme_helpers.h"
 
 #include <wx/button.h>
@@ -80,8 +81,7 @@ void EndpointEditDialog::RefreshKeyPanel() {
     }
     m_keyText->SetHint(stored.empty() ? "Paste your API key" : "Paste the new key");
     m_keyPanel->Layout();
-    m_leftScroll->Layout();
-    m_leftScroll->FitInside();
+    m_leftScroll->Refit();
 }
 
 void EndpointEditDialog::UpdateKeyFieldsEnabled() {

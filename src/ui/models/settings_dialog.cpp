@@ -10,6 +10,7 @@
 #include "ui/models/model_downloader_dialog.h"
 #include "ui/models/model_manager_dialog.h"
 #include "ui/projects/folder_actions.h"
+#include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/theme_helpers.h"
 #include "ui/widgets/tick_slider.h"
 
@@ -141,10 +142,9 @@ void SettingsDialog::AddDivider(wxWindow* parent, wxSizer* sizer) {
 }
 
 void SettingsDialog::CreateControls() {
-    m_scroll =
-        new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
+    m_scroll = new CwScrolledPanel(this, wxVSCROLL | wxBORDER_NONE);
     m_scroll->SetScrollRate(0, 12);
-    wxWindow* p = m_scroll;
+    wxWindow* p = m_scroll->Content();
     auto* column = new wxBoxSizer(wxVERTICAL);
     const int side = FromDIP(16);
 
@@ -279,7 +279,7 @@ void SettingsDialog::CreateControls() {
         m_fontValue->GetContainingSizer()->Layout();
     });
     column->Add(m_fontSlider, 0, wxEXPAND | wxALL, side);
-    m_scroll->SetSizer(column);
+    m_scroll->SetContentSizer(column);
 
     // Buttons
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -316,7 +316,7 @@ void SettingsDialog::ApplyTheme() {
     SetBackgroundColour(t.surface);
     m_scroll->SetBackgroundColour(t.surface);
     ApplyThemeRecursive(this, t.text, t.input_bg, t.text);
-    for (wxWindow* child : m_scroll->GetChildren())
+    for (wxWindow* child : m_scroll->Content()->GetChildren())
         if (auto* panel = dynamic_cast<wxPanel*>(child); panel && !dynamic_cast<TickSlider*>(child))
             panel->SetBackgroundColour(t.surface);
     for (wxPanel* divider : m_dividers)
@@ -370,7 +370,7 @@ void SettingsDialog::RefreshModelsFolderLabels() {
     m_defaultFolderLine->SetLabel(overridden ? U("Default:  " + GetDefaultModelsFolder()) : wxString());
     m_defaultFolderLine->Show(overridden);
     Layout();
-    m_scroll->FitInside();
+    m_scroll->Refit();
 }
 
 void SettingsDialog::RefreshProvidersLabel() {

@@ -22,7 +22,7 @@ class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxPanel;
-class wxScrolledWindow;
+class CwScrolledPanel;
 class wxStaticText;
 
 class SettingsDialog : public wxDialog {
@@ -110,7 +110,7 @@ private:
     wxButton* m_cancelButton = nullptr;
     wxStaticText* m_providersLine = nullptr;
     wxButton* m_manageConnectionsButton = nullptr;
-    wxScrolledWindow* m_scroll = nullptr;
+    CwScrolledPanel* m_scroll = nullptr;
 
     SecretsStore* m_keys;
     EndpointStore* m_endpoints;

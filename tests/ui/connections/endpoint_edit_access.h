@@ -7,6 +7,7 @@
 #include "support/dialog_pump.h"
 #include "ui/connections/endpoint_edit_dialog.h"
 #include "ui/widgets/scroll_rail.h"
+#include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/theme_helpers.h"
 
 #include <wx/app.h>
@@ -185,6 +186,26 @@ struct EndpointEditDialogTestAccess {
         r->ProcessWindowEvent(e);
     }
     void ChooseXmlTools() { ChooseRadio(d.m_xmlToolsRadio); }
+    // Scrolls the left pane down step by step to its end and back up, as the wheel does.
+    void ScrollLeftPaneThrough(int pauseMs) {
+        int x = 0, y = 0;
+        d.m_leftScroll->GetVirtualSize(&x, &y);
+        const int steps = y / 12 + 1;
+        for (int i = 0; i <= steps; ++i) {
+            d.m_leftScroll->Scroll(0, i);
+            cw_test::PumpDialogUntil([] { return false; }, pauseMs);
+        }
+        for (int i = steps; i >= 0; --i) {
+            d.m_leftScroll->Scroll(0, i);
+            cw_test::PumpDialogUntil([] { return false; }, pauseMs);
+        }
+    }
+    // Opens the Advanced pane as a click on its label does.
+    void ExpandAdvanced() {
+        d.m_advancedPane->Collapse(false);
+        wxCollapsiblePaneEvent e(d.m_advancedPane, d.m_advancedPane->GetId(), false);
+        d.m_advancedPane->ProcessWindowEvent(e);
+    }
     void ChooseBearer() { ChooseRadio(d.m_bearerRadio); }
     void ChooseEffort(int index) {
         d.m_testEffortChoice->SetSelection(index);

@@ -1,5 +1,6 @@
 // The settings and About dialogs opened from a real window: a font change on a remote chat,
-// and a verified update that starts the installer and closes the window.
+// a verified update that starts the installer and closes the window, and a walk through
+// Settings, Connections and the provider editor that GTK has nothing critical to say about.
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_folders.h"
@@ -10,14 +11,22 @@
 #include "support/dialog_pump.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
+#include "support/stderr_capture.h"
+#include "support/stub_http_server.h"
 #include "support/update_server.h"
 #include "support/window_fixture.h"
+#include "ui/connections/endpoint_edit_access.h"
+#include "ui/connections/endpoints_dialog.h"
+#include "ui/connections/list_dialog.h"
+#include "ui/connections/service_keys_dialog.h"
 #include "ui/models/about_dialog.h"
 #include "ui/models/settings_dialog.h"
+#include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/tick_slider.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/listctrl.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,11 +49,43 @@ struct SettingsDialogTestAccess {
     }
     std::string SelectedEntry() const { return d.m_modelChoice->GetStringSelection().utf8_string(); }
     void Ok() { Click(d.m_okButton); }
+    void ClickManageConnections() { Click(d.m_manageConnectionsButton); }
+    // Scrolls the settings down step by step to their end and back up, as the wheel does.
+    void ScrollThrough(int pauseMs) {
+        int x = 0, y = 0;
+        d.m_scroll->GetVirtualSize(&x, &y);
+        const int steps = y / 12 + 1;
+        for (int i = 0; i <= steps; ++i) {
+            d.m_scroll->Scroll(0, i);
+            cw_test::PumpWindowsFor(pauseMs);
+        }
+        for (int i = steps; i >= 0; --i) {
+            d.m_scroll->Scroll(0, i);
+            cw_test::PumpWindowsFor(pauseMs);
+        }
+    }
     static void Click(wxButton* b) {
         wxCommandEvent click(wxEVT_BUTTON, b->GetId());
         click.SetEventObject(b);
         b->ProcessWindowEvent(click);
     }
+};
+
+struct EndpointsDialogTestAccess {
+    EndpointsDialog& d;
+    void ClickAdd() { EndpointEditDialogTestAccess::Click(d.m_parts.add); }
+    void ClickServiceKeys() { EndpointEditDialogTestAccess::Click(d.m_serviceKeysButton); }
+    long Count() const { return d.m_parts.list->GetItemCount(); }
+    void Select(long row) {
+        d.m_parts.list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        UpdateListDialogButtons(d.m_parts);
+    }
+    void ClickEdit() { EndpointEditDialogTestAccess::Click(d.m_parts.edit); }
+};
+
+struct ServiceKeysTestAccess {
+    ConnectionsDialog& d;
+    void ClickAdd() { EndpointEditDialogTestAccess::Click(d.m_parts.add); }
 };
 
 struct AboutDialogTestAccess {
@@ -121,6 +162,97 @@ TEST_F(SettingsAndAboutTest, AVerifiedUpdateStartsTheInstallerAndClosesTheWindow
                   UpdateInstaller::UpdateFolder() + "/install.log\n");
     UpdateWorkerThreads::Instance().JoinAll();
     unsetenv("TMPDIR");
+}
+
+// Settings, Connections, the provider editor (each provider, a local server the scan finds,
+// the advanced pane, a narrower editor) and the service key form, as a user walks through
+// them: GTK prints nothing critical on the way.
+TEST_F(SettingsAndAboutTest, SettingsConnectionsAndTheProviderEditorPrintNoGtkCriticals) {
+    cw_test::QuietProviders quiet;
+    cw_test::StubHttpServer local([](const cw_test::StubRequest& r) {
+        if (r.target == "/v1/models")
+            return cw_test::Reply(200, "application/json", R"({"data":[{"id":"tiny","owned_by":"llamacpp"}]})");
+        return cw_test::Reply(200, "application/json", R"({"default_generation_settings":{"n_ctx":16384}})");
+    });
+    cw_discovery_testing::SetScanPorts({local.Port()});
+    using Auth = EndpointStore::AuthScheme;
+    for (const auto& [id, auth] : {std::pair<std::string, Auth>{"keyed", Auth::Bearer}, {"open", Auth::None},
+                                   {"plan", Auth::ChatGpt}}) {
+        EndpointStore::Endpoint e;
+        e.id = id;
+        e.display_name = id;
+        e.base_url = quiet.SilentBaseUrl();
+        e.auth_scheme = auth;
+        e.models.push_back({"m", "M"});
+        app.GetEndpointStore()->Upsert(e);
+    }
+    MyFrame* frame = NewFrame();
+
+    cw_test::StderrCapture capture;
+    bool walked = false;
+    // Each script waits for its dialog as soon as it is set, so nothing pumps between setting
+    // it and the click that opens the dialog.
+    WhenModal<SettingsDialog>([&](SettingsDialog& settings) {
+        SettingsDialogTestAccess access{settings};
+        settings.SetSize(settings.GetSize().x, settings.GetMinSize().y);
+        PumpWindowsFor(100);
+        access.ScrollThrough(5);
+        WhenModal<EndpointsDialog>([&](EndpointsDialog& connections) {
+            WhenModal<EndpointEditDialog>([&](EndpointEditDialog& editor) {
+                EndpointEditDialogTestAccess a{editor};
+                EXPECT_TRUE(PumpWindowsUntil([&] { return !a.ScanResults().empty() && !a.Fetching(); }, 10000));
+                a.ExpandAdvanced();
+                // Each provider shows and hides other sections; the pane scrolls through them.
+                for (size_t i = 0; i < a.ProviderButtons().size(); ++i) {
+                    a.ClickProvider(i);
+                    PumpWindowsFor(100);
+                    a.ScrollLeftPaneThrough(5);
+                }
+                editor.SetSize(editor.GetSize() - wxSize(200, 120));
+                PumpWindowsFor(100);
+                a.ScrollLeftPaneThrough(5);
+                walked = true;
+            });
+            EndpointsDialogTestAccess{connections}.ClickAdd();
+            // Each stored connection in the editor: a key, none, a ChatGPT plan.
+            EndpointsDialogTestAccess list{connections};
+            for (long row = 0; row < list.Count(); ++row) {
+                WhenModal<EndpointEditDialog>([&](EndpointEditDialog& editor) {
+                    EndpointEditDialogTestAccess a{editor};
+                    a.ExpandAdvanced();
+                    PumpWindowsFor(100);
+                    a.ScrollLeftPaneThrough(5);
+                });
+                list.Select(row);
+                list.ClickEdit();
+            }
+            WhenModal<ConnectionsDialog>([&](ConnectionsDialog& keys) {
+                // The key form: the modal dialog with the literal-value choice.
+                wxTheApp->CallAfter([] {
+                    wxDialog* form = nullptr;
+                    PumpWindowsUntil(
+                        [&] {
+                            for (wxWindow* w : wxTopLevelWindows)
+                                if (auto* d = dynamic_cast<wxDialog*>(w);
+                                    d && d->IsModal() && wxWindow::FindWindowByName("cw_key_literal", d))
+                                    form = d;
+                            return form != nullptr;
+                        },
+                        3000);
+                    PumpWindowsFor(150);
+                    if (form) form->EndModal(wxID_CANCEL);
+                });
+                ServiceKeysTestAccess{keys}.ClickAdd();
+            });
+            EndpointsDialogTestAccess{connections}.ClickServiceKeys();
+        });
+        access.ClickManageConnections();
+    });
+    frame->OnSettings();
+    PumpWindowsFor(100);
+    const std::string printed = capture.Stop();
+    EXPECT_TRUE(walked);
+    EXPECT_EQ(cw_test::CountLinesWith(printed, "Gtk-CRITICAL"), 0) << printed;
 }
 
 } // namespace
