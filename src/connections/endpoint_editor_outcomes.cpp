@@ -1,5 +1,6 @@
 #include "connections/endpoint_editor_outcomes.h"
 
+#include "app/base_url.h"
 #include "connections/endpoint_editor_rules.h"
 #include "connections/provider_presets.h"
 #include "transport/transport_text.h"
@@ -129,7 +130,7 @@ TestStart PrepareConnectionTest(const TestStartInputs& in) {
         r.authHeaderName = in.apiKeyHeader ? "x-api-key" : "Authorization";
         r.authHeaderValue = in.apiKeyHeader ? in.key : "Bearer " + in.key;
     }
-    r.chatUrl = in.address + NormalizeChatPath(in.chatPath);
+    r.chatUrl = JoinBaseUrl(in.address, NormalizeChatPath(in.chatPath));
     r.model = model.id;
     r.extraHeaders = in.extraHeaders;
     r.apiKey = in.key;

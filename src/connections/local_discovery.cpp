@@ -1,5 +1,6 @@
 #include "connections/local_discovery.h"
 
+#include "app/base_url.h"
 #include "connections/model_catalog.h"
 #include "connections/provider_http.h"
 #include "connections/provider_presets.h"
@@ -85,7 +86,7 @@ wxString FormatScannedPortsText(const wxFormatString& format) {
 int QueryLlamaCppContext(const std::string& baseUrl) {
     try {
         ProviderHttpRequest request;
-        request.url = baseUrl + "/props";
+        request.url = JoinServerRootUrl(baseUrl, "/props");
         request.plainHttpOnly = true;
         request.timeoutSeconds = 3;
         request.readPiece = 4096;

@@ -1,5 +1,6 @@
 #include "connections/model_catalog.h"
 
+#include "app/base_url.h"
 #include "connections/chatgpt_auth.h"
 #include "connections/provider_presets.h"
 #include "app/json_helpers.h"
@@ -147,7 +148,7 @@ FetchModelsResult FetchChatGptModels(const std::string& accountId) {
         r.error = ExceptionText(e);
         return r;
     }
-    r = FetchModelCatalog(OpenAiApiBaseUrl() + "/v1/models", "Authorization", "Bearer " + token, {}, false,
+    r = FetchModelCatalog(JoinBaseUrl(OpenAiApiBaseUrl(), "/v1/models"), "Authorization", "Bearer " + token, {}, false,
                           15);
     RedactSecret(r.error, token);
     if (r.status == 401)
@@ -164,7 +165,7 @@ FetchModelsResult FetchModelsForEndpoint(const std::string& baseUrl, const std::
     const bool openAi = baseUrl == OpenAiApiBaseUrl();
     if (openRouter && !noKey) {
         FetchModelsResult check =
-            FetchModelCatalog(baseUrl + "/v1/key", authHeaderName, authHeaderValue, extraHeaders, true, 15);
+            FetchModelCatalog(JoinBaseUrl(baseUrl, "/v1/key"), authHeaderName, authHeaderValue, extraHeaders, true, 15);
         if (!check.ok)
             return check;
     }

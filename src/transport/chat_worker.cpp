@@ -1,5 +1,6 @@
 #include "transport/chat_worker.h"
 
+#include "app/base_url.h"
 #include "app/text_utils.h"
 #include "connections/chatgpt_auth.h"
 #include "transport/chat_events.h"
@@ -191,7 +192,7 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
         m_body = SanitizeUtf8(m_body);
         if (responses) m_body = cw_responses::BuildResponsesRequest(m_body, plan);
 
-        const Poco::URI uri(m_target.base_url + m_target.request_path);
+        const Poco::URI uri(JoinBaseUrl(m_target.base_url, m_target.request_path));
         // TLS when the flag says so or the address does: a key never travels in the clear
         // because one of the two was off.
         const bool tls = m_target.is_https || ToLowerAscii(uri.getScheme()) == "https";

@@ -2,6 +2,7 @@
 // that moment, and what a fresh answer changes.
 #include "ui/connections/endpoint_edit_dialog.h"
 
+#include "app/base_url.h"
 #include "connections/connection_events.h"
 #include "connections/editor_worker.h"
 #include "connections/endpoint_editor_models.h"
@@ -90,7 +91,7 @@ void EndpointEditDialog::OnRefreshModels(wxCommandEvent&) {
         const int generation = m_connectionGeneration;
         job = [this, alive, address, headerName, headerValue, extra, noKey, key, generation] {
             auto* done = new wxThreadEvent(EVT_ENDPOINT_MODELS_FETCHED);
-            done->SetPayload(RunModelFetchJob(address, address + "/v1/models", headerName, headerValue, extra,
+            done->SetPayload(RunModelFetchJob(address, JoinBaseUrl(address, "/v1/models"), headerName, headerValue, extra,
                                               noKey, key));
             done->SetInt(generation);
             PostEventIfAlive(this, alive, done);

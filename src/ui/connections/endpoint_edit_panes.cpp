@@ -110,7 +110,7 @@ void EndpointEditDialog::BuildLeftPane(const EndpointStore::Endpoint& endpoint, 
     m_addressLabel = AddSectionLabel(s, "BASE URL");
     content->Add(m_addressLabel, 0, wxBOTTOM, FromDIP(4));
     m_addressText = new wxTextCtrl(s, wxID_ANY, wxString::FromUTF8(endpoint.base_url));
-    m_addressText->SetHint("https://api.example.com/v1");
+    m_addressText->SetHint("https://api.example.com");
     content->Add(m_addressText, 0, wxEXPAND | wxBOTTOM, FromDIP(10));
 
     // Nothing listening

@@ -3,6 +3,7 @@
 // and forgetting what a server said once the settings change.
 #include "ui/connections/endpoint_edit_dialog.h"
 
+#include "app/base_url.h"
 #include "connections/endpoint_editor_rules.h"
 #include "connections/provider_presets.h"
 #include "platform/gtk_windows.h"
@@ -193,7 +194,7 @@ void EndpointEditDialog::UpdateRequestPreview() {
     const std::string path = ToTrimmedUtf8(m_chatPathText->GetValue());
     const std::string url = TrimmedAddress();
     const wxString label = url.empty() ? wxString("POST <base URL + chat path>")
-                                       : wxString::FromUTF8("POST " + url + NormalizeChatPath(path));
+                                       : wxString::FromUTF8("POST " + JoinBaseUrl(url, NormalizeChatPath(path)));
     m_requestPreviewText->SetLabel(label);
     m_requestPreviewText->SetToolTip(label);
 }

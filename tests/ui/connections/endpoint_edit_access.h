@@ -70,6 +70,7 @@ struct EndpointEditDialogTestAccess {
     bool IdEnabled() const { return d.m_idText->IsEnabled(); }
     std::string Name() const { return Text(d.m_displayNameText); }
     std::string Address() const { return Text(d.m_addressText); }
+    std::string AddressHint() const { return d.m_addressText->GetHint().utf8_string(); }
     std::string ChatPath() const { return Text(d.m_chatPathText); }
     std::string KeySet() const { return d.m_keySetCombo->GetValue().utf8_string(); }
     std::string KeyName() const { return d.m_keyNameCombo->GetValue().utf8_string(); }

@@ -353,6 +353,54 @@ TEST_F(EditorFlows, TypedOpenAiIdsShowTheResponsesRouteAndSaveWithoutConnecting)
     EXPECT_TRUE(FilesHolding("sk-openai-typed-0123456789").empty());
 }
 
+// A provider documents its address with the version, as the hint's example does not: the
+// catalogue, the test and the preview all reach one "/v1", and the address is saved as typed.
+TEST_F(EditorFlows, AnAddressEndingInTheVersionReachesEachPathOnce) {
+    cw_test::StubHttpServer provider([](const StubRequest& r) {
+        if (r.target == "/v1/models")
+            return Reply(200, "application/json", R"({"data":[{"id":"versioned-model"}]})");
+        if (r.target == "/v1/chat/completions")
+            return ChatAnswer(r);
+        if (r.target == "/props") // a llama.cpp server's own, at its root
+            return Reply(200, "application/json", R"({"default_generation_settings":{"n_ctx":32768}})");
+        return Reply(404, "text/plain", "no such path");
+    });
+    const std::string address = provider.BaseUrl() + "/v1";
+    auto dialog = Editor(MakeProviderPreset(kPresetCustom), true, kPresetCustom);
+    Access a{*dialog};
+    const int result = cw_test::RunModal(*dialog, [&] {
+        EXPECT_EQ(a.AddressHint().find("/v1"), std::string::npos) << a.AddressHint();
+        a.EditAddress(address);
+        a.ChooseNoKey();
+        a.TypeId("versioned");
+        EXPECT_EQ(a.Preview(), "POST " + address + "/chat/completions");
+        a.ClickPrimary();
+        ASSERT_TRUE(Wait([&] { return !a.Fetching(); }));
+        // The one model, ticked, with the context the server's root reports.
+        EXPECT_EQ(a.Rows(), (std::vector<std::string>{"versioned-model   \xC2\xB7 32K [x]"})) << a.Status();
+        a.ClickTest();
+        ASSERT_TRUE(Wait([&] { return !a.TestRunning(); }));
+        EXPECT_EQ(a.TestChat().rfind(WithCheck("Chat "), 0), 0u) << a.TestChat();
+        a.ClickSave();
+    });
+    EXPECT_EQ(result, wxID_OK);
+    std::vector<std::string> targets;
+    for (const StubRequest& r : provider.Requests())
+        targets.push_back(r.method + " " + r.target);
+    ASSERT_GE(targets.size(), 3u);
+    EXPECT_EQ(targets[0], "GET /v1/models");
+    EXPECT_EQ(targets[1], "GET /props");
+    for (size_t i = 2; i < targets.size(); ++i)
+        EXPECT_EQ(targets[i], "POST /v1/chat/completions");
+    EndpointStore stored;
+    SecretsStore keys;
+    stored.SetSecretsStore(&keys);
+    ASSERT_TRUE(keys.Load() && stored.Load());
+    ASSERT_TRUE(stored.Find("versioned"));
+    EXPECT_EQ(stored.Find("versioned")->base_url, address);
+    EXPECT_EQ(stored.Find("versioned")->chat_path, "/v1/chat/completions");
+}
+
 TEST_F(EditorFlows, TheScanFindsALocalServerThatStopsAndComesBack) {
     const int port = cw_test::FreeLoopbackPort();
     auto llama = StartLlama(port);

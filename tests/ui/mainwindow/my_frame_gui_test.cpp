@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
 #include "runtime/model_service.h"
+#include "connections/endpoint_store.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
@@ -219,6 +220,39 @@ TEST_F(MyFrameTest, SendStreamsAReplyFromARemoteEndpoint) {
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].body.find("\\n\\nhi\""), std::string::npos);
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
+}
+
+TEST_F(MyFrameTest, AConnectionWhoseAddressEndsInTheVersionSendsThePathOnce) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("Hi"), cw_test::SseDone()};
+    server.SetReply(reply);
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "versioned";
+    endpoint.display_name = "Versioned";
+    endpoint.base_url = server.BaseUrl() + "/v1";
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.models.push_back({"gpt-test", "GPT Test"});
+    app.GetEndpointStore()->Upsert(endpoint);
+    ASSERT_TRUE(app.GetEndpointStore()->Save());
+    ChatTarget target;
+    std::string error;
+    ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("versioned", "gpt-test", app.GetSecretsStore(),
+                                                               &target, &error));
+    service->ActivateRemoteTarget("remote:versioned/gpt-test", target);
+
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hi");
+    frame->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+    ASSERT_EQ(server.Requests().size(), 1u) << Transcript(frame);
+    EXPECT_EQ(server.Requests()[0].target, "/v1/chat/completions");
+    EXPECT_NE(Transcript(frame).find("Hi"), std::string::npos) << Transcript(frame);
+    EndpointStore reread;
+    reread.SetSecretsStore(app.GetSecretsStore());
+    ASSERT_TRUE(reread.Load());
+    ASSERT_TRUE(reread.Find("versioned"));
+    EXPECT_EQ(reread.Find("versioned")->base_url, server.BaseUrl() + "/v1") << "the stored address stays";
 }
 
 TEST_F(MyFrameTest, SendWithoutAModelSaysSo) {
