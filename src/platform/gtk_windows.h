@@ -39,3 +39,20 @@ bool SetEntryTextVisible(void* nativeEntry, bool visible, unsigned int invisible
 bool IsEntryTextVisible(void* nativeEntry);
 
 } // namespace cw_platform
+
+namespace cw_platform {
+
+// Asks the window manager to draw the decoration of a GtkWindow in the dark or the light
+// variant of its theme: on X11 the window's _GTK_THEME_VARIANT property, which GTK-aware
+// window managers read. GTK writes that property itself when it realizes and maps a window,
+// so the choice is kept on the window and written again after each. Returns whether the
+// request was taken; anything but a GtkWindow is left alone, as is a backend without the
+// property (Wayland draws no server-side title bars for GTK).
+bool SetTitleBarVariant(void* gtkWindow, bool dark);
+
+// The variant of every top-level GtkWindow that nobody asked for one (message boxes, file
+// choosers): from now on each such window takes it when it is realized. Windows shown
+// already keep what they have. Returns whether the hook is in place.
+bool SetDefaultTitleBarVariant(bool dark);
+
+} // namespace cw_platform

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "ui/widgets/scroll_rail.h"
+#include "ui/widgets/theme_helpers.h"
 #include "ui/widgets/themed_icons.h"
 #include "app/themes.h"
 #include "ui/widgets/window_state.h"
@@ -162,6 +163,13 @@ private:
     const ModelWindowHooks* m_hooks;
 };
 
+// The window's title bar and those of the dialogs nobody themes follow the theme.
+void FollowThemeInTitleBars(wxTopLevelWindow* frame, const ThemeData& theme) {
+    const bool dark = theme.name != "light";
+    ApplyDarkTitleBarByDefault(dark);
+    ApplyDarkTitleBar(frame, dark);
+}
+
 } // namespace
 
 MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, wxSize(1100, 700)) {
@@ -173,6 +181,7 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, 
     // these (the same values either way).
     SetOwnFont(GetFont());
     SetOwnForegroundColour(GetForegroundColour());
+    FollowThemeInTitleBars(this, Theme());
     BindMenuCommands();
     BuildMainLayout();
     InitializeChatDisplayAndDropImports();
@@ -609,6 +618,7 @@ void MyFrame::FinishStartup() {
 void MyFrame::ApplyTheme() {
     const ThemeData& theme = Theme();
     SetBackgroundColour(theme.window_bg);
+    FollowThemeInTitleBars(this, theme);
     m_headerPanel->SetBackgroundColour(theme.header_bg);
     m_sidebarToggleButton->SetBackgroundColour(theme.header_bg);
     m_sidebarToggleButton->SetForegroundColour(theme.text_muted);

@@ -101,6 +101,7 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
         for (size_t i = 0; i < kDownloadableModels.size(); ++i) m_rowOrder.push_back(i);
     }
     BuildLayout();
+    ApplyDarkTitleBar(this, Palette().name != "light");
     CentreOnParent(wxBOTH);
     Bind(EVT_MODEL_DOWNLOAD_PROGRESS, &ModelDownloaderDialog::OnDownloadProgress, this);
     Bind(EVT_MODEL_DOWNLOAD_DONE, &ModelDownloaderDialog::OnDownloadDone, this);

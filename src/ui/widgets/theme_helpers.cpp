@@ -1,6 +1,7 @@
 #include "ui/widgets/theme_helpers.h"
 
 #include "app/themes.h"
+#include "platform/gtk_windows.h"
 
 #include <wx/button.h>
 #include <wx/panel.h>
@@ -69,8 +70,12 @@ void ApplyThemeRecursive(wxWindow* window, const wxColour& text, const wxColour&
 }
 
 void ApplyDarkTitleBar(wxTopLevelWindow* window, bool dark) {
-    (void)dark;
     if (!window || !window->GetHandle()) return;
+    cw_platform::SetTitleBarVariant(window->GetHandle(), dark);
+}
+
+void ApplyDarkTitleBarByDefault(bool dark) {
+    cw_platform::SetDefaultTitleBarVariant(dark);
 }
 
 wxButton* MakeAccentButton(wxWindow* parent, int id, const wxString& label, const ThemeData& theme) {

@@ -16,9 +16,13 @@ class wxWindow;
 void ApplyThemeRecursive(wxWindow* window, const wxColour& text, const wxColour& buttonBackground,
                          const wxColour& buttonText);
 
-// Dark or light title bar. The GTK theme draws the title bars here, so this only checks its
-// arguments; callers pass dark = the theme is not exactly "light".
+// Dark or light title bar: asks the window manager for that variant of its decoration, now
+// and whenever the window is realized again. Callers pass dark = the theme is not exactly
+// "light". Nothing happens for a null window or one without its native window yet.
 void ApplyDarkTitleBar(wxTopLevelWindow* window, bool dark);
+// The same for every top-level window that nobody themes (message boxes, file choosers),
+// from the next one shown on.
+void ApplyDarkTitleBarByDefault(bool dark);
 
 // Flat buttons owned by parent: accent (accent on on_accent) and secondary (surface on
 // text_muted), 10 pt semi-bold, 32 px high or the given height.

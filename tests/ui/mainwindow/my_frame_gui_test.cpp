@@ -7,6 +7,7 @@
 #include "runtime/model_service.h"
 #include "connections/endpoint_store.h"
 #include "support/openai_standin.h"
+#include "support/x11_window.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
 #include "ui/sidebar/conversation_controller.h"
@@ -18,6 +19,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/fileconf.h>
@@ -328,6 +330,31 @@ TEST_F(MyFrameTest, SidebarToggleTwiceReturnsToTheFirstStateAndRefreshesWhenShow
     frame->OnSidebarToggle();
     EXPECT_EQ(sidebar->m_root->IsShown(), shown);
     EXPECT_EQ(sidebar->RefreshCount(), refreshes + 1) << "one of the two toggles showed it";
+}
+
+TEST_F(MyFrameTest, TitleBarsAskForTheThemesVariant) {
+    app.SetTheme("dark");
+    MyFrame* frame = NewFrame(); // asks before GTK has realized the window
+    ASSERT_TRUE(PumpUntil([&] { return !cw_test::ThemeVariantOf(frame).empty(); }, 3000));
+    EXPECT_EQ(cw_test::ThemeVariantOf(frame), "dark");
+    // A dialog nobody themes (a message box, a file chooser) follows the window.
+    auto plainVariant = [&] {
+        wxDialog plain(frame, wxID_ANY, "plain");
+        plain.Show();
+        PumpUntil([&] { return !cw_test::ThemeVariantOf(&plain).empty(); }, 3000);
+        return cw_test::ThemeVariantOf(&plain);
+    };
+    EXPECT_EQ(plainVariant(), "dark");
+
+    // Only the theme named "light" is light; light palettes of other names keep a dark bar.
+    for (const auto& [theme, variant] : {std::pair<std::string, std::string>{"light", "light"},
+                                         {"nord-light", "dark"}, {"light", "light"}}) {
+        app.SetTheme(theme);
+        frame->ApplyTheme();
+        cw_test::PumpWindowsFor(50);
+        EXPECT_EQ(cw_test::ThemeVariantOf(frame), variant) << theme;
+        EXPECT_EQ(plainVariant(), variant) << theme;
+    }
 }
 
 TEST_F(MyFrameTest, MissingApplicationStateIsAStartupError) {
