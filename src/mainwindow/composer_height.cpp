@@ -34,3 +34,10 @@ ComposerDrag DragComposer(int startHeight, int startY, int currentY, int startAu
     drag.shownHeight = std::max({startAutoHeight, kComposerMinHeight, height});
     return drag;
 }
+
+int MinimumClientHeight(int fixedHeight, int transcriptMin, int autoMax) {
+    const int withAuto = fixedHeight + transcriptMin + std::max(autoMax, kComposerMinHeight);
+    // A manual height is capped at half the client height, so the other half must hold the rest.
+    const int withManual = 2 * (fixedHeight + transcriptMin);
+    return std::max(withAuto, withManual);
+}

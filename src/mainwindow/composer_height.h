@@ -24,3 +24,9 @@ struct ComposerDrag {
 };
 // The drag from startY to currentY (screen y; moving up makes the composer taller).
 ComposerDrag DragComposer(int startHeight, int startY, int currentY, int startAutoHeight, int clientHeight);
+
+// The smallest client height of a window whose transcript keeps transcriptMin above the
+// composer, with fixedHeight for everything else (header, strips, the composer's frame):
+// the composer may be as tall as autoMax (its tallest automatic height) or, dragged, half
+// the client height.
+int MinimumClientHeight(int fixedHeight, int transcriptMin, int autoMax);

@@ -53,6 +53,47 @@ wxButton* GlyphButton(wxWindow* parent, const wxString& glyph, wxSize size, int 
     return button;
 }
 
+constexpr int kPillGap = 12; // on either side of the pill, kept when the header is at its narrowest
+
+// The header panel: on every size it lets the model label give way before the sizer would
+// cut the title, the pill or the buttons.
+class HeaderPanel : public wxPanel {
+public:
+    explicit HeaderPanel(wxWindow* parent)
+        : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE) {
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            Refit();
+            event.Skip(); // the sizer lays the row out with the label's new width
+        });
+    }
+
+    void Refit() {
+        if (!m_label || !m_left || !m_pill || !m_right) return;
+        const int labelNow = m_label->GetMinSize().x;
+        const wxSize extent = m_label->GetTextExtent(m_label->GetLabel());
+        // A long name is cut to at most 360 px; the whole of it stays in the tooltip.
+        const int wanted = std::clamp(extent.x + 2, 24, 360);
+        const int floor = std::min(wanted, m_label->GetTextExtent("MMMMM").x + 2);
+        const int others = m_left->GetMinSize().x + m_right->GetMinSize().x + m_pill->GetMinSize().x +
+                           2 * kPillGap - std::max(labelNow, 0);
+        const int width = std::clamp(GetClientSize().x - others, floor, wanted);
+        if (width != labelNow) {
+            const int height = std::max(extent.y + 2, m_label->GetBestSize().y);
+            m_label->SetMinSize(wxSize(width, height));
+            m_label->SetSize(wxSize(width, height));
+            m_pillPanel->InvalidateBestSize();
+            m_pillPanel->Layout();
+        }
+        SetMinSize(wxSize(others + floor, -1));
+    }
+
+    wxBoxSizer* m_left = nullptr;
+    wxBoxSizer* m_pill = nullptr;
+    wxBoxSizer* m_right = nullptr;
+    wxPanel* m_pillPanel = nullptr;
+    wxStaticText* m_label = nullptr;
+};
+
 wxStaticText* PillText(wxWindow* pill, const wxString& text, const wxColour& colour) {
     auto* label = new wxStaticText(pill, wxID_ANY, text);
     label->SetForegroundColour(colour);
@@ -65,7 +106,8 @@ wxStaticText* PillText(wxWindow* pill, const wxString& text, const wxColour& col
 
 HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const ThemeData& theme) {
     HeaderBarWidgets w;
-    w.panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    auto* header = new HeaderPanel(parent);
+    w.panel = header;
     w.panel->SetBackgroundColour(theme.header_bg);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* left = new wxBoxSizer(wxHORIZONTAL);
@@ -97,6 +139,9 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
     const int labelWidth = std::max(96, w.modelLabel->GetTextExtent("loading...").x + 2);
     w.modelLabel->SetMinSize(wxSize(labelWidth, -1));
     w.modelLabel->SetSize(wxSize(labelWidth, -1));
+    header->m_label = w.modelLabel;
+    header->m_pill = pill;
+    header->m_pillPanel = w.modelPill;
     w.modelLabel->SetCursor(wxCursor(wxCURSOR_HAND));
     pill->Add(w.modelLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
     w.protocolBadge = new wxStaticText(w.modelPill, wxID_ANY, "native", wxDefaultPosition, wxSize(64, -1),
@@ -146,8 +191,11 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
                                 "About Coralwing");
     right->Add(w.aboutButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
 
+    header->m_left = left;
+    header->m_right = right;
     row->Add(left, 1, wxEXPAND);
-    row->Add(pillGroup, 0, wxALIGN_CENTER_VERTICAL);
+    // A gap on either side that stays when the header is at its narrowest.
+    row->Add(pillGroup, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, kPillGap);
     row->Add(right, 1, wxEXPAND);
     w.panel->SetSizer(row);
     rootSizer->Add(w.panel, 0, wxEXPAND);
@@ -156,4 +204,11 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
     w.divider->SetBackgroundColour(theme.divider);
     rootSizer->Add(w.divider, 0, wxEXPAND);
     return w;
+}
+
+void RefitHeaderBar(wxWindow* headerPanel) {
+    auto* header = dynamic_cast<HeaderPanel*>(headerPanel);
+    if (!header) return;
+    header->Refit();
+    header->Layout();
 }

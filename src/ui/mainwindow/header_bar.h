@@ -47,3 +47,10 @@ HeaderBarWidgets BuildHeaderBar(wxWindow* parent, wxBoxSizer* rootSizer, const T
 
 // The pill's monospaced font.
 wxFont HeaderPillFont();
+
+// Fits the header to its width again, after the model label's text or the context meter
+// changed (its size events do it by themselves). The model label takes the width its text
+// wants while the header has room, and gives way (elided in the middle) down to a few
+// characters before anything else is cut; the header's minimum width is what it needs with
+// the label at that floor.
+void RefitHeaderBar(wxWindow* headerPanel);

@@ -15,6 +15,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "mainwindow/bench_controller.h"
+#include "mainwindow/composer_height.h"
 #include "tools/files/grep_tool.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/process/python_runner.h"
@@ -78,18 +79,13 @@ public:
         const wxString label = wxString::FromUTF8(text);
         if (m_label->GetLabel() == label) return;
         m_label->SetLabel(label);
-        // A long name is cut to the pill's width; the whole of it stays in the tooltip.
-        const wxSize extent = m_label->GetTextExtent(label);
-        const wxSize best = m_label->GetBestSize();
-        const wxSize size(std::clamp(extent.GetWidth() + 2, 24, 360), std::max(extent.GetHeight() + 2, best.GetHeight()));
-        m_label->SetMinSize(size);
-        m_label->SetSize(size);
         m_label->InvalidateBestSize();
+        // The label takes the width of the name as far as the header has room; the whole
+        // name stays in the tooltip.
         m_label->SetToolTip(label);
         if (wxWindow* pill = m_label->GetParent()) {
             pill->SetToolTip(label);
-            pill->Layout();
-            if (pill->GetParent()) pill->GetParent()->Layout();
+            if (pill->GetParent()) RefitHeaderBar(pill->GetParent());
         }
     }
 
@@ -318,6 +314,9 @@ void MyFrame::BuildMainLayout() {
     m_chatCtrl->SetBackgroundColour(theme.window_bg);
     m_chatCtrl->SetForegroundColour(theme.text);
     m_chatCtrl->BeginSuppressUndo();
+    // The narrowest and lowest transcript that still reads as one: the window's minimum
+    // size is built around it (UpdateMinimumSize).
+    m_chatPanel->SetMinSize(FromDIP(wxSize(320, 120)));
     chatRow->Add(m_chatPanel, 1, wxEXPAND, 0);
     m_chatRail = new CwScrollRail(m_mainPanel, m_chatPanel, m_chatCtrl, m_chatCtrl,
                                   [this]() -> const ThemeData& { return Theme(); });
@@ -409,11 +408,12 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
     cb.dropFiles = [this](const wxArrayString& files) { OnFilesDropped(files); };
     cb.isBusy = [this] { return IsBusy(); };
-    cb.sidebarWidthChanged = [](int width) {
+    cb.sidebarWidthChanged = [this](int width) {
         // Through the one settings object: a second one would be overwritten by its next flush.
         SettingsConfig config = OpenSettingsConfig();
         config->Write("SidebarWidth", static_cast<long>(width));
         config.Flush();
+        UpdateMinimumSize();
     };
     cb.collapsedProjectsChanged = [this](const std::vector<std::string>& ids) { m_app->SaveCollapsedProjects(ids); };
     cb.showChatContextMenu = [this](const std::vector<std::string>& paths, wxWindow* anchor) {
@@ -594,7 +594,9 @@ void MyFrame::RefreshConversationStatus() {
 void MyFrame::FinishStartup() {
     LoadAppIcon(*m_app, this);
     m_modelSwitcher->RefreshModelPill();
+    UpdateMinimumSize();
     RestoreWindowState(*m_app, this);
+    UpdateMinimumSize();
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
     if (!m_reminderTimer.IsRunning()) m_reminderTimer.Start(1000, wxTIMER_CONTINUOUS);
 
@@ -603,6 +605,7 @@ void MyFrame::FinishStartup() {
         if (life.expired() || m_closing) return;
         if (m_input) m_input->SetFocus();
         if (m_inputAreaHeight <= 0) OnInputTextChanged(); // a stored height waits for a long draft
+        UpdateMinimumSize(); // the widgets' sizes are the shown ones now
         if (!m_modelService) return;
         // The first window runs the start-up model check (the last connection or model,
         // first-run guidance); later windows catch up with the service.
@@ -613,6 +616,41 @@ void MyFrame::FinishStartup() {
         else
             m_modelSwitcher->RefreshModelPill();
     });
+}
+
+void MyFrame::UpdateMinimumSize() {
+    if (m_closing || !m_headerPanel || !m_headerSeparator || !m_sidebar || !m_contentSizer || !m_chatPanel ||
+        !m_composerPanel || !m_input || !m_activityStrip || !m_projectStrip)
+        return;
+    RefitHeaderBar(m_headerPanel);
+    const wxSize header = m_headerPanel->GetEffectiveMinSize();
+    wxPanel* sidebar = m_sidebar->m_root;
+    const int sidebarWidth = sidebar->IsShown() ? sidebar->GetMinSize().x : 0;
+    const int contentWidth = m_contentSizer->GetMinSize().x;
+    const int width = std::max(header.x, sidebarWidth + contentWidth);
+
+    // The composer as tall as it gets by itself: its frame (chips, buttons, borders) around
+    // an input of five lines. The activity strip counts as shown: a tool run must not cut
+    // the transcript either.
+    const int inputNow = m_input->GetMinSize().y > 0 ? m_input->GetMinSize().y : m_input->GetBestSize().y;
+    const int composerFrame = std::max(0, m_composerPanel->GetSizer()->GetMinSize().y - inputNow);
+    const int autoMax = ComposerAutoHeightFor(m_input->GetCharHeight(), kComposerAutoLines, false);
+    const wxPanel* strip = m_projectStrip->m_root;
+    const int above = header.y + m_headerSeparator->GetMinSize().y +
+                      (strip->IsShown() ? strip->GetEffectiveMinSize().y : 0);
+    const int fixed = above + m_activityStrip->m_panel->GetMinSize().y + composerFrame;
+    int height = MinimumClientHeight(fixed, m_chatPanel->GetMinSize().y, autoMax);
+    if (sidebar->IsShown()) height = std::max(height, above + sidebar->GetEffectiveMinSize().y);
+
+    const wxSize minimum(width, height);
+    if (minimum == m_minimumClientSize) return;
+    m_minimumClientSize = minimum;
+    SetMinClientSize(minimum);
+    // Without a window manager nothing enforces the hint; a window below it grows here.
+    if (IsMaximized() || IsFullScreen()) return;
+    const wxSize client = GetClientSize();
+    if (client.x < width || client.y < height)
+        SetClientSize(wxSize(std::max(client.x, width), std::max(client.y, height)));
 }
 
 void MyFrame::ApplyTheme() {

@@ -378,6 +378,10 @@ private:
     // Fits the composer to its text (FitComposerHeight); runs on every text change.
     void OnInputTextChanged();
     void RelayoutComposer();
+    // The smallest size at which the header, the transcript and the composer stay usable with
+    // the sidebar as it is; a window below it grows to it. Asked again whenever one of them
+    // changes what it needs.
+    void UpdateMinimumSize();
     void BindInputResizeHandle();
     void ShowWarning(const std::string& text, const wxString& caption);
     // Sets the manual composer height and saves it when it differs from the saved one.
@@ -527,5 +531,6 @@ private:
     std::unique_ptr<BenchController> m_bench; // created by the first /bench
     AgentTraceWriter m_agentTrace;
     int m_receiptChecksInFlight = 0;
+    wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

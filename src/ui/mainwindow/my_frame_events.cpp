@@ -309,6 +309,7 @@ void MyFrame::RelayoutComposer() {
         m_composerPanel->Layout();
     }
     if (m_mainPanel) m_mainPanel->Layout();
+    UpdateMinimumSize(); // chips or a new font change what the composer needs
 }
 
 void MyFrame::BindInputResizeHandle() {
@@ -473,4 +474,5 @@ void MyFrame::OnSidebarToggle() {
     if (panel->IsShown()) m_sidebar->Refresh(m_chatHistory->GetConversationKey());
     m_bodySizer->Layout();
     Layout();
+    UpdateMinimumSize();
 }

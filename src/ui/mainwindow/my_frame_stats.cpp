@@ -169,6 +169,8 @@ void MyFrame::RefreshContextMeter() {
         m_contextMeter->Show(on);
         if (m_headerPanel)
             m_headerPanel->Layout();
+        UpdateMinimumSize(); // the header needs the meter's width, or has it to spare
+
     }
     if (!on) {
         RefreshContextHud();

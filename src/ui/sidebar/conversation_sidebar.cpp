@@ -667,8 +667,15 @@ void ConversationSidebar::BeginResize(int screenX) {
 void ConversationSidebar::ResizeTo(int screenX) {
     if (!m_resizing)
         return;
-    const int width = std::clamp(m_resizeStartWidth + (screenX - m_resizeStartX), 300, 600);
-    if (width == m_root->GetMinSize().GetWidth())
+    int width = std::clamp(m_resizeStartWidth + (screenX - m_resizeStartX), 300, 600);
+    const int current = m_root->GetMinSize().GetWidth();
+    // Wider only as far as the row has room beside what its other items need: the drag never
+    // cuts the transcript or the composer.
+    if (wxSizer* holder = m_root->GetContainingSizer(); holder && width > current) {
+        const int room = holder->GetSize().GetWidth() - (holder->GetMinSize().GetWidth() - current);
+        width = std::min(width, std::max(current, room));
+    }
+    if (width == current)
         return;
     m_root->SetMinSize(wxSize(width, -1));
     if (wxSizer* holder = m_root->GetContainingSizer())

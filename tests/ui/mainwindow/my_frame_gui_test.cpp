@@ -7,12 +7,14 @@
 #include "runtime/model_service.h"
 #include "connections/endpoint_store.h"
 #include "support/openai_standin.h"
+#include "support/screenshot.h"
 #include "support/x11_window.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -330,6 +333,90 @@ TEST_F(MyFrameTest, SidebarToggleTwiceReturnsToTheFirstStateAndRefreshesWhenShow
     frame->OnSidebarToggle();
     EXPECT_EQ(sidebar->m_root->IsShown(), shown);
     EXPECT_EQ(sidebar->RefreshCount(), refreshes + 1) << "one of the two toggles showed it";
+}
+
+// Every shown child of parent lies whole inside it, and no two of them overlap.
+void ExpectNothingCut(wxWindow* parent, const char* what) {
+    const wxRect inside(parent->GetClientSize());
+    std::vector<wxRect> placed;
+    for (wxWindow* child : parent->GetChildren()) {
+        if (!child->IsShown() || child->IsTopLevel()) continue;
+        const wxRect r = child->GetRect();
+        EXPECT_TRUE(inside.Contains(r)) << what << ": " << child->GetClassInfo()->GetClassName() << " at "
+                                        << r.x << "," << r.y << " " << r.width << "x" << r.height
+                                        << " outside " << inside.width << "x" << inside.height;
+        for (const wxRect& other : placed)
+            EXPECT_FALSE(other.Intersects(r)) << what << ": " << child->GetClassInfo()->GetClassName()
+                                              << " overlaps a neighbour at x " << r.x;
+        placed.push_back(r);
+    }
+}
+
+TEST_F(MyFrameTest, AtItsMinimumSizeTheWindowCutsNothingAndTheModelNameGivesWay) {
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "wide";
+    endpoint.display_name = "Wide";
+    endpoint.base_url = "http://127.0.0.1:9";
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    const std::string model = "an-exceptionally-long-model-id-for-the-pill";
+    endpoint.models.push_back({model, "Long"});
+    app.GetEndpointStore()->Upsert(endpoint);
+    ChatTarget target;
+    std::string error;
+    ASSERT_TRUE(app.GetEndpointStore()->ResolveEndpointForChat("wide", model, app.GetSecretsStore(), &target, &error));
+    service->ActivateRemoteTarget("remote:wide/" + model, target);
+    app.context_meter_on = true; // the widest header
+    MyFrame* frame = NewFrame();
+    frame->OnSidebarToggle();
+    ASSERT_TRUE(frame->GetSidebar()->m_root->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetModelLabel()->GetLabel() == model; }, 5000))
+        << frame->GetModelLabel()->GetLabel();
+    const int roomy = frame->GetModelLabel()->GetSize().x;
+
+    frame->SetSize(400, 300);
+    cw_test::PumpWindowsFor(300);
+    const wxSize client = frame->GetClientSize();
+    const wxSize minimum = frame->GetMinClientSize();
+    EXPECT_GT(client.x, 400);
+    EXPECT_GE(client.x, minimum.x);
+    EXPECT_GE(client.y, minimum.y);
+    EXPECT_LE(client.x, minimum.x + 2) << "shrunk to the minimum, not left large";
+
+    ExpectNothingCut(frame->GetHeaderPanel(), "header");
+    ExpectNothingCut(frame->GetModelLabel()->GetParent(), "pill");
+    const int elided = frame->GetModelLabel()->GetSize().x;
+    EXPECT_LT(elided, roomy) << "the name gave way";
+    EXPECT_GE(elided, frame->GetModelLabel()->GetTextExtent("MMMMM").x) << "a few characters stay";
+    ChatDisplayCtrl* transcript = frame->GetChatCtrl();
+    EXPECT_GE(transcript->GetSize().x, frame->FromDIP(320) - 2);
+    EXPECT_GE(transcript->GetSize().y, frame->FromDIP(120) - 2);
+    wxWindow* composer = frame->GetInput()->GetParent()->GetParent()->GetParent();
+    ExpectNothingCut(composer, "composer");
+    const wxRect composerRect(frame->ScreenToClient(composer->GetScreenPosition()), composer->GetSize());
+    EXPECT_TRUE(wxRect(client).Contains(composerRect)) << "the composer is whole";
+    EXPECT_GE(frame->GetInput()->GetSize().x, frame->FromDIP(40));
+    frame->GetChatDisplay()->AppendSystemMessage(
+        "At its minimum size the window still shows a transcript that reads as one: a line of this "
+        "length wraps a few times, and the composer below it keeps its buttons.");
+    frame->GetInput()->SetValue("A draft");
+    cw_test::PumpWindowsFor(200);
+    cw_test::Screenshot("window_minimum_size_sidebar_open");
+
+    // Without the sidebar (and the meter) the window may be narrower; showing the sidebar
+    // again makes room for it.
+    app.context_meter_on = false;
+    MyFrame* second = NewFrame();
+    second->SetSize(400, 300);
+    cw_test::PumpWindowsFor(200);
+    const int narrow = second->GetClientSize().x;
+    EXPECT_LT(narrow, client.x);
+    ExpectNothingCut(second->GetHeaderPanel(), "header without the meter");
+    second->OnSidebarToggle();
+    cw_test::PumpWindowsFor(200);
+    EXPECT_GE(second->GetClientSize().x,
+              second->GetSidebar()->m_root->GetMinSize().x + second->FromDIP(320));
+    EXPECT_GE(second->GetChatCtrl()->GetSize().x, second->FromDIP(320) - 2);
+    ExpectNothingCut(second->GetInput()->GetParent()->GetParent()->GetParent(), "composer");
 }
 
 TEST_F(MyFrameTest, TitleBarsAskForTheThemesVariant) {
