@@ -8,6 +8,7 @@ PACKAGES=(
   libwxgtk3.2-dev libpoco-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  fonts-noto-color-emoji  # the emoji of tool cards and notices; DejaVu has none of them
   python3 openssl procps
   python3-openpyxl python3-docx python3-pypdf  # what the document helper scripts import
   xdg-utils libglib2.0-bin  # xdg-open and gdbus: opening files, showing them in the file manager

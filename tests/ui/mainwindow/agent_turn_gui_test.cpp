@@ -9,8 +9,10 @@
 #include "projects/project_manager.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
+#include "support/screenshot.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/transcript/chat_display_ctrl.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,9 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +31,7 @@
 namespace {
 
 using cw_test::Answer;
+using cw_test::Calls;
 using cw_test::Contains;
 using cw_test::Messages;
 using cw_test::PumpWindowsFor;
@@ -47,6 +53,36 @@ std::map<std::string, int> AnswersPerCallId(const ChatHistory& history) {
             ++answers[id];
     }
     return answers;
+}
+
+// How many pixels of a cell lie away from the blends of its background (the top-left pixel)
+// and the text colour: text, and the box of a missing glyph, mix only those two; a colour
+// emoji brings colours of its own.
+int PixelsOffTheTextBlend(const wxImage& shot, const wxRect& cell, const wxColour& text) {
+    const wxRect r = cell.Intersect(wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
+    if (r.IsEmpty()) return 0;
+    using Rgb = std::array<double, 3>;
+    auto at = [&](int x, int y) {
+        return Rgb{double(shot.GetRed(x, y)), double(shot.GetGreen(x, y)), double(shot.GetBlue(x, y))};
+    };
+    auto distance = [](const Rgb& a, const Rgb& b) {
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    };
+    const Rgb bg = at(r.x, r.y);
+    const Rgb fg{double(text.Red()), double(text.Green()), double(text.Blue())};
+    const double length = std::max(distance(fg, bg), 1.0);
+    int off = 0;
+    for (int y = r.y; y < r.GetBottom(); ++y)
+        for (int x = r.x; x < r.GetRight(); ++x) {
+            const Rgb p = at(x, y);
+            double t = 0;
+            for (int c = 0; c < 3; ++c) t += (p[c] - bg[c]) * (fg[c] - bg[c]);
+            t = std::clamp(t / (length * length), 0.0, 1.0);
+            Rgb onLine{};
+            for (int c = 0; c < 3; ++c) onLine[c] = bg[c] + t * (fg[c] - bg[c]);
+            if (distance(p, onLine) > 40) ++off;
+        }
+    return off;
 }
 
 class AgentTurnTest : public cw_test::ScriptedAgentTest {
@@ -89,6 +125,40 @@ TEST_F(AgentTurnTest, NativeCallsRunAndTheirResultsGoBackUnderTheirIds) {
     for (const auto& [id, answers] : AnswersPerCallId(*history))
         EXPECT_EQ(answers, 1) << id;
     ExpectComposerUsable(frame);
+}
+
+// The agent notice and a tool card's icon are emoji: the desktop's colour emoji font draws
+// them in the transcript, not a box for a missing glyph.
+TEST_F(AgentTurnTest, TheAgentNoticeAndToolCardIconsDrawInColour) {
+    script = {Calls("call_ls", "ls", "{}"), Answer("Listed.")};
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->OnAgentToggle(); // off, then on: the notice of agent mode
+    frame->OnAgentToggle();
+    SendFrom(frame, "what is here?");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 15000));
+    PumpWindowsFor(200);
+
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    const wxString text = ctrl->GetValue();
+    std::vector<long> emoji;
+    for (size_t i = 0; i < text.length(); ++i)
+        if (text[i].GetValue() >= 0x1F000) emoji.push_back(long(i));
+    ASSERT_GE(emoji.size(), 2u) << "the notice's robot and the ls card's icon: " << text.utf8_string();
+    for (long pos : emoji) {
+        ctrl->ShowPosition(pos);
+        PumpWindowsFor(50);
+        wxRect before, after;
+        ASSERT_TRUE(ctrl->GetCaretPositionForIndex(pos - 1, before));
+        ASSERT_TRUE(ctrl->GetCaretPositionForIndex(pos, after));
+        const wxPoint origin = ctrl->ClientToScreen(ctrl->GetPhysicalPoint(before.GetPosition()));
+        const wxRect cell(origin, wxSize(std::max(after.x - before.x, 4), before.height));
+        const wxImage look = cw_test::Screenshot("tool_card_icon");
+        ASSERT_TRUE(look.IsOk());
+        EXPECT_GT(PixelsOffTheTextBlend(look, cell, app.theme.text), cell.width * cell.height / 25)
+            << "U+" << std::hex << text[size_t(pos)].GetValue() << " at " << std::dec << cell.x << "," << cell.y
+            << " " << cell.width << "x" << cell.height;
+    }
 }
 
 TEST_F(AgentTurnTest, ProjectAndSkillsReachTheAgentPrompt) {
