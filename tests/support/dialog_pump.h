@@ -4,9 +4,11 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/scrolwin.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace cw_test {
@@ -22,6 +24,20 @@ inline bool PumpDialogUntil(const std::function<bool()>& done, int ms) {
         wxMilliSleep(2);
     }
     return true;
+}
+
+// Scrolls a scrolled window down one step at a time to its end and back up, as the wheel
+// does, running the loop for pauseMs after each step.
+inline void ScrollThrough(wxScrolledWindow* window, int pauseMs) {
+    int x = 0, y = 0;
+    window->GetVirtualSize(&x, &y);
+    int unitX = 0, unitY = 0;
+    window->GetScrollPixelsPerUnit(&unitX, &unitY);
+    const int steps = y / std::max(unitY, 1) + 1;
+    for (int i = 0; i <= 2 * steps; ++i) {
+        window->Scroll(0, i <= steps ? i : 2 * steps - i);
+        PumpDialogUntil([] { return false; }, pauseMs);
+    }
 }
 
 // Runs script inside dialog's modal loop, then ends the loop (wxID_CANCEL) unless the script

@@ -187,20 +187,7 @@ struct EndpointEditDialogTestAccess {
         r->ProcessWindowEvent(e);
     }
     void ChooseXmlTools() { ChooseRadio(d.m_xmlToolsRadio); }
-    // Scrolls the left pane down step by step to its end and back up, as the wheel does.
-    void ScrollLeftPaneThrough(int pauseMs) {
-        int x = 0, y = 0;
-        d.m_leftScroll->GetVirtualSize(&x, &y);
-        const int steps = y / 12 + 1;
-        for (int i = 0; i <= steps; ++i) {
-            d.m_leftScroll->Scroll(0, i);
-            cw_test::PumpDialogUntil([] { return false; }, pauseMs);
-        }
-        for (int i = steps; i >= 0; --i) {
-            d.m_leftScroll->Scroll(0, i);
-            cw_test::PumpDialogUntil([] { return false; }, pauseMs);
-        }
-    }
+    void ScrollLeftPaneThrough(int pauseMs) { cw_test::ScrollThrough(d.m_leftScroll, pauseMs); }
     // Opens the Advanced pane as a click on its label does.
     void ExpandAdvanced() {
         d.m_advancedPane->Collapse(false);

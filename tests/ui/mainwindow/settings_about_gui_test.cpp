@@ -50,20 +50,7 @@ struct SettingsDialogTestAccess {
     std::string SelectedEntry() const { return d.m_modelChoice->GetStringSelection().utf8_string(); }
     void Ok() { Click(d.m_okButton); }
     void ClickManageConnections() { Click(d.m_manageConnectionsButton); }
-    // Scrolls the settings down step by step to their end and back up, as the wheel does.
-    void ScrollThrough(int pauseMs) {
-        int x = 0, y = 0;
-        d.m_scroll->GetVirtualSize(&x, &y);
-        const int steps = y / 12 + 1;
-        for (int i = 0; i <= steps; ++i) {
-            d.m_scroll->Scroll(0, i);
-            cw_test::PumpWindowsFor(pauseMs);
-        }
-        for (int i = steps; i >= 0; --i) {
-            d.m_scroll->Scroll(0, i);
-            cw_test::PumpWindowsFor(pauseMs);
-        }
-    }
+    void ScrollThrough(int pauseMs) { cw_test::ScrollThrough(d.m_scroll, pauseMs); }
     static void Click(wxButton* b) {
         wxCommandEvent click(wxEVT_BUTTON, b->GetId());
         click.SetEventObject(b);
