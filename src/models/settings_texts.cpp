@@ -53,8 +53,15 @@ const Ticks& ContextLengthTicks() {
 }
 
 const Ticks& ChatFontSizeTicks() {
-    static const Ticks ticks{{10, 12, 14, 16, 18, 20, 22, 24},
-                             {"10", "12", "14", "16", "18", "20", "22", "24"}};
+    // Every size from 10 to 24, so the default 15 has a tick of its own; even sizes are labelled.
+    static const Ticks ticks = [] {
+        Ticks t;
+        for (int size = 10; size <= 24; ++size) {
+            t.values.push_back(size);
+            t.labels.push_back(size % 2 == 0 ? std::to_string(size) : std::string());
+        }
+        return t;
+    }();
     return ticks;
 }
 

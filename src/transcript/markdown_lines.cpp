@@ -387,9 +387,19 @@ bool ParseImageLine(const std::string& line, std::vector<MarkdownImage>& images)
     return !images.empty();
 }
 
-std::string FrameTopBorder() { return "\xE2\x95\xAD" + Repeat("\xE2\x94\x80", 70) + "\xE2\x95\xAE\n"; }
-std::string FrameSeparator() { return "\xE2\x94\x9C" + Repeat("\xE2\x94\x80", 70) + "\xE2\x94\xA4\n"; }
-std::string FrameBottomBorder() { return "\xE2\x95\xB0" + Repeat("\xE2\x94\x80", 70) + "\xE2\x95\xAF\n"; }
+std::string FrameTopBorder(int columns) {
+    return "\xE2\x95\xAD" + Repeat("\xE2\x94\x80", columns - 2) + "\xE2\x95\xAE\n";
+}
+std::string FrameSeparator(int columns) {
+    return "\xE2\x94\x9C" + Repeat("\xE2\x94\x80", columns - 2) + "\xE2\x94\xA4\n";
+}
+std::string FrameBottomBorder(int columns) {
+    return "\xE2\x95\xB0" + Repeat("\xE2\x94\x80", columns - 2) + "\xE2\x95\xAF\n";
+}
+
+void LineFormatter::SetFrameColumns(int columns) {
+    m_frameColumns = std::clamp(columns, kMinFrameColumns, kFrameColumns);
+}
 std::string RuleText() { return Repeat("\xE2\x94\x80", 20) + "\n"; }
 
 void LineFormatter::FormatLine(const std::string& line, bool imagesEnabled, bool buttonStyled,
@@ -446,29 +456,31 @@ void LineFormatter::FormatLine(const std::string& line, bool imagesEnabled, bool
 
 void LineFormatter::OpenBlock(const std::string& line, bool buttonStyled, std::vector<LineOutput>& out) {
     m_inCodeBlock = true;
+    m_blockColumns = m_frameColumns;
     m_codeText.clear();
     m_codeLanguage = FenceLanguage(line);
     std::string label = CodeLanguageLabel(m_codeLanguage);
-    int pad = 64 - int(label.size()) - (buttonStyled ? 10 : 6);
+    int pad = m_blockColumns - 8 - int(label.size()) - (buttonStyled ? 10 : 6);
     if (pad < 1) pad = 1;
-    Emit(out, Run(FrameTopBorder(), Role::Frame, false, false, true));
+    Emit(out, Run(FrameTopBorder(m_blockColumns), Role::Frame, false, false, true));
     Emit(out, Run("\xE2\x94\x82 </> " + label + std::string(std::size_t(pad), ' '), Role::Frame, false, false, true));
     StyledRun copy = buttonStyled ? Run(kCopyLabelStyled, Role::Button, true, false, true)
                                   : Run(kCopyLabelPlain, Role::Frame, false, false, true);
     copy.copyLabel = true;
     Emit(out, copy);
-    Emit(out, Run(" \xE2\x94\x82\n" + FrameSeparator(), Role::Frame, false, false, true));
+    Emit(out, Run(" \xE2\x94\x82\n" + FrameSeparator(m_blockColumns), Role::Frame, false, false, true));
 }
 
 void LineFormatter::CodeRows(const std::string& line, std::vector<LineOutput>& out) {
     m_codeText += line;
     m_codeText += '\n';
-    for (const auto& piece : SplitCodeRow(line)) {
+    const std::size_t inner = std::size_t(m_blockColumns - 4);
+    for (const auto& piece : SplitCodeRow(line, inner)) {
         std::size_t chars = CountUtf8Chars(piece);
         Emit(out, Run("\xE2\x94\x82 ", Role::Frame, false, false, true));
         Emit(out, Run(piece, Role::Code, false, false, true));
-        Emit(out, Run(std::string(chars < 68 ? 68 - chars : 0, ' ') + " \xE2\x94\x82\n", Role::Frame, false, false,
-                      true));
+        Emit(out, Run(std::string(chars < inner ? inner - chars : 0, ' ') + " \xE2\x94\x82\n", Role::Frame, false,
+                      false, true));
     }
 }
 
@@ -477,7 +489,7 @@ void LineFormatter::CloseBlock(bool withBorder, std::vector<LineOutput>& out) {
     if (!m_codeText.empty() && m_codeText.back() == '\n') m_codeText.pop_back();
     m_codeBlocks.push_back(m_codeText);
     m_codeText.clear();
-    if (withBorder) Emit(out, Run(FrameBottomBorder(), Role::Frame, false, false, true));
+    if (withBorder) Emit(out, Run(FrameBottomBorder(m_blockColumns), Role::Frame, false, false, true));
     m_inCodeBlock = false;
     m_codeLanguage.clear();
 }

@@ -75,10 +75,15 @@ bool ParseImageLine(const std::string& line, std::vector<MarkdownImage>& images)
 // Normalised image target; false when it is empty or decodes to a NUL byte.
 bool NormaliseImageTarget(const std::string& raw, std::string& out);
 
-// The frame pieces of a code block.
-std::string FrameTopBorder();    // "╭" 70×"─" "╮\n"
-std::string FrameSeparator();    // "├" 70×"─" "┤\n"
-std::string FrameBottomBorder(); // "╰" 70×"─" "╯\n"
+// Columns of a code block's frame: 72 where they fit, fewer (down to 40) in a transcript too
+// narrow for them at its font size, so no frame row wraps.
+inline constexpr int kFrameColumns = 72;
+inline constexpr int kMinFrameColumns = 40;
+
+// The frame pieces of a code block of that many columns.
+std::string FrameTopBorder(int columns = kFrameColumns);    // "╭" 70×"─" "╮\n"
+std::string FrameSeparator(int columns = kFrameColumns);    // "├" 70×"─" "┤\n"
+std::string FrameBottomBorder(int columns = kFrameColumns); // "╰" 70×"─" "╯\n"
 std::string RuleText();          // 20×"─" "\n"
 inline constexpr const char* kCopyLabelStyled = "[  Copy  ]";
 inline constexpr const char* kCopiedLabelStyled = "[ Copied ]";
@@ -105,6 +110,8 @@ public:
     void CloseBlock(bool withBorder, std::vector<LineOutput>& out);
     // Forgets the reply in progress; an open block is stored without a border.
     void Reset();
+    // The frame width of the blocks opened from now on (clamped to kMinFrameColumns..kFrameColumns).
+    void SetFrameColumns(int columns);
 
     bool InCodeBlock() const { return m_inCodeBlock; }
     const std::string& CodeLanguage() const { return m_codeLanguage; }
@@ -117,6 +124,8 @@ private:
     void CodeRows(const std::string& line, std::vector<LineOutput>& out);
 
     bool m_inCodeBlock = false;
+    int m_frameColumns = kFrameColumns; // for the next block
+    int m_blockColumns = kFrameColumns; // of the open block
     std::string m_codeLanguage;
     std::string m_codeText;
     std::vector<std::string> m_codeBlocks;

@@ -168,6 +168,34 @@ TEST(MarkdownLines, CodeBlockFrameRowsAndCopyText) {
     EXPECT_EQ(f.CodeBlocks().size(), 3u);
 }
 
+// A transcript too narrow for 72 columns at its font size gets a narrower frame: every row
+// keeps the same width, the Copy label stays on the header row, and a block keeps the width
+// it opened with.
+TEST(MarkdownLines, ANarrowerFrameKeepsItsShape) {
+    LineFormatter f;
+    f.SetFrameColumns(44);
+    std::vector<LineOutput> out;
+    f.FormatLine("```python", true, true, out);
+    f.SetFrameColumns(72);
+    for (const char* line : {"print('a line longer than the narrow frame can hold in one row')", "```"})
+        f.FormatLine(line, true, true, out);
+    std::string text;
+    for (const auto& o : out) text += o.run.text;
+    std::size_t begin = 0, rows = 0;
+    while (begin < text.size()) {
+        const std::size_t nl = text.find('\n', begin);
+        EXPECT_EQ(CountUtf8Chars(text.substr(begin, nl - begin)), 44u) << text.substr(begin, nl - begin);
+        begin = nl + 1;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 6u); // top, header, separator, two code rows, bottom
+    EXPECT_NE(text.find(std::string(kCopyLabelStyled) + " \xE2\x94\x82\n"), std::string::npos) << text;
+    f.SetFrameColumns(10);
+    out.clear();
+    f.FormatLine("```", true, false, out);
+    EXPECT_EQ(CountUtf8Chars(out.front().run.text), std::size_t(kMinFrameColumns) + 1) << "with its line feed";
+}
+
 TEST(MarkdownLines, LongCodeLinesSplitOnCharacterBoundaries) {
     auto rows = SplitCodeRow(std::string(150, 'a'));
     ASSERT_EQ(rows.size(), 3u);

@@ -430,6 +430,7 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
 }
 
 void MyFrame::InitializeChatDisplayAndDropImports() {
+    ApplyChatFontSize();
     m_chatDisplay = std::make_unique<ChatDisplay>(m_chatCtrl);
     m_chatDisplay->ApplyTheme(Theme());
     // A path the transcript shows resolves exactly as a read-only tool resolves it.
@@ -651,6 +652,16 @@ void MyFrame::UpdateMinimumSize() {
     const wxSize client = GetClientSize();
     if (client.x < width || client.y < height)
         SetClientSize(wxSize(std::max(client.x, width), std::max(client.y, height)));
+}
+
+void MyFrame::ApplyChatFontSize() {
+    // Only the size: body text keeps the control's own face (code, cards and frames name
+    // their monospace faces themselves), and the composer keeps its own.
+    for (wxWindow* window : {static_cast<wxWindow*>(m_chatCtrl), static_cast<wxWindow*>(m_input)}) {
+        wxFont font = window->GetFont();
+        font.SetPointSize(m_app->chat_font_size);
+        window->SetFont(font);
+    }
 }
 
 void MyFrame::ApplyTheme() {

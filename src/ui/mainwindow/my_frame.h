@@ -127,6 +127,8 @@ public:
     bool IsBusy() const;
     FrameBusyKind BusyKind() const;
     void ApplyTheme();
+    // The ChatFontSize setting on the transcript and the composer: their own faces, that size.
+    void ApplyChatFontSize();
 
     // Composer and busy state.
     void SetBusy(bool busy);

@@ -5,7 +5,6 @@
 #include "app/app_context.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
-#include "app/fonts.h"
 #include "app/logging.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
@@ -230,10 +229,8 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
 
     if (result.fontSizeChanged) {
         m_app->SetChatFontSize(result.fontSize);
-        const wxFont font(m_app->chat_font_size, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL,
-                          wxFONTWEIGHT_NORMAL, false, wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
-        m_chatCtrl->SetFont(font);
-        m_input->SetFont(font);
+        ApplyChatFontSize();
+        RelayoutComposer(); // the composer's height, and so the window's minimum, follow the font
     }
     if (result.themeChanged) {
         m_app->SetTheme(result.themeId);
@@ -255,13 +252,15 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
 
     if (modelChanged)
         return;
-    if ((result.themeChanged || result.fontSizeChanged) && !foldersChanged &&
-        !m_chatHistory->m_messages.empty())
-        m_conversations->ReplayConversation();
+    const bool redrawn = (result.themeChanged || result.fontSizeChanged) && !foldersChanged &&
+                         !m_chatHistory->m_messages.empty();
+    if (redrawn)
+        m_conversations->RedrawConversation();
     if (!foldersChanged && !contextChanged) {
         const std::string text = SettingsLookMessage(result, m_app->chat_font_size);
+        // A reader who scrolled up stays where they were reading.
         if (!text.empty())
-            m_chatDisplay->AppendSystemMessage(text);
+            m_chatDisplay->AppendSystemMessage(text, !redrawn);
     }
 }
 

@@ -103,6 +103,12 @@ SettingsDialog::~SettingsDialog() {
         WriteModelsFolderOverride(m_openedModelsFolderOverride);
 }
 
+void SettingsDialog::RelayoutAfterLabelChange() {
+    // The whole scrolled panel: a row's own sizer would place its labels where they were
+    // before the panel scrolled, out of sight.
+    m_scroll->Layout();
+}
+
 std::string SettingsDialog::ModelsFolderInUse() const {
     const std::string override = ReadModelsFolderOverride();
     return override.empty() ? GetDefaultModelsFolder() : override;
@@ -196,7 +202,7 @@ void SettingsDialog::CreateControls() {
     m_contextSlider = new TickSlider(p, context.values, context.labels, m_contextLength, [this](int value) {
         m_contextLength = value;
         m_contextValue->SetLabel(U(FormatTokenCount(value)));
-        m_contextValue->GetContainingSizer()->Layout();
+        RelayoutAfterLabelChange();
     });
     column->Add(m_contextSlider, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, side);
     m_kvCheck = Check(p, "8-bit KV cache (recommended)", m_kvCacheQ8);
@@ -276,7 +282,7 @@ void SettingsDialog::CreateControls() {
     m_fontSlider = new TickSlider(p, fonts.values, fonts.labels, m_chatFontSize, [this](int value) {
         m_chatFontSize = value;
         m_fontValue->SetLabel(wxString::Format("%dpt", value));
-        m_fontValue->GetContainingSizer()->Layout();
+        RelayoutAfterLabelChange();
     });
     column->Add(m_fontSlider, 0, wxEXPAND | wxALL, side);
     m_scroll->SetContentSizer(column);

@@ -68,6 +68,7 @@ public:
 
 private:
     friend struct SettingsDialogTestAccess;
+    void RelayoutAfterLabelChange();
 
     void OnOK(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);

@@ -483,6 +483,11 @@ void ConversationController::ReplayConversation() {
     }
 }
 
+void ConversationController::RedrawConversation() {
+    if (m_s.display)
+        m_s.display->Redraw([this] { ReplayConversation(); });
+}
+
 void ConversationController::UpdateWindowTitle() {
     ChatHistory* h = History();
     if (m_s.frame)

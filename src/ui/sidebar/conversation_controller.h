@@ -96,6 +96,9 @@ public:
     void OpenConversationFile();
     // Appends every message of the open conversation to the transcript (no clear, no freeze).
     void ReplayConversation();
+    // Draws the open conversation again in place of what the transcript shows (after a theme
+    // or font change): cleared and replayed in one batch, the reader's place kept.
+    void RedrawConversation();
     void UpdateWindowTitle();
 
     // File operations of the list.

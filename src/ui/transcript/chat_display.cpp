@@ -338,7 +338,7 @@ void ChatDisplay::SetImageSource(const std::string& path) {
     }
 }
 
-void ChatDisplay::AppendSystemMessage(const std::string& text) {
+void ChatDisplay::AppendSystemMessage(const std::string& text, bool pullToEnd) {
     if (!m_ctrl) return;
     HideThinkingIndicator();
     RemoveRunningToolBlock();
@@ -350,7 +350,7 @@ void ChatDisplay::AppendSystemMessage(const std::string& text) {
         attr.SetFontStyle(wxFONTSTYLE_ITALIC);
         Write(wxString::FromUTF8(text + "\n\n"), attr);
     }
-    ForceScrollToEnd();
+    if (pullToEnd || m_followEnd) ForceScrollToEnd();
 }
 
 void ChatDisplay::InsertSystemMessageAboveActive(const std::string& text) {
@@ -437,6 +437,35 @@ void ChatDisplay::EndReplayBatch() {
         m_ctrl->Refresh(true);
     }
     m_scrollAfterBatch = false;
+}
+
+void ChatDisplay::Redraw(const std::function<void()>& draw) {
+    if (!m_ctrl) return;
+    const bool follow = m_followEnd;
+    const auto scrollable = [this](int& top, int& ppy) {
+        int ppx = 0, vx = 0, vy = 0, vw = 0, vh = 0, cw = 0, ch = 0;
+        m_ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+        m_ctrl->GetViewStart(&vx, &vy);
+        m_ctrl->GetVirtualSize(&vw, &vh);
+        m_ctrl->GetClientSize(&cw, &ch);
+        top = ppy < 1 ? vy : vy * ppy;
+        return std::max(0, vh - ch);
+    };
+    int top = 0, ppy = 0;
+    const int range = scrollable(top, ppy);
+    const double share = range > 0 ? double(top) / range : 0.0;
+    BeginReplayBatch();
+    Clear();
+    draw();
+    EndReplayBatch();
+    if (follow) return;
+    m_followEnd = false;
+    m_ctrl->LayoutContent();
+    const int newRange = scrollable(top, ppy);
+    const int y = int(share * newRange + 0.5);
+    m_ctrl->Scroll(0, ppy < 1 ? y : y / ppy);
+    if (m_chatCtrl) m_chatCtrl->MarkFullRefresh();
+    m_ctrl->Refresh(true);
 }
 
 void ChatDisplay::ResetLiveState() {

@@ -84,11 +84,17 @@ public:
 
     void AppendUserMessage(const std::string& text, const std::string& modelLabel,
                            const std::vector<std::string>& imagePaths);
-    void AppendSystemMessage(const std::string& text);
+    // A notice at the end; the view goes there too unless pullToEnd is false and the reader
+    // has scrolled up.
+    void AppendSystemMessage(const std::string& text, bool pullToEnd = true);
     void InsertSystemMessageAboveActive(const std::string& text);
     void BeginReplayBatch();
     void EndReplayBatch();
     void Clear();
+    // Clears the transcript and lets draw write it anew, in one batch. A reader who follows
+    // the end stays there; one who scrolled up stays at the same part of the text (the same
+    // share of its height: a font change moves every line).
+    void Redraw(const std::function<void()>& draw);
     void ApplyTheme(const ThemeData& theme);
     void AppendAnimationLine(const std::vector<AsciiCell>& row);
     void ReplaceAnimationFrame(const AsciiFrame& frame);

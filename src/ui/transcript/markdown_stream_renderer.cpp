@@ -5,6 +5,8 @@
 
 #include <wx/richtext/richtextctrl.h>
 
+#include <algorithm>
+
 using cw_markdown::LineOutput;
 using cw_markdown::Role;
 using cw_markdown::StyledRun;
@@ -73,9 +75,34 @@ void MarkdownStreamRenderer::WriteOutputs(const std::vector<LineOutput>& outputs
     }
 }
 
+int MarkdownStreamRenderer::FrameColumnsThatFit() {
+    const int width = m_ctrl->GetClientSize().x;
+    int size = m_ctrl->GetFont().GetPointSize();
+    if (size < 1) size = 14;
+    if (width == m_fitWidth && size == m_fitSize) return m_fitColumns;
+    m_fitWidth = width;
+    m_fitSize = size;
+    m_fitColumns = cw_markdown::kFrameColumns;
+    if (width <= 0) return m_fitColumns; // not laid out yet
+    const wxFont mono(wxFontInfo(size).Family(wxFONTFAMILY_TELETYPE).FaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code"))));
+    // The frame's own glyphs may come from a fallback font wider than the face's digits.
+    int rule = 0, digits = 0, height = 0;
+    m_ctrl->GetTextExtent(wxString::FromUTF8("\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"
+                                             "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"),
+                          &rule, &height, nullptr, nullptr, &mono);
+    m_ctrl->GetTextExtent("0000000000", &digits, &height, nullptr, nullptr, &mono);
+    const double column = std::max(rule, digits) / 10.0;
+    // The control's margins and a column of slack for rounding.
+    const double usable = width - 2 * m_ctrl->FromDIP(8) - column;
+    if (column > 0) m_fitColumns = std::min(cw_markdown::kFrameColumns, int(usable / column));
+    return m_fitColumns;
+}
+
 void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body) {
     if (m_fast) m_fast->MoveCaretToEnd();
     else m_ctrl->SetInsertionPointEnd();
+    // A block takes the width that fits when it opens; it keeps it to its end.
+    if (!m_format.InCodeBlock()) m_format.SetFrameColumns(FrameColumnsThatFit());
     std::vector<LineOutput> outputs;
     m_format.FormatLine(line, bool(m_showLocalImage), m_buttonStyled, outputs);
     WriteOutputs(outputs, body);

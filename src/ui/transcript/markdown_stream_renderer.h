@@ -63,7 +63,13 @@ private:
     void RenderLine(const std::string& line, const wxColour& body);
     void WriteOutputs(const std::vector<cw_markdown::LineOutput>& outputs, const wxColour& body);
     bool KeepAtBottom() const;
+    // The code-frame columns that fit the control's width at its monospace size (measured
+    // once per width and size).
+    int FrameColumnsThatFit();
 
     cw_markdown::LineFormatter m_format;
+    int m_fitWidth = -1;
+    int m_fitSize = -1;
+    int m_fitColumns = cw_markdown::kFrameColumns;
     ChatDisplayCtrl* m_fast = nullptr; // the same control when it offers the fast append
 };

@@ -4,7 +4,10 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_folders.h"
+#include "app/fonts.h"
 #include "app/sha256.h"
+#include "conversation/chat_history.h"
+#include "models/settings_result.h"
 #include "models/model_switcher.h"
 #include "models/update_flow.h"
 #include "models/update_installer.h"
@@ -20,7 +23,11 @@
 #include "ui/connections/list_dialog.h"
 #include "ui/connections/service_keys_dialog.h"
 #include "ui/models/about_dialog.h"
+#include "ui/mainwindow/composer_widgets.h"
 #include "ui/models/settings_dialog.h"
+#include "ui/sidebar/conversation_controller.h"
+#include "ui/transcript/chat_display.h"
+#include "ui/transcript/chat_display_ctrl.h"
 #include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/tick_slider.h"
 
@@ -47,6 +54,23 @@ struct SettingsDialogTestAccess {
             s->GetEventHandler()->ProcessEvent(e);
         }
     }
+    void ClickFontTick(int value) {
+        TickSlider* s = d.m_fontSlider;
+        const auto& values = s->Values();
+        const int n = int(values.size());
+        const int index = int(std::find(values.begin(), values.end(), value) - values.begin());
+        const int span = std::max(s->GetClientSize().x - 32, 1);
+        for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+            wxMouseEvent e(type);
+            e.SetEventObject(s);
+            e.m_x = 16 + index * span / std::max(n - 1, 1);
+            e.m_y = 16;
+            s->GetEventHandler()->ProcessEvent(e);
+        }
+    }
+    int FontKnob() const { return d.m_fontSlider->SelectedValue(); }
+    void ScrollToTheEnd() { d.m_scroll->Scroll(0, 100000); }
+    wxStaticText* FontValue() const { return d.m_fontValue; }
     std::string SelectedEntry() const { return d.m_modelChoice->GetStringSelection().utf8_string(); }
     void Ok() { Click(d.m_okButton); }
     void ClickManageConnections() { Click(d.m_manageConnectionsButton); }
@@ -112,6 +136,169 @@ TEST_F(SettingsAndAboutTest, AFontChangeOnARemoteChatStartsNoLocalServer) {
     EXPECT_EQ(frame->GetModelSwitcher()->EffectiveModelId(), remote);
     EXPECT_TRUE(service->GetServer()->ModelPath().empty()) << "no llama-server was started";
     EXPECT_EQ(service->GetServer()->ProcessGroup(), 0);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+SettingsResult LookChange(const AppState& app) {
+    SettingsResult r;
+    r.contextLength = app.context_length;
+    r.kvCacheQ8 = app.kv_cache_q8;
+    r.mtpEnabled = app.mtp_enabled;
+    r.fontSize = app.chat_font_size;
+    r.agentDefaultOn = app.agent_default_on;
+    r.contextMeterOn = app.context_meter_on;
+    r.themeId = app.theme.name;
+    return r;
+}
+
+// The font of the text at a position of the transcript, as drawn.
+wxRichTextAttr StyleAt(ChatDisplayCtrl* ctrl, const std::string& text) {
+    const long at = ctrl->GetValue().Find(wxString::FromUTF8(text));
+    wxRichTextAttr attr;
+    EXPECT_GE(at, 0) << text;
+    ctrl->GetStyle(at + 1, attr);
+    return attr;
+}
+
+// The size applies to the body face, at start and on change; code keeps its monospace face
+// and its boxes keep their shape (no frame row wraps, even at 24 pt).
+TEST_F(SettingsAndAboutTest, TheChatFontSizeSetsTheBodyFaceAtStartAndOnChange) {
+    app.chat_font_size = 20;
+    MyFrame* frame = NewFrame();
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    const wxString mono = wxString::FromUTF8(CwFontFaceName("Cascadia Code"));
+    const auto bodyFaceAt = [&](int size) {
+        EXPECT_EQ(ctrl->GetFont().GetPointSize(), size);
+        EXPECT_NE(ctrl->GetFont().GetFaceName(), mono);
+        EXPECT_FALSE(ctrl->GetFont().IsFixedWidth()) << ctrl->GetFont().GetFaceName();
+        EXPECT_EQ(ctrl->GetBasicStyle().GetFontSize(), size);
+        EXPECT_EQ(ctrl->GetBasicStyle().GetFontFaceName(), ctrl->GetFont().GetFaceName());
+        EXPECT_EQ(frame->GetInput()->GetFont().GetPointSize(), size);
+        EXPECT_FALSE(frame->GetInput()->GetFont().IsFixedWidth());
+    };
+    bodyFaceAt(20);
+
+    ChatHistory* history = frame->GetChatHistory();
+    history->AddUserMessage("Show me a loop.", "", {});
+    history->AddAssistantMessage(
+        "Here is one:\n\n```python\nfor i in range(3):\n    print(i)\n```\nIt prints three lines.", "tiny");
+    frame->GetConversations()->RedrawConversation();
+    PumpWindowsFor(50);
+    const auto written = [&](int size) {
+        const wxRichTextAttr body = StyleAt(ctrl, "It prints");
+        EXPECT_EQ(body.GetFontSize(), size);
+        EXPECT_NE(body.GetFontFaceName(), mono);
+        const wxRichTextAttr code = StyleAt(ctrl, "print(i)");
+        EXPECT_EQ(code.GetFontFaceName(), mono);
+        // Every row of the code box is one line of the laid-out transcript.
+        ctrl->LayoutContent();
+        const wxString value = ctrl->GetValue();
+        const long top = value.Find(wxString::FromUTF8("\xE2\x95\xAD"));
+        const long bottom = value.Find(wxString::FromUTF8("\xE2\x95\xAF"));
+        ASSERT_GE(top, 0);
+        ASSERT_GT(bottom, top);
+        int rows = 0;
+        for (long at = top; at <= bottom; ++at) {
+            wxRichTextParagraph* para = ctrl->GetFocusObject()->GetParagraphAtPosition(at);
+            ASSERT_NE(para, nullptr);
+            EXPECT_EQ(para->GetLines().size(), 1u) << "frame row " << rows << " at " << size << " pt";
+            at = para->GetRange().GetEnd();
+            ++rows;
+        }
+        EXPECT_EQ(rows, 6);
+    };
+    written(20);
+
+    SettingsResult font = LookChange(app);
+    font.fontSizeChanged = true;
+    font.fontSize = 24;
+    frame->ApplySettingsResult(font);
+    PumpWindowsFor(50);
+    bodyFaceAt(24);
+    written(24);
+    EXPECT_EQ(Count(cw_test::TranscriptText(frame), "It prints three lines."), 1u);
+}
+
+// A theme or font change draws the conversation again in place of the old drawing: one copy
+// of each message, and a reader who scrolled up stays at the same part of it.
+TEST_F(SettingsAndAboutTest, ThemeChangesRedrawTheConversationOnceInThePlaceTheReaderWas) {
+    MyFrame* frame = NewFrame();
+    ChatHistory* history = frame->GetChatHistory();
+    for (int i = 0; i < 30; ++i) {
+        history->AddUserMessage("Question " + std::to_string(i) + " of the long chat.", "", {});
+        history->AddAssistantMessage("Answer " + std::to_string(i) + ".\n\nWith a second paragraph.", "tiny");
+    }
+    frame->GetConversations()->RedrawConversation();
+    PumpWindowsFor(50);
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    const auto share = [&] {
+        int ppx = 0, ppy = 0, vx = 0, vy = 0, vw = 0, vh = 0, cw = 0, ch = 0;
+        ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+        ctrl->GetViewStart(&vx, &vy);
+        ctrl->GetVirtualSize(&vw, &vh);
+        ctrl->GetClientSize(&cw, &ch);
+        return vh > ch ? double(vy * std::max(ppy, 1)) / (vh - ch) : -1.0;
+    };
+    ASSERT_GT(share(), 0.9) << "a new drawing follows the end";
+    int ppx = 0, ppy = 0;
+    ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+    int vw = 0, vh = 0;
+    ctrl->GetVirtualSize(&vw, &vh);
+    ctrl->Scroll(0, vh / 3 / std::max(ppy, 1));
+    frame->GetChatDisplay()->UpdateStickiness();
+    const double before = share();
+    ASSERT_GT(before, 0.1);
+    ASSERT_LT(before, 0.8);
+
+    for (const char* theme : {"light", "dark"}) {
+        SettingsResult look = LookChange(app);
+        look.themeChanged = true;
+        look.themeId = theme;
+        frame->ApplySettingsResult(look);
+        PumpWindowsFor(50);
+    }
+    const std::string transcript = cw_test::TranscriptText(frame);
+    for (int i : {0, 17, 29}) {
+        EXPECT_EQ(Count(transcript, "Question " + std::to_string(i) + " of the long chat."), 1u) << i;
+        EXPECT_EQ(Count(transcript, "Answer " + std::to_string(i) + "."), 1u) << i;
+    }
+    EXPECT_EQ(Count(transcript, "Theme changed to dark."), 1u) << transcript;
+    EXPECT_NEAR(share(), before, 0.05);
+}
+
+// The font slider: every size has its tick (the default 15 too), and moving the knob keeps
+// the section's title and value in view.
+TEST_F(SettingsAndAboutTest, TheFontSliderShowsTheSizeItHoldsAndKeepsItsLabels) {
+    MyFrame* frame = NewFrame();
+    ASSERT_EQ(app.chat_font_size, 15);
+    WhenModal<SettingsDialog>([](SettingsDialog& d) {
+        SettingsDialogTestAccess a{d};
+        EXPECT_EQ(a.FontKnob(), 15);
+        EXPECT_EQ(a.FontValue()->GetLabel(), "15pt");
+        wxWindow* title = wxWindow::FindWindowByLabel("Chat font size", &d);
+        ASSERT_NE(title, nullptr);
+        // The Appearance section is at the end: the user scrolls there first.
+        a.ScrollToTheEnd();
+        cw_test::PumpDialogUntil([] { return false; }, 50);
+        const wxRect titleBefore = title->GetRect();
+        const wxRect valueBefore = a.FontValue()->GetRect();
+        a.ClickFontTick(21);
+        EXPECT_EQ(a.FontKnob(), 21);
+        EXPECT_EQ(a.FontValue()->GetLabel(), "21pt");
+        EXPECT_EQ(title->GetRect(), titleBefore);
+        EXPECT_EQ(a.FontValue()->GetRect().GetRight(), valueBefore.GetRight());
+        EXPECT_EQ(a.FontValue()->GetRect().GetTop(), valueBefore.GetTop());
+        EXPECT_GT(a.FontValue()->GetRect().GetWidth(), 0);
+        a.Ok();
+    });
+    frame->OnSettings();
+    PumpWindowsFor(100);
+    EXPECT_EQ(app.chat_font_size, 21);
 }
 
 TEST_F(SettingsAndAboutTest, AVerifiedUpdateStartsTheInstallerAndClosesTheWindow) {

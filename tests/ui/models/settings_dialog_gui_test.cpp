@@ -329,7 +329,7 @@ TEST_F(SettingsDialogTest, WithoutAnEndpointStoreManageExplainsItself) {
                       EXPECT_TRUE(a.ModelEntries().empty());
                       EXPECT_EQ(a.Status(), "No .gguf files found in: " + models);
                       EXPECT_EQ(a.FontValue(), "15pt");
-                      EXPECT_EQ(a.Font()->SelectedValue(), 14) << "the nearest tick, the lower on a tie";
+                      EXPECT_EQ(a.Font()->SelectedValue(), 15) << "every size has its tick";
                       a.Ok();
                   }),
               wxID_OK);
