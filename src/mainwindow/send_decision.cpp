@@ -13,6 +13,9 @@ const char kSavedModelMissingNotice[] = "The saved model for this conversation w
                                         "from Settings or the model pill, then send again.";
 const char kNoModelLoadedNotice[] =
     "No model is loaded. Choose a model from the model pill, then send again.";
+const char kNoModelInstalledNotice[] =
+    "No model is installed yet. Click the model name at the top of the window to download one, or add an AI "
+    "provider in Settings \xE2\x86\x92 Connections, then send again.";
 const char kInterruptForRemoteQuestion[] = "Another window is generating on the local model. Activating this "
                                            "conversation's remote model will interrupt it.\n\nSwitch anyway?";
 const char kInterruptForLoadQuestion[] = "Another window is generating on the local model. Loading this "
@@ -70,7 +73,8 @@ SendDecision DecideLoad(const SendSituation& s) {
         return d;
     }
     d.action = SendAction::Notice;
-    d.notice = kNoModelLoadedNotice;
+    // Without a model file the pill offers no picker: it opens the downloader.
+    d.notice = !s.anyLocalModel || s.anyLocalModel() ? kNoModelLoadedNotice : kNoModelInstalledNotice;
     return d;
 }
 

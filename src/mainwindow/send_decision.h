@@ -30,6 +30,7 @@ struct SendSituation {
     std::string selection;                              // the switcher's selection
     std::string requestModelId;                         // the model id a request would name
     std::function<bool(const std::string&)> fileExists; // a regular file at the path
+    std::function<bool()> anyLocalModel;                // a model file in the models folder
 };
 
 enum class SendAction {
@@ -64,5 +65,6 @@ extern const char kStillLoadingNotice[];
 extern const char kServerStillLoadingNotice[];
 extern const char kSavedModelMissingNotice[];
 extern const char kNoModelLoadedNotice[];
+extern const char kNoModelInstalledNotice[];
 extern const char kInterruptForRemoteQuestion[];
 extern const char kInterruptForLoadQuestion[];

@@ -222,6 +222,9 @@ void ModelSwitcher::SyncPillWithSelection() {
 
 std::string ModelSwitcher::ModelPillText() const {
     const std::string effective = EffectiveModelId();
+    // Nothing to load at all: the pill says so (a click opens the downloader) instead of
+    // "loading...".
+    if (effective.empty() && m_selection.empty()) return ListLocalModelPaths().empty() ? "No model" : "";
     if (!IsRemoteModelId(m_selection)) return ShortModelLabel(ModelDisplayNameFromPath(effective));
     std::string text;
     bool plan = false;
@@ -271,11 +274,22 @@ void ModelSwitcher::OnModelPillClick() {
         m_view->InsertNoticeAboveActive(kStreamingSwitchRefusal);
         return;
     }
-    const std::vector<std::string> paths = ListLocalModelPaths();
+    std::vector<std::string> paths = ListLocalModelPaths();
     if (paths.empty()) {
-        // Remote models stay reachable through Settings.
-        m_view->AppendNotice("No models found in " + EffectiveModelsFolder() +
-                             "\nDownload one through Settings, or drop a .gguf file there.");
+        // The downloader, as the first start promised; remote models stay reachable through
+        // Settings.
+        const bool firstRun = m_appState && m_appState->IsFirstRun();
+        std::string downloaded;
+        if (!(firstRun ? m_view->ShowFirstRunDownloader(downloaded) : m_view->ShowModelDownloader(downloaded))) {
+            m_view->AppendNotice("No models found in " + EffectiveModelsFolder() +
+                                 "\nDownload one through Settings, or drop a .gguf file there.");
+            return;
+        }
+        // A download whose dialog handed back no path (its projector failed) is on disk all the same.
+        if (downloaded.empty() && !(paths = ListLocalModelPaths()).empty()) downloaded = paths.front();
+        if (downloaded.empty()) return;
+        if (firstRun) m_firstRunDownloadDone = true;
+        SwitchModel(downloaded);
         return;
     }
     const std::string chosen = m_view->ShowModelPicker(ModelPickerEntries(paths), m_cb.extendModelMenu);
@@ -514,6 +528,7 @@ void ModelSwitcher::RunStartupModelCheck() {
             if (paths.empty()) {
                 m_firstRunDownloadDone = false;
                 SetStatusDot(false);
+                RefreshModelPill();
                 if (downloaded.empty())
                     m_view->AppendNotice(
                         "No model installed yet.\n\nCoralwing needs a local AI model before you can start "
@@ -531,6 +546,7 @@ void ModelSwitcher::RunStartupModelCheck() {
             }
         } else {
             SetStatusDot(false);
+            RefreshModelPill();
             m_view->AppendNotice("No models found.\n\nTo get started:\n1. Download a model through Settings "
                                  "\xE2\x86\x92 Download Models\n2. Or drop a .gguf file into: " +
                                  folder + "\n3. Open Settings to select it\n\nThe models folder has been created "

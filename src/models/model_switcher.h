@@ -60,6 +60,11 @@ public:
         path.clear();
         return false;
     }
+    // The model downloader in its usual form; as ShowFirstRunDownloader.
+    virtual bool ShowModelDownloader(std::string& path) {
+        path.clear();
+        return false;
+    }
 };
 
 class ModelSwitcher {
@@ -108,7 +113,8 @@ public:
     std::string ModelPillText() const;
     void RefreshModelPill();
 
-    // Left click on the pill: the picker of local files and connection models.
+    // Left click on the pill: the picker of local files and connection models; without a
+    // local model file, the model downloader (connections stay reachable through Settings).
     void OnModelPillClick();
     // Right click on the pill: the model manager, then the repair of a deleted model.
     void OnModelPillRightClick();

@@ -123,6 +123,12 @@ TEST(SendDecision, WhatSendDoes) {
         {"nothing ever loaded, the configured model is missing",
          [](SendSituation& s) { s.requestModelId = "/models/gone.gguf"; }, SendAction::Notice,
          kNoModelLoadedNotice, "", "", true},
+        {"nothing ever loaded, no model file at all: the downloader",
+         [](SendSituation& s) {
+             s.requestModelId = "/models/gone.gguf";
+             s.anyLocalModel = [] { return false; };
+         },
+         SendAction::Notice, kNoModelInstalledNotice, "", "", true},
         {"nothing ever loaded, a remote selection",
          [](SendSituation& s) { s.selection = s.requestModelId = kRemote; }, SendAction::Notice,
          kNoModelLoadedNotice, "", "", true},
@@ -158,6 +164,9 @@ TEST(SendDecision, WhatSendDoes) {
 TEST(SendDecision, TextsAreTheUsersOwn) {
     EXPECT_EQ(LoadingModelNotice("tiny-q4_k_m"),
               "Loading tiny-q4_k_m\xE2\x80\xA6 your message will send when it's ready.");
+    EXPECT_EQ(std::string(kNoModelInstalledNotice),
+              "No model is installed yet. Click the model name at the top of the window to download one, or add "
+              "an AI provider in Settings \xE2\x86\x92 Connections, then send again.");
     EXPECT_EQ(std::string(kFinishingSetupNotice),
               "Model is ready \xE2\x80\x94 finishing setup, your message will send in a moment.");
 }

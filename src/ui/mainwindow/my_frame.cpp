@@ -150,6 +150,18 @@ public:
         return true;
     }
 
+    bool ShowModelDownloader(std::string& path) override {
+        path.clear();
+        if (m_hooks->modelDownloader) {
+            path = m_hooks->modelDownloader();
+            return true;
+        }
+        ModelDownloaderDialog dialog(m_frame, m_theme, false);
+        dialog.ShowModal();
+        path = dialog.DownloadedModelPath();
+        return true;
+    }
+
 private:
     wxWindow* m_frame;
     ChatDisplay* m_display;

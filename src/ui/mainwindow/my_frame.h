@@ -115,6 +115,7 @@ struct ModelWindowHooks {
     std::function<bool(const std::string& question)> confirmSwitch;
     std::function<void(const std::function<bool(std::string&)>& eject)> modelManager;
     std::function<std::string()> firstRunDownloader; // the downloaded path, or ""
+    std::function<std::string()> modelDownloader;    // the same, for the usual downloader
 };
 
 class MyFrame : public wxFrame, public AgentEventSink {

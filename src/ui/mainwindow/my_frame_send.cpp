@@ -165,6 +165,7 @@ SendSituation MyFrame::CurrentSendSituation(const std::string& text) const {
     s.selection = m_modelSwitcher->Selection();
     s.requestModelId = RequestModelId();
     s.fileExists = FileExistsUtf8;
+    s.anyLocalModel = [] { return !ListLocalModelPaths().empty(); };
     return s;
 }
 

@@ -79,7 +79,7 @@ TEST_F(MyFrameTest, EmptyWindowShowsHeaderTranscriptAndComposer) {
     EXPECT_EQ(frame->GetInput()->GetHint(), "Message...");
     EXPECT_TRUE(frame->GetSendButton()->IsShown());
     EXPECT_FALSE(frame->GetStopButton()->IsShown());
-    EXPECT_EQ(frame->GetModelLabel()->GetLabel(), "loading...");
+    EXPECT_EQ(frame->GetModelLabel()->GetLabel(), "No model") << "no model file, nothing loading";
     EXPECT_EQ(frame->GetThinkingLabel()->GetLabel(), wxString::FromUTF8("\xC2\xB7 Auto"));
     EXPECT_TRUE(frame->GetHeaderPanel()->IsShown());
     EXPECT_TRUE(frame->GetChatCtrl()->IsShownOnScreen());
@@ -265,8 +265,11 @@ TEST_F(MyFrameTest, SendWithoutAModelSaysSo) {
     frame->GetInput()->SetValue("hi");
     frame->OnSend();
     EXPECT_FALSE(frame->IsBusy());
-    EXPECT_NE(Transcript(frame).find("No model is loaded. Choose a model from the model pill, then send again."),
-              std::string::npos);
+    // Without a model file the pill has nothing to choose from: the notice points to the downloader.
+    EXPECT_NE(Transcript(frame).find("No model is installed yet. Click the model name at the top of the window "
+                                     "to download one"),
+              std::string::npos)
+        << Transcript(frame);
     EXPECT_EQ(frame->GetInput()->GetValue(), "hi");
 }
 

@@ -15,6 +15,7 @@
 #include "support/gguf_writer.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
+#include "mainwindow/send_decision.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 
@@ -85,6 +86,13 @@ protected:
 
     std::vector<ModelPickerEntry> offered;
 };
+
+// A left click on the model's name, as the user makes it.
+void ClickPill(MyFrame* frame) {
+    wxMouseEvent click(wxEVT_LEFT_UP);
+    click.SetEventObject(frame->GetModelLabel());
+    frame->GetModelLabel()->ProcessWindowEvent(click);
+}
 
 // A connection that was active last time is used again from the start: no llama-server
 // is launched, and the first message goes to that connection.
@@ -231,6 +239,65 @@ TEST_F(ModelPillTest, AFirstRunModelThatFailsToLoadDoesNotLetTheNextLoadComplete
                                  20000))
         << Transcript(frame);
     EXPECT_TRUE(app.IsFirstRun());
+}
+
+// The first start's promise: with no model installed, a click on the model name brings the
+// downloader back, and Send says so too; the model downloaded there loads and ends the first run.
+TEST_F(ModelPillTest, WithoutAModelFileThePillOpensTheDownloader) {
+    cw_test::FakeLlamaControl fake;
+    runStartupModelCheck = true;
+    int shown = 0;
+    std::string download; // what the next downloader hands back
+    ModelWindowHooks hooks;
+    hooks.firstRunDownloader = [&] {
+        ++shown;
+        return download.empty() ? std::string() : WriteModel(download);
+    };
+    auto* frame = new MyFrame();
+    frame->SetModelWindowHooksForTesting(hooks);
+    frame->Show();
+    frames.push_back(frame);
+    PumpWindowsFor(100);
+    ASSERT_EQ(shown, 1);
+    EXPECT_NE(Transcript(frame).find("by clicking\nthe model name at the top of the window"), std::string::npos);
+    EXPECT_EQ(frame->GetModelLabel()->GetLabel(), "No model");
+
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    EXPECT_NE(Transcript(frame).find(kNoModelInstalledNotice), std::string::npos) << Transcript(frame);
+    EXPECT_EQ(Transcript(frame).find("Choose a model from the model pill"), std::string::npos);
+
+    download = "fresh-q4_k_m.gguf";
+    ClickPill(frame);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(Transcript(frame).find("No models found in"), std::string::npos);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Transcript(frame).find("fresh-q4_k_m ready.") != std::string::npos; },
+                                 20000))
+        << Transcript(frame);
+    EXPECT_EQ(service->GetCurrentModel(), GetDefaultModelsFolder() + "/fresh-q4_k_m.gguf");
+    EXPECT_FALSE(app.IsFirstRun());
+}
+
+// After the first run the usual downloader opens; a click that downloads nothing changes nothing.
+TEST_F(ModelPillTest, AfterTheFirstRunThePillOpensTheUsualDownloader) {
+    app.MarkFirstRunCompleted();
+    MyFrame* frame = NewFrame();
+    int shown = 0;
+    ModelWindowHooks hooks;
+    hooks.firstRunDownloader = [&] {
+        ADD_FAILURE() << "the first-run form";
+        return std::string();
+    };
+    hooks.modelDownloader = [&] {
+        ++shown;
+        return std::string();
+    };
+    frame->SetModelWindowHooksForTesting(hooks);
+    const std::string before = Transcript(frame);
+    ClickPill(frame);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Transcript(frame), before);
+    EXPECT_EQ(service->GetState(), MODEL_STATE_NONE);
 }
 
 TEST_F(ModelPillTest, ThePickerSwitchesBetweenFilesAndConnections) {
