@@ -88,7 +88,8 @@ public:
     // card (not for "repetition loop" or "Failed to start chat request", already told) and
     // ends the turn.
     bool ShouldRetryModelError(const std::string& error, int& attempt, int& delayMs);
-    void FailTurnOnModelError(const std::string& error);
+    // toldByWindow: the window has explained the failure itself (no card).
+    void FailTurnOnModelError(const std::string& error, bool toldByWindow = false);
     // The one continuation after every result: the step cap, Stop, the next queued call,
     // or the next model request.
     void ContinueOrFinish();

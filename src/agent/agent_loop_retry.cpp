@@ -89,11 +89,11 @@ bool AgentLoop::ShouldRetryModelError(const std::string& error, int& attempt, in
     return true;
 }
 
-void AgentLoop::FailTurnOnModelError(const std::string& error) {
+void AgentLoop::FailTurnOnModelError(const std::string& error, bool toldByWindow) {
     if (!m_active)
         return;
     // These two were already explained to the user by the window.
-    if (!m_stopRequested && error != "repetition loop" && error != "Failed to start chat request") {
+    if (!toldByWindow && !m_stopRequested && error != "repetition loop" && error != "Failed to start chat request") {
         std::string text = FirstLineClipped(error, 300);
         while (!text.empty() && (text.back() == '.' || text.back() == ' '))
             text.pop_back();

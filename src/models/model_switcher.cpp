@@ -65,6 +65,8 @@ bool ModelSwitcher::IsSelectionOffActiveModel() const {
 int ModelSwitcher::ContextLengthForTarget() const {
     const std::string id = m_selection.empty() ? ActiveModelId() : m_selection;
     if (!IsRemoteModelId(id)) {
+        const int served = m_localServer ? m_localServer->ServedContextTokens() : 0;
+        if (served > 0 && ServiceReady() && PathsEqual(id, LoadedModelPath())) return served;
         const int setting = m_appState ? m_appState->context_length : 0;
         return setting < 1 ? kDefaultLocalContext : setting;
     }
@@ -418,7 +420,7 @@ bool ModelSwitcher::ActivateRemoteSelection(std::string remoteId) {
     return true;
 }
 
-void ModelSwitcher::OnServerReady() {
+void ModelSwitcher::OnServerReady(bool announce) {
     if (IsSelectionOffActiveModel()) {
         SetStatusDot(false);
         return;
@@ -427,7 +429,7 @@ void ModelSwitcher::OnServerReady() {
     const std::string loaded = LoadedModelPath();
     if (!m_pendingModelPath.empty() && PathsEqual(loaded, m_pendingModelPath)) m_pendingModelPath.clear();
     const std::string name = ModelDisplayName(loaded);
-    m_view->AppendNotice(name + " ready.");
+    if (announce) m_view->AppendNotice(name + " ready.");
     RefreshModelPill();
     LogInfo(m_appState ? m_appState->logger : nullptr, "Server ready: " + name);
     if (m_firstRunDownloadDone) {

@@ -88,7 +88,8 @@ public:
 
     void SetCallbacks(Callbacks callbacks);
 
-    // Context window, in tokens, of the conversation's model.
+    // Context window, in tokens, of the conversation's model: for the local model the server
+    // serves, the context it reported (the setting, capped at the training context).
     int ContextLengthForTarget() const;
     std::string UnmatchedSavedModelMessage() const;
     // The connection of the next request. A target with an error text must not be sent.
@@ -127,8 +128,8 @@ public:
     void SwitchModel(std::string modelId);
     // Makes a remote id the active model; false, with a notice, when it cannot be resolved.
     bool ActivateRemoteSelection(std::string remoteId);
-    // The local server of the current launch is ready.
-    void OnServerReady();
+    // The local server of the current launch is ready; announce: the "ready." notice.
+    void OnServerReady(bool announce = true);
     // Stops the local server; false with error when it may not or nothing is loaded.
     bool EjectModel(std::string& error);
     // Once per process, in the first window: starts the last connection or model, or

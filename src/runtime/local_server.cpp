@@ -14,6 +14,7 @@
 #include <wx/thread.h>
 
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/SocketAddress.h>
@@ -83,11 +84,12 @@ std::string PortHeldText(int port) {
 class ServerHealthThread : public wxThread {
 public:
     ServerHealthThread(wxEvtHandler* owner, LlamaServerAddress server, int port,
-                       std::shared_ptr<std::atomic<bool>> cancel, std::weak_ptr<std::atomic<bool>> ownerAlive,
-                       cw_platform::ProcessWatch process, int processGroup, std::string logPath, int generation,
-                       int timeoutMs, Poco::Logger* logger)
+                       std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<ServedContext> served,
+                       std::weak_ptr<std::atomic<bool>> ownerAlive, cw_platform::ProcessWatch process,
+                       int processGroup, std::string logPath, int generation, int timeoutMs, Poco::Logger* logger)
         : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_server(std::move(server)), m_port(port),
-          m_cancel(std::move(cancel)), m_ownerAlive(std::move(ownerAlive)), m_process(std::move(process)),
+          m_cancel(std::move(cancel)), m_served(std::move(served)), m_ownerAlive(std::move(ownerAlive)),
+          m_process(std::move(process)),
           m_processGroup(processGroup), m_logPath(std::move(logPath)), m_generation(generation),
           m_timeoutMs(timeoutMs), m_logger(logger), m_inFlight(InFlightWorkRegistry::Instance().Take()) {}
 
@@ -201,6 +203,7 @@ private:
                 PostError(PortHeldText(m_port), LOCAL_SERVER_SERVING_FAILURE);
                 return false;
             case Proof::Ready:
+                NoteServedContext(slotsBody);
                 PostIfLive(MakeServerEvent(EVT_LOCAL_SERVER_READY, m_generation, ""));
                 if (!Cancelled()) LogSlotCount(slotsStatus, slotsBody, m_logger);
                 return !Cancelled();
@@ -208,6 +211,18 @@ private:
                 break;
             }
             Sleep(10);
+        }
+    }
+
+    // The slot's context from the /slots answer of the proof, and the training context.
+    void NoteServedContext(const std::string& slotsBody) {
+        m_served->slotTokens = ParseSlotContextTokens(slotsBody);
+        try {
+            std::string models;
+            if (SendLlamaRequest(m_server, "GET", "/v1/models", "", 2000, models) == 200)
+                m_served->trainingTokens = ParseTrainingContextTokens(models);
+        } catch (...) {
+            // Unknown: the window then allows any setting.
         }
     }
 
@@ -229,6 +244,7 @@ private:
     LlamaServerAddress m_server;
     int m_port;
     std::shared_ptr<std::atomic<bool>> m_cancel;
+    std::shared_ptr<ServedContext> m_served;
     std::weak_ptr<std::atomic<bool>> m_ownerAlive;
     cw_platform::ProcessWatch m_process;
     int m_processGroup;
@@ -431,6 +447,34 @@ bool IsJinjaStartupError(const std::string& text) {
                            "invalid chat template"});
 }
 
+int ParseSlotContextTokens(const std::string& slotsBody) {
+    try {
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var parsed = parser.parse(slotsBody);
+        if (parsed.type() != typeid(Poco::JSON::Array::Ptr)) return 0;
+        const auto slots = parsed.extract<Poco::JSON::Array::Ptr>();
+        if (!slots || slots->size() == 0 || !slots->isObject(0)) return 0;
+        return std::max(0, slots->getObject(0)->optValue<int>("n_ctx", 0));
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ParseTrainingContextTokens(const std::string& modelsBody) {
+    try {
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var parsed = parser.parse(modelsBody);
+        if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return 0;
+        const auto root = parsed.extract<Poco::JSON::Object::Ptr>();
+        const auto data = root ? root->getArray("data") : nullptr;
+        if (!data || data->size() == 0 || !data->isObject(0)) return 0;
+        const auto meta = data->getObject(0)->getObject("meta");
+        return meta ? std::max(0, meta->optValue<int>("n_ctx_train", 0)) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 void LogSlotCount(int status, const std::string& body, Poco::Logger* logger) {
     if (!logger) return;
     try {
@@ -624,7 +668,8 @@ bool LocalServerController::StartServer(std::string modelPath, const LocalServer
 
 bool LocalServerController::StartHealthMonitor(const std::string& logPath, int generation) {
     m_cancel = std::make_shared<std::atomic<bool>>(false);
-    auto* thread = new ServerHealthThread(m_owner, Address(), m_port, m_cancel, m_ownerAlive,
+    m_served = std::make_shared<ServedContext>();
+    auto* thread = new ServerHealthThread(m_owner, Address(), m_port, m_cancel, m_served, m_ownerAlive,
                                           m_process ? m_process->Watch() : cw_platform::ProcessWatch(),
                                           m_process ? m_process->ProcessGroup() : 0, logPath, generation,
                                           m_readinessTimeoutMs, m_logger);
@@ -703,6 +748,7 @@ void LocalServerController::Stop(bool newGeneration) {
         m_cancel->exchange(true);
         m_cancel.reset();
     }
+    m_served.reset();
     AbandonSlotQueue(m_slotQueue, m_logger);
     StopServer();
     m_apiKey.clear();

@@ -37,6 +37,18 @@ struct LocalServerOptions {
     bool operator==(const LocalServerOptions&) const = default;
 };
 
+// What a ready server said about its context: the n_ctx of its slot (the setting, capped by
+// the server at the model's training context) and the training context; 0 while unknown.
+// The readiness monitor fills both in before it posts the ready event.
+struct ServedContext {
+    std::atomic<int> slotTokens{0};
+    std::atomic<int> trainingTokens{0};
+};
+// The n_ctx of the first slot of a /slots answer; 0 when it has none.
+int ParseSlotContextTokens(const std::string& slotsBody);
+// data[0].meta.n_ctx_train of a /v1/models answer; 0 when it has none.
+int ParseTrainingContextTokens(const std::string& modelsBody);
+
 // The command line of one launch, and what it decided.
 struct LlamaServerCommand {
     std::vector<std::string> argv; // argv[0] is the program
@@ -108,6 +120,10 @@ public:
     int Generation() const { return m_generation; }
     int64_t StartTime() const { return m_startTime; }
     bool IsJinjaEnabled() const { return m_jinjaEnabled; }
+    // The context the running launch has, and the model's training context, as the server
+    // reported them once ready; 0 before that and after a stop.
+    int ServedContextTokens() const { return m_served ? m_served->slotTokens.load() : 0; }
+    int TrainingContextTokens() const { return m_served ? m_served->trainingTokens.load() : 0; }
     bool IsMtpActive() const { return m_mtpActive; }
     int ProcessGroup() const;
 
@@ -151,6 +167,7 @@ private:
     int m_port = 8384;
     std::string m_apiKey; // of the running launch; in memory only, never logged
     std::shared_ptr<std::atomic<bool>> m_cancel;
+    std::shared_ptr<ServedContext> m_served; // of the running launch
     int m_generation = 0;
     int64_t m_startTime = 0;
     std::string m_lastRequestPath;

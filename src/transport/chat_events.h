@@ -5,7 +5,9 @@
 //   EVT_STREAM_DELTA        string: a chunk of reply text (never ends inside a UTF-8 sequence)
 //   EVT_ASSISTANT_COMPLETE  string: the whole reply as streamed, <think> blocks included;
 //                           client object: an AssistantCompletePayload (the handler takes it)
-//   EVT_REQUEST_FAILED      string: the user-readable failure text
+//   EVT_REQUEST_FAILED      string: the user-readable failure text; int: for a prompt longer
+//                           than the server's context (llama-server says so), the prompt's
+//                           tokens as the server counted them, else 0
 #pragma once
 
 #include <wx/clntdata.h>

@@ -246,6 +246,17 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
         const int status = static_cast<int>(response.getStatus());
         if (status != 200) {
             const std::string body = ReadErrorBody(in);
+            ContextOverflow overflow;
+            if (!plan && ParseContextOverflow(body, overflow)) {
+                // One sentence instead of the server's JSON; the prompt's size goes along for
+                // the window, which may reload the local model with a context that fits.
+                if (!m_control->IsCancelled()) {
+                    wxCommandEvent* event = MakeChatEvent(EVT_REQUEST_FAILED, ContextOverflowText(overflow), 0);
+                    event->SetInt(overflow.promptTokens);
+                    PostToOwner(event);
+                }
+                return nullptr;
+            }
             std::string text;
             if (plan) {
                 if (status == 401) InvalidateAccessToken(m_target.chatgpt_account);

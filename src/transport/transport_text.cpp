@@ -2,6 +2,7 @@
 
 #include "app/json_helpers.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 bool DetectRepetitionLoop(const std::string& text, const RepetitionLoopLimits& limits) {
@@ -71,6 +72,37 @@ std::string ChatGptPlanErrorMessage(const std::string& code) {
         code == "chatpass_v2_invalid_authorization_context")
         return kInvalidUser;
     return {};
+}
+
+bool ParseContextOverflow(const std::string& errorBody, ContextOverflow& out) {
+    const Poco::JSON::Object::Ptr root = ParseJsonObject(errorBody);
+    if (!root || !root->isObject("error")) return false;
+    const Poco::JSON::Object::Ptr error = root->getObject("error");
+    if (JsonGetString(error, "type") != "exceed_context_size_error") return false;
+    const auto number = [&](const char* key) {
+        const Poco::Dynamic::Var* v = JsonFind(error, key);
+        try {
+            return v && v->isNumeric() ? std::max(0, v->convert<int>()) : 0;
+        } catch (...) {
+            return 0;
+        }
+    };
+    out.promptTokens = number("n_prompt_tokens");
+    out.contextTokens = number("n_ctx");
+    return out.promptTokens > 0;
+}
+
+std::string ShortTokenCount(int tokens) {
+    if (tokens > 1024) return std::to_string((tokens + 1023) / 1024) + "k";
+    if (tokens == 1024) return "1k";
+    return std::to_string(tokens);
+}
+
+std::string ContextOverflowText(const ContextOverflow& overflow) {
+    std::string text = "This request is too long for the model: it needs about " +
+                       ShortTokenCount(overflow.promptTokens) + " tokens";
+    if (overflow.contextTokens > 0) text += ", and the model's context holds " + ShortTokenCount(overflow.contextTokens);
+    return text + ".";
 }
 
 std::string FormatChatGptPlanHttpError(int status, const std::string& body) {

@@ -32,6 +32,19 @@ std::string ChatGptPlanErrorMessage(const std::string& code);
 // User text of a failed ChatGPT-plan request from its status and (JSON) body.
 std::string FormatChatGptPlanHttpError(int status, const std::string& body);
 
+// llama-server's refusal of a prompt longer than its context:
+// {"error":{"type":"exceed_context_size_error","n_prompt_tokens":N,"n_ctx":M,...}}.
+struct ContextOverflow {
+    int promptTokens = 0;  // as the server counted them
+    int contextTokens = 0; // the context it has (0 when it did not say)
+};
+// False for any other body.
+bool ParseContextOverflow(const std::string& errorBody, ContextOverflow& out);
+// The one sentence a user sees for it.
+std::string ContextOverflowText(const ContextOverflow& overflow);
+// "8k" for a multiple of 1024, "19k" (rounded up) for more than 1024, else the number.
+std::string ShortTokenCount(int tokens);
+
 namespace cw_responses {
 // The string under key; throws std::runtime_error "Invalid Responses field: <key>" when the
 // object is null or the value is missing, null or not a string.

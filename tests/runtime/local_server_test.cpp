@@ -142,6 +142,21 @@ std::string PortHeldText(int port) {
            " (or use remote endpoints in this window) and try again.";
 }
 
+// The context a ready server has (its slot's n_ctx, capped at the training context) and the
+// model's training context, from the answers of /slots and /v1/models.
+TEST(ServedContext, SlotAndTrainingContextsAreReadFromTheServersAnswers) {
+    EXPECT_EQ(ParseSlotContextTokens(R"([{"id":0,"n_ctx":8192,"speculative":false,"is_processing":false}])"), 8192);
+    EXPECT_EQ(ParseTrainingContextTokens(
+                  R"({"object":"list","data":[{"id":"m.gguf","object":"model","meta":{"n_vocab":262,"n_ctx":8192,)"
+                  R"("n_ctx_train":32768,"n_embd":64}}]})"),
+              32768);
+    for (const char* body : {"[]", R"([{"id":0}])", R"({"n_ctx":8192})", "[1]", "not json", ""})
+        EXPECT_EQ(ParseSlotContextTokens(body), 0) << body;
+    for (const char* body : {R"({"data":[]})", R"({"data":[{"id":"m"}]})", R"({"data":[{"meta":{}}]})",
+                             R"({"models":[]})", "[]", ""})
+        EXPECT_EQ(ParseTrainingContextTokens(body), 0) << body;
+}
+
 TEST_F(LocalServerTest, AServerOfAnotherUserOnThePortIsRefusedBeforeTheLaunch) {
     // It answers /health only after 400 ms: slower than a quick look at the port.
     cw_test::PortSquatter squatter(400);

@@ -9,6 +9,7 @@ void ChatEventRecorder::QueueEvent(wxEvent* event) {
     if (auto* command = dynamic_cast<wxCommandEvent*>(event)) {
         record.text = ChatEventText(*command);
         record.requestId = command->GetExtraLong();
+        record.number = command->GetInt();
         record.payload.reset(TakeAssistantCompletePayload(*command));
     }
     delete event;

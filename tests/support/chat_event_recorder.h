@@ -19,6 +19,7 @@ struct RecordedChatEvent {
     wxEventType type = wxEVT_NULL;
     std::string text;
     long requestId = 0;
+    int number = 0; // the event's int
     std::shared_ptr<AssistantCompletePayload> payload;
     std::chrono::steady_clock::time_point postedAt;
 };

@@ -153,6 +153,27 @@ TEST(ChatWorker, FailureTexts) {
     }
 }
 
+// llama-server's refusal of a prompt longer than its context: one sentence for the user,
+// and the prompt's size for the window, instead of the server's JSON.
+TEST(ChatWorker, AContextRefusalIsOneSentenceThatCarriesThePromptSize) {
+    OpenAiStandIn server;
+    StandInReply r;
+    r.status = 400;
+    r.contentType = "application/json";
+    r.chunked = false;
+    r.chunks = {R"({"error":{"code":400,"message":"request (20031 tokens) exceeds the available context size )"
+                R"((8192 tokens), try increasing it","type":"exceed_context_size_error","n_prompt_tokens":20031,)"
+                R"("n_ctx":8192}})"};
+    server.SetReply(r);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    EXPECT_EQ(final.type, EVT_REQUEST_FAILED);
+    EXPECT_EQ(final.text,
+              "This request is too long for the model: it needs about 20k tokens, and the model's context holds 8k.");
+    EXPECT_EQ(final.number, 20031);
+    EXPECT_EQ(final.requestId, 7);
+}
+
 TEST(ChatWorker, LongErrorBodyIsCut) {
     OpenAiStandIn server;
     StandInReply r;

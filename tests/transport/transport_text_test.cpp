@@ -73,6 +73,31 @@ TEST(TransportText, RequiredResponsesField) {
     }
 }
 
+TEST(TransportText, LlamaServersContextRefusalBecomesOneSentence) {
+    ContextOverflow o;
+    ASSERT_TRUE(ParseContextOverflow(
+        R"({"error":{"code":400,"message":"request (20031 tokens) exceeds the available context size (8192 tokens), )"
+        R"(try increasing it","type":"exceed_context_size_error","n_prompt_tokens":20031,"n_ctx":8192}})",
+        o));
+    EXPECT_EQ(o.promptTokens, 20031);
+    EXPECT_EQ(o.contextTokens, 8192);
+    EXPECT_EQ(ContextOverflowText(o),
+              "This request is too long for the model: it needs about 20k tokens, and the model's context holds 8k.");
+    o.contextTokens = 0;
+    EXPECT_EQ(ContextOverflowText(o), "This request is too long for the model: it needs about 20k tokens.");
+    for (const char* body : {
+             R"({"error":{"code":400,"message":"bad","type":"invalid_request_error"}})",
+             R"({"error":{"type":"exceed_context_size_error","n_ctx":8192}})",
+             R"({"error":{"type":"exceed_context_size_error","n_prompt_tokens":"many"}})",
+             R"({"error":"exceed_context_size_error"})", R"([1])", "not json", ""}) {
+        ContextOverflow none;
+        EXPECT_FALSE(ParseContextOverflow(body, none)) << body;
+    }
+    EXPECT_EQ(ShortTokenCount(8192), "8k");
+    EXPECT_EQ(ShortTokenCount(8193), "9k");
+    EXPECT_EQ(ShortTokenCount(900), "900");
+}
+
 TEST(TransportText, ChatGptPlanErrors) {
     const std::string limit = ChatGptPlanErrorMessage("subscription_sharing_usage_limit_exceeded");
     EXPECT_EQ(limit.rfind("You've reached the ChatGPT plan usage limit for Coralwing.", 0), 0u);

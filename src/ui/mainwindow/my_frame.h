@@ -177,6 +177,13 @@ public:
     void OnAssistantComplete(wxCommandEvent& event);
     void OnRequestFailed(wxCommandEvent& event);
     void OnRetryTimer(wxTimerEvent& event);
+    // A local request the server refused as longer than its context: true when the model
+    // is being reloaded with a context that fits (the request goes again once it is ready);
+    // otherwise advice holds what the user can do.
+    bool ReloadForContextOverflow(int promptTokens, std::string& advice);
+    // The reloaded server is ready and its tool protocol known: the refused request again.
+    void ResendAfterContextReload();
+    bool IsContextReloadPending() const { return m_contextReloadPending; }
     // Every second: shows a due reminder, in one window of the process at a time
     // (my_frame_reminders.cpp).
     void OnReminderTimer(wxTimerEvent& event);
@@ -502,6 +509,8 @@ private:
     bool m_agentMode = false;
     bool m_queuedPromptPending = false;
     bool m_protocolProbePending = false;
+    bool m_contextReloadPending = false; // a refused request waits for the reloaded model
+    bool m_contextReloadUsed = false;    // this user turn reloaded for its context once
     std::string m_queuedModel;
     wxTimer m_probeTimer;
     wxTimer m_retryTimer;

@@ -15,6 +15,7 @@
 #include "conversation/reasoning_types.h"
 #include "runtime/local_models.h"
 #include "mainwindow/bench_controller.h"
+#include "mainwindow/context_fit.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
@@ -257,6 +258,7 @@ void MyFrame::QueueForModelLoad(const std::string& modelPath) {
 
 void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
     using Kind = PendingAttachmentKind;
+    m_contextReloadUsed = false; // a new turn may reload once for its context
     const bool attachedOnly = text.empty() && hasAttachments;
     std::vector<AttachmentInfo> infos = m_attachments->BuildAttachmentInfos();
     std::vector<std::string> imagePaths;
@@ -396,7 +398,17 @@ void MyFrame::SendQueuedPrompt() {
 }
 
 void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
-    if (m_closing || !m_queuedPromptPending || !m_protocolProbePending)
+    if (m_closing)
+        return;
+    if (m_contextReloadPending) {
+        if (m_toolProtocol == kToolProtocolUndecided) {
+            m_toolProtocol = kToolProtocolXml;
+            ApplyToolProtocolIndicator(kToolProtocolXml);
+        }
+        ResendAfterContextReload();
+        return;
+    }
+    if (!m_queuedPromptPending || !m_protocolProbePending)
         return;
     if (m_toolProtocol == kToolProtocolUndecided) {
         m_toolProtocol = kToolProtocolXml;
@@ -553,6 +565,12 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     }
     const std::string name = ModelDisplayName(RequestModelId());
     LogError(m_app->logger, "Chat error (" + name + "): " + error);
+    // A prompt longer than the server's context: the local model reloads with a context that
+    // fits, or the user is told in plain words what to do.
+    const int overflowTokens = event.GetInt();
+    std::string overflowAdvice;
+    if (overflowTokens > 0 && ReloadForContextOverflow(overflowTokens, overflowAdvice))
+        return;
     int attempt = 0;
     int delayMs = 0;
     if (agentTurn && m_chatHistory->IsTrailingAssistantEmpty() &&
@@ -567,13 +585,16 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
         m_retryTimer.StartOnce(std::max(1, static_cast<int>(delayMs * m_retryDelayScale)));
         return;
     }
-    const RequestFailureText shown = ChooseRequestFailureText(error, name);
+    RequestFailureText shown = ChooseRequestFailureText(error, name);
+    if (overflowTokens > 0)
+        shown.text = error + " " + overflowAdvice;
     if (shown.connectionFailure && m_statusDot) {
         m_statusDot->m_ready = false;
         m_statusDot->Refresh();
     }
     m_chatDisplay->EndAssistantMessage();
-    if (!agentTurn) // a turn's failure is told by its Agent Status card
+    // A turn's failure is told by its Agent Status card, an overflow by its advice.
+    if (!agentTurn || overflowTokens > 0)
         m_chatDisplay->AppendSystemMessage(shown.text);
     if (m_chatHistory->IsTrailingAssistantEmpty())
         m_chatHistory->DropTrailingAssistantMessage();
@@ -581,11 +602,56 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
     if (agentTurn) {
-        m_agentLoop->FailTurnOnModelError(error); // saves the conversation
+        m_agentLoop->FailTurnOnModelError(error, overflowTokens > 0); // saves the conversation
         return;
     }
     if (!m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);
+}
+
+bool MyFrame::ReloadForContextOverflow(int promptTokens, std::string& advice) {
+    LocalServerController* server = m_modelService ? m_modelService->GetServer() : nullptr;
+    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
+    ContextFitSituation s;
+    s.promptTokens = promptTokens;
+    s.local = target.is_local && server && m_modelService->IsReady() && !server->ModelPath().empty() &&
+              WindowModelActive();
+    s.servedContext = server ? server->ServedContextTokens() : 0;
+    s.trainingContext = server ? server->TrainingContextTokens() : 0;
+    s.reloadUsed = m_contextReloadUsed;
+    s.otherWindowBusy = m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(this);
+    s.agentRequest = m_agentLoop->IsTurnInProgress();
+    const ContextFitDecision decision = DecideContextFit(s);
+    advice = decision.notice;
+    if (decision.reloadContext <= 0)
+        return false;
+    LogInfo(m_app->logger, "Context length changed from " + std::to_string(m_app->context_length) + " to " +
+                               std::to_string(decision.reloadContext) + " for a request of " +
+                               std::to_string(promptTokens) + " tokens");
+    m_app->context_length = decision.reloadContext;
+    m_app->SaveSettings();
+    // The refused request leaves no trace; the window stays busy (Stop ends the wait).
+    if (m_chatHistory->IsTrailingAssistantEmpty())
+        m_chatHistory->DropTrailingAssistantMessage();
+    m_chatDisplay->DiscardAssistantMessage();
+    ReleaseRequest();
+    m_contextReloadUsed = true;
+    m_contextReloadPending = true;
+    m_chatDisplay->AppendSystemMessage(decision.notice);
+    m_modelService->RequestLocalModel(server->ModelPath()); // a failure arrives as a server error event
+    return true;
+}
+
+void MyFrame::ResendAfterContextReload() {
+    m_contextReloadPending = false;
+    m_protocolProbePending = false;
+    m_probeTimer.Stop();
+    if (m_agentLoop->IsTurnInProgress()) {
+        m_agentLoop->SetContextTokens(m_modelSwitcher->ContextLengthForTarget());
+        m_agentLoop->ContinueOrFinish();
+        return;
+    }
+    StartModelRequest();
 }
 
 // --- Stop and the retry timer ---
@@ -630,6 +696,7 @@ void MyFrame::OnStop() {
         m_retryTimer.Stop();
     if (!IsBusy())
         return;
+    m_contextReloadPending = false; // the reloaded model is not waited for
     const bool agentTurn = m_agentLoop->IsTurnInProgress();
     if (agentTurn) {
         m_agentLoop->RequestStop();
@@ -744,13 +811,21 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     ApplyToolProtocolIndicator(kToolProtocolUndecided);
     ResetContextStats();
     RefreshContextMeter();
-    m_modelSwitcher->OnServerReady();
+    // After a reload for a longer context the one line about it says enough.
+    m_modelSwitcher->OnServerReady(!m_contextReloadPending);
     const std::string modelPath = server->ModelPath();
     if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, server->Address(), modelPath,
                                                   server->ProjectorPath(), event.GetInt() != 0)) {
         m_toolProtocol = kToolProtocolXml;
         ApplyToolProtocolIndicator(kToolProtocolXml);
         LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
+    }
+    if (m_contextReloadPending && !modelPath.empty()) {
+        if (m_toolProtocol != kToolProtocolUndecided)
+            ResendAfterContextReload();
+        else
+            m_probeTimer.StartOnce(kProbeTimeoutMs);
+        return; // the window is busy: nothing else was queued
     }
     switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
     case QueuedReadyAction::None:
@@ -781,6 +856,8 @@ void MyFrame::OnProtocolDetected(wxThreadEvent& event) {
                                (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
     m_toolProtocol = result.protocol;
     ApplyToolProtocolIndicator(m_toolProtocol);
+    if (m_contextReloadPending)
+        ResendAfterContextReload();
     if (m_queuedPromptPending && m_protocolProbePending &&
         QueuedModelMatches(m_queuedModel, result.server_key))
         SendQueuedPrompt();
@@ -815,6 +892,17 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
         ClearQueuedPrompt();
         m_chatDisplay->AppendSystemMessage("Your queued message was not sent because the model failed to "
                                            "load. It is still in the input box.");
+    }
+    if (m_contextReloadPending) {
+        // The request that waited for the reload ends with the error above.
+        m_contextReloadPending = false;
+        m_probeTimer.Stop();
+        SetBusy(false);
+        m_chatDisplay->ClearArtifactsTarget();
+        if (m_agentLoop->IsTurnInProgress())
+            m_agentLoop->FailTurnOnModelError("the model failed to reload", true); // saves
+        else if (!m_chatHistory->m_messages.empty())
+            m_conversations->SaveCurrentConversation(true, false, true);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "mainwindow/tool_context_setup.h"
 #include "models/model_switcher.h"
 #include "models/settings_result.h"
 #include "runtime/llama_http.h"
@@ -14,15 +16,31 @@
 #include "support/real_llama.h"
 #include "support/tiny_llama.h"
 #include "support/window_fixture.h"
+#include "tools/native_tools.h"
+#include "ui/mainwindow/composer_widgets.h"
 
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <wx/stattext.h>
+
 namespace {
 
 using cw_test::PumpWindowsUntil;
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+bool HasToolResult(const ChatHistory& history) {
+    for (const ChatMessage& m : history.m_messages)
+        if (m->has("tool_call_id")) return true;
+    return false;
+}
 
 class LocalModelLlamaTest : public cw_test::WindowTest {
 protected:
@@ -112,6 +130,85 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     EXPECT_EQ(transcript.find("Server error"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("Reloading with 16k context, q8 KV cache"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("Reloading with 16k context, f16 KV cache"), std::string::npos) << transcript;
+}
+
+// Agent mode at the default context: the instructions and tools of a real tokenizer's size
+// (the tiny model learns its merges from them) do not fit 8k, so the model reloads once with
+// the smallest setting that fits, says so in one line, and the turn reaches the model.
+TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContextThatFits) {
+    // The context road is the same with either cache; the tiny model's prefill of some 19k
+    // tokens takes three times as long with the 8-bit one on a CPU.
+    app.kv_cache_q8 = false;
+    ASSERT_EQ(app.context_length, 8192);
+    ChatHistory scratch;
+    ConversationWorkFolders folders;
+    cw_test::TinyLlamaShape shape;
+    shape.contextLength = 32768;
+    shape.mergeCorpus = BuildAgentSystemPromptFor(scratch, folders, true, 2, "", "") + GetNativeToolsJson();
+    const std::string model = WriteModel("tiny-agent.gguf", shape);
+    MyFrame* frame = NewFrame();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
+    EXPECT_EQ(service->GetServer()->ServedContextTokens(), 8192);
+    EXPECT_EQ(service->GetServer()->TrainingContextTokens(), 32768);
+    const int generation = service->GetServer()->Generation();
+
+    if (!frame->AgentMode()) frame->OnAgentToggle();
+    frame->GetInput()->SetValue("What is in my workspace?");
+    frame->OnSend();
+    // The model answers with a tool call, which the loop runs: the turn reached the model.
+    ASSERT_TRUE(PumpWindowsUntil([&] { return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy(); },
+                                 240000))
+        << cw_test::TranscriptText(frame);
+    frame->OnStop();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
+
+    const std::string transcript = cw_test::TranscriptText(frame);
+    EXPECT_TRUE(HasToolResult(*frame->GetChatHistory())) << transcript;
+    EXPECT_GT(service->GetServer()->Generation(), generation);
+    EXPECT_EQ(service->GetServer()->ModelPath(), model);
+    EXPECT_EQ(service->GetServer()->ServedContextTokens(), 32768);
+    EXPECT_EQ(app.context_length, 32768) << "the setting says what the server has";
+    EXPECT_EQ(Count(transcript, "more than the model's 8k context: reloading it with 32k context"), 1u) << transcript;
+    EXPECT_EQ(Count(transcript, "tiny-agent ready."), 1u) << "the reload says it once: " << transcript;
+    for (const char* raw : {"API Error", "exceed", "{\"error\"", "Server error"})
+        EXPECT_EQ(transcript.find(raw), std::string::npos) << raw << " in " << transcript;
+    EXPECT_GT(frame->LastReplyStats().promptTokens, 8192);
+    EXPECT_NE(frame->GetContextMeter()->GetLabel().utf8_string().find("/32.8k"), std::string::npos)
+        << frame->GetContextMeter()->GetLabel().utf8_string();
+}
+
+// A model trained for 8k: the server caps a larger setting (the meter shows what it has),
+// and an agent request that cannot fit gets one sentence and what to do, no server JSON.
+TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo) {
+    app.context_length = 16384;
+    const std::string model = WriteModel("tiny-8k.gguf", {});
+    MyFrame* frame = NewFrame();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
+    EXPECT_EQ(service->GetServer()->ServedContextTokens(), 8192);
+    EXPECT_EQ(frame->GetModelSwitcher()->ContextLengthForTarget(), 8192);
+    EXPECT_NE(frame->GetContextMeter()->GetLabel().utf8_string().find("/8.2k"), std::string::npos)
+        << frame->GetContextMeter()->GetLabel().utf8_string();
+    const int generation = service->GetServer()->Generation();
+
+    if (!frame->AgentMode()) frame->OnAgentToggle();
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000)) << cw_test::TranscriptText(frame);
+
+    const std::string transcript = cw_test::TranscriptText(frame);
+    EXPECT_NE(transcript.find("This request is too long for the model: it needs about "), std::string::npos)
+        << transcript;
+    EXPECT_NE(transcript.find("tokens, and the model's context holds 8k. This model was trained for 8k tokens of "
+                              "context, so no setting makes room for it: turn agent mode off for this chat, start "
+                              "a new chat, or choose a model with a longer context."),
+              std::string::npos)
+        << transcript;
+    for (const char* raw : {"API Error", "exceed_context", "{\"error\"", "The model request failed"})
+        EXPECT_EQ(transcript.find(raw), std::string::npos) << raw << " in " << transcript;
+    EXPECT_EQ(service->GetServer()->Generation(), generation) << "nothing to reload into";
+    EXPECT_EQ(app.context_length, 16384);
 }
 
 } // namespace
