@@ -7,6 +7,7 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "connections/endpoint_store.h"
+#include "models/settings_result.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
@@ -43,6 +44,26 @@ inline void PumpWindowsFor(int ms) {
 }
 
 inline std::string TranscriptText(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
+
+// How often part occurs in text (not overlapping).
+inline size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// An accepted settings dialog that changed nothing: a test sets what it changes.
+inline SettingsResult SettingsAsTheyAre(const AppState& app) {
+    SettingsResult result;
+    result.contextLength = app.context_length;
+    result.kvCacheQ8 = app.kv_cache_q8;
+    result.mtpEnabled = app.mtp_enabled;
+    result.fontSize = app.chat_font_size;
+    result.agentDefaultOn = app.agent_default_on;
+    result.contextMeterOn = app.context_meter_on;
+    result.themeId = app.theme.name;
+    return result;
+}
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -140,29 +140,24 @@ public:
     }
 
     bool ShowFirstRunDownloader(std::string& path) override {
+        return ShowDownloader(true, m_hooks->firstRunDownloader, path);
+    }
+    bool ShowModelDownloader(std::string& path) override {
+        return ShowDownloader(false, m_hooks->modelDownloader, path);
+    }
+
+private:
+    bool ShowDownloader(bool firstRun, const std::function<std::string()>& hook, std::string& path) {
         path.clear();
-        if (m_hooks->firstRunDownloader) {
-            path = m_hooks->firstRunDownloader();
+        if (hook) {
+            path = hook();
             return true;
         }
-        ModelDownloaderDialog dialog(m_frame, m_theme, true);
+        ModelDownloaderDialog dialog(m_frame, m_theme, firstRun);
         if (dialog.ShowModal() == wxID_OK) path = dialog.DownloadedModelPath();
         return true;
     }
 
-    bool ShowModelDownloader(std::string& path) override {
-        path.clear();
-        if (m_hooks->modelDownloader) {
-            path = m_hooks->modelDownloader();
-            return true;
-        }
-        ModelDownloaderDialog dialog(m_frame, m_theme, false);
-        dialog.ShowModal();
-        path = dialog.DownloadedModelPath();
-        return true;
-    }
-
-private:
     wxWindow* m_frame;
     ChatDisplay* m_display;
     StatusDot* m_dot;

@@ -30,11 +30,7 @@ namespace {
 
 using cw_test::PumpWindowsUntil;
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using cw_test::CountOf;
 
 bool HasToolResult(const ChatHistory& history) {
     for (const ChatMessage& m : history.m_messages)
@@ -67,18 +63,6 @@ protected:
             },
             ms);
     }
-    // The settings as they are, so a test changes only what it names.
-    SettingsResult Unchanged() const {
-        SettingsResult r;
-        r.contextLength = app.context_length;
-        r.kvCacheQ8 = app.kv_cache_q8;
-        r.mtpEnabled = app.mtp_enabled;
-        r.fontSize = app.chat_font_size;
-        r.agentDefaultOn = app.agent_default_on;
-        r.contextMeterOn = app.context_meter_on;
-        r.themeId = app.theme.name;
-        return r;
-    }
     // The n_ctx the running server reports at /props.
     int ServedContext() {
         std::string body;
@@ -103,7 +87,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(ServedContext(), 8192);
 
-    SettingsResult context = Unchanged();
+    SettingsResult context = cw_test::SettingsAsTheyAre(app);
     context.contextLengthChanged = true;
     context.contextLength = 16384;
     int generation = service->GetServer()->Generation();
@@ -115,7 +99,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     EXPECT_NE(LastCommandLine().find("-c 16384"), std::string::npos) << LastCommandLine();
     EXPECT_NE(LastCommandLine().find("-ctk q8_0 -ctv q8_0"), std::string::npos) << LastCommandLine();
 
-    SettingsResult kv = Unchanged();
+    SettingsResult kv = cw_test::SettingsAsTheyAre(app);
     kv.kvCacheChanged = true;
     kv.kvCacheQ8 = false;
     generation = service->GetServer()->Generation();
@@ -169,8 +153,8 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     EXPECT_EQ(service->GetServer()->ModelPath(), model);
     EXPECT_EQ(service->GetServer()->ServedContextTokens(), 32768);
     EXPECT_EQ(app.context_length, 32768) << "the setting says what the server has";
-    EXPECT_EQ(Count(transcript, "more than the model's 8k context: reloading it with 32k context"), 1u) << transcript;
-    EXPECT_EQ(Count(transcript, "tiny-agent ready."), 1u) << "the reload says it once: " << transcript;
+    EXPECT_EQ(CountOf(transcript, "more than the model's 8k context: reloading it with 32k context"), 1u) << transcript;
+    EXPECT_EQ(CountOf(transcript, "tiny-agent ready."), 1u) << "the reload says it once: " << transcript;
     for (const char* raw : {"API Error", "exceed", "{\"error\"", "Server error"})
         EXPECT_EQ(transcript.find(raw), std::string::npos) << raw << " in " << transcript;
     EXPECT_GT(frame->LastReplyStats().promptTokens, 8192);

@@ -138,23 +138,8 @@ TEST_F(SettingsAndAboutTest, AFontChangeOnARemoteChatStartsNoLocalServer) {
     EXPECT_EQ(service->GetServer()->ProcessGroup(), 0);
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-SettingsResult LookChange(const AppState& app) {
-    SettingsResult r;
-    r.contextLength = app.context_length;
-    r.kvCacheQ8 = app.kv_cache_q8;
-    r.mtpEnabled = app.mtp_enabled;
-    r.fontSize = app.chat_font_size;
-    r.agentDefaultOn = app.agent_default_on;
-    r.contextMeterOn = app.context_meter_on;
-    r.themeId = app.theme.name;
-    return r;
-}
+using cw_test::CountOf;
+using cw_test::SettingsAsTheyAre;
 
 // The font of the text at a position of the transcript, as drawn.
 wxRichTextAttr StyleAt(ChatDisplayCtrl* ctrl, const std::string& text) {
@@ -214,14 +199,14 @@ TEST_F(SettingsAndAboutTest, TheChatFontSizeSetsTheBodyFaceAtStartAndOnChange) {
     };
     written(20);
 
-    SettingsResult font = LookChange(app);
+    SettingsResult font = SettingsAsTheyAre(app);
     font.fontSizeChanged = true;
     font.fontSize = 24;
     frame->ApplySettingsResult(font);
     PumpWindowsFor(50);
     bodyFaceAt(24);
     written(24);
-    EXPECT_EQ(Count(cw_test::TranscriptText(frame), "It prints three lines."), 1u);
+    EXPECT_EQ(CountOf(cw_test::TranscriptText(frame), "It prints three lines."), 1u);
 }
 
 // A theme or font change draws the conversation again in place of the old drawing: one copy
@@ -256,7 +241,7 @@ TEST_F(SettingsAndAboutTest, ThemeChangesRedrawTheConversationOnceInThePlaceTheR
     ASSERT_LT(before, 0.8);
 
     for (const char* theme : {"light", "dark"}) {
-        SettingsResult look = LookChange(app);
+        SettingsResult look = SettingsAsTheyAre(app);
         look.themeChanged = true;
         look.themeId = theme;
         frame->ApplySettingsResult(look);
@@ -264,10 +249,10 @@ TEST_F(SettingsAndAboutTest, ThemeChangesRedrawTheConversationOnceInThePlaceTheR
     }
     const std::string transcript = cw_test::TranscriptText(frame);
     for (int i : {0, 17, 29}) {
-        EXPECT_EQ(Count(transcript, "Question " + std::to_string(i) + " of the long chat."), 1u) << i;
-        EXPECT_EQ(Count(transcript, "Answer " + std::to_string(i) + "."), 1u) << i;
+        EXPECT_EQ(CountOf(transcript, "Question " + std::to_string(i) + " of the long chat."), 1u) << i;
+        EXPECT_EQ(CountOf(transcript, "Answer " + std::to_string(i) + "."), 1u) << i;
     }
-    EXPECT_EQ(Count(transcript, "Theme changed to dark."), 1u) << transcript;
+    EXPECT_EQ(CountOf(transcript, "Theme changed to dark."), 1u) << transcript;
     EXPECT_NEAR(share(), before, 0.05);
 }
 

@@ -52,17 +52,6 @@ protected:
         return service->RequestLocalModel(model, options) &&
                PumpWindowsUntil([&] { return service->IsReady(); }, 20000);
     }
-    static SettingsResult Unchanged(const AppState& app) {
-        SettingsResult result;
-        result.contextLength = app.context_length;
-        result.kvCacheQ8 = app.kv_cache_q8;
-        result.mtpEnabled = app.mtp_enabled;
-        result.fontSize = app.chat_font_size;
-        result.agentDefaultOn = app.agent_default_on;
-        result.contextMeterOn = app.context_meter_on;
-        result.themeId = app.theme.name;
-        return result;
-    }
 };
 
 } // namespace
@@ -71,7 +60,7 @@ TEST_F(WindowActionsTest, ContextLengthIsClampedAndStored) {
     MyFrame* frame = NewFrame();
     const struct { int chosen, stored; } cases[] = {{1000, 4096}, {300000, 262144}, {32768, 32768}};
     for (const auto& c : cases) {
-        SettingsResult result = Unchanged(app);
+        SettingsResult result = cw_test::SettingsAsTheyAre(app);
         result.contextLength = c.chosen;
         result.contextLengthChanged = true;
         frame->ApplySettingsResult(result);
@@ -86,7 +75,7 @@ TEST_F(WindowActionsTest, ContextLengthIsClampedAndStored) {
 TEST_F(WindowActionsTest, ThemeChangeAloneSaysSoAndRepaints) {
     MyFrame* frame = NewFrame();
     const std::string theme = app.theme.name == "light" ? "dark" : "light";
-    SettingsResult result = Unchanged(app);
+    SettingsResult result = cw_test::SettingsAsTheyAre(app);
     result.themeId = theme;
     result.themeChanged = true;
     frame->ApplySettingsResult(result);
@@ -110,7 +99,7 @@ TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsIt
 
     const bool kv = app.kv_cache_q8;
     const std::string theme = app.theme.name == "light" ? "dark" : "light";
-    SettingsResult result = Unchanged(app);
+    SettingsResult result = cw_test::SettingsAsTheyAre(app);
     result.kvCacheQ8 = !kv;
     result.kvCacheChanged = true;
     result.themeId = theme;

@@ -33,11 +33,7 @@ using cw_test::PumpWindowsUntil;
 
 std::string Transcript(MyFrame* frame) { return cw_test::TranscriptText(frame); }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using cw_test::CountOf;
 
 class ModelPillTest : public cw_test::WindowTest {
 protected:
@@ -335,7 +331,7 @@ TEST_F(ModelPillTest, ThePickerSwitchesBetweenFilesAndConnections) {
     PickNext(frame, beta);
     frame->GetModelSwitcher()->OnModelPillClick();
     frame->GetModelSwitcher()->OnModelPillClick();
-    EXPECT_EQ(Count(Transcript(frame), "beta-q4_k_m is already loaded."), 1u) << Transcript(frame);
+    EXPECT_EQ(CountOf(Transcript(frame), "beta-q4_k_m is already loaded."), 1u) << Transcript(frame);
     ASSERT_EQ(fake.Launches().size(), 1u);
 
     // A connection: the local server stops, and both connections offering the id are checked.
@@ -359,11 +355,11 @@ TEST_F(ModelPillTest, ThePickerSwitchesBetweenFilesAndConnections) {
     // While a reply streams every switch is refused.
     frame->SetBusy(true);
     const std::string refusal = "Can't switch models while a response is streaming. Stop the response first.";
-    const size_t before = Count(Transcript(frame), refusal);
+    const size_t before = CountOf(Transcript(frame), refusal);
     frame->GetModelSwitcher()->OnModelPillClick();
     frame->GetModelSwitcher()->SwitchModel(alpha);
     frame->GetModelSwitcher()->SwitchModel("remote:second/gpt-test");
-    EXPECT_EQ(Count(Transcript(frame), refusal), before + 3);
+    EXPECT_EQ(CountOf(Transcript(frame), refusal), before + 3);
     frame->SetBusy(false);
     EXPECT_EQ(service->GetCurrentModel(), "remote:test/gpt-test");
 }
