@@ -1,61 +1,14 @@
 """Coralwing helper: a JSON summary of one .csv or .tsv file."""
-import csv
-import io
-import json
-import os
 import re
 import sys
-from pathlib import Path
 
-HELPER = "csv_inspect"
-SIZE_CAP = 10485760
+from cw_helper import CsvSource, csv_source, fail, start, succeed, working_folder
+
+start("csv_inspect")
 MAX_ROWS = 100000
 KEEP_ROWS = 12
 HEADER_CANDIDATES = 10
 SAMPLE_SIZE = 5
-
-
-def emit(obj, code=0):
-    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-    sys.exit(code)
-
-
-def fail(code, error, **extra):
-    obj = {"ok": False, "helper": HELPER, "error": error}
-    obj.update(extra)
-    emit(obj, code)
-
-
-def source_path(arg):
-    path = Path(arg)
-    if not path.is_absolute():
-        path = Path(os.getcwd()).absolute() / path
-    return path.resolve()
-
-
-def decode_text(path):
-    data = path.read_bytes()
-    for encoding in ("utf-8-sig", "utf-8", "cp1252"):
-        try:
-            return data.decode(encoding), encoding, len(data)
-        except UnicodeDecodeError:
-            pass
-    return data.decode("utf-8", errors="replace"), "utf-8-replace", len(data)
-
-
-def pick_delimiter(text, suffix, warnings):
-    delimiter = "\t" if suffix == ".tsv" else ","
-    dialect = "default-tsv" if suffix == ".tsv" else "default-csv"
-    try:
-        sniffed = csv.Sniffer().sniff(text[:65536], delimiters=",\t;|")
-        delimiter = sniffed.delimiter
-        dialect = "sniffed"
-    except csv.Error:
-        warnings.append("Could not confidently sniff delimiter; used extension/default delimiter.")
-    return delimiter, dialect
-
-
 _DATE = re.compile(r"[0-9]+/[0-9]+/[0-9]+")
 _NUMBER = re.compile(r"[0-9]*\.?[0-9]*")
 
@@ -96,32 +49,20 @@ def column_type(values):
 def main():
     if len(sys.argv) != 2:
         fail(2, "csv_inspect expects exactly one file path argument")
-    path = source_path(sys.argv[1])
-    if path.suffix.lower() not in (".csv", ".tsv"):
-        fail(4, "Only .csv and .tsv files are supported in this first data helper", path=str(path))
-    if not path.is_file():
-        fail(5, "File not found", path=str(path))
-    size = path.stat().st_size
-    if size > SIZE_CAP:
-        fail(7, "File is larger than the first-phase 10 MB safety cap", path=str(path), file_size_bytes=size)
-
-    text, encoding, size = decode_text(path)
-    warnings = []
-    delimiter, dialect = pick_delimiter(text, path.suffix.lower(), warnings)
+    path, size = csv_source(sys.argv[1], "Only .csv and .tsv files are supported in this first data helper")
+    source = CsvSource(path)
+    warnings = source.warnings
 
     kept = []
     count = 0
-    try:
-        # Line feeds only: a bare CR inside a line is the reader's new-line error.
-        for record in csv.reader(io.StringIO(text, newline="\n"), delimiter=delimiter):
-            if count >= MAX_ROWS:
-                warnings.append("Stopped counting at 100000 rows.")
-                break
-            count += 1
-            if len(kept) < KEEP_ROWS:
-                kept.append(record)
-    except csv.Error as exc:
-        fail(6, "CSV parse failed: " + str(exc), path=str(path))
+    # Line feeds only: a bare CR inside a line is the reader's new-line error.
+    for record in source.records("\n"):
+        if count >= MAX_ROWS:
+            warnings.append("Stopped counting at 100000 rows.")
+            break
+        count += 1
+        if len(kept) < KEEP_ROWS:
+            kept.append(record)
 
     header_index = 0
     if kept:
@@ -153,15 +94,10 @@ def main():
     note = ("sample_rows shows only the first %d of %d data rows. Do NOT analyze, count, filter, or summarize the "
             "dataset from this sample; any dataset-level conclusion (totals, who matches a condition, expirations, "
             "etc.) requires processing the FULL file, e.g. with a Python script." % (len(sample), data_rows))
-    emit({
-        "ok": True,
-        "helper": HELPER,
+    succeed({
         "path": str(path),
-        "cwd": str(Path(os.getcwd()).absolute()),
-        "file_size_bytes": size,
-        "encoding": encoding,
-        "delimiter": delimiter,
-        "dialect": dialect,
+        "cwd": working_folder(),
+        **source.facts(),
         "rows_scanned": count,
         "row_count_exact": count < MAX_ROWS,
         "column_count_sample": max((len(r) for r in kept), default=0),

@@ -1,124 +1,23 @@
 """Coralwing helper: the text of every page of one PDF (and its filled form values) as Markdown, written to
 the PDFs folder."""
-import errno
-import json
-import os
-import re
 import sys
-from pathlib import Path
 
-HELPER = "pdf_extract_text"
-SIZE_CAP = 52428800
+from cw_helper import (RADIO_FLAG, create_output_file, fail, load_package, name_text, open_pdf, output_folder,
+                       pdf_source, safe_name, start, succeed, written)
+
+start("pdf_extract_text")
 MAX_PAGES = 500
 MAX_FIELDS = 500
-RADIO_FLAG = 32768
 
 
-def emit(obj, code=0):
-    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-    sys.exit(code)
+def pypdf_reader():
+    from pypdf import PdfReader
+    return PdfReader, "pypdf"
 
 
-def fail(code, error, **extra):
-    obj = {"ok": False, "helper": HELPER, "error": error}
-    obj.update(extra)
-    emit(obj, code)
-
-
-def source_path(arg):
-    path = Path(arg)
-    if not path.is_absolute():
-        path = Path(os.getcwd()).absolute() / path
-    return path.resolve()
-
-
-def safe_name(stem, fallback):
-    name = re.sub(r"[^A-Za-z0-9._-]+", "_", stem).strip("._-")
-    return name or fallback
-
-
-def open_output_folder(folder):
-    """Creates the output folder (and its parents) when missing and opens it, refusing a folder
-    that is a link: every write of the helper then goes through this descriptor."""
-    os.makedirs(str(folder.parent), exist_ok=True)
-    parent_fd = os.open(str(folder.parent), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        try:
-            os.mkdir(folder.name, dir_fd=parent_fd)
-        except FileExistsError:
-            pass
-        return os.open(folder.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent_fd)
-    except OSError as exc:
-        if exc.errno in (errno.ELOOP, errno.ENOTDIR):
-            raise OSError(exc.errno, "The output folder is a link or not a folder; nothing was written",
-                          str(folder))
-        raise
-    finally:
-        os.close(parent_fd)
-
-
-def create_output_file(folder, name, binary=False):
-    """Creates the one output file in the output folder: under name, else the first free
-    stem_N name (N from 2 to 999), else stem_latest, which is replaced. Never through a link:
-    an output folder that is a link is refused, and a name taken in any form (a dangling link
-    included) is never opened. Returns the path and the open file."""
-    stem, suffix = Path(name).stem, Path(name).suffix
-    lane = open_output_folder(folder)
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
-    try:
-        for candidate in [name] + ["%s_%d%s" % (stem, n, suffix) for n in range(2, 1000)]:
-            try:
-                fd = os.open(candidate, flags, 0o666, dir_fd=lane)
-                break
-            except FileExistsError:
-                pass
-        else:
-            candidate = "%s_latest%s" % (stem, suffix)
-            try:
-                os.unlink(candidate, dir_fd=lane)
-            except FileNotFoundError:
-                pass
-            fd = os.open(candidate, flags, 0o666, dir_fd=lane)
-    finally:
-        os.close(lane)
-    handle = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding="utf-8", newline="\n")
-    return folder / candidate, handle
-
-
-def load_reader():
-    """The reader class of pypdf, else of PyPDF2, retried once with the user site-packages folder."""
-    errors = []
-
-    def attempt():
-        try:
-            from pypdf import PdfReader
-            return PdfReader, "pypdf"
-        except Exception as exc:
-            errors.append("pypdf: %s" % exc)
-        try:
-            from PyPDF2 import PdfReader
-            return PdfReader, "PyPDF2"
-        except Exception as exc:
-            errors.append("PyPDF2: %s" % exc)
-        return None
-
-    found = attempt()
-    if found:
-        return found, errors
-    try:
-        import site
-        user_site = getattr(site, "USER_SITE", None)
-        if user_site and user_site not in sys.path:
-            sys.path.append(user_site)
-    except Exception as exc:
-        errors.append("user-site enable failed: %s" % exc)
-    return attempt(), errors[-6:]
-
-
-def name_text(value):
-    text = str(value)
-    return text[1:] if text.startswith("/") else text
+def pypdf2_reader():
+    from PyPDF2 import PdfReader
+    return PdfReader, "PyPDF2"
 
 
 def clean(text):
@@ -155,27 +54,14 @@ def md_escape(text):
 def main():
     if len(sys.argv) != 3:
         fail(2, "pdf_extract_text expects exactly two internal arguments: input path and fixed output directory")
-    path = source_path(sys.argv[1])
-    if path.suffix.lower() != ".pdf":
-        fail(4, "Only .pdf files are supported by pdf_extract_text", path=str(path))
-    if not path.is_file():
-        fail(5, "File not found", path=str(path))
-    size = path.stat().st_size
-    if size > SIZE_CAP:
-        fail(7, "PDF is larger than the first-phase 50 MB safety cap", path=str(path), file_size_bytes=size)
-    found, details = load_reader()
+    path, size = pdf_source(sys.argv[1])
+    found, details = load_package(("pypdf", pypdf_reader), ("PyPDF2", pypdf2_reader))
     if not found:
         fail(8, "Missing PDF text extraction dependency. Install pypdf with: python3 -m pip install --user pypdf "
                 "(on Debian: apt install python3-pypdf)", details=details)
     PdfReader, module = found
-    try:
-        reader = PdfReader(str(path))
-        if reader.is_encrypted:
-            reader.decrypt("")
-        pages = list(reader.pages)
-        page_count = len(pages)
-    except Exception as exc:
-        fail(6, "Could not open PDF: " + str(exc), path=str(path))
+    reader, pages = open_pdf(PdfReader, path)
+    page_count = len(pages)
 
     warnings = []
     if page_count > MAX_PAGES:
@@ -214,8 +100,7 @@ def main():
         fail(9, "No extractable text found. This may be a scanned/image-only PDF. OCR is not supported yet.",
              input_path=str(path), page_count=page_count, extractor_module=module, warnings=warnings)
 
-    folder = Path(sys.argv[2]).absolute()
-    folder.mkdir(parents=True, exist_ok=True)
+    folder = output_folder(sys.argv[2])
     output, handle = create_output_file(folder, safe_name(path.stem, "pdf_extract_text") + "_extracted_text.md")
     with_text = sum(1 for t in texts if t)
     lines = ["# Extracted PDF Text: " + path.name, "",
@@ -235,13 +120,8 @@ def main():
         lines += ["## Warnings", ""] + ["- " + w for w in warnings] + [""]
     with handle:
         handle.write("\n".join(lines))
-    emit({
-        "ok": True,
-        "helper": HELPER,
-        "input_path": str(path),
-        "output_path": str(output),
-        "output_filename": output.name,
-        "cwd": str(Path(os.getcwd()).absolute()),
+    succeed({
+        **written(path, output),
         "pdfs_dir": str(folder),
         "file_size_bytes": size,
         "page_count": page_count,

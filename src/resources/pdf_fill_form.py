@@ -1,203 +1,19 @@
 """Coralwing helper: one PDF form filled from a JSON map of field names to values, written to the Filled Forms
 folder. The whole map is validated before anything is written."""
-import errno
 import json
-import re
-import os
 import sys
-from pathlib import Path
 
-HELPER = "pdf_fill_form"
-SIZE_CAP = 52428800
-MAX_FIELDS = 500
-MAX_LINKS = 64
-REQUIRED_FLAG, RADIO_FLAG, PUSH_FLAG, COMBO_FLAG = 2, 32768, 65536, 131072
-MISSING = "Missing PDF form dependency: the Python package pypdf is not installed."
+from cw_helper import (argument_text, create_output_file, fail, field_type, form_kind, inherited, load_pypdf, on_states,
+                       open_pdf, options, output_folder, pdf_source, qualified_name, resolve, safe_name, save_output,
+                       start, succeed, value_text, widgets, written)
 
-
-def emit(obj, code=0):
-    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-    sys.exit(code)
-
-
-def fail(code, error, **extra):
-    obj = {"ok": False, "helper": HELPER, "error": error}
-    obj.update(extra)
-    emit(obj, code)
-
-
-def source_path(arg):
-    path = Path(arg)
-    if not path.is_absolute():
-        path = Path(os.getcwd()).absolute() / path
-    return path.resolve()
-
-
-def load_package(label, importer):
-    errors = []
-    try:
-        return importer(), errors
-    except Exception as exc:
-        errors.append("%s: %s" % (label, exc))
-    try:
-        import site
-        user_site = getattr(site, "USER_SITE", None)
-        if user_site and user_site not in sys.path:
-            sys.path.append(user_site)
-    except Exception as exc:
-        errors.append("user-site enable failed: %s" % exc)
-    try:
-        return importer(), errors
-    except Exception as exc:
-        errors.append("%s: %s" % (label, exc))
-    return None, errors[-6:]
+start("pdf_fill_form")
 
 
 def import_pypdf():
     import pypdf
     from pypdf.generic import BooleanObject, NameObject, TextStringObject
     return pypdf, NameObject, TextStringObject, BooleanObject
-
-
-def resolve(obj):
-    return obj.get_object() if hasattr(obj, "get_object") else obj
-
-
-def name_text(value):
-    text = str(value)
-    return text[1:] if text.startswith("/") else text
-
-
-def inherited(node, key):
-    links = 0
-    while node is not None and links <= MAX_LINKS:
-        if key in node:
-            return resolve(node[key])
-        node = resolve(node.get("/Parent")) if "/Parent" in node else None
-        links += 1
-    return None
-
-
-def qualified_name(field):
-    parts, node, links = [], field, 0
-    while node is not None and links <= MAX_LINKS:
-        if "/T" in node:
-            parts.append(str(resolve(node["/T"])))
-        node = resolve(node.get("/Parent")) if "/Parent" in node else None
-        links += 1
-    return ".".join(reversed(parts))
-
-
-def field_type(widget):
-    kind = inherited(widget, "/FT")
-    flags = int(inherited(widget, "/Ff") or 0)
-    if kind == "/Tx":
-        return "text"
-    if kind == "/Btn":
-        return "button" if flags & PUSH_FLAG else "radio" if flags & RADIO_FLAG else "checkbox"
-    if kind == "/Ch":
-        return "dropdown" if flags & COMBO_FLAG else "listbox"
-    if kind == "/Sig":
-        return "signature"
-    return "unknown"
-
-
-def on_states(widget):
-    try:
-        normal = resolve(resolve(widget["/AP"])["/N"])
-        return [name_text(k) for k in normal.keys() if name_text(k).lower() != "off"]
-    except Exception:
-        return []
-
-
-def options(widget):
-    result = []
-    for entry in resolve(inherited(widget, "/Opt")) or []:
-        entry = resolve(entry)
-        if isinstance(entry, list) and entry:
-            entry = resolve(entry[0])
-        result.append(str(entry))
-    return result
-
-
-def form_kind(root):
-    form = resolve(root.get("/AcroForm")) if "/AcroForm" in root else None
-    if form is None:
-        return "None"
-    fields = resolve(form.get("/Fields")) if "/Fields" in form else None
-    has_fields = bool(fields) and len(fields) > 0
-    if has_fields and "/XFA" not in form:
-        return "AcroForm"
-    if has_fields:
-        return "AcroForm+XFA"
-    if "/XFA" in form:
-        return "XFA"
-    return "None"
-
-
-def widgets(pages):
-    """(page number, widget, terminal field) over all pages in order."""
-    for number, page in enumerate(pages, start=1):
-        for annot in resolve(page.get("/Annots")) or []:
-            widget = resolve(annot)
-            if widget.get("/Subtype") != "/Widget":
-                continue
-            field = widget if "/T" in widget else resolve(widget.get("/Parent")) if "/Parent" in widget else widget
-            yield number, widget, field
-
-
-def safe_name(stem, fallback):
-    name = re.sub(r"[^A-Za-z0-9._-]+", "_", stem).strip("._-")
-    return name or fallback
-
-
-def open_output_folder(folder):
-    """Creates the output folder (and its parents) when missing and opens it, refusing a folder
-    that is a link: every write of the helper then goes through this descriptor."""
-    os.makedirs(str(folder.parent), exist_ok=True)
-    parent_fd = os.open(str(folder.parent), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        try:
-            os.mkdir(folder.name, dir_fd=parent_fd)
-        except FileExistsError:
-            pass
-        return os.open(folder.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent_fd)
-    except OSError as exc:
-        if exc.errno in (errno.ELOOP, errno.ENOTDIR):
-            raise OSError(exc.errno, "The output folder is a link or not a folder; nothing was written",
-                          str(folder))
-        raise
-    finally:
-        os.close(parent_fd)
-
-
-def create_output_file(folder, name, binary=False):
-    """Creates the one output file in the output folder: under name, else the first free
-    stem_N name (N from 2 to 999), else stem_latest, which is replaced. Never through a link:
-    an output folder that is a link is refused, and a name taken in any form (a dangling link
-    included) is never opened. Returns the path and the open file."""
-    stem, suffix = Path(name).stem, Path(name).suffix
-    lane = open_output_folder(folder)
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
-    try:
-        for candidate in [name] + ["%s_%d%s" % (stem, n, suffix) for n in range(2, 1000)]:
-            try:
-                fd = os.open(candidate, flags, 0o666, dir_fd=lane)
-                break
-            except FileExistsError:
-                pass
-        else:
-            candidate = "%s_latest%s" % (stem, suffix)
-            try:
-                os.unlink(candidate, dir_fd=lane)
-            except FileNotFoundError:
-                pass
-            fd = os.open(candidate, flags, 0o666, dir_fd=lane)
-    finally:
-        os.close(lane)
-    handle = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding="utf-8", newline="\n")
-    return folder / candidate, handle
 
 
 def collect_fields(pages):
@@ -293,10 +109,6 @@ def resolve_value(info, value):
     return None, "Field type %r is not supported for filling." % kind
 
 
-def value_text(value):
-    return "" if value is None else str(value)
-
-
 def appearances(widget):
     """The widget's stored appearances by key (/N, /R, /D), each as its stream's bytes."""
     table = resolve(widget.get("/AP")) if "/AP" in widget else None
@@ -353,21 +165,8 @@ def main():
     if len(sys.argv) != 4:
         fail(2, "pdf_fill_form expects exactly three internal arguments: input path, JSON field map, fixed output "
                 "directory")
-    map_text = sys.argv[2]
-    if map_text.startswith("@"):
-        try:
-            with open(map_text[1:], "r", encoding="utf-8") as handle:
-                map_text = handle.read()
-        except Exception as exc:
-            fail(12, "Could not read field-map JSON file: " + str(exc))
-    path = source_path(sys.argv[1])
-    if path.suffix.lower() != ".pdf":
-        fail(4, "Only .pdf files are supported by pdf_fill_form", path=str(path))
-    if not path.is_file():
-        fail(5, "File not found", path=str(path))
-    size = path.stat().st_size
-    if size > SIZE_CAP:
-        fail(7, "PDF is larger than the first-phase 50 MB safety cap", path=str(path), file_size_bytes=size)
+    map_text = argument_text(sys.argv[2], 12, "Could not read field-map JSON file: ")
+    path, _ = pdf_source(sys.argv[1])
     try:
         field_map = json.loads(map_text)
     except ValueError as exc:
@@ -376,17 +175,8 @@ def main():
         fail(13, "Field map must be a JSON object {field_name: value, ...}", received_type=type(field_map).__name__)
     if not field_map:
         fail(14, "Field map is empty -- nothing to fill. Provide at least one {field_name: value} entry.")
-    package, details = load_package("pypdf", import_pypdf)
-    if package is None:
-        fail(8, MISSING, details=details)
-    pypdf, NameObject, TextStringObject, BooleanObject = package
-    try:
-        reader = pypdf.PdfReader(str(path))
-        if reader.is_encrypted:
-            reader.decrypt("")
-        len(reader.pages)
-    except Exception as exc:
-        fail(6, "Could not open PDF: " + str(exc), path=str(path))
+    pypdf, NameObject, TextStringObject, BooleanObject = load_pypdf(import_pypdf)
+    reader, _ = open_pdf(pypdf.PdfReader, path)
     kind = form_kind(resolve(reader.trailer["/Root"]))
     if kind == "XFA":
         fail(10, "This PDF uses XFA forms (older Adobe LiveCycle format), not AcroForm. pdf_fill_form does not support "
@@ -434,7 +224,7 @@ def main():
                 widget[NameObject("/AS")] = NameObject(state if state in own else "/Off")
                 field[NameObject("/V")] = NameObject(state)
             else:
-                if name not in done and value_text(inherited(field, "/V")) != resolved:
+                if name not in done and value_text(inherited(field, "/V"), ftype) != resolved:
                     changed.add(name)
                 if name in changed:
                     redraw.setdefault(number, {})[name] = resolved
@@ -461,25 +251,14 @@ def main():
     if missing:
         fail(18, "Some validated fields could not be located on the second walk: " + ", ".join(missing),
              input_path=str(path))
-    folder = Path(sys.argv[3]).absolute()
-    folder.mkdir(parents=True, exist_ok=True)
+    folder = output_folder(sys.argv[3])
     output, handle = create_output_file(folder, safe_name(path.stem, "pdf_fill_form") + "_filled.pdf", binary=True)
     try:
-        with handle:
-            writer.write(handle)
+        save_output(output, handle, writer.write)
     except Exception as exc:
-        try:
-            output.unlink()
-        except OSError:
-            pass
         fail(17, "Failed to save filled PDF: " + str(exc), input_path=str(path), output_path=str(output))
-    emit({
-        "ok": True,
-        "helper": HELPER,
-        "input_path": str(path),
-        "output_path": str(output),
-        "output_filename": output.name,
-        "cwd": str(Path(os.getcwd()).absolute()),
+    succeed({
+        **written(path, output),
         "filled_forms_dir": str(folder),
         "form_type": kind,
         "fields_filled": len(filled),

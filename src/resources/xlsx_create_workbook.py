@@ -2,23 +2,21 @@
 
 A data cell becomes a live formula only when its sheet's description allows formulas; titles and
 headers never do. Wrong summary totals are reported, never changed."""
-import errno
 import json
 import math
-import os
 import re
 import sys
 from datetime import datetime
 from pathlib import Path
 
-HELPER = "xlsx_create_workbook"
+from cw_helper import argument_text, create_output_file, fail, load_openpyxl, safe_name, save_output, start, succeed
+
+start("xlsx_create_workbook")
 SPEC_CAP = 262144
 MAX_SHEETS = 20
 MAX_ROWS = 10000
 MAX_HEADERS = 200
 MAX_CELLS = 250000
-INSTALL_HINT = ("The openpyxl Python package is required for xlsx_create_workbook. Install it with: "
-                "python3 -m pip install --user openpyxl (on Debian: apt install python3-openpyxl)")
 FORMULA_KEYS = ("allow_formulas", "allow_formula", "formulas_allowed", "formula_allowed", "enable_formulas",
                 "enable_formula", "formulas_enabled", "formula_enabled", "allow_excel_formulas", "formulas")
 LIST_KEYS = ("currency_columns", "number_columns", "integer_columns", "percent_columns", "date_columns")
@@ -33,91 +31,6 @@ for _kind, _names in (("currency", ("currency", "money", "dollars", "dollar", "a
                       ("date", ("date",))):
     for _name in _names:
         FORMAT_NAMES[_name] = _kind
-
-
-def emit(obj, code=0):
-    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-    sys.exit(code)
-
-
-def fail(code, error, **extra):
-    obj = {"ok": False, "helper": HELPER, "error": error}
-    obj.update(extra)
-    emit(obj, code)
-
-
-def safe_name(stem, fallback):
-    name = re.sub(r"[^A-Za-z0-9._-]+", "_", stem).strip("._-")
-    return name or fallback
-
-
-def open_output_folder(folder):
-    """Creates the output folder (and its parents) when missing and opens it, refusing a folder
-    that is a link: every write of the helper then goes through this descriptor."""
-    os.makedirs(str(folder.parent), exist_ok=True)
-    parent_fd = os.open(str(folder.parent), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        try:
-            os.mkdir(folder.name, dir_fd=parent_fd)
-        except FileExistsError:
-            pass
-        return os.open(folder.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent_fd)
-    except OSError as exc:
-        if exc.errno in (errno.ELOOP, errno.ENOTDIR):
-            raise OSError(exc.errno, "The output folder is a link or not a folder; nothing was written",
-                          str(folder))
-        raise
-    finally:
-        os.close(parent_fd)
-
-
-def create_output_file(folder, name, binary=False):
-    """Creates the one output file in the output folder: under name, else the first free
-    stem_N name (N from 2 to 999), else stem_latest, which is replaced. Never through a link:
-    an output folder that is a link is refused, and a name taken in any form (a dangling link
-    included) is never opened. Returns the path and the open file."""
-    stem, suffix = Path(name).stem, Path(name).suffix
-    lane = open_output_folder(folder)
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
-    try:
-        for candidate in [name] + ["%s_%d%s" % (stem, n, suffix) for n in range(2, 1000)]:
-            try:
-                fd = os.open(candidate, flags, 0o666, dir_fd=lane)
-                break
-            except FileExistsError:
-                pass
-        else:
-            candidate = "%s_latest%s" % (stem, suffix)
-            try:
-                os.unlink(candidate, dir_fd=lane)
-            except FileNotFoundError:
-                pass
-            fd = os.open(candidate, flags, 0o666, dir_fd=lane)
-    finally:
-        os.close(lane)
-    handle = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding="utf-8", newline="\n")
-    return folder / candidate, handle
-
-
-def load_package(label, importer):
-    errors = []
-    try:
-        return importer(), errors
-    except Exception as exc:
-        errors.append("%s: %s" % (label, exc))
-    try:
-        import site
-        user_site = getattr(site, "USER_SITE", None)
-        if user_site and user_site not in sys.path:
-            sys.path.append(user_site)
-    except Exception as exc:
-        errors.append("user-site enable failed: %s" % exc)
-    try:
-        return importer(), errors
-    except Exception as exc:
-        errors.append("%s: %s" % (label, exc))
-    return None, errors[-6:]
 
 
 def import_openpyxl():
@@ -838,15 +751,7 @@ def build_workbook(spec, folder, xl, warnings):
         warnings.append("%d formula-looking cell(s) were stored as plain text because formulas were not authorized "
                         "for them (titles and headers are always text)." % literal)
     output, handle = create_output_file(folder, name, binary=True)
-    try:
-        with handle:
-            workbook.save(handle)
-    except Exception:
-        try:
-            output.unlink()
-        except OSError:
-            pass
-        raise
+    save_output(output, handle, workbook.save)
     return output, summaries
 
 
@@ -889,13 +794,7 @@ def main():
     if len(sys.argv) != 3:
         fail(2, "xlsx_create_workbook expects exactly two internal arguments: JSON workbook spec and fixed output "
                 "directory")
-    raw = sys.argv[1]
-    if raw.startswith("@"):
-        try:
-            with open(raw[1:], "r", encoding="utf-8") as handle:
-                raw = handle.read()
-        except Exception as exc:
-            fail(3, "Could not read JSON spec file: " + str(exc))
+    raw = argument_text(sys.argv[1], 3, "Could not read JSON spec file: ")
     if len(raw.encode("utf-8", errors="replace")) > SPEC_CAP:
         fail(3, "JSON spec is larger than the first-phase 256 KB safety cap")
     try:
@@ -903,18 +802,14 @@ def main():
     except ValueError as exc:
         fail(4, str(exc))
     discrepancies, summary_warnings, summary_notes = check_common_summary(spec)
-    xl, details = load_package("openpyxl", import_openpyxl)
-    if xl is None:
-        fail(8, INSTALL_HINT, details=details)
+    xl = load_openpyxl(import_openpyxl)
     folder = Path(sys.argv[2]).absolute()
     warnings = []
     try:
         output, sheets = build_workbook(spec, folder, xl, warnings)
     except Exception as exc:
         fail(6, "Could not create workbook: " + str(exc))
-    emit({
-        "ok": True,
-        "helper": HELPER,
+    succeed({
         "output_path": str(output),
         "output_filename": output.name,
         "spreadsheets_dir": str(folder),

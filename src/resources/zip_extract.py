@@ -2,58 +2,27 @@
 
 Pass 1 audits the central directory and refuses the whole archive before anything is written; pass 2
 streams each entry with hard byte caps, so an archive that lies about its sizes cannot fill the disk."""
-import errno
-import json
 import os
 import re
 import sys
 import zipfile
 from pathlib import Path
 
-HELPER = "zip_extract"
-SIZE_CAP = 1073741824
+from cw_helper import (EXECUTABLE, FOLDER_FLAGS, NEW_FILE_FLAGS, extension, fail as helper_fail, is_encrypted,
+                       is_symlink, open_output_folder, start, succeed, zip_source)
+
+start("zip_extract")
 MAX_ENTRIES = 20000
 TOTAL_CAP = 2147483648
 RATIO_CAP = 1000
 CHUNK = 1048576
-EXECUTABLE = {".exe", ".dll", ".bat", ".cmd", ".com", ".scr", ".msi", ".ps1", ".psm1", ".vbs", ".vbe", ".js", ".jse",
-              ".jar", ".sh", ".app", ".lnk"}
 IMAGES = (".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp")
 SOURCE = None
 
 
-def emit(obj, code=0):
-    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-    sys.exit(code)
-
-
 def fail(code, error, **extra):
-    obj = {"ok": False, "helper": HELPER, "error": error}
-    if SOURCE is not None:
-        obj["path"] = str(SOURCE)
-    obj.update(extra)
-    emit(obj, code)
-
-
-def source_path(arg):
-    path = Path(arg)
-    if not path.is_absolute():
-        path = Path(os.getcwd()).absolute() / path
-    return path.resolve()
-
-
-def is_encrypted(info):
-    return bool(info.flag_bits & 0x1) or info.compress_type == 99
-
-
-def is_symlink(info):
-    return (info.external_attr >> 16) & 0o170000 == 0o120000
-
-
-def extension(name):
-    leaf = name.replace("\\", "/").rsplit("/", 1)[-1]
-    return "." + leaf.rsplit(".", 1)[-1].lower() if "." in leaf else ""
+    """Every failure after the source checks names the source as "path"."""
+    helper_fail(code, error, **dict({"path": str(SOURCE)}, **extra))
 
 
 def entry_parts(name):
@@ -68,26 +37,6 @@ def entry_parts(name):
     return parts, None
 
 
-def open_output_folder(folder):
-    """Creates the output folder (and its parents) when missing and opens it, refusing a folder
-    that is a link: every write of the helper then goes through this descriptor."""
-    os.makedirs(str(folder.parent), exist_ok=True)
-    parent_fd = os.open(str(folder.parent), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        try:
-            os.mkdir(folder.name, dir_fd=parent_fd)
-        except FileExistsError:
-            pass
-        return os.open(folder.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent_fd)
-    except OSError as exc:
-        if exc.errno in (errno.ELOOP, errno.ENOTDIR):
-            raise OSError(exc.errno, "The output folder is a link or not a folder; nothing was written",
-                          str(folder))
-        raise
-    finally:
-        os.close(parent_fd)
-
-
 def new_destination(lane, stem):
     """Creates the archive's own folder in the Extracted folder open as lane: the stem, else
     "stem (1)", "stem (2)" and so on, the first name not taken in any form."""
@@ -96,8 +45,7 @@ def new_destination(lane, stem):
     while True:
         try:
             os.mkdir(candidate, dir_fd=lane)
-            return candidate, os.open(candidate, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
-                                      dir_fd=lane)
+            return candidate, os.open(candidate, FOLDER_FLAGS, dir_fd=lane)
         except FileExistsError:
             candidate = "%s (%d)" % (stem, n)
             n += 1
@@ -115,14 +63,13 @@ def create_entry_file(root_fd, parts):
                 os.mkdir(part, dir_fd=folder)
             except FileExistsError:
                 pass
-            folder = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+            folder = os.open(part, FOLDER_FLAGS, dir_fd=folder)
             fds.append(folder)
-        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         try:
-            return os.open(parts[-1], flags, 0o600, dir_fd=folder)
+            return os.open(parts[-1], NEW_FILE_FLAGS, 0o600, dir_fd=folder)
         except FileExistsError:
             os.unlink(parts[-1], dir_fd=folder)
-            return os.open(parts[-1], flags, 0o600, dir_fd=folder)
+            return os.open(parts[-1], NEW_FILE_FLAGS, 0o600, dir_fd=folder)
     finally:
         for fd in fds:
             os.close(fd)
@@ -131,17 +78,9 @@ def create_entry_file(root_fd, parts):
 def main():
     global SOURCE
     if len(sys.argv) != 3:
-        fail(2, "zip_extract expects exactly two internal arguments: <input.zip> <extracted_lane_dir>")
-    SOURCE = path = source_path(sys.argv[1])
-    if path.suffix.lower() != ".zip":
-        fail(4, "Only .zip files are supported by zip_extract")
-    if not path.is_file():
-        fail(5, "File not found")
-    size = path.stat().st_size
-    if size > SIZE_CAP:
-        fail(7, "Archive is larger than the 1 GB extraction cap", file_size_bytes=size)
-    if not zipfile.is_zipfile(str(path)):
-        fail(6, "Not a valid ZIP archive (bad signature or unsupported variant)", file_size_bytes=size)
+        helper_fail(2, "zip_extract expects exactly two internal arguments: <input.zip> <extracted_lane_dir>")
+    path, _ = zip_source(sys.argv[1], "Archive is larger than the 1 GB extraction cap")
+    SOURCE = path
     extracted_lane = Path(sys.argv[2]).absolute()
 
     try:
@@ -232,8 +171,6 @@ def main():
                 os.close(root_fd)
 
     result = {
-        "ok": True,
-        "helper": HELPER,
         "input_path": str(path),
         "destination": str(destination),
         "extracted_count": len(extracted),
@@ -252,7 +189,7 @@ def main():
         result["next_step_for_images"] = ("To look at these pictures, call view_image with the image paths (or their "
                                           "folder). view_image attaches them to your vision input; read cannot show "
                                           "images. Max 8 images per view_image call.")
-    emit(result)
+    succeed(result)
 
 
 if __name__ == "__main__":

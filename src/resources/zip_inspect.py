@@ -1,49 +1,13 @@
 """Coralwing helper: a read-only manifest of one ZIP archive from its central directory. Nothing is decompressed."""
-import json
-import os
 import sys
 import zipfile
-from pathlib import Path
 
-HELPER = "zip_inspect"
-SIZE_CAP = 1073741824
+from cw_helper import EXECUTABLE, extension, fail, is_encrypted, is_symlink, start, succeed, working_folder, zip_source
+
+start("zip_inspect")
 MAX_SCAN = 50000
 DETAIL_CAP = 500
-EXECUTABLE = {".exe", ".dll", ".bat", ".cmd", ".com", ".scr", ".msi", ".ps1", ".psm1", ".vbs", ".vbe", ".js", ".jse",
-              ".jar", ".sh", ".app", ".lnk"}
 METHODS = {0: "store", 8: "deflate", 9: "deflate64", 12: "bzip2", 14: "lzma", 99: "aes"}
-
-
-def emit(obj, code=0):
-    sys.stdout.write(json.dumps(obj, indent=2, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-    sys.exit(code)
-
-
-def fail(code, error, **extra):
-    obj = {"ok": False, "helper": HELPER, "error": error}
-    obj.update(extra)
-    emit(obj, code)
-
-
-def source_path(arg):
-    path = Path(arg)
-    if not path.is_absolute():
-        path = Path(os.getcwd()).absolute() / path
-    return path.resolve()
-
-
-def is_encrypted(info):
-    return bool(info.flag_bits & 0x1) or info.compress_type == 99
-
-
-def is_symlink(info):
-    return (info.external_attr >> 16) & 0o170000 == 0o120000
-
-
-def extension(name):
-    leaf = name.replace("\\", "/").rsplit("/", 1)[-1]
-    return "." + leaf.rsplit(".", 1)[-1].lower() if "." in leaf else ""
 
 
 def looks_like_traversal(name):
@@ -60,16 +24,7 @@ def ratio(uncompressed, compressed):
 def main():
     if len(sys.argv) != 2:
         fail(2, "zip_inspect expects exactly one internal argument: input path")
-    path = source_path(sys.argv[1])
-    if path.suffix.lower() != ".zip":
-        fail(4, "Only .zip files are supported by zip_inspect", path=str(path))
-    if not path.is_file():
-        fail(5, "File not found", path=str(path))
-    size = path.stat().st_size
-    if size > SIZE_CAP:
-        fail(7, "Archive is larger than the 1 GB inspection cap", path=str(path), file_size_bytes=size)
-    if not zipfile.is_zipfile(str(path)):
-        fail(6, "Not a valid ZIP archive (bad signature or unsupported variant)", path=str(path), file_size_bytes=size)
+    path, size = zip_source(sys.argv[1], "Archive is larger than the 1 GB inspection cap")
     warnings = []
     try:
         with zipfile.ZipFile(str(path)) as archive:
@@ -134,30 +89,20 @@ def main():
             })
     overall = ratio(total_u, total_c)
     high = overall >= 200 or max_ratio >= 1000
-    flags = []
-    if encrypted:
-        flags.append("encrypted_entries")
-    if traversal:
-        flags.append("path_traversal_suspects")
-    if symlinks:
-        flags.append("symlink_entries")
-    if executables:
-        flags.append("executable_entries")
-    if high:
-        flags.append("high_compression_ratio")
+    raised = (("encrypted_entries", encrypted), ("path_traversal_suspects", traversal), ("symlink_entries", symlinks),
+              ("executable_entries", executables), ("high_compression_ratio", high),
+              ("backslash_path_separators", backslashes))
+    flags = [flag for flag, found in raised if found]
     if backslashes:
-        flags.append("backslash_path_separators")
         warnings.append("%d %s use \\ as the path separator (typical of Windows PowerShell 5.1 Compress-Archive). "
                         "Non-Windows tools treat it as part of the file name, so the folder structure is lost there. "
                         "For a portable archive, build it with Python zipfile or with [System.IO.Compression.ZipFile] "
                         "/ ZipArchive.CreateEntry using names that contain / separators."
                         % (backslashes, "entry" if backslashes == 1 else "entries"))
     top_sorted = sorted(top)
-    emit({
-        "ok": True,
-        "helper": HELPER,
+    succeed({
         "input_path": str(path),
-        "cwd": str(Path(os.getcwd()).absolute()),
+        "cwd": working_folder(),
         "file_size_bytes": size,
         "comment": comment,
         "entry_count": count,

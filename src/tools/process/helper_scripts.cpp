@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -20,6 +21,11 @@ const char* const kHelperNames[] = {
     "python_health",     "csv_inspect",  "csv_report",       "csv_to_xlsx",      "xlsx_create_workbook",
     "xlsx_inspect",      "xlsx_report",  "pdf_extract_text", "pdf_inspect_form", "pdf_fill_form",
     "docx_extract_text", "docx_inspect", "zip_inspect",      "zip_extract"};
+
+// The module the scripts share (cw_helper.py beside them), and the statements by which a script
+// imports it.
+const char kSharedModule[] = "cw_helper";
+const char* const kSharedModuleImports[] = {"from cw_helper import", "import cw_helper"};
 
 const size_t kWriteChunk = 1048576;
 
@@ -72,6 +78,17 @@ bool FileMatches(const std::string& path, size_t size, const std::string& digest
     }
     cw_platform::CloseFile(fd, error);
     return ok && total == size && sha.FinishHex() == digest;
+}
+
+// A line of the script begins with one of the shared module's import statements.
+bool ImportsSharedModule(const unsigned char* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (const std::string_view statement : kSharedModuleImports)
+        for (size_t at = text.find(statement); at != std::string_view::npos;
+             at = text.find(statement, at + 1))
+            if (at == 0 || text[at - 1] == '\n')
+                return true;
+    return false;
 }
 
 } // namespace
@@ -128,6 +145,15 @@ bool EnsureHelperScript(const std::string& toolName, std::string& scriptPath, st
     size_t size = 0;
     if (!LoadEmbeddedPythonScript(toolName, data, size, error))
         return false;
+    if (ImportsSharedModule(data, size)) {
+        // Checked like the script itself: an edited module would run inside every helper.
+        const unsigned char* module = nullptr;
+        size_t moduleSize = 0;
+        std::string modulePath;
+        if (!LoadEmbeddedPythonScript(kSharedModule, module, moduleSize, error) ||
+            !InstallHelperScript(kSharedModule, module, moduleSize, modulePath, error))
+            return false;
+    }
     return InstallHelperScript(toolName, data, size, scriptPath, error);
 }
 

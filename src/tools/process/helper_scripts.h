@@ -1,7 +1,8 @@
 // The document helpers' Python scripts: built into the program (src/resources), written to
 // <user root>/System/PythonHelpers before they run, since Python cannot run a script from
-// memory. The file on disk is compared with the built-in copy (size and SHA-256) before
-// every run and rewritten when it differs, so an edited file never runs as a built-in.
+// memory, with the module they share (cw_helper.py) beside them. Each file on disk is compared
+// with the built-in copy (size and SHA-256) before every run and rewritten when it differs or
+// is a link, so an edited file never runs as a built-in.
 // Also the atomic replacement and the unique temporary files that installation and the
 // helper-argument files rely on. Any thread.
 #pragma once
@@ -21,7 +22,8 @@ std::string GetPythonHelpersFolder();
 // every case.
 bool InstallHelperScript(const std::string& name, const unsigned char* data, size_t size,
                          std::string& scriptPath, std::string& error);
-// LoadEmbeddedPythonScript, then InstallHelperScript.
+// LoadEmbeddedPythonScript, then InstallHelperScript; first the same for the shared module when
+// the script imports it.
 bool EnsureHelperScript(const std::string& toolName, std::string& scriptPath, std::string& error);
 // Replaces target with exactly size bytes of data through a new temporary file beside it,
 // synced before the rename; the old target is untouched on failure.

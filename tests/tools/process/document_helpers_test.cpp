@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -516,6 +517,43 @@ TEST_F(DocumentHelpers, WritersNeverFollowALink) {
         EXPECT_TRUE(fs::is_empty(outside)) << "written through the linked " << c.lane << " folder";
         fs::remove(lane);
     }
+}
+
+// The module the helpers share is checked beside them before every run: a copy that was edited,
+// deleted or replaced by a link is rewritten from the built-in one and never runs.
+TEST_F(DocumentHelpers, AChangedSharedModuleIsRewrittenBeforeARun) {
+    cw_test::Spit(Fixture("plain.tsv"), "a\tb\n1\t2\n");
+    const std::string module = JoinPath(GetPythonHelpersFolder(), "cw_helper.py");
+    ASSERT_EQ(Run("csv_inspect", Fixture("plain.tsv")).exitCode, 0);
+    const std::string builtIn = cw_test::Slurp(module);
+    ASSERT_FALSE(builtIn.empty());
+    const std::string planted = "open('" + Fixture("ran") + "', 'w').close()\n";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } tampers[] = {
+        {"edited, same size",
+         [&] { cw_test::Spit(module, planted + std::string(builtIn.size() - planted.size(), '#')); }},
+        {"appended", [&] { cw_test::Spit(module, builtIn + planted); }},
+        {"deleted", [&] { fs::remove(module); }},
+        {"replaced by a link",
+         [&] {
+             cw_test::Spit(Fixture("evil.py"), builtIn + planted);
+             fs::remove(module);
+             fs::create_symlink(Fixture("evil.py"), module);
+         }},
+    };
+    for (const auto& t : tampers) {
+        SCOPED_TRACE(t.what);
+        t.change();
+        const PythonRunResult r = Run("csv_inspect", Fixture("plain.tsv"));
+        EXPECT_EQ(r.exitCode, 0) << r.stdoutText << r.stderrText;
+        EXPECT_TRUE(Has(r.stdoutText, "\"delimiter\": \"\\t\"")) << r.stdoutText;
+        EXPECT_FALSE(fs::is_symlink(module));
+        EXPECT_EQ(cw_test::Slurp(module), builtIn);
+        EXPECT_FALSE(fs::exists(Fixture("ran"))) << "the changed module ran";
+    }
+    EXPECT_EQ(cw_test::Slurp(Fixture("evil.py")), builtIn + planted) << "the link's target is left alone";
 }
 
 // Without python-docx the DOCX helpers read the XML themselves and say so.
