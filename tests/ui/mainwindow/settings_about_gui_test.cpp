@@ -14,6 +14,7 @@
 #include "support/dialog_pump.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
+#include "support/screenshot.h"
 #include "support/stderr_capture.h"
 #include "support/stub_http_server.h"
 #include "support/update_server.h"
@@ -207,6 +208,24 @@ TEST_F(SettingsAndAboutTest, TheChatFontSizeSetsTheBodyFaceAtStartAndOnChange) {
     bodyFaceAt(24);
     written(24);
     EXPECT_EQ(CountOf(cw_test::TranscriptText(frame), "It prints three lines."), 1u);
+    cw_test::Screenshot("chat_font_24pt_dark");
+
+    // The smallest size gives the code box its fewest columns; the default sits on its tick.
+    for (const int size : {10, 15}) {
+        font.fontSize = size;
+        frame->ApplySettingsResult(font);
+        PumpWindowsFor(50);
+        bodyFaceAt(size);
+        written(size);
+        cw_test::Screenshot("chat_font_" + std::to_string(size) + "pt_dark");
+    }
+    SettingsResult light = SettingsAsTheyAre(app);
+    light.themeChanged = true;
+    light.themeId = "light";
+    frame->ApplySettingsResult(light);
+    PumpWindowsFor(50);
+    written(15);
+    cw_test::Screenshot("chat_font_15pt_light");
 }
 
 // A theme or font change draws the conversation again in place of the old drawing: one copy
@@ -279,6 +298,8 @@ TEST_F(SettingsAndAboutTest, TheFontSliderShowsTheSizeItHoldsAndKeepsItsLabels) 
         EXPECT_EQ(a.FontValue()->GetRect().GetRight(), valueBefore.GetRight());
         EXPECT_EQ(a.FontValue()->GetRect().GetTop(), valueBefore.GetTop());
         EXPECT_GT(a.FontValue()->GetRect().GetWidth(), 0);
+        cw_test::PumpDialogUntil([] { return false; }, 50);
+        cw_test::Screenshot("settings_font_size");
         a.Ok();
     });
     frame->OnSettings();

@@ -14,6 +14,7 @@
 #include "support/fake_llama.h"
 #include "support/gguf_writer.h"
 #include "support/openai_standin.h"
+#include "support/screenshot.h"
 #include "support/window_fixture.h"
 #include "mainwindow/send_decision.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -262,6 +263,8 @@ TEST_F(ModelPillTest, WithoutAModelFileThePillOpensTheDownloader) {
     frame->OnSend();
     EXPECT_NE(Transcript(frame).find(kNoModelInstalledNotice), std::string::npos) << Transcript(frame);
     EXPECT_EQ(Transcript(frame).find("Choose a model from the model pill"), std::string::npos);
+    PumpWindowsFor(50);
+    cw_test::Screenshot("first_start_no_model");
 
     download = "fresh-q4_k_m.gguf";
     ClickPill(frame);
