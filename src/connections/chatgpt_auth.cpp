@@ -18,8 +18,10 @@ namespace {
 const char kAccountsFileName[] = "chatgpt_accounts.json";
 // Authenticated with each token blob so a blob of another store never opens as a token.
 const char kTokenContext[] = "Wq8Zt.Fenwick.Hollowmire.Ux4P0a2";
-const char kNote[] = "ChatGPT sign-in for Coralwing. Tokens are encrypted for this user. "
-                     "Delete this file to sign out everywhere on this computer.";
+const char kNote[] = "ChatGPT sign-in for Coralwing. Tokens are encrypted with the key in user_protection.key "
+                     "beside this file. Whoever can read both files (this folder, or a copy or backup of it) "
+                     "can read the tokens; this file alone does not reveal them. Delete this file to sign out "
+                     "everywhere on this computer.";
 } // namespace
 
 std::string SigninOrigin() { return GetServiceHosts().signin_origin; }

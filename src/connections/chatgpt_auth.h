@@ -1,5 +1,6 @@
 // ChatGPT plan sign-in: the process-wide service, the accounts it knows (kept in
-// chatgpt_accounts.json beside endpoints.json, each token encrypted for this user) and
+// chatgpt_accounts.json beside endpoints.json, each token encrypted with the per-user key
+// file beside it, which opens them for whoever can read that folder) and
 // the status the rest of the program reads. Every operation copies the shared state
 // under the service mutex and works on the copy; see chatgpt_auth_impl.h for the locks.
 #pragma once

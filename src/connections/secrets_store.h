@@ -1,5 +1,6 @@
 // The user's API and service keys, by provider and key name, in secrets.json in the data
-// folder, the whole map encrypted for this user. A value is a literal or a reference to
+// folder, the whole map encrypted with the per-user key file beside it (whoever can read both
+// can read the keys). A value is a literal or a reference to
 // an environment variable. A file that cannot be read is copied aside and never written
 // over until the user retries or starts fresh. GUI thread only.
 #pragma once

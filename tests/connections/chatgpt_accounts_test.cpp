@@ -63,6 +63,13 @@ TEST_F(ChatGptAccountsTest, SaveAndLoadKeepAccountsWithoutTokensInTheClear) {
     for (const char* secret : {"ID-TOKEN-SECRET", "ACCESS-TOKEN-SECRET", "REFRESH-TOKEN-SECRET"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_NE(text.find("\"id_token_enc\": \"\""), std::string::npos) << "empty token is written as \"\"";
+    // The note says what the protection is: the key file beside it opens the tokens.
+    EXPECT_NE(text.find("\"note\": \"ChatGPT sign-in for Coralwing. Tokens are encrypted with the key in "
+                        "user_protection.key beside this file. Whoever can read both files (this folder, or a "
+                        "copy or backup of it) can read the tokens; this file alone does not reveal them. "
+                        "Delete this file to sign out everywhere on this computer.\""),
+              std::string::npos)
+        << text;
     EXPECT_EQ(fs::status(m_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     impl = Init();

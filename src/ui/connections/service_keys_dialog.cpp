@@ -155,10 +155,11 @@ private:
                 "Name of the environment variable holding the actual key, e.g. GMAIL_API_KEY.");
         } else {
             m_valueLabel->SetLabel("API key value:");
-            m_valueNote->SetLabel(m_hasStoredSecret
-                                      ? "Stored encrypted in secrets.json (encrypted for this user "
-                                        "only). Leave blank to keep the existing secret."
-                                      : "Stored encrypted in secrets.json (encrypted for this user only).");
+            const wxString stored = "Stored encrypted in secrets.json with the key in user_protection.key beside "
+                                    "it. Whoever can read both files (that folder, or a copy or backup of it) "
+                                    "can read this secret.";
+            m_valueNote->SetLabel(m_hasStoredSecret ? stored + " Leave blank to keep the existing secret."
+                                                    : stored);
         }
         m_valueNote->Wrap(420);
         if (GetSizer())

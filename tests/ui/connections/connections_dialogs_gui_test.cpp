@@ -407,7 +407,9 @@ TEST_F(ConnectionsDialogs, ServiceKeysListAddEditAndDelete) {
         KeyForm f{d};
         EXPECT_EQ(d.GetTitle(), "Add connection");
         EXPECT_EQ(f.Get("cw_key_name"), "api_key");
-        EXPECT_EQ(f.Note(), "Stored encrypted in secrets.json (encrypted for this user only).");
+        EXPECT_EQ(f.Note(), "Stored encrypted in secrets.json with the key in user_protection.key beside it. "
+                            "Whoever can read both files (that folder, or a copy or backup of it) can read this "
+                            "secret.");
         f.Set("cw_key_provider", "Smart-Sheet");
         f.Set("cw_key_secret", "  pasted-key \n");
         f.Ok();
@@ -445,8 +447,9 @@ TEST_F(ConnectionsDialogs, ServiceKeysListAddEditAndDelete) {
         EXPECT_EQ(d.GetTitle(), "Edit connection");
         EXPECT_EQ(f.Get("cw_key_secret"), "") << "a literal is never shown";
         EXPECT_EQ(f.Note(),
-                  "Stored encrypted in secrets.json (encrypted for this user only). Leave blank to keep "
-                  "the existing secret.");
+                  "Stored encrypted in secrets.json with the key in user_protection.key beside it. Whoever "
+                  "can read both files (that folder, or a copy or backup of it) can read this secret. Leave "
+                  "blank to keep the existing secret.");
         f.Set("cw_key_name", "main_key");
         f.Ok();
     });
