@@ -5,6 +5,7 @@
 #include "conversation/chat_history.h"
 #include "mainwindow/turn_stats.h"
 #include "mainwindow/usage_texts.h"
+#include "tools/files/lane_folder.h"
 #include "transport/chat_request.h"
 
 #include <wx/datetime.h>
@@ -13,7 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -82,6 +83,7 @@ bool BenchController::Start(const BenchOptions& options, std::string& error) {
     m_prompt = BuildBenchPrompt(m_options.longPrompt);
     m_startStamp = WxStringToUtf8(wxDateTime::Now().Format("%Y-%m-%d_%H%M%S"));
     m_tsvPath.clear();
+    m_rowSaved = false;
     if (!m_options.outputFolder.empty()) {
         std::error_code ec;
         fs::create_directories(fs::u8path(m_options.outputFolder), ec); // a failure only loses the file
@@ -148,17 +150,17 @@ void BenchController::AppendResultRow(const BenchRunResult& result) {
         return;
     try {
         std::error_code ec;
-        const fs::path path = fs::u8path(m_tsvPath);
-        const bool fresh = !fs::exists(path, ec);
-        std::ofstream out(path, std::ios::app);
-        if (!out)
-            return;
+        const bool fresh = !fs::exists(fs::symlink_status(fs::u8path(m_tsvPath), ec));
+        std::ostringstream out;
         if (fresh)
             out << "run\tcache\tprompt_size\t" << TurnStatsTsvHeader() << '\n';
         const std::string now = WxStringToUtf8(wxDateTime::Now().FormatISOCombined(' '));
         out << result.run << '\t' << CacheLabel(result.cacheState) << '\t'
             << (m_options.longPrompt ? "long" : "short") << '\t'
             << FormatTurnStatsRow(result.stats, now, m_options.modelName) << '\n';
+        // The Shared folder is the model's to write in: a link at the name is never followed.
+        int error = 0;
+        m_rowSaved = AppendFileInLane(m_tsvPath, out.str(), error) || m_rowSaved;
     } catch (const std::exception&) {
         // Runs go on without their row.
     }
@@ -170,10 +172,8 @@ void BenchController::FinishWith(const std::string& message) {
     m_running = false;
     std::string report;
     if (!m_results.empty()) {
-        std::error_code ec;
-        const bool saved = !m_tsvPath.empty() && fs::exists(fs::u8path(m_tsvPath), ec);
         report = FormatBenchSummary(m_results, m_options.modelName, !m_options.target.is_local,
-                                    saved ? m_tsvPath : std::string());
+                                    m_rowSaved ? m_tsvPath : std::string());
     }
     if (!message.empty())
         report = report.empty() ? message : report + "\n" + message;

@@ -73,6 +73,7 @@ private:
     std::vector<BenchRunResult> m_results;
     std::string m_prompt;
     std::string m_tsvPath;
+    bool m_rowSaved = false; // a row of this benchmark reached m_tsvPath
     std::string m_startStamp;
     int m_runCounter = 0; // the request id of the latest run
     bool m_running = false;

@@ -5,12 +5,13 @@
 #include "mainwindow/send_road_logic.h"
 #include "mainwindow/turn_stats.h"
 #include "mainwindow/usage_texts.h"
+#include "platform/fs.h"
+#include "tools/files/lane_folder.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -39,14 +40,15 @@ std::string CleanField(std::string text) {
     return text;
 }
 
+// The conversation folder is beside the model's workspace: a link or a FIFO planted at a
+// statistics file's name is refused, never followed or waited on.
 bool AppendText(const std::string& path, const std::string& text) {
-    std::ofstream out(fs::u8path(path), std::ios::binary | std::ios::app);
-    if (!out)
-        return false;
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
+    int error = 0;
+    return AppendFileInLane(path, text, error);
 }
+
+// Statistics files are small; the bound keeps a planted giant from being read on the GUI thread.
+constexpr uint64_t kMaxStatsFileBytes = uint64_t(256) << 20;
 
 } // namespace
 
@@ -60,10 +62,10 @@ std::string StatsTimestampNow() {
 }
 
 std::string LastStatsHeaderLine(const std::string& path) {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    std::string last;
-    if (!in)
+    std::string text, last;
+    if (!cw_platform::ReadRegularFile(path, kMaxStatsFileBytes, text))
         return last;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -134,17 +136,11 @@ bool AppendCalibrationFile(const std::string& folder, const CalibrationInputs& i
 bool ReadTurnStatsFile(const std::string& folder, std::vector<ChatTurnStats>& rows) {
     rows.clear();
     try {
-        const std::string path = JoinPath(folder, "turn_stats.tsv");
-        if (folder.empty() || !IsRegularFileUtf8(path))
+        std::string text;
+        if (folder.empty() ||
+            !cw_platform::ReadRegularFile(JoinPath(folder, "turn_stats.tsv"), kMaxStatsFileBytes, text))
             return false;
-        std::ifstream in(fs::u8path(path), std::ios::binary);
-        if (!in)
-            return false;
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad())
-            return false;
-        rows = ParseTurnStatsText(text.str());
+        rows = ParseTurnStatsText(text);
         return true;
     } catch (...) {
         rows.clear();

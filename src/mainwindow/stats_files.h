@@ -2,7 +2,9 @@
 // reply) and ctx_calibration.tsv (request bytes against the server's prompt tokens). Both
 // are appended only: a missing or older header is repaired by appending the current one,
 // and readers take column positions from the nearest header above each row. Lines end with
-// LF; readers also take CR LF. Failures are swallowed: statistics never interrupt the chat.
+// LF; readers also take CR LF. Only regular files are read (within a bound) or appended to:
+// a link at a file's name or a linked conversation folder is never followed, and a FIFO never
+// waited on. Failures are swallowed: statistics never interrupt the chat.
 // GUI thread (blocking file I/O, small files).
 #pragma once
 

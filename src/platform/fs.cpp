@@ -209,6 +209,11 @@ bool IsRegularFileNoFollow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSpecialFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 unsigned NewFileMode() {
     // The kernel reports the mask (Linux 4.7 on); umask(2) itself can only be read by
     // changing it, which would race with files other threads create meanwhile.
@@ -268,6 +273,21 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& ou
     return ok;
 }
 
+namespace {
+// Keeps fd when it is a regular file; else closes it and answers false with the errno in error
+// (EISDIR for a folder, ENODEV for anything else that is no regular file).
+bool KeepRegularFile(int fd, struct stat& st, int& error) {
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    else
+        return true;
+    ::close(fd);
+    return false;
+}
+} // namespace
+
 int OpenRegularFileForReading(const std::string& path, uint64_t& size, uint64_t& device, uint64_t& inode,
                               int& error) {
     size = device = inode = 0;
@@ -280,16 +300,8 @@ int OpenRegularFileForReading(const std::string& path, uint64_t& size, uint64_t&
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-        ::close(fd);
+    if (!KeepRegularFile(fd, st, error))
         return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-        ::close(fd);
-        return -1;
-    }
     size = uint64_t(st.st_size);
     device = uint64_t(st.st_dev);
     inode = uint64_t(st.st_ino);
@@ -409,6 +421,27 @@ int CreateExclusiveFileAt(int dirFd, const std::string& name, unsigned mode, int
         fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+int OpenForAppendAt(int dirFd, const std::string& name, unsigned mode, int& error) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st;
+    if (!KeepRegularFile(fd, st, error))
+        return -1;
+    // Appends may block like any write to a regular file.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    error = 0;
     return fd;
 }
 

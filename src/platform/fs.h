@@ -46,6 +46,9 @@ bool PathExists(const std::string& path);
 bool RegularFileMode(const std::string& path, unsigned& mode);
 // True when path itself is a regular file (a link is not followed).
 bool IsRegularFileNoFollow(const std::string& path);
+// True when path (links followed) is there and is neither a regular file nor a folder: a
+// FIFO, a device or a socket, which a reader would block on or read for ever.
+bool IsSpecialFile(const std::string& path);
 // The mode a file created with 0666 gets under the process's umask.
 unsigned NewFileMode();
 // fchmod(2) of an open descriptor.
@@ -99,6 +102,10 @@ int OpenFolderAt(int dirFd, const std::string& name, bool noFollow, int& error);
 int OpenForReadingAt(int dirFd, const std::string& name, int& error);
 // Creates a new file for writing; EEXIST when the name exists (a link included).
 int CreateExclusiveFileAt(int dirFd, const std::string& name, unsigned mode, int& error);
+// Opens a regular file for appending, creating it with mode when missing. A link at name is
+// never followed (ELOOP), and anything that is no regular file is refused without blocking
+// (ENODEV; EISDIR for a folder; ENXIO for a FIFO that nobody reads).
+int OpenForAppendAt(int dirFd, const std::string& name, unsigned mode, int& error);
 // The status of name itself (a link is not followed); fd -1 and an empty name are invalid.
 struct FileStatus {
     uint64_t device = 0;

@@ -3,10 +3,11 @@
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
+#include "tools/files/lane_folder.h"
+#include "tools/tool_paths.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -33,12 +34,9 @@ std::string TrimAsciiSpaces(const std::string& text) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.flush();
-    return bool(out);
+    int error = 0;
+    const HeldDescriptor folder(OpenLaneFolder(ParentDirectory(path), error, false));
+    return folder.fd >= 0 && WriteFileInFolder(folder.fd, PathLeafName(path), bytes, true, error);
 }
 
 uint64_t FileSizeOrZero(const std::string& path) {

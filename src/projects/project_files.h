@@ -10,7 +10,8 @@ namespace cw_projects {
 
 // Space, \t, \n, \v, \f and \r removed at both ends.
 std::string TrimAsciiSpaces(const std::string& text);
-// Writes bytes over the file (truncating it); creates no folder.
+// Writes bytes as the file's new content (staged beside it, then renamed over it), so a link at
+// the name is replaced, never followed, and a folder that is a link is refused; creates no folder.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // The file's size, links followed; 0 on any error.
 uint64_t FileSizeOrZero(const std::string& path);

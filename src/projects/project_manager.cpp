@@ -4,6 +4,8 @@
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "projects/project_files.h"
+#include "tools/files/lane_folder.h"
+#include "tools/tool_paths.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -202,7 +204,10 @@ bool ProjectManager::AddSourceFiles(const std::string& projectRoot, const std::v
         return false;
     }
     const std::string sources = JoinPath(projectRoot, "Sources");
-    if (!MakeFolders(sources)) {
+    // Every copy is made inside the folder held here: a Sources folder that is a link is refused.
+    int code = 0;
+    const HeldDescriptor held(OpenLaneFolder(sources, code));
+    if (held.fd < 0) {
         error = "Could not create the project Sources folder.";
         return false;
     }
@@ -216,8 +221,8 @@ bool ProjectManager::AddSourceFiles(const std::string& projectRoot, const std::v
             continue;
         }
         const std::string destination = UniqueSourceDestination(sources, fs::path(file).filename().string());
-        std::error_code ec; // never overwrites: an existing destination fails the copy
-        if (!fs::copy_file(fs::path(file), fs::path(destination), fs::copy_options::none, ec) || ec) {
+        // Never overwrites: a destination taken meanwhile (a link included) fails the copy.
+        if (!CopyFileIntoFolder(file, held.fd, PathLeafName(destination), false, code)) {
             skipped.push_back(file);
             continue;
         }

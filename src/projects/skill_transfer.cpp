@@ -10,6 +10,8 @@
 #include "projects/skill_contract_edit.h"
 #include "projects/skill_folders.h"
 #include "projects/zip_central_names.h"
+#include "tools/files/lane_folder.h"
+#include "tools/tool_paths.h"
 #include "tools/process/workspace_paths.h"
 
 #include <wx/datetime.h>
@@ -18,12 +20,12 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -124,15 +126,20 @@ bool IsLinkEntry(uint16_t madeBy, uint32_t attributes) {
     return (attributes & 0x400) != 0;
 }
 
-bool CopyEntryData(wxZipInputStream& zip, const std::string& destination, uint64_t& expanded,
-                   std::string& error) {
-    std::ofstream out(fs::path(destination), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = "Could not write file: " + destination;
+// Writes the entry's data to a new file name in the folder held as folderFd (created
+// exclusively: a name the archive already used is refused, and no link is followed).
+bool CopyEntryData(wxZipInputStream& zip, int folderFd, const std::string& name, const std::string& shown,
+                   const std::string& destination, uint64_t& expanded, std::string& error) {
+    int code = 0;
+    const int fd = cw_platform::CreateExclusiveFileAt(folderFd, name, cw_platform::NewFileMode(), code);
+    if (fd < 0) {
+        error = code == EEXIST ? "The archive contains " + shown + " more than once."
+                               : "Could not write file: " + destination;
         return false;
     }
+    bool ok = true;
     std::vector<char> buffer(kChunk);
-    for (;;) {
+    while (ok) {
         zip.Read(buffer.data(), buffer.size());
         const size_t got = zip.LastRead();
         if (got == 0)
@@ -141,21 +148,20 @@ bool CopyEntryData(wxZipInputStream& zip, const std::string& destination, uint64
         // stops at the cap.
         if (expanded + got > kSkillMaxBytes) {
             error = "The archive expands past 64 MB; this does not look like a Skill.";
-            return false;
+            ok = false;
+            break;
         }
         expanded += got;
-        out.write(buffer.data(), std::streamsize(got));
-        if (!out) {
+        if (!cw_platform::WriteAll(fd, buffer.data(), got, code)) {
             error = "Could not write file: " + destination;
-            return false;
+            ok = false;
         }
     }
-    out.flush();
-    if (!out) {
+    if (!cw_platform::CloseFile(fd, code) && ok) {
         error = "Could not write file: " + destination;
-        return false;
+        ok = false;
     }
-    return true;
+    return ok;
 }
 
 // Extracts every entry into staging; false with the reason in error.
@@ -169,6 +175,14 @@ bool ExtractArchive(const std::string& archivePath, const std::string& staging, 
     wxZipInputStream zip(file, wxConvUTF8);
     if (!zip.IsOk()) {
         error = "Could not open the .zip file.";
+        return false;
+    }
+    // Every entry is made inside the staging folder held here, each folder on the way opened
+    // without following a link.
+    int code = 0;
+    const HeldDescriptor root(cw_platform::OpenFolderAt(AT_FDCWD, staging, true, code));
+    if (root.fd < 0) {
+        error = "Could not open the staging folder: " + staging;
         return false;
     }
     ZipCentralNames rawNames;
@@ -201,7 +215,8 @@ bool ExtractArchive(const std::string& archivePath, const std::string& staging, 
                 error = "The archive has more than 400 folders; this does not look like a Skill.";
                 return false;
             }
-            if (!MakeFolders(destination)) {
+            const HeldDescriptor made(OpenFolderBelow(root.fd, relative, true, code));
+            if (made.fd < 0) {
                 error = "Could not create folder: " + destination;
                 return false;
             }
@@ -211,12 +226,12 @@ bool ExtractArchive(const std::string& archivePath, const std::string& staging, 
             error = "The archive has more than 400 files; this does not look like a Skill.";
             return false;
         }
-        const std::string parent = ParentDirectory(destination);
-        if (!IsExistingFolder(parent) && !MakeFolders(parent)) {
+        const HeldDescriptor parent(OpenFolderBelow(root.fd, ParentDirectory(relative), true, code));
+        if (parent.fd < 0) {
             error = "Could not write file: " + destination;
             return false;
         }
-        if (!CopyEntryData(zip, destination, expanded, error))
+        if (!CopyEntryData(zip, parent.fd, PathLeafName(relative), shown, destination, expanded, error))
             return false;
         if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
             error = "The archive is damaged: " + name + " could not be read.";
@@ -253,18 +268,24 @@ bool LocateExtractedSkill(const std::string& staging, std::string& skillFolder) 
     return !found.empty();
 }
 
+// Opened without blocking and only as a regular file: the walk lists regular files, but the
+// name may be something else by the time it is read.
 bool CopyFileData(const std::string& from, wxZipOutputStream& zip) {
-    std::ifstream in(fs::path(from), std::ios::binary);
-    if (!in)
+    uint64_t size = 0, device = 0, inode = 0;
+    int code = 0;
+    const HeldDescriptor in(cw_platform::OpenRegularFileForReading(from, size, device, inode, code));
+    if (in.fd < 0)
         return false;
     std::vector<char> buffer(kChunk);
-    while (in) {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        const std::streamsize got = in.gcount();
-        if (got > 0 && !zip.WriteAll(buffer.data(), size_t(got)))
+    for (;;) {
+        size_t got = 0;
+        if (!cw_platform::ReadSome(in.fd, buffer.data(), buffer.size(), got, code))
+            return false;
+        if (got == 0)
+            return true;
+        if (!zip.WriteAll(buffer.data(), got))
             return false;
     }
-    return !in.bad();
 }
 
 } // namespace
@@ -384,19 +405,21 @@ bool ProjectManager::ImportSkillFolder(const std::string& folder, ProjectWorkflo
     }
     const std::string targetName = UniqueChildName(GetSkillsFolder(), plan.folder_name, true);
     const std::string target = JoinPath(GetSkillsFolder(), targetName);
-    if (!MakeFolders(target)) {
+    // Every copy is made inside the target held here, no folder on the way reached through a
+    // link, and no file replaced: the walk visits each name once.
+    int code = 0;
+    const HeldDescriptor held(OpenLaneFolder(target, code));
+    if (held.fd < 0) {
         error = "Could not create the Skill folder: " + target;
         return false;
     }
     uint64_t files = 0, bytes = 0;
     const bool copied = WalkSkillFolder(
         folder, "", 1, files, bytes,
-        [&](const std::string& relative) { return MakeFolders(JoinPath(target, relative)); },
+        [&](const std::string& relative) { return HeldDescriptor(OpenFolderBelow(held.fd, relative, true, code)).fd >= 0; },
         [&](const std::string& source, const std::string& relative) {
-            std::error_code ec;
-            return fs::copy_file(fs::path(source), fs::path(JoinPath(target, relative)),
-                                 fs::copy_options::overwrite_existing, ec) &&
-                   !ec;
+            const HeldDescriptor parent(OpenFolderBelow(held.fd, ParentDirectory(relative), true, code));
+            return parent.fd >= 0 && CopyFileIntoFolder(source, parent.fd, PathLeafName(relative), false, code);
         },
         error);
     if (!copied) {
@@ -475,11 +498,9 @@ bool ProjectManager::ImportSkillFile(const std::string& contractPath, std::strin
         return false;
     }
     const std::string folder = JoinPath(staging, "imported-skill");
-    std::error_code ec;
-    if (!MakeFolders(folder) ||
-        !fs::copy_file(fs::path(contractPath), fs::path(JoinPath(folder, kContract)), fs::copy_options::none,
-                       ec) ||
-        ec) {
+    int code = 0;
+    const HeldDescriptor held(OpenLaneFolder(folder, code));
+    if (held.fd < 0 || !CopyFileIntoFolder(contractPath, held.fd, kContract, false, code)) {
         RemoveTree(staging);
         error = "Could not stage SKILL.md for import.";
         return false;

@@ -7,6 +7,7 @@
 #include "app/text_utils.h"
 #include "conversation/tool_result_text.h"
 #include "platform/fs.h"
+#include "tools/files/lane_folder.h"
 #include "tools/large_output_vars.h"
 #include "app/json_helpers.h"
 
@@ -18,7 +19,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/MemoryStream.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <set>
 
 namespace {
@@ -364,10 +365,13 @@ bool PendingAttachments::SaveImagesToDisk(const std::string& folder, const std::
                  "SaveImagesToDisk: AttachmentInfo vector is not index-parallel with pending attachments");
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) {
-        LogError(logger, "Cannot create attachment directory: " + folder);
+    // The folder lies beside the chat's workspace, where the model can plant links: it is held
+    // as a descriptor reached without following one, and every image is made inside it.
+    int laneError = 0;
+    const HeldDescriptor held(OpenLaneFolder(folder, laneError));
+    if (held.fd < 0) {
+        LogError(logger, laneError == ELOOP ? LaneLinkRefusal(folder)
+                                            : "Cannot create attachment directory: " + folder);
         return false;
     }
 
@@ -392,7 +396,7 @@ bool PendingAttachments::SaveImagesToDisk(const std::string& folder, const std::
             used.insert(candidate);
             fileName = candidate;
             path = folder + "/" + candidate;
-            fd = cw_platform::CreateExclusiveFile(path, 0644, error);
+            fd = cw_platform::CreateExclusiveFileAt(held.fd, candidate, 0644, error);
             if (fd >= 0 || error != EEXIST)
                 break;
         }
@@ -420,13 +424,13 @@ bool PendingAttachments::SaveImagesToDisk(const std::string& folder, const std::
                 throw Poco::DataFormatException("base64 stream failed");
         } catch (const Poco::Exception& ex) {
             cw_platform::CloseFile(fd, error);
-            cw_platform::RemoveFile(path);
+            cw_platform::RemoveAt(held.fd, fileName, false, error);
             LogError(logger, "Failed to persist image: " + ex.displayText());
             ok = false;
             continue;
         } catch (const std::exception& ex) {
             cw_platform::CloseFile(fd, error);
-            cw_platform::RemoveFile(path);
+            cw_platform::RemoveAt(held.fd, fileName, false, error);
             LogError(logger, std::string("Failed to persist image: ") + ex.what());
             ok = false;
             continue;
@@ -434,7 +438,7 @@ bool PendingAttachments::SaveImagesToDisk(const std::string& folder, const std::
         if (!cw_platform::CloseFile(fd, error))
             written = false;
         if (!written) {
-            cw_platform::RemoveFile(path);
+            cw_platform::RemoveAt(held.fd, fileName, false, error);
             LogError(logger, "Write failed while persisting image: " + path);
             ok = false;
             continue;

@@ -4,12 +4,12 @@
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "tools/files/file_extension_class.h"
+#include "tools/files/lane_folder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string_view>
 
@@ -258,29 +258,22 @@ std::vector<FileCardPiece> BuildFileCardPieces(const PresentedFile& file) {
 std::string WriteArtifactFile(ArtifactsTarget& target, const std::string& name, const std::string& content) {
     if (target.folder.empty() || content.empty())
         return {};
-    std::error_code ec;
-    std::filesystem::create_directories(target.folder, ec);
-    if (!std::filesystem::is_directory(target.folder, ec))
+    // The folder lies beside the chat's workspace, where the model can plant links: it is held
+    // as a descriptor reached without following one, and each file goes in by exclusive name.
+    int error = 0;
+    const HeldDescriptor folder(OpenLaneFolder(target.folder, error));
+    if (folder.fd < 0)
         return {};
     const std::string safe = MakeSafeFileName(name, "file");
     // A retried request repeats the message index: names an earlier card points to are taken.
     constexpr int kMaxTries = 1000;
     for (int attempt = 0; attempt < kMaxTries; ++attempt) {
-        const std::string path = JoinPath(target.folder, std::to_string(target.messageIndex) + "_" +
-                                                             std::to_string(target.counter++) + "_" + safe);
-        int error = 0;
-        const int fd = cw_platform::CreateExclusiveFile(path, 0666, error);
-        if (fd < 0) {
-            if (error == EEXIST)
-                continue;
+        const std::string leaf =
+            std::to_string(target.messageIndex) + "_" + std::to_string(target.counter++) + "_" + safe;
+        if (WriteFileInFolder(folder.fd, leaf, content, false, error))
+            return JoinPath(target.folder, leaf);
+        if (error != EEXIST)
             return {};
-        }
-        const bool written = cw_platform::WriteAll(fd, content.data(), content.size(), error);
-        const bool closed = cw_platform::CloseFile(fd, error);
-        if (written && closed)
-            return path;
-        cw_platform::RemoveFile(path);
-        return {};
     }
     return {};
 }
@@ -295,17 +288,19 @@ bool SaveFileCardCopy(const PresentedFile& file, const std::string& target) {
         return CommitFileAtomically(target, file.content, true, nullptr, kUserFileMode);
     if (file.path.empty())
         return false;
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in)
+    // The path comes from a tool result or a stored conversation: only a regular file is
+    // read, and a FIFO or a device never holds up the window.
+    uint64_t size = 0, device = 0, inode = 0;
+    int error = 0;
+    const HeldDescriptor in(cw_platform::OpenRegularFileForReading(file.path, size, device, inode, error));
+    if (in.fd < 0)
         return false;
     AtomicFileWriter w = AtomicFileWriter::Open(target, kUserFileMode);
     bool ok = w.IsOpen();
     std::string chunk(1 << 16, '\0');
-    while (ok && in) {
-        in.read(chunk.data(), std::streamsize(chunk.size()));
-        ok = w.Write(chunk.data(), size_t(in.gcount()));
-    }
-    ok = ok && !in.bad() && w.Flush() && w.Close() && w.ReplaceTarget(target, true);
+    for (size_t got = 1; ok && got > 0;)
+        ok = cw_platform::ReadSome(in.fd, chunk.data(), chunk.size(), got, error) && w.Write(chunk.data(), got);
+    ok = ok && w.Flush() && w.Close() && w.ReplaceTarget(target, true);
     if (!ok && (w.IsOpen() || !w.tempPath.empty()))
         w.Discard();
     return ok;

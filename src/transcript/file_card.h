@@ -51,10 +51,12 @@ struct ArtifactsTarget {
 };
 
 // Writes content to a new file in target's folder (created when missing) and returns its path,
-// or "" when nothing was written. The file is created exclusively (no link followed, nothing
-// replaced): a taken name moves on to the next counter. The counter counts every name tried.
+// or "" when nothing was written (a folder that is a link included). The file is created
+// exclusively (no link followed, nothing replaced): a taken name moves on to the next counter.
+// The counter counts every name tried.
 std::string WriteArtifactFile(ArtifactsTarget& target, const std::string& name, const std::string& content);
 
-// Save As of a card: the inline content when there is some, else a copy of the file at path,
-// to target (replaced when it exists). False when nothing or only part was written.
+// Save As of a card: the inline content when there is some, else a copy of the file at path
+// (a regular file only, opened without blocking), to target (replaced when it exists). False
+// when nothing or only part was written.
 bool SaveFileCardCopy(const PresentedFile& file, const std::string& target);

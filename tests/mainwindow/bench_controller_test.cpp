@@ -279,6 +279,37 @@ TEST(BenchRuns, RemoteTargetGetsThePlainBody) {
     EXPECT_EQ(recorder.finished[0].find("Saved: "), std::string::npos) << "no output folder, no file";
 }
 
+TEST(BenchRuns, TheResultsFileNeverGoesThroughALink) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(StreamedReply());
+    Recorder recorder;
+    BenchController bench(recorder.Callbacks());
+    const std::string outside = cw_test::CurrentHome() + "/outside";
+    std::filesystem::create_directories(outside);
+    cw_test::Spit(outside + "/victim.tsv", "keep\n");
+    const std::string shared = cw_test::CurrentHome() + "/Coralwing/Shared";
+    std::filesystem::create_directories(shared + "/Benchmarks");
+    // A link at the results file's name, then the folder itself a link.
+    for (const bool linkedFolder : {false, true}) {
+        BenchOptions options = RemoteOptions(server);
+        options.runs = 1;
+        options.outputFolder = shared + (linkedFolder ? "/Linked" : "/Benchmarks");
+        if (linkedFolder)
+            std::filesystem::create_directory_symlink(outside, options.outputFolder);
+        std::string error;
+        ASSERT_TRUE(bench.Start(options, error)) << error;
+        if (!linkedFolder)
+            std::filesystem::create_symlink(outside + "/victim.tsv", bench.ResultsPath());
+        ASSERT_TRUE(cw_test::PumpUntil([&] { return recorder.finished.size() == (linkedFolder ? 2u : 1u); }, 20000));
+        EXPECT_EQ(recorder.finished.back().find("Saved: "), std::string::npos) << recorder.finished.back();
+        EXPECT_EQ(cw_test::Slurp(outside + "/victim.tsv"), "keep\n");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(outside))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"victim.tsv"}) << "linked folder " << linkedFolder;
+    }
+}
+
 TEST(BenchRuns, StopEndsAtOnceAndIgnoresLateEvents) {
     cw_test::OpenAiStandIn server;
     server.SetReply(StreamedReply(150));

@@ -404,6 +404,9 @@ TEST_F(SkillTransfer, CraftedArchivesAreRefusedInsideStaging) {
          "folder)."},
         {"only folders", BuildRawZip({RawFolder("s/"), RawFolder("s/scripts/")}),
          "The archive contains no files."},
+        // A second entry of a name never replaces the first (nor writes through what it made).
+        {"a name twice", BuildRawZip({skill, {"s/x.py", "one"}, {"s/x.py", "two"}}),
+         "The archive contains s/x.py more than once."},
         {"not an archive", "just text, no zip", "Could not open the .zip file."},
     };
     for (const Case& c : cases) {

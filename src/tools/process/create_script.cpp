@@ -163,10 +163,7 @@ CreatedScriptOutput CreatePythonScript(const std::string& args, const std::strin
                        code == ELOOP ? LaneLinkRefusal(folder)
                                      : "Could not open the script folder: " + folder + " (error " +
                                            std::to_string(code) + ")");
-    const struct Closer {
-        int fd;
-        ~Closer() { cw_platform::CloseDescriptor(fd); }
-    } closer{folderFd};
+    const HeldDescriptor closer(folderFd);
 
     std::string stem, extension;
     SplitStem(fileName, stem, extension);

@@ -3,6 +3,7 @@
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
+#include "tools/files/lane_folder.h"
 #include "tools/process/workspace_paths.h"
 
 #include <cerrno>
@@ -106,13 +107,16 @@ std::string WriteUniqueOutputFile(const std::string& folder, const std::string& 
                                   const std::string& extension, const std::string& bytes,
                                   std::string& fileNameOut) {
     fileNameOut.clear();
-    for (int n = 1; n <= kMaxNames; ++n) {
+    // Beside the chat's workspace, where the model can plant links: the folder is held as a
+    // descriptor reached without following one (a linked folder is refused), and each name is
+    // taken only while it is free.
+    int error = 0;
+    const HeldDescriptor held(OpenLaneFolder(folder, error));
+    for (int n = 1; held.fd >= 0 && n <= kMaxNames; ++n) {
         const std::string name = UniqueOutputFileName(base, extension, n);
-        const std::string path = JoinPath(folder, name);
-        int error = 0;
-        if (WriteNewFile(path, bytes, error)) {
+        if (WriteFileInFolder(held.fd, name, bytes, false, error)) {
             fileNameOut = name;
-            return path;
+            return JoinPath(folder, name);
         }
         if (error != EEXIST)
             return {};
@@ -165,7 +169,6 @@ void CaptureLargeStreamOutput(std::vector<PresentedFile>& artifacts, std::string
     const std::string folder = SharedSubfolder(workingDir, "ToolOutputs");
     if (folder.empty())
         return;
-    CreateAppFolder(folder);
     std::string content = text;
     if (capped) {
         if (!content.empty() && content.back() != '\n')

@@ -27,9 +27,10 @@ std::string UniqueOutputFileName(const std::string& base, const std::string& ext
 // The first of the 1000 names that does not exist; "" (and fileNameOut "") when all do.
 std::string MakeUniqueOutputPath(const std::string& folder, const std::string& base,
                                  const std::string& extension, std::string& fileNameOut);
-// Creates the first free one of those 1000 names exclusively and writes bytes to it: a
-// name another run takes at the same moment is passed over, never overwritten. "" when
-// no file could be written (a half-written one is removed).
+// Creates the first free one of those 1000 names exclusively in folder (made when missing)
+// and writes bytes to it: a name another run takes at the same moment, or a link, is passed
+// over, never overwritten or followed. "" when no file could be written (a half-written one
+// is removed), a folder that is a link included.
 std::string WriteUniqueOutputFile(const std::string& folder, const std::string& base,
                                   const std::string& extension, const std::string& bytes,
                                   std::string& fileNameOut);

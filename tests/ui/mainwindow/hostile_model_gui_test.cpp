@@ -179,6 +179,26 @@ TEST_F(HostileModelTest, HelperOutputsAndNewScriptsNeverGoThroughALink) {
     EXPECT_TRUE(Contains(LastResult("c_py"), "is a symbolic link")) << LastResult("c_py");
 }
 
+TEST_F(HostileModelTest, CapturedOutputAndStatisticsNeverGoThroughALink) {
+    MyFrame* frame = NewFrame();
+    const std::string cwd = frame->ToolCwd();
+    const std::string conversation = ConversationFolderFromWorkspace(cwd);
+    fs::create_directories(cwd);
+    // Beside the workspace: a ToolOutputs folder and the statistics files that lead outside.
+    fs::create_directory_symlink(bait.Outside(), conversation + "/ToolOutputs");
+    fs::create_symlink(bait.Outside() + "/victim.txt", conversation + "/turn_stats.tsv");
+    fs::create_symlink(bait.Outside() + "/victim.txt", conversation + "/ctx_calibration.tsv");
+
+    script = {Calls("c_seq", "powershell", R"({"args":"seq 1 400"})"), Answer("Counted.")};
+    const std::vector<std::string> cards = Run(frame, "count to 400", true);
+    EXPECT_EQ(cards.size(), 1u) << TranscriptText(frame);
+    const std::string result = LastResult("c_seq");
+    EXPECT_TRUE(Contains(result, "400")) << result;
+    EXPECT_FALSE(Contains(result, "Large output saved to")) << "no file beside the workspace: " << result;
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Counted.");
+    EXPECT_TRUE(fs::is_symlink(conversation + "/turn_stats.tsv"));
+}
+
 TEST_F(HostileModelTest, ZipExtractWaitsForItsCard) {
     MyFrame* frame = NewFrame();
     const std::string cwd = frame->ToolCwd();

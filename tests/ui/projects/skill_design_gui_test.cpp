@@ -9,6 +9,7 @@
 #include "projects/skill_design.h"
 #include "projects/skill_draft_builder.h"
 #include "support/file_text.h"
+#include "support/hostile_bait.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -145,6 +146,31 @@ TEST_F(SkillDesignWindow, DesignTurnsThenDraftWritesTheFiles) {
     Send(frame, "thanks");
     EXPECT_EQ(SystemAndUser(server.Requests()[2].body).first.find("NEW SKILL DESIGN SESSION"),
               std::string::npos);
+}
+
+TEST_F(SkillDesignWindow, TheDraftNeverGoesThroughALinkInTheSkillFolder) {
+    cw_test::OpenAiStandIn server;
+    MyFrame* frame = StartDesign(server);
+    cw_test::HostileBait bait;
+    bait.Plant(app);
+    // What code run during the design could leave: a link at the contract's name and a
+    // scripts folder that leads outside.
+    const std::string skill = GetUserRoot() + "/Skills/csv-report";
+    fs::remove(Contract());
+    fs::create_symlink(bait.Outside() + "/victim.txt", Contract());
+    fs::create_directory_symlink(bait.Outside(), skill + "/scripts");
+
+    DesignTurn(frame, server);
+    server.SetReply(Answer("```markdown\n" + kContract + kHelperSection + kSafety + "\n```\n" +
+                           kSkillHelperBeginMarker + "\nprint('report')\n" + kSkillHelperEndMarker));
+    Send(frame, "draft this skill");
+    // The link at the name is replaced by the draft; the linked folder gets no helper.
+    EXPECT_FALSE(fs::is_symlink(Contract()));
+    EXPECT_EQ(cw_test::Slurp(Contract()), kContract + kHelperSection + kSafety + "\n");
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(),
+              SkillDraftReport(Contract(), skill + "/scripts/csv-report.py", SkillHelperOutcome::NotSaved));
+    EXPECT_TRUE(bait.NothingChangedOutside());
+    EXPECT_TRUE(bait.NoSecretIn(server.Requests()));
 }
 
 TEST_F(SkillDesignWindow, RefusedDraftsKeepTheSession) {
