@@ -4,6 +4,7 @@
 #include "app/sha256.h"
 #include "app/stable_hash.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/tool_registry.h"
 #include "tools/web/web_fetch_result.h"
@@ -12,7 +13,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -173,23 +173,17 @@ ToolResult BuildNotExecutedResult(const ToolInvocation& call, const std::string&
 bool ReadSmallTextFile(const std::string& path, std::string& text, uint64_t& size) {
     text.clear();
     size = 0;
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    if (!in)
+    // The path comes from a helper's report on its output: a regular file only, never waited on.
+    uint64_t device = 0, inode = 0;
+    int error = 0;
+    const int fd = cw_platform::OpenRegularFileForReading(path, size, device, inode, error);
+    if (fd < 0)
         return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0)
-        return false;
-    size = static_cast<uint64_t>(end);
-    if (size > kSmallTextFileLimit)
-        return false;
-    in.seekg(0, std::ios::beg);
-    text.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(text.data(), static_cast<std::streamsize>(size))) {
+    const bool ok = size <= kSmallTextFileLimit && cw_platform::ReadUpTo(fd, kSmallTextFileLimit, text, error);
+    cw_platform::CloseDescriptor(fd);
+    if (!ok)
         text.clear();
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool UsesPythonRunner(const std::string& toolName) {

@@ -1,5 +1,6 @@
 #include "mainwindow/drop_importer.h"
 
+#include "platform/fs.h"
 #include "transcript/pending_attachments.h"
 
 #include <wx/filefn.h>
@@ -221,6 +222,17 @@ std::string DocmNotice(const std::string& fileName) {
         "them via drag-and-drop. If the file does not need macros, save it as .docx and try again. "
         "Otherwise place it manually in this conversation's working directory and ask the assistant to "
         "inspect it from there.");
+    return out;
+}
+
+std::string SpecialFileRefusal(const std::string& path) {
+    if (!cw_platform::IsSpecialFile(path))
+        return {};
+    std::string out(kClipIcon);
+    out.append(" Attachment").append(kSep).append("not attached\n> ");
+    out.append(Utf8(wxFileName(wxString::FromUTF8(path)).GetFullName()));
+    out.append("\n\nThis is not a regular file but a named pipe, a device or a socket, so Coralwing does "
+               "not read it. Attach a regular file instead.");
     return out;
 }
 

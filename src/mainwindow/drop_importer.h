@@ -74,6 +74,11 @@ std::string AttachmentLimitNotice(const std::vector<std::string>& fileNames, siz
 // The notice for a dropped macro-enabled Word file, which is never attached.
 std::string DocmNotice(const std::string& fileName);
 
+// The notice for a dropped or picked path (links followed) that is no regular file nor folder:
+// a FIFO, a device or a socket, which is never read (opening one could wait for ever, and a
+// device never ends). "" for anything else.
+std::string SpecialFileRefusal(const std::string& path);
+
 // What a dropped file is, tested in the drop target's order.
 enum class DroppedFileKind {
     Pdf,

@@ -2,12 +2,12 @@
 
 #include "app/text_utils.h"
 #include "mainwindow/send_road_logic.h"
+#include "platform/fs.h"
 #include "tools/process/workspace_paths.h"
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -32,16 +32,6 @@ bool StartsWith(const std::string& text, size_t at, const char* prefix) {
     return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// Reads a whole regular file of at most limit bytes; false when it cannot be read.
-bool ReadScanFile(const fs::path& path, uint64_t size, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.resize(static_cast<size_t>(size));
-    in.read(out.data(), static_cast<std::streamsize>(size));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return !in.bad();
-}
 
 void RemoveFoundValues(std::vector<std::string>& unmatched, const std::string& text) {
     unmatched.erase(
@@ -197,7 +187,8 @@ void ScanWorkspaceForValues(std::vector<std::string>& unmatched, const std::vect
             const uint64_t size = it->file_size(entryError);
             if (entryError || size < 1 || size > limits.maxFileBytes)
                 continue;
-            if (!ReadScanFile(it->path(), size, text))
+            // The listing may be stale: the name is opened as a regular file only, never waited on.
+            if (!cw_platform::ReadRegularFileHead(it->path().string(), size, text))
                 continue;
             for (char& c : text)
                 c = ToLowerAscii(c); // in place: files are up to 8 MiB

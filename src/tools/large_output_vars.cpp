@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -207,23 +206,9 @@ std::string EchoLastWord(const std::string& echo) {
     return echo.substr(start, end - start);
 }
 
-// A regular file (not a link) of at most maxBytes, read whole.
-bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::u8path(path);
-    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::regular || ec)
-        return false;
-    const uint64_t size = std::filesystem::file_size(p, ec);
-    if (ec || size > maxBytes)
-        return false;
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(size_t(size), '\0');
-    in.read(out.data(), std::streamsize(size));
-    if (uint64_t(in.gcount()) != size)
-        return false;
-    return true;
+// A regular file (not a link) of at most maxBytes, read whole and never waited on.
+bool ReadRegularFileNoLink(const std::string& path, uint64_t maxBytes, std::string& out) {
+    return cw_platform::IsRegularFileNoFollow(path) && cw_platform::ReadRegularFile(path, maxBytes, out);
 }
 
 // The word's path relative to folder when it names an existing regular file (not a link)
@@ -405,7 +390,7 @@ LargeOutputResult StoreLargeToolOutput(const std::string& toolName, const std::s
         const std::string relative = RelativeRegularFileInside(EchoLastWord(echo), folder);
         if (!relative.empty()) {
             std::string onDisk;
-            if (ReadRegularFile(ResolveToolPath(relative, folder), kMaxReReadBytes, onDisk))
+            if (ReadRegularFileNoLink(ResolveToolPath(relative, folder), kMaxReReadBytes, onDisk))
                 content = std::move(onDisk);
             sameFile = true;
             result.path = relative;

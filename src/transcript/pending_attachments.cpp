@@ -8,7 +8,6 @@
 #include "tools/large_output_vars.h"
 
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 namespace {
@@ -27,14 +26,6 @@ std::string TypeExtension(const std::string& path) {
     if (dot == std::string::npos || dot == 0)
         return {};
     return ToLowerAscii(name.substr(dot + 1));
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 std::string Utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian) {
@@ -154,7 +145,7 @@ bool PendingAttachments::AddTextFile(const std::string& path) {
     if (!cw_platform::FileSize(path, size) || size > kMaxInlineTextFileBytes)
         return false;
     std::string bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.size() > kMaxInlineTextFileBytes)
+    if (!cw_platform::ReadRegularFile(path, kMaxInlineTextFileBytes, bytes))
         return false;
     bool utf16 = false;
     PendingAttachment e;
@@ -196,7 +187,7 @@ bool PendingAttachments::AddLargeTextAsVariable(const std::string& path, const s
     if (!cw_platform::FileSize(path, size) || size > kMaxLargeTextBytes)
         return false;
     std::string bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.size() > kMaxLargeTextBytes)
+    if (!cw_platform::ReadRegularFile(path, kMaxLargeTextBytes, bytes))
         return false;
     bool utf16 = false;
     const std::string text = DecodeTextFileBytes(std::move(bytes), utf16);
@@ -218,7 +209,8 @@ bool PendingAttachments::AddDocument(const std::string& path, const std::string&
     if (entries.size() >= kMaxPendingAttachments)
         return false;
     std::error_code ec;
-    if (!cw_platform::PathExists(path) || std::filesystem::is_directory(path, ec))
+    if (!cw_platform::PathExists(path) || std::filesystem::is_directory(path, ec) ||
+        cw_platform::IsSpecialFile(path))
         return false;
     // No size limit applies here: a size that cannot be read is taken as 0.
     uint64_t size = 0;
@@ -409,25 +401,26 @@ std::string MimeTypeForFileName(const std::string& path) {
 }
 
 std::string ReadFileAsBase64(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A regular file only, opened without blocking: a FIFO or a device gives "" at once.
+    uint64_t size = 0, device = 0, inode = 0;
+    int error = 0;
+    const int fd = cw_platform::OpenRegularFileForReading(path, size, device, inode, error);
+    if (fd < 0)
         return {};
     // Chunks of a multiple of 3 bytes encode to pieces that join without padding between them.
     constexpr size_t kChunk = 3 * 1024 * 1024;
     std::string out;
-    uint64_t size = 0;
-    if (cw_platform::FileSize(path, size))
-        out.reserve(size_t((size + 2) / 3 * 4));
-    std::string chunk(kChunk, '\0');
+    out.reserve(size_t((size + 2) / 3 * 4));
+    std::string chunk;
+    bool ok = true;
     for (;;) {
-        in.read(chunk.data(), std::streamsize(kChunk));
-        const size_t got = size_t(in.gcount());
-        if (got > 0)
-            out += Base64EncodeBytes(got == kChunk ? chunk : chunk.substr(0, got));
-        if (in.bad())
-            return {};
-        if (got < kChunk)
+        ok = cw_platform::ReadUpTo(fd, kChunk, chunk, error);
+        if (!ok || chunk.empty())
+            break;
+        out += Base64EncodeBytes(chunk);
+        if (chunk.size() < kChunk)
             break;
     }
-    return out;
+    cw_platform::CloseDescriptor(fd);
+    return ok ? out : std::string();
 }

@@ -1,29 +1,30 @@
 // A FIFO (or any file that is no regular file) where the program reads the user's folders:
 // project.json, PROJECT.md, SKILL.md, a note, REMINDERS.json, a conversation file and its
-// title sidecar. Opening a FIFO for reading waits for a writer, so a reader that does not
-// refuse it hangs the window; every road here must answer at once.
+// title sidecar, a Skill being exported, a file card's Save As, the statistics files, a
+// helper's output and the files picked as attachments. Opening a FIFO for reading waits for a
+// writer, so a reader that does not refuse it hangs the window; every road here must answer
+// at once.
 #include "app/app_folders.h"
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
+#include "agent/tool_call_guards.h"
 #include "conversation/conversation_ids.h"
+#include "mainwindow/stats_files.h"
 #include "projects/project_manager.h"
 #include "projects/project_prompt_context.h"
 #include "sidebar/conversation_scan.h"
+#include "support/fifo_trap.h"
 #include "support/file_text.h"
 #include "tools/web/reminder_store.h"
+#include "transcript/file_card.h"
+#include "transcript/pending_attachments.h"
 #include "tools/web/user_notes.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -33,30 +34,10 @@ using cw_test::Spit;
 
 class UserFolderFifoTest : public ::testing::Test {
 protected:
-    void MakeFifo(const std::string& path) {
-        fs::create_directories(fs::path(path).parent_path());
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-        m_fifos.push_back(path);
-    }
-    // Runs step on a thread; true when it returned within 5 s. A step stuck on a FIFO is
-    // released (a writer opens and closes each FIFO) so the test ends either way.
-    bool AnsweredAtOnce(const std::function<void()>& step) {
-        std::packaged_task<void()> task(step);
-        std::future<void> done = task.get_future();
-        std::thread runner(std::move(task));
-        const bool answered = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-            for (const std::string& fifo : m_fifos) {
-                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                    ::close(fd);
-            }
-        }
-        runner.join();
-        return answered;
-    }
+    void MakeFifo(const std::string& path) { m_trap.Make(path); }
+    bool AnsweredAtOnce(const std::function<void()>& step) { return m_trap.AnsweredAtOnce(step); }
 
-    std::vector<std::string> m_fifos;
+    cw_test::FifoTrap m_trap;
 };
 
 TEST_F(UserFolderFifoTest, ProjectsSkillsAndNotes) {
@@ -125,6 +106,78 @@ TEST_F(UserFolderFifoTest, RemindersAndConversations) {
     std::vector<std::string> models;
     ASSERT_TRUE(
         AnsweredAtOnce([&] { EXPECT_FALSE(history.LoadFromFile(folder + "/chat_piped.json", models)); }));
+}
+
+TEST_F(UserFolderFifoTest, ExportSaveAsStatisticsAndHelperOutputs) {
+    // A Skill folder with a FIFO beside its contract: exported without it.
+    ProjectWorkflowInfo skill;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateWorkflowScaffold(ProjectManager::GetSkillsFolder(), true, "Piped",
+                                                       false, skill, nullptr, error))
+        << error;
+    MakeFifo(ParentDirectory(skill.path) + "/notes.md");
+    const std::string zip = GetUserRoot() + "/piped.zip";
+    bool exported = false;
+    ASSERT_TRUE(AnsweredAtOnce([&] { exported = ProjectManager::ExportSkillToZip(skill.path, zip, error); }));
+    EXPECT_TRUE(exported) << error;
+
+    // Save As of a card whose file (a stored conversation names it) is a FIFO.
+    const std::string folder = GetUserRoot() + "/Chats/piped";
+    PresentedFile card;
+    card.name = "report.md";
+    card.path = folder + "/report.md";
+    MakeFifo(card.path);
+    ASSERT_TRUE(AnsweredAtOnce([&] { EXPECT_FALSE(SaveFileCardCopy(card, GetUserRoot() + "/saved.md")); }));
+    EXPECT_FALSE(fs::exists(GetUserRoot() + "/saved.md"));
+
+    // The statistics files of a conversation folder, read and appended to.
+    MakeFifo(folder + "/turn_stats.tsv");
+    MakeFifo(folder + "/ctx_calibration.tsv");
+    ChatTurnStats stats;
+    stats.totalMs = 12.0;
+    std::vector<ChatTurnStats> rows;
+    ASSERT_TRUE(AnsweredAtOnce([&] {
+        EXPECT_EQ(LastStatsHeaderLine(folder + "/turn_stats.tsv"), "");
+        EXPECT_FALSE(ReadTurnStatsFile(folder, rows));
+        EXPECT_FALSE(AppendTurnStatsFile(folder, stats, "2026-01-02 03:04:05"));
+    }));
+    CalibrationInputs inputs;
+    inputs.requestBytes = 3000;
+    inputs.promptTokens = 1000;
+    std::string confirmed;
+    ASSERT_TRUE(AnsweredAtOnce(
+        [&] { EXPECT_FALSE(AppendCalibrationFile(folder, inputs, "2026-01-02 03:04:05", confirmed)); }));
+
+    // The text a document helper reports as its output.
+    std::string text;
+    uint64_t size = 0;
+    ASSERT_TRUE(AnsweredAtOnce([&] { EXPECT_FALSE(ReadSmallTextFile(folder + "/report.md", text, size)); }));
+}
+
+TEST_F(UserFolderFifoTest, PickedFilesThatAreNoRegularFiles) {
+    // A FIFO under each name the composer routes, and links to a device that never ends.
+    const std::string drops = GetUserRoot() + "/drops";
+    std::vector<std::string> special;
+    for (const char* name : {"pipe.txt", "pipe.png", "pipe.csv", "pipe.pdf"}) {
+        MakeFifo(drops + "/" + name);
+        special.push_back(drops + "/" + name);
+    }
+    for (const char* name : {"zero.txt", "zero.png", "zero.zip"}) {
+        fs::create_symlink("/dev/zero", drops + "/" + name);
+        special.push_back(drops + "/" + name);
+    }
+    PendingAttachments pending;
+    for (const std::string& path : special) {
+        ASSERT_TRUE(AnsweredAtOnce([&] {
+            EXPECT_FALSE(pending.AddTextFile(path)) << path;
+            EXPECT_FALSE(pending.AddLargeTextAsVariable(path, "")) << path;
+            EXPECT_FALSE(pending.AddImageFile(path)) << path;
+            EXPECT_EQ(ReadFileAsBase64(path), "") << path;
+            EXPECT_FALSE(pending.AddCsv(path, "") || pending.AddPdf(path, "") || pending.AddZip(path, ""))
+                << path;
+        })) << path;
+    }
+    EXPECT_TRUE(pending.entries.empty());
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "tools/process/workspace_scan.h"
 #include "tools/tool_paths.h"
 
-#include <fstream>
 
 namespace {
 
@@ -61,21 +60,25 @@ uint64_t FileSizeBytes(const std::string& path) {
 }
 
 int CountFileLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // The path is one a script printed: a regular file only, never waited on.
+    uint64_t size = 0, device = 0, inode = 0;
+    int error = 0;
+    const int fd = cw_platform::OpenRegularFileForReading(path, size, device, inode, error);
+    if (fd < 0)
         return 0;
     long long lines = 0;
     char last = '\n';
     bool any = false;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        const std::streamsize got = in.gcount();
-        for (std::streamsize i = 0; i < got; ++i)
+    size_t got = 0;
+    while (cw_platform::ReadSome(fd, buffer, sizeof buffer, got, error) && got > 0) {
+        for (size_t i = 0; i < got; ++i)
             if (buffer[i] == '\n')
                 ++lines;
         last = buffer[got - 1];
         any = true;
     }
+    cw_platform::CloseDescriptor(fd);
     if (!any)
         return 0;
     return static_cast<int>(last == '\n' ? lines : lines + 1);

@@ -146,6 +146,8 @@ public:
     bool AttachImageFile(const std::string& path);
     bool AttachTextFile(const std::string& path);
     void OnAttachFiles();
+    // The files chosen in the attach dialog, each routed by its kind; says what was refused.
+    void AttachPickedFiles(const wxArrayString& paths);
     // Pastes (my_frame_paste.cpp): each true when the paste was handled here.
     bool PasteTextAsAttachment();
     bool AttachPastedText(const std::string& text);

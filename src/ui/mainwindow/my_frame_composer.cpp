@@ -271,6 +271,10 @@ void MyFrame::OnAttachFiles() {
     if (dialog.ShowModal() != wxID_OK) return;
     wxArrayString paths;
     dialog.GetPaths(paths);
+    AttachPickedFiles(paths);
+}
+
+void MyFrame::AttachPickedFiles(const wxArrayString& paths) {
     int attached = 0, failed = 0, unsupported = 0;
     for (const wxString& wxPath : paths) {
         if (m_attachments->entries.size() >= kMaxAttachments) {
@@ -280,6 +284,12 @@ void MyFrame::OnAttachFiles() {
             return;
         }
         const std::string path = wxPath.utf8_string();
+        const std::string refusal = SpecialFileRefusal(path);
+        if (!refusal.empty()) {
+            m_chatDisplay->InsertSystemMessageAboveActive(refusal);
+            ++failed;
+            continue;
+        }
         const wxString ext = wxFileName(wxPath).GetExt().Lower();
         bool ok = false;
         if (ext == "pdf" || IsXlsxFileName(path) || ext == "docx" || IsCsvFileName(path) || IsZipFileName(path))
@@ -299,8 +309,9 @@ void MyFrame::OnAttachFiles() {
                      "text/code files (txt, md, json, cpp, h, py, js, csv, etc.).",
                      "Unsupported File", wxOK | wxICON_INFORMATION, this);
     else if (failed + unsupported > 0)
-        wxMessageBox(wxString::Format("%d of %zu file(s) could not be attached.", failed + unsupported, paths.size()),
-                     "Attachment Warning", wxOK | wxICON_EXCLAMATION, this);
+        ShowWarning(wxString::Format("%d of %zu file(s) could not be attached.", failed + unsupported, paths.size())
+                        .utf8_string(),
+                    "Attachment Warning");
 }
 
 void MyFrame::RebuildAttachmentChips() {

@@ -91,6 +91,12 @@ bool MyFrame::OnFilesDropped(const wxArrayString& files) {
     std::vector<std::string> leftOut; // files that found the message full
     for (const wxString& name : files) {
         const std::string path = name.utf8_string();
+        const std::string refusal = SpecialFileRefusal(path);
+        if (!refusal.empty()) {
+            if (m_dropImporter.report)
+                m_dropImporter.report(refusal);
+            continue;
+        }
         const DroppedFileKind kind = ClassifyDroppedFile(path);
         if (kind == DroppedFileKind::Ignored)
             continue;

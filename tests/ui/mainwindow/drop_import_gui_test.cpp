@@ -1,6 +1,7 @@
 // Dropped files on a real window under Xvfb: documents are copied into the working folder
 // and attached, images attach directly, unknown kinds and macro-enabled Word files are not
 // taken, and a big text file goes through the importer instead of inline.
+#include "support/fifo_trap.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
@@ -132,4 +133,38 @@ TEST_F(DropImportTest, PastTheLimitNothingIsImportedAndTheWindowSaysWhichFilesWe
         << text;
     EXPECT_FALSE(fs::exists(fs::path(frame->ToolCwd()) / "c11.csv")) << "nothing is copied that is not attached";
     EXPECT_TRUE(fs::exists(fs::path(frame->ToolCwd()) / "c10.csv"));
+}
+
+TEST_F(DropImportTest, FilesThatAreNoRegularFilesAreRefusedAtOnceWithANotice) {
+    MyFrame* frame = NewFrame();
+    const fs::path dir = fs::path(cw_test::CurrentHome()) / "drops";
+    fs::create_directories(dir);
+    cw_test::FifoTrap trap;
+    wxArrayString files;
+    for (const char* name : {"pipe.txt", "pipe.png", "pipe.csv"}) {
+        trap.Make((dir / name).string());
+        files.Add(wxString::FromUTF8((dir / name).string()));
+    }
+    fs::create_symlink("/dev/zero", dir / "zero.txt");
+    files.Add(wxString::FromUTF8((dir / "zero.txt").string()));
+
+    // Dropped, then picked in the attach dialog: each refused by name, nothing attached or copied.
+    bool dropped = true;
+    ASSERT_TRUE(trap.AnsweredAtOnce([&] { dropped = frame->OnFilesDropped(files); }));
+    EXPECT_FALSE(dropped);
+    std::vector<std::string> warnings;
+    frame->m_warningSinkForTesting = [&](const std::string& warning, const wxString&) { warnings.push_back(warning); };
+    ASSERT_TRUE(trap.AnsweredAtOnce([&] { frame->AttachPickedFiles(files); }));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"4 of 4 file(s) could not be attached."}));
+    EXPECT_TRUE(frame->GetAttachments()->entries.empty());
+    const std::string text = cw_test::TranscriptText(frame);
+    for (const char* name : {"pipe.txt", "pipe.png", "pipe.csv", "zero.txt"}) {
+        const std::string notice = std::string("Attachment  \xC2\xB7  not attached\n> ") + name +
+                                   "\n\nThis is not a regular file but a named pipe, a device or a socket, so "
+                                   "Coralwing does not read it. Attach a regular file instead.";
+        const size_t first = text.find(notice);
+        ASSERT_NE(first, std::string::npos) << name << "\n" << text;
+        EXPECT_NE(text.find(notice, first + 1), std::string::npos) << "picked too: " << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(frame->ToolCwd()) / "pipe.csv"));
 }

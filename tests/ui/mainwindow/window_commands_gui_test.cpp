@@ -9,7 +9,10 @@
 #include "mainwindow/stats_files.h"
 #include "mainwindow/turn_stats.h"
 #include "runtime/model_service.h"
+#include "support/fifo_trap.h"
+#include "support/file_text.h"
 #include "support/openai_standin.h"
+#include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "tools/tool_worker.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -265,6 +268,33 @@ TEST_F(WindowCommandsTest, RepliesAppendStatisticsRowsThatAReopenedChatReadsBack
     EXPECT_TRUE(third->TurnStatsRows().empty());
     EXPECT_EQ(third->LastReplyStats().promptTokens, -1);
     EXPECT_LT(third->LastReplyStats().totalMs, 0);
+}
+
+TEST_F(WindowCommandsTest, StatisticsFilesPlantedAsAFifoOrALinkAreLeftAlone) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("first", true));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    ASSERT_TRUE(Send(frame, "hello"));
+    const std::string folder = ResolveConversationFolder(frame->GetChatHistory()->m_filePath);
+    ASSERT_TRUE(fs::is_regular_file(folder + "/turn_stats.tsv"));
+
+    // What a script could leave beside the workspace: a FIFO, and a link to a file of the user's.
+    const std::string victim = cw_test::CurrentHome() + "/victim.txt";
+    cw_test::Spit(victim, "keep\n");
+    fs::remove(folder + "/turn_stats.tsv");
+    fs::remove(folder + "/ctx_calibration.tsv");
+    cw_test::FifoTrap trap;
+    trap.Make(folder + "/turn_stats.tsv");
+    fs::create_symlink(victim, folder + "/ctx_calibration.tsv");
+    server.SetReply(UsageReply("second", true));
+    bool sent = false;
+    EXPECT_TRUE(trap.AnsweredAtOnce([&] { sent = Send(frame, "again"); })) << "the window waited on the FIFO";
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "second");
+    EXPECT_EQ(cw_test::Slurp(victim), "keep\n");
+    EXPECT_TRUE(fs::is_symlink(folder + "/ctx_calibration.tsv"));
+    EXPECT_TRUE(fs::is_fifo(folder + "/turn_stats.tsv"));
 }
 
 TEST_F(WindowCommandsTest, MeterMarksElisionAndItsClickTogglesThePopup) {
