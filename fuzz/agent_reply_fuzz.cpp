@@ -33,6 +33,8 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <wx/init.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +130,11 @@ void RunCall(const ToolInvocation& call, ChatHistory& history) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The guard finds the settings file through the toolkit's standard paths, which need an
+    // application object, as the program has.
+    static wxInitializer wx;
+    if (!wx.IsOk())
+        std::abort();
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/cw-fuzz-agent-XXXXXX";
     if (!::mkdtemp(folder.data()))

@@ -148,9 +148,15 @@ struct RecursiveSearch {
                 continue;
             if (out.size() < kRecursiveSearchNameCap && WildcardMatchesName(filter, name))
                 out.push_back(prefix + name);
-            struct stat st {};
-            // lstat: a link (to a folder or anywhere) is never entered.
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            // The entry's own type, as lstat gives it: a link (to a folder or anywhere) is never
+            // entered. Most file systems report it in the listing, which spares a stat per name
+            // on a drive-wide search; the others get the stat.
+            bool isFolder = d->d_type == DT_DIR;
+            if (d->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                isFolder = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (isFolder)
                 subfolders.push_back(name);
         }
         ::closedir(dir);
