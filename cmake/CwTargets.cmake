@@ -37,11 +37,18 @@ function(cw_add_test name)
     if(CW_SERIAL)
         set(serial RUN_SERIAL TRUE)
     endif()
+    set(timeout 120)
     if(CW_LABEL)
         set(labels ${CW_LABEL})
     endif()
+    if(labels STREQUAL "llama")
+        # The real server's prefill takes every core it gets: beside other tests a long agent
+        # prompt can take minutes, alone seconds.
+        set(serial RUN_SERIAL TRUE)
+        set(timeout 300)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 120 ${serial})
+        PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ${serial})
 endfunction()
 
 # cw_add_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, built, never run by ctest.
