@@ -14,22 +14,6 @@ const size_t kStemMax = 48;
 const int kMaxNames = 1000;
 const char kCapNote[] = "\n[Coralwing output capture cap reached; additional output was discarded.]\n";
 
-// Writes a new file at path; false with EEXIST in error when the name is taken.
-bool WriteNewFile(const std::string& path, const std::string& bytes, int& error) {
-    const int fd = cw_platform::CreateExclusiveFile(path, 0666, error);
-    if (fd < 0)
-        return false;
-    bool ok = bytes.empty() || cw_platform::WriteAll(fd, bytes.data(), bytes.size(), error);
-    int closeError = 0;
-    ok = cw_platform::CloseFile(fd, closeError) && ok;
-    if (!ok) {
-        cw_platform::RemoveFile(path);
-        if (error == EEXIST)
-            error = EIO;
-    }
-    return ok;
-}
-
 } // namespace
 
 size_t CountTextLines(const std::string& text) {
@@ -122,19 +106,6 @@ std::string WriteUniqueOutputFile(const std::string& folder, const std::string& 
             return {};
     }
     return {};
-}
-
-bool WriteTextFileBytes(const std::string& path, const std::string& bytes) {
-    int error = 0;
-    const std::string temp = path + ".tmp." + std::to_string(cw_platform::ProcessId()) + "." +
-                             std::to_string(cw_platform::MonotonicMillis());
-    if (!WriteNewFile(temp, bytes, error))
-        return false;
-    if (!cw_platform::ReplaceFile(temp, path, false, error)) {
-        cw_platform::RemoveFile(temp);
-        return false;
-    }
-    return true;
 }
 
 std::string BuildLargeOutputPreview(const std::string& text, const std::string& savedPath, bool capped) {

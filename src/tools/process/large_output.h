@@ -34,8 +34,6 @@ std::string MakeUniqueOutputPath(const std::string& folder, const std::string& b
 std::string WriteUniqueOutputFile(const std::string& folder, const std::string& base,
                                   const std::string& extension, const std::string& bytes,
                                   std::string& fileNameOut);
-// Writes bytes to path, replacing earlier content; false on any failure.
-bool WriteTextFileBytes(const std::string& path, const std::string& bytes);
 
 std::string BuildLargeOutputPreview(const std::string& text, const std::string& savedPath, bool capped);
 
