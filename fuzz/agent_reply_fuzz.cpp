@@ -12,6 +12,7 @@
 // the tool a bare native argument object is sent to; the rest is the reply.
 //   cw_fuzz_agent_reply -max_total_time=1800 -timeout=5 -dict=fuzz/agent_reply.dict <fresh folder>
 //   fuzz/agent_reply_corpus
+#include "fuzz_check.h"
 #include "agent/agent_text.h"
 #include "agent/approvals.h"
 #include "agent/native_tool_calls.h"
@@ -44,12 +45,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            std::abort();                                                                                    \
-    } while (0)
 
 namespace {
 

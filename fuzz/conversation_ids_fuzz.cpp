@@ -1,4 +1,5 @@
 // Properties of the conversation name helpers and the URL password mask for any input.
+#include "fuzz_check.h"
 #include "app/logging.h"
 #include "conversation/conversation_ids.h"
 #include "tools/process/workspace_paths.h"
@@ -6,11 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) std::abort(); \
-    } while (0)
 
 namespace {
 

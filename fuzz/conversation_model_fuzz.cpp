@@ -1,6 +1,7 @@
 // The conversation model's parsers of outside bytes: EXIF and image headers, titles,
 // think blocks, elision texts, the calibration file, the conversation file, the list's head
 // scan and the tool-result texts shown again as tool cards.
+#include "fuzz_check.h"
 #include "conversation/chat_history.h"
 #include "app/text_utils.h"
 #include "conversation/context_calibration.h"
@@ -17,11 +18,6 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
-
-#define CHECK(cond)                                                                                           \
-    do {                                                                                                       \
-        if (!(cond)) std::abort();                                                                             \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -2,18 +2,13 @@
 // file's bytes, a NUL, then the argument text (no NUL: all argument text, an empty file).
 // The splice must equal a plain reference that maps the match back to the file's bytes by
 // walking them and picks the break style with simple loops.
+#include "fuzz_check.h"
 #include "tools/files/edit_tool.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            std::abort();                                                                                    \
-    } while (0)
 
 namespace {
 

@@ -2,6 +2,7 @@
 // every tool rule and the argument checks around them. No crash, and what they answer
 // holds together: a valid call has no error, raw keeps the "[native tool_call] " frame,
 // time-outs lie in their range, and a filtered tool_calls list has one entry per call.
+#include "fuzz_check.h"
 #include "agent/agent_text.h"
 #include "agent/native_tool_calls.h"
 #include "tools/native_tool_args.h"
@@ -12,12 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            std::abort();                                                                                    \
-    } while (0)
 
 namespace {
 

@@ -3,6 +3,7 @@
 // once per character), and the fuzzy-name helpers and a whole open run (in a throwaway
 // folder, with no launcher on PATH) never crash.
 //   cw_fuzz_open_tool -max_total_time=600 -timeout=5 <fresh folder> fuzz/open_tool_corpus
+#include "fuzz_check.h"
 #include "tools/files/open_tool.h"
 #include "tools/tool_paths.h"
 
@@ -13,12 +14,6 @@
 #include <string>
 
 #include <unistd.h>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            std::abort();                                                                                    \
-    } while (0)
 
 namespace {
 

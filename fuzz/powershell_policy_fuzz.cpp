@@ -3,18 +3,13 @@
 // auto-runs). The syntax hints, the assignment test and the path scope of auto-run commands
 // run on the same text.
 //   cw_fuzz_powershell_policy -max_total_time=600 -timeout=5 <fresh folder> fuzz/powershell_policy_corpus
+#include "fuzz_check.h"
 #include "tools/powershell_policy.h"
 #include "tools/powershell_read_scope.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            std::abort();                                                                                    \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string command(reinterpret_cast<const char*>(data), size);

@@ -1,15 +1,11 @@
 // Properties of the text helpers and Base64 that must hold for any input.
+#include "fuzz_check.h"
 #include "app/sha256.h"
 #include "app/text_utils.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) std::abort(); \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,7 @@
 // The text tool-call parser, the streaming detector and the credential guard on arbitrary
 // replies: no crash, the detector releases only a prefix of what it was fed whatever the
 // chunking, and the guard's answer does not depend on case or alignment.
+#include "fuzz_check.h"
 #include "tools/credential_guard.h"
 #include "tools/text_tool_call.h"
 #include "tools/tool_call_stream_detector.h"
@@ -9,11 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#define CHECK(cond)                \
-    do {                           \
-        if (!(cond)) std::abort(); \
-    } while (0)
 
 // Two registered tools, so calls also reach the validation step.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,6 +1,7 @@
 // Properties of the web fetch guard rails that must hold for any input. The first line is a
 // URL, the rest a reference found in its response; the bytes also feed the address rules.
 // No name is ever looked up: the resolver hook answers every name "no such host".
+#include "fuzz_check.h"
 #include "app/text_utils.h"
 #include "tools/web/web_fetch_guard.h"
 #include "tools/web/web_retrieval.h"
@@ -10,12 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            std::abort();                                                                                    \
-    } while (0)
 
 namespace {
 

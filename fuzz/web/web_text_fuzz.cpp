@@ -1,6 +1,7 @@
 // Decoding, stripping and the Markdown conversion of fetched pages on arbitrary bytes: no
 // crash, no hang, and valid UTF-8 in gives valid UTF-8 out. The first byte picks the
 // Content-Type the body arrives with.
+#include "fuzz_check.h"
 #include "tools/web/html_to_markdown.h"
 #include "tools/web/web_fetch_guard.h"
 #include "tools/web/web_text_decoding.h"
@@ -9,12 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            std::abort();                                                                                    \
-    } while (0)
 
 namespace {
 
