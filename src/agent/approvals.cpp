@@ -171,6 +171,11 @@ std::string ActivePageOpenTarget(const ToolInvocation& call, const ToolContext& 
                                                                                               : std::string();
 }
 
+std::string OpenPreview(const std::string& target) {
+    return "Target: " + target +
+           "\nOpens in: the default web browser, which runs the page's scripts. Use read to see its source first.";
+}
+
 std::string ToolTitleOf(const ToolInvocation& call) {
     const ToolSpec* spec = FindTool(GetToolRegistry(), call.name);
     if (spec && !spec->title.empty())
@@ -345,6 +350,7 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
         return false;
     bool powerShellEdit = false;
     std::string powerShellReason;
+    std::string openTarget;
     if (call.name == "powershell") {
         const PowerShellPolicyDecision decision = ClassifyPowerShellCommandIn(call.args, context.cwd);
         if (!decision.needsApproval)
@@ -365,7 +371,9 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
         if (!powerShellEdit)
             return false;
     } else if (call.name == "open") {
-        if (ActivePageOpenTarget(call, context).empty())
+        // Resolving the target can search a whole drive: once for the check and the preview.
+        openTarget = ActivePageOpenTarget(call, context);
+        if (openTarget.empty())
             return false;
     } else {
         const ToolSpec* spec = FindTool(GetToolRegistry(), call.name);
@@ -374,7 +382,12 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
     }
     out.reason = ApprovalReason(call, powerShellEdit, powerShellReason);
     out.required = true;
-    out.preview = BuildToolPreview(call, context, out.target);
+    if (!openTarget.empty()) {
+        out.target = openTarget;
+        out.preview = OpenPreview(openTarget);
+    } else {
+        out.preview = BuildToolPreview(call, context, out.target);
+    }
     const std::string title = ToolTitleOf(call);
     out.card.icon = "\xE2\x9A\xA0"; // U+26A0
     out.card.title = "Approval Required";
@@ -444,9 +457,7 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
     }
     if (name == "open") {
         target = ActivePageOpenTarget(call, context);
-        return "Target: " + target +
-               "\nOpens in: the default web browser, which runs the page's scripts. Use read to see its "
-               "source first.";
+        return OpenPreview(target);
     }
     if (name == "zip_extract") {
         target = ResolvePreviewPath(args, context);

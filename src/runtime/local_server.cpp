@@ -1,6 +1,7 @@
 #include "runtime/local_server.h"
 
 #include "app/app_folders.h"
+#include "app/json_helpers.h"
 #include "app/post_event.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
@@ -462,10 +463,7 @@ int ParseSlotContextTokens(const std::string& slotsBody) {
 
 int ParseTrainingContextTokens(const std::string& modelsBody) {
     try {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var parsed = parser.parse(modelsBody);
-        if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return 0;
-        const auto root = parsed.extract<Poco::JSON::Object::Ptr>();
+        const Poco::JSON::Object::Ptr root = ParseJsonObject(modelsBody);
         const auto data = root ? root->getArray("data") : nullptr;
         if (!data || data->size() == 0 || !data->isObject(0)) return 0;
         const auto meta = data->getObject(0)->getObject("meta");
