@@ -8,8 +8,12 @@
 
 namespace {
 
-// A long conversation measures many distinct runs; past this many the cache starts over.
+// A long conversation measures many distinct runs; past this many, or this much text, the
+// cache starts over. A long paragraph measures its text from each line's start to its end on
+// every layout, so what one streamed paragraph leaves grows with the square of its length.
 constexpr size_t kMaxEntries = 8192;
+constexpr size_t kMaxBytes = size_t(8) << 20;
+constexpr size_t kMaxEntryBytes = kMaxBytes / 16; // measured again each time, as without the cache
 constexpr size_t kMaxKnownFonts = 32;
 
 // The graphics DC's own drawing (over a memory DC, the same graphics context on the same
@@ -90,7 +94,7 @@ const TextExtentCache::Extent* TextExtentCache::FindExtent(int font, std::wstrin
 }
 
 void TextExtentCache::StoreExtent(int font, std::wstring_view text, const Extent& extent) {
-    MakeRoom();
+    if (!MakeRoom(text.size() * sizeof(wchar_t) + sizeof(Extent))) return;
     m_extents.insert_or_assign(Key{font, std::wstring(text)}, extent);
 }
 
@@ -105,14 +109,27 @@ const std::vector<int>* TextExtentCache::FindPartial(int font, std::wstring_view
 }
 
 void TextExtentCache::StorePartial(int font, std::wstring_view text, std::vector<int> widths) {
-    MakeRoom();
+    if (!MakeRoom(text.size() * sizeof(wchar_t) + widths.size() * sizeof(int))) return;
     m_partials.insert_or_assign(Key{font, std::wstring(text)}, std::move(widths));
 }
 
-void TextExtentCache::MakeRoom() {
-    if (m_extents.size() + m_partials.size() < kMaxEntries) return;
-    m_extents.clear();
-    m_partials.clear();
+bool TextExtentCache::MakeRoom(size_t bytes) {
+    if (bytes > kMaxEntryBytes) return false;
+    if (m_extents.size() + m_partials.size() >= kMaxEntries || m_bytes + bytes > kMaxBytes) {
+        m_extents.clear();
+        m_partials.clear();
+        m_bytes = 0;
+    }
+    m_bytes += bytes;
+    return true;
+}
+
+size_t TextExtentCache::StoredBytes() const {
+    size_t bytes = 0;
+    for (const auto& [key, extent] : m_extents) bytes += key.text.size() * sizeof(wchar_t) + sizeof(extent);
+    for (const auto& [key, widths] : m_partials)
+        bytes += key.text.size() * sizeof(wchar_t) + widths.size() * sizeof(int);
+    return bytes;
 }
 
 void TextExtentCache::Clear() {
@@ -120,6 +137,7 @@ void TextExtentCache::Clear() {
     m_fonts.clear();
     m_extents.clear();
     m_partials.clear();
+    m_bytes = 0;
 }
 
 CwExtentCachingDC::CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache)

@@ -35,6 +35,8 @@ public:
 
     size_t Misses() const { return m_misses; }
     size_t Hits() const { return m_hits; }
+    // What the remembered texts and widths take, counted afresh.
+    size_t StoredBytes() const;
 
 private:
     struct Key {
@@ -59,7 +61,9 @@ private:
             return View(a).font == View(b).font && View(a).text == View(b).text;
         }
     };
-    void MakeRoom();
+    // Room for an entry of this many bytes, the cache started over when it is full; false
+    // when the entry is too large to keep.
+    bool MakeRoom(size_t bytes);
 
     // Fonts met lately, known by their shared data (the copy keeps it alive): the rich-text
     // font table hands out the same few objects, so most are described only once.
@@ -72,6 +76,7 @@ private:
     std::unordered_map<std::string, int> m_fonts;
     std::unordered_map<Key, Extent, Hash, Equal> m_extents;
     std::unordered_map<Key, std::vector<int>, Hash, Equal> m_partials;
+    size_t m_bytes = 0; // what the entries stored since the last start-over take
     mutable size_t m_misses = 0;
     mutable size_t m_hits = 0;
 };

@@ -673,6 +673,23 @@ TEST(TranscriptMeasures, AStreamedAppendMeasuresOnlyWhatChanged) {
     EXPECT_LE(worst, 5u) << "fresh measures of one append, laid out and painted";
 }
 
+// A model can stream one long paragraph: each append measures the grown text anew, and what
+// the cache keeps of those measures stays within a few megabytes however long it grows.
+TEST(TranscriptMeasures, ALongStreamedParagraphKeepsTheCacheSmall) {
+    Transcript t;
+    t.display->BeginAssistantMessage("m", *wxGREEN);
+    size_t most = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::string piece;
+        for (int w = 0; w < 100; ++w) piece += " word";
+        t.display->AppendAssistantDelta(piece);
+        t.chat->Update();
+        most = std::max(most, t.chat->ExtentCache().StoredBytes());
+    }
+    t.display->EndAssistantMessage();
+    EXPECT_LE(most, size_t(16) << 20);
+}
+
 // While the reply still fits in the view nothing scrolls, and only the rows from the changed
 // line down are drawn again: the rows above it stay as the cache holds them.
 TEST(TranscriptViewCache, StreamingIntoAShortTranscriptDrawsOnlyTheChangedRows) {
