@@ -10,6 +10,7 @@
 namespace {
 
 constexpr size_t npos = std::string::npos;
+constexpr size_t kMaxBlockNames = 64;
 
 enum class BlockForm { Fenced, Card, Hints };
 
@@ -168,6 +169,10 @@ std::string StripAttachmentBlocks(const std::string& text, const ChatMessage& me
 }
 
 std::string StripAttachmentBlocks(const std::string& text, std::vector<std::string> names) {
+    // Each name can cost a search of the text; a message the composer sent names ten at most,
+    // and a longer list comes from an edited file.
+    if (names.size() > kMaxBlockNames)
+        names.resize(kMaxBlockNames);
     size_t pos = 0;
     while (!names.empty()) {
         const size_t end = BlockEnd(text, pos, names);

@@ -1,5 +1,6 @@
 #include "sidebar/transcript_replay.h"
 
+#include "conversation/attachment_blocks.h"
 #include "conversation/chat_history.h"
 #include "conversation/tool_result_text.h"
 #include "mainwindow/send_road_logic.h"
@@ -262,6 +263,16 @@ TEST(Replay, AttachmentBlocksStayOutOfTheBubbleAndTheTitle) {
     old.m_title = "[Attached CSV: data.csv] Safe csv_inspect tool argument: data.csv...";
     EXPECT_TRUE(old.IsDefaultTitle(old.m_title));
     EXPECT_EQ(old.GetTitle(), "Plan the budget");
+}
+
+// A conversation file can name any number of attachments: a message's own blocks come off
+// as they do for the few the composer attaches, and a crafted list of thousands of names
+// over a block that never ends does not search the text once per name.
+TEST(Replay, ThousandsOfAttachmentNamesCostNoMoreThanAFew) {
+    const std::string block = "[File: x]\n```\nx\n```\n\n";
+    EXPECT_EQ(StripAttachmentBlocks(block + block + "words", std::vector<std::string>(50000, "x")), "words");
+    const std::string open = "[File: x]\n```\n" + std::string(size_t(1) << 20, '\n');
+    EXPECT_EQ(StripAttachmentBlocks(open, std::vector<std::string>(50000, "x")), open);
 }
 
 TEST(WindowTitle, CutsAndProject) {
