@@ -24,7 +24,26 @@ void DestroyEvent(wxEvent* event) {
     delete event;
 }
 
+// The queue wx keeps per handler is protected; a pointer to the member taken in a derived
+// class reaches it on any handler.
+struct PendingQueue : wxEvtHandler {
+    static constexpr wxList* wxEvtHandler::*kEvents = &PendingQueue::m_pendingEvents;
+    static constexpr wxCriticalSection wxEvtHandler::*kLock = &PendingQueue::m_pendingEventsLock;
+};
+
 } // namespace
+
+void FreeQueuedPayloads(wxEvtHandler& handler) {
+    wxCriticalSectionLocker lock(handler.*PendingQueue::kLock);
+    wxList* events = handler.*PendingQueue::kEvents;
+    if (!events) return;
+    for (wxList::compatibility_iterator node = events->GetFirst(); node; node = node->GetNext()) {
+        if (auto* command = dynamic_cast<wxCommandEvent*>(static_cast<wxEvent*>(node->GetData()))) {
+            delete command->GetClientObject();
+            command->SetClientObject(nullptr);
+        }
+    }
+}
 
 AliveToken MakeAliveToken() { return std::make_shared<std::atomic<bool>>(true); }
 

@@ -27,6 +27,11 @@ AliveToken MakeAliveToken();
 // in every case. True when queued.
 bool PostEventIfAlive(wxEvtHandler* target, const WeakAliveToken& token, wxEvent* event);
 
+// Frees the wxClientData of the wxCommandEvents still queued to handler: wx deletes a
+// pending event with its handler, but not the payload a worker attached. Call from the
+// handler's destructor once its token is cleared, so that nothing more is queued.
+void FreeQueuedPayloads(wxEvtHandler& handler);
+
 // After this returns no event can be queued through the token any more. Call it before
 // anything those events would touch is destroyed.
 void ClearAliveToken(const AliveToken& token);

@@ -196,6 +196,7 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, 
 
 MyFrame::~MyFrame() {
     ClearAliveToken(m_alive);
+    FreeQueuedPayloads(*this);
     CancelToolRuns();
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetRegistryEntries();

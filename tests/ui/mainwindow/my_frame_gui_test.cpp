@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
+#include "app/post_event.h"
 #include "conversation/chat_history.h"
 #include "runtime/model_service.h"
 #include "connections/endpoint_store.h"
@@ -27,6 +28,7 @@
 #include <wx/fileconf.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -86,6 +88,25 @@ TEST_F(MyFrameTest, EmptyWindowShowsHeaderTranscriptAndComposer) {
     EXPECT_EQ(frame->GetSidebar()->m_root->GetMinSize().x, 360);
     EXPECT_EQ(frame->AgentStepCap(), 40);
     EXPECT_FALSE(frame->IsBusy());
+}
+
+// A worker's result can still be queued when its window goes: wx deletes the event, and the
+// payload the worker attached goes with it.
+TEST_F(MyFrameTest, AResultStillQueuedWhenTheWindowGoesIsFreedWithIt) {
+    MyFrame* frame = NewFrame();
+    frames.erase(std::find(frames.begin(), frames.end(), frame));
+    struct Payload : wxClientData {
+        explicit Payload(bool& freed) : freed(freed) {}
+        ~Payload() override { freed = true; }
+        bool& freed;
+    };
+    static const wxEventType kResult = wxNewEventType();
+    bool freed = false;
+    auto* event = new wxCommandEvent(kResult, 0);
+    event->SetClientObject(new Payload(freed));
+    ASSERT_TRUE(PostEventIfAlive(frame, frame->AliveWeak(), event));
+    delete frame;
+    EXPECT_TRUE(freed);
 }
 
 TEST_F(MyFrameTest, SettingsAreClampedAtConstruction) {
