@@ -169,6 +169,7 @@ public:
     void OnStreamDelta(wxCommandEvent& event);
     void FlushStreamBuffer();
     void ResetStreamBuffer();
+    void SyncChatRail();
 
     // Send road, replies and Stop (my_frame_send.cpp).
     void OnSend();

@@ -32,6 +32,7 @@
 #include "transcript/pending_attachments.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/widgets/scroll_rail.h"
 #include "ui/projects/skill_design_controller.h"
 
 #include <wx/button.h>
@@ -381,11 +382,20 @@ void MyFrame::FlushStreamBuffer() {
             m_chatDisplay->AppendAssistantDelta(visible.substr(m_shownVisibleLength));
             m_shownVisibleLength = visible.size();
             ++m_streamFlushes;
+            SyncChatRail();
         }
         return;
     }
     m_chatDisplay->AppendAssistantDelta(text);
     ++m_streamFlushes;
+    SyncChatRail();
+}
+
+// The rail follows the grown transcript in the frame that paints it. Left to the idle pass,
+// which runs after the paint, each flush cost a second frame (the rail and every window
+// behind it).
+void MyFrame::SyncChatRail() {
+    if (m_chatRail) m_chatRail->Sync();
 }
 
 void MyFrame::ResetStreamBuffer() {

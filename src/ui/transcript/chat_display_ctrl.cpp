@@ -409,10 +409,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
         flags |= wxRICHTEXT_LAYOUT_SPECIFIED_RECT;
         availableSpace.SetPosition(GetUnscaledPoint(GetLogicalPoint(wxPoint(0, 0))));
     }
-    // A memory DC measures without asking the display server for its resolution on every box,
-    // which a window DC does; that round trip dominated layout time.
-    wxMemoryDC target(m_measureBitmap);
-    CwExtentCachingDC dc(target, m_extentCache);
+    wxDC& dc = MeasureDC();
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
@@ -590,8 +587,7 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs) {
     wxRichTextBuffer& buffer = GetBuffer();
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
     if (availableSpace.width != m_layoutWidth || buffer.IsDirty()) return false; // a full layout is on its way
-    wxMemoryDC target(m_measureBitmap);
-    CwExtentCachingDC dc(target, m_extentCache);
+    wxDC& dc = MeasureDC();
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
@@ -1106,8 +1102,20 @@ void ChatDisplayCtrl::OnLeftDown(wxMouseEvent& event) {
     SuppressCaretSoon();
 }
 
+// A memory DC measures without asking the display server for its resolution on every box,
+// which a window DC does; that round trip dominated layout time.
+wxDC& ChatDisplayCtrl::MeasureDC() {
+    if (!m_measureDC) {
+        m_measureTarget = std::make_unique<wxMemoryDC>(m_measureBitmap);
+        m_measureDC = std::make_unique<CwExtentCachingDC>(*m_measureTarget, m_extentCache);
+    }
+    return *m_measureDC;
+}
+
 void ChatDisplayCtrl::OnSysColourChanged(wxSysColourChangedEvent&) {
     m_extentCache.Clear(); // the desktop's font settings may have changed with it
+    m_measureDC.reset();
+    m_measureTarget.reset();
     m_fullRefresh = true;
     Refresh(true);
 }

@@ -11,11 +11,13 @@
 #include "platform/paint_surface.h"
 #include "ui/transcript/text_extent_cache.h"
 
+#include <wx/dcmemory.h>
 #include <wx/popupwin.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/timer.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class PanOriginIcon : public wxPopupWindow {
@@ -186,8 +188,13 @@ private:
     bool m_ownScroll = false;
     bool m_settingScrollbars = false; // inside SetupScrollbars, with the view start on entry
     int m_scrollbarsViewX = 0, m_scrollbarsViewY = 0;
-    wxBitmap m_measureBitmap;
+    // The DC that layout measures through, kept: making one costs a graphics context, a font
+    // and a pen, and a streamed reply lays out on every flush.
+    wxDC& MeasureDC();
     TextExtentCache m_extentCache; // sizes of the runs laid out and drawn so far
+    wxBitmap m_measureBitmap;
+    std::unique_ptr<wxMemoryDC> m_measureTarget;
+    std::unique_ptr<CwExtentCachingDC> m_measureDC;
 };
 
 // Keeps the view steady while the transcript changes: the outermost anchor freezes the control

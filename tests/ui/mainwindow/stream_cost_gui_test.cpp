@@ -5,6 +5,7 @@
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/transcript/chat_display_ctrl.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,41 @@ private:
 };
 
 class StreamCostTest : public cw_test::WindowTest {};
+
+// A reply long enough to scroll the transcript, streamed faster than the window flushes.
+cw_test::StandInReply LongFastReply(int pieces) {
+    cw_test::StandInReply reply;
+    reply.chunks.push_back(cw_test::ChatRoleChunk());
+    for (int i = 0; i < pieces; ++i)
+        reply.chunks.push_back(cw_test::ChatContentChunk(i % 8 == 7 ? " w\n\n" : " word"));
+    reply.chunks.push_back(cw_test::ChatContentChunk(" END"));
+    reply.chunks.push_back(cw_test::SseDone());
+    reply.chunkIntervalUs = 2000;
+    return reply;
+}
+
+int CountOf(const std::map<wxObject*, int>& counts, wxObject* object) {
+    const auto it = counts.find(object);
+    return it == counts.end() ? 0 : it->second;
+}
+
+TEST_F(StreamCostTest, EachFlushIsPaintedInOneFrameWithItsScrollRail) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(LongFastReply(400));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    EventCounter paints(wxEVT_PAINT);
+    frame->OnSend();
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
+    cw_test::PumpWindowsFor(50);
+    wxWindow* transcript = frame->GetChatCtrl();
+    const int transcriptPaints = CountOf(paints.counts, transcript);
+    ASSERT_GT(transcriptPaints, 10);
+    // The rail beside the transcript follows it as it grows. Synced in idle time, which comes
+    // after the paint, it asked for a frame of its own (repainting everything behind it).
+    EXPECT_LE(CountOf(paints.counts, frame), transcriptPaints + 3);
+}
 
 TEST_F(StreamCostTest, OnlyTheThinkingLabelIsAskedToUpdateItself) {
     cw_test::OpenAiStandIn server;
