@@ -5,6 +5,8 @@
 #include "transport/chat_events.h"
 #include "transport/chat_worker.h"
 
+#include <utility>
+
 void ChatRequestControl::Cancel() {
     m_cancelled.store(true);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -24,6 +26,27 @@ void ChatRequestControl::UnregisterSession() {
     m_socket = -1;
 }
 
+void ChatRequestControl::HandOverStreamText(int requestId) {
+    m_handsOver = true;
+    m_handOverRequestId = requestId;
+}
+
+bool ChatRequestControl::AddStreamText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_text += text;
+    if (m_flushScheduled || m_wakePosted) return false;
+    m_wakePosted = true;
+    return true;
+}
+
+std::string ChatRequestControl::TakeStreamText(int requestId, bool flushScheduled) {
+    if (!m_handsOver || requestId != m_handOverRequestId) return {};
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_flushScheduled = flushScheduled;
+    m_wakePosted = false;
+    return std::exchange(m_text, std::string());
+}
+
 ChatRequestLauncher::ChatRequestLauncher(wxEvtHandler* owner, WeakAliveToken alive)
     : m_owner(owner), m_alive(std::move(alive)) {}
 
@@ -31,6 +54,7 @@ bool ChatRequestLauncher::Start(const ChatTarget& target, const std::string& req
     if (m_busy) return false;
     m_busy = true;
     m_control = std::make_shared<ChatRequestControl>();
+    if (m_handOver) m_control->HandOverStreamText(requestId);
 
     if (!target.error.empty() || target.base_url.empty()) {
         const std::string text = !target.error.empty()
@@ -52,6 +76,10 @@ void ChatRequestLauncher::Cancel() {
     m_control->Cancel();
     m_control.reset();
     m_busy = false;
+}
+
+std::string ChatRequestLauncher::TakeStreamText(int requestId, bool flushScheduled) {
+    return m_control ? m_control->TakeStreamText(requestId, flushScheduled) : std::string();
 }
 
 void ChatRequestLauncher::Finish() {

@@ -112,7 +112,9 @@ public:
     WorkerSink(ChatWorkerThread& worker, ChatRequestControl& control) : m_worker(worker), m_control(control) {}
 
     bool PostDelta(const std::string& text) override {
-        return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, text, 0));
+        if (!m_control.HandsOverStreamText()) return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, text, 0));
+        if (!m_control.AddStreamText(text)) return true;
+        return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, std::string(), 0));
     }
     void PostComplete(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
         wxCommandEvent* event = MakeChatEvent(EVT_ASSISTANT_COMPLETE, text, 0);

@@ -433,6 +433,43 @@ TEST(ChatWorker, CharacterSplitAcrossNetworkChunks) {
     EXPECT_GE(deltas, 2u);
 }
 
+TEST(ChatWorker, HandedOverTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
+    ChatRequestControl control;
+    control.HandOverStreamText(7);
+    EXPECT_TRUE(control.AddStreamText("a"));   // wakes the owner
+    EXPECT_FALSE(control.AddStreamText("b"));  // a wake is on its way
+    EXPECT_EQ(control.TakeStreamText(8, false), ""); // another request's text is none of its
+    EXPECT_EQ(control.TakeStreamText(7, true), "ab");
+    EXPECT_FALSE(control.AddStreamText("c"));  // the owner flushes soon and takes it then
+    EXPECT_EQ(control.TakeStreamText(7, false), "c");
+    EXPECT_TRUE(control.AddStreamText("d"));   // the first text after a flush wakes it
+    EXPECT_EQ(control.TakeStreamText(7, false), "d");
+
+    // Through a worker: an owner that never takes the text is woken once, and nothing is lost.
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.chunkDelayMs = 30; // longer than the 12 ms batch, so each piece is a batch of its own
+    reply.chunks = {ChatContentChunk("one"), ChatContentChunk(" two"), ChatContentChunk(" three"),
+                    ChatFinishChunk("stop"), SseDone()};
+    server.SetReply(reply);
+    Fixture f;
+    f.launcher.HandOverStreamText();
+    ASSERT_TRUE(f.launcher.Start(TargetFor(server), kBody, 7));
+    ASSERT_TRUE(f.owner.WaitForFinal(20s));
+    size_t deltas = 0;
+    for (const auto& e : f.owner.Events()) {
+        if (e.type != EVT_STREAM_DELTA) continue;
+        ++deltas;
+        EXPECT_EQ(e.text, "");
+        EXPECT_EQ(e.requestId, 7);
+    }
+    EXPECT_EQ(deltas, 1u);
+    EXPECT_EQ(f.launcher.TakeStreamText(7, false), "one two three");
+    EXPECT_EQ(f.owner.Finals().back().text, "one two three");
+    f.launcher.Finish();
+    EXPECT_EQ(f.launcher.TakeStreamText(7, false), "");
+}
+
 TEST(ChatWorker, ServerHangingUpDuringTheBodyIsAFailureNotACrash) {
     OpenAiStandIn server;
     server.SetHangUpBeforeBody(true);

@@ -233,6 +233,7 @@ void MyFrame::InitializeCoreServices() {
     m_app = context->appState;
     m_workFolders.SetLogger(m_app->logger);
     m_launcher = std::make_unique<ChatRequestLauncher>(this, m_alive);
+    m_launcher->HandOverStreamText();
     m_chatHistory = std::make_unique<ChatHistory>();
     m_historySlot = m_chatHistory.get();
     m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);

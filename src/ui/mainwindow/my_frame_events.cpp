@@ -366,12 +366,22 @@ void MyFrame::OnResizeHandleReset() {
 void MyFrame::OnStreamDelta(wxCommandEvent& event) {
     const int id = static_cast<int>(event.GetExtraLong());
     if (m_closing || id != m_requestId) return;
-    if (m_streamCoalescer.Add(id, m_requestId, ChatEventText(event)))
-        m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+    // The worker's event may bring no text of its own: it wakes the window for the text
+    // handed over, and while the flush timer runs further text is handed over without waking
+    // it. The hand-over is told of the timer exactly while it runs.
+    std::string text = ChatEventText(event);
+    for (;;) {
+        text += m_launcher->TakeStreamText(id, true);
+        if (m_streamCoalescer.Add(id, m_requestId, text)) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+        if (m_streamTimer.IsRunning()) return;
+        text = m_launcher->TakeStreamText(id, false);
+        if (text.empty()) return;
+    }
 }
 
 void MyFrame::FlushStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
+    m_streamCoalescer.Add(m_requestId, m_requestId, m_launcher->TakeStreamText(m_requestId, false));
     const std::string text = m_streamCoalescer.Take(m_requestId);
     if (text.empty() || m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) return;
     m_chatHistory->AppendAssistantDelta(text);
@@ -400,6 +410,7 @@ void MyFrame::SyncChatRail() {
 
 void MyFrame::ResetStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
+    m_launcher->TakeStreamText(m_requestId, false); // dropped too; the next text wakes the window
     m_streamCoalescer.Reset();
 }
 

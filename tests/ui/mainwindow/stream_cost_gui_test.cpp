@@ -2,8 +2,10 @@
 // and each idle cycle brings to the other widgets.
 #include "ui/mainwindow/my_frame.h"
 
+#include "conversation/chat_history.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
+#include "transport/chat_events.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -48,6 +50,30 @@ cw_test::StandInReply LongFastReply(int pieces) {
 int CountOf(const std::map<wxObject*, int>& counts, wxObject* object) {
     const auto it = counts.find(object);
     return it == counts.end() ? 0 : it->second;
+}
+
+TEST_F(StreamCostTest, TextThatArrivesWhileAFlushIsDueWakesNobody) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(LongFastReply(300));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    EventCounter deltas(EVT_STREAM_DELTA);
+    frame->OnSend();
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
+    const int flushes = frame->StreamFlushCount();
+    ASSERT_GT(flushes, 10);
+    // The worker gathers text for 12 ms and the window shows it 16 ms after the first batch:
+    // an event per batch woke the window about twice per flush.
+    int events = 0;
+    for (const auto& [object, count] : deltas.counts) events += count;
+    EXPECT_LE(events, flushes + 2);
+    std::string expected;
+    for (int i = 0; i < 300; ++i) expected += i % 8 == 7 ? " w\n\n" : " word";
+    expected += " END";
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), expected)
+        << "every piece reaches the conversation";
+    EXPECT_NE(cw_test::TranscriptText(frame).find("word w"), std::string::npos);
 }
 
 TEST_F(StreamCostTest, EachFlushIsPaintedInOneFrameWithItsScrollRail) {
