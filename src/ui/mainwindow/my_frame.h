@@ -169,7 +169,6 @@ public:
     void OnStreamDelta(wxCommandEvent& event);
     void FlushStreamBuffer();
     void ResetStreamBuffer();
-    void SyncChatRail();
 
     // Send road, replies and Stop (my_frame_send.cpp).
     void OnSend();

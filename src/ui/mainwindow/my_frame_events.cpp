@@ -385,26 +385,19 @@ void MyFrame::FlushStreamBuffer() {
     const std::string text = m_streamCoalescer.Take(m_requestId);
     if (text.empty() || m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) return;
     m_chatHistory->AppendAssistantDelta(text);
+    std::string shown = text;
     if (m_agentLoop->IsTurnInProgress()) {
         m_streamDetector.Feed(text);
         const std::string& visible = m_streamDetector.visible;
-        if (visible.size() > m_shownVisibleLength) {
-            m_chatDisplay->AppendAssistantDelta(visible.substr(m_shownVisibleLength));
-            m_shownVisibleLength = visible.size();
-            ++m_streamFlushes;
-            SyncChatRail();
-        }
-        return;
+        if (visible.size() <= m_shownVisibleLength) return;
+        shown = visible.substr(m_shownVisibleLength);
+        m_shownVisibleLength = visible.size();
     }
-    m_chatDisplay->AppendAssistantDelta(text);
+    m_chatDisplay->AppendAssistantDelta(shown);
     ++m_streamFlushes;
-    SyncChatRail();
-}
-
-// The rail follows the grown transcript in the frame that paints it. Left to the idle pass,
-// which runs after the paint, each flush cost a second frame (the rail and every window
-// behind it).
-void MyFrame::SyncChatRail() {
+    // The rail follows the grown transcript in the frame that paints it. Left to the idle
+    // pass, which runs after the paint, each flush cost a second frame (the rail and every
+    // window behind it).
     if (m_chatRail) m_chatRail->Sync();
 }
 
