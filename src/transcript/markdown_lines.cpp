@@ -387,6 +387,22 @@ bool ParseImageLine(const std::string& line, std::vector<MarkdownImage>& images)
     return !images.empty();
 }
 
+namespace {
+
+// The first count characters of text (UTF-8, cut only between sequences).
+std::string FirstUtf8Chars(const std::string& text, std::size_t count) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars++ == count)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+} // namespace
+
 std::string FrameTopBorder(int columns) {
     return "\xE2\x95\xAD" + Repeat("\xE2\x94\x80", columns - 2) + "\xE2\x95\xAE\n";
 }
@@ -459,11 +475,20 @@ void LineFormatter::OpenBlock(const std::string& line, bool buttonStyled, std::v
     m_blockColumns = m_frameColumns;
     m_codeText.clear();
     m_codeLanguage = FenceLanguage(line);
-    std::string label = CodeLanguageLabel(m_codeLanguage);
-    int pad = m_blockColumns - 8 - int(label.size()) - (buttonStyled ? 10 : 6);
+    // The header row is as wide as the frame: "│ </> " + label + blanks + Copy + " │". A label
+    // too long for it (a narrow frame, or a language name the model made up) is cut to the room
+    // there is, and the narrowest frames drop the "</> " mark too.
+    const int copyColumns = buttonStyled ? 10 : 6;
+    const bool marked = m_blockColumns >= 9 + copyColumns;
+    const int fixed = (marked ? 8 : 4) + copyColumns; // everything but the label and the blanks
+    std::string label = FirstUtf8Chars(CodeLanguageLabel(m_codeLanguage),
+                                       std::size_t(std::max(0, m_blockColumns - fixed - 1)));
+    int pad = m_blockColumns - fixed - int(CountUtf8Chars(label));
     if (pad < 1) pad = 1;
     Emit(out, Run(FrameTopBorder(m_blockColumns), Role::Frame, false, false, true));
-    Emit(out, Run("\xE2\x94\x82 </> " + label + std::string(std::size_t(pad), ' '), Role::Frame, false, false, true));
+    Emit(out, Run(std::string(marked ? "\xE2\x94\x82 </> " : "\xE2\x94\x82 ") + label +
+                      std::string(std::size_t(pad), ' '),
+                  Role::Frame, false, false, true));
     StyledRun copy = buttonStyled ? Run(kCopyLabelStyled, Role::Button, true, false, true)
                                   : Run(kCopyLabelPlain, Role::Frame, false, false, true);
     copy.copyLabel = true;

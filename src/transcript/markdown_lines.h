@@ -75,10 +75,10 @@ bool ParseImageLine(const std::string& line, std::vector<MarkdownImage>& images)
 // Normalised image target; false when it is empty or decodes to a NUL byte.
 bool NormaliseImageTarget(const std::string& raw, std::string& out);
 
-// Columns of a code block's frame: 72 where they fit, fewer (down to 40) in a transcript too
-// narrow for them at its font size, so no frame row wraps.
+// Columns of a code block's frame: 72 where they fit, fewer in a transcript too narrow for
+// them at its font size, so no frame row wraps; at least 15, a header row with its Copy button.
 inline constexpr int kFrameColumns = 72;
-inline constexpr int kMinFrameColumns = 40;
+inline constexpr int kMinFrameColumns = 15;
 
 // The frame pieces of a code block of that many columns.
 std::string FrameTopBorder(int columns = kFrameColumns);    // "╭" 70×"─" "╮\n"

@@ -196,6 +196,42 @@ TEST(MarkdownLines, ANarrowerFrameKeepsItsShape) {
     EXPECT_EQ(CountUtf8Chars(out.front().run.text), std::size_t(kMinFrameColumns) + 1) << "with its line feed";
 }
 
+// Every row of a frame is as wide as the frame, down to the narrowest one, whatever the
+// language label: a label longer than the header's room is cut to fit.
+TEST(MarkdownLines, EveryFrameRowIsTheFramesWidth) {
+    const struct {
+        int columns;
+        const char* fence;
+        bool styled;
+    } cases[] = {{kMinFrameColumns, "```python", true},
+                 {kMinFrameColumns, "```python", false},
+                 {18, "```python", true},
+                 {24, "```h", true},
+                 {44, "```averyveryverylonglanguagenamethatamodelmadeup", true},
+                 {72, "```\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", true}};
+    for (const auto& c : cases) {
+        LineFormatter f;
+        f.SetFrameColumns(c.columns);
+        std::vector<LineOutput> out;
+        for (const char* line :
+             {c.fence, "x = 'a code line longer than the narrowest frame can hold'", "```"})
+            f.FormatLine(line, true, c.styled, out);
+        std::string text;
+        for (const auto& o : out)
+            text += o.run.text;
+        std::size_t begin = 0, rows = 0;
+        while (begin < text.size()) {
+            const std::size_t nl = text.find('\n', begin);
+            EXPECT_EQ(CountUtf8Chars(text.substr(begin, nl - begin)), std::size_t(c.columns))
+                << c.fence << " at " << c.columns << ": " << text.substr(begin, nl - begin);
+            begin = nl + 1;
+            ++rows;
+        }
+        EXPECT_GE(rows, 5u) << c.fence;
+        EXPECT_TRUE(IsCompleteUtf8(text)) << c.fence;
+    }
+}
+
 TEST(MarkdownLines, LongCodeLinesSplitOnCharacterBoundaries) {
     auto rows = SplitCodeRow(std::string(150, 'a'));
     ASSERT_EQ(rows.size(), 3u);

@@ -1,6 +1,8 @@
 // Construction, layout, theme and the close handler of the main window.
 #include "ui/mainwindow/my_frame.h"
 
+#include "app/fonts.h"
+
 #include "app/app_context.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
@@ -664,13 +666,15 @@ void MyFrame::UpdateMinimumSize() {
 }
 
 void MyFrame::ApplyChatFontSize() {
-    // Only the size: body text keeps the control's own face (code, cards and frames name
-    // their monospace faces themselves), and the composer keeps its own.
-    for (wxWindow* window : {static_cast<wxWindow*>(m_chatCtrl), static_cast<wxWindow*>(m_input)}) {
-        wxFont font = window->GetFont();
-        font.SetPointSize(m_app->chat_font_size);
-        window->SetFont(font);
-    }
+    // One fixed-pitch face for the transcript and the composer: the boxes and rules drawn with
+    // box-drawing characters line up only when every glyph has the same width.
+    const wxFont font(wxFontInfo(m_app->chat_font_size)
+                          .Family(wxFONTFAMILY_TELETYPE)
+                          .Style(wxFONTSTYLE_NORMAL)
+                          .Weight(wxFONTWEIGHT_NORMAL)
+                          .FaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code"))));
+    m_chatCtrl->SetFont(font);
+    m_input->SetFont(font);
 }
 
 void MyFrame::ApplyTheme() {

@@ -128,7 +128,7 @@ public:
     bool IsBusy() const;
     FrameBusyKind BusyKind() const;
     void ApplyTheme();
-    // The ChatFontSize setting on the transcript and the composer: their own faces, that size.
+    // The chat font on the transcript and the composer: the fixed-pitch face at ChatFontSize.
     void ApplyChatFontSize();
 
     // Composer and busy state.

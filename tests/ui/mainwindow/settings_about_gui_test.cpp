@@ -27,6 +27,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/models/settings_dialog.h"
 #include "ui/sidebar/conversation_controller.h"
+#include "ui/sidebar/conversation_sidebar.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/widgets/scrolled_panel.h"
@@ -151,34 +152,39 @@ wxRichTextAttr StyleAt(ChatDisplayCtrl* ctrl, const std::string& text) {
     return attr;
 }
 
-// The size applies to the body face, at start and on change; code keeps its monospace face
-// and its boxes keep their shape (no frame row wraps, even at 24 pt).
-TEST_F(SettingsAndAboutTest, TheChatFontSizeSetsTheBodyFaceAtStartAndOnChange) {
+// The transcript and the composer take the chat font: the fixed-pitch face at the chosen
+// size, at start and on change, so the boxes drawn with box-drawing characters line up. A
+// code box never gets wider than the transcript: at 24 pt beside the sidebar, in the
+// narrowest window, every row of it is one line and long code lines wrap inside it.
+TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTranscript) {
     app.chat_font_size = 20;
     MyFrame* frame = NewFrame();
     ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
     const wxString mono = wxString::FromUTF8(CwFontFaceName("Cascadia Code"));
-    const auto bodyFaceAt = [&](int size) {
-        EXPECT_EQ(ctrl->GetFont().GetPointSize(), size);
-        EXPECT_NE(ctrl->GetFont().GetFaceName(), mono);
-        EXPECT_FALSE(ctrl->GetFont().IsFixedWidth()) << ctrl->GetFont().GetFaceName();
+    const auto chatFontAt = [&](int size) {
+        for (wxWindow* window : {static_cast<wxWindow*>(ctrl), static_cast<wxWindow*>(frame->GetInput())}) {
+            const wxFont font = window->GetFont();
+            EXPECT_EQ(font.GetPointSize(), size);
+            EXPECT_EQ(font.GetFaceName(), mono);
+            EXPECT_EQ(font.GetFamily(), wxFONTFAMILY_TELETYPE);
+            EXPECT_EQ(font.GetStyle(), wxFONTSTYLE_NORMAL);
+            EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
+        }
         EXPECT_EQ(ctrl->GetBasicStyle().GetFontSize(), size);
-        EXPECT_EQ(ctrl->GetBasicStyle().GetFontFaceName(), ctrl->GetFont().GetFaceName());
-        EXPECT_EQ(frame->GetInput()->GetFont().GetPointSize(), size);
-        EXPECT_FALSE(frame->GetInput()->GetFont().IsFixedWidth());
+        EXPECT_EQ(ctrl->GetBasicStyle().GetFontFaceName(), mono);
     };
-    bodyFaceAt(20);
+    chatFontAt(20);
 
     ChatHistory* history = frame->GetChatHistory();
     history->AddUserMessage("Show me a loop.", "", {});
-    history->AddAssistantMessage(
-        "Here is one:\n\n```python\nfor i in range(3):\n    print(i)\n```\nIt prints three lines.", "tiny");
+    history->AddAssistantMessage("Here is one:\n\n```python\nfor i in range(3):\n    print(i)\n# " +
+                                     std::string(90, 'x') + "\n```\nIt prints three lines.",
+                                 "tiny");
     frame->GetConversations()->RedrawConversation();
     PumpWindowsFor(50);
     const auto written = [&](int size) {
         const wxRichTextAttr body = StyleAt(ctrl, "It prints");
         EXPECT_EQ(body.GetFontSize(), size);
-        EXPECT_NE(body.GetFontFaceName(), mono);
         const wxRichTextAttr code = StyleAt(ctrl, "print(i)");
         EXPECT_EQ(code.GetFontFaceName(), mono);
         // Every row of the code box is one line of the laid-out transcript.
@@ -196,7 +202,7 @@ TEST_F(SettingsAndAboutTest, TheChatFontSizeSetsTheBodyFaceAtStartAndOnChange) {
             at = para->GetRange().GetEnd();
             ++rows;
         }
-        EXPECT_EQ(rows, 6);
+        EXPECT_GE(rows, 7) << "the long line wraps inside the box";
     };
     written(20);
 
@@ -205,17 +211,27 @@ TEST_F(SettingsAndAboutTest, TheChatFontSizeSetsTheBodyFaceAtStartAndOnChange) {
     font.fontSize = 24;
     frame->ApplySettingsResult(font);
     PumpWindowsFor(50);
-    bodyFaceAt(24);
+    chatFontAt(24);
     written(24);
     EXPECT_EQ(CountOf(cw_test::TranscriptText(frame), "It prints three lines."), 1u);
     cw_test::Screenshot("chat_font_24pt_dark");
+
+    // The narrowest window with the sidebar open.
+    if (!frame->GetSidebar()->m_root->IsShown())
+        frame->OnSidebarToggle();
+    frame->SetClientSize(frame->GetMinClientSize());
+    PumpWindowsFor(100);
+    frame->GetConversations()->RedrawConversation();
+    PumpWindowsFor(50);
+    written(24);
+    cw_test::Screenshot("chat_font_24pt_sidebar_narrow");
 
     // The smallest size gives the code box its fewest columns; the default sits on its tick.
     for (const int size : {10, 15}) {
         font.fontSize = size;
         frame->ApplySettingsResult(font);
         PumpWindowsFor(50);
-        bodyFaceAt(size);
+        chatFontAt(size);
         written(size);
         cw_test::Screenshot("chat_font_" + std::to_string(size) + "pt_dark");
     }
