@@ -29,8 +29,9 @@ def entry_parts(name):
     """The path components an entry is written to below the destination, and None or the
     reason the whole archive is refused for it."""
     name = name.replace("\\", "/")
+    # A rooted or drive name is refused rather than re-rooted below the destination.
     if name.startswith("/") or re.match(r"[A-Za-z]:", name):
-        return None, "absolute path"
+        return None, "path escapes extraction root"
     parts = [p for p in name.split("/") if p not in ("", ".")]
     if ".." in parts or any("\x00" in p for p in parts):
         return None, "path escapes extraction root"

@@ -249,8 +249,8 @@ def update(self, page, fields, flags=0, auto_regenerate=True):
 pypdf.PdfWriter.update_page_form_field_values = update
 )~";
 
-// photos.zip carries an absolute name (zip_inspect flags it, zip_extract refuses the archive);
-// album.zip is the same without it.
+// photos.zip carries absolute names, rooted and with a drive (zip_inspect flags them,
+// zip_extract refuses the archive); album.zip is the same without them.
 const char kMakeZip[] = R"(import zipfile
 for name, absolute in (("photos.zip", True), ("album.zip", False)):
     with zipfile.ZipFile(name, "w") as z:
@@ -258,6 +258,7 @@ for name, absolute in (("photos.zip", True), ("album.zip", False)):
         z.writestr("album\\notes.txt", "notes")
         if absolute:
             z.writestr("/etc/x", "abs")
+            z.writestr("C:/x", "drive")
         z.writestr("run.sh", "#!/bin/sh")
 )";
 
@@ -418,8 +419,11 @@ TEST_F(DocumentHelpers, HelpersReportWhatTheFixturesHold) {
     // An absolute entry name refuses the whole archive; nothing is written.
     r = Run("zip_extract", Fixture("photos.zip"));
     EXPECT_EQ(r.exitCode, 10) << r.stdoutText;
-    EXPECT_TRUE(Has(r.stdoutText, "\"name\": \"/etc/x\",\n      \"reason\": \"absolute path\""))
-        << r.stdoutText;
+    for (const char* name : {"/etc/x", "C:/x"})
+        EXPECT_TRUE(Has(r.stdoutText, "\"name\": \"" + std::string(name) +
+                                          "\",\n      \"reason\": \"path escapes extraction root\""))
+            << name << "\n"
+            << r.stdoutText;
     EXPECT_FALSE(fs::exists(JoinPath(SharedSubfolder("", "Extracted"), "photos")));
     r = Run("zip_extract", Fixture("album.zip"));
     const std::string destination = JoinPath(SharedSubfolder("", "Extracted"), "album");
