@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <unordered_map>
 
 namespace {
@@ -260,6 +261,12 @@ void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, co
         else
             ++it;
     }
+    // Another chat opened (New Chat, or one opened from elsewhere than this row): the rows
+    // picked before belong to the chat that was open, and only the open chat stays marked.
+    if (currentChanged && !(m_selection.size() == 1 && m_selection.count(currentPath))) {
+        m_selection.clear();
+        m_anchorPath.clear();
+    }
 
     // Groups in scan order of their first entry, then ordered by name; Unassigned last.
     std::vector<Group> groups;
@@ -352,25 +359,35 @@ void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, co
 void SidebarListModel::Filter(const std::string& lowerQuery) {
     m_query = lowerQuery;
     m_filteredQuery = lowerQuery;
-    std::set<std::string> groups, buckets;
+    std::map<std::string, int> groups; // shown rows of each group
+    std::set<std::string> buckets;
     for (SidebarItem& item : m_items) {
         if (item.kind != SidebarItem::Kind::Row)
             continue;
         item.shown = item.row->lowerTitle.find(lowerQuery) != std::string::npos;
         if (item.shown) {
-            groups.insert(item.groupKey);
+            ++groups[item.groupKey];
             buckets.insert(item.groupKey + "\x1f" + item.row->bucketKey);
         }
     }
     m_visiblePaths.clear();
     for (SidebarItem& item : m_items) {
-        if (item.kind == SidebarItem::Kind::ProjectHeader)
-            item.shown = groups.count(item.key) != 0;
-        else if (item.kind == SidebarItem::Kind::BucketHeader)
+        if (item.kind == SidebarItem::Kind::ProjectHeader) {
+            const auto found = groups.find(item.key);
+            item.shown = found != groups.end();
+            // The badge counts what the search shows (a collapsed group lists no rows to count).
+            if (!item.collapsed)
+                item.count = item.shown ? found->second : 0;
+        } else if (item.kind == SidebarItem::Kind::BucketHeader) {
             item.shown = buckets.count(item.key) != 0;
-        else if (item.shown)
+        } else if (item.shown) {
             m_visiblePaths.push_back(item.key);
+        }
     }
+}
+
+std::string SidebarListModel::EmptyText() const {
+    return !m_query.empty() && m_visiblePaths.empty() ? "No chats match" : std::string();
 }
 
 void SidebarListModel::ClearSelection() {

@@ -81,6 +81,9 @@ public:
 
     const std::vector<SidebarItem>& Items() const { return m_items; }
     const std::vector<std::string>& VisiblePaths() const { return m_visiblePaths; }
+    // The line the list shows in place of rows: "No chats match" for a search that matches
+    // nothing; empty otherwise.
+    std::string EmptyText() const;
     const SidebarRow* FindRow(const std::string& path) const;
     size_t CachedRowCount() const { return m_rows.size(); }
 

@@ -991,6 +991,15 @@ void SidebarListCanvas::OnPaint(wxPaintEvent&) {
             break;
         }
     }
+    const std::string empty = m_sidebar->m_model.EmptyText();
+    if (!empty.empty()) {
+        dc.SetFont(m_titleFont);
+        dc.SetTextForeground(t.text_muted);
+        const wxString text = wxString::FromUTF8(empty);
+        wxCoord w = 0, h = 0;
+        dc.GetTextExtent(text, &w, &h);
+        dc.DrawText(text, viewTop.x + std::max(0, (client.GetWidth() - w) / 2), viewTop.y + FromDIP(16));
+    }
 }
 
 void SidebarListCanvas::DrawProjectHeader(wxDC& dc, const SidebarItem& item, const wxRect& r) {

@@ -11,6 +11,7 @@
 #include "support/file_text.h"
 #include "support/log_capture.h"
 #include "support/openai_standin.h"
+#include "support/screenshot.h"
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/header_bar.h"
@@ -202,6 +203,74 @@ TEST_F(SidebarWindowTest, SearchFiltersInPlaceAndEndsWithTheCollapsedGroupsBack)
     sidebar->SearchBox()->SetValue("");
     EXPECT_EQ(sidebar->RefreshCount(), scans + 2);
     EXPECT_EQ(Titles(sidebar).size(), 3u);
+}
+
+// Only the open chat's row is highlighted, however it was opened: after a click, after
+// another chat was opened without the list, and after New Chat.
+TEST_F(SidebarWindowTest, OnlyTheOpenChatsRowIsHighlighted) {
+    const std::string a = Simple("ha", "First");
+    const std::string b = Simple("hb", "Second");
+    const std::string c = Simple("hc", "Third");
+    MyFrame* frame = ShownFrame();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    const auto highlighted = [&] {
+        const wxColour plain = sidebar->List()->RowBackground("");
+        std::vector<std::string> rows;
+        for (const std::string& path : sidebar->Model().VisiblePaths())
+            if (sidebar->List()->RowBackground(path) != plain)
+                rows.push_back(sidebar->Model().FindRow(path)->title);
+        return rows;
+    };
+    Click(sidebar, a, wxEVT_LEFT_UP);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetChatHistory()->m_filePath == a; }, 3000));
+    EXPECT_EQ(highlighted(), std::vector<std::string>{"First"});
+
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(b));
+    PumpWindowsFor(20);
+    EXPECT_EQ(highlighted(), std::vector<std::string>{"Second"});
+
+    Click(sidebar, c, wxEVT_LEFT_UP);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetChatHistory()->m_filePath == c; }, 3000));
+    frame->OnNewChat();
+    PumpWindowsFor(20);
+    EXPECT_EQ(highlighted(), std::vector<std::string>{});
+}
+
+// A search counts what it shows: each project's badge counts its matching chats, and a
+// search that matches nothing says so.
+TEST_F(SidebarWindowTest, ASearchCountsItsMatchesAndSaysWhenThereAreNone) {
+    for (const auto& [name, title] :
+         {std::pair{"p1", "Alpha plan"}, {"p2", "Beta list"}, {"p3", "alpha notes"}})
+        WriteConversation(name, title, [](ChatHistory& h) {
+            h.m_projectId = "proj";
+            h.m_projectName = "Work";
+            h.m_projectRoot = "/nowhere";
+            h.AddUserMessage("hi", "", {});
+        });
+    MyFrame* frame = ShownFrame();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    const auto badge = [&] {
+        for (const SidebarItem& item : sidebar->Model().Items())
+            if (item.kind == SidebarItem::Kind::ProjectHeader && item.key == "proj")
+                return item.count;
+        return -1;
+    };
+    ASSERT_EQ(badge(), 3);
+    EXPECT_EQ(sidebar->Model().EmptyText(), "");
+    sidebar->HandleKey('F', true, false, false, nullptr);
+    sidebar->SearchBox()->SetValue("alp");
+    EXPECT_EQ(badge(), 2);
+    sidebar->SearchBox()->SetValue("alpha n");
+    EXPECT_EQ(badge(), 1);
+    EXPECT_EQ(sidebar->Model().EmptyText(), "");
+    sidebar->SearchBox()->SetValue("zebra");
+    EXPECT_TRUE(sidebar->Model().VisiblePaths().empty());
+    EXPECT_EQ(sidebar->Model().EmptyText(), "No chats match");
+    PumpWindowsFor(50);
+    cw_test::Screenshot("sidebar_search_no_match");
+    sidebar->SearchBox()->SetValue("");
+    EXPECT_EQ(badge(), 3);
+    EXPECT_EQ(sidebar->Model().EmptyText(), "");
 }
 
 TEST_F(SidebarWindowTest, RenamePinAndArchiveRoundTripThroughFileAndList) {
