@@ -32,8 +32,9 @@ ContextFitDecision DecideContextFit(const ContextFitSituation& s) {
                    " context (now the Context length setting)...";
         return d;
     }
-    const std::string shorter = s.agentRequest ? "turn agent mode off for this chat, start a new chat"
-                                               : "start a new chat, attach less";
+    // A new chat sends the same agent prompt, so only agent mode off shortens an agent request.
+    const std::string shorter =
+        s.agentRequest ? "turn agent mode off for this chat" : "start a new chat, attach less";
     if (s.local && setting > 0 && s.otherWindowBusy) {
         d.notice = "Another window is using the model, so it was not reloaded with a larger context. Try again "
                    "when that reply has finished, or " + shorter + ".";

@@ -96,6 +96,25 @@ void PendingAttachments::Append(PendingAttachment entry, const std::string& logL
         onChanged();
 }
 
+bool PendingAttachments::HasSource(const std::string& key) const {
+    if (key.empty())
+        return false;
+    for (const auto& e : entries)
+        if (e.source == key)
+            return true;
+    return false;
+}
+
+std::string AttachmentSourceKey(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec || resolved.empty() ? path : resolved.string();
+}
+
+std::string AlreadyAttachedNotice(const std::string& fileName) {
+    return fileName + " is already attached to this message.";
+}
+
 bool PendingAttachments::HasKind(PendingAttachmentKind kind) const {
     for (const auto& e : entries)
         if (e.kind == kind)

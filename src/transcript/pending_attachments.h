@@ -43,6 +43,7 @@ struct PendingAttachment {
     std::string name;
     uint64_t byteSize = 0;
     std::string storagePath; // pasted text only: the absolute path of the file holding it
+    std::string source;      // a file the user gave: its AttachmentSourceKey; empty otherwise
 };
 
 struct PendingAttachments {
@@ -66,6 +67,8 @@ struct PendingAttachments {
     bool AddZip(const std::string& path, const std::string& toolArg);
 
     void Remove(size_t index);
+    // An entry was made from the file of this AttachmentSourceKey.
+    bool HasSource(const std::string& key) const;
     void Clear();
 
     std::vector<std::string> DisplayNames() const;
@@ -110,6 +113,12 @@ inline std::string InjectImagesIntoRequest(const PendingAttachments& attachments
 
 // The limits of the variable card of a large attached text.
 LargeOutputLimits AttachmentCardLimits();
+
+// What tells one file from another whatever path names it: the path made absolute with its
+// links resolved (the path itself when that fails).
+std::string AttachmentSourceKey(const std::string& path);
+// The notice for a file given again for the same message.
+std::string AlreadyAttachedNotice(const std::string& fileName);
 
 bool IsImageFileName(const std::string& path);
 bool IsXlsxFileName(const std::string& path);

@@ -41,8 +41,9 @@ TEST(ContextFit, OneReloadPerTurnOnlyForTheLocalServerWhileNoOtherWindowUsesIt) 
     again.reloadUsed = true;
     d = DecideContextFit(again);
     EXPECT_EQ(d.reloadContext, 0);
-    EXPECT_EQ(d.notice, "The reloaded model still has too little context for it: turn agent mode off for this "
-                        "chat, start a new chat, or set a larger context length in Settings.");
+    EXPECT_EQ(d.notice,
+              "The reloaded model still has too little context for it: turn agent mode off for this "
+              "chat, or set a larger context length in Settings.");
 
     ContextFitSituation busy = s;
     busy.otherWindowBusy = true;
@@ -50,11 +51,15 @@ TEST(ContextFit, OneReloadPerTurnOnlyForTheLocalServerWhileNoOtherWindowUsesIt) 
     EXPECT_EQ(d.reloadContext, 0);
     EXPECT_NE(d.notice.find("Another window is using the model"), std::string::npos) << d.notice;
 
+    // A new chat sends the same agent prompt: only agent mode off or another model help.
     ContextFitSituation trainedShort = s;
     trainedShort.trainingContext = 8192;
-    trainedShort.agentRequest = false;
     d = DecideContextFit(trainedShort);
     EXPECT_EQ(d.reloadContext, 0);
+    EXPECT_EQ(d.notice, "This model was trained for 8k tokens of context, so no setting makes room for it: "
+                        "turn agent mode off for this chat, or choose a model with a longer context.");
+    trainedShort.agentRequest = false;
+    d = DecideContextFit(trainedShort);
     EXPECT_EQ(d.notice, "This model was trained for 8k tokens of context, so no setting makes room for it: "
                         "start a new chat, attach less, or choose a model with a longer context.");
 
@@ -62,8 +67,7 @@ TEST(ContextFit, OneReloadPerTurnOnlyForTheLocalServerWhileNoOtherWindowUsesIt) 
     remote.local = false;
     d = DecideContextFit(remote);
     EXPECT_EQ(d.reloadContext, 0);
-    EXPECT_EQ(d.notice, "To go on, turn agent mode off for this chat, start a new chat, or use a model with a "
-                        "longer context.");
+    EXPECT_EQ(d.notice, "To go on, turn agent mode off for this chat, or use a model with a longer context.");
 }
 
 } // namespace

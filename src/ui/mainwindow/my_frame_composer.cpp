@@ -290,6 +290,13 @@ void MyFrame::AttachPickedFiles(const wxArrayString& paths) {
             ++failed;
             continue;
         }
+        const std::string source = AttachmentSourceKey(path);
+        if (m_attachments->HasSource(source)) {
+            m_chatDisplay->InsertSystemMessageAboveActive(
+                AlreadyAttachedNotice(wxFileName(wxPath).GetFullName().utf8_string()));
+            continue;
+        }
+        const size_t entriesBefore = m_attachments->entries.size();
         const wxString ext = wxFileName(wxPath).GetExt().Lower();
         bool ok = false;
         if (ext == "pdf" || IsXlsxFileName(path) || ext == "docx" || IsCsvFileName(path) || IsZipFileName(path))
@@ -302,6 +309,8 @@ void MyFrame::AttachPickedFiles(const wxArrayString& paths) {
             ++unsupported;
             continue;
         }
+        if (ok && m_attachments->entries.size() > entriesBefore)
+            m_attachments->entries.back().source = source;
         ok ? ++attached : ++failed;
     }
     if (unsupported > 0 && attached == 0 && failed == 0)

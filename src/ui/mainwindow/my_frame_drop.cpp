@@ -100,6 +100,13 @@ bool MyFrame::OnFilesDropped(const wxArrayString& files) {
         const DroppedFileKind kind = ClassifyDroppedFile(path);
         if (kind == DroppedFileKind::Ignored)
             continue;
+        const std::string source = AttachmentSourceKey(path);
+        if (m_attachments->HasSource(source)) {
+            if (m_dropImporter.report)
+                m_dropImporter.report(AlreadyAttachedNotice(wxFileName(name).GetFullName().utf8_string()));
+            continue;
+        }
+        const size_t entriesBefore = m_attachments->entries.size();
         if (kind != DroppedFileKind::MacroWordDocument && !IsBusy() &&
             m_attachments->entries.size() >= kMaxPendingAttachments) {
             // Nothing is copied for a file the message cannot carry.
@@ -122,6 +129,8 @@ bool MyFrame::OnFilesDropped(const wxArrayString& files) {
             ok = ImportDocument(path, kind);
             break;
         }
+        if (ok && m_attachments->entries.size() > entriesBefore)
+            m_attachments->entries.back().source = source;
         taken = taken || ok;
     }
     if (!leftOut.empty() && m_dropImporter.report)

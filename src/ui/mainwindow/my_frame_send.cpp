@@ -592,7 +592,11 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
         m_statusDot->m_ready = false;
         m_statusDot->Refresh();
     }
-    m_chatDisplay->EndAssistantMessage();
+    // A reply that showed nothing leaves no empty header above the failure.
+    if (m_chatDisplay->ReplyHasContent())
+        m_chatDisplay->EndAssistantMessage();
+    else
+        m_chatDisplay->DiscardAssistantMessage();
     // A turn's failure is told by its Agent Status card, an overflow by its advice.
     if (!agentTurn || overflowTokens > 0)
         m_chatDisplay->AppendSystemMessage(shown.text);

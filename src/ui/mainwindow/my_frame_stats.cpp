@@ -181,7 +181,9 @@ void MyFrame::RefreshContextMeter() {
     if (m_chatHistory &&
         (m_chatHistory->m_resultsElidedThisBuild > 0 || m_chatHistory->m_argsElidedThisBuild > 0))
         trimmed = true;
-    const wxString label = wxString::FromUTF8(MeterLabelText(o, trimmed));
+    // Without any model there is no context window to fill: the meter shows no numbers.
+    const bool noModel = !m_modelSwitcher || m_modelSwitcher->EffectiveModelId().empty();
+    const wxString label = noModel ? wxString() : wxString::FromUTF8(MeterLabelText(o, trimmed));
 
     const ThemeData& theme = Theme();
     wxColour colour = theme.text_muted;

@@ -56,6 +56,9 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
         m_chatCtrl->isFollowingEnd = [this, alive] { return !alive.expired() && m_followEnd; };
     }
     prompts.bell = [] { wxBell(); };
+    prompts.popupMenu = [this](wxMenu& menu, const wxPoint& at) {
+        return m_ctrl->GetPopupMenuSelectionFromUser(menu, at);
+    };
     prompts.message = [this](const wxString& message, const wxString& title, long style) {
         wxMessageBox(message, title, style, m_ctrl);
     };
@@ -363,6 +366,10 @@ void ChatDisplay::InsertSystemMessageAboveActive(const std::string& text) {
         else if (m_thinkingStart >= 0) candidate = m_thinkingStart;
         if (candidate >= 0) a = a < 0 ? candidate : std::min(a, candidate);
     }
+    // A reply that is streaming goes on at the end: a notice there would split it, and the
+    // renderer's next line would take the notice away with its provisional text.
+    if (m_replyStart >= 0 && m_replyStart <= m_ctrl->GetLastPosition())
+        a = a < 0 ? m_replyStart : std::min(a, m_replyStart);
     if (a < 0) {
         AppendSystemMessage(text);
         return;

@@ -29,6 +29,7 @@ class wxCommandEvent;
 class wxContextMenuEvent;
 class wxImage;
 class wxPoint;
+class wxMenu;
 class wxMouseEvent;
 class wxScrollWinEvent;
 class ChatDisplayCtrl;
@@ -68,10 +69,12 @@ public:
         ChatDisplay* m_owner;
     };
 
-    // How the transcript speaks to the user outside the text: the bell, message boxes and the
-    // save dialog (an empty path is a cancel). Set to the toolkit's own; tests replace them.
+    // How the transcript speaks to the user outside the text: the bell, message boxes, the
+    // save dialog (an empty path is a cancel) and its pop-up menus (the chosen id, or
+    // wxID_NONE). Set to the toolkit's own; tests replace them.
     struct Prompts {
         std::function<void()> bell;
+        std::function<int(wxMenu& menu, const wxPoint& at)> popupMenu;
         std::function<void(const wxString& message, const wxString& title, long style)> message;
         std::function<wxString(const wxString& title, const wxString& defaultName, const wxString& wildcard)>
             savePath;
@@ -149,6 +152,8 @@ public:
 
     MarkdownStreamRenderer* Renderer() { return m_renderer.get(); }
     bool IsFollowingEnd() const { return m_followEnd; }
+    // A live reply has shown reasoning or answer text.
+    bool ReplyHasContent() const { return m_replyHasContent; }
     // The pointer was last seen over a clickable piece (the hand cursor shows).
     bool IsPointerOverAction() const { return m_hoverOverAction; }
     int ReplyStart() const { return m_replyStart; }
@@ -178,6 +183,7 @@ private:
     void HandleClick(wxMouseEvent& event);
     void HandleHover(wxMouseEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
+    void ShowTextMenu(const wxPoint& point);
     void WriteReasoningText(const std::string& part);
     void WriteAnswerText(const std::string& part);
     // Writes reasoning text (not empty) and notes whether its last line is still open.

@@ -109,15 +109,16 @@ wxString ChatDisplay::ImageSourceAt(long position) const {
 }
 
 void ChatDisplay::OnContextMenu(wxContextMenuEvent& event) {
-    if (!m_ctrl || event.GetPosition() == wxDefaultPosition) {
+    if (!m_ctrl) {
         event.Skip();
         return;
     }
-    const wxPoint point = m_ctrl->ScreenToClient(event.GetPosition());
-    const long pos = HitPosition(point);
+    const bool fromKeyboard = event.GetPosition() == wxDefaultPosition;
+    const wxPoint point = fromKeyboard ? wxDefaultPosition : m_ctrl->ScreenToClient(event.GetPosition());
+    const long pos = fromKeyboard ? -1 : HitPosition(point);
     const wxString source = pos < 0 ? wxString() : ImageSourceAt(pos);
     if (source.empty()) {
-        event.Skip();
+        ShowTextMenu(point);
         return;
     }
     wxMenu menu;
@@ -125,7 +126,7 @@ void ChatDisplay::OnContextMenu(wxContextMenuEvent& event) {
     menu.Append(2, "Save image as...");
     menu.Append(3, "Show in folder");
     const std::weak_ptr<int> alive = m_alive;
-    const int choice = m_ctrl->GetPopupMenuSelectionFromUser(menu, point);
+    const int choice = prompts.popupMenu(menu, point);
     if (alive.expired())
         return;
     switch (choice) {
@@ -141,6 +142,23 @@ void ChatDisplay::OnContextMenu(wxContextMenuEvent& event) {
     default:
         break;
     }
+}
+
+void ChatDisplay::ShowTextMenu(const wxPoint& point) {
+    // The transcript is read only: the control's own menu is an editor's (Undo, Paste,
+    // Properties), so it gets only what applies to reading.
+    wxMenu menu;
+    menu.Append(wxID_COPY, "Copy");
+    menu.Append(wxID_SELECTALL, "Select All");
+    menu.Enable(wxID_COPY, m_ctrl->CanCopy());
+    const std::weak_ptr<int> alive = m_alive;
+    const int choice = prompts.popupMenu(menu, point);
+    if (alive.expired())
+        return;
+    if (choice == wxID_COPY && m_ctrl->CanCopy())
+        m_ctrl->Copy();
+    else if (choice == wxID_SELECTALL)
+        m_ctrl->SelectAll();
 }
 
 void ChatDisplay::ShowImageViewer(const wxString& path) {

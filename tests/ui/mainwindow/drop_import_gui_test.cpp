@@ -62,7 +62,8 @@ TEST_F(DropImportTest, PdfPngAndUnknownTogetherTakeTheFirstTwo) {
     EXPECT_TRUE(fs::exists(fs::path(cwd) / "notes.pdf"));
     EXPECT_NE(cw_test::TranscriptText(frame).find("PDF Imported"), std::string::npos);
 
-    // The same file again: a second copy under a free name.
+    // The same file again, once its chip is gone: a second copy under a free name.
+    a->Remove(0);
     wxArrayString again;
     again.Add(files[0]);
     EXPECT_TRUE(frame->OnFilesDropped(again));

@@ -185,8 +185,8 @@ TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo)
     EXPECT_NE(transcript.find("This request is too long for the model: it needs about "), std::string::npos)
         << transcript;
     EXPECT_NE(transcript.find("tokens, and the model's context holds 8k. This model was trained for 8k tokens of "
-                              "context, so no setting makes room for it: turn agent mode off for this chat, start "
-                              "a new chat, or choose a model with a longer context."),
+                              "context, so no setting makes room for it: turn agent mode off for this chat, or "
+                              "choose a model with a longer context."),
               std::string::npos)
         << transcript;
     for (const char* raw : {"API Error", "exceed_context", "{\"error\"", "The model request failed"})
