@@ -261,12 +261,6 @@ void SidebarListModel::Rebuild(const std::vector<ConversationEntry>& entries, co
         else
             ++it;
     }
-    // Another chat opened (New Chat, or one opened from elsewhere than this row): the rows
-    // picked before belong to the chat that was open, and only the open chat stays marked.
-    if (currentChanged && !(m_selection.size() == 1 && m_selection.count(currentPath))) {
-        m_selection.clear();
-        m_anchorPath.clear();
-    }
 
     // Groups in scan order of their first entry, then ordered by name; Unassigned last.
     std::vector<Group> groups;
@@ -393,6 +387,11 @@ std::string SidebarListModel::EmptyText() const {
 void SidebarListModel::ClearSelection() {
     m_selection.clear();
     m_anchorPath.clear();
+}
+
+void SidebarListModel::OpenedChat(const std::string& path) {
+    if (path.empty() || !m_selection.count(path))
+        ClearSelection();
 }
 
 bool SidebarListModel::ToggleGroup(const std::string& key) {

@@ -92,6 +92,9 @@ public:
     const std::set<std::string>& Selection() const { return m_selection; }
     const std::string& AnchorPath() const { return m_anchorPath; }
     void ClearSelection();
+    // The window opened the chat at path (empty: a new chat): rows picked for the chat that
+    // was open, a selection without the opened chat's row, are no longer selected.
+    void OpenedChat(const std::string& path);
 
     // The query (lower-cased, untrimmed); non-empty while a search is active.
     const std::string& Query() const { return m_query; }

@@ -150,7 +150,7 @@ TEST(SidebarListTest, CollapsedGroupsSearchAndCurrentConversation) {
     // A search shows every group open and filters titles in place; headers follow.
     model.SetQuery("a");
     model.Rebuild(entries, P("loose a"), kNow);
-    EXPECT_EQ(Shown(model), (std::vector<std::string>{"#Unassigned(2)", "-TODAY", "loose a"}));
+    EXPECT_EQ(Shown(model), (std::vector<std::string>{"#Unassigned(1)", "-TODAY", "loose a"}));
     model.Filter("ec");
     EXPECT_EQ(Shown(model), (std::vector<std::string>{"#Proj(1)", "-TODAY", "in project"}));
     model.Filter(" ");

@@ -67,6 +67,7 @@ void MyFrame::OnNewChat() {
     m_modelSwitcher->SyncPillWithSelection();
     m_conversations->UpdateWindowTitle();
     RefreshConversationStatus();
+    m_sidebar->OpenedChat("");
     if (m_sidebar->m_root->IsShown())
         m_sidebar->Refresh(m_chatHistory->GetConversationKey());
     FocusComposer();

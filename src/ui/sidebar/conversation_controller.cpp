@@ -425,6 +425,8 @@ bool ConversationController::LoadConversation(const std::string& path) {
             ", which doesn't match a single AI connection. Pick a model from the model "
             "menu before sending.");
     UpdateWindowTitle();
+    if (m_s.sidebar)
+        m_s.sidebar->OpenedChat(h->m_filePath);
     if (SidebarShown())
         RefreshSidebar(h->m_filePath);
     LogInfo(LoggerOf(m_s.appState), "Loaded conversation: " + h->m_title);

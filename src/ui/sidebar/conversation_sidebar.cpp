@@ -346,6 +346,11 @@ void ConversationSidebar::ClearSelection() {
     m_list->Refresh();
 }
 
+void ConversationSidebar::OpenedChat(const std::string& path) {
+    m_model.OpenedChat(path);
+    m_list->Refresh();
+}
+
 void ConversationSidebar::SelectVisiblePath(const std::string& path, bool open) {
     if (!m_model.SelectVisiblePath(path)) {
         Bell();

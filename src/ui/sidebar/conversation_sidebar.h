@@ -61,6 +61,8 @@ public:
     void Refresh(const std::string& currentPath);
     void ApplyTheme(const ThemeData& theme);
     void ClearSelection();
+    // The window opened the chat at path, or a new chat (empty): only its row stays marked.
+    void OpenedChat(const std::string& path);
     // The next scan reads these files again.
     void InvalidateCachedMetadata(const std::vector<std::string>& paths);
     // After this window changed, moved or deleted the conversation files at paths: every

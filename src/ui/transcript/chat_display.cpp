@@ -368,8 +368,8 @@ void ChatDisplay::InsertSystemMessageAboveActive(const std::string& text) {
     }
     // A reply that is streaming goes on at the end: a notice there would split it, and the
     // renderer's next line would take the notice away with its provisional text.
-    if (m_replyStart >= 0 && m_replyStart <= m_ctrl->GetLastPosition())
-        a = a < 0 ? m_replyStart : std::min(a, m_replyStart);
+    if (a < 0 && m_replyStart >= 0 && m_replyStart <= m_ctrl->GetLastPosition())
+        a = m_replyStart;
     if (a < 0) {
         AppendSystemMessage(text);
         return;
