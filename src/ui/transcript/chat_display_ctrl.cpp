@@ -178,27 +178,28 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     }
     wxRichTextParagraph* first = para;
     const long changeAt = GetLastPosition();
-    auto appendRun = [&style](wxRichTextParagraph* p, const wxString& run) {
+    // Appends text[from, end) to p.
+    auto appendRun = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
-        size_t at = 0;
+        size_t at = from;
         if (last && last->GetText().empty()) {
-            at = std::min(run.length(), kRunChars);
-            last->SetText(run.Mid(0, at));
+            at = std::min(end, from + kRunChars);
+            last->SetText(text.Mid(from, at - from));
             last->SetAttributes(style);
         } else if (last && last->GetAttributes() == style && last->GetText().length() < kRunChars) {
-            at = std::min(run.length(), kRunChars - last->GetText().length());
-            last->SetText(last->GetText() + run.Mid(0, at));
+            at = std::min(end, from + kRunChars - last->GetText().length());
+            last->SetText(last->GetText() + text.Mid(from, at - from));
         }
-        for (; at < run.length(); at += kRunChars)
-            p->AppendChild(new wxRichTextPlainText(run.Mid(at, kRunChars), p, &style));
+        for (; at < end; at += kRunChars)
+            p->AppendChild(new wxRichTextPlainText(text.Mid(at, std::min(kRunChars, end - at)), p, &style));
     };
     size_t start = 0;
     while (true) {
         size_t nl = text.find('\n', start);
-        wxString run = text.Mid(start, nl == wxString::npos ? wxString::npos : nl - start);
-        if (!run.empty()) appendRun(para, run);
+        const size_t runEnd = nl == wxString::npos ? text.length() : nl;
+        if (runEnd > start) appendRun(para, start, runEnd);
         if (nl == wxString::npos) break;
         auto* next = new CwTranscriptParagraph(&buffer);
         next->AppendChild(new wxRichTextPlainText(wxEmptyString, next, &style));
@@ -224,7 +225,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
         if (r.GetStart() >= from) {
             endStyle = child->GetAttributes();
             haveStyle = true;
-            para->RemoveChild(child, true);
+            kids.Erase(kids.GetLast()); // from the end: RemoveChild searches from the front
+            delete child;
             continue;
         }
         if (r.GetEnd() >= from) {

@@ -195,10 +195,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     }
     long restart = 0;
     int y = key.spaceBefore;
-    int maxWidth = 0;
-    for (size_t i = 0; i < kept; ++i) {
-        const wxRichTextLine* line = m_cachedLines[i];
-        maxWidth = std::max(maxWidth, line->GetPosition().x + line->GetSize().x);
+    m_widest.resize(kept);
+    if (kept > 0) {
+        const wxRichTextLine* line = m_cachedLines[kept - 1];
         restart = line->GetRange().GetEnd() + 1;
         y = line->GetPosition().y + line->GetSize().y + key.lineSpacing;
     }
@@ -208,7 +207,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                                     [](long p, const Piece& pc) { return p < pc.start + pc.length; }) -
                    m_pieces.begin();
     size_t count = kept;
-    int bottom = y;
+    int bottom = kept > 0 ? y - key.lineSpacing : y;
     auto emit = [&](const cw_layout::BrokenLine& broken) {
         int ascent = 0, descent = 0;
         while (piece < m_pieces.size() && m_pieces[piece].start + m_pieces[piece].length <= long(broken.start)) ++piece;
@@ -224,7 +223,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         line->SetPosition(wxPoint(x, y));
         line->SetSize(wxSize(broken.width, height));
         line->SetDescent(descent);
-        maxWidth = std::max(maxWidth, x + broken.width);
+        m_widest.push_back(std::max(m_widest.empty() ? 0 : m_widest.back(), x + broken.width));
         bottom = y + height;
         y = bottom + key.lineSpacing;
         ++count;
@@ -248,8 +247,10 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     m_ownLines = true;
     m_key = key;
     m_lineCount = count;
-    const wxSize size(maxWidth + key.rightIndent, bottom + spaceAfter);
+    const wxSize size((m_widest.empty() ? 0 : m_widest.back()) + key.rightIndent, bottom + spaceAfter);
     SetCachedSize(size);
     SetMinSize(size);
-    SetMaxSize(size);
+    // The width it would take unwrapped, as the toolkit's layout reports it: narrower than the
+    // space, it is laid out again at that width.
+    SetMaxSize(wxSize(count > 1 ? std::max(size.x, rect.width) : size.x, size.y));
 }

@@ -55,4 +55,5 @@ private:
     bool m_ownLines = false;
     Key m_key;
     size_t m_lineCount = 0;
+    std::vector<int> m_widest; // the right edge of the widest line up to each line
 };

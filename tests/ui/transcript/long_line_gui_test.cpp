@@ -43,12 +43,12 @@ protected:
 TEST_F(LongLineTest, AHugeLineEndsAndTheComposerTakesTheNextMessage) {
     // Megabytes of one line without a blank; a bound the window keeps easily, and could not
     // while it laid out such a line in quadratic time.
-    std::string line(4 << 20, 'x');
+    std::string line(8 << 20, 'x');
     line += "TAIL";
     script = {InDeltas(line), Answer("second answer")};
     UseRemote(server);
     MyFrame* frame = SendFromNewFrame("first");
-    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000)) << "the reply never ended";
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000)) << "the reply never ended";
     EXPECT_TRUE(frame->GetChatHistory()->LastAssistantText() == line);
     SendFrom(frame, "second");
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && served >= 2; }, 20000));
