@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ TEST_F(LongLineTest, AHugeLineEndsAndTheComposerTakesTheNextMessage) {
     line += "TAIL";
     script = {InDeltas(line), Answer("second answer")};
     UseRemote(server);
+    const auto sent = std::chrono::steady_clock::now();
     MyFrame* frame = SendFromNewFrame("first");
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000)) << "the reply never ended";
+    // A watchdog, far above what the window needs: one layout call can hold the GUI thread
+    // past the pump's own bound, so the time is checked as well.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(25)) << "the window was held up";
     EXPECT_TRUE(frame->GetChatHistory()->LastAssistantText() == line);
     SendFrom(frame, "second");
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && served >= 2; }, 20000));
