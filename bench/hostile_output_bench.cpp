@@ -79,7 +79,8 @@ double StatusMb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::char_traits<char>::length(field)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::atof(line.c_str() + std::char_traits<char>::length(field)) / 1024.0;
     return 0;
 }
 
@@ -92,7 +93,8 @@ int RunCase(size_t index, int capSeconds) {
     const Case& c = Cases()[index];
     EnsureAppFolders();
     AppState app;
-    if (!app.Initialize()) return 2;
+    if (!app.Initialize())
+        return 2;
     ModelService service(&app);
     AppContext context;
     context.appState = &app;
@@ -119,8 +121,8 @@ int RunCase(size_t index, int capSeconds) {
     app.GetEndpointStore()->Upsert(endpoint);
     ChatTarget target;
     std::string error;
-    if (!app.GetEndpointStore()->ResolveEndpointForChat("bench", "bench-model", app.GetSecretsStore(), &target,
-                                                        &error))
+    if (!app.GetEndpointStore()->ResolveEndpointForChat("bench", "bench-model", app.GetSecretsStore(),
+                                                        &target, &error))
         return 2;
     service.ActivateRemoteTarget("remote:bench/bench-model", target);
 
@@ -139,9 +141,12 @@ int RunCase(size_t index, int capSeconds) {
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
         const auto deadline = Clock::now() + std::chrono::seconds(capSeconds);
-        while (!done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done) return;
-        std::printf("%-26s %12s %14s %10s %10s %10s\n", c.name, ("> " + std::to_string(capSeconds) + " s").c_str(),
+        while (!done && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done)
+            return;
+        std::printf("%-26s %12s %14s %10s %10s %10s\n", c.name,
+                    ("> " + std::to_string(capSeconds) + " s").c_str(),
                     ("> " + std::to_string(capSeconds) + " s").c_str(), "-", "-", "-");
         std::fflush(stdout);
         std::_Exit(0);
@@ -175,8 +180,8 @@ int RunCase(size_t index, int capSeconds) {
     const auto times = server.ChunkTimes();
     const double toInputMs = cw_bench::Ms(inputAt - times[lastIndex]);
     const double replyMb = double(text.size()) / (1 << 20);
-    std::printf("%-26s %12.0f %14.0f %10.0f %10.0f %10.0f\n", c.name, toInputMs, longestBlockMs, peakMb, idleMb,
-                10 * replyMb + idleMb);
+    std::printf("%-26s %12.0f %14.0f %10.0f %10.0f %10.0f\n", c.name, toInputMs, longestBlockMs, peakMb,
+                idleMb, 10 * replyMb + idleMb);
     std::fflush(stdout);
     frame->Destroy();
     cw_bench::Pump();
@@ -192,7 +197,8 @@ int main(int argc, char** argv) {
     const std::string caseFlag = argc > 2 ? argv[2] : "";
     if (caseFlag.rfind("--case=", 0) == 0) {
         const size_t index = size_t(std::atoi(caseFlag.c_str() + 7));
-        if (index >= Cases().size()) return 2;
+        if (index >= Cases().size())
+            return 2;
         const std::string home =
             std::filesystem::temp_directory_path() / ("cw_bench_home_" + std::to_string(::getpid()));
         std::filesystem::create_directories(home);
@@ -204,7 +210,8 @@ int main(int argc, char** argv) {
         }
         int wxArgc = 1;
         wxApp::SetInstance(new cw_bench::BenchApp);
-        if (!wxEntryStart(wxArgc, argv)) return 2;
+        if (!wxEntryStart(wxArgc, argv))
+            return 2;
         wxTheApp->CallOnInit();
         const int rc = RunCase(index, cap);
         wxTheApp->OnExit();
@@ -215,13 +222,16 @@ int main(int argc, char** argv) {
     }
     // Each case (or the one named by its number) in a child process.
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
-    std::printf("%-26s %12s %14s %10s %10s %10s\n", "case", "to input ms", "longest block", "peak MB", "idle MB",
-                "limit MB");
+    std::printf("%-26s %12s %14s %10s %10s %10s\n", "case", "to input ms", "longest block", "peak MB",
+                "idle MB", "limit MB");
     std::fflush(stdout);
     for (size_t i = 0; i < Cases().size(); ++i) {
-        if (only > 0 && size_t(only) != i + 1) continue;
-        const std::string command = std::string("'") + argv[0] + "' " + std::to_string(cap) + " --case=" + std::to_string(i);
-        if (std::system(command.c_str()) != 0) std::printf("%-26s failed\n", Cases()[i].name);
+        if (only > 0 && size_t(only) != i + 1)
+            continue;
+        const std::string command =
+            std::string("'") + argv[0] + "' " + std::to_string(cap) + " --case=" + std::to_string(i);
+        if (std::system(command.c_str()) != 0)
+            std::printf("%-26s failed\n", Cases()[i].name);
         std::fflush(stdout);
     }
     return 0;

@@ -25,8 +25,7 @@ public:
 
     // The next character: its advance and whether a line may end after it. emit receives
     // each line as it is completed.
-    template <class Emit>
-    void Add(int advance, bool space, Emit&& emit) {
+    template <class Emit> void Add(int advance, bool space, Emit&& emit) {
         if (!space) {
             while (m_next > m_lineStart && m_width + advance > m_limit) {
                 if (m_break > m_lineStart) {

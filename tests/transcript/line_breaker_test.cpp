@@ -14,10 +14,14 @@ using cw_layout::LineBreaker;
 std::vector<std::string> Break(const std::string& text, int first, int other, size_t from = 0) {
     std::vector<std::string> lines;
     LineBreaker breaker(from, first, other);
-    auto emit = [&](const BrokenLine& line) { lines.push_back(text.substr(line.start, line.end - line.start)); };
-    for (size_t i = from; i < text.size(); ++i) breaker.Add(1, text[i] == ' ' || text[i] == '\t', emit);
+    auto emit = [&](const BrokenLine& line) {
+        lines.push_back(text.substr(line.start, line.end - line.start));
+    };
+    for (size_t i = from; i < text.size(); ++i)
+        breaker.Add(1, text[i] == ' ' || text[i] == '\t', emit);
     const BrokenLine open = breaker.Open();
-    if (open.end > open.start) emit(open);
+    if (open.end > open.start)
+        emit(open);
     return lines;
 }
 
@@ -41,7 +45,8 @@ TEST(LineBreaker, BreaksAfterSpacesAndCutsWordsWiderThanTheLine) {
         {"abc", 0, 0, {"a", "b", "c"}},
         {"a\tb", 2, 2, {"a\t", "b"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Break(c.text, c.first, c.other), c.lines) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(Break(c.text, c.first, c.other), c.lines) << c.text;
 }
 
 TEST(LineBreaker, BreakingAgainFromALineStartGivesTheSameLines) {

@@ -304,9 +304,10 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
 // above it keep their wrapping when text changes at pos or after it.
 static int LineTopAt(wxRichTextParagraph* para, long pos) {
     const wxRichTextLineVector& lines = para->GetLines();
-    const auto after = std::upper_bound(lines.begin(), lines.end(), pos, [](long p, const wxRichTextLine* line) {
-        return p < line->GetAbsoluteRange().GetStart();
-    });
+    const auto after =
+        std::upper_bound(lines.begin(), lines.end(), pos, [](long p, const wxRichTextLine* line) {
+            return p < line->GetAbsoluteRange().GetStart();
+        });
     return after == lines.begin() ? -1 : (*(after - 1))->GetAbsolutePosition().y;
 }
 
@@ -315,10 +316,7 @@ static void NoteTextChange(wxRichTextObject* obj, long pos) {
     if (auto* para = dynamic_cast<CwTranscriptParagraph*>(obj)) para->TextChangedFrom(pos);
 }
 
-void ChatDisplayCtrl::ForeignTextChange() {
-    for (auto node = GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext())
-        NoteTextChange(node->GetData(), 0);
-}
+void ChatDisplayCtrl::ForeignTextChange() { CwTranscriptParagraph::NoteForeignEdit(); }
 
 void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first, long changeAt) {
     wxRichTextBuffer& buffer = GetBuffer();

@@ -34,7 +34,8 @@ void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour
         constexpr size_t kSlice = size_t(1) << 16;
         for (size_t at = 0; at < text.size();) {
             size_t n = std::min(kSlice, text.size() - at);
-            while (n > 0 && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) --n;
+            while (n > 0 && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+                --n;
             if (n == 0) n = std::min(kSlice, text.size() - at);
             m_fast->AppendStyled(wxString::FromUTF8(text.data() + at, n), attr);
             at += n;

@@ -23,7 +23,9 @@ uint64_t HashText(const wchar_t* text, size_t length) {
     return h;
 }
 
-bool BreaksAfter(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool BreaksAfter(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
 
 } // namespace
 
@@ -47,13 +49,15 @@ void CwTranscriptParagraph::TextChangedFrom(long pos) {
 
 bool CwTranscriptParagraph::PlainLeftAligned() const {
     const wxRichTextAttr& attr = GetAttributes();
-    if (attr.HasBulletStyle() && attr.GetBulletStyle() != wxTEXT_ATTR_BULLET_STYLE_NONE) return false;
-    if (attr.HasAlignment() && (attr.GetAlignment() == wxTEXT_ALIGNMENT_CENTRE ||
-                                attr.GetAlignment() == wxTEXT_ALIGNMENT_RIGHT ||
-                                attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
+    if (attr.HasBulletStyle() && attr.GetBulletStyle() != wxTEXT_ATTR_BULLET_STYLE_NONE)
+        return false;
+    if (attr.HasAlignment() &&
+        (attr.GetAlignment() == wxTEXT_ALIGNMENT_CENTRE || attr.GetAlignment() == wxTEXT_ALIGNMENT_RIGHT ||
+         attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
-        if (!wxDynamicCast(node->GetData(), wxRichTextPlainText)) return false;
+        if (!wxDynamicCast(node->GetData(), wxRichTextPlainText))
+            return false;
     return true;
 }
 
@@ -61,7 +65,8 @@ bool CwTranscriptParagraph::HasOverflowingLine(wxDC& dc, const wxRect& rect) con
     const wxRichTextAttr attr = GetCombinedAttributes();
     const int right = rect.width - ConvertTenthsMMToPixels(dc, attr.GetRightIndent());
     for (const wxRichTextLine* line : m_cachedLines)
-        if (line->GetPosition().x + line->GetSize().x > right) return true;
+        if (line->GetPosition().x + line->GetSize().x > right)
+            return true;
     return false;
 }
 
@@ -74,7 +79,8 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
     if (!plain || length <= kOwnLayoutChars) {
         m_ownLines = false;
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
-        if (!plain || !HasOverflowingLine(dc, rect)) return laid;
+        if (!plain || !HasOverflowingLine(dc, rect))
+            return laid;
     }
     LayoutOwnWay(dc, rect);
     return true;
@@ -84,12 +90,14 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     long total = spans.empty() ? 0 : spans.back().start + spans.back().length;
     auto fontFor = [&](const wxRichTextAttr* own) -> const Font& {
         for (const Font& f : fonts)
-            if (f.attr == *own) return f;
+            if (f.attr == *own)
+                return f;
         Font f;
         f.attr = *own;
         const wxRichTextAttr combined = GetCombinedAttributes(*own);
         f.font = GetBuffer() ? GetBuffer()->GetFontTable().FindFont(combined) : dc.GetFont();
-        if (!f.font.IsOk()) f.font = dc.GetFont();
+        if (!f.font.IsOk())
+            f.font = dc.GetFont();
         f.id = std::hash<wxString>()(f.font.GetNativeFontInfoDesc());
         dc.SetFont(f.font);
         wxCoord w = 0, h = 0, d = 0;
@@ -101,23 +109,29 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     };
     auto spanAt = [&](long pos) {
         return std::upper_bound(spans.begin(), spans.end(), pos,
-                                [](long p, const Span& s) { return p < s.start; }) - spans.begin() - 1;
+                                [](long p, const Span& s) { return p < s.start; }) -
+               spans.begin() - 1;
     };
     // Pieces that end before the first changed position are known good; the rest are kept
     // while their text and font are still those measured (a reply's last line written again
     // in its final form is not measured twice).
     const long from = std::min(m_unchangedBefore, total);
-    size_t keep = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
-                                   [](long p, const Piece& piece) { return p < piece.start + piece.length; }) -
-                  m_pieces.begin();
+    size_t keep =
+        std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
+                         [](long p, const Piece& piece) { return p < piece.start + piece.length; }) -
+        m_pieces.begin();
     for (; keep < m_pieces.size(); ++keep) {
         const Piece& piece = m_pieces[keep];
-        if (piece.start + piece.length > total) break;
+        if (piece.start + piece.length > total)
+            break;
         const long s = spanAt(piece.start);
-        if (s < 0 || piece.start + piece.length > spans[s].start + spans[s].length) break;
+        if (s < 0 || piece.start + piece.length > spans[s].start + spans[s].length)
+            break;
         const Span& span = spans[size_t(s)];
-        if (fontFor(span.attr).id != piece.font) break;
-        if (HashText(span.text + (piece.start - span.start), size_t(piece.length)) != piece.hash) break;
+        if (fontFor(span.attr).id != piece.font)
+            break;
+        if (HashText(span.text + (piece.start - span.start), size_t(piece.length)) != piece.hash)
+            break;
     }
     m_pieces.resize(keep);
     const long measured = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
@@ -174,12 +188,17 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     long offset = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
         auto* text = wxDynamicCast(node->GetData(), wxRichTextPlainText);
-        if (!text) continue;
+        if (!text)
+            continue;
         const wxString& value = text->GetText();
-        if (value.empty()) continue;
+        if (value.empty())
+            continue;
         spans.push_back({value.wx_str(), offset, long(value.length()), &text->GetAttributes()});
         offset += long(value.length());
     }
+    if (m_seenEdits != s_foreignEdits)
+        m_unchangedBefore = 0;
+    m_seenEdits = s_foreignEdits;
     const long changedFrom = Measure(dc, spans, fonts);
     const long total = long(m_advances.size());
     m_unchangedBefore = LONG_MAX;
@@ -188,8 +207,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // it may now fit on it.
     size_t kept = 0;
     if (m_ownLines && key == m_key && m_cachedLines.size() == m_lineCount) {
-        kept = std::lower_bound(m_cachedLines.begin(), m_cachedLines.end(), changedFrom,
-                                [](const wxRichTextLine* line, long p) { return line->GetRange().GetEnd() + 1 < p; }) -
+        kept = std::lower_bound(
+                   m_cachedLines.begin(), m_cachedLines.end(), changedFrom,
+                   [](const wxRichTextLine* line, long p) { return line->GetRange().GetEnd() + 1 < p; }) -
                m_cachedLines.begin();
         kept = kept > 0 ? kept - 1 : 0;
     }
@@ -210,8 +230,11 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     int bottom = kept > 0 ? y - key.lineSpacing : y;
     auto emit = [&](const cw_layout::BrokenLine& broken) {
         int ascent = 0, descent = 0;
-        while (piece < m_pieces.size() && m_pieces[piece].start + m_pieces[piece].length <= long(broken.start)) ++piece;
-        for (size_t p = piece; p < m_pieces.size() && m_pieces[p].start < std::max(long(broken.end), long(broken.start) + 1);
+        while (piece < m_pieces.size() &&
+               m_pieces[piece].start + m_pieces[piece].length <= long(broken.start))
+            ++piece;
+        for (size_t p = piece;
+             p < m_pieces.size() && m_pieces[p].start < std::max(long(broken.end), long(broken.start) + 1);
              ++p) {
             ascent = std::max(ascent, m_pieces[p].height - m_pieces[p].descent);
             descent = std::max(descent, m_pieces[p].descent);
@@ -232,16 +255,20 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     const int otherWidth = rect.width - key.otherX - key.rightIndent;
     cw_layout::LineBreaker breaker(size_t(restart), kept == 0 ? firstWidth : otherWidth, otherWidth);
     long s = std::upper_bound(spans.begin(), spans.end(), restart,
-                              [](long p, const Span& sp) { return p < sp.start; }) - spans.begin() - 1;
+                              [](long p, const Span& sp) { return p < sp.start; }) -
+             spans.begin() - 1;
     for (long pos = restart; pos < total && s >= 0;) {
         const Span& span = spans[size_t(s)];
         const long end = std::min(total, span.start + span.length);
-        for (; pos < end; ++pos) breaker.Add(m_advances[size_t(pos)], BreaksAfter(span.text[pos - span.start]), emit);
+        for (; pos < end; ++pos)
+            breaker.Add(m_advances[size_t(pos)], BreaksAfter(span.text[pos - span.start]), emit);
         ++s;
-        if (size_t(s) >= spans.size()) break;
+        if (size_t(s) >= spans.size())
+            break;
     }
     const cw_layout::BrokenLine open = breaker.Open();
-    if (open.end > open.start || count == 0) emit(open);
+    if (open.end > open.start || count == 0)
+        emit(open);
     ClearUnusedLines(int(count));
 
     m_ownLines = true;

@@ -7,6 +7,7 @@
 
 #include <wx/richtext/richtextbuffer.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     // The text from position pos (absolute) on may have changed since the last layout; the
     // text before it has not. Told by whoever changes the text.
     void TextChangedFrom(long pos);
+    // The text of any transcript may have changed outside the ways that tell its paragraphs.
+    static void NoteForeignEdit() { ++s_foreignEdits; }
     // True when the last layout broke the lines here rather than in the toolkit.
     bool OwnLines() const { return m_ownLines; }
 
@@ -52,6 +55,8 @@ private:
     std::vector<uint16_t> m_advances; // of the text measured so far, from the paragraph's start
     std::vector<Piece> m_pieces;      // what m_advances were measured from, in order
     long m_unchangedBefore = 0;       // relative; LONG_MAX when nothing changed
+    uint64_t m_seenEdits = 0;         // s_foreignEdits at the last layout
+    static inline std::atomic<uint64_t> s_foreignEdits{1};
     bool m_ownLines = false;
     Key m_key;
     size_t m_lineCount = 0;

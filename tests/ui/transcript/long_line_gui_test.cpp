@@ -33,7 +33,8 @@ protected:
     // The display line holding the character at pos, in the view's pixels.
     static wxRect LineOnScreen(ChatDisplayCtrl* ctrl, long pos) {
         const wxRichTextLine* line = ctrl->GetBuffer().GetLineAtPosition(pos);
-        if (!line) return wxRect();
+        if (!line)
+            return wxRect();
         const wxRect rect = ctrl->GetScaledRect(wxRect(line->GetAbsolutePosition(), line->GetSize()));
         int x = 0, y = 0;
         ctrl->CalcScrolledPosition(rect.x, rect.y, &x, &y);
@@ -63,9 +64,10 @@ TEST_F(LongLineTest, AHugeLineEndsAndTheComposerTakesTheNextMessage) {
 
 TEST_F(LongLineTest, AWordWiderThanTheViewWrapsAndItsEndIsOnScreen) {
     // A run of brackets, a long URL and a base64 blob: each one word far wider than the view.
-    std::vector<std::string> words = {std::string(400000, '['), "https://example.com/" + std::string(3000, 'a'),
-                                      std::string(20000, 'Q')};
-    for (std::string& word : words) word += "ENDWORD";
+    std::vector<std::string> words = {
+        std::string(400000, '['), "https://example.com/" + std::string(3000, 'a'), std::string(20000, 'Q')};
+    for (std::string& word : words)
+        word += "ENDWORD";
     for (const std::string& word : words) {
         served = 0;
         script = {InDeltas("See " + word)};
