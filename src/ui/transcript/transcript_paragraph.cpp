@@ -56,7 +56,7 @@ bool CwTranscriptParagraph::PlainLeftAligned() const {
          attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
-        if (!wxDynamicCast(node->GetData(), wxRichTextPlainText))
+        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()))
             return false;
     return true;
 }
@@ -187,7 +187,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     std::vector<Span> spans;
     long offset = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
-        auto* text = wxDynamicCast(node->GetData(), wxRichTextPlainText);
+        auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
         if (!text)
             continue;
         const wxString& value = text->GetText();
