@@ -45,7 +45,7 @@ protected:
 TEST_F(LongLineTest, AHugeLineEndsAndTheComposerTakesTheNextMessage) {
     // Megabytes of one line without a blank; a bound the window keeps easily, and could not
     // while it laid out such a line in quadratic time.
-    std::string line(8 << 20, 'x');
+    std::string line(12 << 20, 'x');
     line += "TAIL";
     script = {InDeltas(line), Answer("second answer")};
     UseRemote(server);
