@@ -146,14 +146,18 @@ bool IsFenceLine(const std::string& line) {
     return line.compare(p, 3, "```") == 0;
 }
 
+// Three or more of one of "*-_" and blanks only; read in place (a line may be megabytes long).
 bool IsRuleLine(const std::string& line) {
-    std::string s;
-    for (char c : line)
-        if (!IsBlank(c)) s += c;
-    if (s.size() < 3) return false;
-    char first = s[0];
-    if (first != '*' && first != '-' && first != '_') return false;
-    return std::all_of(s.begin(), s.end(), [first](char c) { return c == first; });
+    char first = 0;
+    std::size_t marks = 0;
+    for (char c : line) {
+        if (IsBlank(c)) continue;
+        if (marks == 0 && c != '*' && c != '-' && c != '_') return false;
+        if (marks > 0 && c != first) return false;
+        first = c;
+        ++marks;
+    }
+    return marks >= 3;
 }
 
 int HeadingLevel(const std::string& line, std::size_t* textStart) {

@@ -1,5 +1,7 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "ui/transcript/transcript_paragraph.h"
+
 #include <wx/caret.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
@@ -15,6 +17,9 @@ namespace {
 constexpr int kDragTimerId = 6101;
 constexpr int kPanTimerId = 6102;
 constexpr int kPanDeadZone = 12;
+// A run of text is kept in children of at most this many characters: the toolkit copies a
+// child's whole text to measure or draw any part of it.
+constexpr size_t kRunChars = 4096;
 
 int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc) {
     if (!dim.IsValid()) return 0;
@@ -159,7 +164,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextAttr style(attr);
     if (buffer.GetChildren().IsEmpty()) {
-        auto* p = new wxRichTextParagraph(&buffer);
+        auto* p = new CwTranscriptParagraph(&buffer);
         p->AppendChild(new wxRichTextPlainText(wxEmptyString, p, &style));
         buffer.AppendChild(p);
     }
@@ -173,26 +178,30 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     }
     wxRichTextParagraph* first = para;
     const long changeAt = GetLastPosition();
-    auto appendRun = [&style](wxRichTextParagraph* p, const wxString& run) {
+    // Appends text[from, end) to p.
+    auto appendRun = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
+        size_t at = from;
         if (last && last->GetText().empty()) {
-            last->SetText(run);
+            at = std::min(end, from + kRunChars);
+            last->SetText(text.Mid(from, at - from));
             last->SetAttributes(style);
-        } else if (last && last->GetAttributes() == style) {
-            last->SetText(last->GetText() + run);
-        } else {
-            p->AppendChild(new wxRichTextPlainText(run, p, &style));
+        } else if (last && last->GetAttributes() == style && last->GetText().length() < kRunChars) {
+            at = std::min(end, from + kRunChars - last->GetText().length());
+            last->SetText(last->GetText() + text.Mid(from, at - from));
         }
+        for (; at < end; at += kRunChars)
+            p->AppendChild(new wxRichTextPlainText(text.Mid(at, std::min(kRunChars, end - at)), p, &style));
     };
     size_t start = 0;
     while (true) {
         size_t nl = text.find('\n', start);
-        wxString run = text.Mid(start, nl == wxString::npos ? wxString::npos : nl - start);
-        if (!run.empty()) appendRun(para, run);
+        const size_t runEnd = nl == wxString::npos ? text.length() : nl;
+        if (runEnd > start) appendRun(para, start, runEnd);
         if (nl == wxString::npos) break;
-        auto* next = new wxRichTextParagraph(&buffer);
+        auto* next = new CwTranscriptParagraph(&buffer);
         next->AppendChild(new wxRichTextPlainText(wxEmptyString, next, &style));
         buffer.AppendChild(next);
         para = next;
@@ -216,7 +225,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
         if (r.GetStart() >= from) {
             endStyle = child->GetAttributes();
             haveStyle = true;
-            para->RemoveChild(child, true);
+            kids.Erase(kids.GetLast()); // from the end: RemoveChild searches from the front
+            delete child;
             continue;
         }
         if (r.GetEnd() >= from) {
@@ -293,16 +303,24 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
 // Top of the laid-out line of para that holds pos, or -1 when para has no layout yet. Lines
 // above it keep their wrapping when text changes at pos or after it.
 static int LineTopAt(wxRichTextParagraph* para, long pos) {
-    int top = -1;
-    for (const wxRichTextLine* line : para->GetLines()) {
-        if (line->GetAbsoluteRange().GetStart() > pos) break;
-        top = line->GetAbsolutePosition().y;
-    }
-    return top;
+    const wxRichTextLineVector& lines = para->GetLines();
+    const auto after =
+        std::upper_bound(lines.begin(), lines.end(), pos, [](long p, const wxRichTextLine* line) {
+            return p < line->GetAbsoluteRange().GetStart();
+        });
+    return after == lines.begin() ? -1 : (*(after - 1))->GetAbsolutePosition().y;
 }
+
+// Paragraphs that keep measured text are told what of it may have changed.
+static void NoteTextChange(wxRichTextObject* obj, long pos) {
+    if (auto* para = dynamic_cast<CwTranscriptParagraph*>(obj)) para->TextChangedFrom(pos);
+}
+
+void ChatDisplayCtrl::ForeignTextChange() { CwTranscriptParagraph::NoteForeignEdit(); }
 
 void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first, long changeAt) {
     wxRichTextBuffer& buffer = GetBuffer();
+    NoteTextChange(first, changeAt);
     const int lineTop = first->GetLines().empty() || first->GetCachedSize().y <= 0 ? -1 : LineTopAt(first, changeAt);
     wxRichTextObjectList& paras = buffer.GetChildren();
     // Walk back from the end to the first changed paragraph: appends touch only the tail.
@@ -357,6 +375,7 @@ void ChatDisplayCtrl::FlushRefresh() {
 }
 
 void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
+    ForeignTextChange();
     ForgetLazyNodes();
     m_fullRefresh = true;
     m_foreignChange = true;
@@ -365,6 +384,7 @@ void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
 }
 
 bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {
+    ForeignTextChange();
     ForgetLazyNodes();
     m_fullRefresh = true;
     m_foreignChange = true;
@@ -379,6 +399,7 @@ void ChatDisplayCtrl::ForgetLazyNodes() {
 }
 
 void ChatDisplayCtrl::Remove(long from, long to) {
+    ForeignTextChange();
     ForgetLazyNodes();
     m_fullRefresh = true;
     m_foreignChange = true;

@@ -57,6 +57,7 @@ public:
     void MarkFullRefresh() {
         m_fullRefresh = true;
         m_foreignChange = true;
+        ForeignTextChange();
     }
     // Changes are held back while an anchor is open or the control is frozen.
     bool Deferred() const { return IsFrozen() || m_deferring; }
@@ -129,6 +130,8 @@ private:
     void HideOwnCaret();
 
     // Local bookkeeping of the fast paths.
+    // Text may have changed anywhere, outside the fast paths.
+    void ForeignTextChange();
     void TailChanged(wxRichTextParagraph* first, long changeAt);
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
     void RememberTailExtra();

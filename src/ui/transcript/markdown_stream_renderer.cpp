@@ -29,11 +29,20 @@ void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour
     int size = m_ctrl->GetFont().GetPointSize();
     if (size < 1) size = 14;
     attr.SetFontPointSize(size + sizeDelta);
-    const wxString wtext = wxString::FromUTF8(text);
     if (m_fast) {
-        m_fast->AppendStyled(wtext, attr);
+        // A long run goes in slices: converted whole, it would sit in memory twice over.
+        constexpr size_t kSlice = size_t(1) << 16;
+        for (size_t at = 0; at < text.size();) {
+            size_t n = std::min(kSlice, text.size() - at);
+            while (n > 0 && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+                --n;
+            if (n == 0) n = std::min(kSlice, text.size() - at);
+            m_fast->AppendStyled(wxString::FromUTF8(text.data() + at, n), attr);
+            at += n;
+        }
         return;
     }
+    const wxString wtext = wxString::FromUTF8(text);
     m_ctrl->SetInsertionPointEnd();
     m_ctrl->BeginStyle(attr);
     m_ctrl->WriteText(wtext);
@@ -98,13 +107,30 @@ int MarkdownStreamRenderer::FrameColumnsThatFit() {
     return m_fitColumns;
 }
 
-void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body) {
-    if (m_fast) m_fast->MoveCaretToEnd();
-    else m_ctrl->SetInsertionPointEnd();
+void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body, bool overProvisional) {
+    // The provisional text is plain body text unless it was written inside a code block.
+    const bool provisionalPlain = overProvisional && !m_format.InCodeBlock() && m_provisionalStart >= 0 &&
+                                  m_provisionalLength == line.size();
     // A block takes the width that fits when it opens; it keeps it to its end.
     if (!m_format.InCodeBlock()) m_format.SetFrameColumns(FrameColumnsThatFit());
     std::vector<LineOutput> outputs;
     m_format.FormatLine(line, bool(m_showLocalImage), m_buttonStyled, outputs);
+    // A line that formats as the plain text already shown stays as it is: written again, a
+    // reply's one long line would be converted, stored and measured twice.
+    size_t first = 0;
+    if (provisionalPlain && !outputs.empty() && outputs[0].kind == LineOutput::Kind::Run) {
+        const StyledRun& run = outputs[0].run;
+        if (run.role == Role::Body && !run.bold && !run.italic && !run.mono && run.sizeDelta == 0 &&
+            !run.copyLabel && run.text == line) {
+            first = 1;
+            m_provisionalStart = -1;
+            m_provisionalLength = 0;
+        }
+    }
+    RemoveProvisional();
+    if (m_fast) m_fast->MoveCaretToEnd();
+    else m_ctrl->SetInsertionPointEnd();
+    if (first > 0) outputs.erase(outputs.begin());
     WriteOutputs(outputs, body);
 }
 
@@ -151,8 +177,8 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
 void MarkdownStreamRenderer::Flush(const wxColour& bodyColour) {
     if (!m_ctrl || (m_pendingLine.empty() && !m_format.InCodeBlock())) return;
     ScrollAnchor anchor(m_ctrl, KeepAtBottom(), !m_batchMode);
+    if (!m_pendingLine.empty()) RenderLine(m_pendingLine, bodyColour, true);
     RemoveProvisional();
-    if (!m_pendingLine.empty()) RenderLine(m_pendingLine, bodyColour);
     m_pendingLine.clear();
     std::vector<LineOutput> outputs;
     m_format.CloseBlock(true, outputs);

@@ -60,7 +60,9 @@ private:
     void WriteRun(const cw_markdown::StyledRun& run, const wxColour& body);
     void WriteProvisional(const std::string& text, const wxColour& body);
     void RemoveProvisional();
-    void RenderLine(const std::string& line, const wxColour& body);
+    // Writes a complete line; overProvisional: the line is the provisional text on screen,
+    // which it replaces.
+    void RenderLine(const std::string& line, const wxColour& body, bool overProvisional = false);
     void WriteOutputs(const std::vector<cw_markdown::LineOutput>& outputs, const wxColour& body);
     bool KeepAtBottom() const;
     // The code-frame columns that fit the control's width at its monospace size (measured

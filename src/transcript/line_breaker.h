@@ -1,0 +1,62 @@
+// Greedy line breaking over characters whose advances were measured once, linear in the text
+// whatever its shape: a line ends after its last space or tab that fits (spaces may hang past
+// the edge); a word wider than the line is cut after its last character that fits, so nothing
+// runs past the edge. Lines can be broken again from any line's start with the same result.
+// Display-free.
+#pragma once
+
+#include <cstddef>
+
+namespace cw_layout {
+
+struct BrokenLine {
+    size_t start = 0; // first character
+    size_t end = 0;   // one past the last
+    int width = 0;    // the characters' advances summed, trailing spaces included
+};
+
+class LineBreaker {
+public:
+    // Characters are fed from index start on; the first line holds firstWidth pixels, the
+    // others otherWidth (each at least one).
+    LineBreaker(size_t start, int firstWidth, int otherWidth)
+        : m_lineStart(start), m_next(start), m_break(start), m_limit(firstWidth < 1 ? 1 : firstWidth),
+          m_other(otherWidth < 1 ? 1 : otherWidth) {}
+
+    // The next character: its advance and whether a line may end after it. emit receives
+    // each line as it is completed.
+    template <class Emit> void Add(int advance, bool space, Emit&& emit) {
+        if (!space) {
+            while (m_next > m_lineStart && m_width + advance > m_limit) {
+                if (m_break > m_lineStart) {
+                    emit(BrokenLine{m_lineStart, m_break, m_widthAtBreak});
+                    m_width -= m_widthAtBreak;
+                    m_lineStart = m_break;
+                } else {
+                    emit(BrokenLine{m_lineStart, m_next, m_width});
+                    m_width = 0;
+                    m_lineStart = m_next;
+                }
+                m_break = m_lineStart;
+                m_widthAtBreak = 0;
+                m_limit = m_other;
+            }
+        }
+        m_width += advance;
+        ++m_next;
+        if (space) {
+            m_break = m_next;
+            m_widthAtBreak = m_width;
+        }
+    }
+
+    // The line still open (possibly empty).
+    BrokenLine Open() const { return BrokenLine{m_lineStart, m_next, m_width}; }
+
+private:
+    size_t m_lineStart, m_next, m_break;
+    int m_width = 0, m_widthAtBreak = 0;
+    int m_limit, m_other;
+};
+
+} // namespace cw_layout

@@ -1,0 +1,64 @@
+// A transcript paragraph whose layout stays linear in its text. A paragraph longer than a
+// few thousand characters, or one holding a word wider than the view, is broken into display
+// lines from character advances measured once and kept with it: a width change measures
+// nothing again, and text appended at the end is measured alone while the lines above it
+// stay as they were. Shorter paragraphs lay out as the toolkit lays them out. GUI thread only.
+#pragma once
+
+#include <wx/richtext/richtextbuffer.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+class CwTranscriptParagraph : public wxRichTextParagraph {
+public:
+    explicit CwTranscriptParagraph(wxRichTextObject* parent = nullptr, wxRichTextAttr* style = nullptr)
+        : wxRichTextParagraph(parent, style) {}
+    // A copy measures afresh.
+    CwTranscriptParagraph(const CwTranscriptParagraph& other) : wxRichTextParagraph(other) {}
+    CwTranscriptParagraph& operator=(const CwTranscriptParagraph&) = delete;
+
+    wxRichTextObject* Clone() const override { return new CwTranscriptParagraph(*this); }
+    bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
+                int style) override;
+
+    // The text from position pos (absolute) on may have changed since the last layout; the
+    // text before it has not. Told by whoever changes the text.
+    void TextChangedFrom(long pos);
+    // The text of any transcript may have changed outside the ways that tell its paragraphs.
+    static void NoteForeignEdit() { ++s_foreignEdits; }
+    // True when the last layout broke the lines here rather than in the toolkit.
+    bool OwnLines() const { return m_ownLines; }
+
+private:
+    struct Span; // one child's text
+    struct Font;
+    struct Piece {
+        long start = 0, length = 0; // relative to the paragraph's start
+        size_t font = 0;            // the measured font's description, hashed
+        uint64_t hash = 0;          // of the measured text
+        int height = 0, descent = 0;
+    };
+    struct Key {
+        int width = 0, firstX = 0, otherX = 0, rightIndent = 0, spaceBefore = 0, lineSpacing = 0;
+        bool operator==(const Key&) const = default;
+    };
+
+    bool PlainLeftAligned() const;
+    bool HasOverflowingLine(wxDC& dc, const wxRect& rect) const;
+    void LayoutOwnWay(wxDC& dc, const wxRect& rect);
+    // Brings the advances up to the text; returns the first position whose advance is new.
+    long Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts);
+
+    std::vector<uint16_t> m_advances; // of the text measured so far, from the paragraph's start
+    std::vector<Piece> m_pieces;      // what m_advances were measured from, in order
+    long m_unchangedBefore = 0;       // relative; LONG_MAX when nothing changed
+    uint64_t m_seenEdits = 0;         // s_foreignEdits at the last layout
+    static inline std::atomic<uint64_t> s_foreignEdits{1};
+    bool m_ownLines = false;
+    Key m_key;
+    size_t m_lineCount = 0;
+    std::vector<int> m_widest; // the right edge of the widest line up to each line
+};

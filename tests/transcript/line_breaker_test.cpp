@@ -1,0 +1,64 @@
+#include "transcript/line_breaker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cw_layout::BrokenLine;
+using cw_layout::LineBreaker;
+
+// Each character one unit wide; the lines as text.
+std::vector<std::string> Break(const std::string& text, int first, int other, size_t from = 0) {
+    std::vector<std::string> lines;
+    LineBreaker breaker(from, first, other);
+    auto emit = [&](const BrokenLine& line) {
+        lines.push_back(text.substr(line.start, line.end - line.start));
+    };
+    for (size_t i = from; i < text.size(); ++i)
+        breaker.Add(1, text[i] == ' ' || text[i] == '\t', emit);
+    const BrokenLine open = breaker.Open();
+    if (open.end > open.start)
+        emit(open);
+    return lines;
+}
+
+TEST(LineBreaker, BreaksAfterSpacesAndCutsWordsWiderThanTheLine) {
+    struct Case {
+        std::string text;
+        int first, other;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"aaa bbb ccc", 7, 7, {"aaa bbb ", "ccc"}},
+        {"aaa bbb ccc", 6, 6, {"aaa ", "bbb ", "ccc"}},
+        {"aaa bbb", 20, 20, {"aaa bbb"}},
+        // Spaces hang past the edge rather than start a line.
+        {"aaaa    bbbb", 4, 4, {"aaaa    ", "bbbb"}},
+        // A word wider than the line is cut at the edge, on a line of its own.
+        {"ab cdefghijkl", 4, 4, {"ab ", "cdef", "ghij", "kl"}},
+        {"xxxxxxxxxx", 3, 3, {"xxx", "xxx", "xxx", "x"}},
+        // The first line has its own width (a hanging indent).
+        {"aa bb cc dd", 6, 3, {"aa bb ", "cc ", "dd"}},
+        // No width at all still puts one character on each line.
+        {"abc", 0, 0, {"a", "b", "c"}},
+        {"a\tb", 2, 2, {"a\t", "b"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Break(c.text, c.first, c.other), c.lines) << c.text;
+}
+
+TEST(LineBreaker, BreakingAgainFromALineStartGivesTheSameLines) {
+    const std::string text = "one two three " + std::string(50, 'w') + " four five six seven eight";
+    const std::vector<std::string> all = Break(text, 12, 10);
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::vector<std::string> rest = Break(text, i == 0 ? 12 : 10, 10, start);
+        rest.insert(rest.begin(), all.begin(), all.begin() + long(i));
+        EXPECT_EQ(rest, all) << "from line " << i;
+        start += all[i].size();
+    }
+}
+
+} // namespace
