@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,36 +41,81 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kDeltaBytes = 65536;
+
+// The text of a case in pieces, made as it is streamed: the stand-in server holding a whole
+// reply (and its SSE encoding) would count against the window's memory.
+using Pieces = std::function<bool(std::string& piece)>;
+
 struct Case {
     const char* name;
-    std::string (*make)();
+    Pieces (*make)();
 };
 
-std::string NestedList() {
-    std::string text;
-    for (int depth = 0; text.size() < size_t(9) << 20; ++depth)
-        text += std::string(size_t(depth) * 2, ' ') + "- item " + std::to_string(depth) + "\n";
-    return text;
+Pieces Repeated(char c, size_t size) {
+    return [c, size, made = size_t(0)](std::string& piece) mutable {
+        if (made == size)
+            return false;
+        piece.assign(std::min(size - made, kDeltaBytes), c);
+        made += piece.size();
+        return true;
+    };
 }
 
-std::string WideTable() {
-    std::string head = "|", rule = "|", row = "|";
-    for (int i = 0; i < 20000; ++i) {
-        head += " h" + std::to_string(i) + " |";
-        rule += "---|";
-        row += " c" + std::to_string(i) + " |";
-    }
-    return head + "\n" + rule + "\n" + row + "\n";
+Pieces NestedList() {
+    return [depth = 0, made = size_t(0)](std::string& piece) mutable {
+        if (made >= size_t(9) << 20)
+            return false;
+        piece = std::string(size_t(depth) * 2, ' ') + "- item " + std::to_string(depth) + "\n";
+        ++depth;
+        made += piece.size();
+        return true;
+    };
+}
+
+// A header row, its rule and one row, 20,000 columns each.
+Pieces WideTable() {
+    return [row = 0, column = 0](std::string& piece) mutable {
+        constexpr int kColumns = 20000;
+        if (row == 3)
+            return false;
+        piece = column == 0 ? "|" : "";
+        piece += row == 0   ? " h" + std::to_string(column) + " |"
+                 : row == 1 ? "---|"
+                            : " c" + std::to_string(column) + " |";
+        if (++column == kColumns) {
+            piece += "\n";
+            column = 0;
+            ++row;
+        }
+        return true;
+    };
+}
+
+// The text in deltas of kDeltaBytes (the last one shorter).
+Pieces Deltas(Pieces text) {
+    return [text = std::move(text), held = std::string(), ended = false](std::string& delta) mutable {
+        for (std::string piece; !ended && held.size() < kDeltaBytes;) {
+            ended = !text(piece);
+            held += piece;
+        }
+        if (held.empty())
+            return false;
+        const size_t n = std::min(held.size(), kDeltaBytes);
+        delta = held.substr(0, n);
+        held.erase(0, n);
+        return true;
+    };
 }
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
-        {"30 MB line", [] { return std::string(size_t(30) << 20, 'x'); }},
-        {"4 MB line", [] { return std::string(size_t(4) << 20, 'x'); }},
+        {"30 MB line", [] { return Repeated('x', size_t(30) << 20); }},
+        {"4 MB line", [] { return Repeated('x', size_t(4) << 20); }},
         {"9 MB nested list", NestedList},
         {"20,000-column table row", WideTable},
-        {"4 MB of [", [] { return std::string(size_t(4) << 20, '['); }},
-        {"4 MB of <", [] { return std::string(size_t(4) << 20, '<'); }},
+        {"4 MB of [", [] { return Repeated('[', size_t(4) << 20); }},
+        {"4 MB of <", [] { return Repeated('<', size_t(4) << 20); }},
     };
     return cases;
 }
@@ -101,17 +147,30 @@ int RunCase(size_t index, int capSeconds) {
     context.modelService = &service;
     SetAppContext(&context);
 
-    const std::string text = c.make();
+    // One pass to learn the size and the number of deltas; the server makes them again.
+    size_t replyBytes = 0, deltas = 0;
+    {
+        Pieces count = Deltas(c.make());
+        for (std::string delta; count(delta); ++deltas)
+            replyBytes += delta.size();
+    }
     cw_test::OpenAiStandIn server;
     cw_test::StandInReply reply;
     reply.chunks.push_back(cw_test::ChatRoleChunk());
-    for (size_t at = 0; at < text.size(); at += 65536)
-        reply.chunks.push_back(cw_test::ChatContentChunk(text.substr(at, 65536)));
-    const size_t lastIndex = reply.chunks.size() - 1;
-    reply.chunks.push_back(cw_test::ChatFinishChunk("stop"));
-    reply.chunks.push_back(cw_test::SseDone());
-    server.SetReply(reply);
-    reply = {};
+    const size_t lastIndex = deltas; // the role chunk, then the deltas
+    reply.moreChunks = [text = Deltas(c.make()), tail = 0](std::string& chunk) mutable {
+        std::string delta;
+        if (text(delta))
+            chunk = cw_test::ChatContentChunk(delta);
+        else if (tail++ == 0)
+            chunk = cw_test::ChatFinishChunk("stop");
+        else if (tail == 2)
+            chunk = cw_test::SseDone();
+        else
+            return false;
+        return true;
+    };
+    server.SetReply(std::move(reply));
     EndpointStore::Endpoint endpoint;
     endpoint.id = "bench";
     endpoint.display_name = "Bench";
@@ -179,7 +238,7 @@ int RunCase(size_t index, int capSeconds) {
     const double peakMb = StatusMb("VmHWM:");
     const auto times = server.ChunkTimes();
     const double toInputMs = cw_bench::Ms(inputAt - times[lastIndex]);
-    const double replyMb = double(text.size()) / (1 << 20);
+    const double replyMb = double(replyBytes) / (1 << 20);
     std::printf("%-26s %12.0f %14.0f %10.0f %10.0f %10.0f\n", c.name, toInputMs, longestBlockMs, peakMb,
                 idleMb, 10 * replyMb + idleMb);
     std::fflush(stdout);

@@ -23,18 +23,17 @@ Poco::JSON::Array::Ptr ParseNonEmptyArray(const std::string& text) {
     }
 }
 
-// Writes the streamed text into the message's existing content string, reusing its
-// capacity: a fresh string per refresh would allocate and fault in the whole reply again.
-void StoreStreamedContent(Poco::JSON::Object& message, const std::string& text) {
+// The message's content string, to append to in place: a reply streams in many pieces, and
+// copying the whole text into the message per piece would cost the square of its length.
+std::string& ContentString(Poco::JSON::Object& message) {
     for (auto it = message.begin(); it != message.end(); ++it) {
         if (it->first != "content") continue;
-        if (it->second.type() == typeid(std::string)) {
-            const_cast<std::string&>(it->second.extract<std::string>()).assign(text);
-            return;
-        }
+        if (it->second.type() == typeid(std::string))
+            return const_cast<std::string&>(it->second.extract<std::string>());
         break;
     }
-    message.set("content", text);
+    message.set("content", std::string());
+    return ContentString(message);
 }
 
 } // namespace
@@ -217,25 +216,35 @@ void ChatHistory::AppendAssistantDelta(const std::string& delta) {
     m_streamBuffer += delta;
     m_unflushedBytes += delta.size();
     MarkDirty(true);
-    if (m_unflushedBytes >= kStreamCopyBytes) {
-        StoreStreamedContent(*LastMessage(), m_streamBuffer);
-        m_unflushedBytes = 0;
-    }
+    if (m_unflushedBytes >= kStreamCopyBytes) FlushAssistantDelta();
 }
 
 void ChatHistory::FlushAssistantDelta() {
     if (m_unflushedBytes == 0) return;
-    if (LastIsAssistant()) StoreStreamedContent(*LastMessage(), m_streamBuffer);
+    if (LastIsAssistant()) ContentString(*LastMessage()).append(m_streamBuffer);
+    m_streamBuffer.clear();
     m_unflushedBytes = 0;
 }
 
-void ChatHistory::SetLastAssistantContent(const std::string& text) {
+void ChatHistory::SetLastAssistantContent(const std::string& text) { StoreFinalContent(text, nullptr); }
+
+void ChatHistory::SetLastAssistantContent(std::string&& text) { StoreFinalContent(text, &text); }
+
+void ChatHistory::StoreFinalContent(const std::string& text, std::string* takeOver) {
     if (LastIsAssistant()) {
-        LastMessage()->set("content", text);
+        std::string& content = ContentString(*LastMessage());
+        // The final text is most often the reply as it streamed: then nothing is copied.
+        const bool streamed = content.size() + m_streamBuffer.size() == text.size() &&
+                              text.compare(0, content.size(), content) == 0 &&
+                              text.compare(content.size(), std::string::npos, m_streamBuffer) == 0;
+        if (streamed) content.append(m_streamBuffer);
+        else if (takeOver) content = std::move(*takeOver);
+        else content = text;
         MarkDirty(true);
     }
     m_streamBuffer.clear();
     m_unflushedBytes = 0;
+    if (takeOver) std::string().swap(*takeOver);
 }
 
 void ChatHistory::DropTrailingAssistantMessage() {
@@ -262,7 +271,8 @@ std::string ChatHistory::LastAssistantText() const {
     for (size_t i = m_messages.size(); i-- > 0;) {
         const ChatMessage& message = m_messages[i];
         if (message.isNull() || cw_json::MemberText(message, "role") != "assistant") continue;
-        if (i + 1 == m_messages.size() && !m_streamBuffer.empty()) return m_streamBuffer;
+        if (i + 1 == m_messages.size() && !m_streamBuffer.empty())
+            return cw_json::MemberText(message, "content") + m_streamBuffer;
         return cw_json::MemberText(message, "content");
     }
     return std::string();

@@ -80,10 +80,14 @@ public:
     void SetLastAssistantResponsesOutput(const std::string& outputJson);
     void SetLastAssistantImages(const std::vector<std::string>& paths);
 
-    // Streaming: the message's JSON content is refreshed once per 4 KiB and at flushes.
+    // Streaming: deltas gather in m_streamBuffer and move into the message's content once
+    // per 4 KiB and at flushes, so the reply is held once and each byte is copied once.
     void AppendAssistantDelta(const std::string& delta);
     void FlushAssistantDelta();
+    // The final text of the trailing assistant message; the moving form takes the text over
+    // (it is left empty).
     void SetLastAssistantContent(const std::string& text);
+    void SetLastAssistantContent(std::string&& text);
     void DropTrailingAssistantMessage();
     bool IsTrailingAssistantEmpty() const;
 
@@ -162,10 +166,12 @@ public:
     std::string m_modelSelection;
     bool m_trustAllTools = false;
     std::vector<std::string> m_grantedFolders;
-    std::string m_streamBuffer;
+    std::string m_streamBuffer; // streamed text not yet in the message's content
     size_t m_unflushedBytes = 0;
 
 private:
+    void StoreFinalContent(const std::string& text, std::string* takeOver);
+
     // Texts are long and every build over budget looks at all old tool traffic again: the
     // content hash of a text and the shortened form of a call list are remembered (keys
     // are the full texts, so a hit is always exact).

@@ -65,10 +65,27 @@ void EmitSpans(std::vector<LineOutput>& out, const std::string& text) {
     }
 }
 
+// No delimiter at all: the text is one plain span (found with memchr, not byte by byte).
+bool HasNoSpanDelimiter(const std::string& t) {
+    return t.find('`') == std::string::npos && t.find('*') == std::string::npos &&
+           t.find('_') == std::string::npos;
+}
+
+// After leading blanks and line breaks comes "![": an image line can start no other way.
+bool StartsLikeImage(const std::string& line) {
+    std::size_t p = 0;
+    while (p < line.size() && IsWs(line[p])) ++p;
+    return line.compare(p, 2, "![") == 0;
+}
+
 } // namespace
 
 std::vector<InlineSpan> ParseInlineSpans(const std::string& t) {
     std::vector<InlineSpan> spans;
+    if (HasNoSpanDelimiter(t)) {
+        if (!t.empty()) spans.push_back({SpanKind::Plain, t});
+        return spans;
+    }
     std::string plain;
     auto flush = [&] {
         if (!plain.empty()) spans.push_back({SpanKind::Plain, plain});
@@ -353,6 +370,7 @@ bool NormaliseImageTarget(const std::string& raw, std::string& out) {
 
 bool ParseImageLine(const std::string& line, std::vector<MarkdownImage>& images) {
     images.clear();
+    if (!StartsLikeImage(line)) return false;
     std::string t = TrimWs(line);
     if (t.size() < 5) return false;
     std::vector<MarkdownImage> found;
@@ -472,6 +490,14 @@ void LineFormatter::FormatLine(const std::string& line, bool imagesEnabled, bool
     }
     EmitSpans(out, line);
     Emit(out, Run("\n", Role::Body));
+}
+
+bool LineFormatter::FormatsAsItself(const std::string& line, bool imagesEnabled) const {
+    std::size_t textStart = 0;
+    ListItem item;
+    return !line.empty() && !m_inCodeBlock && !IsFenceLine(line) &&
+           !(imagesEnabled && StartsLikeImage(line)) && !IsRuleLine(line) &&
+           HeadingLevel(line, &textStart) == 0 && !ParseListItem(line, item) && HasNoSpanDelimiter(line);
 }
 
 void LineFormatter::OpenBlock(const std::string& line, bool buttonStyled, std::vector<LineOutput>& out) {

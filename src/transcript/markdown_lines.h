@@ -106,6 +106,10 @@ public:
     // imagesEnabled: image lines are recognised (the widget has an image callback).
     void FormatLine(const std::string& line, bool imagesEnabled, bool buttonStyled,
                     std::vector<LineOutput>& out);
+    // True when FormatLine would write a non-empty line as itself, plain body text, and a
+    // line break. Read in place: a line may be megabytes long, and one already shown as plain
+    // text need not be formatted again. May answer false for some lines that do format so.
+    bool FormatsAsItself(const std::string& line, bool imagesEnabled) const;
     // Closes an open block; withBorder draws its bottom border.
     void CloseBlock(bool withBorder, std::vector<LineOutput>& out);
     // Forgets the reply in progress; an open block is stored without a border.

@@ -11,6 +11,16 @@ wxCommandEvent* MakeChatEvent(wxEventType type, const std::string& text, int req
     return event;
 }
 
+wxCommandEvent* MakeAssistantCompleteEvent(std::string text,
+                                           std::unique_ptr<AssistantCompletePayload> payload, int requestId) {
+    if (!payload) payload = std::make_unique<AssistantCompletePayload>();
+    payload->text = std::move(text);
+    auto* event = new wxCommandEvent(EVT_ASSISTANT_COMPLETE);
+    event->SetExtraLong(requestId);
+    event->SetClientObject(payload.release());
+    return event;
+}
+
 std::string ChatEventText(const wxCommandEvent& event) {
     const wxString text = event.GetString(); // the buffer below may point into it
     const wxScopedCharBuffer utf8 = text.utf8_str();

@@ -3,8 +3,11 @@
 // (SetExtraLong / GetExtraLong). Owners drop events whose id is not their current request.
 //
 //   EVT_STREAM_DELTA        string: a chunk of reply text (never ends inside a UTF-8 sequence)
-//   EVT_ASSISTANT_COMPLETE  string: the whole reply as streamed, <think> blocks included;
-//                           client object: an AssistantCompletePayload (the handler takes it)
+//   EVT_ASSISTANT_COMPLETE  string: empty; client object: an AssistantCompletePayload (the
+//                           handler takes it) whose text is the whole reply as streamed,
+//                           <think> blocks included. A reply may be tens of megabytes: as a
+//                           wxString it would take four bytes a character, and be converted
+//                           back on the GUI thread.
 //   EVT_REQUEST_FAILED      string: the user-readable failure text; int: for a prompt longer
 //                           than the server's context (llama-server says so), the prompt's
 //                           tokens as the server counted them, else 0
@@ -13,6 +16,7 @@
 #include <wx/clntdata.h>
 #include <wx/event.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,12 +65,17 @@ public:
     int completionTokens = -1;
     std::vector<std::string> images;    // image URLs in arrival order, no duplicates
     std::string responsesOutputJson;    // Responses output items to store with the message
+    std::string text;                   // the whole reply (UTF-8); a reader moves it out
 };
 
 // Builds a chat event: the text (UTF-8) and the request id in the extra long.
 wxCommandEvent* MakeChatEvent(wxEventType type, const std::string& text, int requestId);
 
-// The event's string as UTF-8.
+// Builds the completion event: the reply's text moves into the payload (made when null).
+wxCommandEvent* MakeAssistantCompleteEvent(std::string text,
+                                           std::unique_ptr<AssistantCompletePayload> payload, int requestId);
+
+// The event's string as UTF-8 (a delta's or a failure's text; a completion's is in its payload).
 std::string ChatEventText(const wxCommandEvent& event);
 
 // Detaches the payload of an EVT_ASSISTANT_COMPLETE event; the caller owns it. Null when the

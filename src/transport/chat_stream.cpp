@@ -560,16 +560,19 @@ struct ChatStreamReader::State {
         if (!Flush(true)) return;
 
         // Reply measures: bytes inside <think> blocks, and the rest less its leading blanks.
-        std::string outside;
+        // Without a think block the rest is the reply itself, which may be megabytes.
+        const bool thinks = reply.find("<think>") != std::string::npos;
+        std::string outsideText;
+        const std::string& outside = thinks ? outsideText : reply;
         size_t think = 0;
         size_t pos = 0;
-        while (true) {
+        while (thinks) {
             const size_t open = reply.find("<think>", pos);
             if (open == std::string::npos) {
-                outside.append(reply, pos, std::string::npos);
+                outsideText.append(reply, pos, std::string::npos);
                 break;
             }
-            outside.append(reply, pos, open - pos);
+            outsideText.append(reply, pos, open - pos);
             const size_t close = reply.find("</think>", open + 7);
             if (close == std::string::npos) {
                 think += reply.size() - (open + 7);
@@ -608,7 +611,7 @@ struct ChatStreamReader::State {
         payload->completionTokens = completionTokens;
         payload->images = images;
         payload->responsesOutputJson = responses ? responsesOutputItems : std::string();
-        sink.PostComplete(reply, std::move(payload));
+        sink.PostComplete(std::move(reply), std::move(payload));
     }
 
     void Read(std::istream& body) {

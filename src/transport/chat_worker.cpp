@@ -116,10 +116,8 @@ public:
         if (!m_control.AddStreamText(text)) return true;
         return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, std::string(), 0));
     }
-    void PostComplete(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
-        wxCommandEvent* event = MakeChatEvent(EVT_ASSISTANT_COMPLETE, text, 0);
-        event->SetClientObject(payload.release());
-        m_worker.PostToOwner(event);
+    void PostComplete(std::string text, std::unique_ptr<AssistantCompletePayload> payload) override {
+        m_worker.PostToOwner(MakeAssistantCompleteEvent(std::move(text), std::move(payload), 0));
     }
     void PostFailed(const std::string& text) override {
         m_worker.PostToOwner(MakeChatEvent(EVT_REQUEST_FAILED, text, 0));

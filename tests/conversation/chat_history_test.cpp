@@ -27,7 +27,10 @@ TEST(ChatHistoryStreaming, DeltasAreCopiedInFourKiBStepsAndFlushedAtTheEnd) {
     h.FlushAssistantDelta();
     EXPECT_EQ(Content(h, 0), std::string(4095, 'a').append("btail"));
     EXPECT_EQ(h.m_revision, revision) << "a flush does not mark dirty";
-    EXPECT_EQ(h.m_streamBuffer.size(), 4100u) << "a flush keeps the buffer";
+    EXPECT_TRUE(h.m_streamBuffer.empty()) << "the reply is held once, in the message";
+    h.AppendAssistantDelta(std::string(5000, 'c'));
+    EXPECT_EQ(Content(h, 0).size(), 9100u);
+    EXPECT_TRUE(h.m_streamBuffer.empty());
 
     ChatHistory big;
     big.AddAssistantMessage("", "");
@@ -59,6 +62,31 @@ TEST(ChatHistoryStreaming, LastAssistantTextAndEstimateSeeTheBuffer) {
     h.SetLastAssistantContent("Hello!");
     EXPECT_EQ(h.LastAssistantText(), "Hello!");
     EXPECT_TRUE(h.m_streamBuffer.empty());
+
+    // Part of the reply in the message, the rest still buffered: both are seen, once each.
+    h.AddAssistantMessage("", "m");
+    h.AppendAssistantDelta(std::string(4096, 'a'));
+    h.AppendAssistantDelta("tail");
+    EXPECT_EQ(h.LastAssistantText(), std::string(4096, 'a').append("tail"));
+    EXPECT_EQ(h.EstimatePromptBytes(), 1u + 40u + 6u + 40u + 4096u + 40u + 4u);
+}
+
+TEST(ChatHistoryStreaming, FinalContentReplacesOrKeepsTheStreamedText) {
+    for (const bool asStreamed : {true, false}) {
+        for (const bool move : {false, true}) {
+            ChatHistory h;
+            h.AddAssistantMessage("", "m");
+            h.AppendAssistantDelta(std::string(4096, 'a'));
+            h.AppendAssistantDelta("tail");
+            const std::string final = asStreamed ? h.LastAssistantText() : "other";
+            std::string text = final;
+            if (move) h.SetLastAssistantContent(std::move(text));
+            else h.SetLastAssistantContent(text);
+            EXPECT_EQ(Content(h, 0), final);
+            EXPECT_TRUE(h.m_streamBuffer.empty());
+            EXPECT_EQ(text.empty(), move) << "the moving form takes the text over";
+        }
+    }
 }
 
 TEST(ChatHistoryStreaming, SetContentAndDropOnToolResultOnlyEmptyTheBuffer) {

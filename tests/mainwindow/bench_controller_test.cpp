@@ -331,9 +331,7 @@ TEST(BenchRuns, StopEndsAtOnceAndIgnoresLateEvents) {
 
     // Whatever the cancelled run or an older one still posts is dropped.
     for (int id : {1, 2, 3}) {
-        auto* done = MakeChatEvent(EVT_ASSISTANT_COMPLETE, "late", id);
-        done->SetClientObject(new AssistantCompletePayload);
-        bench.QueueEvent(done);
+        bench.QueueEvent(MakeAssistantCompleteEvent("late", nullptr, id));
         bench.QueueEvent(MakeChatEvent(EVT_REQUEST_FAILED, "late failure", id));
     }
     cw_test::PumpFor(500);

@@ -11,6 +11,7 @@ void ChatEventRecorder::QueueEvent(wxEvent* event) {
         record.requestId = command->GetExtraLong();
         record.number = command->GetInt();
         record.payload.reset(TakeAssistantCompletePayload(*command));
+        if (record.payload) record.text = record.payload->text;
     }
     delete event;
     {

@@ -199,18 +199,24 @@ struct OpenAiStandIn::Impl {
         if (!r.chunked) return !SendAll(fd, whole);
         const Clock::time_point paceStart = Clock::now();
         size_t index = 0;
-        for (const std::string& c : r.chunks) {
-            if (r.chunkDelayMs > 0 && PeerClosedWithin(fd, r.chunkDelayMs)) return true;
+        // False when the client closed the connection.
+        auto send = [&](const std::string& c) {
+            if (r.chunkDelayMs > 0 && PeerClosedWithin(fd, r.chunkDelayMs)) return false;
             if (r.chunkIntervalUs > 0)
                 std::this_thread::sleep_until(paceStart + std::chrono::microseconds(r.chunkIntervalUs) * index);
             ++index;
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
-            if (c.empty()) continue;
-            if (!SendAll(fd, std::string(size) + c + "\r\n")) return true;
+            if (c.empty()) return true;
+            if (!SendAll(fd, std::string(size) + c + "\r\n")) return false;
             std::lock_guard<std::mutex> lock(mutex);
             chunkTimes.push_back(Clock::now());
-        }
+            return true;
+        };
+        for (const std::string& c : r.chunks)
+            if (!send(c)) return true;
+        for (std::string c; r.moreChunks && r.moreChunks(c);)
+            if (!send(c)) return true;
         if (!r.dropBeforeEnd && !SendAll(fd, "0\r\n\r\n")) return true;
         ::shutdown(fd, SHUT_WR);
         return false;

@@ -29,6 +29,9 @@ struct StandInReply {
     std::string contentType = "text/event-stream"; // empty: no Content-Type header
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::string> chunks;             // written one after another
+    // Chunked replies only: after `chunks`, each further chunk as it is sent, until it returns
+    // false: a long stream made as it goes, never held whole.
+    std::function<bool(std::string& chunk)> moreChunks;
     bool chunked = true;  // HTTP chunked framing, one HTTP chunk per entry; false: Content-Length
     int headerDelayMs = 0; // before the status line
     int chunkDelayMs = 0;  // before each chunk

@@ -294,3 +294,49 @@ TEST(MarkdownImages, NoticesWhenNotShown) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0].run.text, "![pic](/nope.png)");
 }
+
+// A line shown as plain text while it streamed is left as it is when FormatsAsItself says so:
+// the answer must never be yes for a line that formats otherwise.
+TEST(MarkdownLines, FormatsAsItselfOnlyForLinesThatDo) {
+    struct Case {
+        std::string line;
+        bool images;
+        bool itself;
+    };
+    const std::vector<Case> cases = {
+        {"plain words, [brackets] and <angles>", true, true},
+        {std::string(100000, '['), true, true},
+        {std::string(100000, '<'), true, true},
+        {"![alt](pic.png)", false, true},
+        {"![alt](pic.png)", true, false},
+        {"  ![alt](pic.png)", true, false},
+        {"# Heading", true, false},
+        {"- item", true, false},
+        {"12. item", true, false},
+        {"```cpp", true, false},
+        {"---", true, false},
+        {"***", true, false},
+        {"a *b* c", true, false},
+        {"a `b` c", true, false},
+        {"a __b__ c", true, false},
+        {"snake_case", true, false}, // plain, but the quick answer is no
+        {"", true, false},
+    };
+    for (const Case& c : cases) {
+        LineFormatter f;
+        EXPECT_EQ(f.FormatsAsItself(c.line, c.images), c.itself) << c.line.substr(0, 40);
+        std::vector<LineOutput> out;
+        f.FormatLine(c.line, c.images, false, out);
+        const bool plain = out.size() == 2 && out[0].kind == LineOutput::Kind::Run &&
+                           out[0].run.text == c.line && out[0].run.role == Role::Body && !out[0].run.bold &&
+                           !out[0].run.italic && !out[0].run.mono && out[0].run.sizeDelta == 0 &&
+                           out[1].run.text == "\n";
+        if (c.itself) {
+            EXPECT_TRUE(plain) << c.line.substr(0, 40);
+        }
+    }
+    LineFormatter inBlock;
+    std::vector<LineOutput> out;
+    inBlock.FormatLine("```", true, false, out);
+    EXPECT_FALSE(inBlock.FormatsAsItself("code row", true));
+}

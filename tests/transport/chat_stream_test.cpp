@@ -19,7 +19,7 @@ public:
         deltas.push_back(text);
         return ownerAlive;
     }
-    void PostComplete(const std::string& text, std::unique_ptr<AssistantCompletePayload> p) override {
+    void PostComplete(std::string text, std::unique_ptr<AssistantCompletePayload> p) override {
         ++finals;
         completeText = text;
         payload = std::move(p);

@@ -435,7 +435,9 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
     FlushStreamBuffer();
-    const std::string answer = ChatEventText(event);
+    // The reply travels in the payload as UTF-8; it is moved, not copied, on its way to the
+    // conversation.
+    std::string answer = payload ? std::move(payload->text) : std::string();
     const bool repetition = payload && payload->stats.stoppedByRepetition;
     if (IsSkillDraftRequest(event.GetExtraLong())) {
         // The Draft Builder's reply becomes files; it is neither shown nor stored as a reply.
@@ -492,8 +494,10 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     else
         m_chatDisplay->EndAssistantMessage();
     m_chatHistory->FlushAssistantDelta();
-    if (!blank)
-        m_chatHistory->SetLastAssistantContent(answer);
+    if (!blank && agentTurn)
+        m_chatHistory->SetLastAssistantContent(answer); // the loop reads it below
+    else if (!blank)
+        m_chatHistory->SetLastAssistantContent(std::move(answer));
     else if (toolCalls.empty() && images.empty())
         LogWarning(m_app->logger, "Assistant complete event arrived empty; keeping streamed content");
     if (!toolCalls.empty()) {

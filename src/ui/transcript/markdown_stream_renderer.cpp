@@ -111,6 +111,16 @@ void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour&
     // The provisional text is plain body text unless it was written inside a code block.
     const bool provisionalPlain = overProvisional && !m_format.InCodeBlock() && m_provisionalStart >= 0 &&
                                   m_provisionalLength == line.size();
+    if (provisionalPlain && m_format.FormatsAsItself(line, bool(m_showLocalImage))) {
+        // What is shown is the line's final form: only its line break is written. Formatting
+        // a reply's one long line would copy it several times over on the GUI thread.
+        m_provisionalStart = -1;
+        m_provisionalLength = 0;
+        if (m_fast) m_fast->MoveCaretToEnd();
+        else m_ctrl->SetInsertionPointEnd();
+        WriteStyled("\n", body, false, false, false, 0);
+        return;
+    }
     // A block takes the width that fits when it opens; it keeps it to its end.
     if (!m_format.InCodeBlock()) m_format.SetFrameColumns(FrameColumnsThatFit());
     std::vector<LineOutput> outputs;
@@ -165,6 +175,9 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
         begin = nl + 1;
     }
     m_pendingLine.erase(0, begin);
+    // A long line that ended leaves its room behind; the next lines need little of it.
+    if (m_pendingLine.capacity() > (size_t(1) << 20) && m_pendingLine.size() < m_pendingLine.capacity() / 4)
+        m_pendingLine.shrink_to_fit();
     if (!m_batchMode && !m_pendingLine.empty()) {
         if (m_fast) m_fast->MoveCaretToEnd();
         else m_ctrl->SetInsertionPointEnd();
@@ -179,7 +192,7 @@ void MarkdownStreamRenderer::Flush(const wxColour& bodyColour) {
     ScrollAnchor anchor(m_ctrl, KeepAtBottom(), !m_batchMode);
     if (!m_pendingLine.empty()) RenderLine(m_pendingLine, bodyColour, true);
     RemoveProvisional();
-    m_pendingLine.clear();
+    std::string().swap(m_pendingLine); // its room too: a long line's may be megabytes
     std::vector<LineOutput> outputs;
     m_format.CloseBlock(true, outputs);
     WriteOutputs(outputs, bodyColour);
@@ -187,7 +200,7 @@ void MarkdownStreamRenderer::Flush(const wxColour& bodyColour) {
 
 void MarkdownStreamRenderer::Reset() {
     m_format.Reset();
-    m_pendingLine.clear();
+    std::string().swap(m_pendingLine);
     m_provisionalStart = -1;
     m_provisionalLength = 0;
 }
