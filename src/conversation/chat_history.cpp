@@ -213,6 +213,11 @@ void ChatHistory::SetLastAssistantImages(const std::vector<std::string>& paths) 
 
 void ChatHistory::AppendAssistantDelta(const std::string& delta) {
     if (delta.empty() || !LastIsAssistant()) return;
+    if (m_streamBuffer.empty() && delta.size() >= kStreamCopyBytes) {
+        ContentString(*LastMessage()).append(delta); // due at once: no stop in the buffer
+        MarkDirty(true);
+        return;
+    }
     m_streamBuffer += delta;
     m_unflushedBytes += delta.size();
     MarkDirty(true);
@@ -222,7 +227,9 @@ void ChatHistory::AppendAssistantDelta(const std::string& delta) {
 void ChatHistory::FlushAssistantDelta() {
     if (m_unflushedBytes == 0) return;
     if (LastIsAssistant()) ContentString(*LastMessage()).append(m_streamBuffer);
-    m_streamBuffer.clear();
+    // A slow window hands over large batches; the buffer keeps no batch's room.
+    if (m_streamBuffer.capacity() > 2 * kStreamCopyBytes) std::string().swap(m_streamBuffer);
+    else m_streamBuffer.clear();
     m_unflushedBytes = 0;
 }
 

@@ -16,7 +16,9 @@
 #include <Poco/Timestamp.h>
 
 #include <filesystem>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <stdexcept>
 
 namespace {
@@ -71,7 +73,42 @@ Poco::JSON::Array::Ptr ParseJsonArrayText(const std::string& text) {
     return value.extract<Poco::JSON::Array::Ptr>();
 }
 
-std::string RenderConversationFile(const ConversationSnapshot& s) {
+namespace {
+
+// Hands what is written to the temporary file in pieces: a conversation with a long reply
+// is not rendered whole in memory first (its text, then a copy of that text).
+class FileWriterBuf : public std::streambuf {
+public:
+    explicit FileWriterBuf(AtomicFileWriter& writer) : m_writer(writer) {
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+    }
+    bool Failed() const { return m_failed; }
+
+protected:
+    int overflow(int c) override {
+        if (!Drain()) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain() {
+        const size_t n = static_cast<size_t>(pptr() - pbase());
+        if (n > 0 && !m_failed && !m_writer.Write(pbase(), n)) m_failed = true;
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+        return !m_failed;
+    }
+
+    AtomicFileWriter& m_writer;
+    char m_buffer[65536];
+    bool m_failed = false;
+};
+
+void RenderConversationFileTo(const ConversationSnapshot& s, std::ostream& text) {
     Poco::JSON::Object::Ptr doc = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     doc->set("version", kFileVersion);
     doc->set("title", s.title);
@@ -96,7 +133,11 @@ std::string RenderConversationFile(const ConversationSnapshot& s) {
     for (const SnapshotMessage& m : s.messages) {
         Poco::JSON::Object::Ptr out = new Poco::JSON::Object();
         SetParsedArray(*out, "attachments", m.attachments);
-        out->set("content", m.content);
+        // Set, a string would be copied more than once on its way into the object (a long
+        // reply, many megabytes each time): it is copied once into the member instead.
+        out->set("content", std::string());
+        for (auto it = out->begin(); it != out->end(); ++it)
+            if (it->first == "content") const_cast<std::string&>(it->second.extract<std::string>()) = m.content;
         SetParsedArray(*out, "cw_responses_output", m.responsesOutput);
         SetParsedArray(*out, "images", m.images);
         if (!m.model.empty()) out->set("model", m.model);
@@ -108,9 +149,15 @@ std::string RenderConversationFile(const ConversationSnapshot& s) {
         messages->add(out);
     }
     doc->set("messages", messages);
-    std::ostringstream text;
     Poco::JSON::Stringifier::stringify(doc, text, 2);
-    return text.str();
+}
+
+} // namespace
+
+std::string RenderConversationFile(const ConversationSnapshot& s) {
+    std::ostringstream text;
+    RenderConversationFileTo(s, text);
+    return std::move(text).str();
 }
 
 std::string RenderTitleSidecar(const ConversationSnapshot& s) {
@@ -129,10 +176,20 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, s
     if (warning) warning->clear();
     if (snapshot.path.empty()) return false;
     try {
-        const std::string text = RenderConversationFile(snapshot);
         AtomicFileWriter w = AtomicFileWriter::Open(snapshot.path);
-        if (!(w.IsOpen() && w.Write(text.data(), text.size()) && (!durable || w.Flush()) && w.Close() &&
-              w.ReplaceTarget(snapshot.path, false))) {
+        bool written = false;
+        if (w.IsOpen()) {
+            try {
+                FileWriterBuf buffer(w);
+                std::ostream out(&buffer);
+                RenderConversationFileTo(snapshot, out);
+                out.flush();
+                written = out.good() && !buffer.Failed();
+            } catch (...) {
+                written = false;
+            }
+        }
+        if (!(written && (!durable || w.Flush()) && w.Close() && w.ReplaceTarget(snapshot.path, false))) {
             w.Discard();
             return false;
         }
