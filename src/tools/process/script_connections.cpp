@@ -232,7 +232,8 @@ std::vector<std::string> ParseDeclaredConnections(const std::string& text) {
 }
 
 ScriptConnectionPlan SelectScriptConnections(const std::string& scriptPath, const std::string& projectRoot,
-                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot) {
+                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
+                                             int scriptFd) {
     ScriptConnectionPlan plan;
     plan.instructionFile = FindInstructionFile(scriptPath, projectRoot);
     if (plan.instructionFile.empty())
@@ -269,7 +270,8 @@ ScriptConnectionPlan SelectScriptConnections(const std::string& scriptPath, cons
     if (plan.variables.empty())
         return plan;
     std::string script;
-    const bool readScript = cw_platform::ReadRegularFile(scriptPath, kDigestBytes, script);
+    const bool readScript = scriptFd >= 0 ? cw_platform::ReadWholeFileAt(scriptFd, kDigestBytes, script)
+                                          : cw_platform::ReadRegularFile(scriptPath, kDigestBytes, script);
     plan.fingerprint = Sha256Hex(
         PathIdentityKey(scriptPath) + '\0' + (readScript ? Sha256Hex(script) : std::string("unreadable")) +
         '\0' + PathIdentityKey(plan.instructionFile) + '\0' + Sha256Hex(instruction) + identity);

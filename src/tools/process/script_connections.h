@@ -27,8 +27,11 @@ struct ScriptConnectionPlan {
 
 // The plan for a resolved script. The instruction file is looked for below the Skills folder,
 // else below the project's Workflows folder; the root folder itself is never searched.
+// scriptFd: the script as the run will read it (its bytes are what the fingerprint stands
+// for); -1 reads scriptPath.
 ScriptConnectionPlan SelectScriptConnections(const std::string& scriptPath, const std::string& projectRoot,
-                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot);
+                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
+                                             int scriptFd = -1);
 // The plan of a python_run_script call as written (its first line names the script); an
 // empty plan when the script does not resolve.
 ScriptConnectionPlan PlanRunScriptConnections(const std::string& args, const std::string& workingFolder,
