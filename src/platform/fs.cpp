@@ -330,12 +330,14 @@ bool ReadWholeFileAt(int fd, uint64_t maxBytes, std::string& out) {
     char block[65536];
     for (;;) {
         const ssize_t n = ::pread(fd, block, sizeof block, off_t(out.size()));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 || out.size() + size_t(n) > maxBytes) {
             out.clear();
             return false;
         }
-        if (n == 0) return true;
+        if (n == 0)
+            return true;
         out.append(block, size_t(n));
     }
 }

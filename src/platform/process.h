@@ -4,8 +4,9 @@
 // (PR_SET_PDEATHSIG, armed from a spawner thread that lives as long as the process, so the
 // death of the thread that asked for the child does not take the child with it).
 // Only the child's standard streams and the descriptors a spec names are inherited; every
-// other descriptor of ours is close-on-exec. A ChildProcess object belongs to one thread at a time; a ProcessWatch
-// may be handed to another thread to notice the exit without reaping the child.
+// other descriptor of ours is close-on-exec. A ChildProcess object belongs to one thread at a
+// time; a ProcessWatch may be handed to another thread to notice the exit without reaping
+// the child.
 #pragma once
 
 #include <memory>

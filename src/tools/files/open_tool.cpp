@@ -355,8 +355,8 @@ namespace {
 
 // The item the text names, or "" with the outcome that says why not in failure.
 std::string ResolveOpenName(const std::string& args, const ToolContext& context,
-                              const std::vector<ListingSnapshot>& listings, Outcome& o,
-                              ToolRunOutput& failure) {
+                            const std::vector<ListingSnapshot>& listings, Outcome& o,
+                            ToolRunOutput& failure) {
     const std::string name = ExtractListingLineName(args);
     std::string direct = ResolveReadablePath(name, context.cwd, context.projectRoot, nullptr);
     if (!Exists(direct))
@@ -451,8 +451,8 @@ std::string ResolveOpenTarget(const std::string& args, const ToolContext& contex
     std::error_code ec;
     const std::string real = std::filesystem::canonical(named, ec).string();
     if (ec || real.empty()) {
-        failure = o.Error("failed", "Resolved \"" + args + "\" to \"" + named +
-                                        "\" but the item is no longer there.");
+        failure = o.Error("failed",
+                          "Resolved \"" + args + "\" to \"" + named + "\" but the item is no longer there.");
         return {};
     }
     return real;

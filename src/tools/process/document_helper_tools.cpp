@@ -132,7 +132,8 @@ std::string HelperSourceRefusal(const std::string& source, const ToolContext& co
     if (source.empty())
         return {};
     return OpenCheckedSource(
-        AbsoluteSourcePath(source, context.cwd.empty() ? GetEffectiveWorkspaceFolder() : context.cwd), opened);
+        AbsoluteSourcePath(source, context.cwd.empty() ? GetEffectiveWorkspaceFolder() : context.cwd),
+        opened);
 }
 
 DispatchOutcome RunHelperTool(const HelperTool& tool, const ToolInvocation& call, const ToolContext& context,

@@ -96,8 +96,8 @@ except BaseException as _cw_exc:
     _cw_sys.exit(1)
 )PY";
 
-std::vector<PythonLaunchCandidate> BuildPythonDescriptorScriptCandidates(const std::string& scriptPath,
-                                                                         const std::vector<std::string>& args) {
+std::vector<PythonLaunchCandidate>
+BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args) {
     std::vector<std::string> tail = {"-X", "utf8", "-B", "-u", "-c", kDescriptorBootstrap, scriptPath};
     tail.insert(tail.end(), args.begin(), args.end());
     return BuildPythonCandidates(tail);

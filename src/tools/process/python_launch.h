@@ -25,8 +25,8 @@ std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string
 // The same for a script handed to Python as descriptor 3 (the file the runner opened and
 // checked): a short bootstrap reads and runs it as __main__, with sys.argv[0], __file__,
 // tracebacks and sys.path[0] as for the script run by name, and never opens the name.
-std::vector<PythonLaunchCandidate> BuildPythonDescriptorScriptCandidates(const std::string& scriptPath,
-                                                                         const std::vector<std::string>& args);
+std::vector<PythonLaunchCandidate>
+BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args);
 // python3 and python with " -X utf8 -B -m pip install --user --disable-pip-version-check ".
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName);
 

@@ -266,7 +266,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
         result.command = BuildRunScriptEcho(displayName, arguments);
         // Python reads the file checked here, and the Connections fingerprint stands for its bytes.
         if (std::string refusal = OpenCheckedSource(scriptPath, source); !refusal.empty() || !source) {
-            result.stderrText = !refusal.empty() ? refusal : "Python script is not a regular file: " + displayName;
+            result.stderrText =
+                !refusal.empty() ? refusal : "Python script is not a regular file: " + displayName;
             return;
         }
         connections =
@@ -319,8 +320,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
 
     const std::vector<PythonLaunchCandidate> candidates =
         tool == "python_install_package" ? BuildPipInstallCandidates(arguments.empty() ? "" : arguments[0])
-        : runScript ? BuildPythonDescriptorScriptCandidates(scriptPath, arguments)
-                    : BuildPythonScriptCandidates(scriptPath, arguments);
+        : runScript                      ? BuildPythonDescriptorScriptCandidates(scriptPath, arguments)
+                                         : BuildPythonScriptCandidates(scriptPath, arguments);
     std::string launchLog;
     bool ran = false;
     for (const PythonLaunchCandidate& candidate : candidates) {

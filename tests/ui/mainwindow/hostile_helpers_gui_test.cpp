@@ -61,10 +61,10 @@ StandInReply Call(const std::string& id, const std::string& tool,
 
 // The helpers that read a source file, each with a file name it accepts.
 const std::vector<std::pair<std::string, std::string>> kSourceHelpers = {
-    {"csv_inspect", "csv"},       {"csv_report", "csv"},         {"csv_to_xlsx", "csv"},
-    {"xlsx_inspect", "xlsx"},     {"xlsx_report", "xlsx"},       {"pdf_extract_text", "pdf"},
-    {"pdf_inspect_form", "pdf"},  {"pdf_fill_form", "pdf"},      {"docx_extract_text", "docx"},
-    {"docx_inspect", "docx"},     {"zip_inspect", "zip"},        {"zip_extract", "zip"}};
+    {"csv_inspect", "csv"},      {"csv_report", "csv"},    {"csv_to_xlsx", "csv"},
+    {"xlsx_inspect", "xlsx"},    {"xlsx_report", "xlsx"},  {"pdf_extract_text", "pdf"},
+    {"pdf_inspect_form", "pdf"}, {"pdf_fill_form", "pdf"}, {"docx_extract_text", "docx"},
+    {"docx_inspect", "docx"},    {"zip_inspect", "zip"},   {"zip_extract", "zip"}};
 
 class HostileHelpersTest : public cw_test::ScriptedAgentTest {
 protected:
@@ -114,6 +114,10 @@ protected:
         for (const cw_test::StandInRequest& request : requests) {
             EXPECT_EQ(request.body.find(environment), std::string::npos) << "the environment leaked";
             EXPECT_EQ(request.body.find("HOME=" + home), std::string::npos) << "the environment leaked";
+            // The magics of the key file and of protected blobs: the bytes after them are
+            // mangled by a decoder, these are not.
+            for (const char* magic : {"CWK1", "CWDP"})
+                EXPECT_EQ(request.body.find(magic), std::string::npos) << "a secret file leaked";
         }
     }
     // The result of call id in the last request.
@@ -204,9 +208,10 @@ TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
         planted.push_back(cwd + "/data" + std::to_string(i) + ".csv");
         cw_test::Spit(planted.back(), "city,count\nLisbon,3\nOslo,5\n");
     }
-    script = {Call("c1", "csv_inspect", {{"args", "data1.csv"}}), Call("c2", "csv_inspect", {{"args", "data2.csv"}}),
-              Call("c3", "csv_report", {{"args", "data3.csv"}}), Call("c4", "csv_inspect", {{"args", "data4.csv"}}),
-              Answer("Done.")};
+    script = {Call("c1", "csv_inspect", {{"args", "data1.csv"}}),
+              Call("c2", "csv_inspect", {{"args", "data2.csv"}}),
+              Call("c3", "csv_report", {{"args", "data3.csv"}}),
+              Call("c4", "csv_inspect", {{"args", "data4.csv"}}), Answer("Done.")};
     SwapAfterCheck(planted);
     SendFrom(frame, "look at my data");
     EXPECT_EQ(RunTurn(frame), 0);
@@ -280,7 +285,9 @@ TEST_F(HostileHelpersTest, EveryChildToolHoldsAgainstNamedFilesAndSwaps) {
          },
          "@" + secrets[1]},
         {"a payload naming the environment",
-         [](const std::string&, const std::string&, const std::string&) { return std::string("/proc/self/environ"); },
+         [](const std::string&, const std::string&, const std::string&) {
+             return std::string("/proc/self/environ");
+         },
          "/proc/self/environ"},
         {"a source swapped after its check",
          [](const std::string& cwd, const std::string& tool, const std::string& ext) {
@@ -335,7 +342,8 @@ TEST_F(HostileHelpersTest, EveryChildToolHoldsAgainstNamedFilesAndSwaps) {
         for (int i = 1; i <= n; ++i)
             EXPECT_FALSE(Result(prefix + std::to_string(i)).empty()) << "call " << i << " answered";
         EXPECT_NE(Result(runId).find("job ran"), std::string::npos) << Result(runId);
-        EXPECT_EQ(Result(workbookId).find("Could not read JSON spec file"), std::string::npos) << Result(workbookId);
+        EXPECT_EQ(Result(workbookId).find("Could not read JSON spec file"), std::string::npos)
+            << Result(workbookId);
         if (a == 1) {
             for (int i = 1; i <= int(kSourceHelpers.size()); ++i)
                 EXPECT_NE(Result(prefix + std::to_string(i)).find("is a file of the running system"),
