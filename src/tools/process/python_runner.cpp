@@ -347,7 +347,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
         }
         if (result.exitCode != 0 && !result.timedOut && !result.cancelled) {
             AppendRunScriptArgumentHint(arguments, result.stderrText);
-            ExplainMissingConnections(scriptPath, connections, job.connectionSnapshot, passed, result);
+            ExplainMissingConnections(scriptPath, connections, job.connectionSnapshot, passed, result,
+                                      source ? source->Fd() : -1);
         }
         if (result.exitCode == 0 && !result.timedOut && !result.cancelled &&
             !CollectMarkedArtifacts(result, job.workingFolder, job.projectRoot))

@@ -312,10 +312,14 @@ std::string DescribeScriptConnections(const ScriptConnectionPlan& plan) {
 void ExplainMissingConnections(const std::string& scriptPath, const ScriptConnectionPlan& plan,
                                const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
                                const std::vector<std::pair<std::string, std::string>>& passed,
-                               PythonRunResult& result) {
+                               PythonRunResult& result, int scriptFd) {
     if (snapshot.empty())
         return;
-    const std::string script = ReadFilePrefix(scriptPath, kScriptBytes);
+    std::string script;
+    if (scriptFd < 0)
+        script = ReadFilePrefix(scriptPath, kScriptBytes);
+    else if (cw_platform::ReadWholeFileAt(scriptFd, kDigestBytes, script) && script.size() > kScriptBytes)
+        script.resize(kScriptBytes);
     std::vector<std::string> names, connections;
     for (const SecretsStore::InjectedEnvVar& entry : snapshot) {
         bool wasPassed = false;

@@ -39,10 +39,11 @@ ScriptConnectionPlan PlanRunScriptConnections(const std::string& args, const std
                                               const std::vector<SecretsStore::InjectedEnvVar>& snapshot);
 // After a failed run: names the stored variables that the script or its output mentions but
 // that it did not receive, and how the user can allow them. Never a value.
+// scriptFd: the script as it ran (-1 reads scriptPath).
 void ExplainMissingConnections(const std::string& scriptPath, const ScriptConnectionPlan& plan,
                                const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
                                const std::vector<std::pair<std::string, std::string>>& passed,
-                               PythonRunResult& result);
+                               PythonRunResult& result, int scriptFd = -1);
 // The lines the approval card shows for the plan; empty when the file declares nothing.
 std::string DescribeScriptConnections(const ScriptConnectionPlan& plan);
 
