@@ -680,7 +680,8 @@ void AgentLoop::ShowRunningCard(const ToolInvocation& call, const ToolContext& c
     event.block.title = ToolTitleFor(call.name);
     event.block.chips = {"running"};
     event.block.running = true;
-    if (call.name == "powershell" && context.toolTimeoutMs > 0)
+    // The Python runner's jobs end at the tool time-out as PowerShell's do; the strip says so.
+    if ((call.name == "powershell" || UsesPythonRunner(call.name)) && context.toolTimeoutMs > 0)
         event.block.limitSeconds = (context.toolTimeoutMs + 999) / 1000;
     int waitSeconds = 0;
     if (call.name == "wait" && ParseWaitArgs(call.args, waitSeconds, event.block.waitReason))

@@ -325,6 +325,23 @@ bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error) {
     return true;
 }
 
+bool ReadWholeFileAt(int fd, uint64_t maxBytes, std::string& out) {
+    out.clear();
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, block, sizeof block, off_t(out.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || out.size() + size_t(n) > maxBytes) {
+            out.clear();
+            return false;
+        }
+        if (n == 0)
+            return true;
+        out.append(block, size_t(n));
+    }
+}
+
 bool ReadRegularFileHead(const std::string& path, uint64_t maxBytes, std::string& out) {
     out.clear();
     uint64_t size = 0, device = 0, inode = 0;

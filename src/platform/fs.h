@@ -70,6 +70,9 @@ bool ReadRegularFileHead(const std::string& path, uint64_t maxBytes, std::string
 int OpenRegularFileForReading(const std::string& path, uint64_t& size, uint64_t& device, uint64_t& inode,
                               int& error);
 // Reads at most maxBytes from fd (fewer at the end of the file); false on a read error.
+// The whole file open as fd, read from its start without moving its offset (pread): false
+// (out empty) on a read error or when it holds more than maxBytes.
+bool ReadWholeFileAt(int fd, uint64_t maxBytes, std::string& out);
 bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error);
 // The device and inode a path names, links followed; false when it cannot be asked.
 bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);

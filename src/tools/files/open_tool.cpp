@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <unordered_set>
 
 namespace {
@@ -352,10 +353,10 @@ std::string LaunchWithShell(const std::string& path) {
 
 namespace {
 
-// The item open acts on, or "" with the outcome that says why not in failure.
-std::string ResolveOpenTarget(const std::string& args, const ToolContext& context,
-                              const std::vector<ListingSnapshot>& listings, Outcome& o,
-                              ToolRunOutput& failure) {
+// The item the text names, or "" with the outcome that says why not in failure.
+std::string ResolveOpenName(const std::string& args, const ToolContext& context,
+                            const std::vector<ListingSnapshot>& listings, Outcome& o,
+                            ToolRunOutput& failure) {
     const std::string name = ExtractListingLineName(args);
     std::string direct = ResolveReadablePath(name, context.cwd, context.projectRoot, nullptr);
     if (!Exists(direct))
@@ -436,6 +437,25 @@ std::string ResolveOpenTarget(const std::string& args, const ToolContext& contex
             return gone(candidate);
     }
     return direct;
+}
+
+// The item open acts on: what the name resolves to with every link followed, so that the
+// card, the refusals and the launcher all judge the file that would be opened (a link named
+// like a picture to a program is that program). "" with the outcome in failure.
+std::string ResolveOpenTarget(const std::string& args, const ToolContext& context,
+                              const std::vector<ListingSnapshot>& listings, Outcome& o,
+                              ToolRunOutput& failure) {
+    const std::string named = ResolveOpenName(args, context, listings, o, failure);
+    if (named.empty())
+        return named;
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(named, ec).string();
+    if (ec || real.empty()) {
+        failure = o.Error("failed",
+                          "Resolved \"" + args + "\" to \"" + named + "\" but the item is no longer there.");
+        return {};
+    }
+    return real;
 }
 
 } // namespace
