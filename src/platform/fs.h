@@ -17,6 +17,10 @@ int CreateExclusiveFile(const std::string& path, unsigned mode, int& error);
 // descriptor unless LinkUnnamedFile names it. -1 with the errno value when the file system
 // cannot make one (callers then use a named temporary).
 int CreateUnnamedFile(const std::string& folder, unsigned mode, int& error);
+// A sealed-off file in memory holding bytes, for a child to read as an inherited descriptor:
+// it has no name, so nothing can swap it between our write and the child's read. Its offset
+// is at the start. -1 with the errno value on failure.
+int CreateMemoryFileWith(const std::string& bytes, int& error);
 // Gives a file made by CreateUnnamedFile the name path; fails with EEXIST when the name
 // exists (a link is never followed).
 bool LinkUnnamedFile(int fd, const std::string& path, int& error);

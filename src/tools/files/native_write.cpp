@@ -226,7 +226,7 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
     const std::string& stagedLeaf = stagedFile.leaf;
 
     if (options.checkPythonSyntax && IsPythonSourcePath(target)) {
-        const PythonSyntaxCheckResult check = RunPythonSyntaxCheck(staged);
+        const PythonSyntaxCheckResult check = RunPythonSyntaxCheck(content, staged);
         if (!check.passed) {
             int ignored = 0;
             guard->RemoveStagedFile(stagedLeaf, ignored);
