@@ -433,6 +433,27 @@ TEST(ChatWorker, CharacterSplitAcrossNetworkChunks) {
     EXPECT_GE(deltas, 2u);
 }
 
+TEST(ChatWorker, TextHeldForTheBatchIsPostedWhenNothingMoreArrives) {
+    // Two pieces close together, then a pause: the second is within the batch interval of
+    // the first and is held, but not until the next piece comes.
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.chunks = {ChatRoleChunk(), ChatContentChunk("Words"), ChatContentChunk(" before the pause"),
+                    ChatContentChunk(" and after"), ChatFinishChunk("stop"), SseDone()};
+    reply.pausesMs = {{3, 1500}};
+    server.SetReply(reply);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    EXPECT_EQ(final.text, "Words before the pause and after");
+    const auto sent = server.ChunkTimes();
+    ASSERT_EQ(sent.size(), 6u);
+    std::string postedBeforeThePause;
+    for (const auto& e : f.owner.Events()) {
+        if (e.type == EVT_STREAM_DELTA && e.postedAt < sent[3]) postedBeforeThePause += e.text;
+    }
+    EXPECT_EQ(postedBeforeThePause, "Words before the pause");
+}
+
 TEST(ChatWorker, HandedOverTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
     ChatRequestControl control;
     control.HandOverStreamText(7);
