@@ -47,7 +47,7 @@ bool FinishCall(ToolInvocation& call, std::string name, std::string_view args) {
     call.error.clear();
     if (!GetToolRegistry().FindTool(call.name)) {
         call.valid = false;
-        call.error = "unknown tool: " + call.name;
+        call.error = "unknown tool: " + QuotedInput(call.name);
         return true;
     }
     std::string error;

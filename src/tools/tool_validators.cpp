@@ -142,7 +142,7 @@ bool ValidateWaitArgs(const std::string& args, std::string& error) {
             value = value * 10 + static_cast<unsigned long>(c - '0');
     }
     if (!digits || value < 15 || value > 600)
-        return Refuse(error, "wait seconds must be an integer 15-600; got '" + token + "'");
+        return Refuse(error, "wait seconds must be an integer 15-600; got '" + QuotedInput(token) + "'");
     return true;
 }
 

@@ -201,6 +201,9 @@ struct OpenAiStandIn::Impl {
         size_t index = 0;
         for (const std::string& c : r.chunks) {
             if (r.chunkDelayMs > 0 && PeerClosedWithin(fd, r.chunkDelayMs)) return true;
+            for (const auto& [at, ms] : r.pausesMs) {
+                if (at == index && PeerClosedWithin(fd, ms)) return true;
+            }
             if (r.chunkIntervalUs > 0)
                 std::this_thread::sleep_until(paceStart + std::chrono::microseconds(r.chunkIntervalUs) * index);
             ++index;

@@ -1,5 +1,6 @@
 #include "tools/files/open_tool.h"
 
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "platform/browser.h"
 #include "platform/process.h"
@@ -79,7 +80,7 @@ struct Outcome {
 };
 
 std::string AmbiguousText(const std::string& args, const std::vector<std::pair<std::string, std::string>>& hits) {
-    std::string text = "Multiple files match \"" + args + "\":\n\n";
+    std::string text = "Multiple files match \"" + QuotedInput(args) + "\":\n\n";
     for (const auto& [folder, name] : hits)
         text += "  " + JoinName(folder, name) + "\n";
     text += "\nAsk the user which one to open, or call /open with a more specific name.";
@@ -368,7 +369,7 @@ std::string ResolveOpenName(const std::string& args, const ToolContext& context,
     };
     const auto gone = [&](const std::string& candidate) {
         return fail("failed",
-                    "Resolved \"" + args + "\" to \"" + candidate + "\" but the item is no longer there.");
+                    "Resolved \"" + QuotedInput(args) + "\" to \"" + candidate + "\" but the item is no longer there.");
     };
 
     if (direct.empty()) {
@@ -407,7 +408,7 @@ std::string ResolveOpenName(const std::string& args, const ToolContext& context,
     if (direct.empty()) {
         if (listings.empty())
             return fail("not found",
-                        "Could not resolve \"" + args +
+                        "Could not resolve \"" + QuotedInput(args) +
                             "\". It is not a direct path, and no recent file listing is available "
                             "to fuzzy-match against. List the folder first, then open a more "
                             "specific name.");
@@ -421,7 +422,7 @@ std::string ResolveOpenName(const std::string& args, const ToolContext& context,
         const std::vector<size_t> matches = RankFuzzyMatches(ExtractListingLineName(name), candidates);
         if (matches.empty())
             return fail("not found",
-                        "Could not resolve \"" + args +
+                        "Could not resolve \"" + QuotedInput(args) +
                             "\".\nDirect path resolution failed and no fuzzy match was found in the "
                             "most recent file listing.\nList the folder first, then open a more "
                             "specific name.");

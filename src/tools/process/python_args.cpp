@@ -104,8 +104,8 @@ bool CheckPythonRunScriptReference(const std::string& reference, std::string& ch
     const size_t sep = ref.find_last_of("\\/");
     const std::string fileName = sep == std::string::npos ? ref : ref.substr(sep + 1);
     if (fileName.empty() || MakeSafeFileName(fileName, "") != fileName) {
-        error = HasSeparatorOrColon(ref) ? "Unsafe Python script filename in path: " + fileName
-                                         : "Unsafe Python script filename: " + ref;
+        error = HasSeparatorOrColon(ref) ? "Unsafe Python script filename in path: " + QuotedInput(fileName)
+                                         : "Unsafe Python script filename: " + QuotedInput(ref);
         return false;
     }
     checked = ref;
