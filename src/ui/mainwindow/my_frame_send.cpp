@@ -814,6 +814,8 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     // After a reload for a longer context the one line about it says enough.
     m_modelSwitcher->OnServerReady(!m_contextReloadPending);
     const std::string modelPath = server->ModelPath();
+    if (!m_contextReloadPending && !server->PortNotice().empty())
+        m_chatDisplay->AppendSystemMessage(server->PortNotice());
     if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, server->Address(), modelPath,
                                                   server->ProjectorPath(), event.GetInt() != 0)) {
         m_toolProtocol = kToolProtocolXml;
