@@ -16,6 +16,7 @@
 #include <Poco/SHA1Engine.h>
 
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
@@ -75,6 +76,14 @@ public:
     bool Send(const LlamaServerAddress& server, const std::string& method, const std::string& path,
               const std::string& body, int timeoutMs, int& status, std::string& response) {
         const auto session = MakeLlamaSession(server, timeoutMs);
+        // Connected here, not lazily by the request: Cancel must find an open socket to
+        // shut down, or a cancel that came between the two would miss the request.
+        const Poco::Timespan timeout(int64_t(timeoutMs) * 1000);
+        Poco::Net::StreamSocket& socket = session->socket();
+        socket.connect(Poco::Net::SocketAddress(session->getHost(), session->getPort()), timeout);
+        socket.setReceiveTimeout(timeout);
+        socket.setSendTimeout(timeout);
+        socket.setNoDelay(true);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_cancelled)
