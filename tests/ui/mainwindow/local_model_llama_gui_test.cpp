@@ -25,7 +25,9 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <wx/dialog.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 namespace {
 
@@ -68,6 +70,21 @@ size_t SmokeTestsReported(const std::string& log) {
     }
     return n;
 }
+
+// The tiny model calls whichever tool its sampling gives, setup_connection too, whose setup
+// dialog waits for a user that a test does not have: every modal dialog is cancelled, as a
+// user who closes it would, and the call ends with its result.
+class ModalDialogCloser : public wxTimer {
+public:
+    ModalDialogCloser() { Start(100); }
+    void Notify() override {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = wxDynamicCast(window, wxDialog);
+            if (dialog && dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
+        }
+    }
+};
 
 bool HasToolResult(const ChatHistory& history) {
     for (const ChatMessage& m : history.m_messages)
@@ -258,6 +275,7 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     const int generation = service->GetServer()->Generation();
 
     if (!frame->AgentMode()) frame->OnAgentToggle();
+    ModalDialogCloser closer;
     frame->GetInput()->SetValue("What is in my workspace?");
     frame->OnSend();
     // The model answers with a tool call, which the loop runs: the turn reached the model.
