@@ -2,6 +2,7 @@
 // settings that relaunch the loaded model, and agent mode at the default settings.
 #include "ui/mainwindow/my_frame.h"
 
+#include "agent/agent_loop.h"
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
@@ -278,9 +279,15 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     ModalDialogCloser closer;
     frame->GetInput()->SetValue("What is in my workspace?");
     frame->OnSend();
-    // The model answers with a tool call, which the loop runs: the turn reached the model.
-    ASSERT_TRUE(PumpWindowsUntil([&] { return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy(); },
-                                 240000))
+    // The model answers with a tool call, which the loop runs: the turn reached the model. A
+    // call that waits for approval is denied, as a user may, and ends with its result too.
+    ASSERT_TRUE(PumpWindowsUntil(
+                    [&] {
+                        if (frame->GetAgentLoop()->IsApprovalPending())
+                            frame->ResolveApproval(false, false);
+                        return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy();
+                    },
+                    240000))
         << cw_test::TranscriptText(frame);
     frame->OnStop();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
