@@ -282,12 +282,12 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     // The model answers with a tool call, which the loop runs: the turn reached the model. A
     // call that waits for approval is denied, as a user may, and ends with its result too.
     ASSERT_TRUE(PumpWindowsUntil(
-                    [&] {
-                        if (frame->GetAgentLoop()->IsApprovalPending())
-                            frame->ResolveApproval(false, false);
-                        return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy();
-                    },
-                    240000))
+        [&] {
+            if (frame->GetAgentLoop()->IsApprovalPending())
+                frame->ResolveApproval(false, false);
+            return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy();
+        },
+        240000))
         << cw_test::TranscriptText(frame);
     frame->OnStop();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
