@@ -80,7 +80,7 @@ public:
     ModalDialogCloser() { Start(100); }
     void Notify() override {
         for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = wxDynamicCast(window, wxDialog);
+            auto* dialog = dynamic_cast<wxDialog*>(window);
             if (dialog && dialog->IsModal())
                 dialog->EndModal(wxID_CANCEL);
         }
