@@ -37,20 +37,14 @@ std::string Pretty(const Poco::JSON::Object::Ptr& object) {
     return out.str();
 }
 
-std::string TrimSpaces(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 std::string NormalizeEnvReferenceName(const std::string& text) {
     std::string name = TrimAndUnquote(text);
     if (StartsWithAsciiNoCase(name, "$env:"))
-        name = TrimSpaces(name.substr(5));
+        name = TrimWhitespace(name.substr(5));
     else if (StartsWithAsciiNoCase(name, "env:"))
-        name = TrimSpaces(name.substr(4));
-    if (name.size() >= 2 && name.front() == '%' && name.back() == '%') name = TrimSpaces(name.substr(1, name.size() - 2));
+        name = TrimWhitespace(name.substr(4));
+    if (name.size() >= 2 && name.front() == '%' && name.back() == '%')
+        name = TrimWhitespace(name.substr(1, name.size() - 2));
     return name;
 }
 

@@ -1,5 +1,6 @@
 #include "transport/chat_worker.h"
 
+#include "app/ascii_text.h"
 #include "app/base_url.h"
 #include "app/text_utils.h"
 #include "connections/chatgpt_auth.h"
@@ -76,8 +77,6 @@ void SetSessionReceiveTimeout(Poco::Net::HTTPClientSession& session, int seconds
     } catch (...) {
     }
 }
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::string WithoutLineBreaks(std::string text) {
     for (char& c : text) {
