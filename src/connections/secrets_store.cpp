@@ -109,18 +109,12 @@ std::string SecretsStore::FilePath() { return JoinPath(ConnectionsDataDir(), kFi
 
 bool SecretsStore::FailLoad(const std::string& message) {
     m_providers.clear();
-    m_saveBlocked = true;
-    m_loadError = message;
-    m_backupPath = BackupUnreadableFile(wxString::FromUTF8(FilePath()));
-    wxLogWarning("SecretsStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(message));
-    return false;
+    return m_load.Fail("SecretsStore", FilePath(), message);
 }
 
 bool SecretsStore::Load() {
     m_providers.clear();
-    m_loadError.clear();
-    m_backupPath.clear();
-    m_saveBlocked = false;
+    m_load.Clear();
 
     const std::string path = FilePath();
     if (!cw_platform::PathExists(path)) return true;
@@ -186,7 +180,8 @@ bool SecretsStore::Load() {
 }
 
 bool SecretsStore::Save() {
-    if (m_saveBlocked) return false;
+    if (m_load.IsSaveBlocked())
+        return false;
 
     Poco::JSON::Object::Ptr providers = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     for (const auto& [provider, keys] : m_providers) {
@@ -341,9 +336,4 @@ std::vector<std::string> SecretsStore::EnvReferenceNames() const {
         }
     }
     return {names.begin(), names.end()};
-}
-
-void SecretsStore::StartFresh() {
-    m_saveBlocked = false;
-    m_loadError.clear();
 }
