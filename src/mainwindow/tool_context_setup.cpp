@@ -109,7 +109,6 @@ ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& f
     context.cwd = folders.ToolCwd(history);
     context.toolTimeoutMs = history.m_toolTimeoutMs > 0 ? history.m_toolTimeoutMs : 300000;
     context.contextTokens = inputs.contextTokens;
-    context.frame = inputs.frame;
     context.aliveToken = std::move(inputs.aliveToken);
     context.history = &history;
     // A root taken from the conversation file counts only when it is a real project folder:

@@ -10,6 +10,7 @@
 #include <string>
 
 class ChatHistory;
+class MyFrame;
 namespace Poco {
 class Logger;
 }
