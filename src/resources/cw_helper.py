@@ -127,22 +127,22 @@ def source_file(arg, suffixes, wrong_type, cap, too_large):
 
 def csv_source(arg, wrong_type=None):
     return source_file(arg, (".csv", ".tsv"), wrong_type or "Only .csv and .tsv files are supported by " + HELPER,
-                       10485760, "File is larger than the first-phase 10 MB safety cap")
+                       10485760, "File is larger than the 10 MB limit for CSV and TSV input")
 
 
 def xlsx_source(arg):
     return source_file(arg, (".xlsx",), "Only .xlsx files are supported by %s (no .xls, .xlsm with macros, or "
-                       ".xlsb)" % HELPER, 52428800, "Workbook is larger than the first-phase 50 MB safety cap")
+                       ".xlsb)" % HELPER, 52428800, "Workbook is larger than the 50 MB limit for workbook input")
 
 
 def pdf_source(arg):
     return source_file(arg, (".pdf",), "Only .pdf files are supported by " + HELPER, 52428800,
-                       "PDF is larger than the first-phase 50 MB safety cap")
+                       "PDF is larger than the 50 MB limit for PDF input")
 
 
 def docx_source(arg):
     return source_file(arg, (".docx", ".docm"), "Only .docx or .docm files are supported by " + HELPER, 52428800,
-                       "DOCX is larger than the first-phase 50 MB safety cap")
+                       "DOCX is larger than the 50 MB limit for DOCX input")
 
 
 # ---- packages -----------------------------------------------------------------------------------------------

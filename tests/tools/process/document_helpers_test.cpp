@@ -663,7 +663,7 @@ TEST_F(DocumentHelpers, FailureRowsGiveTheirExitCodesAndTexts) {
          4,
          "Only .csv and .tsv files are supported by csv_to_xlsx"},
         {"csv_inspect", {missing}, 5, "File not found"},
-        {"csv_inspect", {Fixture("big.csv")}, 7, "File is larger than the first-phase 10 MB safety cap"},
+        {"csv_inspect", {Fixture("big.csv")}, 7, "File is larger than the 10 MB limit for CSV and TSV input"},
         {"csv_inspect",
          {Fixture("bare_cr.csv")},
          6,
