@@ -9,8 +9,6 @@ endif()
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
     ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/src/*.cc)
 set(faults "")
-# Files still carrying a local copy, until their owners call the shared one.
-set(ground_helper_leftovers src/tools/process/python_args.cpp src/tools/process/powershell_output.cpp)
 set(ground_helper_def
     "^[ \t]*(static |inline |constexpr )*(bool|std::string|std::string_view) (StartsWith|EndsWith|IsAsciiAlnum|HasLineBreak|Trim|TrimSpaces)[ \t]*\\(")
 foreach(rel IN LISTS files)
@@ -25,8 +23,7 @@ foreach(rel IN LISTS files)
             list(APPEND faults "${rel}: includes \"${inc}\" from outside src/platform/")
         endif()
     endforeach()
-    list(FIND ground_helper_leftovers "${rel}" leftover)
-    if(NOT rel STREQUAL "src/app/ascii_text.h" AND leftover EQUAL -1)
+    if(NOT rel STREQUAL "src/app/ascii_text.h")
         file(STRINGS ${SOURCE_DIR}/${rel} defs REGEX "${ground_helper_def}")
         foreach(line IN LISTS defs)
             list(APPEND faults "${rel}: defines a ground text helper again: ${line}")

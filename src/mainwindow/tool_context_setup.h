@@ -12,7 +12,6 @@
 #include <string>
 
 class ChatHistory;
-class MyFrame;
 
 // Builds the agent system prompt for the conversation: native builder for protocol 2,
 // else the text-protocol builder.
@@ -23,7 +22,6 @@ std::string BuildAgentSystemPromptFor(ChatHistory& history, ConversationWorkFold
 struct ToolContextInputs {
     std::function<std::string(const std::string&, const std::string&)> setupConnection;
     int contextTokens = 8192;
-    MyFrame* frame = nullptr;
     std::weak_ptr<std::atomic<bool>> aliveToken;
 };
 ToolContext BuildToolContextFor(ChatHistory& history, ConversationWorkFolders& folders,

@@ -138,7 +138,6 @@ ToolContext MyFrame::BuildToolContext() {
         return RunSetupConnection(hooks);
     };
     inputs.contextTokens = m_modelSwitcher->ContextLengthForTarget();
-    inputs.frame = this;
     inputs.aliveToken = m_alive;
     return BuildToolContextFor(*m_chatHistory, m_workFolders, std::move(inputs));
 }
