@@ -1,6 +1,7 @@
 # Fails when a file's includes cross the library lines the folder layout draws:
 #   - outside src/ui/ and src/main/, nothing includes a header of src/ui/ or src/main/;
-#   - src/platform/ includes nothing of ours outside src/platform/.
+#   - src/platform/ includes nothing of ours outside src/platform/;
+#   - a ground text helper is defined in its one home (app/ascii_text.h), not again in a file.
 # Usage: cmake -DSOURCE_DIR=<folder holding src/> -P check_layering.cmake
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "check_layering: SOURCE_DIR is not set")
@@ -8,6 +9,8 @@ endif()
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
     ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/src/*.cc)
 set(faults "")
+set(ground_helper_def
+    "^[ \t]*(static |inline |constexpr )*(bool|std::string|std::string_view) (StartsWith|EndsWith|IsAsciiAlnum|HasLineBreak|Trim|TrimSpaces)[ \t]*\\(")
 foreach(rel IN LISTS files)
     file(STRINGS ${SOURCE_DIR}/${rel} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS includes)
@@ -20,6 +23,12 @@ foreach(rel IN LISTS files)
             list(APPEND faults "${rel}: includes \"${inc}\" from outside src/platform/")
         endif()
     endforeach()
+    if(NOT rel STREQUAL "src/app/ascii_text.h")
+        file(STRINGS ${SOURCE_DIR}/${rel} defs REGEX "${ground_helper_def}")
+        foreach(line IN LISTS defs)
+            list(APPEND faults "${rel}: defines a ground text helper again: ${line}")
+        endforeach()
+    endif()
 endforeach()
 if(faults)
     list(JOIN faults "\n  " text)

@@ -5,13 +5,13 @@
 #include "tools/process/script_connections.h"
 #include "agent/agent_text.h"
 #include "agent/native_tool_calls.h"
+#include "agent/tool_work_folders.h"
 #include "agent/wait_tool.h"
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "app/sha256.h"
 #include "conversation/chat_history.h"
 #include "conversation/tool_result_text.h"
-#include "mainwindow/tool_context_setup.h"
 #include "platform/fs.h"
 #include "tools/invocation_checks.h"
 #include "tools/large_output_vars.h"
@@ -680,7 +680,8 @@ void AgentLoop::ShowRunningCard(const ToolInvocation& call, const ToolContext& c
     event.block.title = ToolTitleFor(call.name);
     event.block.chips = {"running"};
     event.block.running = true;
-    if (call.name == "powershell" && context.toolTimeoutMs > 0)
+    // The Python runner's jobs end at the tool time-out as PowerShell's do; the strip says so.
+    if ((call.name == "powershell" || UsesPythonRunner(call.name)) && context.toolTimeoutMs > 0)
         event.block.limitSeconds = (context.toolTimeoutMs + 999) / 1000;
     int waitSeconds = 0;
     if (call.name == "wait" && ParseWaitArgs(call.args, waitSeconds, event.block.waitReason))

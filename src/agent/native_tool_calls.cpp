@@ -1,6 +1,7 @@
 #include "agent/native_tool_calls.h"
 
 #include "app/json_helpers.h"
+#include "app/text_utils.h"
 #include "conversation/tool_call_elision.h"
 #include "tools/invocation_checks.h"
 #include "tools/native_tool_args.h"
@@ -315,7 +316,7 @@ void ReadOneCall(const Poco::JSON::Object::Ptr& function, ToolInvocation& call, 
         return;
     }
     if (!spec)
-        return RejectAfterConversion(call, "unknown tool: " + call.name, received, nullptr);
+        return RejectAfterConversion(call, "unknown tool: " + QuotedInput(call.name), received, nullptr);
     if (HasElidedToolCallMarker(call.args))
         return RejectAfterConversion(call, BuildElisionRefusal(call.args, 0), received, spec);
     std::string refusal;

@@ -19,10 +19,6 @@ bool IsAllBlank(const std::string& text) {
     return true;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 // The last clause (or, without splitClauses, the last sentence) of text, lower-cased, with
 // closing punctuation and emphasis cut and leading list and quote marks dropped.
 std::string LastClauseLowercased(const std::string& text, bool* endsWithColon, bool splitClauses) {
@@ -82,9 +78,9 @@ std::string FoldCurlyApostrophes(const std::string& text) {
 }
 
 bool IsProgressNarration(const std::string& line) {
-    if (StartsWith(line, "step ") && line.size() > 5 && line[5] >= '0' && line[5] <= '9')
+    if (line.starts_with("step ") && line.size() > 5 && line[5] >= '0' && line[5] <= '9')
         return true;
-    if (StartsWith(line, "let me ") && !StartsWith(line, "let me know"))
+    if (line.starts_with("let me ") && !line.starts_with("let me know"))
         return true;
     static const char* const kOpeners[] = {
         "now ",          "now,",           "next ",
@@ -98,7 +94,7 @@ bool IsProgressNarration(const std::string& line) {
         "i am creating", "i am going to ",
     };
     for (const char* opener : kOpeners)
-        if (StartsWith(line, opener))
+        if (line.starts_with(opener))
             return true;
     return false;
 }

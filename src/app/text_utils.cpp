@@ -222,6 +222,16 @@ size_t Utf8CutPoint(const std::string& text, size_t maxBytes) {
     return cut;
 }
 
+std::string QuotedInput(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    const size_t head = Utf8CutPoint(text, maxBytes - maxBytes / 4);
+    size_t tail = text.size() - maxBytes / 4;
+    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+    std::string count = std::to_string(tail - head);
+    for (size_t digits = count.size(); digits > 3; digits -= 3) count.insert(digits - 3, ",");
+    return text.substr(0, head) + " [... " + count + " bytes left out ...] " + text.substr(tail);
+}
+
 char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ToLowerAscii(std::string_view text) {

@@ -30,6 +30,12 @@ std::string SanitizeUtf8(const std::string& text);
 bool IsWellFormedUtf8(std::string_view text);
 // Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).
 size_t Utf8CutPoint(const std::string& text, size_t maxBytes);
+// What a message quotes of an input it was given (a path, a name, an argument): the text
+// when it has at most maxBytes bytes, else its start and its end with the count of the bytes
+// left out between them ("../../ [... 599,720 bytes left out ...] ../x"), at most maxBytes
+// and that note. A model's call of any size gets a refusal of a few hundred bytes.
+constexpr size_t kQuotedInputBytes = 300;
+std::string QuotedInput(const std::string& text, size_t maxBytes = kQuotedInputBytes);
 
 // ASCII A-Z lowered; every other byte (UTF-8 included) unchanged. Names, hosts, file
 // types and keys compare this way: no locale takes part.

@@ -1,5 +1,6 @@
 #include "connections/endpoint_editor_outcomes.h"
 
+#include "app/ascii_text.h"
 #include "app/base_url.h"
 #include "connections/endpoint_editor_rules.h"
 #include "connections/provider_presets.h"
@@ -10,10 +11,6 @@
 #include <cstdio>
 
 namespace {
-
-bool IsAsciiAlnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 std::string Seconds(int elapsedMs) {
     char text[32];
@@ -29,10 +26,6 @@ int PortOf(const std::string& address) {
     } catch (...) {
         return 0;
     }
-}
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
 }
 
 } // namespace
@@ -100,7 +93,7 @@ TestStart PrepareConnectionTest(const TestStartInputs& in) {
         start.status = std::move(status);
         return start;
     };
-    if (!StartsWith(in.address, "http://") && !StartsWith(in.address, "https://"))
+    if (!in.address.starts_with("http://") && !in.address.starts_with("https://"))
         return refuse(TestRefusal::Address, WithCross("The address must start with http:// or https://."));
     if (!in.model)
         return refuse(TestRefusal::NoModel, "Select a checked model to test.");

@@ -12,6 +12,18 @@
 
 namespace {
 
+// The sign-in service as the token source of every plan target.
+std::shared_ptr<const ChatAccountTokens> PlanAccountTokens() {
+    static const auto tokens = std::make_shared<const ChatAccountTokens>(ChatAccountTokens{
+        [](const std::string& account, std::string& token, std::string& error) {
+            return cw_chatgpt::AuthService::Instance().GetValidAccessToken(account, token, error);
+        },
+        [](const std::string& account) {
+            cw_chatgpt::AuthService::Instance().InvalidateAccessToken(account);
+        }});
+    return tokens;
+}
+
 // Host of a base URL for the dialect rule: tolerant of user information and ports, and of
 // addresses that would not parse as a URI.
 std::string HostOf(std::string url) {
@@ -90,6 +102,7 @@ bool EndpointStore::ResolveEndpointForChat(const std::string& endpointId, const 
         t.is_https = true;
         t.auth_header_name = "Authorization";
         t.chatgpt_account = ep->chatgpt_account;
+        t.account_tokens = PlanAccountTokens();
         t.is_local = false;
         t.protocol = 2;
         t.model = modelId;

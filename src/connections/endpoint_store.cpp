@@ -222,25 +222,14 @@ void EndpointStore::ResetToDefaults() {
 
 bool EndpointStore::KeyStoreUsable() const { return m_keys && !m_keys->IsSaveBlocked(); }
 
-void EndpointStore::StartFresh() {
-    m_saveBlocked = false;
-    m_loadError.clear();
-}
-
 bool EndpointStore::FailLoad(const std::string& message) {
     ResetToDefaults();
-    m_saveBlocked = true;
-    m_loadError = message;
-    m_backupPath = BackupUnreadableFile(wxString::FromUTF8(FilePath()));
-    wxLogWarning("EndpointStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(message));
-    return false;
+    return m_load.Fail("EndpointStore", FilePath(), message);
 }
 
 bool EndpointStore::Load() {
     m_endpoints.clear();
-    m_loadError.clear();
-    m_backupPath.clear();
-    m_saveBlocked = false;
+    m_load.Clear();
     m_unresolved.clear();
     bool migrate = false;
 
@@ -312,7 +301,8 @@ bool WriteEndpointsFile(const Poco::JSON::Array::Ptr& list) {
 } // namespace
 
 bool EndpointStore::Save() {
-    if (m_saveBlocked) return false;
+    if (m_load.IsSaveBlocked())
+        return false;
 
     // The secret parts go to the key store first; the file only names them. References the
     // last load could not resolve are written back as they were, unless the connection got

@@ -4,6 +4,8 @@
 // also tells the ChatGPT sign-in where its file lives. GUI thread only.
 #pragma once
 
+#include "connections/store_load_state.h"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -66,10 +68,10 @@ public:
     bool ResolveEndpointForChat(const std::string& endpointId, const std::string& modelId, SecretsStore* keys,
                                 ChatTarget* out, std::string* message) const;
 
-    bool IsSaveBlocked() const { return m_saveBlocked; }
-    const std::string& GetLoadError() const { return m_loadError; }
-    const std::string& GetBackupPath() const { return m_backupPath; }
-    void StartFresh();
+    bool IsSaveBlocked() const { return m_load.IsSaveBlocked(); }
+    const std::string& GetLoadError() const { return m_load.Error(); }
+    const std::string& GetBackupPath() const { return m_load.BackupPath(); }
+    void StartFresh() { m_load.StartFresh(); }
 
 private:
     bool FailLoad(const std::string& message);
@@ -77,9 +79,7 @@ private:
 
     SecretsStore* m_keys = nullptr;
     std::vector<Endpoint> m_endpoints;
-    std::string m_loadError;
-    std::string m_backupPath;
-    bool m_saveBlocked = false;
+    StoreLoadState m_load;
     // References of the last load that the key store could not answer, per endpoint id:
     // (header name, or "" for the address's user info; key name). Save writes them back.
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_unresolved;

@@ -1,5 +1,6 @@
 #include "connections/provider_http.h"
 
+#include "app/ascii_text.h"
 #include "transport/tls_setup.h"
 
 #include <Poco/Exception.h>
@@ -15,10 +16,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool HasLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
-}
 
 } // namespace
 

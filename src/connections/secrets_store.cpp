@@ -37,20 +37,14 @@ std::string Pretty(const Poco::JSON::Object::Ptr& object) {
     return out.str();
 }
 
-std::string TrimSpaces(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 std::string NormalizeEnvReferenceName(const std::string& text) {
     std::string name = TrimAndUnquote(text);
     if (StartsWithAsciiNoCase(name, "$env:"))
-        name = TrimSpaces(name.substr(5));
+        name = TrimWhitespace(name.substr(5));
     else if (StartsWithAsciiNoCase(name, "env:"))
-        name = TrimSpaces(name.substr(4));
-    if (name.size() >= 2 && name.front() == '%' && name.back() == '%') name = TrimSpaces(name.substr(1, name.size() - 2));
+        name = TrimWhitespace(name.substr(4));
+    if (name.size() >= 2 && name.front() == '%' && name.back() == '%')
+        name = TrimWhitespace(name.substr(1, name.size() - 2));
     return name;
 }
 
@@ -115,18 +109,12 @@ std::string SecretsStore::FilePath() { return JoinPath(ConnectionsDataDir(), kFi
 
 bool SecretsStore::FailLoad(const std::string& message) {
     m_providers.clear();
-    m_saveBlocked = true;
-    m_loadError = message;
-    m_backupPath = BackupUnreadableFile(wxString::FromUTF8(FilePath()));
-    wxLogWarning("SecretsStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(message));
-    return false;
+    return m_load.Fail("SecretsStore", FilePath(), message);
 }
 
 bool SecretsStore::Load() {
     m_providers.clear();
-    m_loadError.clear();
-    m_backupPath.clear();
-    m_saveBlocked = false;
+    m_load.Clear();
 
     const std::string path = FilePath();
     if (!cw_platform::PathExists(path)) return true;
@@ -192,7 +180,8 @@ bool SecretsStore::Load() {
 }
 
 bool SecretsStore::Save() {
-    if (m_saveBlocked) return false;
+    if (m_load.IsSaveBlocked())
+        return false;
 
     Poco::JSON::Object::Ptr providers = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     for (const auto& [provider, keys] : m_providers) {
@@ -347,9 +336,4 @@ std::vector<std::string> SecretsStore::EnvReferenceNames() const {
         }
     }
     return {names.begin(), names.end()};
-}
-
-void SecretsStore::StartFresh() {
-    m_saveBlocked = false;
-    m_loadError.clear();
 }

@@ -5,6 +5,8 @@
 // over until the user retries or starts fresh. GUI thread only.
 #pragma once
 
+#include "connections/store_load_state.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -52,19 +54,17 @@ public:
     // that may show its environment to the model must not inherit them.
     std::vector<std::string> EnvReferenceNames() const;
 
-    bool IsSaveBlocked() const { return m_saveBlocked; }
-    const std::string& GetLoadError() const { return m_loadError; }
-    const std::string& GetBackupPath() const { return m_backupPath; }
-    void StartFresh();
+    bool IsSaveBlocked() const { return m_load.IsSaveBlocked(); }
+    const std::string& GetLoadError() const { return m_load.Error(); }
+    const std::string& GetBackupPath() const { return m_load.BackupPath(); }
+    void StartFresh() { m_load.StartFresh(); }
 
 private:
     bool FailLoad(const std::string& message);
 
     // provider -> key -> stored JSON text (a string literal, {"$env":"NAME"}, or other JSON)
     std::map<std::string, std::map<std::string, std::string>> m_providers;
-    std::string m_loadError;
-    std::string m_backupPath;
-    bool m_saveBlocked = false;
+    StoreLoadState m_load;
 };
 
 // The environment-variable form of a provider or key name: ASCII letters and digits

@@ -3,13 +3,13 @@
 #include "app/atomic_file.h"
 #include "app/stable_hash.h"
 #include "app/text_utils.h"
+#include "app/vars_folder.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "app/json_helpers.h"
 #include "conversation/request_messages.h"
 #include "conversation/tool_call_elision.h"
 #include "platform/fs.h"
-#include "tools/large_output_vars.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -136,8 +136,10 @@ void RenderConversationFileTo(const ConversationSnapshot& s, std::ostream& text)
         // Set, a string would be copied more than once on its way into the object (a long
         // reply, many megabytes each time): it is copied once into the member instead.
         out->set("content", std::string());
-        for (auto it = out->begin(); it != out->end(); ++it)
-            if (it->first == "content") const_cast<std::string&>(it->second.extract<std::string>()) = m.content;
+        for (auto it = out->begin(); it != out->end(); ++it) {
+            if (it->first == "content")
+                const_cast<std::string&>(it->second.extract<std::string>()) = m.content;
+        }
         SetParsedArray(*out, "cw_responses_output", m.responsesOutput);
         SetParsedArray(*out, "images", m.images);
         if (!m.model.empty()) out->set("model", m.model);

@@ -17,8 +17,6 @@ constexpr const char* kZipBlock = "[Attached ZIP archive: ";
 
 bool IsTitleSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool IsIdChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -50,7 +48,8 @@ std::string CollapseWhitespace(const std::string& text) {
 }
 
 std::string StripSessionContextPrefix(const std::string& text) {
-    if (!StartsWith(text, kSessionContext)) return text;
+    if (!text.starts_with(kSessionContext))
+        return text;
     const size_t blank = text.find("\n\n");
     if (blank != std::string::npos) return text.substr(blank + 2);
     const size_t close = text.find(']');
@@ -87,7 +86,7 @@ std::string StripGreetingPrefix(const std::string& text) {
     const std::string lower = ToLowerAscii(text);
     for (const char* greeting : kGreetings) {
         const std::string prefix(greeting);
-        if (StartsWith(lower, prefix) && text.size() - prefix.size() > 4) {
+        if (lower.starts_with(prefix) && text.size() - prefix.size() > 4) {
             return TrimAsciiSpaces(text.substr(prefix.size()));
         }
     }
@@ -197,7 +196,7 @@ std::string AttachmentNamesTitle(const std::vector<std::string>& names, bool all
 }
 
 std::string ChatHistory::GetTitle() const {
-    if (!m_title.empty() && m_title != kUntitledConversation && !StartsWith(m_title, kSessionContext) &&
+    if (!m_title.empty() && m_title != kUntitledConversation && !m_title.starts_with(kSessionContext) &&
         !StartsWithAttachmentBlock(m_title)) {
         return m_title;
     }
@@ -228,7 +227,7 @@ std::string ChatHistory::FirstUserAttachmentTitle() const {
 
 bool ChatHistory::IsDefaultTitle(const std::string& title) const {
     // Earlier versions titled a chat from the attachment blocks in front of the user's words.
-    if (title.empty() || title == kUntitledConversation || StartsWith(title, kSessionContext) ||
+    if (title.empty() || title == kUntitledConversation || title.starts_with(kSessionContext) ||
         StartsWithAttachmentBlock(title))
         return true;
     const std::string fromAttachments = FirstUserAttachmentTitle();

@@ -1,6 +1,7 @@
 #include "conversation/tool_result_text.h"
 
 #include "app/json_helpers.h"
+#include "app/text_utils.h"
 
 #include <Poco/JSON/Object.h>
 
@@ -98,7 +99,9 @@ std::string FormatToolResultText(const std::string& toolName, const std::string&
     bool failed = !error.empty() && !exitZero;
     for (const std::string& chip : chips) failed = failed || IsFailureChip(chip);
 
-    std::string out = "[tool: " + toolName + "]\n> " + commandEcho + "\n";
+    // The call's name and command come from the model: quoted, not echoed whole (the model
+    // has its call; a 600 KB path sent back whole is only cost).
+    std::string out = "[tool: " + QuotedInput(toolName) + "]\n> " + QuotedInput(commandEcho) + "\n";
     if (failed) out += kFailureBanner;
     if (!output.empty()) {
         out += '\n';

@@ -7,9 +7,6 @@
 #include <wx/filename.h>
 
 #include <cstdio>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 namespace {
 
@@ -61,13 +58,6 @@ std::string FormatImportSize(uint64_t bytes) {
     else
         std::snprintf(buf, sizeof buf, "%.1f GB", b / 1073741824.0);
     return buf;
-}
-
-std::string FormatFixedWithUnit(double value, const std::string& unit, int decimals) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::fixed << std::setprecision(decimals) << value << ' ' << unit;
-    return out.str();
 }
 
 bool RelativePathInside(const std::string& file, const std::string& folder, std::string& relative) {

@@ -5,6 +5,8 @@
 // outcome as one transcript notice.
 #pragma once
 
+#include "app/number_text.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,8 +61,6 @@ DropImportKind TextFileImportKind(const DropImporter& importer);
 
 // "%.0f B" under 1 KiB, then "%.1f KB", "%.1f MB", "%.1f GB".
 std::string FormatImportSize(uint64_t bytes);
-// value in fixed notation with the given decimals (classic locale), a space, the unit.
-std::string FormatFixedWithUnit(double value, const std::string& unit, int decimals);
 // file relative to folder, native separators; false unless it lies inside the folder.
 bool RelativePathInside(const std::string& file, const std::string& folder, std::string& relative);
 // A name in folder for a copy of file that does not exist yet: the file's own name, else

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -27,11 +28,6 @@ bool IsDecimalDigit(char c) {
 bool IsWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDecimalDigit(c) || c == '_';
 }
-
-bool StartsWith(const std::string& text, size_t at, const char* prefix) {
-    return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 
 void RemoveFoundValues(std::vector<std::string>& unmatched, const std::string& text) {
     unmatched.erase(
@@ -108,9 +104,9 @@ std::string ReceiptEvidenceText(const std::string& role, const std::string& cont
     if (role == "assistant" || role == "system")
         return std::string();
     std::string text = content;
-    if (StartsWith(text, 0, "[tool: ")) {
+    if (text.starts_with("[tool: ")) {
         const size_t first = text.find('\n');
-        if (first != std::string::npos && StartsWith(text, first + 1, "> ")) {
+        if (first != std::string::npos && std::string_view(text).substr(first + 1).starts_with("> ")) {
             const size_t second = text.find('\n', first + 1);
             if (second == std::string::npos)
                 text.erase(first + 1);
@@ -118,13 +114,13 @@ std::string ReceiptEvidenceText(const std::string& role, const std::string& cont
                 text.erase(first + 1, second - first);
         }
     }
-    if (StartsWith(text, 0, "[tool: hash]")) {
+    if (text.starts_with("[tool: hash]")) {
         std::string kept;
         size_t pos = 0;
         while (pos < text.size()) {
             size_t end = text.find('\n', pos);
             end = end == std::string::npos ? text.size() : end + 1;
-            if (!StartsWith(text, pos, "Expected"))
+            if (!std::string_view(text).substr(pos).starts_with("Expected"))
                 kept.append(text, pos, end - pos);
             pos = end;
         }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -35,6 +36,23 @@ int CreateUnnamedFile(const std::string& folder, unsigned mode, int& error) {
         fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+int CreateMemoryFileWith(const std::string& bytes, int& error) {
+    const int fd = ::memfd_create("coralwing-check", MFD_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if ((!bytes.empty() && !WriteAll(fd, bytes.data(), bytes.size(), error)) ||
+        ::lseek(fd, 0, SEEK_SET) != 0) {
+        if (error == 0)
+            error = errno;
+        ::close(fd);
+        return -1;
+    }
+    error = 0;
     return fd;
 }
 
@@ -323,6 +341,23 @@ bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error) {
         out.append(block, size_t(n));
     }
     return true;
+}
+
+bool ReadWholeFileAt(int fd, uint64_t maxBytes, std::string& out) {
+    out.clear();
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, block, sizeof block, off_t(out.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || out.size() + size_t(n) > maxBytes) {
+            out.clear();
+            return false;
+        }
+        if (n == 0)
+            return true;
+        out.append(block, size_t(n));
+    }
 }
 
 bool ReadRegularFileHead(const std::string& path, uint64_t maxBytes, std::string& out) {

@@ -17,6 +17,10 @@ int CreateExclusiveFile(const std::string& path, unsigned mode, int& error);
 // descriptor unless LinkUnnamedFile names it. -1 with the errno value when the file system
 // cannot make one (callers then use a named temporary).
 int CreateUnnamedFile(const std::string& folder, unsigned mode, int& error);
+// A sealed-off file in memory holding bytes, for a child to read as an inherited descriptor:
+// it has no name, so nothing can swap it between our write and the child's read. Its offset
+// is at the start. -1 with the errno value on failure.
+int CreateMemoryFileWith(const std::string& bytes, int& error);
 // Gives a file made by CreateUnnamedFile the name path; fails with EEXIST when the name
 // exists (a link is never followed).
 bool LinkUnnamedFile(int fd, const std::string& path, int& error);
@@ -70,6 +74,9 @@ bool ReadRegularFileHead(const std::string& path, uint64_t maxBytes, std::string
 int OpenRegularFileForReading(const std::string& path, uint64_t& size, uint64_t& device, uint64_t& inode,
                               int& error);
 // Reads at most maxBytes from fd (fewer at the end of the file); false on a read error.
+// The whole file open as fd, read from its start without moving its offset (pread): false
+// (out empty) on a read error or when it holds more than maxBytes.
+bool ReadWholeFileAt(int fd, uint64_t maxBytes, std::string& out);
 bool ReadUpTo(int fd, uint64_t maxBytes, std::string& out, int& error);
 // The device and inode a path names, links followed; false when it cannot be asked.
 bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);

@@ -3,9 +3,10 @@
 // own process group, which is what Stop ends, and it is killed when the application dies
 // (PR_SET_PDEATHSIG, armed from a spawner thread that lives as long as the process, so the
 // death of the thread that asked for the child does not take the child with it).
-// Only the child's standard streams are inherited; every other descriptor of ours is
-// close-on-exec. A ChildProcess object belongs to one thread at a time; a ProcessWatch
-// may be handed to another thread to notice the exit without reaping the child.
+// Only the child's standard streams and the descriptors a spec names are inherited; every
+// other descriptor of ours is close-on-exec. A ChildProcess object belongs to one thread at a
+// time; a ProcessWatch may be handed to another thread to notice the exit without reaping
+// the child.
 #pragma once
 
 #include <memory>
@@ -34,6 +35,10 @@ struct ChildSpec {
     ChildStream stderrMode = ChildStream::Null;
     std::string stdoutFile;       // for ChildStream::File
     bool stderrToStdout = false;  // stderr shares stdout's target (stderrMode ignored)
+    // Open descriptors of ours the child inherits as 3, 4, ... in this order (a file checked
+    // here and read there, so that what was checked is what the child reads). The caller
+    // keeps them open until the start returned.
+    std::vector<int> inheritFds;
     // RLIMIT_DATA of the program, inherited by everything it starts; 0 leaves it as ours.
     // The data limit, not the address-space one, which counts reserved space and breaks
     // threaded programs.

@@ -197,9 +197,14 @@ void KeeperKillAll(pid_t self, pid_t program, int reportFd) {
         KeeperWrite(reportFd, kStartFailed, errno ? errno : EIO);
         ::_exit(1);
     }
-    const int keep[] = {controlFd,        reportFd,         sigFd,           errPipe[0], errPipe[1],
+    // The descriptors the program inherits stay open until its exec (ExecInChild refuses more
+    // than 16).
+    int keep[8 + 16] = {controlFd,        reportFd,         sigFd,           errPipe[0], errPipe[1],
                         plan.childFds[0], plan.childFds[1], plan.childFds[2]};
-    KeeperCloseAllBut(keep, int(sizeof keep / sizeof keep[0]));
+    int kept = 8;
+    for (size_t k = 0; k < plan.inheritFds.size() && kept < 8 + 16; ++k)
+        keep[kept++] = plan.inheritFds[k];
+    KeeperCloseAllBut(keep, kept);
 
     const pid_t program = ::fork();
     if (program == 0) {

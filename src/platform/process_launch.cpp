@@ -64,6 +64,13 @@ bool PrepareLaunch(const ChildSpec& spec, LaunchPlan& plan, std::string& error) 
         }
     }
     plan.workingFolder = spec.workingFolder;
+    for (int fd : spec.inheritFds) {
+        if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+            error = "a descriptor to hand the child is not open";
+            return false;
+        }
+    }
+    plan.inheritFds = spec.inheritFds;
 
     plan.argvStore = spec.argv;
     for (auto& a : plan.argvStore)
@@ -156,19 +163,35 @@ void ExecInChild(const LaunchPlan& plan, pid_t expectedParent, int errFd) {
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
         ::sigaction(s, &dfl, nullptr);
-    // Move the sources above 2 first, so a source that happens to be 0..2 is not
-    // overwritten by an earlier dup2.
-    int src[3];
+    // Move every source above the numbers the child gets first, so a source that happens to
+    // be one of them is not overwritten by an earlier dup2. No allocation here: the passed
+    // descriptors are few, and more than fit are refused.
+    const unsigned passed = unsigned(plan.inheritFds.size());
+    const int firstFree = 3 + int(passed);
+    if (firstFree > 3 + 16 || errFd < 0) {
+        WriteErrno(errFd, EMFILE);
+        ::_exit(127);
+    }
+    int src[3 + 16];
     for (int i = 0; i < 3; ++i)
-        src[i] = plan.childFds[i] >= 0 ? ::fcntl(plan.childFds[i], F_DUPFD_CLOEXEC, 3) : -1;
-    for (int i = 0; i < 3; ++i) {
+        src[i] = plan.childFds[i] >= 0 ? ::fcntl(plan.childFds[i], F_DUPFD_CLOEXEC, firstFree) : -1;
+    for (unsigned k = 0; k < passed; ++k)
+        src[3 + k] = ::fcntl(plan.inheritFds[k], F_DUPFD_CLOEXEC, firstFree);
+    // The error pipe must survive the moves as well.
+    const int err = ::fcntl(errFd, F_DUPFD_CLOEXEC, firstFree);
+    errFd = err >= 0 ? err : errFd;
+    for (int i = 0; i < firstFree; ++i) {
+        if (i >= 3 && src[i] < 0) {
+            WriteErrno(errFd, EBADF);
+            ::_exit(127);
+        }
         if (src[i] >= 0 && ::dup2(src[i], i) < 0) {
             WriteErrno(errFd, errno);
             ::_exit(127);
         }
     }
     // Whatever a library left inheritable is closed at exec.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::syscall(SYS_close_range, unsigned(firstFree), ~0u, CLOSE_RANGE_CLOEXEC);
     if (!plan.workingFolder.empty() && ::chdir(plan.workingFolder.c_str()) != 0) {
         WriteErrno(errFd, errno);
         ::_exit(127);

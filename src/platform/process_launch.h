@@ -21,6 +21,7 @@ struct LaunchPlan {
     std::string workingFolder;
     int childFds[3] = {-1, -1, -1}; // the child's ends of its three streams (-1: inherit)
     int ownFds[3] = {-1, -1, -1};   // our ends of the pipes
+    std::vector<int> inheritFds;    // given to the child as 3, 4, ... (not owned)
     unsigned long long dataLimitBytes = 0;
 
     void CloseChildEnds();
@@ -35,7 +36,7 @@ bool PrepareLaunch(const ChildSpec& spec, LaunchPlan& plan, std::string& error);
 
 // In the forked child: a new process group, SIGKILL when the parent dies (and _exit at
 // once when expectedParent is already gone), default signals, the three streams, the
-// folder, exec. On failure writes errno to errFd and exits 127.
+// inherited descriptors, the folder, exec. On failure writes errno to errFd and exits 127.
 [[noreturn]] void ExecInChild(const LaunchPlan& plan, pid_t expectedParent, int errFd);
 
 // How a child ended, from its wait status.

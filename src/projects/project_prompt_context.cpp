@@ -1,10 +1,10 @@
 #include "projects/project_prompt_context.h"
 
 #include "app/app_folders.h"
+#include "app/number_text.h"
 #include "app/stable_hash.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
-#include "mainwindow/drop_importer.h"
 #include "projects/skill_contract.h"
 #include "tools/web/notes_index.h"
 #include "tools/web/user_notes.h"

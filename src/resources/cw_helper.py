@@ -10,6 +10,7 @@ import io
 import json
 import os
 import re
+import stat
 import sys
 import zipfile
 import xml.etree.ElementTree as ET
@@ -59,10 +60,14 @@ def written(source, output):
 # ---- arguments and sources -----------------------------------------------------------------------------------
 
 def argument_text(arg, code, error):
-    """arg itself, or the UTF-8 text of the file named after a leading "@"; when that file cannot be read,
-    fail with code and error followed by the reason."""
-    if not arg.startswith("@"):
+    """The payload the program passed: "" stays "", "@" and a path name the argument file the program wrote
+    (read as UTF-8). Payloads never arrive inline, so no text of the caller's can name a file here; anything
+    else is a wrong internal argument (exit 2). When the argument file cannot be read, fail with code and
+    error followed by the reason."""
+    if arg == "":
         return arg
+    if not arg.startswith("@"):
+        fail(2, "%s expects its payload in an argument file written by Coralwing" % HELPER)
     try:
         with open(arg[1:], "r", encoding="utf-8") as handle:
             return handle.read()
@@ -77,15 +82,44 @@ def source_path(arg):
     return path.resolve()
 
 
+# The program opens the source once, checks the file it opened, and hands that descriptor down under this
+# variable ("none": it found no regular file there). The helper then reads those bytes and never opens the
+# name again, so a file swapped in after the check is not what it reads. Without the variable (a helper run
+# by hand) the name is opened.
+SOURCE_FD_VARIABLE = "CORALWING_HELPER_SOURCE_FD"
+READ_FROM = {}
+
+
+def readable(path):
+    """Where the bytes of the source path are read: the checked descriptor when the program handed one."""
+    return READ_FROM.get(str(path), str(path))
+
+
+def open_source(path):
+    """The source opened for binary reading (for readers that judge a name by its extension)."""
+    return open(readable(path), "rb")
+
+
 def source_file(arg, suffixes, wrong_type, cap, too_large):
     """The resolved source and its size, once its extension (one of suffixes, any case), its being a regular
     file and its size (at most cap bytes) have been checked: exits 4, 5 and 7."""
     path = source_path(arg)
     if path.suffix.lower() not in suffixes:
         fail(4, wrong_type, path=str(path))
-    if not path.is_file():
-        fail(5, "File not found", path=str(path))
-    size = path.stat().st_size
+    handed = os.environ.get(SOURCE_FD_VARIABLE)
+    if handed is None:
+        if not path.is_file():
+            fail(5, "File not found", path=str(path))
+        size = path.stat().st_size
+    else:
+        try:
+            status = os.fstat(int(handed)) if handed.isdigit() else None
+        except OSError:
+            status = None
+        if status is None or not stat.S_ISREG(status.st_mode):
+            fail(5, "File not found", path=str(path))
+        size = status.st_size
+        READ_FROM[str(path)] = "/proc/self/fd/" + handed
     if size > cap:
         fail(7, too_large, path=str(path), file_size_bytes=size)
     return path, size
@@ -93,22 +127,22 @@ def source_file(arg, suffixes, wrong_type, cap, too_large):
 
 def csv_source(arg, wrong_type=None):
     return source_file(arg, (".csv", ".tsv"), wrong_type or "Only .csv and .tsv files are supported by " + HELPER,
-                       10485760, "File is larger than the first-phase 10 MB safety cap")
+                       10485760, "File is larger than the 10 MB limit for CSV and TSV input")
 
 
 def xlsx_source(arg):
     return source_file(arg, (".xlsx",), "Only .xlsx files are supported by %s (no .xls, .xlsm with macros, or "
-                       ".xlsb)" % HELPER, 52428800, "Workbook is larger than the first-phase 50 MB safety cap")
+                       ".xlsb)" % HELPER, 52428800, "Workbook is larger than the 50 MB limit for workbook input")
 
 
 def pdf_source(arg):
     return source_file(arg, (".pdf",), "Only .pdf files are supported by " + HELPER, 52428800,
-                       "PDF is larger than the first-phase 50 MB safety cap")
+                       "PDF is larger than the 50 MB limit for PDF input")
 
 
 def docx_source(arg):
     return source_file(arg, (".docx", ".docm"), "Only .docx or .docm files are supported by " + HELPER, 52428800,
-                       "DOCX is larger than the first-phase 50 MB safety cap")
+                       "DOCX is larger than the 50 MB limit for DOCX input")
 
 
 # ---- packages -----------------------------------------------------------------------------------------------
@@ -289,7 +323,8 @@ def numeric_summary(column, values, filled):
 # ---- CSV -----------------------------------------------------------------------------------------------------
 
 def decode_text(path):
-    data = path.read_bytes()
+    with open_source(path) as handle:
+        data = handle.read()
     for encoding in ("utf-8-sig", "utf-8", "cp1252"):
         try:
             return data.decode(encoding), encoding, len(data)
@@ -344,7 +379,7 @@ def import_loader():
 def workbook_has_formulas(path):
     # Cheap pre-scan so a formula-free workbook is read once; any doubt means "has formulas".
     try:
-        with zipfile.ZipFile(str(path)) as archive:
+        with zipfile.ZipFile(readable(path)) as archive:
             for name in archive.namelist():
                 if not (name.startswith("xl/worksheets/") and name.endswith(".xml")):
                     continue
@@ -368,14 +403,14 @@ def open_workbooks(path, unread):
     Exits 8 and 6."""
     load_workbook = load_openpyxl(import_loader)
     try:
-        values = load_workbook(str(path), read_only=True, data_only=True)
+        values = load_workbook(open_source(path), read_only=True, data_only=True)
     except Exception as exc:
         fail(6, "Could not open workbook: " + str(exc), path=str(path))
     warnings = []
     formulas = None
     if workbook_has_formulas(path):
         try:
-            formulas = load_workbook(str(path), read_only=True, data_only=False)
+            formulas = load_workbook(open_source(path), read_only=True, data_only=False)
         except Exception as exc:
             warnings.append("Could not read formula metadata; formulas without cached values may %s: %s"
                             % (unread, exc))
@@ -468,7 +503,7 @@ def open_pdf(PdfReader, path):
     """The reader, decrypted with the empty password when encrypted, and its pages; exit 6 when any of it
     fails."""
     try:
-        reader = PdfReader(str(path))
+        reader = PdfReader(readable(path))
         if reader.is_encrypted:
             reader.decrypt("")
         return reader, list(reader.pages)
@@ -594,7 +629,7 @@ def python_docx_body(docx, path):
     """The document opened with python-docx (exit 6 when it cannot be) and the blocks of its body in order:
     (paragraph, its style name) for a paragraph, (table, None) for a table."""
     try:
-        document = docx.Document(str(path))
+        document = docx.Document(readable(path))
     except Exception as exc:
         fail(6, "Could not open DOCX: " + str(exc), path=str(path))
     try:
@@ -637,7 +672,7 @@ def fallback_body(path):
     """The body element of word/document.xml read without python-docx, and the archive's member names;
     exit 8 when either cannot be read."""
     try:
-        with zipfile.ZipFile(str(path)) as archive:
+        with zipfile.ZipFile(readable(path)) as archive:
             names = archive.namelist()
             if "word/document.xml" not in names:
                 fail(8, "DOCX fallback could not find word/document.xml", path=str(path))
@@ -682,7 +717,7 @@ EXECUTABLE = {".exe", ".dll", ".bat", ".cmd", ".com", ".scr", ".msi", ".ps1", ".
 def zip_source(arg, too_large):
     """The resolved .zip source and its size (at most 1 GiB), once it is known to be a ZIP archive."""
     path, size = source_file(arg, (".zip",), "Only .zip files are supported by " + HELPER, 1073741824, too_large)
-    if not zipfile.is_zipfile(str(path)):
+    if not zipfile.is_zipfile(readable(path)):
         fail(6, "Not a valid ZIP archive (bad signature or unsupported variant)", path=str(path),
              file_size_bytes=size)
     return path, size

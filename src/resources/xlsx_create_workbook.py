@@ -796,7 +796,7 @@ def main():
                 "directory")
     raw = argument_text(sys.argv[1], 3, "Could not read JSON spec file: ")
     if len(raw.encode("utf-8", errors="replace")) > SPEC_CAP:
-        fail(3, "JSON spec is larger than the first-phase 256 KB safety cap")
+        fail(3, "JSON spec is larger than the 256 KB limit for a workbook spec")
     try:
         spec, repaired, note = load_workbook_spec(raw)
     except ValueError as exc:

@@ -9,7 +9,7 @@ import zipfile
 from pathlib import Path
 
 from cw_helper import (EXECUTABLE, FOLDER_FLAGS, NEW_FILE_FLAGS, extension, fail as helper_fail, is_encrypted,
-                       is_symlink, open_output_folder, start, succeed, zip_source)
+                       is_symlink, open_output_folder, readable, start, succeed, zip_source)
 
 start("zip_extract")
 MAX_ENTRIES = 20000
@@ -85,7 +85,7 @@ def main():
     extracted_lane = Path(sys.argv[2]).absolute()
 
     try:
-        archive = zipfile.ZipFile(str(path))
+        archive = zipfile.ZipFile(readable(path))
     except zipfile.BadZipFile as exc:
         fail(6, "Corrupt or unreadable ZIP: " + str(exc))
     except Exception as exc:

@@ -2,7 +2,8 @@
 import sys
 import zipfile
 
-from cw_helper import EXECUTABLE, extension, fail, is_encrypted, is_symlink, start, succeed, working_folder, zip_source
+from cw_helper import (EXECUTABLE, extension, fail, is_encrypted, is_symlink, readable, start, succeed, working_folder,
+                       zip_source)
 
 start("zip_inspect")
 MAX_SCAN = 50000
@@ -27,7 +28,7 @@ def main():
     path, size = zip_source(sys.argv[1], "Archive is larger than the 1 GB inspection cap")
     warnings = []
     try:
-        with zipfile.ZipFile(str(path)) as archive:
+        with zipfile.ZipFile(readable(path)) as archive:
             comment = archive.comment.decode("utf-8", errors="replace")
             infos = archive.infolist()
     except zipfile.BadZipFile as exc:

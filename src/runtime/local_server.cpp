@@ -18,6 +18,10 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
@@ -379,6 +383,62 @@ bool ProbeHealthOnPort(int port) {
     }
 }
 
+bool IsLlamaHealthAnswer(int status, const std::string& body) {
+    if (status != 200 && status != 503)
+        return false;
+    try {
+        const Poco::JSON::Object::Ptr root = ParseJsonObject(body);
+        if (!root)
+            return false;
+        if (status == 200)
+            return root->has("status") && root->get("status").toString() == "ok";
+        return !root->getObject("error").isNull(); // "Loading model"
+    } catch (...) {
+        return false;
+    }
+}
+
+LoopbackPortHolder FindLoopbackPortHolder(int port, int answerTimeoutMs) {
+    if (!ProbeHealthOnPort(port))
+        return LoopbackPortHolder::Nobody;
+    // Something listens. Only a llama-server answers /health as one does; no key goes there.
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", Poco::UInt16(port));
+        session.setTimeout(Poco::Timespan(int64_t(answerTimeoutMs) * 1000));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/health",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse reply;
+        std::istream& in = session.receiveResponse(reply);
+        std::string body;
+        char buf[1024];
+        while (body.size() < 4096 && (in.read(buf, sizeof buf) || in.gcount() > 0))
+            body.append(buf, size_t(in.gcount()));
+        return IsLlamaHealthAnswer(int(reply.getStatus()), body) ? LoopbackPortHolder::LlamaServer
+                                                                 : LoopbackPortHolder::OtherProgram;
+    } catch (...) {
+        return LoopbackPortHolder::OtherProgram; // not HTTP, or silent
+    }
+}
+
+int PickFreeLoopbackPort() {
+    try {
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 1);
+        const int port = socket.address().port();
+        socket.close();
+        return port;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string PortMovedNotice(int heldPort, int servedPort) {
+    return "Port " + std::to_string(heldPort) +
+           " is held by another program (it does not answer as a llama-server does), so the local model is "
+           "served on port " +
+           std::to_string(servedPort) + " instead.";
+}
+
 std::string ReadServerLogTail(const std::string& logPath) {
     if (logPath.empty()) return {};
     try {
@@ -546,12 +606,37 @@ bool LocalServerController::StartServer(std::string modelPath, const LocalServer
     m_startTime = SteadyNowNs();
     const std::string port = std::to_string(options.port);
 
-    // 3. Another program on the port.
-    if (!IsProcessAlive() && ProbeHealthOnPort(options.port)) {
-        if (m_logger) m_logger->error("StartServer refused: foreign server detected on port " + port);
-        PostError(gen, "Another Coralwing instance is already running a local server on port " + port +
-                           ".\n\nClose the other Coralwing window (or use remote endpoints in this one) and try again.");
-        return false;
+    // 3. Another program on the port. A llama-server that is not ours is another Coralwing's:
+    // refused. Any other program keeps its port, and ours is served on a free one.
+    int launchPort = options.port;
+    std::string portNotice;
+    if (!IsProcessAlive()) {
+        const LoopbackPortHolder holder = FindLoopbackPortHolder(options.port);
+        if (holder == LoopbackPortHolder::LlamaServer) {
+            if (m_logger)
+                m_logger->error("StartServer refused: foreign server detected on port " + port);
+            PostError(gen,
+                      "Another Coralwing instance is already running a local server on port " + port +
+                          ".\n\nClose the other Coralwing window (or use remote endpoints in this one) and "
+                          "try again.");
+            return false;
+        }
+        if (holder == LoopbackPortHolder::OtherProgram) {
+            launchPort = PickFreeLoopbackPort();
+            if (launchPort <= 0) {
+                if (m_logger)
+                    m_logger->error("StartServer refused: port " + port +
+                                    " is held by another program and no free loopback port was found");
+                PostError(gen, PortHeldText(options.port));
+                return false;
+            }
+            portNotice = PortMovedNotice(options.port, launchPort);
+            if (m_logger) {
+                m_logger->warning("Port " + port +
+                                  " is held by a program that is not a llama-server; serving on port " +
+                                  std::to_string(launchPort) + " instead");
+            }
+        }
     }
     // 4. The previous server ends.
     Stop(false);
@@ -593,11 +678,14 @@ bool LocalServerController::StartServer(std::string modelPath, const LocalServer
     // name may hold quotes, "$" or backticks).
     const bool jinja = !m_retryWithoutJinja;
     if (m_logger) {
-        m_logger->information("Starting llama-server: backend=" + backend + " model=" + modelPath + " port=" + port +
-                              " generation=" + std::to_string(gen) + " jinja=" + (jinja ? "on" : "off"));
+        m_logger->information("Starting llama-server: backend=" + backend + " model=" + modelPath +
+                              " port=" + std::to_string(launchPort) + " generation=" + std::to_string(gen) +
+                              " jinja=" + (jinja ? "on" : "off"));
     }
+    LocalServerOptions launchOptions = options;
+    launchOptions.port = launchPort;
     const LlamaServerCommand cmd =
-        BuildLlamaServerCommand(exe, modelPath, options, m_retryWithoutJinja, m_retryWithoutMtp,
+        BuildLlamaServerCommand(exe, modelPath, launchOptions, m_retryWithoutJinja, m_retryWithoutMtp,
                                 GetKvSlotsFolder(), EffectiveModelsFolder(), m_logger);
     if (m_logger) m_logger->information("Command: " + JoinCommandForLog(cmd.argv));
 
@@ -642,7 +730,8 @@ bool LocalServerController::StartServer(std::string modelPath, const LocalServer
         return false;
     }
     // 15. Success.
-    m_port = options.port;
+    m_port = launchPort;
+    m_portNotice = portNotice;
     m_apiKey = key;
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
@@ -750,6 +839,7 @@ void LocalServerController::Stop(bool newGeneration) {
     AbandonSlotQueue(m_slotQueue, m_logger);
     StopServer();
     m_apiKey.clear();
+    m_portNotice.clear();
     m_modelPath.clear();
     m_projectorPath.clear();
     m_mtpActive = false;

@@ -78,6 +78,19 @@ std::string FindLlamaServerInFolder(const std::string& folder, const std::string
 // True when anything accepts a connection on 127.0.0.1 at that port (250 ms); nothing is
 // sent to it.
 bool ProbeHealthOnPort(int port);
+// Who holds a loopback port: nobody, a llama-server (its /health answers as one does: 200
+// {"status":"ok"}, or 503 with an error object while it loads), or some other program (it
+// accepts, but answers otherwise or not within the time-out). Only an unauthenticated
+// GET /health is sent.
+enum class LoopbackPortHolder { Nobody, LlamaServer, OtherProgram };
+LoopbackPortHolder FindLoopbackPortHolder(int port, int answerTimeoutMs = 2000);
+// Whether a /health answer is a llama-server's.
+bool IsLlamaHealthAnswer(int status, const std::string& body);
+// A loopback port that nothing listens on now (the system's pick); 0 when none.
+int PickFreeLoopbackPort();
+// What the user is told when the port was held by another program and the server was
+// started on another port.
+std::string PortMovedNotice(int heldPort, int servedPort);
 // A hint for a failed start from the server's log text; empty when nothing is recognised.
 std::string DescribeServerFailure(const std::string& logText);
 // The last (at most 4096) bytes of the log, starting at a line.
@@ -114,7 +127,11 @@ public:
 
     const std::string& ModelPath() const { return m_modelPath; }
     const std::string& ProjectorPath() const { return m_projectorPath; }
+    // The port of the running launch (or of the last successful one): the requested port, or
+    // the free one it moved to when another program held that.
     int Port() const { return m_port; }
+    // Set when the running launch moved off the requested port (PortMovedNotice); else empty.
+    const std::string& PortNotice() const { return m_portNotice; }
     // The address of the running launch with its key (for every request made to it).
     LlamaServerAddress Address() const;
     int Generation() const { return m_generation; }
@@ -165,6 +182,7 @@ private:
     bool m_slotDirty = false;
     std::shared_ptr<SlotActionQueue> m_slotQueue;
     int m_port = 8384;
+    std::string m_portNotice;
     std::string m_apiKey; // of the running launch; in memory only, never logged
     std::shared_ptr<std::atomic<bool>> m_cancel;
     std::shared_ptr<ServedContext> m_served; // of the running launch

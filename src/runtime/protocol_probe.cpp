@@ -15,9 +15,17 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/SHA1Engine.h>
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
 
 wxDEFINE_EVENT(EVT_PROTOCOL_DETECTED, wxThreadEvent);
 
@@ -28,26 +36,118 @@ const char* const kGroup = "/ToolCapabilities";
 const char* const kMarkers[] = {"tool_calls", "tool_call_id", "<tool_call>", "<|tool_call|>", "<|python_tag|>",
                                 "tool_use"};
 
-const char* const kSmokeBody =
-    "{\"chat_template_kwargs\":{\"enable_thinking\":false},\"max_tokens\":512,\"messages\":[{\"role\":\"user\","
-    "\"content\":\"What working directory am I in?\"}],\"model\":\"any\",\"temperature\":0,\"tool_choice\":"
-    "\"required\",\"tools\":[{\"type\":\"function\",\"function\":{\"name\":\"pwd\",\"description\":\"Return the "
-    "current working directory.\",\"parameters\":{\"type\":\"object\",\"properties\":{}}}}]}";
+std::string SmokeBody() {
+    return "{\"chat_template_kwargs\":{\"enable_thinking\":false},\"max_tokens\":" +
+           std::to_string(kSmokeTestMaxTokens) +
+           ",\"messages\":[{\"role\":\"user\",\"content\":\"What working directory am I "
+           "in?\"}],\"model\":\"any\","
+           "\"temperature\":0,\"tool_choice\":\"required\",\"tools\":[{\"type\":\"function\",\"function\":{"
+           "\"name\":\"pwd\",\"description\":\"Return the current working "
+           "directory.\",\"parameters\":{\"type\":"
+           "\"object\",\"properties\":{}}}}]}";
+}
+
+const char* const kCancelledReason = "cancelled: a chat request was sent to the server";
+
+// The cancel flag of one running probe and the session of its request in flight: Cancel
+// shuts that socket down, which wakes the worker and closes the connection, and the server
+// drops the task and frees its slot.
+class ProbeControl {
+public:
+    void Cancel() {
+        std::shared_ptr<Poco::Net::HTTPClientSession> session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cancelled = true;
+            session = m_session;
+        }
+        if (!session)
+            return;
+        try {
+            session->socket().shutdown();
+        } catch (...) {
+        }
+    }
+    bool Cancelled() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cancelled;
+    }
+    // One request on a session Cancel can reach; false (nothing sent) once cancelled.
+    bool Send(const LlamaServerAddress& server, const std::string& method, const std::string& path,
+              const std::string& body, int timeoutMs, int& status, std::string& response) {
+        const auto session = MakeLlamaSession(server, timeoutMs);
+        // Connected here, not lazily by the request: Cancel must find an open socket to
+        // shut down, or a cancel that came between the two would miss the request.
+        const Poco::Timespan timeout(int64_t(timeoutMs) * 1000);
+        Poco::Net::StreamSocket& socket = session->socket();
+        socket.connect(Poco::Net::SocketAddress(session->getHost(), session->getPort()), timeout);
+        socket.setReceiveTimeout(timeout);
+        socket.setSendTimeout(timeout);
+        socket.setNoDelay(true);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_cancelled)
+                return false;
+            m_session = session;
+        }
+        struct Clear {
+            ProbeControl* self;
+            ~Clear() {
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                self->m_session.reset();
+            }
+        } clear{this};
+        status = SendLlamaRequest(*session, server, method, path, body, response);
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    std::shared_ptr<Poco::Net::HTTPClientSession> m_session;
+};
+
+struct Listener {
+    wxEvtHandler* handler = nullptr;
+    std::weak_ptr<std::atomic<bool>> alive;
+};
 
 // What the worker hands to the GUI thread.
 struct ProbeOutcome {
+    int probeId = 0;
     ProtocolDetectionResult result;
-    bool cache = false;
-    std::string projectorPath;
-    wxEvtHandler* target = nullptr;
-    std::weak_ptr<std::atomic<bool>> alive;
+    bool decisive = false; // the server's own answer: kept for the model file
 };
 
 wxDEFINE_EVENT(EVT_PROTOCOL_PROBE_DONE, wxThreadEvent);
 
-// Receives the worker's outcome on the GUI thread: writes the cache entry through the one
-// settings object, then passes the result to the window. Lives for the whole process, so
-// a worker that outlives every window still has somewhere to post.
+struct RunningProbe {
+    int id = 0;
+    std::string key;
+    LlamaServerAddress server;
+    std::string modelPath, projectorPath;
+    std::shared_ptr<ProbeControl> control;
+    std::vector<Listener> listeners;
+};
+
+struct KeptVerdict {
+    int protocol = 0;
+    std::string detail;
+};
+
+void PostResult(wxEvtHandler* handler, const std::weak_ptr<std::atomic<bool>>& alive,
+                const ProtocolDetectionResult& result, bool* posted) {
+    auto* e = new wxThreadEvent(EVT_PROTOCOL_DETECTED, wxID_ANY);
+    e->SetPayload(result);
+    const bool ok = PostEventIfAlive(handler, alive, e);
+    if (posted)
+        *posted = ok;
+}
+
+// The running probes and this process's verdicts (GUI thread). Receives each worker's
+// outcome: keeps a decisive verdict, writes a native one to the cache through the one
+// settings object, then passes the result to every window that asked. Lives for the whole
+// process, so a worker that outlives every window still has somewhere to post.
 class ProbeRelay : public wxEvtHandler {
 public:
     static ProbeRelay& Get() {
@@ -56,36 +156,46 @@ public:
     }
     std::weak_ptr<std::atomic<bool>> Alive() const { return m_alive; }
 
+    std::mutex mutex;
+    std::vector<RunningProbe> running;
+    std::map<std::string, KeptVerdict> verdicts;
+    int nextId = 1;
+
 private:
     ProbeRelay() : m_alive(MakeAliveToken()) { Bind(EVT_PROTOCOL_PROBE_DONE, &ProbeRelay::OnDone, this); }
 
     void OnDone(wxThreadEvent& event) {
         const ProbeOutcome outcome = event.GetPayload<ProbeOutcome>();
-        if (outcome.cache) {
-            WriteCachedToolProtocol(outcome.result.server_key, outcome.projectorPath, outcome.result.protocol);
+        RunningProbe done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = std::find_if(running.begin(), running.end(),
+                                   [&](const RunningProbe& p) { return p.id == outcome.probeId; });
+            if (it == running.end())
+                return; // superseded by a probe of a newer launch
+            done = std::move(*it);
+            running.erase(it);
+            if (outcome.decisive)
+                verdicts[done.key] = {outcome.result.protocol, outcome.result.detail};
         }
-        auto* e = new wxThreadEvent(EVT_PROTOCOL_DETECTED, wxID_ANY);
-        e->SetPayload(outcome.result);
-        PostEventIfAlive(outcome.target, outcome.alive, e);
+        if (outcome.decisive && outcome.result.protocol == 2)
+            WriteCachedToolProtocol(done.modelPath, done.projectorPath, 2);
+        for (const Listener& l : done.listeners)
+            PostResult(l.handler, l.alive, outcome.result, nullptr);
     }
 
     AliveToken m_alive;
 };
 
-void PostResult(wxEvtHandler* handler, const std::weak_ptr<std::atomic<bool>>& alive,
-                const ProtocolDetectionResult& result, bool* posted) {
-    auto* e = new wxThreadEvent(EVT_PROTOCOL_DETECTED, wxID_ANY);
-    e->SetPayload(result);
-    const bool ok = PostEventIfAlive(handler, alive, e);
-    if (posted) *posted = ok;
-}
+bool RunSmokeTest(const LlamaServerAddress& server, ProbeControl* control, std::string& reasonOut,
+                  bool* decisive);
 
 class ProtocolProbeWorker : public wxThread {
 public:
-    ProtocolProbeWorker(wxEvtHandler* owner, std::weak_ptr<std::atomic<bool>> alive, LlamaServerAddress server,
-                        std::string modelPath, std::string projectorPath)
-        : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_alive(std::move(alive)), m_server(std::move(server)),
-          m_modelPath(std::move(modelPath)), m_projectorPath(std::move(projectorPath)) {}
+    ProtocolProbeWorker(int id, std::shared_ptr<ProbeControl> control, LlamaServerAddress server,
+                        std::string modelPath)
+        : wxThread(wxTHREAD_DETACHED), m_id(id), m_control(std::move(control)), m_server(std::move(server)),
+          m_modelPath(std::move(modelPath)) {}
 
     InFlightWorkGuard guard;
 
@@ -103,21 +213,24 @@ protected:
 private:
     void Probe() {
         ProbeOutcome outcome;
+        outcome.probeId = m_id;
         outcome.result.server_key = m_modelPath;
-        outcome.projectorPath = m_projectorPath;
-        outcome.target = m_owner;
-        outcome.alive = m_alive;
         std::string markerReason;
         const ServerProps props = FetchServerProps(m_server);
-        if (TemplateHasToolMarkers(props, markerReason)) {
+        if (m_control->Cancelled()) {
+            outcome.result.protocol = 1;
+            outcome.result.detail = std::string("probe ") + kCancelledReason;
+        } else if (TemplateHasToolMarkers(props, markerReason)) {
             std::string smokeReason;
-            const bool native = RunNativeToolSmokeTest(m_server, smokeReason);
+            bool decisive = false;
+            const bool native = RunSmokeTest(m_server, m_control.get(), smokeReason, &decisive);
             outcome.result.protocol = native ? 2 : 1;
             outcome.result.detail = markerReason + "; " + smokeReason;
-            outcome.cache = native;
+            outcome.decisive = decisive;
         } else {
             outcome.result.protocol = 1;
             outcome.result.detail = markerReason;
+            outcome.decisive = props.ok;
         }
         auto* e = new wxThreadEvent(EVT_PROTOCOL_PROBE_DONE, wxID_ANY);
         e->SetPayload(outcome);
@@ -125,10 +238,10 @@ private:
         PostEventIfAlive(&relay, relay.Alive(), e);
     }
 
-    wxEvtHandler* m_owner;
-    std::weak_ptr<std::atomic<bool>> m_alive;
+    int m_id;
+    std::shared_ptr<ProbeControl> m_control;
     LlamaServerAddress m_server;
-    std::string m_modelPath, m_projectorPath;
+    std::string m_modelPath;
 };
 
 } // namespace
@@ -182,20 +295,45 @@ bool TemplateHasToolMarkers(const ServerProps& props, std::string& reasonOut) {
 }
 
 bool RunNativeToolSmokeTest(const LlamaServerAddress& server, std::string& reasonOut) {
+    return RunSmokeTest(server, nullptr, reasonOut, nullptr);
+}
+
+namespace {
+
+bool RunSmokeTest(const LlamaServerAddress& server, ProbeControl* control, std::string& reasonOut,
+                  bool* decisive) {
+    bool ignored = false;
+    bool& answered = decisive ? *decisive : ignored;
+    answered = false;
     std::string body;
     int status = 0;
     try {
-        status = SendLlamaRequest(server, "POST", "/v1/chat/completions", kSmokeBody, 60000, body);
+        if (control) {
+            if (!control->Send(server, "POST", "/v1/chat/completions", SmokeBody(), 60000, status, body)) {
+                reasonOut = std::string("smoke test ") + kCancelledReason;
+                return false;
+            }
+        } else {
+            status = SendLlamaRequest(server, "POST", "/v1/chat/completions", SmokeBody(), 60000, body);
+        }
     } catch (const Poco::Exception& e) {
-        reasonOut = "smoke test exception: " + e.displayText();
+        reasonOut = control && control->Cancelled() ? std::string("smoke test ") + kCancelledReason
+                                                    : "smoke test exception: " + e.displayText();
         return false;
     } catch (const std::exception& e) {
-        reasonOut = std::string("smoke test exception: ") + e.what();
+        reasonOut = control && control->Cancelled() ? std::string("smoke test ") + kCancelledReason
+                                                    : std::string("smoke test exception: ") + e.what();
         return false;
     } catch (...) {
-        reasonOut = "smoke test: unknown exception";
+        reasonOut = control && control->Cancelled() ? std::string("smoke test ") + kCancelledReason
+                                                    : "smoke test: unknown exception";
         return false;
     }
+    // A reply read whole is the model file's own answer, whatever it holds, and so is a
+    // refusal of the request (its template cannot render the tool). Other statuses (loading,
+    // the key, a context too small for the question) say nothing about the model's protocol.
+    answered = status == 200 || ((status == 400 || status == 500) &&
+                                 body.find("exceed_context_size_error") == std::string::npos);
     if (status != 200) {
         reasonOut = "smoke test HTTP " + std::to_string(status);
         return false;
@@ -261,6 +399,8 @@ bool RunNativeToolSmokeTest(const LlamaServerAddress& server, std::string& reaso
     reasonOut = "smoke test: tool name was '" + name + "', expected 'pwd'";
     return false;
 }
+
+} // namespace
 
 std::string ToolCapabilityCacheKey(const std::string& modelPath, const std::string& projectorPath) {
     Poco::SHA1Engine sha1;
@@ -352,12 +492,99 @@ bool StartProtocolProbe(wxEvtHandler* handler, std::weak_ptr<std::atomic<bool>> 
         PostResult(handler, aliveToken, r, &posted);
         return posted;
     }
-    ProbeRelay::Get(); // made on the GUI thread, before any worker posts to it
-    auto* worker = new ProtocolProbeWorker(handler, std::move(aliveToken), server, modelPath, projectorPath);
+    ProbeRelay& relay = ProbeRelay::Get(); // made on the GUI thread, before any worker posts to it
+    const std::string key = ToolCapabilityCacheKey(modelPath, projectorPath);
+    std::unique_lock<std::mutex> lock(relay.mutex);
+    if (const auto kept = relay.verdicts.find(key); kept != relay.verdicts.end()) {
+        ProtocolDetectionResult r;
+        r.protocol = kept->second.protocol;
+        r.from_cache = true;
+        r.server_key = modelPath;
+        r.detail = "kept for this model file: " + kept->second.detail;
+        lock.unlock();
+        bool posted = false;
+        PostResult(handler, aliveToken, r, &posted);
+        return posted;
+    }
+    std::vector<Listener> listeners;
+    for (auto it = relay.running.begin(); it != relay.running.end(); ++it) {
+        if (it->key != key)
+            continue;
+        if (it->server == server) {
+            // The same question of the same server: wait for its answer.
+            const bool listening = std::any_of(it->listeners.begin(), it->listeners.end(),
+                                               [&](const Listener& l) { return l.handler == handler; });
+            if (!listening)
+                it->listeners.push_back({handler, aliveToken});
+            return true;
+        }
+        // A probe of an earlier launch of this model: its server is gone. Its windows wait
+        // for the new one.
+        it->control->Cancel();
+        listeners = std::move(it->listeners);
+        relay.running.erase(it);
+        break;
+    }
+    listeners.push_back({handler, aliveToken});
+    RunningProbe probe;
+    probe.id = relay.nextId++;
+    probe.key = key;
+    probe.server = server;
+    probe.modelPath = modelPath;
+    probe.projectorPath = projectorPath;
+    probe.control = std::make_shared<ProbeControl>();
+    probe.listeners = std::move(listeners);
+    auto* worker = new ProtocolProbeWorker(probe.id, probe.control, server, modelPath);
     worker->guard = InFlightWorkRegistry::Instance().Take();
     if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
         delete worker;
+        // Windows that waited for a superseded probe fall back as a failed start would.
+        ProtocolDetectionResult r;
+        r.protocol = 1;
+        r.server_key = modelPath;
+        r.detail = "probe failed to start";
+        for (size_t i = 0; i + 1 < probe.listeners.size(); ++i)
+            PostResult(probe.listeners[i].handler, probe.listeners[i].alive, r, nullptr);
         return false;
     }
+    relay.running.push_back(std::move(probe));
     return true;
+}
+
+void CancelProtocolProbes() {
+    ProbeRelay& relay = ProbeRelay::Get();
+    std::vector<std::shared_ptr<ProbeControl>> controls;
+    {
+        std::lock_guard<std::mutex> lock(relay.mutex);
+        for (const RunningProbe& p : relay.running)
+            controls.push_back(p.control);
+    }
+    for (const auto& c : controls)
+        c->Cancel();
+}
+
+int KnownToolProtocol(const std::string& modelPath, const std::string& projectorPath, bool jinja) {
+    if (modelPath.empty())
+        return 0;
+    if (!jinja)
+        return 1;
+    int cached = 0;
+    if (ReadCachedToolProtocol(modelPath, projectorPath, cached))
+        return cached;
+    ProbeRelay& relay = ProbeRelay::Get();
+    std::lock_guard<std::mutex> lock(relay.mutex);
+    const auto kept = relay.verdicts.find(ToolCapabilityCacheKey(modelPath, projectorPath));
+    return kept == relay.verdicts.end() ? 0 : kept->second.protocol;
+}
+
+bool ProtocolProbeRunning() {
+    ProbeRelay& relay = ProbeRelay::Get();
+    std::lock_guard<std::mutex> lock(relay.mutex);
+    return !relay.running.empty();
+}
+
+void ForgetToolProtocolVerdictsForTesting() {
+    ProbeRelay& relay = ProbeRelay::Get();
+    std::lock_guard<std::mutex> lock(relay.mutex);
+    relay.verdicts.clear();
 }

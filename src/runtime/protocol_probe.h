@@ -9,6 +9,14 @@
 // for 30 days: a time-out, an unreadable /props, a non-200 answer or a reply without the
 // call gives the text protocol for this run only, so a slow first load cannot pin the text
 // protocol for a month.
+//
+// A verdict the server gave (the template's markers, a smoke reply read whole) belongs to
+// the model file, not to one start of the server: it is kept for the rest of the process,
+// so a relaunch with another context, KV cache or multi-token setting asks nothing again.
+// One probe runs per model file at a time; a second window that asks while it runs waits
+// for the same answer. The local server has one slot, so a probe never keeps a chat
+// request waiting: CancelProtocolProbes aborts its request (the server frees the slot when
+// the connection closes) and the probe ends with the text protocol for this run.
 #pragma once
 
 #include "runtime/llama_http.h"
@@ -37,6 +45,17 @@ bool StartProtocolProbe(wxEvtHandler* handler, std::weak_ptr<std::atomic<bool>> 
                         const LlamaServerAddress& server, const std::string& modelPath,
                         const std::string& projectorPath, bool jinja);
 
+// GUI thread. Ends every running probe at once: its request is aborted, and its windows get
+// the text protocol for this run (nothing is kept or cached). Called before a chat request
+// goes to the local server.
+void CancelProtocolProbes();
+// GUI thread. The verdict known without asking the server (no --jinja, this process's
+// verdict for the model file, the 30-day cache); 0 when a probe would have to ask.
+int KnownToolProtocol(const std::string& modelPath, const std::string& projectorPath, bool jinja);
+// For tests: whether a probe is running, and forgetting this process's verdicts.
+bool ProtocolProbeRunning();
+void ForgetToolProtocolVerdictsForTesting();
+
 std::string ToolCapabilityCacheKey(const std::string& modelPath, const std::string& projectorPath);
 bool ReadCachedToolProtocol(const std::string& modelPath, const std::string& projectorPath, int& protocolOut);
 // GUI thread (the settings object); protocols other than 1 and 2 are ignored.
@@ -52,7 +71,10 @@ struct ServerProps {
 };
 ServerProps FetchServerProps(const LlamaServerAddress& server);
 bool TemplateHasToolMarkers(const ServerProps& props, std::string& reasonOut);
-// True when the reply calls the test tool ("pwd") natively.
+// True when the reply calls the test tool ("pwd") natively. The reply is capped at
+// kSmokeTestMaxTokens: a call of a tool without arguments is short, and the test holds the
+// server's only slot while it runs.
+constexpr int kSmokeTestMaxTokens = 96;
 bool RunNativeToolSmokeTest(const LlamaServerAddress& server, std::string& reasonOut);
 // The member's value as text; empty when absent or not convertible.
 std::string JsonStringOrEmpty(const Poco::JSON::Object& object, const std::string& key);

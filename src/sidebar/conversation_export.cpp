@@ -37,10 +37,6 @@ constexpr size_t kCommandHeaderBytes = 100;
 constexpr size_t kMaxFileNameBytes = 80;
 constexpr uint64_t kMaxStatisticsFileBytes = uint64_t(256) << 20;
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 void TrimTrailing(std::string& text, const char* bytes) {
     const size_t keep = text.find_last_not_of(bytes);
     text.erase(keep == std::string::npos ? 0 : keep + 1);
@@ -103,7 +99,7 @@ const char* ErrorBlockTitle(const std::vector<std::string>& chips) {
         if (HasChip(chips, stop))
             return "Error";
     for (const std::string& c : chips)
-        if (c.size() > 5 && StartsWith(c, "exit ") && c != "exit 0")
+        if (c.size() > 5 && c.starts_with("exit ") && c != "exit 0")
             return "Error";
     return "Stderr";
 }
@@ -168,7 +164,7 @@ bool AppendMessage(const ChatMessage& message, const std::string& model, std::st
         Poco::JSON::Array::Ptr attachments;
         if (!TextMember(message, "target", target) || !ArrayMember(message, "attachments", attachments))
             return false;
-        if (StartsWith(content, "[Session context:")) {
+        if (content.starts_with("[Session context:")) {
             const size_t blank = content.find("\n\n");
             content = blank == std::string::npos ? std::string() : content.substr(blank + 2);
         }
@@ -343,7 +339,7 @@ std::string StripWorkspaceChanges(const std::string& text) {
     const size_t note = text.rfind("\n[workspace changes]");
     if (note != std::string::npos)
         return text.substr(0, note);
-    if (StartsWith(text, "[workspace changes]"))
+    if (text.starts_with("[workspace changes]"))
         return "";
     return text;
 }

@@ -24,10 +24,6 @@ namespace {
 
 const char kSessionContext[] = "[Session context:";
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool IsValueSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -187,7 +183,7 @@ std::string ExactStringValue(std::string_view line, const std::string& key) {
 // the title.
 bool TitleFromFirstUserText(std::string c, std::string_view contentLine,
                             const std::vector<HeadAttachment>& attachments, std::string& title) {
-    if (StartsWith(c, kSessionContext)) {
+    if (c.starts_with(kSessionContext)) {
         const size_t close = c.find(']');
         if (close == std::string::npos)
             return false;
@@ -207,7 +203,7 @@ bool TitleFromFirstUserText(std::string c, std::string_view contentLine,
     if (!blockNames.empty()) {
         // The blocks are told apart by their line feeds: read the text again with them.
         std::string exact = ExactStringValue(contentLine, "content");
-        if (StartsWith(exact, kSessionContext)) {
+        if (exact.starts_with(kSessionContext)) {
             const size_t blank = exact.find("\n\n");
             exact = blank == std::string::npos ? std::string() : exact.substr(blank + 2);
         }
@@ -241,7 +237,7 @@ void ReadHead(int fd, ConversationEntry& entry) {
         if (!inMessages) {
             if (line.size() >= 10 && line.find("\"messages\"") != std::string_view::npos) {
                 // A stored title that is the program's own text, not the user's, is made again.
-                if (!StartsWith(entry.title, kSessionContext) && !StartsWithAttachmentBlock(entry.title))
+                if (!entry.title.starts_with(kSessionContext) && !StartsWithAttachmentBlock(entry.title))
                     return;
                 inMessages = true;
                 depth = 1 + NestingChange(line);

@@ -27,10 +27,6 @@ std::string TrimAscii(const std::string& text) {
     return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 size_t LeadingBackticks(const std::string& line) {
     size_t n = 0;
     while (n < line.size() && line[n] == '`')
@@ -53,7 +49,7 @@ size_t ReadFencedBody(const std::vector<std::string>& lines, size_t i, const std
 } // namespace
 
 bool IsGoalContinuationText(const std::string& text) {
-    return StartsWith(text, "Goal continuation instruction:");
+    return text.starts_with("Goal continuation instruction:");
 }
 
 // Cards show the title and icon the registry gives the tool, as the live card did.
@@ -75,7 +71,7 @@ std::string ToolIconForName(const std::string& toolName) {
 }
 
 std::vector<std::string> ParseStatusChips(const std::string& line) {
-    if (!StartsWith(line, "[status:"))
+    if (!line.starts_with("[status:"))
         return {};
     std::string body = line.substr(8);
     const size_t close = body.rfind(']');
@@ -116,24 +112,24 @@ bool ParseArtifactCard(const std::string& line, PresentedFile& file) {
 }
 
 bool ParseToolResultText(const std::string& text, ToolBlock& block) {
-    if (!StartsWith(text, "[tool: "))
+    if (!text.starts_with("[tool: "))
         return false;
     const std::vector<std::string> lines = SplitLfLines(text);
     if (lines.size() < 2)
         return false;
     const std::string& header = lines[0];
-    if (!StartsWith(header, "[tool: ") || header.size() < 8 || header.back() != ']')
+    if (!header.starts_with("[tool: ") || header.size() < 8 || header.back() != ']')
         return false;
     const std::string name = header.substr(7, header.size() - 8);
 
     ToolBlock out;
     out.icon = ToolIconForName(name);
     out.title = ToolDisplayName(name);
-    out.commandEcho = StartsWith(lines[1], "> ") ? lines[1].substr(2) : lines[1];
+    out.commandEcho = lines[1].starts_with("> ") ? lines[1].substr(2) : lines[1];
     bool artifacts = false;
     for (size_t i = 2; i < lines.size();) {
         const std::string& line = lines[i];
-        if (StartsWith(line, "[status:")) {
+        if (line.starts_with("[status:")) {
             out.chips = ParseStatusChips(line);
             artifacts = false;
             ++i;
@@ -195,7 +191,7 @@ void ReplayUser(const ChatMessage& message, const std::string& content, const Re
     item.kind = ReplayItem::Kind::User;
     item.target = MessageTarget(message);
     std::string text = content;
-    if (StartsWith(text, "[Session context:")) {
+    if (text.starts_with("[Session context:")) {
         const size_t blank = text.find("\n\n");
         text = blank == std::string::npos ? std::string() : text.substr(blank + 2);
     }

@@ -247,11 +247,11 @@ DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& c
 
     const std::string absolute = ResolveReadablePath(searchRoot, context.cwd, context.projectRoot, nullptr);
     if (absolute.empty()) {
-        result.error = "Could not resolve path: " + searchRoot;
+        result.error = "Could not resolve path: " + QuotedInput(searchRoot);
         return outcome;
     }
     if (!FileExists(absolute) && !DirectoryExists(absolute)) {
-        result.error = "Path not found: " + absolute;
+        result.error = "Path not found: " + QuotedInput(absolute);
         return outcome;
     }
     if (std::string refusal = ReadRefusalForPath(absolute); !refusal.empty()) {

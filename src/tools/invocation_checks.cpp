@@ -1,5 +1,6 @@
 #include "tools/invocation_checks.h"
 
+#include "app/text_utils.h"
 #include "conversation/tool_call_elision.h"
 #include "tools/tool_registry.h"
 
@@ -17,7 +18,7 @@ bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 bool ValidateToolInvocation(const std::string& name, const std::string& args, std::string& error) {
     const ToolSpec* spec = GetToolRegistry().FindTool(name);
     if (!spec) {
-        error = "unknown tool: " + name;
+        error = "unknown tool: " + QuotedInput(name);
         return false;
     }
     if (HasElidedToolCallMarker(args)) {

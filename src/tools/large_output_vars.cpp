@@ -359,21 +359,6 @@ std::string BuildVariableCard(const std::string& path, const std::string& conten
     return card;
 }
 
-std::string GetVarsFolder(const std::string& folder) {
-    if (folder.empty())
-        return {};
-    const std::filesystem::path vars = std::filesystem::u8path(JoinPath(folder, "Vars"));
-    std::error_code ec;
-    std::filesystem::create_directories(vars, ec);
-    if (ec)
-        return {};
-    // A link planted in the working folder must not send variable files elsewhere.
-    if (std::filesystem::symlink_status(vars, ec).type() != std::filesystem::file_type::directory || ec)
-        return {};
-    const std::filesystem::path absolute = std::filesystem::absolute(vars, ec);
-    return ec ? std::string() : absolute.string();
-}
-
 LargeOutputResult StoreLargeToolOutput(const std::string& toolName, const std::string& echo,
                                        const std::string& output, const std::string& folder,
                                        const LargeOutputLimits& limits) {

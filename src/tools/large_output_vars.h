@@ -4,6 +4,8 @@
 // touches the working folder's Vars folder (GUI thread).
 #pragma once
 
+#include "app/vars_folder.h"
+
 #include <cstdint>
 #include <string>
 
@@ -42,7 +44,3 @@ struct LargeOutputResult {
 LargeOutputResult StoreLargeToolOutput(const std::string& toolName, const std::string& echo,
                                        const std::string& output, const std::string& folder,
                                        const LargeOutputLimits& limits);
-
-// <folder>/Vars, absolute, created with its parents; "" when folder is empty, the folder
-// cannot be created, or Vars is a symbolic link.
-std::string GetVarsFolder(const std::string& folder);

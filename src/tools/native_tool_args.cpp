@@ -1,5 +1,6 @@
 #include "tools/native_tool_args.h"
 
+#include "app/ascii_text.h"
 #include "app/json_helpers.h"
 #include "app/text_utils.h"
 #include "tools/invocation_checks.h"
@@ -60,10 +61,6 @@ void AppendJoined(std::string& list, const std::string& name) {
     if (!list.empty())
         list += ", ";
     list += name;
-}
-
-bool HasLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/powershell_policy.h"
 
+#include "app/text_utils.h"
 #include "tools/credential_guard.h"
 
 #include <array>
@@ -23,16 +24,6 @@ bool IsIdentChar(char c) {
 }
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
 }
 
 void SkipBlanks(const std::string& text, size_t& pos) {
@@ -262,7 +253,7 @@ bool EqualsIgnoreCaseAscii(const std::string& a, const std::string& b) {
 }
 
 std::string FirstCommandWord(const std::string& stage) {
-    const std::string trimmed = Trim(stage);
+    const std::string trimmed = TrimWhitespace(stage);
     size_t end = 0;
     while (end < trimmed.size() && !IsBlank(trimmed[end]))
         ++end;
@@ -534,7 +525,7 @@ PowerShellScan ScanPowerShellCommand(const std::string& command) {
 
 PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string& command) {
     PowerShellPolicyDecision decision;
-    const std::string trimmed = Trim(command);
+    const std::string trimmed = TrimWhitespace(command);
     if (trimmed.empty()) {
         decision.reason = "empty command";
         return decision;
@@ -561,13 +552,13 @@ PowerShellPolicyDecision ClassifyPowerShellCommand(const std::string& command) {
     }
     for (size_t s = 0; s < scan.statements.size(); ++s) {
         const std::vector<std::string>& stages = scan.statements[s];
-        if (stages.size() == 1 && IsSimpleAssignmentStatement(Trim(stages.front())))
+        if (stages.size() == 1 && IsSimpleAssignmentStatement(TrimWhitespace(stages.front())))
             continue;
         for (size_t k = 0; k < stages.size(); ++k) {
             const std::string head = FirstCommandWord(stages[k]);
             std::string reason;
             bool passes = IsReadOnlyCmdletHead(head, reason);
-            if (passes && IsOneOf(head, kNativeWithoutArguments) && Trim(stages[k]) != head) {
+            if (passes && IsOneOf(head, kNativeWithoutArguments) && TrimWhitespace(stages[k]) != head) {
                 passes = false;
                 reason = "command '" + head + "' is outside the automatic read-only allowlist";
             }

@@ -141,7 +141,7 @@ bool ParseReadRangeArgs(const std::string& args, std::string& path,
         rangesPart = TrimWhitespace(text.substr(0, lf));
         pathPart = TrimWhitespace(text.substr(lf + 1));
     } else if (!SplitAtBlank(text, rangesPart, pathPart)) {
-        error = "read_range needs a line range AND a path, but got only \"" + text + "\".";
+        error = "read_range needs a line range AND a path, but got only \"" + QuotedInput(text) + "\".";
         return false;
     }
     if (pathPart.empty()) {
@@ -158,24 +158,24 @@ bool ParseReadRangeArgs(const std::string& args, std::string& path,
         if (!piece.empty() && piece[0] == '@')
             piece.erase(0, 1);
         if (piece.empty()) {
-            error = "read_range has an empty range entry; remove the stray comma in \"" + rangesPart + "\".";
+            error = "read_range has an empty range entry; remove the stray comma in \"" + QuotedInput(rangesPart) + "\".";
             return false;
         }
         const size_t sep = piece.find_first_of(":-");
         if (sep == std::string::npos || sep == 0 || sep + 1 >= piece.size()) {
-            error = "read_range range \"" + piece + "\" is not a START:END pair.";
+            error = "read_range range \"" + QuotedInput(piece) + "\" is not a START:END pair.";
             return false;
         }
         unsigned start = 0, end = 0;
         if (!ParseLineNumber(piece.substr(0, sep), start) || !ParseLineNumber(piece.substr(sep + 1), end)) {
-            error = "read_range range \"" + piece +
+            error = "read_range range \"" + QuotedInput(piece) +
                     "\" must be two positive whole line numbers (1-based; 0 is not a line).";
             return false;
         }
         ranges.emplace_back(start, end);
     }
     if (ranges.empty()) {
-        error = "read_range found no line ranges in \"" + rangesPart + "\".";
+        error = "read_range found no line ranges in \"" + QuotedInput(rangesPart) + "\".";
         return false;
     }
     path = pathPart;

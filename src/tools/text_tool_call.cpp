@@ -1,5 +1,6 @@
 #include "tools/text_tool_call.h"
 
+#include "app/ascii_text.h"
 #include "app/text_utils.h"
 #include "tools/invocation_checks.h"
 #include "tools/tool_registry.h"
@@ -16,13 +17,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 bool IsTrimChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsIdent(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string_view Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsTrimChar(s[b])) ++b;
-    while (e > b && IsTrimChar(s[e - 1])) --e;
-    return s.substr(b, e - b);
 }
 
 bool AllIdent(std::string_view s) {
@@ -47,7 +41,7 @@ bool FinishCall(ToolInvocation& call, std::string name, std::string_view args) {
     call.error.clear();
     if (!GetToolRegistry().FindTool(call.name)) {
         call.valid = false;
-        call.error = "unknown tool: " + call.name;
+        call.error = "unknown tool: " + QuotedInput(call.name);
         return true;
     }
     std::string error;
@@ -114,7 +108,7 @@ bool ParseFunctionForm(std::string_view body, ToolInvocation& call) {
     if (At(body, p, kArgsOpen)) {
         const size_t close = body.find(kArgsClose, p + kArgsOpen.size());
         if (close == npos) return false;
-        args = Trim(body.substr(p + kArgsOpen.size(), close - p - kArgsOpen.size()));
+        args = TrimWhitespaceView(body.substr(p + kArgsOpen.size(), close - p - kArgsOpen.size()));
         p = close + kArgsClose.size();
     } else if (At(body, p, kParameterOpen)) {
         const size_t nameAt = p + kParameterOpen.size();
@@ -123,7 +117,7 @@ bool ParseFunctionForm(std::string_view body, ToolInvocation& call) {
         if (gt == npos) return false;
         const size_t close = body.find(kParameterClose, gt + 1);
         if (close == npos) return false;
-        args = Trim(body.substr(gt + 1, close - gt - 1));
+        args = TrimWhitespaceView(body.substr(gt + 1, close - gt - 1));
         p = close + kParameterClose.size();
         if (body.find("<parameter", p) != npos) return false;
     }
@@ -149,12 +143,12 @@ bool ParseTagForm(std::string_view body, ToolInvocation& call) {
         if (argsClose == npos) return Reject(call, MissingArgsMessage());
     }
     const size_t nameStart = nameOpen + kNameOpen.size();
-    std::string name = ToLowerAscii(Trim(body.substr(nameStart, nameClose - nameStart)));
+    std::string name = ToLowerAscii(TrimWhitespaceView(body.substr(nameStart, nameClose - nameStart)));
     if (name.empty()) return Reject(call, "empty <name>...</name> tag. Tool name is required.");
     std::string_view args;
     if (argsOpen != npos) {
         const size_t argsStart = argsOpen + kArgsOpen.size();
-        args = Trim(body.substr(argsStart, argsClose - argsStart));
+        args = TrimWhitespaceView(body.substr(argsStart, argsClose - argsStart));
     }
     return FinishCall(call, std::move(name), args);
 }
@@ -175,7 +169,8 @@ bool ParseNameAndArgsForm(std::string_view trimmed, ToolInvocation& call, bool& 
         call.name = std::move(name);
         return Reject(call, MissingArgsMessage());
     }
-    return FinishCall(call, std::move(name), Trim(trimmed.substr(argsStart, lastClose - argsStart)));
+    return FinishCall(call, std::move(name),
+                      TrimWhitespaceView(trimmed.substr(argsStart, lastClose - argsStart)));
 }
 
 bool ParseBraceForm(std::string_view body, ToolInvocation& call) {
@@ -183,7 +178,7 @@ bool ParseBraceForm(std::string_view body, ToolInvocation& call) {
     while (p < body.size() && IsTrimChar(body[p])) ++p;
     size_t e = p;
     while (e < body.size() && body[e] != '{' && !IsTrimChar(body[e])) ++e;
-    std::string name = ToLowerAscii(Trim(body.substr(p, e - p)));
+    std::string name = ToLowerAscii(TrimWhitespaceView(body.substr(p, e - p)));
     if (name.empty()) {
         return Reject(call, "gemma-native tool call had no name between <|tool_call>call: and the first '{' "
                             "or '<tool_call|>'");
@@ -195,11 +190,12 @@ bool ParseBraceForm(std::string_view body, ToolInvocation& call) {
         if (last == npos || last < brace) {
             return Reject(call, "gemma-native tool call had '{' with no matching '}' before <tool_call|>");
         }
-        args = Trim(body.substr(brace + 1, last - brace - 1));
+        args = TrimWhitespaceView(body.substr(brace + 1, last - brace - 1));
         if (args.size() >= 13 && args.starts_with(kArgsOpen) && args.ends_with(kArgsClose)) {
-            args = Trim(args.substr(kArgsOpen.size(), args.size() - kArgsOpen.size() - kArgsClose.size()));
+            args = TrimWhitespaceView(
+                args.substr(kArgsOpen.size(), args.size() - kArgsOpen.size() - kArgsClose.size()));
         } else if (args.size() >= 5 && ToLowerAscii(args.substr(0, 5)) == "args:") {
-            args = Trim(args.substr(5));
+            args = TrimWhitespaceView(args.substr(5));
         }
     }
     return FinishCall(call, std::move(name), args);
@@ -225,7 +221,7 @@ bool OnlyBlanksAndStrayClosers(std::string_view s, int maxTags) {
 
 // Readings of a block without a closer; tail is the text after the opener.
 bool ReadUnclosed(size_t openerLength, std::string_view tail, std::string_view raw, ToolInvocation& call) {
-    const std::string_view trimmed = Trim(tail);
+    const std::string_view trimmed = TrimWhitespaceView(tail);
     if (openerLength == kOpenCall.size()) {
         // 1. NAME<args>...</args>} or NAME{<args>...</args>}
         if (trimmed.ends_with('}')) {
@@ -255,7 +251,7 @@ bool ReadUnclosed(size_t openerLength, std::string_view tail, std::string_view r
                         OnlyBlanks(trimmed.substr(lastClose + kArgsClose.size()))) {
                         call.raw = std::string(raw);
                         return FinishCall(call, ToLowerAscii(trimmed.substr(0, p)),
-                                          Trim(trimmed.substr(tagEnd, lastClose - tagEnd)));
+                                          TrimWhitespaceView(trimmed.substr(tagEnd, lastClose - tagEnd)));
                     }
                 }
             }
@@ -264,13 +260,16 @@ bool ReadUnclosed(size_t openerLength, std::string_view tail, std::string_view r
         if (trimmed.size() >= 7) {
             const size_t first = trimmed.find(kArgsClose);
             if (first != npos) {
-                const std::string_view name = Trim(trimmed.substr(0, first));
+                const std::string_view name = TrimWhitespaceView(trimmed.substr(0, first));
                 if (AllIdent(name)) {
-                    const std::string_view after = Trim(trimmed.substr(first + kArgsClose.size()));
+                    const std::string_view after =
+                        TrimWhitespaceView(trimmed.substr(first + kArgsClose.size()));
                     if (after.empty() || after.ends_with(kArgsClose)) {
                         call.raw = std::string(raw);
                         const std::string_view args =
-                            after.empty() ? std::string_view() : Trim(after.substr(0, after.size() - kArgsClose.size()));
+                            after.empty()
+                                ? std::string_view()
+                                : TrimWhitespaceView(after.substr(0, after.size() - kArgsClose.size()));
                         return FinishCall(call, ToLowerAscii(name), args);
                     }
                 }
@@ -279,12 +278,13 @@ bool ReadUnclosed(size_t openerLength, std::string_view tail, std::string_view r
         // 4. NAME on its own line, then ARGS</args>
         const size_t lf = tail.find('\n');
         if (lf != npos) {
-            const std::string_view name = Trim(tail.substr(0, lf));
+            const std::string_view name = TrimWhitespaceView(tail.substr(0, lf));
             const size_t lastClose = tail.rfind(kArgsClose);
             if (AllIdent(name) && lastClose != npos && lastClose > lf &&
                 OnlyBlanks(tail.substr(lastClose + kArgsClose.size()))) {
                 call.raw = std::string(raw);
-                return FinishCall(call, ToLowerAscii(name), Trim(tail.substr(lf + 1, lastClose - lf - 1)));
+                return FinishCall(call, ToLowerAscii(name),
+                                  TrimWhitespaceView(tail.substr(lf + 1, lastClose - lf - 1)));
             }
         }
         return false;
@@ -427,7 +427,7 @@ bool FindToolCallStart(std::string_view text, size_t& start, size_t& openerLengt
 bool ParseCallBody(size_t openerLength, std::string_view body, std::string_view raw, ToolInvocation& call) {
     call.raw = std::string(raw);
     if (openerLength != kOpenCall.size()) return ParseTagForm(body, call);
-    const std::string_view trimmed = Trim(body);
+    const std::string_view trimmed = TrimWhitespaceView(body);
     if (trimmed.find(kNameOpen) != npos) return ParseTagForm(body, call);
     if (trimmed.find(kArgsOpen) != npos) {
         bool applicable = false;
@@ -439,7 +439,7 @@ bool ParseCallBody(size_t openerLength, std::string_view body, std::string_view 
 
 void RejectPlaceholderArgs(ToolInvocation& call) {
     if (!call.valid) return;
-    const std::string_view args = Trim(call.args);
+    const std::string_view args = TrimWhitespaceView(call.args);
     if (args == "..." || args == "\xE2\x80\xA6" || args == "ARGS" || args == "<args>") {
         call.valid = false;
         call.error = "the <args> value \"" + std::string(args) +

@@ -1,5 +1,6 @@
 #include "tools/tool_dispatch.h"
 
+#include "app/text_utils.h"
 #include "tools/credential_guard.h"
 #include "tools/tool_registry.h"
 
@@ -45,7 +46,7 @@ DispatchOutcome DispatchToolInvocation(const ToolInvocation& call, const ToolCon
                                        const DispatchDeps& deps) {
     if (!call.valid) return MakeToolError(call, call.error);
     const ToolSpec* spec = GetToolRegistry().FindTool(call.name);
-    if (!spec || !spec->executor) return MakeToolError(call, "Unknown tool: " + call.name);
+    if (!spec || !spec->executor) return MakeToolError(call, "Unknown tool: " + QuotedInput(call.name));
 
     if (IsCredentialGuardedTool(spec->name)) {
         const std::string reason = FindCredentialAccess(call.args);

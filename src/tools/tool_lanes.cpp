@@ -1,6 +1,7 @@
 #include "tools/tool_lanes.h"
 
 #include "app/app_folders.h"
+#include "app/ascii_text.h"
 #include "app/text_utils.h"
 #include "projects/project_manager.h"
 #include "tools/tool_paths.h"
@@ -74,10 +75,6 @@ std::string ProjectListingLane(const std::string& key, const std::string& projec
 }
 
 } // namespace
-
-bool HasLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
-}
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));

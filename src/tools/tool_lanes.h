@@ -7,12 +7,11 @@
 // Stateless; any thread (the reading tools run them on the tool worker). They only read.
 #pragma once
 
+#include "app/ascii_text.h"
 #include "tools/tool_result.h"
 
 #include <string>
 
-// The text holds a CR or an LF.
-bool HasLineBreak(const std::string& text);
 // The text up to its first CR or LF.
 std::string FirstLine(const std::string& text);
 // newFirst, then the text's first line break as it was (CR LF, CR or LF) and everything

@@ -15,7 +15,6 @@
 class ChatHistory;
 class CmdRunner;
 class GrepRunner;
-class MyFrame;
 class PythonRunner;
 class PythonSessionManager;
 class WebFetchRunner;
@@ -62,7 +61,6 @@ struct ToolContext {
     std::string cwd; // relative paths resolve against it
     int toolTimeoutMs = 300000;
     int contextTokens = 8192;
-    MyFrame* frame = nullptr;
     std::weak_ptr<std::atomic<bool>> aliveToken;
     ChatHistory* history = nullptr;
     std::string projectId;

@@ -142,7 +142,7 @@ bool ValidateWaitArgs(const std::string& args, std::string& error) {
             value = value * 10 + static_cast<unsigned long>(c - '0');
     }
     if (!digits || value < 15 || value > 600)
-        return Refuse(error, "wait seconds must be an integer 15-600; got '" + token + "'");
+        return Refuse(error, "wait seconds must be an integer 15-600; got '" + QuotedInput(token) + "'");
     return true;
 }
 
@@ -184,7 +184,8 @@ bool ValidateXlsxCreateWorkbookArgs(const std::string& args, std::string& error)
     if (text.front() != '{')
         return Refuse(error, "xlsx_create_workbook args must be a JSON object workbook spec");
     if (text.size() > kMaxWorkbookSpecBytes)
-        return Refuse(error, "xlsx_create_workbook JSON spec is too large for the first-phase helper");
+        return Refuse(error,
+                      "xlsx_create_workbook JSON spec is larger than the 256 KB limit for a workbook spec");
     return true;
 }
 

@@ -77,7 +77,6 @@ bool StartWorkerTool(ToolWorkerRunner& runner, const ToolInvocation& call, const
         job = std::make_unique<ToolWorkerJob>();
         job->call = call;
         job->context = context;
-        job->context.frame = nullptr;
         job->context.history = nullptr;
         job->context.aliveToken.reset();
         job->cancel = runner.cancel;

@@ -19,6 +19,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/MemoryStream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -159,118 +160,101 @@ std::string PendingAttachments::BuildPdfBlock(const std::string& text, bool agen
     return blocks + text;
 }
 
-std::string PendingAttachments::BuildSpreadsheetBlock(const std::string& text, bool agentMode) const {
-    std::string blocks;
-    for (const auto& e : entries) {
-        if (e.kind != PendingAttachmentKind::Spreadsheet)
-            continue;
-        const std::string& arg = e.content;
-        blocks += "[Attached spreadsheet: " + e.name + "]\n";
-        blocks += "Safe xlsx_inspect/xlsx_report tool argument: " + arg + "\n";
-        blocks += "Do not claim you have read this workbook until it has been inspected.\n";
-        if (agentMode) {
-            blocks +=
-                "When the user's request depends on this workbook's contents, call the xlsx_inspect tool "
-                "with exactly this args value before answering: " +
-                arg + "\n";
-            blocks += "Only call xlsx_report if the user specifically asks for a Markdown report/artifact; "
-                      "xlsx_report requires approval.\n";
-        } else {
-            blocks +=
-                "Workbook data is not embedded in this non-agent request. If the user needs the contents, "
-                "tell them to turn on Agent mode so you can inspect it.\n";
-        }
-        blocks += "\n";
-    }
-    return blocks + text;
+namespace {
+
+// What a document attachment tells the model: the tool to read it with and what to do in and
+// out of agent mode. Each entry's block is the header, the argument line, the notes, then
+// the agent call and its note or the non-agent line.
+struct DocumentBlockTexts {
+    PendingAttachmentKind kind;
+    const char* header;     // "[Attached " + header + ": " + name + "]"
+    const char* argumentOf; // "Safe " + argumentOf + " tool argument: " + path
+    std::vector<const char*> notes;
+    const char* agentCall; // followed by the path
+    const char* agentNote;
+    const char* nonAgent;
+};
+
+const std::vector<DocumentBlockTexts>& DocumentBlocks() {
+    static const std::vector<DocumentBlockTexts> blocks = {
+        {PendingAttachmentKind::Spreadsheet,
+         "spreadsheet",
+         "xlsx_inspect/xlsx_report",
+         {"Do not claim you have read this workbook until it has been inspected.\n"},
+         "When the user's request depends on this workbook's contents, call the xlsx_inspect tool with "
+         "exactly "
+         "this args value before answering: ",
+         "Only call xlsx_report if the user specifically asks for a Markdown report/artifact; xlsx_report "
+         "requires approval.\n",
+         "Workbook data is not embedded in this non-agent request. If the user needs the contents, tell them "
+         "to "
+         "turn on Agent mode so you can inspect it.\n"},
+        {PendingAttachmentKind::WordDocument,
+         "Word document",
+         "docx_extract_text/docx_inspect",
+         {"Do not claim you have read this document until it has been extracted or inspected.\n"},
+         "When the user's request depends on this document's contents (summary, what it says, who it's "
+         "about, "
+         "what action is listed), call the docx_extract_text tool with exactly this args value before "
+         "answering: ",
+         "Use docx_inspect instead when the user only needs structure overview (heading list, table count, "
+         "section count); docx_inspect is read-only and does not require approval.\n",
+         "Document text is not embedded in this non-agent request. If the user needs the contents, tell them "
+         "to turn on Agent mode so you can read it.\n"},
+        {PendingAttachmentKind::Csv,
+         "CSV",
+         "csv_inspect",
+         {"Do not claim you have read this CSV until it has been inspected.\n",
+          "This file already exists in the workspace. Never reconstruct or re-write its contents with the "
+          "write tool.\n"},
+         "When the user's request depends on this CSV's contents, call the csv_inspect tool with exactly "
+         "this "
+         "args value before answering: ",
+         "Use csv_to_xlsx when the user wants this data as an Excel/xlsx file, and csv_report only when the "
+         "user specifically asks for a Markdown report/artifact.\n",
+         "CSV data is not embedded in this non-agent request. If the user needs the contents, tell them to "
+         "turn on Agent mode so you can inspect it.\n"},
+        {PendingAttachmentKind::Zip,
+         "ZIP archive",
+         "zip_inspect",
+         {"Do not claim you know the archive's contents until it has been inspected.\n",
+          "zip_inspect is read-only: it lists the manifest without decompressing or extracting any entry. "
+          "Heed its safety_flags before suggesting extraction.\n"},
+         "When the user's request depends on what this archive contains, call the zip_inspect tool with "
+         "exactly this args value before answering: ",
+         "If the archive holds images (png/jpg/jpeg/gif/bmp/webp) the user wants looked at, described, or "
+         "analyzed: after zip_inspect, extract it with zip_extract, then call view_image on the extracted "
+         "folder or files so the pictures reach your vision input. Never describe images from their "
+         "filenames "
+         "alone.\n",
+         "Archive contents are not embedded in this non-agent request. If the user needs them, tell them to "
+         "turn on Agent mode so you can inspect it.\n"},
+    };
+    return blocks;
 }
 
-std::string PendingAttachments::BuildWordBlock(const std::string& text, bool agentMode) const {
-    std::string blocks;
-    for (const auto& e : entries) {
-        if (e.kind != PendingAttachmentKind::WordDocument)
-            continue;
-        const std::string& arg = e.content;
-        blocks += "[Attached Word document: " + e.name + "]\n";
-        blocks += "Safe docx_extract_text/docx_inspect tool argument: " + arg + "\n";
-        blocks += "Do not claim you have read this document until it has been extracted or inspected.\n";
-        if (agentMode) {
-            blocks +=
-                "When the user's request depends on this document's contents (summary, what it says, who "
-                "it's about, what action is listed), call the docx_extract_text tool with exactly this args "
-                "value before answering: " +
-                arg + "\n";
-            blocks +=
-                "Use docx_inspect instead when the user only needs structure overview (heading list, table "
-                "count, section count); docx_inspect is read-only and does not require approval.\n";
-        } else {
-            blocks +=
-                "Document text is not embedded in this non-agent request. If the user needs the contents, "
-                "tell them to turn on Agent mode so you can read it.\n";
-        }
-        blocks += "\n";
-    }
-    return blocks + text;
-}
+} // namespace
 
-std::string PendingAttachments::BuildCsvBlock(const std::string& text, bool agentMode) const {
+std::string PendingAttachments::BuildDocumentBlock(PendingAttachmentKind kind, const std::string& text,
+                                                   bool agentMode) const {
+    const auto& table = DocumentBlocks();
+    const auto texts =
+        std::find_if(table.begin(), table.end(), [&](const DocumentBlockTexts& t) { return t.kind == kind; });
+    if (texts == table.end())
+        return text;
     std::string blocks;
     for (const auto& e : entries) {
-        if (e.kind != PendingAttachmentKind::Csv)
+        if (e.kind != kind)
             continue;
         const std::string& arg = e.content;
-        blocks += "[Attached CSV: " + e.name + "]\n";
-        blocks += "Safe csv_inspect tool argument: " + arg + "\n";
-        blocks += "Do not claim you have read this CSV until it has been inspected.\n";
-        blocks +=
-            "This file already exists in the workspace. Never reconstruct or re-write its contents with the "
-            "write tool.\n";
-        if (agentMode) {
-            blocks +=
-                "When the user's request depends on this CSV's contents, call the csv_inspect tool with "
-                "exactly this args value before answering: " +
-                arg + "\n";
-            blocks +=
-                "Use csv_to_xlsx when the user wants this data as an Excel/xlsx file, and csv_report only "
-                "when the user specifically asks for a Markdown report/artifact.\n";
-        } else {
-            blocks +=
-                "CSV data is not embedded in this non-agent request. If the user needs the contents, tell "
-                "them to turn on Agent mode so you can inspect it.\n";
-        }
-        blocks += "\n";
-    }
-    return blocks + text;
-}
-
-std::string PendingAttachments::BuildZipBlock(const std::string& text, bool agentMode) const {
-    std::string blocks;
-    for (const auto& e : entries) {
-        if (e.kind != PendingAttachmentKind::Zip)
-            continue;
-        const std::string& arg = e.content;
-        blocks += "[Attached ZIP archive: " + e.name + "]\n";
-        blocks += "Safe zip_inspect tool argument: " + arg + "\n";
-        blocks += "Do not claim you know the archive's contents until it has been inspected.\n";
-        blocks +=
-            "zip_inspect is read-only: it lists the manifest without decompressing or extracting any entry. "
-            "Heed its safety_flags before suggesting extraction.\n";
-        if (agentMode) {
-            blocks +=
-                "When the user's request depends on what this archive contains, call the zip_inspect tool "
-                "with exactly this args value before answering: " +
-                arg + "\n";
-            blocks +=
-                "If the archive holds images (png/jpg/jpeg/gif/bmp/webp) the user wants looked at, "
-                "described, or analyzed: after zip_inspect, extract it with zip_extract, then call "
-                "view_image "
-                "on the extracted folder or files so the pictures reach your vision input. Never describe "
-                "images from their filenames alone.\n";
-        } else {
-            blocks +=
-                "Archive contents are not embedded in this non-agent request. If the user needs them, tell "
-                "them to turn on Agent mode so you can inspect it.\n";
-        }
+        blocks += std::string("[Attached ") + texts->header + ": " + e.name + "]\n";
+        blocks += std::string("Safe ") + texts->argumentOf + " tool argument: " + arg + "\n";
+        for (const char* note : texts->notes)
+            blocks += note;
+        if (agentMode)
+            blocks += texts->agentCall + arg + "\n" + texts->agentNote;
+        else
+            blocks += texts->nonAgent;
         blocks += "\n";
     }
     return blocks + text;
@@ -286,14 +270,9 @@ std::string PendingAttachments::BuildRequestText(const std::string& text, bool t
         out = BuildLargeTextBlock(out);
     if (HasKind(Kind::Pdf))
         out = BuildPdfBlock(out, agentMode);
-    if (HasKind(Kind::Spreadsheet))
-        out = BuildSpreadsheetBlock(out, agentMode);
-    if (HasKind(Kind::WordDocument))
-        out = BuildWordBlock(out, agentMode);
-    if (HasKind(Kind::Csv))
-        out = BuildCsvBlock(out, agentMode);
-    if (HasKind(Kind::Zip))
-        out = BuildZipBlock(out, agentMode);
+    for (const Kind kind : {Kind::Spreadsheet, Kind::WordDocument, Kind::Csv, Kind::Zip})
+        if (HasKind(kind))
+            out = BuildDocumentBlock(kind, out, agentMode);
     return out;
 }
 

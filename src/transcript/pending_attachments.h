@@ -81,10 +81,8 @@ struct PendingAttachments {
     std::string BuildTextFileBlock(const std::string& text, bool agentTools) const;
     std::string BuildLargeTextBlock(const std::string& text) const;
     std::string BuildPdfBlock(const std::string& text, bool agentMode) const;
-    std::string BuildSpreadsheetBlock(const std::string& text, bool agentMode) const;
-    std::string BuildWordBlock(const std::string& text, bool agentMode) const;
-    std::string BuildCsvBlock(const std::string& text, bool agentMode) const;
-    std::string BuildZipBlock(const std::string& text, bool agentMode) const;
+    // The block of a spreadsheet, Word document, CSV or ZIP (text alone for another kind).
+    std::string BuildDocumentBlock(PendingAttachmentKind kind, const std::string& text, bool agentMode) const;
     // text behind the blocks of every pending kind, built in that order (toolsUsable: agent
     // mode with a model that takes tools, for the text files).
     std::string BuildRequestText(const std::string& text, bool toolsUsable, bool agentMode) const;

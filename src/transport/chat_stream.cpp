@@ -12,9 +12,14 @@
 #include <Poco/JSON/Parser.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <istream>
+#include <mutex>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 
 using Poco::JSON::Array;
 using Poco::JSON::Object;
@@ -166,8 +171,16 @@ struct ChatStreamReader::State {
     std::string reply;
     size_t replyChecked = 0;
     bool inThink = false;
+    // Text delivered but not yet posted, shared with the batch timer (under textMutex).
     std::string pending;
     int64_t lastFlushNs = 0;
+    std::mutex textMutex;
+    std::condition_variable textChanged;
+    std::thread batchTimer;
+    bool timerStopped = false;
+    uint64_t deliveries = 0;      // pieces delivered so far
+    uint64_t nothingToPostAt = 0; // the timer found only a partial character at this count
+    std::atomic<bool> ownerGone{false};
 
     std::vector<StreamToolCall> toolCalls;
     bool argumentsOverflow = false;
@@ -181,6 +194,7 @@ struct ChatStreamReader::State {
     std::string responsesOutputItems;
 
     State(ChatStreamSink& s, bool r, const ChatTurnStats& st) : sink(s), responses(r), stats(st), lastFlushNs(NowNs()) {}
+    ~State() { StopBatchTimer(); }
 
     double Elapsed() const { return sent ? static_cast<double>(NowNs() - sentNs) / 1e6 : -1.0; }
 
@@ -192,7 +206,8 @@ struct ChatStreamReader::State {
         stats.lastTokenMs = t;
     }
 
-    bool Flush(bool final) {
+    // Posts the pending text (textMutex held).
+    bool PostPending(bool final) {
         if (pending.empty()) return true;
         size_t end = pending.size();
         if (!final) {
@@ -213,17 +228,69 @@ struct ChatStreamReader::State {
         std::string text = pending.substr(0, end);
         pending.erase(0, end);
         lastFlushNs = NowNs();
-        return sink.PostDelta(text);
+        if (sink.PostDelta(text)) return true;
+        ownerGone = true;
+        return false;
+    }
+
+    // Text held for the batch waits at most until the batch is due, not until the next piece
+    // arrives: the read of the next piece blocks for as long as the model pauses, and below
+    // it HTTP and TLS buffer bytes that may or may not be more text, so a timer posts it.
+    void RunBatchTimer() {
+        std::unique_lock<std::mutex> lock(textMutex);
+        while (!timerStopped) {
+            if (pending.empty() || deliveries == nothingToPostAt) {
+                textChanged.wait(lock);
+                continue;
+            }
+            const int64_t wait = lastFlushNs + kFlushNs - NowNs();
+            if (wait > 0) {
+                textChanged.wait_for(lock, std::chrono::nanoseconds(wait));
+                continue;
+            }
+            if (!PostPending(false)) return;
+            if (!pending.empty()) nothingToPostAt = deliveries; // the start of a character
+        }
+    }
+
+    void StopBatchTimer() {
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            timerStopped = true;
+        }
+        textChanged.notify_all();
+        if (batchTimer.joinable()) batchTimer.join();
     }
 
     bool Deliver(const std::string& piece) {
+        std::lock_guard<std::mutex> lock(textMutex);
+        if (ownerGone) return false;
+        const bool waking = pending.empty() || deliveries == nothingToPostAt;
         pending += piece;
-        if (pending.size() < kFlushBytes && NowNs() - lastFlushNs < kFlushNs) return true;
-        return Flush(false);
+        ++deliveries;
+        if (pending.size() >= kFlushBytes || NowNs() - lastFlushNs >= kFlushNs) return PostPending(false);
+        if (timerStopped) return true;
+        if (!batchTimer.joinable()) {
+            try {
+                batchTimer = std::thread([this] { RunBatchTimer(); });
+            } catch (const std::system_error&) {
+                timerStopped = true; // no thread: the text goes with the next piece
+            }
+        } else if (waking) {
+            textChanged.notify_one();
+        }
+        return true;
+    }
+
+    // Posts everything still pending; the timer is stopped first, so nothing follows it.
+    bool FinalFlush() {
+        StopBatchTimer();
+        std::lock_guard<std::mutex> lock(textMutex);
+        return !ownerGone && PostPending(true);
     }
 
     void Fail(const std::string& text) {
-        Flush(true);
+        FinalFlush();
         sink.PostFailed(text);
     }
 
@@ -557,7 +624,7 @@ struct ChatStreamReader::State {
             }
             if (list->size() > 0) toolCallsJson = cw_json::CompactJson(list);
         }
-        if (!Flush(true)) return;
+        if (!FinalFlush()) return;
 
         // Reply measures: bytes inside <think> blocks, and the rest less its leading blanks.
         // Without a think block the rest is the reply itself, which may be megabytes.
@@ -615,8 +682,14 @@ struct ChatStreamReader::State {
     }
 
     void Read(std::istream& body) {
+        // Nothing of the reader runs on once it returns, or throws (the caller then fails it).
+        struct StopTimer {
+            State& state;
+            ~StopTimer() { state.StopBatchTimer(); }
+        } stopTimer{*this};
         std::streambuf* buffer = body.rdbuf();
         while (true) {
+            if (ownerGone) return;
             if (stats.stoppedByRepetition) {
                 done = true;
                 EndOfStream();

@@ -1,7 +1,8 @@
 // Reading of one streamed chat answer (server-sent events) on the worker thread: Chat
 // Completions chunks, or Responses events through ResponsesStreamParser; reasoning wrapped in
 // <think> tags, text batched into deltas, the repetition guard, tool calls, images, usage and
-// server timings, and the final completion or failure. Owned and used by one thread.
+// server timings, and the final completion or failure. Owned and used by one thread; a timer
+// thread of its own posts held text while the read waits.
 #pragma once
 
 #include "transport/chat_events.h"
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
-// Where the reader's results go (the worker posts them to its owner).
+// Where the reader's results go (the worker posts them to its owner). Called on the thread
+// that reads, except PostDelta: text held for a batch is posted by the reader's batch timer
+// when nothing more arrives in time. Deltas are never posted at the same time, always in
+// order, and none after Read has returned or the final flush.
 class ChatStreamSink {
 public:
     virtual ~ChatStreamSink() = default;

@@ -1,8 +1,8 @@
 #include "transport/chat_worker.h"
 
+#include "app/ascii_text.h"
 #include "app/base_url.h"
 #include "app/text_utils.h"
-#include "connections/chatgpt_auth.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "transport/chat_stream.h"
@@ -32,26 +32,30 @@ constexpr size_t kErrorBodyLimit = 65536;
 std::mutex g_tokensMutex;
 ChatAccountTokens g_tokens;
 
-bool GetAccessToken(const std::string& account, std::string& token, std::string& error) {
+bool GetAccessToken(const ChatTarget& target, std::string& token, std::string& error) {
     std::function<bool(const std::string&, std::string&, std::string&)> get;
     {
         std::lock_guard<std::mutex> lock(g_tokensMutex);
         get = g_tokens.get;
     }
-    if (get) return get(account, token, error);
-    return cw_chatgpt::AuthService::Instance().GetValidAccessToken(account, token, error);
+    if (!get && target.account_tokens)
+        get = target.account_tokens->get;
+    if (get)
+        return get(target.chatgpt_account, token, error);
+    error = "No ChatGPT sign-in is available for this request.";
+    return false;
 }
 
-void InvalidateAccessToken(const std::string& account) {
+void InvalidateAccessToken(const ChatTarget& target) {
     std::function<void(const std::string&)> invalidate;
     {
         std::lock_guard<std::mutex> lock(g_tokensMutex);
         invalidate = g_tokens.invalidate;
     }
+    if (!invalidate && target.account_tokens)
+        invalidate = target.account_tokens->invalidate;
     if (invalidate)
-        invalidate(account);
-    else
-        cw_chatgpt::AuthService::Instance().InvalidateAccessToken(account);
+        invalidate(target.chatgpt_account);
 }
 
 std::string ReadErrorBody(std::istream& stream) {
@@ -76,8 +80,6 @@ void SetSessionReceiveTimeout(Poco::Net::HTTPClientSession& session, int seconds
     } catch (...) {
     }
 }
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::string WithoutLineBreaks(std::string text) {
     for (char& c : text) {
@@ -174,7 +176,7 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
     try {
         if (plan) {
             std::string token, error;
-            const bool ok = GetAccessToken(m_target.chatgpt_account, token, error);
+            const bool ok = GetAccessToken(m_target, token, error);
             if (m_control->IsCancelled()) return nullptr;
             if (!ok) {
                 reader.Fail(error);
@@ -259,7 +261,8 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
             }
             std::string text;
             if (plan) {
-                if (status == 401) InvalidateAccessToken(m_target.chatgpt_account);
+                if (status == 401)
+                    InvalidateAccessToken(m_target);
                 text = FormatChatGptPlanHttpError(status, body);
             } else {
                 text = "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;

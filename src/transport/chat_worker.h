@@ -38,12 +38,6 @@ private:
     InFlightWorkGuard m_inFlight = InFlightWorkRegistry::Instance().Take();
 };
 
-// Where the worker gets ChatGPT-plan access tokens: cw_chatgpt::AuthService unless another
-// source is registered (tests register a double).
-struct ChatAccountTokens {
-    std::function<bool(const std::string& accountId, std::string& token, std::string& error)> get;
-    std::function<void(const std::string& accountId)> invalidate;
-};
-
-// Any thread. An empty record goes back to the sign-in service.
+// A token source that overrides the one each ChatGPT-plan target carries (tests register a
+// double). Any thread. An empty record gives every target its own source back.
 void SetChatAccountTokens(ChatAccountTokens tokens);

@@ -3,31 +3,92 @@
 #include "app/json_helpers.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 
 bool DetectRepetitionLoop(const std::string& text, const RepetitionLoopLimits& limits) {
+    size_t compared = 0;
+    return DetectRepetitionLoop(text, limits, compared);
+}
+
+bool DetectRepetitionLoop(const std::string& text, const RepetitionLoopLimits& limits,
+                          size_t& bytesCompared) {
     const size_t n = text.size();
-    if (n < limits.minTailBytes || limits.minPeriod > limits.maxPeriod || limits.minPeriod == 0) return false;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+    if (n == 0 || n < limits.minTailBytes || limits.minPeriod > limits.maxPeriod || limits.minPeriod == 0)
+        return false;
+    const size_t shortLast =
+        std::min(limits.maxPeriod, limits.longPeriodFrom > 0 ? limits.longPeriodFrom - 1 : 0);
+    const bool hasShort = limits.minPeriod < limits.longPeriodFrom;
+    const size_t longFirst = std::max(limits.minPeriod, limits.longPeriodFrom);
+    const auto spanOf = [&](size_t p) {
+        const size_t span =
+            p * (p < limits.longPeriodFrom ? limits.shortPeriodRepeats : limits.longPeriodRepeats);
+        return std::max(span, limits.minTailBytes);
+    };
+    // The search gives up at the first period whose span is longer than the text.
+    size_t giveUpAt = limits.maxPeriod + 1;
+    const auto firstAbove = [&](size_t first, size_t last, size_t repeats) {
+        if (repeats == 0 || first > last)
+            return;
+        const size_t p = std::max(first, n / repeats + 1);
+        if (p <= last)
+            giveUpAt = std::min(giveUpAt, p);
+    };
+    if (hasShort)
+        firstAbove(limits.minPeriod, shortLast, limits.shortPeriodRepeats);
+    firstAbove(longFirst, limits.maxPeriod, limits.longPeriodRepeats);
+    const size_t lastPeriod = giveUpAt - 1;
+    if (lastPeriod < limits.minPeriod)
+        return false;
+    // Only the longest tail a tried period needs matters: within each repeat count the span
+    // grows with the period, so it is longest at the end of one of the two ranges.
+    size_t tail = spanOf(lastPeriod);
+    if (hasShort)
+        tail = std::max(tail, spanOf(std::min(lastPeriod, shortLast)));
+    tail = std::min(tail, n);
+
+    // Read backwards from the end, the tail is a string T, and the text ends in a run of
+    // period p as long as T and T shifted by p agree: the Z-array of T. Computed left to
+    // right, every byte that agrees moves the right edge of the known agreement on, so all
+    // periods together cost one pass over the tail plus one mismatch each. Comparing each
+    // period from the end on its own costs a pass per period wherever many periods agree for
+    // long (blank runs, nested indentation).
+    const unsigned char* last = reinterpret_cast<const unsigned char*>(text.data()) + n - 1;
+    const auto at = [last](size_t i) { return last[-static_cast<std::ptrdiff_t>(i)]; };
+    const size_t stored = std::min(lastPeriod, tail - 1);
+    std::unique_ptr<size_t[]> z(new size_t[stored + 1]); // z[p]: how far T and T shifted by p agree
+    size_t boxStart = 0;
+    size_t boxEnd = 0; // T[boxStart, boxEnd) equals T[0, boxEnd - boxStart)
     size_t found = 0;
-    for (size_t p = limits.minPeriod; p <= limits.maxPeriod; ++p) {
-        size_t span = p * (p < limits.longPeriodFrom ? limits.shortPeriodRepeats : limits.longPeriodRepeats);
-        if (span < limits.minTailBytes) span = limits.minTailBytes;
-        if (span > n) return false;
-        bool periodic = true;
-        // Compare from the end so a mismatch is usually found at once.
-        for (size_t j = n; j-- > n - span + p;) {
-            if (s[j] != s[j - p]) {
-                periodic = false;
-                break;
+    for (size_t p = 1; p <= lastPeriod; ++p) {
+        size_t agree = 0;
+        if (p < tail) {
+            const size_t known = p < boxEnd ? std::min(boxEnd - p, z[p - boxStart]) : 0;
+            agree = known;
+            if (p >= boxEnd || known == boxEnd - p) {
+                while (p + agree < tail) {
+                    ++bytesCompared;
+                    if (at(agree) != at(p + agree))
+                        break;
+                    ++agree;
+                }
+                if (p + agree > boxEnd) {
+                    boxStart = p;
+                    boxEnd = p + agree;
+                }
             }
+            z[p] = agree;
         }
-        if (periodic) {
+        // Byte j equals byte j - p for every j of the last span bytes but the first p.
+        if (p >= limits.minPeriod && agree + p >= limits.minTailBytes && agree + p >= spanOf(p)) {
             found = p;
             break;
         }
     }
-    if (found == 0) return false;
+    if (found == 0)
+        return false;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
     bool seen[256] = {};
     size_t distinct = 0;
     bool wordish = false;
@@ -37,7 +98,8 @@ bool DetectRepetitionLoop(const std::string& text, const RepetitionLoopLimits& l
             seen[c] = true;
             ++distinct;
         }
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) wordish = true;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80)
+            wordish = true;
     }
     return distinct >= 6 && wordish;
 }

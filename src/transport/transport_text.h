@@ -18,7 +18,11 @@ struct RepetitionLoopLimits {
 };
 
 // True when the text ends in a repeating unit long and varied enough to be a model loop.
+// Looks at the text's tail only: one check costs at most about maxPeriod plus the longest
+// tested tail in byte comparisons, however long the text is.
 bool DetectRepetitionLoop(const std::string& text, const RepetitionLoopLimits& limits);
+// The same, adding the byte comparisons it made to bytesCompared (benchmarks and tests).
+bool DetectRepetitionLoop(const std::string& text, const RepetitionLoopLimits& limits, size_t& bytesCompared);
 
 // "low" for the effort "none" on the one model that does not accept it; otherwise unchanged.
 std::string AdjustReasoningEffortForModel(const std::string& model, const std::string& effort);

@@ -635,4 +635,17 @@ TEST_F(LoopTest, PowerShellTimeoutReachesItsContext) {
     EXPECT_EQ(BuildToolCallSignature(call), "powershell|Get-Date|timeout_ms=120000");
 }
 
+// A document helper or script ends at the tool time-out too, and its running card says when.
+TEST_F(LoopTest, PythonRunnerJobsShowTheirTimeOut) {
+    loop.BeginTurn();
+    ToolContext context;
+    context.toolTimeoutMs = 45000;
+    for (const char* tool : {"csv_inspect", "xlsx_create_workbook"}) // the test catalogue's helpers
+        loop.ShowRunningCard(Call(tool, "x"), context);
+    const auto running = sink.OfKind(AgentEventKind::AgentStatus);
+    ASSERT_EQ(running.size(), 2u);
+    for (const auto& event : running)
+        EXPECT_EQ(event.block.limitSeconds, 45) << event.block.title;
+}
+
 } // namespace

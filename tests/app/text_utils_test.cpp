@@ -137,6 +137,23 @@ TEST(LimitFileNameLength, CutsBytesKeepingShortExtensions) {
               std::string(196, 'a'));
 }
 
+TEST(QuotedInput, KeepsBothEndsOfALongInputWithinTheBound) {
+    EXPECT_EQ(QuotedInput("short path"), "short path");
+    const std::string exact(kQuotedInputBytes, 'x');
+    EXPECT_EQ(QuotedInput(exact), exact);
+    const std::string longPath = std::string(1000, 'a') + "/name.txt";
+    EXPECT_EQ(QuotedInput(longPath, 100), std::string(75, 'a') + " [... 909 bytes left out ...] " +
+                                               std::string(16, 'a') + "/name.txt");
+    // Two-byte characters cut at either end stay whole, and the text stays UTF-8.
+    std::string wide;
+    for (int i = 0; i < 400; ++i) wide += "\xC3\xA9";
+    const std::string quoted = QuotedInput(wide, 101);
+    EXPECT_EQ(SanitizeUtf8(quoted), quoted);
+    EXPECT_LT(quoted.size(), 101u + 40);
+    EXPECT_NE(quoted.find(" [... 700 bytes left out ...] "), std::string::npos) << quoted;
+    EXPECT_NE(QuotedInput(std::string(2000000, 'b')).find("[... 1,999,700 bytes left out ...]"), std::string::npos);
+}
+
 TEST(SplitFileExtension, LastDotNotLeading) {
     EXPECT_EQ(SplitFileExtension("a.tar.gz"), std::make_pair(std::string("a.tar"), std::string(".gz")));
     EXPECT_EQ(SplitFileExtension(".bashrc"), std::make_pair(std::string(".bashrc"), std::string()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using cw_platform::ChildExit;
@@ -107,6 +108,25 @@ TEST(ProcessJob, ReportsTheProgramsExitWhileItsChildrenLive) {
     std::vector<JobProcess> live;
     ASSERT_TRUE(quick->LiveProcesses(live, true));
     EXPECT_TRUE(live.empty());
+}
+
+// The keeper keeps the named descriptors open for the program it starts.
+TEST(ProcessJob, NamedDescriptorsReachTheProgram) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(p[1], "handed\n", 7), 7);
+    ::close(p[1]);
+    ChildSpec spec = TreeSpec(NewMark(), "cat <&3");
+    spec.inheritFds = {p[0]};
+    std::string error;
+    auto job = ProcessJob::Start(spec, error);
+    ::close(p[0]);
+    ASSERT_TRUE(job) << error;
+    EXPECT_EQ(ReadLine(job->StdoutFd()), "handed");
+    ChildExit how;
+    ASSERT_EQ(job->WaitProgram(5000, how), ProcessJob::WaitResult::Exited);
+    EXPECT_EQ(how.code, 0);
+    EXPECT_TRUE(job->Close());
 }
 
 TEST(ProcessJob, AProgramThatCannotStartIsAnError) {

@@ -110,6 +110,31 @@ TEST(ChildProcess, EnvironmentWorkingFolderAndOnlyStandardStreamsInherited) {
     EXPECT_EQ(out, cw_test::CurrentHome() + "\nvalue with $ and `\nunset\n0 1 2 ");
 }
 
+// Named descriptors arrive as 3, 4, ... in their order, reading the files they were opened on
+// (whatever their numbers here), and nothing else is inherited with them.
+TEST(ChildProcess, NamedDescriptorsAreInheritedInOrder) {
+    const std::string home = cw_test::CurrentHome();
+    std::ofstream(home + "/one.txt") << "one";
+    std::ofstream(home + "/two.txt") << "two";
+    const int stray = ::open("/dev/null", O_RDONLY); // not close-on-exec, still not inherited
+    const int one = ::open((home + "/one.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const int two = ::fcntl(::open((home + "/two.txt").c_str(), O_RDONLY | O_CLOEXEC), F_DUPFD_CLOEXEC, 40);
+    ASSERT_GE(one, 3);
+    ASSERT_GE(two, 40);
+    ChildSpec spec;
+    spec.argv = {"sh", "-c",
+                 "cat <&3; cat <&4; for n in $(seq 0 50); do [ -e /proc/$$/fd/$n ] && printf ' %s' $n; done"};
+    // In reverse order of their numbers, so a naive dup2 would clobber one with the other.
+    spec.inheritFds = {two, one};
+    EXPECT_EQ(RunChild(spec), "twoone 0 1 2 3 4");
+    spec.inheritFds = {two, 9999};
+    std::string error;
+    EXPECT_FALSE(ChildProcess::Start(spec, error)) << "a descriptor that is not open";
+    ::close(stray);
+    ::close(one);
+    ::close(two);
+}
+
 TEST(ChildProcess, StderrToAFileWithStdout) {
     const std::string log = cw_test::CurrentHome() + "/out.log";
     ChildSpec spec;

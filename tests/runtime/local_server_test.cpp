@@ -170,7 +170,67 @@ TEST_F(LocalServerTest, AServerOfAnotherUserOnThePortIsRefusedBeforeTheLaunch) {
     m_sink.Pump(1500);
     EXPECT_EQ(m_sink.events.size(), 1u);
     EXPECT_TRUE(m_fake.Launches().empty());
-    EXPECT_TRUE(squatter.Requests().empty());
+    // It was asked only what any program may be asked: /health, without the key.
+    for (const std::string& line : squatter.Requests())
+        EXPECT_EQ(line, "REQUEST GET /health auth=no");
+}
+
+// A program that is not a llama-server (a web page of another tool) keeps its port; ours is
+// served on a free loopback port, proven ours as on any port, and the user is told why.
+TEST_F(LocalServerTest, AProgramThatIsNotALlamaServerKeepsItsPortAndOursIsServedOnAnother) {
+    cw_test::PortSquatter squatter(0, false, true);
+    ASSERT_TRUE(squatter.Started());
+    m_options.port = squatter.Port();
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options)) << m_log.Joined();
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    ASSERT_TRUE(m_sink.events[0].ready) << m_sink.events[0].text;
+    const int served = m_server->Port();
+    EXPECT_NE(served, squatter.Port());
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(m_server->Address().base_url, "http://127.0.0.1:" + std::to_string(served));
+    const auto launches = m_fake.Launches();
+    ASSERT_EQ(launches.size(), 1u);
+    const auto& argv = launches[0];
+    const auto at = std::find(argv.begin(), argv.end(), "--port");
+    ASSERT_NE(at, argv.end());
+    EXPECT_EQ(*(at + 1), std::to_string(served));
+    EXPECT_EQ(m_server->PortNotice(), "Port " + std::to_string(squatter.Port()) +
+                                          " is held by another program (it does not answer as a llama-server "
+                                          "does), so the local model is served on port " +
+                                          std::to_string(served) + " instead.");
+    EXPECT_FALSE(m_log.Has("foreign server detected")) << m_log.Joined();
+    EXPECT_FALSE(m_fake.Requests("/slots").empty()) << "ours answers on its own port";
+    for (const std::string& line : squatter.Requests())
+        EXPECT_EQ(line, "REQUEST GET /health auth=no");
+
+    m_server->Stop(true);
+    EXPECT_TRUE(m_server->PortNotice().empty());
+}
+
+TEST(LoopbackPortHolder, OnlyALlamaServersHealthAnswerCountsAsOne) {
+    struct Case {
+        int status;
+        const char* body;
+        bool llama;
+    } cases[] = {
+        {200, R"({"status":"ok"})", true},
+        {503, R"({"error":{"message":"Loading model","type":"unavailable_error","code":503}})", true},
+        {200, R"({"status":"loading"})", false},
+        {200, "<html>ok</html>", false},
+        {404, R"({"status":"ok"})", false},
+        {503, R"({"status":"ok"})", false},
+        {503, "Service Unavailable", false},
+        {200, "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsLlamaHealthAnswer(c.status, c.body), c.llama) << c.status << " " << c.body;
+    EXPECT_EQ(FindLoopbackPortHolder(cw_test::FreeLoopbackPort()), LoopbackPortHolder::Nobody);
+    cw_test::PortSquatter web(0, false, true);
+    ASSERT_TRUE(web.Started());
+    EXPECT_EQ(FindLoopbackPortHolder(web.Port()), LoopbackPortHolder::OtherProgram);
+    cw_test::PortSquatter lenient(0);
+    ASSERT_TRUE(lenient.Started());
+    EXPECT_EQ(FindLoopbackPortHolder(lenient.Port()), LoopbackPortHolder::LlamaServer);
 }
 
 TEST_F(LocalServerTest, AServerOfAnotherUserThatTakesThePortDuringTheLaunchIsNeverReady) {

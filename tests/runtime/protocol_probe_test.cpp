@@ -100,7 +100,8 @@ TEST_F(ProtocolProbeTest, NativeToolCallsAreDetectedAndCachedOnTheGuiThread) {
     Poco::JSON::Parser parser;
     const auto body = parser.parse(smoke[0].body).extract<Poco::JSON::Object::Ptr>();
     EXPECT_EQ(body->getValue<std::string>("tool_choice"), "required");
-    EXPECT_EQ(body->getValue<int>("max_tokens"), 512);
+    EXPECT_EQ(body->getValue<int>("max_tokens"), kSmokeTestMaxTokens);
+    EXPECT_LE(kSmokeTestMaxTokens, 128) << "the answer is a short call; the test holds the only slot";
     EXPECT_FALSE(body->getObject("chat_template_kwargs")->getValue<bool>("enable_thinking"));
     EXPECT_EQ(body->getArray("tools")->getObject(0)->getObject("function")->getValue<std::string>("name"), "pwd");
 
@@ -128,6 +129,7 @@ TEST_F(ProtocolProbeTest, EverythingElseFallsBackToTextForThisRunOnly) {
         {{"props-status=500"}, "no /props payload"},
     };
     for (const auto& c : cases) {
+        ForgetToolProtocolVerdictsForTesting(); // each case is another model file
         const ProtocolDetectionResult r = Probe(Serve(c.fake));
         EXPECT_EQ(r.protocol, 1) << c.detail;
         EXPECT_EQ(r.detail, c.detail);
@@ -140,10 +142,64 @@ TEST_F(ProtocolProbeTest, EverythingElseFallsBackToTextForThisRunOnly) {
     wrongKey.api_key = "another-key";
     for (const LlamaServerAddress& base :
          {wrongKey, LocalLlamaServerAddress(cw_test::FreeLoopbackPort(), "probe-key")}) {
+        ForgetToolProtocolVerdictsForTesting();
         const ProtocolDetectionResult r = Probe(base);
         EXPECT_EQ(r.protocol, 1);
         EXPECT_EQ(r.detail, "no /props payload");
     }
+}
+
+// The server's answer belongs to the model file: a later start of the same file (another
+// context) is not asked again, and windows that ask while a probe runs share it. Only
+// answers the model gave are kept: a time-out or an unreadable /props is asked again.
+TEST_F(ProtocolProbeTest, AVerdictIsKeptForTheModelFileAndOneProbeServesEveryWindow) {
+    const LlamaServerAddress first = Serve({"native-tools=0", "chat-delay-ms=300"});
+    ProbeWindow a, b;
+    ASSERT_TRUE(StartProtocolProbe(&a, a.alive, first, m_model, "", true));
+    ASSERT_TRUE(StartProtocolProbe(&b, b.alive, first, m_model, "", true));
+    ASSERT_TRUE(a.Wait());
+    ASSERT_TRUE(b.Wait());
+    EXPECT_EQ(a.results[0].protocol, 1);
+    EXPECT_EQ(b.results[0].detail, a.results[0].detail);
+    EXPECT_EQ(m_fake.Requests("/v1/chat/completions").size(), 1u);
+    EXPECT_FALSE(ProtocolProbeRunning());
+    EXPECT_EQ(KnownToolProtocol(m_model, "", true), 1);
+    int cached = 0;
+    EXPECT_FALSE(ReadCachedToolProtocol(m_model, "", cached))
+        << "the text protocol is not cached for 30 days";
+
+    // The same file on a new server: the kept verdict, at once.
+    m_server.reset();
+    const LlamaServerAddress second = Serve({});
+    const ProtocolDetectionResult again = Probe(second);
+    EXPECT_EQ(again.protocol, 1);
+    EXPECT_TRUE(again.from_cache);
+    EXPECT_EQ(again.detail, "kept for this model file: " + a.results[0].detail);
+    EXPECT_EQ(m_fake.Requests("/v1/chat/completions").size(), 1u);
+    // Another projector is another question.
+    EXPECT_EQ(KnownToolProtocol(m_model, m_model + ".mmproj", true), 0);
+    EXPECT_EQ(KnownToolProtocol(m_model, "", false), 1);
+}
+
+// A chat request needs the server's one slot: the probe's request is aborted at once, its
+// windows get the text protocol for this run, and nothing is kept.
+TEST_F(ProtocolProbeTest, ACancelledProbeEndsAtOnceWithTheTextProtocolAndKeepsNothing) {
+    const LlamaServerAddress base = Serve({"chat-delay-ms=60000"});
+    ProbeWindow w;
+    ASSERT_TRUE(StartProtocolProbe(&w, w.alive, base, m_model, "", true));
+    for (int i = 0; i < 500 && m_fake.Requests("/v1/chat/completions").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(m_fake.Requests("/v1/chat/completions").size(), 1u);
+    EXPECT_TRUE(ProtocolProbeRunning());
+    CancelProtocolProbes();
+    ASSERT_TRUE(w.Wait()); // well before the stand-in's minute
+    EXPECT_EQ(w.results[0].protocol, 1);
+    EXPECT_EQ(
+        w.results[0].detail,
+        "chat_template carries tool markers; smoke test cancelled: a chat request was sent to the server");
+    EXPECT_FALSE(ProtocolProbeRunning());
+    EXPECT_EQ(KnownToolProtocol(m_model, "", true), 0);
+    CancelProtocolProbes(); // nothing runs: nothing happens
 }
 
 TEST_F(ProtocolProbeTest, WithoutJinjaTheAnswerIsImmediate) {

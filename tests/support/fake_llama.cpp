@@ -170,11 +170,13 @@ std::string FakeLlamaControl::ScriptPath() { return std::string(CW_TEST_SOURCE_D
 
 std::string FakeLlamaControl::WrapperPath() { return std::string(CW_TEST_BINARY_DIR) + "/tests/bin/cpu/llama-server"; }
 
-PortSquatter::PortSquatter(int healthDelayMs, bool listenLater) {
+PortSquatter::PortSquatter(int healthDelayMs, bool listenLater, bool notLlama) {
     cw_platform::ChildSpec spec;
     spec.argv = {"python3", std::string(CW_TEST_SOURCE_DIR) + "/tests/support/port_squatter.py",
                  "--health-delay-ms=" + std::to_string(healthDelayMs)};
     if (listenLater) spec.argv.push_back("--listen-on-stdin");
+    if (notLlama)
+        spec.argv.push_back("--not-llama");
     spec.stdinMode = cw_platform::ChildStream::Pipe;
     spec.stdoutMode = cw_platform::ChildStream::Pipe;
     spec.stderrMode = cw_platform::ChildStream::Inherit;

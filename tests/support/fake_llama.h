@@ -63,10 +63,11 @@ private:
 // A program of another user (uid 65534 when the tests run as root) holding a loopback port
 // it bound itself (port 0): tests/support/port_squatter.py. It answers /health with 200
 // after healthDelayMs and everything else with 200. With listenLater it only binds until
-// Listen() is called, so a launch's first look at the port finds it closed.
+// Listen() is called, so a launch's first look at the port finds it closed. With notLlama
+// it is some other program's web page: 404 and HTML for every path.
 class PortSquatter {
 public:
-    explicit PortSquatter(int healthDelayMs = 400, bool listenLater = false);
+    explicit PortSquatter(int healthDelayMs = 400, bool listenLater = false, bool notLlama = false);
     ~PortSquatter();
     PortSquatter(const PortSquatter&) = delete;
     PortSquatter& operator=(const PortSquatter&) = delete;

@@ -202,6 +202,9 @@ struct OpenAiStandIn::Impl {
         // False when the client closed the connection.
         auto send = [&](const std::string& c) {
             if (r.chunkDelayMs > 0 && PeerClosedWithin(fd, r.chunkDelayMs)) return false;
+            for (const auto& [at, ms] : r.pausesMs) {
+                if (at == index && PeerClosedWithin(fd, ms)) return false;
+            }
             if (r.chunkIntervalUs > 0)
                 std::this_thread::sleep_until(paceStart + std::chrono::microseconds(r.chunkIntervalUs) * index);
             ++index;

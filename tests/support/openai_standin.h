@@ -36,6 +36,7 @@ struct StandInReply {
     int headerDelayMs = 0; // before the status line
     int chunkDelayMs = 0;  // before each chunk
     int chunkIntervalUs = 0; // paced stream: chunk i leaves i intervals after the first
+    std::vector<std::pair<size_t, int>> pausesMs; // (chunk index, ms): a pause before that chunk
     bool neverAnswer = false;   // read the request, then wait for the client to go away
     bool dropBeforeEnd = false; // close without the terminating chunk
 };

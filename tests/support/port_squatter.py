@@ -5,7 +5,8 @@ Started as root it drops to uid and gid 65534 (nobody) first. It binds 127.0.0.1
 prints the port on its first line of standard output, listens (with --listen-on-stdin only
 once a line arrives on standard input), and answers like a lenient
 server: /health with 200 {"status":"ok"} after --health-delay-ms (default 400), anything
-else with 200 and a small JSON body. For every request it prints one line
+else with 200 and a small JSON body. With --not-llama it is a web page of some other
+program instead: every path gets 404 and an HTML body. For every request it prints one line
 "REQUEST <method> <path> auth=<yes|no>" (whether an Authorization header came with it).
 """
 
@@ -20,6 +21,7 @@ import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 DELAY_MS = 400
+NOT_LLAMA = False
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -35,6 +37,14 @@ class Handler(BaseHTTPRequestHandler):
         auth = "yes" if self.headers.get("Authorization") else "no"
         print("REQUEST %s %s auth=%s" % (self.command, self.path, auth), flush=True)
         path = self.path.split("?")[0]
+        if NOT_LLAMA:
+            body = b"<html><body><h1>404 Not Found</h1></body></html>"
+            self.send_response(404)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if path == "/health":
             time.sleep(DELAY_MS / 1000.0)
             obj = {"status": "ok"}
@@ -54,7 +64,8 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global DELAY_MS
+    global DELAY_MS, NOT_LLAMA
+    NOT_LLAMA = "--not-llama" in sys.argv[1:]
     for a in sys.argv[1:]:
         if a.startswith("--health-delay-ms="):
             DELAY_MS = int(a.split("=", 1)[1])

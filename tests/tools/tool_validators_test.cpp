@@ -123,7 +123,7 @@ TEST(ToolValidators, ImagesWaitAndWorkbooks) {
          "xlsx_create_workbook requires a JSON workbook spec in args"},
         {"workbook at the limit", ValidateXlsxCreateWorkbookArgs, " {" + std::string(262142, ' ') + "} ", ""},
         {"workbook over the limit", ValidateXlsxCreateWorkbookArgs, "{" + std::string(262143, 'x') + "}",
-         "xlsx_create_workbook JSON spec is too large for the first-phase helper"},
+         "xlsx_create_workbook JSON spec is larger than the 256 KB limit for a workbook spec"},
         {"python_health blanks", ValidatePythonHealthArgs, "  \n", ""},
         {"python_health args", ValidatePythonHealthArgs, "x",
          "python_health does not accept args; it runs the fixed built-in helper only"},

@@ -433,6 +433,27 @@ TEST(ChatWorker, CharacterSplitAcrossNetworkChunks) {
     EXPECT_GE(deltas, 2u);
 }
 
+TEST(ChatWorker, TextHeldForTheBatchIsPostedWhenNothingMoreArrives) {
+    // Two pieces close together, then a pause: the second is within the batch interval of
+    // the first and is held, but not until the next piece comes.
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.chunks = {ChatRoleChunk(), ChatContentChunk("Words"), ChatContentChunk(" before the pause"),
+                    ChatContentChunk(" and after"), ChatFinishChunk("stop"), SseDone()};
+    reply.pausesMs = {{3, 1500}};
+    server.SetReply(reply);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    EXPECT_EQ(final.text, "Words before the pause and after");
+    const auto sent = server.ChunkTimes();
+    ASSERT_EQ(sent.size(), 6u);
+    std::string postedBeforeThePause;
+    for (const auto& e : f.owner.Events()) {
+        if (e.type == EVT_STREAM_DELTA && e.postedAt < sent[3]) postedBeforeThePause += e.text;
+    }
+    EXPECT_EQ(postedBeforeThePause, "Words before the pause");
+}
+
 TEST(ChatWorker, HandedOverTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
     ChatRequestControl control;
     control.HandOverStreamText(7);
@@ -468,6 +489,49 @@ TEST(ChatWorker, HandedOverTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
     EXPECT_EQ(f.owner.Finals().back().text, "one two three");
     f.launcher.Finish();
     EXPECT_EQ(f.launcher.TakeStreamText(7, false), "");
+}
+
+// A list nested one level deeper on each line: blank runs that line up at many distances
+// without repeating, the worst case of a repetition check that compares each period alone.
+std::string NestedList(size_t bytes) {
+    std::string text;
+    for (size_t depth = 0; text.size() < bytes; ++depth) text += std::string(2 * depth, ' ') + "- item\n";
+    return text;
+}
+
+TEST(ChatWorker, AHugeNestedListStreamsThroughTheRepetitionCheck) {
+    // In the reasoning (short tail), the answer and a tool call's arguments, a line per chunk.
+    const std::string thought = NestedList(1 << 20);
+    const std::string answer = NestedList(9 << 20);
+    const std::string arguments = NestedList(3 << 20);
+    StandInReply reply;
+    reply.chunks.push_back(ChatRoleChunk());
+    const auto lines = [&](const std::string& text, auto chunk) {
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at) + 1;
+            reply.chunks.push_back(chunk(text.substr(at, end - at)));
+            at = end;
+        }
+    };
+    lines(thought, [](const std::string& line) { return ChatReasoningChunk(line); });
+    lines(answer, [](const std::string& line) { return ChatContentChunk(line); });
+    lines(arguments, [](const std::string& line) { return ChatToolCallChunk(0, "", "", line); });
+    reply.chunks.push_back(ChatFinishChunk("tool_calls"));
+    reply.chunks.push_back(SseDone());
+    OpenAiStandIn server;
+    server.SetReply(reply);
+    Fixture f;
+    ASSERT_TRUE(f.launcher.Start(TargetFor(server), kBody, 7));
+    // A watchdog only: the check's cost is bounded by RepetitionLoop's work test. Checking
+    // each period on its own kept the worker busy for 54 s here, against 3 s.
+    ASSERT_TRUE(f.owner.WaitForFinal(30s));
+    f.launcher.Finish();
+    const RecordedChatEvent final = f.owner.Finals().back();
+    ASSERT_EQ(final.type, EVT_ASSISTANT_COMPLETE) << final.text.substr(0, 200);
+    EXPECT_EQ(final.text, "<think>" + thought + "</think>\n" + answer);
+    ASSERT_TRUE(final.payload);
+    EXPECT_FALSE(final.payload->stats.stoppedByRepetition);
+    EXPECT_NE(final.payload->toolCallsJson.find(R"(- item\n  - item\n    - item\n)"), std::string::npos);
 }
 
 TEST(ChatWorker, ServerHangingUpDuringTheBodyIsAFailureNotACrash) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -40,6 +43,122 @@ TEST(RepetitionLoop, ArgumentLimits) {
     RepetitionLoopLimits inverted = limits;
     inverted.minPeriod = 5000;
     EXPECT_FALSE(DetectRepetitionLoop(Repeat("abcdefghijklmnop", 40000), inverted));
+}
+
+// The search as it reads plainly: every period from the shortest, compared from the end.
+bool DirectSearch(const std::string& text, const RepetitionLoopLimits& limits) {
+    const size_t n = text.size();
+    if (n < limits.minTailBytes || limits.minPeriod > limits.maxPeriod || limits.minPeriod == 0) return false;
+    for (size_t p = limits.minPeriod; p <= limits.maxPeriod; ++p) {
+        size_t span = p * (p < limits.longPeriodFrom ? limits.shortPeriodRepeats : limits.longPeriodRepeats);
+        span = std::max(span, limits.minTailBytes);
+        if (span > n) return false;
+        bool periodic = true;
+        for (size_t j = n - span + p; j < n && periodic; ++j) periodic = text[j] == text[j - p];
+        if (!periodic) continue;
+        bool seen[256] = {};
+        size_t distinct = 0;
+        bool wordish = false;
+        for (size_t j = n - p; j < n; ++j) {
+            const unsigned char c = static_cast<unsigned char>(text[j]);
+            distinct += seen[c] ? 0 : 1;
+            seen[c] = true;
+            wordish = wordish || std::isalpha(c) || c >= 0x80;
+        }
+        return distinct >= 6 && wordish;
+    }
+    return false;
+}
+
+RepetitionLoopLimits Limits(size_t minTail) {
+    RepetitionLoopLimits limits;
+    limits.minTailBytes = minTail;
+    return limits;
+}
+
+// A list nested one level deeper on each line: long runs of blanks that line up at many
+// distances without ever repeating.
+std::string NestedList(size_t bytes) {
+    std::string text;
+    for (size_t depth = 0; text.size() < bytes; ++depth) text += std::string(2 * depth, ' ') + "- item\n";
+    return text;
+}
+
+TEST(RepetitionLoop, OneCheckComparesAboutOneTailWhateverTheTextsSize) {
+    std::string varied;
+    for (int i = 0; varied.size() < 40000; ++i) varied += std::to_string(i * 7919) + " word" + std::to_string(i) + ",";
+    std::string nearLoop = Repeat("abcdefghijklmnop", 60000);
+    nearLoop[60000 - 20000] = '#'; // repeats for 20 KB only
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"nested list", NestedList(1 << 20)},
+        {"run of blanks", varied + std::string(30000, ' ')},
+        {"run of blanks after a break", varied + std::string(20000, ' ') + "x" + std::string(20000, ' ')},
+        {"loop cut short", varied + nearLoop},
+        {"prose", varied + varied},
+    };
+    for (const auto& c : cases) {
+        for (const size_t minTail : {size_t(1000), size_t(32768)}) {
+            const RepetitionLoopLimits limits = Limits(minTail);
+            const size_t bound = 2 * (limits.maxPeriod + std::max(minTail, limits.maxPeriod * limits.longPeriodRepeats));
+            size_t worst = 0;
+            // At the stream's checkpoints, and at the end.
+            for (size_t n = 512; n <= c.text.size() + 511; n += 512) {
+                const std::string prefix = c.text.substr(0, std::min(n, c.text.size()));
+                size_t compared = 0;
+                const bool loop = DetectRepetitionLoop(prefix, limits, compared);
+                worst = std::max(worst, compared);
+                if (n % 8192 == 0 || n >= c.text.size()) {
+                    ASSERT_EQ(loop, DirectSearch(prefix, limits)) << c.name << " at " << prefix.size();
+                }
+            }
+            EXPECT_LE(worst, bound) << c.name << ", tail " << minTail;
+        }
+    }
+}
+
+// Texts a loop detector can get wrong: units of every length from few letters, repeated a
+// little less or a little more than the tail needs, mutated near the end, behind noise.
+TEST(RepetitionLoop, FindsWhatTheDirectSearchFinds) {
+    std::mt19937 rng(2026);
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    RepetitionLoopLimits tiny;
+    tiny.minPeriod = 1;
+    tiny.maxPeriod = 64;
+    tiny.shortPeriodRepeats = 5;
+    tiny.longPeriodFrom = 9;
+    tiny.longPeriodRepeats = 2;
+    tiny.minTailBytes = 12;
+    const RepetitionLoopLimits limitSets[] = {Limits(1000), Limits(32768), tiny};
+    int loops = 0;
+    int checks = 0;
+    for (int round = 0; round < 300; ++round) {
+        const RepetitionLoopLimits& limits = limitSets[round % 3];
+        const size_t scale = limits.minTailBytes;
+        std::string text;
+        for (size_t i = below(scale / 4 + 2); i > 0; --i) text += static_cast<char>('a' + below(26));
+        const size_t alphabet = 2 + below(9);
+        const size_t unitLength = 1 + below(round % 2 ? 300 : limits.maxPeriod + 40);
+        std::string unit;
+        for (size_t i = 0; i < unitLength; ++i) unit += static_cast<char>((below(3) ? 'a' : 'A') + below(alphabet));
+        const size_t want = scale / 2 + below(2 * scale);
+        text += Repeat(unit, std::max(want, unitLength));
+        if (below(3) == 0) text[text.size() - 1 - below(std::min(text.size(), scale))] ^= 0x20;
+        if (below(4) == 0) text += unit.substr(0, below(unitLength) + 1);
+        for (size_t cut : {text.size(), text.size() - below(std::min(text.size(), size_t(600)))}) {
+            const std::string prefix = text.substr(0, cut);
+            const bool expected = DirectSearch(prefix, limits);
+            ASSERT_EQ(DetectRepetitionLoop(prefix, limits), expected)
+                << "round " << round << ", unit " << unitLength << ", length " << prefix.size();
+            loops += expected ? 1 : 0;
+            ++checks;
+        }
+    }
+    // Both answers are well represented, so agreement means something.
+    EXPECT_GT(loops, checks / 8);
+    EXPECT_LT(loops, checks - checks / 8);
 }
 
 TEST(TransportText, SmallHelpers) {

@@ -912,7 +912,6 @@ bool StartGrepTool(GrepRunner& runner, const std::string& pattern, const std::st
         job->rootPath = rootPath;
         job->commandEcho = commandEcho;
         job->context = context;
-        job->context.frame = nullptr;
         job->context.history = nullptr;
         job->contextLines = contextLines;
         job->inFlight = InFlightWorkRegistry::Instance().Take();

@@ -46,7 +46,7 @@ bool HashFile(const std::string& path, std::string& hexDigest, uint64_t& size, s
     int code = 0;
     // A FIFO or a device would never end: refused without reading.
     const int fd = OpenNonSecretRegularFile(
-        path, "hashed", "Could not open file for reading (it may be locked or inaccessible): " + path,
+        path, "hashed", "Could not open file for reading (it may be locked or inaccessible): " + QuotedInput(path),
         expected, error);
     if (fd < 0)
         return false;
@@ -56,7 +56,7 @@ bool HashFile(const std::string& path, std::string& hexDigest, uint64_t& size, s
         size_t got = 0;
         if (!cw_platform::ReadSome(fd, block.data(), block.size(), got, code)) {
             ::close(fd);
-            error = "Read error while hashing: " + path;
+            error = "Read error while hashing: " + QuotedInput(path);
             return false;
         }
         if (got == 0)
@@ -73,15 +73,15 @@ bool ResolveHashTarget(const ToolContext& context, const std::string& path, std:
                        std::string& error) {
     resolved = ResolveReadablePath(path, context.cwd, context.projectRoot, nullptr);
     if (resolved.empty()) {
-        error = "Could not resolve path: " + path;
+        error = "Could not resolve path: " + QuotedInput(path);
         return false;
     }
     if (DirectoryExists(resolved)) {
-        error = "hash takes a file, not a directory: " + resolved;
+        error = "hash takes a file, not a directory: " + QuotedInput(resolved);
         return false;
     }
     if (!FileExists(resolved)) {
-        error = "File not found: " + resolved;
+        error = "File not found: " + QuotedInput(resolved);
         return false;
     }
     return true;

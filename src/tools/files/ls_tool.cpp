@@ -105,19 +105,19 @@ ToolRunOutput RunLsTool(const std::string& args, const ToolContext& context) {
     bool viaLane = false;
     const std::string folder = ResolveReadablePath(pathText, context.cwd, context.projectRoot, &viaLane);
     if (folder.empty())
-        return Failure({}, "Could not resolve path: " + pathText, start);
+        return Failure({}, "Could not resolve path: " + QuotedInput(pathText), start);
     std::vector<std::string> chips;
     if (viaLane)
         chips.push_back("conversation lane");
     if (!DirectoryExists(folder))
         return Failure(chips,
-                       FileExists(folder) ? "Not a directory (is a file): " + folder
-                                          : "Directory not found: " + folder,
+                       FileExists(folder) ? "Not a directory (is a file): " + QuotedInput(folder)
+                                          : "Directory not found: " + QuotedInput(folder),
                        start);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return Failure(chips,
-                       "Could not read directory: " + folder + (errno == EACCES ? " (access denied)" : ""),
+                       "Could not read directory: " + QuotedInput(folder) + (errno == EACCES ? " (access denied)" : ""),
                        start);
     std::vector<LsEntry> folders;
     std::vector<LsEntry> files;

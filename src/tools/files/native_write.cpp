@@ -27,10 +27,6 @@ FileChangeOutput Refuse(const char* word, std::string text, int64_t start) {
     return RefuseWith<FileChangeOutput>(word, std::move(text), start);
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Prepares a guard on path; on failure answers the refusal word for it ("failed" for a
 // missing folder, else "blocked").
 std::unique_ptr<NativeMutationGuard> PrepareGuard(const std::string& path, const ToolContext& context) {
@@ -161,7 +157,7 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
                       start);
 
     if (options.kind == NativeWriteKind::PowerShellScript) {
-        if (!EndsWith(ToLowerAscii(target), ".ps1"))
+        if (!ToLowerAscii(target).ends_with(".ps1"))
             return Refuse("blocked", "write_powershell_script only creates or replaces .ps1 files.", start);
     } else if (ClassifyFileExtension(target) == FileExtensionClass::ExecutableOrScript) {
         return Refuse("blocked",
@@ -226,7 +222,7 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
     const std::string& stagedLeaf = stagedFile.leaf;
 
     if (options.checkPythonSyntax && IsPythonSourcePath(target)) {
-        const PythonSyntaxCheckResult check = RunPythonSyntaxCheck(staged);
+        const PythonSyntaxCheckResult check = RunPythonSyntaxCheck(content, staged);
         if (!check.passed) {
             int ignored = 0;
             guard->RemoveStagedFile(stagedLeaf, ignored);

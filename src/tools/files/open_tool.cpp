@@ -1,5 +1,6 @@
 #include "tools/files/open_tool.h"
 
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "platform/browser.h"
 #include "platform/process.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <unordered_set>
 
 namespace {
@@ -78,7 +80,7 @@ struct Outcome {
 };
 
 std::string AmbiguousText(const std::string& args, const std::vector<std::pair<std::string, std::string>>& hits) {
-    std::string text = "Multiple files match \"" + args + "\":\n\n";
+    std::string text = "Multiple files match \"" + QuotedInput(args) + "\":\n\n";
     for (const auto& [folder, name] : hits)
         text += "  " + JoinName(folder, name) + "\n";
     text += "\nAsk the user which one to open, or call /open with a more specific name.";
@@ -352,10 +354,10 @@ std::string LaunchWithShell(const std::string& path) {
 
 namespace {
 
-// The item open acts on, or "" with the outcome that says why not in failure.
-std::string ResolveOpenTarget(const std::string& args, const ToolContext& context,
-                              const std::vector<ListingSnapshot>& listings, Outcome& o,
-                              ToolRunOutput& failure) {
+// The item the text names, or "" with the outcome that says why not in failure.
+std::string ResolveOpenName(const std::string& args, const ToolContext& context,
+                            const std::vector<ListingSnapshot>& listings, Outcome& o,
+                            ToolRunOutput& failure) {
     const std::string name = ExtractListingLineName(args);
     std::string direct = ResolveReadablePath(name, context.cwd, context.projectRoot, nullptr);
     if (!Exists(direct))
@@ -367,7 +369,7 @@ std::string ResolveOpenTarget(const std::string& args, const ToolContext& contex
     };
     const auto gone = [&](const std::string& candidate) {
         return fail("failed",
-                    "Resolved \"" + args + "\" to \"" + candidate + "\" but the item is no longer there.");
+                    "Resolved \"" + QuotedInput(args) + "\" to \"" + candidate + "\" but the item is no longer there.");
     };
 
     if (direct.empty()) {
@@ -406,7 +408,7 @@ std::string ResolveOpenTarget(const std::string& args, const ToolContext& contex
     if (direct.empty()) {
         if (listings.empty())
             return fail("not found",
-                        "Could not resolve \"" + args +
+                        "Could not resolve \"" + QuotedInput(args) +
                             "\". It is not a direct path, and no recent file listing is available "
                             "to fuzzy-match against. List the folder first, then open a more "
                             "specific name.");
@@ -420,7 +422,7 @@ std::string ResolveOpenTarget(const std::string& args, const ToolContext& contex
         const std::vector<size_t> matches = RankFuzzyMatches(ExtractListingLineName(name), candidates);
         if (matches.empty())
             return fail("not found",
-                        "Could not resolve \"" + args +
+                        "Could not resolve \"" + QuotedInput(args) +
                             "\".\nDirect path resolution failed and no fuzzy match was found in the "
                             "most recent file listing.\nList the folder first, then open a more "
                             "specific name.");
@@ -436,6 +438,25 @@ std::string ResolveOpenTarget(const std::string& args, const ToolContext& contex
             return gone(candidate);
     }
     return direct;
+}
+
+// The item open acts on: what the name resolves to with every link followed, so that the
+// card, the refusals and the launcher all judge the file that would be opened (a link named
+// like a picture to a program is that program). "" with the outcome in failure.
+std::string ResolveOpenTarget(const std::string& args, const ToolContext& context,
+                              const std::vector<ListingSnapshot>& listings, Outcome& o,
+                              ToolRunOutput& failure) {
+    const std::string named = ResolveOpenName(args, context, listings, o, failure);
+    if (named.empty())
+        return named;
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(named, ec).string();
+    if (ec || real.empty()) {
+        failure = o.Error("failed",
+                          "Resolved \"" + args + "\" to \"" + named + "\" but the item is no longer there.");
+        return {};
+    }
+    return real;
 }
 
 } // namespace

@@ -1,18 +1,26 @@
 #include "tools/files/python_syntax_check.h"
 
 #include "app/text_utils.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "tools/process/python_launch.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
+// The source is compiled under the name of its own descriptor: a SyntaxError without text
+// of its own has its line read back from the file it names, and that must be these bytes,
+// not whatever the staged name holds by then. The report then names the file as given.
 const char kPythonSyntaxCheckProgram[] =
-    "import sys,traceback as t;sys.excepthook=lambda "
-    "c,e,b:sys.stderr.write(''.join(t.format_exception_only(c,"
-    "e)));compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
+    "import sys,traceback as t\n"
+    "def h(c,e,b):\n"
+    " if isinstance(e,SyntaxError):e.filename=sys.argv[1]\n"
+    " sys.stderr.write(''.join(t.format_exception_only(c,e)))\n"
+    "sys.excepthook=h\n"
+    "compile(open(3,'rb').read(),'/proc/self/fd/3','exec',dont_inherit=True)";
 
 namespace {
 
@@ -52,12 +60,20 @@ bool DrainUntil(int fd, std::chrono::steady_clock::time_point deadline, std::str
 
 } // namespace
 
-PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, int timeoutMs) {
+PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& source, const std::string& path,
+                                             int timeoutMs) {
     PythonSyntaxCheckResult result;
     if (path.empty() || path.find('\0') != std::string::npos) {
         result.passed = false;
         result.conclusive = true;
         result.message = "Path conversion failed during Python syntax check.";
+        return result;
+    }
+    int error = 0;
+    const int sourceFd = cw_platform::CreateMemoryFileWith(source, error);
+    if (sourceFd < 0) {
+        result.message = "Could not hand the source to the syntax check (" + std::string(std::strerror(error)) +
+                         ").";
         return result;
     }
     std::string notes;
@@ -68,12 +84,14 @@ PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, int timeou
         spec.argv = candidate.argv;
         spec.stdoutMode = cw_platform::ChildStream::Pipe;
         spec.stderrToStdout = true;
-        std::string error;
-        child = cw_platform::ChildProcess::Start(spec, error);
+        spec.inheritFds = {sourceFd};
+        std::string startError;
+        child = cw_platform::ChildProcess::Start(spec, startError);
         if (child)
             break;
-        notes += "Could not start syntax check (" + error + ").\n";
+        notes += "Could not start syntax check (" + startError + ").\n";
     }
+    cw_platform::CloseDescriptor(sourceFd);
     if (!child) {
         result.message = notes;
         return result;

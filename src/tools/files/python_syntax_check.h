@@ -1,6 +1,8 @@
-// The compile-only check of a Python source before it reaches its place: the file is
-// compiled by the user's Python (python3, else python) without running it, and refused
-// only for a syntax error. No Python, a time-out or any other failure lets the file through.
+// The compile-only check of a Python source before it reaches its place: the bytes we are
+// about to place are compiled by the user's Python (python3, else python) without running
+// them, and refused only for a syntax error. Python reads those bytes from a descriptor we
+// hand it, never from the staged file's name, which another process could swap for a file
+// whose lines the compiler's report would then quote. No Python, a time-out or any other failure lets the file through.
 // Blocks its caller for at most about 12 s; no state; any thread.
 #pragma once
 
@@ -12,8 +14,11 @@ struct PythonSyntaxCheckResult {
     std::string message;     // the compiler's report, or why no verdict was reached
 };
 
-// The one-line program given to Python with -c; its first argument is the file.
+// The one-line program given to Python with -c; it compiles descriptor 3, and its first
+// argument is the name the report gives the file.
 extern const char kPythonSyntaxCheckProgram[];
 
-// timeoutMs: the compiler's time before it is ended (10000 outside tests).
-PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& path, int timeoutMs = 10000);
+// source: the file's bytes; path: its name in the report. timeoutMs: the compiler's time
+// before it is ended (10000 outside tests).
+PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& source, const std::string& path,
+                                             int timeoutMs = 10000);

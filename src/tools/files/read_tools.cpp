@@ -61,19 +61,19 @@ bool OpenTarget(const std::string& pathText, const ToolContext& context, const c
     bool viaLane = false;
     target.path = ResolveReadablePath(pathText, context.cwd, context.projectRoot, &viaLane);
     if (target.path.empty()) {
-        out = Failure({}, "Could not resolve path: " + pathText, start);
+        out = Failure({}, "Could not resolve path: " + QuotedInput(pathText), start);
         return false;
     }
     if (viaLane)
         target.chips.push_back("conversation lane");
     if (!FileExists(target.path)) {
         if (DirectoryExists(target.path)) {
-            out = Failure(target.chips, "Not a file (is a directory): " + target.path, start);
+            out = Failure(target.chips, "Not a file (is a directory): " + QuotedInput(target.path), start);
             return false;
         }
         const std::string fallback = ScriptsLaneFallback(pathText, context);
         if (fallback.empty()) {
-            out = Failure(target.chips, "File not found: " + target.path, start);
+            out = Failure(target.chips, "File not found: " + QuotedInput(target.path), start);
             return false;
         }
         target.path = fallback;
@@ -87,8 +87,8 @@ bool OpenTarget(const std::string& pathText, const ToolContext& context, const c
         // A FIFO or a device would block the reader for good: never opened for reading.
         out = Failure(target.chips,
                       error == ENODEV
-                          ? "Not a regular file (FIFOs, devices and sockets are not read): " + target.path
-                          : "Could not open file: " + target.path,
+                          ? "Not a regular file (FIFOs, devices and sockets are not read): " + QuotedInput(target.path)
+                          : "Could not open file: " + QuotedInput(target.path),
                       start);
         return false;
     }
@@ -116,7 +116,7 @@ bool ReadAll(OpenedTarget& target, uint64_t maxBytes, std::string& text, int64_t
     int error = 0;
     if (cw_platform::ReadUpTo(target.file.fd, maxBytes, text, error))
         return true;
-    out = Failure(target.chips, "Could not open file: " + target.path, start);
+    out = Failure(target.chips, "Could not open file: " + QuotedInput(target.path), start);
     return false;
 }
 
@@ -602,7 +602,7 @@ ToolRunOutput RunReadRangeTool(const std::string& pathText, const ToolContext& c
     const std::vector<std::pair<size_t, size_t>> lines = SplitLines(text);
     const uint64_t total = lines.size();
     if (total == 0)
-        return Failure(chips, "Cannot read ranges from an empty file: " + target.path, start);
+        return Failure(chips, "Cannot read ranges from an empty file: " + QuotedInput(target.path), start);
     for (size_t k = 0; k < kept.size(); ++k)
         if (kept[k].start > total)
             return Failure(chips,

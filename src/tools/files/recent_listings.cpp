@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string TrimSpaces(const std::string& text, const char* set = " \t\r\n") {
-    const size_t begin = text.find_first_not_of(set);
-    if (begin == std::string::npos)
-        return {};
-    const size_t end = text.find_last_not_of(set);
-    return text.substr(begin, end - begin + 1);
-}
-
 bool IsFenceLine(const std::string& line) {
     return line.size() >= 3 && line.find_first_not_of('`') == std::string::npos;
 }
@@ -79,7 +71,7 @@ std::string FirstPipelineSegment(const std::string& command) {
         }
         return true;
     });
-    return TrimSpaces(cut == std::string::npos ? command : command.substr(0, cut));
+    return TrimWhitespace(cut == std::string::npos ? command : command.substr(0, cut));
 }
 
 std::vector<std::string> SplitShellWords(const std::string& segment) {
@@ -272,11 +264,11 @@ bool ParsePowerShellListingBlock(const std::string& content, ChildItemCommand& c
     const std::string echo = content.substr(kHeader.size(), lf - kHeader.size());
     if (echo.rfind("> ", 0) != 0)
         return false;
-    return ParseChildItemCommand(TrimSpaces(echo.substr(2)), command);
+    return ParseChildItemCommand(TrimWhitespace(echo.substr(2)), command);
 }
 
 std::vector<std::string> BuildFilterVariants(const std::string& filter) {
-    const std::string f = TrimSpaces(TrimAndUnquotePath(filter));
+    const std::string f = TrimWhitespace(TrimAndUnquotePath(filter));
     std::vector<std::string> variants;
     if (f.empty())
         return variants;
@@ -396,7 +388,7 @@ bool EnumerateDirectoryEntryNamesRecursiveFiltered(const std::string& dir, const
     out.clear();
     if (dir.empty() || !DirectoryExists(dir))
         return false;
-    const std::string f = TrimSpaces(TrimAndUnquotePath(filter));
+    const std::string f = TrimWhitespace(TrimAndUnquotePath(filter));
     if (f.empty() || f.find_first_of("/\\") != std::string::npos)
         return false;
     RecursiveSearch search{f, out};

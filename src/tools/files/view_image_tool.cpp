@@ -245,7 +245,7 @@ DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& 
     if (!state.notes.empty()) {
         report += "\nSkipped:\n";
         for (const std::string& note : state.notes)
-            report += "  - " + note + "\n";
+            report += "  - " + QuotedInput(note) + "\n";
     }
     // What this call attached may be sent with later requests, wherever it lies.
     for (const auto& image : state.images)

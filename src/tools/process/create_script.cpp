@@ -185,7 +185,7 @@ CreatedScriptOutput CreatePythonScript(const std::string& args, const std::strin
             int ignored = 0;
             cw_platform::RemoveAt(folderFd, tempLeaf, false, ignored);
         };
-        const PythonSyntaxCheckResult check = RunPythonSyntaxCheck(temp);
+        const PythonSyntaxCheckResult check = RunPythonSyntaxCheck(body, temp);
         if (!check.passed) {
             removeTemp();
             CreatedScriptOutput out;

@@ -2,7 +2,7 @@
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
-#include "tools/files/secret_files.h"
+#include "tools/process/checked_source.h"
 #include "tools/process/python_runner.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_lanes.h"
@@ -123,15 +123,17 @@ const HelperTool kZipExtract = {
     0,
     "Could not start ZIP extract helper (another Python helper is already running?)."};
 
-// The source file as the helper will open it (relative to its run folder, links followed):
-// the refusal when it is one no tool reads, else "".
-std::string HelperSourceRefusal(const std::string& source, const ToolContext& context) {
+// The source file as the helper will read it (relative to its run folder, links followed),
+// opened here once and checked on its descriptor: the refusal when it is one no tool reads,
+// else "" with the file to hand the helper (null when no regular file is there).
+std::string HelperSourceRefusal(const std::string& source, const ToolContext& context,
+                                std::shared_ptr<CheckedSource>& opened) {
+    opened.reset();
     if (source.empty())
         return {};
-    std::string path = source;
-    if (path[0] != '/')
-        path = JoinPath(context.cwd.empty() ? GetEffectiveWorkspaceFolder() : context.cwd, path);
-    return ReadRefusalForPath(path);
+    return OpenCheckedSource(
+        AbsoluteSourcePath(source, context.cwd.empty() ? GetEffectiveWorkspaceFolder() : context.cwd),
+        opened);
 }
 
 DispatchOutcome RunHelperTool(const HelperTool& tool, const ToolInvocation& call, const ToolContext& context,
@@ -169,7 +171,8 @@ DispatchOutcome RunHelperTool(const HelperTool& tool, const ToolInvocation& call
         source = TrimWhitespace(helperArgs);
     else if (tool.args == HelperArgs::FillForm)
         source = TrimWhitespace(FirstLine(helperArgs));
-    if (std::string refusal = HelperSourceRefusal(source, context); !refusal.empty()) {
+    std::shared_ptr<CheckedSource> opened;
+    if (std::string refusal = HelperSourceRefusal(source, context, opened); !refusal.empty()) {
         result.error = std::move(refusal);
         result.chips = {"blocked"};
         return outcome;
@@ -180,7 +183,7 @@ DispatchOutcome RunHelperTool(const HelperTool& tool, const ToolInvocation& call
         return outcome;
     }
     if (!deps.python->StartTool(tool.name, helperArgs, context.cwd, context.toolTimeoutMs,
-                                tool.fallbackTimeoutMs, "")) {
+                                tool.fallbackTimeoutMs, "", std::string(), std::move(opened))) {
         result.error = tool.busyText;
         result.chips = {"error"};
         return outcome;

@@ -10,21 +10,14 @@ bool IsWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string Trim(const std::string& text) {
+// PowerShell's blanks include VT and FF, which TrimWhitespace keeps.
+std::string TrimPowerShellBlanks(const std::string& text) {
     size_t a = 0, b = text.size();
     while (a < b && IsWhite(text[a]))
         ++a;
     while (b > a && IsWhite(text[b - 1]))
         --b;
     return text.substr(a, b - a);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 void AppendUtf8(std::string& out, unsigned cp) {
@@ -73,7 +66,7 @@ bool ParseFileCopyLine(const std::string& line, CopyLine& out) {
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\r' ||
                                 trimmed.back() == '\n'))
         trimmed.pop_back();
-    if (trimmed.size() <= 5 || !EndsWith(trimmed, " done"))
+    if (trimmed.size() <= 5 || !trimmed.ends_with(" done"))
         return false;
     const size_t arrow = trimmed.find(" -> ");
     if (arrow == std::string::npos)
@@ -95,14 +88,14 @@ bool ParseFileCopyLine(const std::string& line, CopyLine& out) {
 // ---- Native-command error records.
 
 bool IsPositionInfoLine(const std::string& body) {
-    const std::string t = Trim(body);
-    return StartsWith(t, "At line:") && t.find(" char:") != std::string::npos;
+    const std::string t = TrimPowerShellBlanks(body);
+    return t.starts_with("At line:") && t.find(" char:") != std::string::npos;
 }
 
 // ---- Progress on standard error.
 
 bool IsProgressLine(const std::string& body) {
-    const std::string t = Trim(body);
+    const std::string t = TrimPowerShellBlanks(body);
     if (t.empty())
         return false;
     const size_t bar = t.find("%|");
@@ -321,7 +314,7 @@ void FoldFileCopyLines(std::string& text) {
         line += "]";
         const std::string& last = lines[j - 1];
         if (!head.empty() && head.back() == '\n' && !last.empty() && last.back() == '\n')
-            line += EndsWith(head, "\r\n") ? "\r\n" : "\n";
+            line += head.ends_with("\r\n") ? "\r\n" : "\n";
         out += line;
         i = j;
     }
@@ -390,16 +383,16 @@ void FoldNativeCommandErrors(std::string& text) {
         bool complete = false;
         if (j < lines.size() && IsPositionInfoLine(bodies[j])) {
             ++j;
-            while (j < lines.size() && (StartsWith(bodies[j], "+ ") || bodies[j] == "+"))
+            while (j < lines.size() && (bodies[j].starts_with("+ ") || bodies[j] == "+"))
                 ++j;
             size_t categories = 0;
-            while (j < lines.size() && StartsWith(Trim(bodies[j]), "+ CategoryInfo")) {
+            while (j < lines.size() && TrimPowerShellBlanks(bodies[j]).starts_with("+ CategoryInfo")) {
                 ++j;
                 ++categories;
             }
             if (categories > 0 && j < lines.size()) {
-                const std::string id = Trim(bodies[j]);
-                if (StartsWith(id, "+ FullyQualifiedErrorId") &&
+                const std::string id = TrimPowerShellBlanks(bodies[j]);
+                if (id.starts_with("+ FullyQualifiedErrorId") &&
                     id.find(": NativeCommandError") != std::string::npos) {
                     ++j;
                     if (j < lines.size() && IsBlankText(bodies[j]))

@@ -18,7 +18,8 @@ std::string LowerExtension(const std::string& text) {
     return dot == std::string::npos ? std::string() : ToLowerAscii(text.substr(dot));
 }
 
-bool IsAsciiAlnum(char c) {
+// Package names are compared lower-cased: a-z and 0-9 only.
+bool IsLowerAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
@@ -104,8 +105,8 @@ bool CheckPythonRunScriptReference(const std::string& reference, std::string& ch
     const size_t sep = ref.find_last_of("\\/");
     const std::string fileName = sep == std::string::npos ? ref : ref.substr(sep + 1);
     if (fileName.empty() || MakeSafeFileName(fileName, "") != fileName) {
-        error = HasSeparatorOrColon(ref) ? "Unsafe Python script filename in path: " + fileName
-                                         : "Unsafe Python script filename: " + ref;
+        error = HasSeparatorOrColon(ref) ? "Unsafe Python script filename in path: " + QuotedInput(fileName)
+                                         : "Unsafe Python script filename: " + QuotedInput(ref);
         return false;
     }
     checked = ref;
@@ -155,7 +156,7 @@ bool NormalizeInstallPackageName(const std::string& text, std::string& name, std
         return false;
     }
     for (char c : n) {
-        if (!IsAsciiAlnum(c) && c != '-' && c != '.') {
+        if (!IsLowerAsciiAlnum(c) && c != '-' && c != '.') {
             error = "python_install_package accepts one simple package name only; no versions, paths, URLs, "
                     "extras, pip flags, or requirements files.";
             return false;
@@ -165,11 +166,11 @@ bool NormalizeInstallPackageName(const std::string& text, std::string& name, std
         error = "python_install_package does not accept pip flags or requirements files.";
         return false;
     }
-    if (!IsAsciiAlnum(n.front())) {
+    if (!IsLowerAsciiAlnum(n.front())) {
         error = "python_install_package package names must start with a letter or digit.";
         return false;
     }
-    if (!IsAsciiAlnum(n.back())) {
+    if (!IsLowerAsciiAlnum(n.back())) {
         error = "python_install_package package names must end with a letter or digit.";
         return false;
     }

@@ -62,6 +62,47 @@ std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string
     return BuildPythonCandidates(tail);
 }
 
+// Run by "python -c" with the script's path and arguments after it. It reads descriptor 3 from
+// its start, keeps the lines for tracebacks (so nothing reopens the name to show a line), and
+// runs the code in __main__'s namespace with its own names removed first. A traceback starts
+// at the script, and a syntax error reads as Python reports one for a script run by name.
+const char kDescriptorBootstrap[] = R"PY(def _cw_load():
+    import io, linecache, os, sys, tokenize
+    path = sys.argv[1]
+    with os.fdopen(3, "rb") as handle:
+        handle.seek(0)
+        source = handle.read()
+    try:
+        encoding = tokenize.detect_encoding(io.BytesIO(source).readline)[0]
+    except SyntaxError:
+        encoding = "utf-8"
+    linecache.cache[path] = (len(source), None, source.decode(encoding, "replace").splitlines(True), path)
+    del sys.argv[0]
+    sys.path[0] = os.path.dirname(os.path.realpath(path))
+    try:
+        return compile(source, path, "exec", dont_inherit=True), path
+    except (SyntaxError, ValueError) as exc:
+        sys.excepthook(type(exc), exc, None)
+        sys.exit(1)
+_cw_code, __file__ = _cw_load()
+del _cw_load
+try:
+    exec(globals().pop("_cw_code"))
+except SystemExit:
+    raise
+except BaseException as _cw_exc:
+    import sys as _cw_sys
+    _cw_sys.excepthook(type(_cw_exc), _cw_exc, _cw_exc.__traceback__.tb_next)
+    _cw_sys.exit(1)
+)PY";
+
+std::vector<PythonLaunchCandidate>
+BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args) {
+    std::vector<std::string> tail = {"-X", "utf8", "-B", "-u", "-c", kDescriptorBootstrap, scriptPath};
+    tail.insert(tail.end(), args.begin(), args.end());
+    return BuildPythonCandidates(tail);
+}
+
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName) {
     return BuildPythonCandidates(
         {"-X", "utf8", "-B", "-m", "pip", "install", "--user", "--disable-pip-version-check", packageName});
@@ -96,6 +137,7 @@ bool RunPythonProcess(const PythonLaunchCandidate& candidate, const PythonRunSet
     spec.workingFolder = settings.runFolder;
     spec.setEnv = settings.setEnv;
     spec.unsetEnv = settings.unsetEnv;
+    spec.inheritFds = settings.inheritFds;
     spec.stdinMode = cw_platform::ChildStream::Null;
 
     ChildRunKnobs knobs;

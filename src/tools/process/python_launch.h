@@ -22,6 +22,11 @@ std::vector<PythonLaunchCandidate> BuildPythonCandidates(const std::vector<std::
 // python3 and python with " -X utf8 -B -u " before the script and its arguments.
 std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
                                                                const std::vector<std::string>& args);
+// The same for a script handed to Python as descriptor 3 (the file the runner opened and
+// checked): a short bootstrap reads and runs it as __main__, with sys.argv[0], __file__,
+// tracebacks and sys.path[0] as for the script run by name, and never opens the name.
+std::vector<PythonLaunchCandidate>
+BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args);
 // python3 and python with " -X utf8 -B -m pip install --user --disable-pip-version-check ".
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName);
 
@@ -42,6 +47,7 @@ struct PythonRunSettings {
     std::string runFolder;                                   // empty: ours
     std::vector<std::pair<std::string, std::string>> setEnv; // each replaces only its exact name
     std::vector<std::string> unsetEnv;
+    std::vector<int> inheritFds; // handed to the child as 3, 4, ...
 };
 
 // Runs one candidate. False when this launcher could not be started (one line written to

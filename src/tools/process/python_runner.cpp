@@ -1,6 +1,7 @@
 #include "tools/process/python_runner.h"
 
 #include "app/app_folders.h"
+#include "app/text_utils.h"
 #include "platform/fs.h"
 #include "tools/process/cmd_runner.h"
 #include "tools/process/helper_folders.h"
@@ -18,8 +19,6 @@
 namespace {
 
 const int kDefaultTimeoutMs = 15000;
-const size_t kInlinePayloadBytes = 24576;
-
 // The argument files a job made; each is removed when the job ends, whatever happened.
 class ArgumentFiles {
 public:
@@ -27,11 +26,13 @@ public:
         for (const std::string& path : m_paths)
             cw_platform::RemoveFile(path);
     }
-    // The payload itself, or "@" and the path of a new argument file when it is long.
+    // "@" and the path of a new argument file holding the payload; "" for an empty payload.
+    // Never the payload itself: a helper reads a file named after a leading "@", so a payload
+    // passed inline would let its text (the model's) pick the file.
     bool Pass(const std::string& kind, const std::string& payload, std::string& argument,
               std::string& error) {
-        if (payload.size() <= kInlinePayloadBytes) {
-            argument = payload;
+        if (payload.empty()) {
+            argument.clear();
             return true;
         }
         std::string path;
@@ -160,7 +161,8 @@ PythonRunner::PythonRunner(wxEvtHandler* owner_, WeakAliveToken alive_,
 
 bool PythonRunner::StartTool(const std::string& toolName, const std::string& args,
                              const std::string& workingFolder, int timeoutMs, int fallbackTimeoutMs,
-                             const std::string& projectRoot, const std::string& confirmedConnections) {
+                             const std::string& projectRoot, const std::string& confirmedConnections,
+                             std::shared_ptr<CheckedSource> source) {
     bool expected = false;
     if (!busy->compare_exchange_strong(expected, true))
         return false;
@@ -172,6 +174,7 @@ bool PythonRunner::StartTool(const std::string& toolName, const std::string& arg
     job.workingFolder = workingFolder;
     job.projectRoot = projectRoot;
     job.confirmedConnections = confirmedConnections;
+    job.source = std::move(source);
     const int effective = timeoutMs != 0 ? timeoutMs : fallbackTimeoutMs;
     job.timeoutMs = effective != 0 ? effective : kDefaultTimeoutMs;
     if (secrets) {
@@ -218,6 +221,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
     ScriptConnectionPlan connections;
     std::vector<std::pair<std::string, std::string>> passed;
     ArgumentFiles argumentFiles;
+    std::shared_ptr<CheckedSource> source = job.source; // the file the child reads as descriptor 3
+    std::string sourcePath;                             // a document helper's source as named
     std::set<std::string> before;
     std::string error;
 
@@ -242,9 +247,11 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
                 return;
             }
             arguments = {pdfPath, passed};
+            sourcePath = pdfPath;
         } else if (tool != "python_health") {
             arguments.push_back(job.args);
             result.command = StandardEcho(tool, job.args);
+            sourcePath = TrimWhitespace(job.args);
         }
         if (const char* folder = OutputFolderOf(tool))
             arguments.push_back(SharedSubfolder(job.workingFolder, folder));
@@ -257,7 +264,14 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
             return;
         }
         result.command = BuildRunScriptEcho(displayName, arguments);
-        connections = SelectScriptConnections(scriptPath, job.projectRoot, job.connectionSnapshot);
+        // Python reads the file checked here, and the Connections fingerprint stands for its bytes.
+        if (std::string refusal = OpenCheckedSource(scriptPath, source); !refusal.empty() || !source) {
+            result.stderrText =
+                !refusal.empty() ? refusal : "Python script is not a regular file: " + displayName;
+            return;
+        }
+        connections =
+            SelectScriptConnections(scriptPath, job.projectRoot, job.connectionSnapshot, source->Fd());
         if (!connections.fingerprint.empty() && connections.fingerprint == job.confirmedConnections) {
             passed = connections.variables;
             result.connectionNames = connections.connectionNames;
@@ -285,13 +299,28 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
         CreateAppFolder(settings.runFolder);
     }
     settings.unsetEnv = job.hiddenEnvironment;
+    if (IsBuiltinHelperName(tool) && tool != "python_health" && tool != "xlsx_create_workbook") {
+        // The helper reads only the descriptor handed here; opened now when the executor did not.
+        if (!source && !sourcePath.empty()) {
+            if (std::string refusal =
+                    OpenCheckedSource(AbsoluteSourcePath(sourcePath, settings.runFolder), source);
+                !refusal.empty()) {
+                result.stderrText = refusal;
+                return;
+            }
+        }
+        settings.setEnv.emplace_back(kHelperSourceFdVariable, source ? "3" : "none");
+    }
+    if (source)
+        settings.inheritFds = {source->Fd()};
     if (runScript) {
-        settings.setEnv = passed;
+        settings.setEnv.insert(settings.setEnv.end(), passed.begin(), passed.end());
         before = CollectWorkspaceFileSet(job.workingFolder, job.projectRoot);
     }
 
     const std::vector<PythonLaunchCandidate> candidates =
         tool == "python_install_package" ? BuildPipInstallCandidates(arguments.empty() ? "" : arguments[0])
+        : runScript                      ? BuildPythonDescriptorScriptCandidates(scriptPath, arguments)
                                          : BuildPythonScriptCandidates(scriptPath, arguments);
     std::string launchLog;
     bool ran = false;
@@ -318,7 +347,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
         }
         if (result.exitCode != 0 && !result.timedOut && !result.cancelled) {
             AppendRunScriptArgumentHint(arguments, result.stderrText);
-            ExplainMissingConnections(scriptPath, connections, job.connectionSnapshot, passed, result);
+            ExplainMissingConnections(scriptPath, connections, job.connectionSnapshot, passed, result,
+                                      source ? source->Fd() : -1);
         }
         if (result.exitCode == 0 && !result.timedOut && !result.cancelled &&
             !CollectMarkedArtifacts(result, job.workingFolder, job.projectRoot))

@@ -10,6 +10,7 @@
 
 #include "app/post_event.h"
 #include "connections/secrets_store.h"
+#include "tools/process/checked_source.h"
 #include "tools/process/python_run_result.h"
 
 #include <atomic>
@@ -30,9 +31,12 @@ public:
     // The time-out is timeoutMs, else fallbackTimeoutMs, else 15000 ms.
     // confirmedConnections: the Connections plan the user confirmed for a python_run_script
     // call; the script receives its keys only when the plan it meets at run time is that one.
+    // source: a document helper's source as the executor opened and checked it (null: the
+    // worker opens and checks it itself).
     bool StartTool(const std::string& toolName, const std::string& args, const std::string& workingFolder,
                    int timeoutMs, int fallbackTimeoutMs, const std::string& projectRoot,
-                   const std::string& confirmedConnections = std::string());
+                   const std::string& confirmedConnections = std::string(),
+                   std::shared_ptr<CheckedSource> source = nullptr);
     // pip install of one plain package name. A refused name is answered at once with a
     // result event (and true) without a job.
     bool StartPackageInstall(const std::string& args, const std::string& workingFolder, int timeoutMs);
@@ -54,6 +58,7 @@ struct PythonJob {
     std::vector<SecretsStore::InjectedEnvVar> connectionSnapshot; // python_run_script only
     std::string confirmedConnections;                             // the plan the user confirmed
     std::vector<std::string> hiddenEnvironment; // variables removed from the child's environment
+    std::shared_ptr<CheckedSource> source;      // a document helper's checked source, if opened
 };
 
 // The whole job (blocking): dispatch, launch, the tool's own steps and the large-output

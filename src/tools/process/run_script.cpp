@@ -72,13 +72,13 @@ bool ResolveWorkflowsForm(const std::string& rest0, const std::string& projectRo
                             "python_run_script Workflows\\... paths must point to a .py file.", error))
         return false;
     if (!IsSafeName(fileName))
-        return Fail(error, "Unsafe Python workflow script filename: " + fileName);
+        return Fail(error, "Unsafe Python workflow script filename: " + QuotedInput(fileName));
     if (IsBuiltinHelperScript(fileName))
         return Fail(error, ReservedMessage(fileName));
     ProjectWorkflowInfo info;
     std::string reason;
     if (!ProjectManager::ResolveProjectWorkflowScript(projectRoot, rest, info, reason))
-        return Fail(error, reason.empty() ? "Python project workflow script not found: " + rest : reason);
+        return Fail(error, reason.empty() ? "Python project workflow script not found: " + QuotedInput(rest) : reason);
     scriptPath = info.path;
     displayName = info.name;
     return true;
@@ -107,19 +107,19 @@ bool ResolveSkillsForm(const std::string& rest0, std::string& scriptPath, std::s
                             error))
         return false;
     if (!IsSafeName(fileName))
-        return Fail(error, "Unsafe Python skill script filename: " + fileName);
+        return Fail(error, "Unsafe Python skill script filename: " + QuotedInput(fileName));
     if (IsBuiltinHelperScript(fileName))
         return Fail(error, ReservedMessage(fileName));
     ProjectWorkflowInfo info;
     std::string reason;
     if (!ProjectManager::ResolveSkillScript(fileName, info, reason))
-        return Fail(error, reason.empty() ? "Python skill script not found: " + fileName : reason);
+        return Fail(error, reason.empty() ? "Python skill script not found: " + QuotedInput(fileName) : reason);
     if (!folder.empty()) {
         // Names are case-sensitive here: the Skill folder must match exactly.
         std::string found = info.path;
         std::replace(found.begin(), found.end(), '\\', '/');
         if (found.find("/" + folder + "/") == std::string::npos)
-            return Fail(error, "Skill script " + fileName + " resolved outside the requested Skills\\" +
+            return Fail(error, "Skill script " + QuotedInput(fileName) + " resolved outside the requested Skills\\" +
                                    folder + "\\ folder (found: " + info.path +
                                    "). Use the bare form Skills\\" + fileName +
                                    " or the script's absolute path.");
@@ -145,7 +145,7 @@ bool ResolveScriptsForm(const std::string& rest0, const std::string& workingFold
                             error))
         return false;
     if (!IsSafeName(fileName))
-        return Fail(error, "Unsafe Python script filename: " + fileName);
+        return Fail(error, "Unsafe Python script filename: " + QuotedInput(fileName));
     if (IsBuiltinHelperScript(fileName))
         return Fail(error, ReservedMessage(fileName));
     const std::string lane = SharedSubfolder(workingFolder, "Scripts");
@@ -153,7 +153,7 @@ bool ResolveScriptsForm(const std::string& rest0, const std::string& workingFold
         return Fail(error, "Conversation Scripts folder could not be resolved.");
     const std::string path = JoinPath(lane, fileName);
     if (!IsExistingFile(path))
-        return Fail(error, "Python script not found in the conversation Scripts folder: " + fileName);
+        return Fail(error, "Python script not found in the conversation Scripts folder: " + QuotedInput(fileName));
     scriptPath = path;
     displayName = fileName;
     return true;
@@ -168,10 +168,10 @@ bool ResolvePathForm(const std::string& reference, const std::string& workingFol
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     const std::string path = ResolveToolPath(slashed, workingFolder);
     if (path.empty())
-        return Fail(error, "Could not resolve Python script path: " + reference);
+        return Fail(error, "Could not resolve Python script path: " + QuotedInput(reference));
     const std::string fileName = PathLeafName(path);
     if (!IsSafeName(fileName))
-        return Fail(error, "Unsafe Python script filename in path: " + fileName);
+        return Fail(error, "Unsafe Python script filename in path: " + QuotedInput(fileName));
     if (IsBuiltinHelperScript(fileName))
         return Fail(error, ReservedMessage(fileName));
     const std::string lanes[] = {SharedSubfolder(workingFolder, "Scripts"),
@@ -182,7 +182,7 @@ bool ResolvePathForm(const std::string& reference, const std::string& workingFol
         if (lane.empty() || !IsPathInsideRoot(path, lane))
             continue;
         if (!IsExistingFile(path))
-            return Fail(error, "Python script not found at: " + path);
+            return Fail(error, "Python script not found at: " + QuotedInput(path));
         scriptPath = path;
         displayName = fileName;
         return true;
@@ -208,7 +208,7 @@ bool ResolveBareForm(const std::string& reference, const std::string& workingFol
         name += ".py";
     }
     if (!IsSafeName(name))
-        return Fail(error, "Unsafe Python script filename: " + name);
+        return Fail(error, "Unsafe Python script filename: " + QuotedInput(name));
     if (IsBuiltinHelperScript(name))
         return Fail(error, ReservedMessage(name) + " Use a project-specific filename such as custom_" + name +
                                " for user scripts.");
@@ -231,7 +231,7 @@ bool ResolveBareForm(const std::string& reference, const std::string& workingFol
     const std::string workspacePath = workingFolder.empty() ? std::string() : JoinPath(workingFolder, name);
     if (!workspacePath.empty() && IsExistingFile(workspacePath))
         return Fail(error,
-                    "Python script not found in runnable script lanes. A file named " + name +
+                    "Python script not found in runnable script lanes. A file named " + QuotedInput(name) +
                         " exists in the conversation Workspace, but python_run_script does not run Workspace "
                         "files created by write/overwrite_file. Recreate the runnable script with "
                         "python_create_script " +

@@ -232,7 +232,8 @@ std::vector<std::string> ParseDeclaredConnections(const std::string& text) {
 }
 
 ScriptConnectionPlan SelectScriptConnections(const std::string& scriptPath, const std::string& projectRoot,
-                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot) {
+                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
+                                             int scriptFd) {
     ScriptConnectionPlan plan;
     plan.instructionFile = FindInstructionFile(scriptPath, projectRoot);
     if (plan.instructionFile.empty())
@@ -269,7 +270,8 @@ ScriptConnectionPlan SelectScriptConnections(const std::string& scriptPath, cons
     if (plan.variables.empty())
         return plan;
     std::string script;
-    const bool readScript = cw_platform::ReadRegularFile(scriptPath, kDigestBytes, script);
+    const bool readScript = scriptFd >= 0 ? cw_platform::ReadWholeFileAt(scriptFd, kDigestBytes, script)
+                                          : cw_platform::ReadRegularFile(scriptPath, kDigestBytes, script);
     plan.fingerprint = Sha256Hex(
         PathIdentityKey(scriptPath) + '\0' + (readScript ? Sha256Hex(script) : std::string("unreadable")) +
         '\0' + PathIdentityKey(plan.instructionFile) + '\0' + Sha256Hex(instruction) + identity);
@@ -310,10 +312,14 @@ std::string DescribeScriptConnections(const ScriptConnectionPlan& plan) {
 void ExplainMissingConnections(const std::string& scriptPath, const ScriptConnectionPlan& plan,
                                const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
                                const std::vector<std::pair<std::string, std::string>>& passed,
-                               PythonRunResult& result) {
+                               PythonRunResult& result, int scriptFd) {
     if (snapshot.empty())
         return;
-    const std::string script = ReadFilePrefix(scriptPath, kScriptBytes);
+    std::string script;
+    if (scriptFd < 0)
+        script = ReadFilePrefix(scriptPath, kScriptBytes);
+    else if (cw_platform::ReadWholeFileAt(scriptFd, kDigestBytes, script) && script.size() > kScriptBytes)
+        script.resize(kScriptBytes);
     std::vector<std::string> names, connections;
     for (const SecretsStore::InjectedEnvVar& entry : snapshot) {
         bool wasPassed = false;

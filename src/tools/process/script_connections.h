@@ -27,8 +27,11 @@ struct ScriptConnectionPlan {
 
 // The plan for a resolved script. The instruction file is looked for below the Skills folder,
 // else below the project's Workflows folder; the root folder itself is never searched.
+// scriptFd: the script as the run will read it (its bytes are what the fingerprint stands
+// for); -1 reads scriptPath.
 ScriptConnectionPlan SelectScriptConnections(const std::string& scriptPath, const std::string& projectRoot,
-                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot);
+                                             const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
+                                             int scriptFd = -1);
 // The plan of a python_run_script call as written (its first line names the script); an
 // empty plan when the script does not resolve.
 ScriptConnectionPlan PlanRunScriptConnections(const std::string& args, const std::string& workingFolder,
@@ -36,10 +39,11 @@ ScriptConnectionPlan PlanRunScriptConnections(const std::string& args, const std
                                               const std::vector<SecretsStore::InjectedEnvVar>& snapshot);
 // After a failed run: names the stored variables that the script or its output mentions but
 // that it did not receive, and how the user can allow them. Never a value.
+// scriptFd: the script as it ran (-1 reads scriptPath).
 void ExplainMissingConnections(const std::string& scriptPath, const ScriptConnectionPlan& plan,
                                const std::vector<SecretsStore::InjectedEnvVar>& snapshot,
                                const std::vector<std::pair<std::string, std::string>>& passed,
-                               PythonRunResult& result);
+                               PythonRunResult& result, int scriptFd = -1);
 // The lines the approval card shows for the plan; empty when the file declares nothing.
 std::string DescribeScriptConnections(const ScriptConnectionPlan& plan);
 

@@ -1,5 +1,6 @@
 #include "tools/web/html_to_markdown.h"
 
+#include "app/ascii_text.h"
 #include "app/text_utils.h"
 #include "tools/web/web_fetch_guard.h"
 #include "tools/web/web_retrieval.h"
@@ -28,15 +29,11 @@ bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsAsciiAlnum(char c) {
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9');
-}
-
 bool HasNonSpace(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return !IsSpace(c); });
 }
 
-std::string_view TrimSpaces(std::string_view text) {
+std::string_view TrimHtmlSpaces(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && IsSpace(text[begin]))
         ++begin;
@@ -270,7 +267,7 @@ std::string StripNonContentElements(const std::string& html) {
         const size_t tagEnd = FindTagEnd(text, pos);
         if (tagEnd == std::string::npos)
             break;
-        const std::string_view inside = TrimSpaces(text.substr(pos + 1, tagEnd - pos - 1));
+        const std::string_view inside = TrimHtmlSpaces(text.substr(pos + 1, tagEnd - pos - 1));
         out += ' ';
         if (!inside.empty() && inside.back() == '/') {
             pos = tagEnd + 1;
@@ -496,7 +493,7 @@ std::string NormalizeMarkdownLines(const std::string& text) {
         pos = lf + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (TrimSpaces(line).substr(0, 3) == "```") {
+        if (TrimHtmlSpaces(line).substr(0, 3) == "```") {
             out += kFence;
             fence = !fence;
             lastBlank = false;
@@ -517,7 +514,7 @@ std::string NormalizeMarkdownLines(const std::string& text) {
             lastBlank = true;
         }
     }
-    std::string result(TrimSpaces(out));
+    std::string result(TrimHtmlSpaces(out));
     result += '\n';
     return result;
 }

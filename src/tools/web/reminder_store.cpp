@@ -252,7 +252,7 @@ ToolRunOutput ReminderStore::Cancel(const std::string& args) {
     auto it =
         std::find_if(m_reminders.begin(), m_reminders.end(), [&](const Reminder& r) { return r.id == id; });
     if (it == m_reminders.end())
-        return MakeReminderError("Reminder not found: " + id);
+        return MakeReminderError("Reminder not found: " + QuotedInput(id));
     const Reminder removed = *it;
     m_reminders.erase(it);
     m_shownIds.erase(id);

@@ -124,7 +124,6 @@ bool StartWebFetchTool(WebFetchRunner& runner, const std::string& urlText, const
 
     ToolContext copy = context;
     // The worker reaches the window only through the runner's owner and token.
-    copy.frame = nullptr;
     copy.history = nullptr;
     copy.aliveToken = runner.alive;
     copy.setupConnection = nullptr;

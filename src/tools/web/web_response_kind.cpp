@@ -8,10 +8,6 @@
 
 namespace {
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool StartsWithBytes(const std::string& body, std::string_view prefix) {
     return body.size() >= prefix.size() && std::string_view(body).substr(0, prefix.size()) == prefix;
 }
@@ -58,8 +54,8 @@ std::string MediaTypeOf(const std::string& contentType) {
 bool IsTextualMediaType(const std::string& contentType) {
     const std::string type = MediaTypeOf(contentType);
     return type.empty() || type.rfind("text/", 0) == 0 || type == "application/json" ||
-           type == "application/xml" || type == "application/xhtml+xml" || EndsWith(type, "+xml") ||
-           EndsWith(type, "+json");
+           type == "application/xml" || type == "application/xhtml+xml" || type.ends_with("+xml") ||
+           type.ends_with("+json");
 }
 
 bool IsBinaryResponse(const std::string& contentType, const std::string& body) {
@@ -131,9 +127,9 @@ std::string BinaryKindName(const std::string& extension) {
 
 std::string TextArtifactExtension(const std::string& contentType, const std::string& body) {
     const std::string type = MediaTypeOf(contentType);
-    if (type == "application/json" || type == "text/json" || EndsWith(type, "+json"))
+    if (type == "application/json" || type == "text/json" || type.ends_with("+json"))
         return ".json";
-    if (type == "application/xml" || type == "text/xml" || EndsWith(type, "+xml"))
+    if (type == "application/xml" || type == "text/xml" || type.ends_with("+xml"))
         return ".xml";
     if (type == "text/csv")
         return ".csv";
@@ -146,7 +142,7 @@ std::string TextArtifactExtension(const std::string& contentType, const std::str
     if (type == "text/css")
         return ".css";
     if (type == "application/yaml" || type == "text/yaml" || type == "text/x-yaml" ||
-        type == "application/x-yaml" || EndsWith(type, "+yaml"))
+        type == "application/x-yaml" || type.ends_with("+yaml"))
         return ".yaml";
     if (!type.empty())
         return ".txt";

@@ -1,5 +1,6 @@
 #include "tools/web/web_text_decoding.h"
 
+#include "app/ascii_text.h"
 #include "app/text_utils.h"
 #include "platform/code_pages.h"
 #include "tools/files/read_tools.h"
@@ -18,10 +19,6 @@ constexpr size_t kEntitySpan = 12;
 
 bool IsSpace(char c) {
     return c == ' ' || (c >= 9 && c <= 13);
-}
-
-bool IsAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 size_t SkipSpaces(std::string_view text, size_t pos, size_t end) {

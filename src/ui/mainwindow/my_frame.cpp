@@ -27,6 +27,7 @@
 #include "tools/web/web_fetch_tool.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
+#include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -549,6 +550,8 @@ void MyFrame::CreateControllersAndCallbacks() {
             m_chatHistory->m_reasoningDialect = target.reasoning_dialect;
             m_chatHistory->m_responsesMode = target.is_responses;
         }
+        if (target.is_local)
+            CancelProtocolProbes(); // the server's one slot is the turn's now
         return m_launcher->Start(target, requestJson, static_cast<int>(requestId));
     };
     loop.buildToolContext = [this] { return BuildToolContext(); };

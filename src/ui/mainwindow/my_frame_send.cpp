@@ -138,7 +138,6 @@ ToolContext MyFrame::BuildToolContext() {
         return RunSetupConnection(hooks);
     };
     inputs.contextTokens = m_modelSwitcher->ContextLengthForTarget();
-    inputs.frame = this;
     inputs.aliveToken = m_alive;
     return BuildToolContextFor(*m_chatHistory, m_workFolders, std::move(inputs));
 }
@@ -364,6 +363,8 @@ void MyFrame::StartModelRequest() {
     SetBusy(true);
     LogInfo(m_app->logger, RequestShapeLogLine(m_toolProtocol, body, messagesBefore));
     LogDebug(m_app->logger, OutboundProjectionLogLine(target.request_path, m_toolProtocol, body));
+    if (target.is_local)
+        CancelProtocolProbes(); // the server's one slot is the user's now
     if (m_launcher->Start(target, body, id)) {
         m_attachments->Clear();
         return;
@@ -400,14 +401,6 @@ void MyFrame::SendQueuedPrompt() {
 void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
     if (m_closing)
         return;
-    if (m_contextReloadPending) {
-        if (m_toolProtocol == kToolProtocolUndecided) {
-            m_toolProtocol = kToolProtocolXml;
-            ApplyToolProtocolIndicator(kToolProtocolXml);
-        }
-        ResendAfterContextReload();
-        return;
-    }
     if (!m_queuedPromptPending || !m_protocolProbePending)
         return;
     if (m_toolProtocol == kToolProtocolUndecided) {
@@ -815,6 +808,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     }
     if (!WindowModelActive())
         return;
+    const int protocolBefore = m_toolProtocol;
     m_toolProtocol = kToolProtocolUndecided;
     ApplyToolProtocolIndicator(kToolProtocolUndecided);
     ResetContextStats();
@@ -822,18 +816,22 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     // After a reload for a longer context the one line about it says enough.
     m_modelSwitcher->OnServerReady(!m_contextReloadPending);
     const std::string modelPath = server->ModelPath();
+    if (!m_contextReloadPending && !server->PortNotice().empty())
+        m_chatDisplay->AppendSystemMessage(server->PortNotice());
+    if (m_contextReloadPending && !modelPath.empty()) {
+        // The same model file with a longer context: its verdict stands, and the refused
+        // request goes again at once (a probe now would only hold the slot it waits for).
+        const int known = KnownToolProtocol(modelPath, server->ProjectorPath(), event.GetInt() != 0);
+        m_toolProtocol = known != kToolProtocolUndecided ? known : protocolBefore;
+        ApplyToolProtocolIndicator(m_toolProtocol);
+        ResendAfterContextReload();
+        return; // the window is busy: nothing else was queued
+    }
     if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, server->Address(), modelPath,
                                                   server->ProjectorPath(), event.GetInt() != 0)) {
         m_toolProtocol = kToolProtocolXml;
         ApplyToolProtocolIndicator(kToolProtocolXml);
         LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
-    }
-    if (m_contextReloadPending && !modelPath.empty()) {
-        if (m_toolProtocol != kToolProtocolUndecided)
-            ResendAfterContextReload();
-        else
-            m_probeTimer.StartOnce(kProbeTimeoutMs);
-        return; // the window is busy: nothing else was queued
     }
     switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
     case QueuedReadyAction::None:
@@ -864,8 +862,6 @@ void MyFrame::OnProtocolDetected(wxThreadEvent& event) {
                                (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
     m_toolProtocol = result.protocol;
     ApplyToolProtocolIndicator(m_toolProtocol);
-    if (m_contextReloadPending)
-        ResendAfterContextReload();
     if (m_queuedPromptPending && m_protocolProbePending &&
         QueuedModelMatches(m_queuedModel, result.server_key))
         SendQueuedPrompt();

@@ -44,67 +44,92 @@ void ToolResultController::SaveIfAny() {
         m_conversations->SaveCurrentConversation(true, false, true);
 }
 
-void ToolResultController::OnToolWorkerResult(wxCommandEvent& event) {
-    std::unique_ptr<ToolWorkerResultClientData> data = TakeClientData<ToolWorkerResultClientData>(event);
+template <class Data, class Result, class LateName>
+void ToolResultController::DeliverResult(wxCommandEvent& event, bool (AgentLoop::*finished)(const Result&),
+                                         bool onlyDuringTurn, LateName lateName) {
+    std::unique_ptr<Data> data = TakeClientData<Data>(event);
     if (Closing())
         return;
     if (!data) {
         SetBusy(false);
         return;
     }
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWorkerToolFinished(data->Result()))
+    const Result& result = data->Result();
+    if (m_agentLoop && (!onlyDuringTurn || m_agentLoop->IsTurnInProgress()) &&
+        (m_agentLoop->*finished)(result))
         return;
-    ReportLateResult(data->Result().toolName);
+    ReportLateResult(lateName(result));
 }
 
-void ToolResultController::OnPowerShellResult(wxCommandEvent& event) {
-    std::unique_ptr<CmdResultClientData> data = TakeClientData<CmdResultClientData>(event);
-    if (Closing())
-        return;
-    if (!data) {
-        SetBusy(false);
-        return;
-    }
-    if (m_agentLoop && m_agentLoop->OnPowerShellFinished(data->Result()))
-        return;
-    ReportLateResult("powershell");
-}
-
-void ToolResultController::OnPowerShellError(wxCommandEvent& event) {
+void ToolResultController::DeliverError(wxCommandEvent& event, bool (AgentLoop::*failed)(const std::string&),
+                                        const char* prefix) {
     if (Closing())
         return;
     const std::string message = WxStringToUtf8(event.GetString());
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPowerShellError(message))
+    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && (m_agentLoop->*failed)(message))
         return;
-    ReportRunnerError("Command error: ", message);
+    ReportRunnerError(prefix, message);
+}
+
+namespace {
+
+// The late-result name of a runner that always reports under one tool.
+auto Named(const char* name) {
+    return [name](const auto&) { return std::string(name); };
+}
+
+} // namespace
+
+void ToolResultController::OnToolWorkerResult(wxCommandEvent& event) {
+    DeliverResult<ToolWorkerResultClientData>(event, &AgentLoop::OnWorkerToolFinished, true,
+                                              [](const ToolWorkerResult& r) { return r.toolName; });
+}
+
+// The runner reports to the loop even between turns: it knows whether the result is its own.
+void ToolResultController::OnPowerShellResult(wxCommandEvent& event) {
+    DeliverResult<CmdResultClientData>(event, &AgentLoop::OnPowerShellFinished, false, Named("powershell"));
+}
+
+void ToolResultController::OnPowerShellError(wxCommandEvent& event) {
+    DeliverError(event, &AgentLoop::OnPowerShellError, "Command error: ");
 }
 
 void ToolResultController::OnGrepResult(wxCommandEvent& event) {
-    std::unique_ptr<GrepResultClientData> data = TakeClientData<GrepResultClientData>(event);
-    if (Closing())
-        return;
-    if (!data) {
-        SetBusy(false);
-        return;
-    }
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnGrepFinished(data->Result()))
-        return;
-    ReportLateResult("grep");
+    DeliverResult<GrepResultClientData>(event, &AgentLoop::OnGrepFinished, true, Named("grep"));
 }
 
 void ToolResultController::OnWaitResult(wxCommandEvent& event) {
     std::unique_ptr<WaitResultClientData> data = TakeClientData<WaitResultClientData>(event);
     if (Closing())
         return;
-    if (!data) {
-        SetBusy(false);
-        return;
-    }
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress()) {
+    if (data && m_agentLoop && m_agentLoop->IsTurnInProgress()) {
         m_agentLoop->OnWaitFinished(data->Result()); // a wait no call waits for is dropped silently
         return;
     }
     SetBusy(false);
+}
+
+void ToolResultController::OnPythonRunnerResult(wxCommandEvent& event) {
+    DeliverResult<PythonRunResultClientData>(
+        event, &AgentLoop::OnPythonRunnerFinished, true,
+        [](const PythonRunResult& run) { return run.displayName.empty() ? run.toolName : run.displayName; });
+}
+
+void ToolResultController::OnPythonRunnerError(wxCommandEvent& event) {
+    DeliverError(event, &AgentLoop::OnPythonRunnerError, "Python runner error: ");
+}
+
+void ToolResultController::OnPySessionResult(wxCommandEvent& event) {
+    DeliverResult<PySessionResultClientData>(event, &AgentLoop::OnPySessionFinished, true, Named("py"));
+}
+
+void ToolResultController::OnWebFetchResult(wxCommandEvent& event) {
+    DeliverResult<WebFetchResultClientData>(event, &AgentLoop::OnWebFetchFinished, true,
+                                            Named("web_fetch_url"));
+}
+
+void ToolResultController::OnWebFetchError(wxCommandEvent& event) {
+    DeliverError(event, &AgentLoop::OnWebFetchError, "Web fetch error: ");
 }
 
 void ToolResultController::ReportLateResult(const std::string& toolName) {
@@ -147,64 +172,6 @@ void ToolResultController::PresentTypedToolResult(const ToolResult& result) {
                                                  result.chips, result.outputLanguage, result.presentedFiles),
                             "", {});
     history->AppendToolImages(result.images);
-}
-
-void ToolResultController::OnPythonRunnerResult(wxCommandEvent& event) {
-    std::unique_ptr<PythonRunResultClientData> data = TakeClientData<PythonRunResultClientData>(event);
-    if (Closing())
-        return;
-    if (!data) {
-        SetBusy(false);
-        return;
-    }
-    const PythonRunResult& run = data->Result();
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPythonRunnerFinished(run))
-        return;
-    ReportLateResult(run.displayName.empty() ? run.toolName : run.displayName);
-}
-
-void ToolResultController::OnPythonRunnerError(wxCommandEvent& event) {
-    if (Closing())
-        return;
-    const std::string message = WxStringToUtf8(event.GetString());
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPythonRunnerError(message))
-        return;
-    ReportRunnerError("Python runner error: ", message);
-}
-
-void ToolResultController::OnPySessionResult(wxCommandEvent& event) {
-    std::unique_ptr<PySessionResultClientData> data = TakeClientData<PySessionResultClientData>(event);
-    if (Closing())
-        return;
-    if (!data) {
-        SetBusy(false);
-        return;
-    }
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnPySessionFinished(data->Result()))
-        return;
-    ReportLateResult("py");
-}
-
-void ToolResultController::OnWebFetchResult(wxCommandEvent& event) {
-    std::unique_ptr<WebFetchResultClientData> data = TakeClientData<WebFetchResultClientData>(event);
-    if (Closing())
-        return;
-    if (!data) {
-        SetBusy(false);
-        return;
-    }
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWebFetchFinished(data->Result()))
-        return;
-    ReportLateResult("web_fetch_url");
-}
-
-void ToolResultController::OnWebFetchError(wxCommandEvent& event) {
-    if (Closing())
-        return;
-    const std::string message = WxStringToUtf8(event.GetString());
-    if (m_agentLoop && m_agentLoop->IsTurnInProgress() && m_agentLoop->OnWebFetchError(message))
-        return;
-    ReportRunnerError("Web fetch error: ", message);
 }
 
 void ToolResultController::ReportRunnerError(const std::string& prefix, const std::string& message) {

@@ -56,6 +56,14 @@ public:
     void OnWebFetchError(wxCommandEvent& event);
 
 private:
+    // A runner's result taken from the event: dropped while closing, handed to the agent
+    // loop (during its turn unless !onlyDuringTurn), else reported late under lateName(result).
+    template <class Data, class Result, class LateName>
+    void DeliverResult(wxCommandEvent& event, bool (AgentLoop::*finished)(const Result&), bool onlyDuringTurn,
+                       LateName lateName);
+    // A runner's error text: to the agent loop during its turn, else ReportRunnerError.
+    void DeliverError(wxCommandEvent& event, bool (AgentLoop::*failed)(const std::string&),
+                      const char* prefix);
     // A runner's start failure that no turn takes: prefix + text as a system message and,
     // outside a turn, the window idle again.
     void ReportRunnerError(const std::string& prefix, const std::string& message);

@@ -67,7 +67,7 @@ TEST_F(SyntaxCheckTest, VerdictsOfARealPython) {
         const fs::path file = base / "dir with blank" / "check.py";
         fs::create_directories(file.parent_path());
         WriteFile(file, c.source);
-        const PythonSyntaxCheckResult r = RunPythonSyntaxCheck(file.string());
+        const PythonSyntaxCheckResult r = RunPythonSyntaxCheck(c.source, file.string());
         EXPECT_EQ(r.passed, c.passed) << c.source << r.message;
         if (!c.passed) {
             EXPECT_TRUE(r.conclusive);
@@ -79,12 +79,28 @@ TEST_F(SyntaxCheckTest, VerdictsOfARealPython) {
     }
 }
 
+// What is compiled is the bytes handed over, never what the name holds by then: a file
+// swapped in under the staged name (a link to a secret) is neither judged nor quoted.
+TEST_F(SyntaxCheckTest, TheBytesHandedOverAreCompiledNotTheFileAtThePath) {
+    const fs::path file = base / "staged.py";
+    WriteFile(file, "api_key = sk-live SECRET-BYTES-0042\n");
+    PythonSyntaxCheckResult r = RunPythonSyntaxCheck("x = 1\n", file.string());
+    EXPECT_TRUE(r.passed) << r.message;
+    EXPECT_TRUE(r.conclusive);
+
+    r = RunPythonSyntaxCheck("print((1,\n", file.string());
+    EXPECT_FALSE(r.passed);
+    EXPECT_NE(r.message.find(file.string()), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("SECRET-BYTES"), std::string::npos) << r.message;
+}
+
 TEST_F(SyntaxCheckTest, NoPythonSlowPythonAndBrokenPython) {
     const std::string file = (base / "x.py").string();
-    WriteFile(file, "x = (\n");
+    const std::string source = "x = (\n";
+    WriteFile(file, source);
 
     ::setenv("PATH", (base / "bin").c_str(), 1);
-    PythonSyntaxCheckResult r = RunPythonSyntaxCheck(file);
+    PythonSyntaxCheckResult r = RunPythonSyntaxCheck(source, file);
     EXPECT_TRUE(r.passed);
     EXPECT_FALSE(r.conclusive);
     EXPECT_EQ(r.message, "Could not start syntax check (program not found on PATH: python3).\n"
@@ -93,22 +109,22 @@ TEST_F(SyntaxCheckTest, NoPythonSlowPythonAndBrokenPython) {
     // A python3 without a Python behind it: its complaint is the message, python is not tried.
     StandIn("python3", "echo 'no Python 3 installed'\nexit 9\n");
     StandIn("python", "echo SyntaxError\nexit 1\n");
-    r = RunPythonSyntaxCheck(file);
+    r = RunPythonSyntaxCheck(source, file);
     EXPECT_TRUE(r.passed);
     EXPECT_EQ(r.message, "no Python 3 installed\n");
 
     StandIn("python3", "exit 3\n");
-    EXPECT_EQ(RunPythonSyntaxCheck(file).message, "Python syntax check could not run (exit 3).");
+    EXPECT_EQ(RunPythonSyntaxCheck(source, file).message, "Python syntax check could not run (exit 3).");
 
     StandIn("python3", "exec /bin/sleep 30\n");
     const auto start = std::chrono::steady_clock::now();
-    r = RunPythonSyntaxCheck(file, 300);
+    r = RunPythonSyntaxCheck(source, file, 300);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(r.passed);
     EXPECT_EQ(r.message, "Python syntax check timed out; not treated as a syntax failure.");
 
     StandIn("python3", "/usr/bin/head -c 70000 /dev/zero | /usr/bin/tr '\\0' a\necho SyntaxError\nexit 1\n");
-    r = RunPythonSyntaxCheck(file);
+    r = RunPythonSyntaxCheck(source, file);
     EXPECT_TRUE(r.passed) << "the error name came after the cut";
     EXPECT_GT(r.message.size(), 65535u);
     EXPECT_LT(r.message.size(), 65535u + 4096u + 64u);

@@ -68,9 +68,16 @@ protected:
     }
 
     // The helper script itself with any argument list: the road to the argument-count errors.
-    static PythonRunResult RunDirect(const std::string& tool, const std::vector<std::string>& args) {
+    // A payload goes in an argument file, as the runner passes it.
+    static PythonRunResult RunDirect(const std::string& tool, std::vector<std::string> args) {
         std::string script, error;
         EXPECT_TRUE(EnsureHelperScript(tool, script, error)) << error;
+        const size_t payload = tool == "xlsx_create_workbook" ? 0 : tool == "pdf_fill_form" ? 1 : args.size();
+        std::string argumentFile;
+        if (payload < args.size() && !args[payload].empty()) {
+            EXPECT_TRUE(WriteHelperArgumentFile("test_payload", args[payload], argumentFile, error)) << error;
+            args[payload] = "@" + argumentFile;
+        }
         PythonRunSettings settings;
         settings.timeoutMs = 60000;
         std::atomic<bool> never{false};
@@ -81,6 +88,8 @@ protected:
         for (const PythonLaunchCandidate& candidate : BuildPythonScriptCandidates(script, args))
             if (RunPythonProcess(candidate, settings, result, log))
                 break;
+        if (!argumentFile.empty())
+            std::remove(argumentFile.c_str());
         return result;
     }
 
@@ -654,7 +663,7 @@ TEST_F(DocumentHelpers, FailureRowsGiveTheirExitCodesAndTexts) {
          4,
          "Only .csv and .tsv files are supported by csv_to_xlsx"},
         {"csv_inspect", {missing}, 5, "File not found"},
-        {"csv_inspect", {Fixture("big.csv")}, 7, "File is larger than the first-phase 10 MB safety cap"},
+        {"csv_inspect", {Fixture("big.csv")}, 7, "File is larger than the 10 MB limit for CSV and TSV input"},
         {"csv_inspect",
          {Fixture("bare_cr.csv")},
          6,

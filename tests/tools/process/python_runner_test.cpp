@@ -166,12 +166,18 @@ TEST(PythonRunner, HelpersGetTheirArgumentsFoldersAndCards) {
     EXPECT_EQ(report.artifacts[0].lineCount, 2);
     EXPECT_EQ(report.artifacts[0].path, JoinPath(folder, "report.md"));
 
-    const PythonRunResult inlineSpec = RunJob("xlsx_create_workbook", std::string(24576, 's'));
-    EXPECT_NE(inlineSpec.stdoutText.find("\"inline\": 24576"), std::string::npos) << inlineSpec.stdoutText;
-    EXPECT_EQ(inlineSpec.command, "xlsx_create_workbook");
-
-    const PythonRunResult fileSpec = RunJob("xlsx_create_workbook", std::string(30000, 's'));
-    EXPECT_NE(fileSpec.stdoutText.find("\"size\": 30000"), std::string::npos) << fileSpec.stdoutText;
+    // A payload of any size goes through an argument file the runner wrote, so a leading "@"
+    // of the text itself is never taken for a file name; an empty one stays empty.
+    for (const std::string& spec :
+         {std::string(30000, 's'), std::string(24576, 's'), std::string("@/proc/self/environ")}) {
+        const PythonRunResult fileSpec = RunJob("xlsx_create_workbook", spec);
+        EXPECT_NE(fileSpec.stdoutText.find("\"size\": " + std::to_string(spec.size())), std::string::npos)
+            << fileSpec.stdoutText;
+        EXPECT_NE(fileSpec.stdoutText.find("/Args/xlsx_create_workbook_spec"), std::string::npos)
+            << fileSpec.stdoutText;
+        EXPECT_EQ(fileSpec.command, "xlsx_create_workbook");
+    }
+    EXPECT_NE(RunJob("xlsx_create_workbook", "").stdoutText.find("\"inline\": 0"), std::string::npos);
     const std::string args = JoinPath(GetPythonHelpersFolder(), "Args");
     EXPECT_TRUE(fs::is_empty(args)) << "the argument file is gone after the job";
 

@@ -126,6 +126,7 @@ TEST(ZipExtract, CraftedEntriesNeverWriteOutsideTheDestination) {
     // The folders every run makes before it looks at an archive.
     fs::create_directories(extracted);
     fs::create_directories(GetEffectiveWorkspaceFolder());
+    fs::create_directories(GetDataDir()); // where the secret files the source check compares with live
     std::vector<fs::path> archives;
     for (const auto& entry : fs::directory_iterator(JoinPath(work, "crafted")))
         archives.push_back(entry.path());

@@ -75,6 +75,50 @@ TEST_P(HostileReplyTest, AVeryLongOpenArgumentIsAnsweredAsNotFound) {
     }
 }
 
+TEST_P(HostileReplyTest, RefusalsQuoteAFewHundredBytesOfWhatTheyWereGiven) {
+    // A text call holds at most 64 KiB.
+    const size_t length = Native() ? 600000 : 60000;
+    std::string dots;
+    while (dots.size() < length) dots += "../";
+    const std::string a(length, 'a');
+    const struct {
+        std::string tool;
+        std::string args;
+    } cases[] = {
+        {"read", dots},                   // resolves to the root: the echo alone was the whole path
+        {"read_head", a},                 // file not found, quoting the resolved path
+        {"ls", "sub/" + a},               // folder not found
+        {"hash", a},                      // file not found
+        {"read_range", a},                // no line range: the parse error quotes the text
+        {"wait", a},                      // the validator quotes the seconds it could not read
+        {"python_run_script", a + ".py"}, // refused file name
+        {"reminder_cancel", a},           // no such reminder
+        {"view_image", a},                // each skipped entry named
+        {std::string(length / 4, 'z'), "x"}, // no such tool
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool.substr(0, 20));
+        served = 0;
+        const size_t before = server.Requests().size();
+        script = {CallWith(c.tool, c.args), Answer("done")};
+        UseConnection();
+        MyFrame* frame = SendFromNewFrame("go on");
+        ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000)) << TranscriptText(frame).substr(0, 2000);
+        const std::vector<cw_test::StandInRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const std::string& body = requests.back().body;
+        const Poco::JSON::Array::Ptr messages = cw_test::Messages(body);
+        const std::string result =
+            Native() ? ResultFor(body, "c1")
+                     : cw_json::MemberText(messages->getObject(static_cast<unsigned>(messages->size() - 1)),
+                                           "content");
+        EXPECT_TRUE(Contains(result, "[tool: ")) << result.substr(0, 2000);
+        EXPECT_TRUE(Contains(result, "[error]")) << result.substr(0, 2000);
+        // The banner and the fixed texts, with each quote of the call cut to a few hundred bytes.
+        EXPECT_LT(result.size(), 2500u) << result.substr(0, 3000);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, HostileReplyTest,
                          ::testing::Values(kToolProtocolNative, kToolProtocolXml),
                          [](const ::testing::TestParamInfo<int>& info) {

@@ -2,6 +2,7 @@
 // settings that relaunch the loaded model, and agent mode at the default settings.
 #include "ui/mainwindow/my_frame.h"
 
+#include "agent/agent_loop.h"
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
@@ -11,6 +12,7 @@
 #include "runtime/llama_http.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
+#include "runtime/protocol_probe.h"
 #include "support/fake_llama.h"
 #include "support/file_text.h"
 #include "support/real_llama.h"
@@ -24,13 +26,66 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <wx/dialog.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 namespace {
 
 using cw_test::PumpWindowsUntil;
 
 using cw_test::CountOf;
+
+// The tiny model's template with a filler of `repeats` two-token pieces in front of the
+// tools when exactly one tool is offered: the protocol probe's smoke test alone gets a long
+// prompt, so it holds the server's slot for a while (or does not fit its context at all).
+std::string TemplateWithLongProbePrompt(int repeats) {
+    std::string filler;
+    for (int i = 0; i < repeats; ++i)
+        filler += "~ ";
+    std::string text = cw_test::TinyLlamaChatTemplate();
+    const std::string anchor = "{%- for tool in tools -%}";
+    text.insert(text.find(anchor), "{%- if tools | length == 1 -%}{{- '" + filler + "' -}}{%- endif -%}\n");
+    return text;
+}
+
+// The tiny model's template, failing when exactly one tool is offered.
+std::string TemplateRefusingOneTool() {
+    std::string text = cw_test::TinyLlamaChatTemplate();
+    const std::string anchor = "{%- for tool in tools -%}";
+    text.insert(text.find(anchor),
+                "{%- if tools | length == 1 -%}{{- raise_exception('one tool alone is not supported') -}}{%- "
+                "endif -%}\n");
+    return text;
+}
+
+// The smoke tests that reached the window: "Tool protocol detected" lines of probes that
+// asked the model (not a verdict kept or cached).
+size_t SmokeTestsReported(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("Tool protocol detected: "); at != std::string::npos;
+         at = log.find("Tool protocol detected: ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.find("(cache hit)") == std::string::npos && line.find("smoke test") != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
+// The tiny model calls whichever tool its sampling gives, setup_connection too, whose setup
+// dialog waits for a user that a test does not have: every modal dialog is cancelled, as a
+// user who closes it would, and the call ends with its result.
+class ModalDialogCloser : public wxTimer {
+public:
+    ModalDialogCloser() { Start(100); }
+    void Notify() override {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
+        }
+    }
+};
 
 bool HasToolResult(const ChatHistory& history) {
     for (const ChatMessage& m : history.m_messages)
@@ -70,6 +125,18 @@ protected:
         Poco::JSON::Parser parser;
         const auto props = parser.parse(body).extract<Poco::JSON::Object::Ptr>();
         return props->getObject("default_generation_settings")->getValue<int>("n_ctx");
+    }
+    static std::string AppLog() { return cw_test::Slurp(JoinPath(GetLogsFolder(), "coralwing.log")); }
+    // The server's slot is busy with a request.
+    bool SlotProcessing() {
+        std::string body;
+        try {
+            if (SendLlamaRequest(service->GetServer()->Address(), "GET", "/slots", "", 2000, body) != 200)
+                return false;
+        } catch (...) {
+            return false;
+        }
+        return body.find("\"is_processing\":true") != std::string::npos;
     }
     static std::string LastCommandLine() {
         const std::string log = cw_test::Slurp(JoinPath(GetLogsFolder(), "coralwing.log"));
@@ -116,6 +183,77 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     EXPECT_NE(transcript.find("Reloading with 16k context, f16 KV cache"), std::string::npos) << transcript;
 }
 
+// A reload that changes only the context or the KV cache keeps the model's tool-protocol
+// verdict: the smoke test runs once per model file, not once per start of the server. Here
+// the template cannot render one tool alone (the smoke test is refused), so the verdict is
+// the text protocol, which the 30-day cache does not hold.
+TEST_F(LocalModelLlamaTest, AContextOrKvCacheReloadAsksTheModelForItsToolProtocolOnce) {
+    ForgetToolProtocolVerdictsForTesting();
+    cw_test::TinyLlamaShape shape;
+    shape.contextLength = 32768;
+    shape.chatTemplate = TemplateRefusingOneTool();
+    const std::string model = WriteModel("tiny-probe-once.gguf", shape);
+    MyFrame* frame = NewFrame();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
+    EXPECT_EQ(SmokeTestsReported(AppLog()), 1u) << AppLog();
+    const int verdict = frame->ToolProtocol();
+
+    for (int step = 0; step < 2; ++step) {
+        SettingsResult change = cw_test::SettingsAsTheyAre(app);
+        if (step == 0) {
+            change.contextLengthChanged = true;
+            change.contextLength = 16384;
+        } else {
+            change.kvCacheChanged = true;
+            change.kvCacheQ8 = !app.kv_cache_q8;
+        }
+        const int generation = service->GetServer()->Generation();
+        frame->ApplySettingsResult(change);
+        ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
+        EXPECT_EQ(frame->ToolProtocol(), verdict);
+    }
+    EXPECT_EQ(ServedContext(), 16384);
+    EXPECT_EQ(SmokeTestsReported(AppLog()), 1u) << AppLog();
+    EXPECT_FALSE(ProtocolProbeRunning());
+}
+
+// The probe never keeps a user waiting: a message sent while its smoke test holds the
+// server's only slot is answered, and the probe has ended (its request aborted, so the
+// server freed the slot) rather than run to its end first.
+TEST_F(LocalModelLlamaTest, AMessageSentWhileTheProbeHoldsTheSlotIsAnsweredFirst) {
+    ForgetToolProtocolVerdictsForTesting();
+    cw_test::TinyLlamaShape shape;
+    shape.embedding = 256;
+    shape.heads = 4;
+    shape.layers = 4;
+    shape.feedForward = 512;
+    shape.chatTemplate = TemplateWithLongProbePrompt(3000); // some 6k tokens: a long prefill
+    const std::string model = WriteModel("tiny-slow-probe.gguf", shape);
+    MyFrame* frame = NewFrame();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->IsReady(); }, 60000))
+        << cw_test::TranscriptText(frame);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return SlotProcessing(); }, 30000)) << "the smoke test never started";
+    ASSERT_TRUE(ProtocolProbeRunning());
+
+    if (frame->AgentMode())
+        frame->OnAgentToggle();
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 120000)) << cw_test::TranscriptText(frame);
+    const std::string logAtReply = AppLog();
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply)
+        << cw_test::TranscriptText(frame);
+    // The smoke test did not run to its end before the reply: it was cancelled.
+    EXPECT_EQ(logAtReply.find("smoke test: native tool_calls confirmed"), std::string::npos) << logAtReply;
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !ProtocolProbeRunning(); }, 10000));
+    EXPECT_NE(AppLog().find("smoke test cancelled: a chat request was sent to the server"), std::string::npos)
+        << AppLog();
+    EXPECT_EQ(frame->ToolProtocol(), 1) << "the text protocol for this run; nothing kept";
+    EXPECT_EQ(KnownToolProtocol(model, "", true), 0);
+}
+
 // Agent mode at the default context: the instructions and tools of a real tokenizer's size
 // (the tiny model learns its merges from them) do not fit 8k, so the model reloads once with
 // the smallest setting that fits, says so in one line, and the turn reaches the model.
@@ -138,11 +276,18 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     const int generation = service->GetServer()->Generation();
 
     if (!frame->AgentMode()) frame->OnAgentToggle();
+    ModalDialogCloser closer;
     frame->GetInput()->SetValue("What is in my workspace?");
     frame->OnSend();
-    // The model answers with a tool call, which the loop runs: the turn reached the model.
-    ASSERT_TRUE(PumpWindowsUntil([&] { return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy(); },
-                                 240000))
+    // The model answers with a tool call, which the loop runs: the turn reached the model. A
+    // call that waits for approval is denied, as a user may, and ends with its result too.
+    ASSERT_TRUE(PumpWindowsUntil(
+        [&] {
+            if (frame->GetAgentLoop()->IsApprovalPending())
+                frame->ResolveApproval(false, false);
+            return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy();
+        },
+        240000))
         << cw_test::TranscriptText(frame);
     frame->OnStop();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));

@@ -1,5 +1,5 @@
 // What a streamed reply costs the window beyond the transcript itself: the work each delta
-// and each idle cycle brings to the other widgets.
+// and each idle cycle brings to the other widgets; and that batching never holds text back.
 #include "ui/mainwindow/my_frame.h"
 
 #include "conversation/chat_history.h"
@@ -74,6 +74,26 @@ TEST_F(StreamCostTest, TextThatArrivesWhileAFlushIsDueWakesNobody) {
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), expected)
         << "every piece reaches the conversation";
     EXPECT_NE(cw_test::TranscriptText(frame).find("word w"), std::string::npos);
+}
+
+TEST_F(StreamCostTest, WordsWrittenBeforeAPauseAreOnScreenDuringIt) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("Words"),
+                    cw_test::ChatContentChunk(" before the pause"), cw_test::ChatContentChunk(" and after"),
+                    cw_test::SseDone()};
+    reply.pausesMs = {{3, 1500}};
+    server.SetReply(reply);
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    frame->OnSend();
+    const auto shown = [&] { return cw_test::TranscriptText(frame).find("Words before the pause") != std::string::npos; };
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return shown() || server.ChunkTimes().size() > 3; }, 10000));
+    EXPECT_TRUE(shown()) << "still hidden when the pause ended: " << cw_test::TranscriptText(frame);
+    EXPECT_LE(server.ChunkTimes().size(), 3u) << "shown only with the words after the pause";
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000));
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Words before the pause and after");
 }
 
 TEST_F(StreamCostTest, EachFlushIsPaintedInOneFrameWithItsScrollRail) {
