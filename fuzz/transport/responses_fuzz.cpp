@@ -32,7 +32,7 @@ public:
         if (finals > 0 || !WellFormed(text)) std::abort();
         return true;
     }
-    void PostComplete(const std::string& text, std::unique_ptr<AssistantCompletePayload> payload) override {
+    void PostComplete(std::string text, std::unique_ptr<AssistantCompletePayload> payload) override {
         if (++finals > 1 || !payload || !WellFormed(text)) std::abort();
     }
     void PostFailed(const std::string&) override {
