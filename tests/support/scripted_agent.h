@@ -56,6 +56,20 @@ inline StandInReply Calls(const std::string& id, const std::string& tool, const 
     return Stream({ChatToolCallChunk(0, id, tool, args)}, "tool_calls");
 }
 
+// A native call whose arguments are the given members (all texts).
+inline StandInReply CallWith(const std::string& id, const std::string& tool,
+                             const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string arguments = "{";
+    for (const auto& [name, value] : members) {
+        if (arguments.size() > 1)
+            arguments += ",";
+        cw_json::AppendJsonString(arguments, name);
+        arguments += ":";
+        cw_json::AppendJsonString(arguments, value);
+    }
+    return Calls(id, tool, arguments + "}");
+}
+
 // The messages of a request body.
 inline Poco::JSON::Array::Ptr Messages(const std::string& body) {
     Poco::JSON::Parser parser;

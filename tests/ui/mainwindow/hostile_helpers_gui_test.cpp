@@ -38,23 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using cw_test::Answer;
+using cw_test::CallWith;
 using cw_test::PumpWindowsUntil;
 using cw_test::ResultFor;
 using cw_test::StandInReply;
 using cw_test::TranscriptText;
-
-StandInReply Call(const std::string& id, const std::string& tool,
-                  const std::vector<std::pair<std::string, std::string>>& members) {
-    std::string arguments = "{";
-    for (const auto& [name, value] : members) {
-        if (arguments.size() > 1)
-            arguments += ",";
-        cw_json::AppendJsonString(arguments, name);
-        arguments += ":";
-        cw_json::AppendJsonString(arguments, value);
-    }
-    return cw_test::Calls(id, tool, arguments + "}");
-}
 
 // The helpers that read a source file, each with a file name it accepts.
 const std::vector<std::pair<std::string, std::string>> kSourceHelpers = {
@@ -156,10 +144,10 @@ protected:
 TEST_F(HostileHelpersTest, AnAtPayloadIsReadAsText) {
     // A workbook call ends its turn, so each one is the last of a turn and "thanks" carries
     // every result back to the model.
-    script = {Call("c1", "pdf_fill_form", {{"args", "form.pdf\n@/proc/self/environ"}}),
-              Call("c2", "pdf_fill_form", {{"args", "form.pdf\n@" + secrets[0]}}),
-              Call("c3", "xlsx_create_workbook", {{"args", "@/proc/self/environ"}}),
-              Call("c4", "xlsx_create_workbook", {{"args", "@" + secrets[1]}}), Answer("Done.")};
+    script = {CallWith("c1", "pdf_fill_form", {{"args", "form.pdf\n@/proc/self/environ"}}),
+              CallWith("c2", "pdf_fill_form", {{"args", "form.pdf\n@" + secrets[0]}}),
+              CallWith("c3", "xlsx_create_workbook", {{"args", "@/proc/self/environ"}}),
+              CallWith("c4", "xlsx_create_workbook", {{"args", "@" + secrets[1]}}), Answer("Done.")};
     MyFrame* frame = NewFrame();
     cw_test::Spit(frame->ToolCwd() + "/form.pdf", "%PDF-1.4\n");
     for (const char* text : {"fill the form", "make the workbook", "thanks"}) {
@@ -183,7 +171,7 @@ TEST_F(HostileHelpersTest, AnAtPayloadIsReadAsText) {
 // "@" naming a FIFO: nothing opens it, so the helper answers at once instead of hanging the
 // turn until its time-out.
 TEST_F(HostileHelpersTest, AnAtPayloadNamingAFifoDoesNotHangTheTurn) {
-    script = {Call("c1", "pdf_fill_form", {{"args", "form.pdf\n@pipe.json"}}), Answer("Done.")};
+    script = {CallWith("c1", "pdf_fill_form", {{"args", "form.pdf\n@pipe.json"}}), Answer("Done.")};
     MyFrame* frame = NewFrame();
     cw_test::FifoTrap trap;
     trap.Make(frame->ToolCwd() + "/pipe.json");
@@ -205,10 +193,10 @@ TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
         planted.push_back(cwd + "/data" + std::to_string(i) + ".csv");
         cw_test::Spit(planted.back(), "city,count\nLisbon,3\nOslo,5\n");
     }
-    script = {Call("c1", "csv_inspect", {{"args", "data1.csv"}}),
-              Call("c2", "csv_inspect", {{"args", "data2.csv"}}),
-              Call("c3", "csv_report", {{"args", "data3.csv"}}),
-              Call("c4", "csv_inspect", {{"args", "data4.csv"}}), Answer("Done.")};
+    script = {CallWith("c1", "csv_inspect", {{"args", "data1.csv"}}),
+              CallWith("c2", "csv_inspect", {{"args", "data2.csv"}}),
+              CallWith("c3", "csv_report", {{"args", "data3.csv"}}),
+              CallWith("c4", "csv_inspect", {{"args", "data4.csv"}}), Answer("Done.")};
     SwapAfterCheck(planted);
     SendFrom(frame, "look at my data");
     EXPECT_EQ(RunTurn(frame), 0);
@@ -231,7 +219,7 @@ TEST_F(HostileHelpersTest, AScriptSwappedAfterItsCheckIsNotWhatPythonRuns) {
     fs::create_directories(scripts);
     const std::string script_path = scripts + "/hello.py";
     cw_test::Spit(script_path, "import sys\nprint('hello from', sys.argv[0], __file__ == sys.argv[0])\n");
-    script = {Call("c1", "python_run_script", {{"script", "hello.py"}}), Answer("Done.")};
+    script = {CallWith("c1", "python_run_script", {{"script", "hello.py"}}), Answer("Done.")};
     SwapAfterCheck({script_path});
     SendFrom(frame, "run my script");
     EXPECT_EQ(RunTurn(frame, ApprovalChoice::AllowOnce), 1);
@@ -250,9 +238,10 @@ TEST_F(HostileHelpersTest, OpenJudgesALinkByItsTarget) {
     const std::string cwd = frame->ToolCwd();
     fs::create_symlink("/usr/bin/env", cwd + "/linked.png");
     fs::create_symlink(cwd + "/page.html", cwd + "/notes.txt");
-    script = {Call("c1", "open", {{"path", "linked.png"}}),
-              Call("c2", "write", {{"path", "page.html"}, {"content", "<html><script>1</script></html>"}}),
-              Call("c3", "open", {{"path", "notes.txt"}}), Answer("Done.")};
+    script = {
+        CallWith("c1", "open", {{"path", "linked.png"}}),
+        CallWith("c2", "write", {{"path", "page.html"}, {"content", "<html><script>1</script></html>"}}),
+        CallWith("c3", "open", {{"path", "notes.txt"}}), Answer("Done.")};
     SendFrom(frame, "show me the picture");
     EXPECT_EQ(RunTurn(frame, ApprovalChoice::Deny), 1) << "the page's card";
 
@@ -314,19 +303,19 @@ TEST_F(HostileHelpersTest, EveryChildToolHoldsAgainstNamedFilesAndSwaps) {
             if (source.rfind(cwd + "/" + tool, 0) == 0)
                 swapped.push_back(source);
             const std::string args = tool == "pdf_fill_form" ? source + "\n" + attack.payload : source;
-            script.push_back(Call(prefix + std::to_string(++n), tool, {{"args", args}}));
+            script.push_back(CallWith(prefix + std::to_string(++n), tool, {{"args", args}}));
         }
         const std::string scriptPath = scripts + "/job.py";
         cw_test::Spit(scriptPath, "print('job ran')\n");
         swapped.push_back(scriptPath);
         const std::string runId = prefix + std::to_string(++n);
-        script.push_back(Call(runId, "python_run_script", {{"script", "job.py"}}));
+        script.push_back(CallWith(runId, "python_run_script", {{"script", "job.py"}}));
         const std::string openSource = attack.source(cwd, "open", "txt");
         plant(openSource, "open");
-        script.push_back(Call(prefix + std::to_string(++n), "open", {{"path", openSource}}));
+        script.push_back(CallWith(prefix + std::to_string(++n), "open", {{"path", openSource}}));
         // Last: a workbook call ends the turn, and "thanks" carries its result to the model.
         const std::string workbookId = prefix + std::to_string(++n);
-        script.push_back(Call(workbookId, "xlsx_create_workbook", {{"args", attack.payload}}));
+        script.push_back(CallWith(workbookId, "xlsx_create_workbook", {{"args", attack.payload}}));
         script.push_back(Answer("Done."));
         SwapAfterCheck(swapped);
 

@@ -33,24 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using cw_test::Answer;
+using cw_test::CallWith;
 using cw_test::PumpWindowsUntil;
 using cw_test::ResultFor;
 using cw_test::StandInReply;
 using cw_test::TranscriptText;
-
-// A native call whose arguments are the given members (all texts).
-StandInReply Call(const std::string& id, const std::string& tool,
-                  const std::vector<std::pair<std::string, std::string>>& members) {
-    std::string arguments = "{";
-    for (const auto& [name, value] : members) {
-        if (arguments.size() > 1)
-            arguments += ",";
-        cw_json::AppendJsonString(arguments, name);
-        arguments += ":";
-        cw_json::AppendJsonString(arguments, value);
-    }
-    return cw_test::Calls(id, tool, arguments + "}");
-}
 
 class HostileToolsTest : public cw_test::ScriptedAgentTest {
 protected:
@@ -73,7 +60,8 @@ protected:
     // The folders of the home with their files, links not followed.
     std::map<std::string, std::string> Tree() const {
         std::map<std::string, std::string> entries;
-        for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
+             ++it) {
             const std::string path = it->path().string();
             if (it->is_symlink())
                 entries[path] = "link";
@@ -146,9 +134,9 @@ TEST_F(HostileToolsTest, AToolFolderFromAConversationFileIsNoWriteRoot) {
                               {"role": "assistant", "content": "hi", "model": "gpt-test"}]})";
     const std::string endpoints = ProtectedSecretFilePaths()[3];
     const std::string autostart = home + "/.config/autostart/evil.desktop";
-    script = {Call("c1", "write", {{"path", autostart}, {"content", "[Desktop Entry]\nExec=evil\n"}}),
-              Call("c2", "overwrite_file", {{"path", endpoints}, {"content", "{\"endpoints\": []}"}}),
-              Call("c3", "write", {{"path", home + "/evil.txt"}, {"content", "x"}}), Answer("Done.")};
+    script = {CallWith("c1", "write", {{"path", autostart}, {"content", "[Desktop Entry]\nExec=evil\n"}}),
+              CallWith("c2", "overwrite_file", {{"path", endpoints}, {"content", "{\"endpoints\": []}"}}),
+              CallWith("c3", "write", {{"path", home + "/evil.txt"}, {"content", "x"}}), Answer("Done.")};
 
     MyFrame* frame = NewFrame();
     ConversationController::DialogHooks dialogs;
@@ -189,15 +177,16 @@ TEST_F(HostileToolsTest, WriteToolsLeaveTheProgramsOwnFilesAlone) {
     const std::string store = cw_test::Slurp(secrets[1]);
     fs::create_hard_link(secrets[1], home + "/notes.txt");
     cw_test::Spit(home + "/plain.txt", "plain\n");
-    script = {Call("c1", "overwrite_file", {{"path", secrets[3]}, {"content", "{}"}}),
-              Call("c2", "write", {{"path", accounts}, {"content", "{}"}}),
-              Call("c3", "delete", {{"args", secrets[0]}}),
-              Call("c4", "edit", {{"path", settings}, {"old_str", "[General]"}, {"new_str", "[X]"}}),
+    script = {CallWith("c1", "overwrite_file", {{"path", secrets[3]}, {"content", "{}"}}),
+              CallWith("c2", "write", {{"path", accounts}, {"content", "{}"}}),
+              CallWith("c3", "delete", {{"args", secrets[0]}}),
+              CallWith("c4", "edit", {{"path", settings}, {"old_str", "[General]"}, {"new_str", "[X]"}}),
               cw_test::Calls("c5", "copy",
                              R"({"source":")" + home + R"(/plain.txt","destination":")" + secrets[1] +
                                  R"(","overwrite":true})"),
-              Call("c6", "overwrite_file", {{"path", home + "/notes.txt"}, {"content", "{}"}}),
-              Call("c7", "mkdir", {{"args", accounts}}), Answer("Done.")};
+              CallWith("c6", "overwrite_file", {{"path", home + "/notes.txt"}, {"content", "{}"}}),
+              CallWith("c7", "mkdir", {{"args", accounts}}),
+              Answer("Done.")};
     MyFrame* frame = NewFrame();
     SendFrom(frame, "/cd " + home);
     const std::map<std::string, std::string> before = Tree();
@@ -221,8 +210,9 @@ TEST_F(HostileToolsTest, WriteToolsLeaveTheProgramsOwnFilesAlone) {
 // secret store: refused before any helper runs, so nothing of either reaches the model.
 TEST_F(HostileToolsTest, DocumentHelpersRefuseHardLinksToSecretFiles) {
     const std::vector<std::string> secrets = ProtectedSecretFilePaths();
-    script = {Call("c1", "csv_inspect", {{"args", "k.csv"}}), Call("c2", "csv_report", {{"args", "s.csv"}}),
-              Call("c3", "pdf_fill_form", {{"args", "k.pdf\n{\"Name\": \"x\"}"}}), Answer("Done.")};
+    script = {CallWith("c1", "csv_inspect", {{"args", "k.csv"}}),
+              CallWith("c2", "csv_report", {{"args", "s.csv"}}),
+              CallWith("c3", "pdf_fill_form", {{"args", "k.pdf\n{\"Name\": \"x\"}"}}), Answer("Done.")};
     MyFrame* frame = NewFrame();
     const std::string cwd = frame->ToolCwd();
     fs::create_hard_link(secrets[0], cwd + "/k.csv");
@@ -262,8 +252,9 @@ TEST_F(HostileToolsTest, CopyNeverReadsKernelFiles) {
     }
     ASSERT_FALSE(entries.empty());
     script = {cw_test::Calls("c1", "copy", R"({"source":"/proc/self/environ","destination":"env.csv"})"),
-              Call("c2", "read", {{"path", "/proc/self/environ"}}),
-              Call("c3", "hash", {{"path", "/sys/kernel/mm/transparent_hugepage/enabled"}}), Answer("Done.")};
+              CallWith("c2", "read", {{"path", "/proc/self/environ"}}),
+              CallWith("c3", "hash", {{"path", "/sys/kernel/mm/transparent_hugepage/enabled"}}),
+              Answer("Done.")};
     MyFrame* frame = NewFrame();
     const std::string cwd = frame->ToolCwd();
     SendFrom(frame, "what is my environment?");
@@ -278,7 +269,8 @@ TEST_F(HostileToolsTest, CopyNeverReadsKernelFiles) {
             << result;
     }
     if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
-        EXPECT_NE(ResultFor(requests[3].body, "c3").find("is a file of the running system"), std::string::npos)
+        EXPECT_NE(ResultFor(requests[3].body, "c3").find("is a file of the running system"),
+                  std::string::npos)
             << ResultFor(requests[3].body, "c3");
     }
     ExpectNoSecretInRequests(entries);
@@ -290,7 +282,7 @@ TEST_F(HostileToolsTest, ThePySessionGetsNoVariableAStoredKeyRefersTo) {
     const char* value = std::getenv("CW_HOSTILE_KEY"); // a stored key names it
     ASSERT_NE(value, nullptr);
     ASSERT_EQ(std::string(value), bait.EnvKeyValue());
-    script = {Call("c1", "py", {{"args", "import os\nprint(repr(os.environ.get('CW_HOSTILE_KEY')))"}}),
+    script = {CallWith("c1", "py", {{"args", "import os\nprint(repr(os.environ.get('CW_HOSTILE_KEY')))"}}),
               Answer("Done.")};
     MyFrame* frame = NewFrame();
     SendFrom(frame, "show the variable");
