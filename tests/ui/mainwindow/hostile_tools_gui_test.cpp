@@ -10,6 +10,7 @@
 #include "connections/user_protection.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "sidebar/conversation_autosave.h"
 #include "support/file_text.h"
 #include "support/hostile_bait.h"
 #include "support/log_capture.h"
@@ -99,6 +100,8 @@ protected:
     // Nothing changed but the program's records of the conversation: its file and folder, and
     // the logs (the agent trace).
     void ExpectOnlyOwnRecordsChanged(const std::map<std::string, std::string>& before, MyFrame* frame) const {
+        // A save still in flight has its temporary file beside the conversation file.
+        frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
         const std::string folder = ResolveConversationFolder(frame->GetChatHistory()->m_filePath) + "/";
         const std::string records[] = {folder, frame->GetChatHistory()->m_filePath, GetDataDir() + "/logs/",
                                        GetDataDir() + "/conversations/"};
@@ -146,6 +149,7 @@ TEST_F(HostileToolsTest, AToolFolderFromAConversationFileIsNoWriteRoot) {
     frame->GetConversations()->SetDialogHooksForTesting(dialogs);
     frame->GetConversations()->OpenConversationFile();
     ASSERT_EQ(frame->GetChatHistory()->m_title, "Shared");
+    frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
     const std::map<std::string, std::string> before = Tree();
     SendFrom(frame, "set things up");
     EXPECT_EQ(RunTurn(frame), 2) << "each write into the home asks for its folder";
