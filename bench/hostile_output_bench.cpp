@@ -171,19 +171,9 @@ int RunCase(size_t index, int capSeconds) {
         return true;
     };
     server.SetReply(std::move(reply));
-    EndpointStore::Endpoint endpoint;
-    endpoint.id = "bench";
-    endpoint.display_name = "Bench";
-    endpoint.base_url = server.BaseUrl();
-    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
-    endpoint.models.push_back({"bench-model", "Bench model"});
-    app.GetEndpointStore()->Upsert(endpoint);
-    ChatTarget target;
     std::string error;
-    if (!app.GetEndpointStore()->ResolveEndpointForChat("bench", "bench-model", app.GetSecretsStore(),
-                                                        &target, &error))
+    if (!cw_bench::UseBenchEndpoint(app, service, server.BaseUrl(), error))
         return 2;
-    service.ActivateRemoteTarget("remote:bench/bench-model", target);
 
     auto* frame = new MyFrame();
     frame->SetSize(1200, 800);

@@ -71,22 +71,12 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     reply.chunkIntervalUs = 1000000 / g_tokensPerSecond;
     server.SetReply(reply);
     // A keyless connection in the store (not saved), since each new chat resolves it afresh.
-    EndpointStore::Endpoint endpoint;
-    endpoint.id = "bench";
-    endpoint.display_name = "Bench";
-    endpoint.base_url = server.BaseUrl();
-    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
-    endpoint.models.push_back({"bench-model", "Bench model"});
-    app.GetEndpointStore()->Upsert(endpoint);
-    ChatTarget target;
     std::string error;
-    if (!app.GetEndpointStore()->ResolveEndpointForChat("bench", "bench-model", app.GetSecretsStore(), &target,
-                                                        &error)) {
+    if (!cw_bench::UseBenchEndpoint(app, service, server.BaseUrl(), error)) {
         SetAppContext(nullptr);
         state.SkipWithError(error.c_str());
         return;
     }
-    service.ActivateRemoteTarget("remote:bench/bench-model", target);
 
     auto* frame = new MyFrame();
     frame->SetSize(900, 700);
