@@ -25,6 +25,7 @@
 #include "ui/sidebar/chat_drag_drop.h"
 #include "ui/transcript/chat_display.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -175,8 +176,10 @@ protected:
         openerLog = cw_test::CurrentHome() + "/xdg-open.log";
         {
             std::ofstream script(bin + "/xdg-open");
-            // One line per call: the argument count, then each argument, "|"-separated.
-            script << "#!/bin/sh\n{ printf '%s|' \"$#\" \"$@\"; printf '\\n'; } >> '" << openerLog << "'\n";
+            // One line per call: the argument count, then each argument, "|"-separated. The
+            // line goes out in one write, so openers launched together don't interleave.
+            script << "#!/bin/sh\nline=$(printf '%s|' \"$#\" \"$@\")\nprintf '%s\\n' \"$line\" >> '"
+                   << openerLog << "'\n";
         }
         chmod((bin + "/xdg-open").c_str(), 0755);
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -551,10 +554,12 @@ TEST_F(ProjectWindowTest, FolderActionsHandTheOpenerOneArgument) {
     frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     answers.pick = "Open PROJECT.md";
     frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
-    const std::vector<std::string> calls = OpenerCalls(2);
+    // The two openers run side by side, so either may finish first.
+    std::vector<std::string> calls = OpenerCalls(2);
+    std::sort(calls.begin(), calls.end());
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0], "1|" + root + "|");
-    EXPECT_EQ(calls[1], "1|" + root + "/Sources|");
+    EXPECT_EQ(calls[0], "1|" + root + "/Sources|");
+    EXPECT_EQ(calls[1], "1|" + root + "|");
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists(cw_test::CurrentHome() + "/pwned"));
     ASSERT_FALSE(answers.texts.empty());
