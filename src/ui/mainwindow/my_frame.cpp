@@ -18,13 +18,8 @@
 #include "conversation/conversation_ids.h"
 #include "mainwindow/bench_controller.h"
 #include "mainwindow/composer_height.h"
-#include "tools/files/grep_tool.h"
-#include "tools/process/cmd_runner.h"
-#include "tools/process/python_runner.h"
+#include "mainwindow/tool_runners.h"
 #include "tools/process/python_session_manager.h"
-#include "tools/process/wait_executor.h"
-#include "tools/tool_worker.h"
-#include "tools/web/web_fetch_tool.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
@@ -42,7 +37,8 @@
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
-#include "mainwindow/fireworks_animation.h"
+#include "ui/mainwindow/agent_sink_controller.h"
+#include "ui/mainwindow/slash_command_controller.h"
 
 #include "ui/models/model_downloader_dialog.h"
 #include "ui/models/model_manager_dialog.h"
@@ -59,6 +55,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -176,6 +173,11 @@ void FollowThemeInTitleBars(wxTopLevelWindow* frame, const ThemeData& theme) {
     ApplyDarkTitleBar(frame, dark);
 }
 
+// The window no longer speaks for a conversation once it closes.
+void ForgetWindowConversationKey(wxWindow* frame) {
+    if (AppContext* context = GetAppContext()) context->windowConversationKeys.erase(frame);
+}
+
 } // namespace
 
 MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, wxSize(1100, 700)) {
@@ -200,33 +202,17 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, 
 MyFrame::~MyFrame() {
     ClearAliveToken(m_alive);
     FreeQueuedPayloads(*this);
-    CancelToolRuns();
+    if (m_toolRunners) m_toolRunners->CancelRuns();
     if (m_modelService) m_modelService->DetachFrameSink(this);
-    ForgetRegistryEntries();
+    ForgetWindowConversationKey(this);
     // Timers owned by the window stop before the members they touch go.
     m_streamTimer.Stop();
     m_probeTimer.Stop();
     m_delayedActionTimer.Stop();
     m_hudTimer.Stop();
-    m_animationTimer.Stop();
 }
 
 const ThemeData& MyFrame::Theme() const { return m_app->theme; }
-
-void MyFrame::CancelToolRuns() {
-    // A command's process tree ends with its cancel flag.
-    if (m_cmdRunner) m_cmdRunner->cancel->store(true);
-    if (m_pythonRunner) m_pythonRunner->cancel->store(true);
-    if (m_grepRunner) m_grepRunner->cancel->store(true);
-    if (m_toolWorker) m_toolWorker->cancel->store(true);
-    if (m_pySessions) m_pySessions->Shutdown();
-    // A fetch's socket is shut down now.
-    if (m_webFetch) m_webFetch->CancelFetch();
-}
-
-void MyFrame::ForgetRegistryEntries() {
-    if (AppContext* context = GetAppContext()) context->windowConversationKeys.erase(this);
-}
 
 void MyFrame::InitializeCoreServices() {
     AppContext* context = GetAppContext();
@@ -244,7 +230,6 @@ void MyFrame::InitializeCoreServices() {
 
     m_probeTimer.SetOwner(this, kProbeTimerId);
     m_retryTimer.SetOwner(this, kRetryTimerId);
-    m_animationTimer.SetOwner(this, kAnimationTimerId);
     m_sessionTimer.SetOwner(this, kSessionTimerId);
     m_streamTimer.SetOwner(this, kStreamTimerId);
     m_reminderTimer.SetOwner(this, kReminderTimerId);
@@ -404,9 +389,10 @@ void MyFrame::BuildMainLayout() {
 
 void MyFrame::DeleteConversations(const std::vector<std::string>& paths) {
     // The kernels of these conversations end even when the deletion is then declined.
-    if (m_pySessions)
+    if (m_toolRunners)
         for (const std::string& path : paths)
-            m_pySessions->ResetSession(JoinPath(ResolveConversationFolder(path), "Workspace"));
+            m_toolRunners->GetPySessions()->ResetSession(
+                JoinPath(ResolveConversationFolder(path), "Workspace"));
     if (m_conversations) m_conversations->DeleteConversations(paths);
 }
 
@@ -457,13 +443,13 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
     m_chatDisplay->onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
         switch (choice) {
         case ChatDisplay::ApprovalChoice::AllowOnce:
-            ResolveApproval(true, false);
+            m_slashCommands->ResolveApproval(true, false);
             break;
         case ChatDisplay::ApprovalChoice::AllowAlways:
-            ResolveApproval(true, true);
+            m_slashCommands->ResolveApproval(true, true);
             break;
         case ChatDisplay::ApprovalChoice::Deny:
-            ResolveApproval(false, false);
+            m_slashCommands->ResolveApproval(false, false);
             break;
         }
     };
@@ -476,31 +462,34 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_statusDot->m_idleColour = theme.text_muted;
     m_statusDot->Refresh();
 
-    m_toolWorker = std::make_unique<ToolWorkerRunner>();
-    m_toolWorker->owner = this;
-    m_toolWorker->aliveToken = m_alive;
-    m_cmdRunner = std::make_unique<CmdRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
-                                              std::make_shared<std::atomic<bool>>(false),
-                                              m_app ? m_app->GetSecretsStore() : nullptr);
-    m_pythonRunner = std::make_unique<PythonRunner>(this, m_alive, std::make_shared<std::atomic<bool>>(false),
-                                                    std::make_shared<std::atomic<bool>>(false),
-                                                    m_app ? m_app->GetSecretsStore() : nullptr);
-    PySessionManagerOptions sessions;
-    // The kernel gets the environment the runners give: none of the variables a key refers to.
-    sessions.hiddenEnvironment = [this] {
-        const SecretsStore* secrets = m_app ? m_app->GetSecretsStore() : nullptr;
-        return secrets ? secrets->EnvReferenceNames() : std::vector<std::string>();
+    m_toolRunners = std::make_unique<ToolRunners>(this, m_alive, m_app ? m_app->GetSecretsStore() : nullptr);
+    m_agentSink =
+        std::make_unique<AgentSinkController>(m_chatDisplay.get(), &m_historySlot, &m_app->theme, m_alive);
+    AgentSinkController::Callbacks sink;
+    sink.finishModelRequest = [this] {
+        m_launcher->Finish();
+        m_streamDetector.Reset();
+        m_shownVisibleLength = 0;
     };
-    m_pySessions = std::make_unique<PythonSessionManager>(this, m_alive, std::move(sessions));
-    m_grepRunner = std::make_unique<GrepRunner>();
-    m_grepRunner->owner = this;
-    m_grepRunner->alive = m_alive;
-    m_waitExecutor = std::make_unique<WaitExecutor>(this, m_alive);
-    m_webFetch = std::make_unique<WebFetchRunner>(this, m_alive);
+    sink.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
+    sink.setBusy = [this](bool busy) { SetBusy(busy); };
+    sink.setApprovalPending = [this](bool pending) { SetApprovalPending(pending); };
+    sink.replyModelId = [this] { return m_modelSwitcher->EffectiveModelId(); };
+    sink.toolCwd = [this] { return BuildToolContext().cwd; };
+    sink.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
+    sink.isClosing = [this] { return m_closing; };
+    sink.takeDeferredModelSwitch = [this] { return std::exchange(m_deferredModelSwitch, std::string()); };
+    sink.switchModel = [this](const std::string& model) {
+        m_modelSwitcher->SwitchModel(model);
+        if (m_input) m_input->SetFocus();
+    };
+    m_agentSink->SetCallbacks(std::move(sink));
     // The loop's callbacks come with the window's controllers.
-    m_agentLoop = std::make_unique<AgentLoop>(&m_historySlot, this, m_app, m_grepRunner.get(), m_cmdRunner.get(),
-                                              m_pythonRunner.get(), m_pySessions.get(), m_webFetch.get(),
-                                              m_toolWorker.get(), m_waitExecutor.get());
+    const ToolRunners& runners = *m_toolRunners;
+    m_agentLoop = std::make_unique<AgentLoop>(
+        &m_historySlot, m_agentSink.get(), m_app, runners.GetGrepRunner(), runners.GetCmdRunner(),
+        runners.GetPythonRunner(), runners.GetPySessions(), runners.GetWebFetchRunner(), runners.GetToolWorker(),
+        runners.GetWaitExecutor());
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 
@@ -587,6 +576,26 @@ void MyFrame::CreateControllersAndCallbacks() {
     designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
     designCallbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
     m_skillDesign->SetCallbacks(std::move(designCallbacks));
+
+    m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
+        m_chatDisplay.get(), &m_historySlot, m_app, m_agentLoop.get(), m_toolRunners.get()});
+    SlashCommandController::Callbacks commands;
+    commands.clearComposer = [this] {
+        m_input->Clear();
+        OnInputTextChanged();
+    };
+    commands.skillDesignReply = [this](const std::string& text) {
+        return m_skillDesign->IsActive() && m_skillDesign->HandleTypedReply(text);
+    };
+    commands.setThinkingLevel = [this](int level) { SetThinkingLevel(level); };
+    commands.benchCommand = [this](const std::string& argument) { HandleBenchCommand(argument); };
+    commands.toolCwd = [this] { return ToolCwd(); };
+    commands.buildToolContext = [this] { return BuildToolContext(); };
+    commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
+    commands.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
+    commands.setBusy = [this](bool busy) { SetBusy(busy); };
+    commands.setApprovalPending = [this](bool pending) { SetApprovalPending(pending); };
+    m_slashCommands->SetCallbacks(std::move(commands));
     CreateProjectController();
     RefreshConversationStatus();
 }
@@ -753,9 +762,9 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     }
     ClearAliveToken(m_alive);
     if (m_modelService) m_modelService->DetachFrameSink(this);
-    ForgetRegistryEntries();
+    ForgetWindowConversationKey(this);
 
-    StopAnimation();
+    m_slashCommands->StopAnimation();
     m_reminderTimer.Stop();
     m_retryTimer.Stop();
     if (m_launcher->IsBusy()) {
@@ -770,7 +779,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         m_contextHud = nullptr;
     }
     m_sessionTimer.Stop();
-    CancelToolRuns();
+    m_toolRunners->CancelRuns();
 
     m_closing = true;
     SaveWindowState(*m_app, this);

@@ -2,14 +2,13 @@
 // controllers and timers, and shares only the application state and the process's model
 // service (found through the installed AppContext). The window is a thin shell: layout in
 // BuildMainLayout (my_frame.cpp), event wiring and the stream road in my_frame_events.cpp,
-// composer and busy state in my_frame_composer.cpp, the agent loop's sink and the receipt
-// check in my_frame_agent.cpp; display-free rules in src/mainwindow/.
+// composer and busy state in my_frame_composer.cpp; the agent loop's sink, the commands and
+// the tool runners are controllers of their own; display-free rules in src/mainwindow/.
 // GUI thread only.
 #pragma once
 
 #include "agent/agent_events.h"
 #include "agent/agent_loop.h"
-#include "agent/agent_trace.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/context_meter.h"
 #include "app/post_event.h"
@@ -51,15 +50,12 @@ class wxMenu;
 class BenchController;
 class ChatDisplay;
 class ContextHud;
-class FireworksAnimation;
-class GrepRunner;
-class PythonRunner;
-class PythonSessionManager;
-class WaitExecutor;
+class AgentSinkController;
+class SlashCommandController;
+class ToolRunners;
 class ProjectController;
 class ProjectPrompts;
 struct ProjectDialogHooks;
-class WebFetchRunner;
 class ToolResultController;
 class SkillDesignController;
 struct ContextSnapshot;
@@ -81,7 +77,6 @@ struct ThemeData;
 
 // Fixed ids of the window's timers and of the project and Skill menu commands.
 enum MyFrameTimerId {
-    kAnimationTimerId = 8000,
     kStreamTimerId = 8001,
     kReminderTimerId = 8002,
     kSessionTimerId = 8003,
@@ -118,7 +113,7 @@ struct ModelWindowHooks {
     std::function<std::string()> modelDownloader;    // the same, for the usual downloader
 };
 
-class MyFrame : public wxFrame, public AgentEventSink {
+class MyFrame : public wxFrame {
 public:
 
     // Throws std::runtime_error when the application context is missing.
@@ -194,15 +189,6 @@ public:
         m_reminderPromptForTesting = std::move(prompt);
     }
 
-    // Slash and typed commands (my_frame_commands.cpp).
-    // True when the text was a command and has been handled.
-    bool HandleSlashCommand(const std::string& text, bool hasAttachments);
-    void SetWorkingDirectory(const std::string& argument);
-    void HandleTypedToolCommand(const std::string& toolName, const std::string& args);
-    void ResolveApproval(bool approve, bool always);
-    void OnAnimationTimer(wxTimerEvent& event);
-    void StopAnimation();
-
     // Statistics files, the context meter and its popup (my_frame_stats.cpp).
     void AppendTurnStats(const ChatTurnStats& stats);
     void AppendCalibrationRecord(int64_t promptTokens);
@@ -221,21 +207,6 @@ public:
     // After the title changed (a conversation opened, created, retitled or saved): the
     // project strip, the statistics of a conversation seen for the first time, the meter.
     void RefreshConversationStatus();
-
-    // The agent loop's sink (my_frame_agent.cpp): only the loop calls these, through
-    // OnAgentEvent, synchronously.
-    void OnAgentEvent(const AgentEvent& event) override;
-    void OnLoopBegin() override;
-    void OnIterationBegin() override;
-    void OnToolBlock(const ToolBlock& block, bool startExpanded) override;
-    void OnApprovalRequired(const ToolBlock& block) override;
-    void OnTurnComplete(const std::string& message) override;
-    void OnLoopEnd(AgentEndReason reason, const std::string& message) override;
-    void WriteAgentTrace(const AgentEvent& event);
-    std::string MakeAgentTracePath();
-    // Lists the final reply's hex values that nothing in the conversation or its tool
-    // output folders backs; the file scan runs on a worker.
-    void RunReceiptCheck();
 
     // Tool context and prompts of the conversation.
     void EnsureConversationFolderForChat();
@@ -345,11 +316,10 @@ public:
     void OnResizeHandleReset();
     int AgentStepCap() const { return m_agentLoop->StepCap(); }
     AgentLoop* GetAgentLoop() const { return m_agentLoop.get(); }
-    WaitExecutor* GetWaitExecutor() const { return m_waitExecutor.get(); }
-    PythonRunner* GetPythonRunner() const { return m_pythonRunner.get(); }
-    ToolWorkerRunner* GetToolWorker() const { return m_toolWorker.get(); }
-    WebFetchRunner* GetWebFetchRunner() const { return m_webFetch.get(); }
-    PythonSessionManager* GetPySessions() const { return m_pySessions.get(); }
+    // The agent loop's sink; the slash and typed commands, approvals and "/yay"; the tool runners.
+    AgentSinkController* GetAgentSink() const { return m_agentSink.get(); }
+    SlashCommandController* GetSlashCommands() const { return m_slashCommands.get(); }
+    ToolRunners* GetToolRunners() const { return m_toolRunners.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
     const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
@@ -363,10 +333,6 @@ public:
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextHud* GetContextHud() const { return m_contextHud; }
     wxStaticText* GetContextMeter() const { return m_contextMeter; }
-    bool IsAnimationRunning() const { return m_fireworks != nullptr; }
-    // Empty while no agent trace file is open.
-    const std::string& AgentTracePath() const { return m_agentTrace.Path(); }
-    int ReceiptChecksInFlight() const { return m_receiptChecksInFlight; }
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
     void SetDeferredModelSwitchForTesting(const std::string& modelId) { m_deferredModelSwitch = modelId; }
     // Replaces the model picker, the "Model Switch" question, the model manager and the
@@ -403,10 +369,6 @@ private:
     void ShowThinkingMenu();
     void OnActivityStarted(int waitSeconds, int limitSeconds, const std::string& title, const std::string& reason);
     void OnActivityEnded();
-    void OnReceiptCheckDone(wxCommandEvent& event);
-    void ForgetRegistryEntries();
-    // A closing window's tool runs have no one to report to: their workers stop now.
-    void CancelToolRuns();
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
     // The sidebar's and the chat menu's delete: the Python sessions first, then the files.
     void DeleteConversations(const std::vector<std::string>& paths);
@@ -492,13 +454,8 @@ private:
     std::unique_ptr<ModelSwitcher> m_modelSwitcher;
     ModelWindowHooks m_modelWindowHooks; // tests stand in for the switcher's menus and dialogs
     std::unique_ptr<ConversationController> m_conversations;
-    std::unique_ptr<ToolWorkerRunner> m_toolWorker;     // before the loop, which holds it
-    std::unique_ptr<CmdRunner> m_cmdRunner;             // likewise
-    std::unique_ptr<PythonRunner> m_pythonRunner;       // likewise
-    std::unique_ptr<PythonSessionManager> m_pySessions; // likewise
-    std::unique_ptr<GrepRunner> m_grepRunner;           // the same
-    std::unique_ptr<WaitExecutor> m_waitExecutor;       // the same
-    std::unique_ptr<WebFetchRunner> m_webFetch;         // the same
+    std::unique_ptr<ToolRunners> m_toolRunners;         // before the loop, which holds them
+    std::unique_ptr<AgentSinkController> m_agentSink;   // likewise
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;
@@ -521,7 +478,6 @@ private:
     ToolCallStreamDetector m_streamDetector;
     size_t m_shownVisibleLength = 0;
     TurnPhase m_turnPhase = TurnPhase::Idle;
-    wxTimer m_animationTimer;
     wxTimer m_sessionTimer;
     wxTimer m_streamTimer;
     StreamCoalescer m_streamCoalescer;
@@ -540,11 +496,9 @@ private:
     ChatTurnStats m_lastReplyStats;
     std::vector<ChatTurnStats> m_turnStatsRows;
     std::string m_calibrationHeaderPath; // the ctx_calibration.tsv whose header is confirmed
-    std::unique_ptr<FireworksAnimation> m_fireworks;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<BenchController> m_bench; // created by the first /bench
-    AgentTraceWriter m_agentTrace;
-    int m_receiptChecksInFlight = 0;
+    std::unique_ptr<SlashCommandController> m_slashCommands;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

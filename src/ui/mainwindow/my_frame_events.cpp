@@ -26,7 +26,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_hud.h"
 #include "mainwindow/frame_logic.h"
-#include "mainwindow/receipt_check.h"
+#include "mainwindow/tool_runners.h"
 #include "ui/mainwindow/header_bar.h"
 #include "models/model_switcher.h"
 #include "transcript/pending_attachments.h"
@@ -49,11 +49,10 @@ constexpr int kSessionTickMs = 60000;
 void MyFrame::BindFrameEvents() {
     m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); });
     m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
-    Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
-            if (m_pySessions) m_pySessions->CloseIdleSessions();
+            m_toolRunners->GetPySessions()->CloseIdleSessions();
         },
         kSessionTimerId);
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
@@ -144,7 +143,6 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_STREAM_DELTA, &MyFrame::OnStreamDelta, this);
     Bind(EVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
     Bind(EVT_REQUEST_FAILED, &MyFrame::OnRequestFailed, this);
-    Bind(EVT_RECEIPT_CHECK_DONE, &MyFrame::OnReceiptCheckDone, this);
     Bind(EVT_TOOL_WORKER_RESULT, &ToolResultController::OnToolWorkerResult, m_toolResults.get());
     Bind(EVT_POWERSHELL_RESULT, &ToolResultController::OnPowerShellResult, m_toolResults.get());
     Bind(EVT_POWERSHELL_ERROR, &ToolResultController::OnPowerShellError, m_toolResults.get());

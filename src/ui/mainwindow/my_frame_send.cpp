@@ -28,6 +28,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/mainwindow/slash_command_controller.h"
 #include "mainwindow/send_decision.h"
 #include "mainwindow/send_road_logic.h"
 #include "mainwindow/tool_context_setup.h"
@@ -170,7 +171,7 @@ SendSituation MyFrame::CurrentSendSituation(const std::string& text) const {
 }
 
 void MyFrame::OnSend() {
-    if (m_closing || m_fireworks) // the "/yay" animation runs
+    if (m_closing || m_slashCommands->IsAnimationRunning()) // the "/yay" animation runs
         return;
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
     if (m_turnPhase == TurnPhase::AwaitingApproval) {
@@ -178,7 +179,7 @@ void MyFrame::OnSend() {
         const int reply = ClassifyApprovalReply(text);
         if (reply != static_cast<int>(ApprovalReply::None)) {
             m_input->Clear();
-            ResolveApproval(reply != static_cast<int>(ApprovalReply::Deny),
+            m_slashCommands->ResolveApproval(reply != static_cast<int>(ApprovalReply::Deny),
                             reply == static_cast<int>(ApprovalReply::ApproveForChat));
             return;
         }
@@ -217,7 +218,7 @@ void MyFrame::OnSend() {
         if (!decision.notice.empty())
             m_chatDisplay->AppendSystemMessage(decision.notice);
         const bool hasAttachments = !m_attachments->entries.empty();
-        if (HandleSlashCommand(text, hasAttachments))
+        if (m_slashCommands->HandleSlashCommand(text, hasAttachments))
             break;
         AppendUserTurn(std::move(text), hasAttachments);
         StartModelRequest();
@@ -392,7 +393,7 @@ void MyFrame::SendQueuedPrompt() {
     }
     std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
     const bool hasAttachments = !m_attachments->entries.empty();
-    if ((text.empty() && !hasAttachments) || HandleSlashCommand(text, hasAttachments))
+    if ((text.empty() && !hasAttachments) || m_slashCommands->HandleSlashCommand(text, hasAttachments))
         return;
     AppendUserTurn(std::move(text), hasAttachments);
     StartModelRequest();
@@ -664,8 +665,8 @@ void MyFrame::OnStop() {
         m_bench->Stop();
         return;
     }
-    if (m_fireworks) {
-        StopAnimation();
+    if (m_slashCommands->IsAnimationRunning()) {
+        m_slashCommands->StopAnimation();
         return;
     }
     if (m_turnPhase == TurnPhase::AwaitingApproval) {

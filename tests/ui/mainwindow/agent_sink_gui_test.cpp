@@ -7,6 +7,7 @@
 #include "conversation/chat_history.h"
 #include "support/file_text.h"
 #include "support/window_fixture.h"
+#include "ui/mainwindow/agent_sink_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/chat_display.h"
 
@@ -78,14 +79,14 @@ protected:
     // What the loop leaves before a turn: the user's words and an empty reply placeholder.
     void BeginTurn(MyFrame* frame, const std::string& user) {
         frame->GetChatHistory()->AddUserMessage(user, "", {});
-        frame->OnAgentEvent(Event(AgentEventKind::LoopBegin));
+        frame->GetAgentSink()->OnAgentEvent(Event(AgentEventKind::LoopBegin));
         frame->GetChatHistory()->AddAssistantMessage("", "");
-        frame->OnAgentEvent(Event(AgentEventKind::IterationBegin));
+        frame->GetAgentSink()->OnAgentEvent(Event(AgentEventKind::IterationBegin));
     }
     void Answer(MyFrame* frame, const std::string& text) {
         AgentEvent done = Event(AgentEventKind::TurnComplete);
         done.message = text;
-        frame->OnAgentEvent(done);
+        frame->GetAgentSink()->OnAgentEvent(done);
     }
 };
 
@@ -94,7 +95,7 @@ protected:
 TEST_F(AgentSinkTest, ATurnWritesOneTraceFileAndDrivesTheWindow) {
     MyFrame* frame = NewFrame();
     BeginTurn(frame, "read my notes");
-    const std::string trace = frame->AgentTracePath();
+    const std::string trace = frame->GetAgentSink()->AgentTracePath();
     ASSERT_FALSE(trace.empty());
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Generating);
@@ -106,11 +107,11 @@ TEST_F(AgentSinkTest, ATurnWritesOneTraceFileAndDrivesTheWindow) {
     call.toolCallId = "call_7";
     call.signature = "read:notes.txt";
     call.commandEcho = "/read notes.txt";
-    frame->OnAgentEvent(call);
-    frame->OnAgentEvent(Card(AgentEventKind::ToolOutput, "Read notes.txt", true));
+    frame->GetAgentSink()->OnAgentEvent(call);
+    frame->GetAgentSink()->OnAgentEvent(Card(AgentEventKind::ToolOutput, "Read notes.txt", true));
     AgentEvent status = Card(AgentEventKind::AgentStatus, "Status card");
     status.block.output = "quiet body";
-    frame->OnAgentEvent(status);
+    frame->GetAgentSink()->OnAgentEvent(status);
     const std::string cards = TranscriptText(frame);
     EXPECT_NE(cards.find("Read notes.txt"), std::string::npos) << cards;
     EXPECT_NE(cards.find("file body"), std::string::npos) << "the event's flag opens the details";
@@ -122,7 +123,7 @@ TEST_F(AgentSinkTest, ATurnWritesOneTraceFileAndDrivesTheWindow) {
     AgentEvent approval = Card(AgentEventKind::ApprovalRequired, "Approval Required");
     approval.block.icon = "\xE2\x9A\xA0"; // ⚠
     approval.block.chips = {"pending"};
-    frame->OnAgentEvent(approval);
+    frame->GetAgentSink()->OnAgentEvent(approval);
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::AwaitingApproval);
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(frame->GetInput()->IsEnabled()) << "an approval can be typed";
@@ -134,19 +135,19 @@ TEST_F(AgentSinkTest, ATurnWritesOneTraceFileAndDrivesTheWindow) {
     EXPECT_TRUE(frame->GetChatDisplay()->m_actionsEnabled) << "the approval buttons answer";
 
     frame->GetChatHistory()->AddAssistantMessage("", "");
-    frame->OnAgentEvent(Event(AgentEventKind::IterationBegin));
+    frame->GetAgentSink()->OnAgentEvent(Event(AgentEventKind::IterationBegin));
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Generating);
     Answer(frame, "Your notes say **hello**.");
     Answer(frame, ""); // an empty answer changes nothing
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Your notes say **hello**.");
     EXPECT_EQ(frame->GetChatHistory()->m_messages.size(), 3u) << "the placeholder took the answer";
 
-    frame->OnAgentEvent(End(AgentEndReason::Normal));
+    frame->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Normal));
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Idle);
     EXPECT_TRUE(frame->GetSendButton()->IsShown());
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
-    EXPECT_TRUE(frame->AgentTracePath().empty());
+    EXPECT_TRUE(frame->GetAgentSink()->AgentTracePath().empty());
     EXPECT_NE(TranscriptText(frame).find("Your notes say hello."), std::string::npos)
         << TranscriptText(frame);
 
@@ -164,8 +165,9 @@ TEST_F(AgentSinkTest, ATurnWritesOneTraceFileAndDrivesTheWindow) {
 
     // The next turn of the window writes the next file.
     BeginTurn(frame, "again");
-    EXPECT_NE(frame->AgentTracePath().find("_2.jsonl"), std::string::npos) << frame->AgentTracePath();
-    frame->OnAgentEvent(End(AgentEndReason::Normal));
+    EXPECT_NE(frame->GetAgentSink()->AgentTracePath().find("_2.jsonl"), std::string::npos)
+        << frame->GetAgentSink()->AgentTracePath();
+    frame->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Normal));
 }
 
 TEST_F(AgentSinkTest, TwoWindowsInOneSecondWriteTwoFiles) {
@@ -173,9 +175,9 @@ TEST_F(AgentSinkTest, TwoWindowsInOneSecondWriteTwoFiles) {
     MyFrame* second = NewFrame();
     BeginTurn(first, "one");
     BeginTurn(second, "two");
-    EXPECT_NE(first->AgentTracePath(), second->AgentTracePath());
-    first->OnAgentEvent(End(AgentEndReason::Normal));
-    second->OnAgentEvent(End(AgentEndReason::Cancelled));
+    EXPECT_NE(first->GetAgentSink()->AgentTracePath(), second->GetAgentSink()->AgentTracePath());
+    first->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Normal));
+    second->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Cancelled));
     const std::vector<std::string> files = TraceFiles();
     ASSERT_EQ(files.size(), 2u);
     for (const std::string& file : files) {
@@ -191,8 +193,8 @@ TEST_F(AgentSinkTest, ACancelledEndRunsNoReceiptCheckAndDropsTheDeferredSwitch) 
     BeginTurn(frame, "hash it");
     Answer(frame, "The digest is " + kUnbacked + ".");
     frame->SetDeferredModelSwitchForTesting("remote:new/model");
-    frame->OnAgentEvent(End(AgentEndReason::Cancelled, "Stopped by user."));
-    EXPECT_EQ(frame->ReceiptChecksInFlight(), 0);
+    frame->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Cancelled, "Stopped by user."));
+    EXPECT_EQ(frame->GetAgentSink()->ReceiptChecksInFlight(), 0);
     PumpWindowsFor(200);
     const std::string shown = TranscriptText(frame);
     EXPECT_NE(shown.find("Stopped by user."), std::string::npos);
@@ -210,9 +212,9 @@ TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
     BeginTurn(frame, "hash both files");
     Answer(frame, "First: " + kUnbacked + "\nSecond: 0x" + kInVars);
     frame->SetDeferredModelSwitchForTesting("remote:new/model");
-    frame->OnAgentEvent(End(AgentEndReason::Normal));
+    frame->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Normal));
     EXPECT_FALSE(frame->IsBusy()) << "the scan does not hold the window";
-    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->ReceiptChecksInFlight() == 0; }, 10000));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentSink()->ReceiptChecksInFlight() == 0; }, 10000));
     const std::string shown = TranscriptText(frame);
     EXPECT_NE(shown.find("Receipt check: this reply contains a hex value that does not appear"),
               std::string::npos)
@@ -230,7 +232,7 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     ASSERT_NE(loop, nullptr);
     frame->GetChatHistory()->AddUserMessage("read my notes", "", {});
     loop->BeginTurn();
-    EXPECT_FALSE(frame->AgentTracePath().empty());
+    EXPECT_FALSE(frame->GetAgentSink()->AgentTracePath().empty());
     EXPECT_TRUE(frame->IsBusy());
 
     // A tool that runs on the GUI thread and finds nothing to open: the call is answered
@@ -257,5 +259,5 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     loop->EndTurn(AgentEndReason::Cancelled, "Agent stopped by user.");
     EXPECT_FALSE(loop->IsTurnInProgress());
     EXPECT_FALSE(frame->IsBusy());
-    EXPECT_TRUE(frame->AgentTracePath().empty()) << "the turn's trace file is closed";
+    EXPECT_TRUE(frame->GetAgentSink()->AgentTracePath().empty()) << "the turn's trace file is closed";
 }

@@ -5,6 +5,7 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "conversation/chat_history.h"
+#include "mainwindow/tool_runners.h"
 #include "support/openai_standin.h"
 #include "support/screenshot.h"
 #include "support/temp_home.h"
@@ -16,6 +17,7 @@
 #include "tools/tool_registry.h"
 #include "tools/tool_worker.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/slash_command_controller.h"
 #include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
@@ -185,16 +187,16 @@ TEST_F(ApprovalWindowTest, AnAnsweredCardLeavesOnlyTheResult) {
 // A tool typed as a command runs with the window's own runners, as the agent loop's calls do.
 TEST_F(ApprovalWindowTest, TypedToolCommandsGetTheWindowsRunners) {
     g_deps = DispatchDeps();
-    frame->HandleTypedToolCommand("deps_probe", "");
+    frame->GetSlashCommands()->HandleTypedToolCommand("deps_probe", "");
     ASSERT_NE(g_deps.grep, nullptr);
     ASSERT_NE(g_deps.powershell, nullptr);
     ASSERT_NE(g_deps.python, nullptr);
-    EXPECT_EQ(g_deps.python, frame->GetPythonRunner());
-    EXPECT_EQ(g_deps.pySessions, frame->GetPySessions());
-    EXPECT_EQ(g_deps.webFetch, frame->GetWebFetchRunner());
+    EXPECT_EQ(g_deps.python, frame->GetToolRunners()->GetPythonRunner());
+    EXPECT_EQ(g_deps.pySessions, frame->GetToolRunners()->GetPySessions());
+    EXPECT_EQ(g_deps.webFetch, frame->GetToolRunners()->GetWebFetchRunner());
 
     // Closing the window stops whatever any of them runs; the tool worker's call too.
-    ToolWorkerRunner* worker = frame->GetToolWorker();
+    ToolWorkerRunner* worker = frame->GetToolRunners()->GetToolWorker();
     ASSERT_TRUE(frame->Close(true));
     for (const auto* flag : {&g_deps.grep->cancel, &g_deps.powershell->cancel, &g_deps.python->cancel,
                              &worker->cancel})

@@ -7,6 +7,7 @@
 #include "agent/agent_loop.h"
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
+#include "mainwindow/tool_runners.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
 #include "support/window_fixture.h"
@@ -15,6 +16,7 @@
 #include "tools/process/python_run_result.h"
 #include "tools/process/wait_executor.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/slash_command_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,7 @@ protected:
     }
     MyFrame* Send(const std::string& text, int waitMsPerSecond) {
         MyFrame* frame = NewFrame();
-        frame->GetWaitExecutor()->SetMillisecondsPerSecond(waitMsPerSecond);
+        frame->GetToolRunners()->GetWaitExecutor()->SetMillisecondsPerSecond(waitMsPerSecond);
         SendFrom(frame, text);
         return frame;
     }
@@ -64,7 +66,7 @@ TEST_F(BackgroundResultsTest, EachKindComesBackIntoItsTurn) {
     ASSERT_TRUE(PumpWindowsUntil(
         [&] {
             if (frame->GetAgentLoop()->IsApprovalPending())
-                frame->ResolveApproval(true, false);
+                frame->GetSlashCommands()->ResolveApproval(true, false);
             return Idle(frame) && server.Requests().size() == 5;
         },
         20000))

@@ -13,6 +13,7 @@
 #include "tools/web/raw_http_server.h"
 #include "tools/web/web_fetch_guard.h"
 #include "tools/web/web_fetch_report.h"
+#include "ui/mainwindow/slash_command_controller.h"
 #include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ protected:
                     const auto& details = frame->GetChatDisplay()->m_detailsToggles;
                     cards.push_back(shown.substr(shown.rfind("Approval Required")) +
                                     (details.empty() ? std::string() : details.back().body));
-                    frame->ResolveApproval(approve, false);
+                    frame->GetSlashCommands()->ResolveApproval(approve, false);
                 }
                 return Idle(frame) && server.Requests().size() >= before + replies;
             },

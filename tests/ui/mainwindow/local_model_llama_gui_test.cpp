@@ -20,6 +20,7 @@
 #include "support/window_fixture.h"
 #include "tools/native_tools.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/slash_command_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +285,7 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     ASSERT_TRUE(PumpWindowsUntil(
         [&] {
             if (frame->GetAgentLoop()->IsApprovalPending())
-                frame->ResolveApproval(false, false);
+                frame->GetSlashCommands()->ResolveApproval(false, false);
             return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy();
         },
         240000))

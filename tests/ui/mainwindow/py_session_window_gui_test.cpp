@@ -6,6 +6,7 @@
 
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
+#include "mainwindow/tool_runners.h"
 #include "support/scripted_agent.h"
 #include "tools/process/python_session_manager.h"
 #include "ui/sidebar/conversation_controller.h"
@@ -82,7 +83,8 @@ protected:
         const std::string shown = TranscriptText(frame);
         EXPECT_NE(shown.find("42"), std::string::npos) << shown;
 
-        kernel = frame->GetPySessions()->SessionProcessId(frame->GetChatHistory()->m_toolCwd);
+        kernel =
+            frame->GetToolRunners()->GetPySessions()->SessionProcessId(frame->GetChatHistory()->m_toolCwd);
         EXPECT_GT(kernel, 0);
         EXPECT_TRUE(Alive(kernel));
         folder = SessionFolderOf(kernel);
@@ -139,7 +141,7 @@ TEST_F(PySessionWindowTest, DeletingTheConversationEndsItsKernelEvenWhenDeclined
     EXPECT_TRUE(sidebar->HandleKey(WXK_DELETE, false, false, false, sidebar->List()));
     ASSERT_TRUE(PumpWindowsUntil([&] { return asked == 1; }, 5000));
     EXPECT_TRUE(fs::exists(path)) << "declined";
-    EXPECT_EQ(frame->GetPySessions()->SessionCount(), 0u);
+    EXPECT_EQ(frame->GetToolRunners()->GetPySessions()->SessionCount(), 0u);
     ExpectNothingLeft();
 }
 

@@ -2,6 +2,7 @@
 // that no turn takes is reported late.
 #include "ui/mainwindow/my_frame.h"
 
+#include "mainwindow/tool_runners.h"
 #include "resources/embedded_resources.h"
 #include "support/window_fixture.h"
 #include "tools/process/python_runner.h"
@@ -23,7 +24,7 @@ class PythonWindowTest : public cw_test::WindowTest {};
 TEST_F(PythonWindowTest, AJobNoTurnTakesIsReportedLate) {
     AddEmbeddedResources(kHelpers);
     MyFrame* frame = NewFrame();
-    PythonRunner* runner = frame->GetPythonRunner();
+    PythonRunner* runner = frame->GetToolRunners()->GetPythonRunner();
     ASSERT_NE(runner, nullptr);
     ASSERT_TRUE(runner->StartTool("python_health", "", "", 0, 0, ""));
     ASSERT_TRUE(PumpWindowsUntil(

@@ -6,6 +6,7 @@
 
 #include "app/post_event.h"
 #include "conversation/chat_history.h"
+#include "mainwindow/tool_runners.h"
 #include "support/file_text.h"
 #include "support/scripted_agent.h"
 #include "support/temp_home.h"
@@ -185,7 +186,8 @@ TEST_F(WebFetchWindowTest, AFetchAlreadyRunningRefusesTheNextStart) {
     MyFrame* frame = NewFrame();
     ToolContext context;
     context.cwd = cw_test::CurrentHome();
-    ASSERT_TRUE(StartWebFetchTool(*frame->GetWebFetchRunner(), Url("/held"), "/web_fetch_url held", context));
+    ASSERT_TRUE(StartWebFetchTool(*frame->GetToolRunners()->GetWebFetchRunner(), Url("/held"),
+                                  "/web_fetch_url held", context));
     ASSERT_TRUE(PumpWindowsUntil([&] { return held.load() == 1; }, 10000));
 
     script = {Fetch("c_busy", Url("/article")), Answer("It was busy.")};
@@ -229,7 +231,7 @@ TEST_F(WebFetchWindowTest, StopMidFetchEndsTheCallCancelledAndTheTurn) {
     EXPECT_TRUE(Contains(stored, "Web fetch cancelled by user.")) << stored;
     EXPECT_TRUE(Contains(stored, "[status: cancelled, ")) << stored;
     EXPECT_TRUE(Contains(TranscriptText(frame), "Agent stopped by user.")) << TranscriptText(frame);
-    EXPECT_FALSE(frame->GetWebFetchRunner()->busy->load());
+    EXPECT_FALSE(frame->GetToolRunners()->GetWebFetchRunner()->busy->load());
 }
 
 TEST_F(WebFetchWindowTest, ClosingTheWindowMidFetchDropsTheResultAndLeavesNoThread) {

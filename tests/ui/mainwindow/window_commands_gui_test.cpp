@@ -17,6 +17,7 @@
 #include "tools/tool_worker.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_hud.h"
+#include "ui/mainwindow/slash_command_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
 
 #include <gtest/gtest.h>
@@ -154,17 +155,17 @@ TEST_F(WindowCommandsTest, YayPlaysToItsEndAndBlocksSendButNotAsMessages) {
     ASSERT_TRUE(frame->AttachImageFile(picture));
     ASSERT_TRUE(Send(frame, "/yay"));
     ASSERT_EQ(server.Requests().size(), 2u);
-    EXPECT_FALSE(frame->IsAnimationRunning());
+    EXPECT_FALSE(frame->GetSlashCommands()->IsAnimationRunning());
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Send(frame, "/yay"));
-    EXPECT_TRUE(frame->IsAnimationRunning());
+    EXPECT_TRUE(frame->GetSlashCommands()->IsAnimationRunning());
     EXPECT_TRUE(Shows(frame, "* fireworks *"));
     frame->GetInput()->SetValue("hello");
     frame->OnSend();
     EXPECT_EQ(frame->GetInput()->GetValue(), "hello") << "Send does nothing while the animation runs";
     EXPECT_FALSE(frame->IsBusy());
-    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsAnimationRunning(); }, 15000));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetSlashCommands()->IsAnimationRunning(); }, 15000));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
@@ -188,7 +189,7 @@ TEST_F(WindowCommandsTest, ANoticeDuringYayStays) {
     ASSERT_TRUE(Shows(frame, notice));
     PumpWindowsFor(500);
     EXPECT_TRUE(Shows(frame, notice)) << "the next frames keep it";
-    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsAnimationRunning(); }, 15000));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetSlashCommands()->IsAnimationRunning(); }, 15000));
 
     const std::string shown = Transcript(frame);
     const size_t frameStart = shown.find("* fireworks *\n\n");
@@ -201,7 +202,7 @@ TEST_F(WindowCommandsTest, ANoticeDuringYayStays) {
 
 TEST_F(WindowCommandsTest, AllowAlwaysWithNothingPendingTrustsNothing) {
     MyFrame* frame = NewFrame();
-    frame->ResolveApproval(true, true);
+    frame->GetSlashCommands()->ResolveApproval(true, true);
     EXPECT_TRUE(Shows(frame, "No approval is pending."));
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Idle);
@@ -367,7 +368,7 @@ TEST_F(WindowCommandsTest, TypedResultsAreStoredAsVariablesAndLateResultsReporte
 
     // A typed reminder command runs its tool and leaves its card in the conversation.
     history->m_messages.clear();
-    frame->HandleTypedToolCommand("reminder_list", "");
+    frame->GetSlashCommands()->HandleTypedToolCommand("reminder_list", "");
     EXPECT_EQ(history->m_messages.size(), 1u);
 
     // A late worker result: reported by its name, the window left idle.
