@@ -34,9 +34,13 @@
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/mainwindow/context_hud.h"
+#include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/reminder_controller.h"
+#include "tools/web/reminder_store.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
+#include "ui/projects/project_menu_controller.h"
 #include "ui/mainwindow/agent_sink_controller.h"
 #include "ui/mainwindow/slash_command_controller.h"
 
@@ -190,7 +194,6 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Coralwing", wxDefaultPosition, 
     SetOwnFont(GetFont());
     SetOwnForegroundColour(GetForegroundColour());
     FollowThemeInTitleBars(this, Theme());
-    BindMenuCommands();
     BuildMainLayout();
     InitializeChatDisplayAndDropImports();
     CreateControllersAndCallbacks();
@@ -209,7 +212,6 @@ MyFrame::~MyFrame() {
     m_streamTimer.Stop();
     m_probeTimer.Stop();
     m_delayedActionTimer.Stop();
-    m_hudTimer.Stop();
 }
 
 const ThemeData& MyFrame::Theme() const { return m_app->theme; }
@@ -232,7 +234,6 @@ void MyFrame::InitializeCoreServices() {
     m_retryTimer.SetOwner(this, kRetryTimerId);
     m_sessionTimer.SetOwner(this, kSessionTimerId);
     m_streamTimer.SetOwner(this, kStreamTimerId);
-    m_reminderTimer.SetOwner(this, kReminderTimerId);
 
     m_streamDetector.Reset();
     m_shownVisibleLength = 0;
@@ -280,8 +281,12 @@ void MyFrame::BuildMainLayout() {
     m_headerSeparator = header.divider;
 
     ProjectStatusStripCallbacks strip;
-    strip.projectMenu = [this](wxWindow* anchor) { ShowProjectMenu(anchor); };
-    strip.skillsMenu = [this](wxWindow* anchor) { ShowSkillsMenu(anchor); };
+    strip.projectMenu = [this](wxWindow* anchor) {
+        if (m_projectMenus) m_projectMenus->ShowProjectMenu(anchor);
+    };
+    strip.skillsMenu = [this](wxWindow* anchor) {
+        if (m_projectMenus) m_projectMenus->ShowSkillsMenu(anchor);
+    };
     strip.ejectModel = [this] { EjectModelFromStrip(); };
     m_projectStrip = std::make_unique<ProjectStatusStrip>(this, theme, std::move(strip));
     root->Add(m_projectStrip->m_root, 0, wxEXPAND, 0);
@@ -415,14 +420,13 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     };
     cb.collapsedProjectsChanged = [this](const std::vector<std::string>& ids) { m_app->SaveCollapsedProjects(ids); };
     cb.showChatContextMenu = [this](const std::vector<std::string>& paths, wxWindow* anchor) {
-        ShowSidebarChatContextMenu(paths, anchor);
+        if (m_projectMenus) m_projectMenus->ShowSidebarChatContextMenu(paths, anchor);
     };
     cb.showProjectHeaderContextMenu = [this](const std::string& projectId, wxWindow* anchor) {
-        ShowSidebarProjectHeaderContextMenu(projectId, anchor);
+        if (m_projectMenus) m_projectMenus->ShowSidebarProjectHeaderContextMenu(projectId, anchor);
     };
     cb.moveChatsToProject = [this](const std::vector<std::string>& paths, const std::string& projectId) {
-        if (m_projectController)
-            m_projectController->MoveChatsToProject(paths, projectId);
+        if (m_projectMenus) m_projectMenus->Projects()->MoveChatsToProject(paths, projectId);
     };
     return cb;
 }
@@ -526,7 +530,9 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     ConversationController::Callbacks conversations;
     conversations.isBusy = [this] { return IsBusy(); };
-    conversations.refreshConversationStatus = [this] { RefreshConversationStatus(); };
+    conversations.refreshConversationStatus = [this] {
+        if (m_contextStats) m_contextStats->RefreshConversationStatus();
+    };
     conversations.resetTransientState = [this] { ClearQueuedPromptAndSkillDesign(); };
     conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
     m_conversations->SetCallbacks(std::move(conversations));
@@ -574,7 +580,9 @@ void MyFrame::CreateControllersAndCallbacks() {
     designCallbacks.setBusy = [this](bool busy) { SetBusy(busy); };
     designCallbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
     designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
-    designCallbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
+    designCallbacks.refreshProjectStrip = [this] {
+        if (m_projectMenus) m_projectMenus->RefreshProjectStrip();
+    };
     m_skillDesign->SetCallbacks(std::move(designCallbacks));
 
     m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
@@ -596,23 +604,52 @@ void MyFrame::CreateControllersAndCallbacks() {
     commands.setBusy = [this](bool busy) { SetBusy(busy); };
     commands.setApprovalPending = [this](bool pending) { SetApprovalPending(pending); };
     m_slashCommands->SetCallbacks(std::move(commands));
-    CreateProjectController();
-    RefreshConversationStatus();
-}
 
-void MyFrame::RefreshConversationStatus() {
-    RefreshProjectStrip();
-    const std::string key = m_chatHistory ? m_chatHistory->GetConversationKey() : std::string();
-    if (key != m_lastConversationKey) {
-        m_lastConversationKey = key;
-        const bool current = m_reportedExact && m_chatHistory && m_chatHistory->m_revision > 0 &&
-                             static_cast<int64_t>(m_chatHistory->m_revision) >= m_reportRevision;
-        if (!current) {
-            ResetContextStats();
-            ReadTurnStats();
-        }
-    }
-    RefreshContextMeter();
+    ProjectMenuController::Services menus;
+    menus.frame = this;
+    menus.historySlot = &m_historySlot;
+    menus.display = m_chatDisplay.get();
+    menus.appState = m_app;
+    menus.context = GetAppContext();
+    menus.promptContext = m_promptContext.get();
+    menus.conversations = m_conversations.get();
+    menus.sidebar = m_sidebar.get();
+    menus.strip = m_projectStrip.get();
+    menus.skillDesign = m_skillDesign.get();
+    ProjectMenuController::Callbacks menuCallbacks;
+    menuCallbacks.isBusy = [this] { return IsBusy(); };
+    menuCallbacks.isClosing = [this] { return m_closing; };
+    menuCallbacks.startNewSkillDesign = [this](const std::string& name) { return StartNewSkillDesign(name); };
+    menuCallbacks.deleteConversations = [this](const std::vector<std::string>& paths) {
+        DeleteConversations(paths);
+    };
+    m_projectMenus = std::make_unique<ProjectMenuController>(menus, std::move(menuCallbacks));
+
+    ContextStatsController::Services stats;
+    stats.frame = this;
+    stats.hudAnchor = m_chatPanel;
+    stats.transcript = m_chatCtrl;
+    stats.meter = m_contextMeter;
+    stats.header = m_headerPanel;
+    stats.app = m_app;
+    stats.switcher = m_modelSwitcher.get();
+    stats.historySlot = &m_historySlot;
+    ContextStatsController::Callbacks statsCallbacks;
+    statsCallbacks.isClosing = [this] { return m_closing; };
+    statsCallbacks.draftCharacters = [this] {
+        // The text's length, not the control's last position: GTK shows the hint of an empty
+        // unfocused composer as text in the control.
+        return m_input ? static_cast<int64_t>(m_input->GetValue().length()) : int64_t{0};
+    };
+    statsCallbacks.meterShownChanged = [this] { UpdateMinimumSize(); };
+    statsCallbacks.refreshProjectStrip = [this] { m_projectMenus->RefreshProjectStrip(); };
+    m_contextStats = std::make_unique<ContextStatsController>(stats, std::move(statsCallbacks));
+    m_contextStats->RefreshConversationStatus();
+
+    ReminderController::Callbacks reminders;
+    reminders.isClosing = [this] { return m_closing; };
+    reminders.notice = [this](const std::string& text) { m_chatDisplay->AppendSystemMessage(text); };
+    m_reminders = std::make_unique<ReminderController>(this, GetReminderStore(), std::move(reminders));
 }
 
 void MyFrame::FinishStartup() {
@@ -622,7 +659,7 @@ void MyFrame::FinishStartup() {
     RestoreWindowState(*m_app, this);
     UpdateMinimumSize();
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
-    if (!m_reminderTimer.IsRunning()) m_reminderTimer.Start(1000, wxTIMER_CONTINUOUS);
+    m_reminders->Start();
 
     std::weak_ptr<int> life = m_lifetime;
     CallAfter([this, life] {
@@ -714,12 +751,12 @@ void MyFrame::ApplyTheme() {
     m_statusDot->m_idleColour = theme.text_muted;
     m_statusDot->Refresh();
     m_contextMeter->SetBackgroundColour(theme.header_bg);
-    RefreshContextMeter();
-    if (m_contextHud) m_contextHud->SetTheme(theme);
+    m_contextStats->RefreshContextMeter();
+    if (ContextHud* hud = m_contextStats->GetContextHud()) hud->SetTheme(theme);
     m_projectStrip->ApplyTheme(theme);
     m_activityStrip->ApplyTheme(theme);
     m_sidebar->ApplyTheme(theme);
-    RefreshProjectStrip();
+    m_projectMenus->RefreshProjectStrip();
     m_mainPanel->SetBackgroundColour(theme.window_bg);
     m_chatPanel->SetBackgroundColour(theme.window_bg);
     m_chatCtrl->SetBackgroundColour(theme.window_bg);
@@ -765,7 +802,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     ForgetWindowConversationKey(this);
 
     m_slashCommands->StopAnimation();
-    m_reminderTimer.Stop();
+    m_reminders->Stop();
     m_retryTimer.Stop();
     if (m_launcher->IsBusy()) {
         FlushStreamBuffer();
@@ -773,11 +810,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
     }
     // The popup goes with the window; its setting stays, so it reopens at the next start.
-    m_hudTimer.Stop();
-    if (m_contextHud) {
-        m_contextHud->Destroy();
-        m_contextHud = nullptr;
-    }
+    m_contextStats->DestroyContextHud();
     m_sessionTimer.Stop();
     m_toolRunners->CancelRuns();
 

@@ -10,7 +10,6 @@
 #include "agent/agent_events.h"
 #include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
-#include "mainwindow/context_meter.h"
 #include "app/post_event.h"
 #include "mainwindow/composer_height.h"
 #include "mainwindow/drop_importer.h"
@@ -53,12 +52,11 @@ class ContextHud;
 class AgentSinkController;
 class SlashCommandController;
 class ToolRunners;
-class ProjectController;
-class ProjectPrompts;
-struct ProjectDialogHooks;
+class ContextStatsController;
+class ReminderController;
+class ProjectMenuController;
 class ToolResultController;
 class SkillDesignController;
-struct ContextSnapshot;
 class ChatDisplayCtrl;
 class ChatHistory;
 class ChatInputCtrl;
@@ -75,35 +73,13 @@ struct SettingsResult;
 enum class FrameBusyKind;
 struct ThemeData;
 
-// Fixed ids of the window's timers and of the project and Skill menu commands.
+// Fixed ids of the window's timers.
 enum MyFrameTimerId {
     kStreamTimerId = 8001,
-    kReminderTimerId = 8002,
     kSessionTimerId = 8003,
     kProbeTimerId = 8004,
     kRetryTimerId = 8005,
 };
-enum class MyFrameCommandId : int {
-    NewProject = 8100,
-    AttachProject,
-    OpenProjectFolder,
-    OpenProjectsFolder,
-    OpenProjectMd,
-    AddSourceFiles,
-    OpenSourcesFolder,
-    NewWorkflow,
-    NewWorkflowWithScript,
-    OpenWorkflow,
-    OpenWorkflowsFolder,
-    DetachProject,
-    DeleteProject,
-    NewSkill,
-    ImportSkill,
-    ExportSkill,
-    OpenSkill,
-    OpenSkillsFolder, // 8117
-};
-
 // Stand-ins for the model switcher's modal menu and dialogs, set by tests.
 struct ModelWindowHooks {
     std::function<std::string(const std::vector<ModelPickerEntry>&)> picker;
@@ -149,9 +125,6 @@ public:
     bool PasteClipboardImage();
     // Warnings of the paste road go here instead of a message box when set.
     std::function<void(const std::string&, const wxString&)> m_warningSinkForTesting;
-    std::function<bool(const wxString&)> m_reminderPromptForTesting;
-    // The reminder popup: true when the user chose to snooze.
-    bool AskReminderSnooze(const wxString& text);
     // A new window 48 px right and down of this one; null when it could not be made.
     MyFrame* OpenNewWindow();
     // Dropped and picked documents (my_frame_drop.cpp): copied into the working folder.
@@ -181,32 +154,7 @@ public:
     // The reloaded server is ready and its tool protocol known: the refused request again.
     void ResendAfterContextReload();
     bool IsContextReloadPending() const { return m_contextReloadPending; }
-    // Every second: shows a due reminder, in one window of the process at a time
-    // (my_frame_reminders.cpp).
-    void OnReminderTimer(wxTimerEvent& event);
-    // Answers the reminder popup instead of the modal dialog when set: true for "Snooze 10 min".
-    void SetReminderPromptForTesting(std::function<bool(const wxString& text)> prompt) {
-        m_reminderPromptForTesting = std::move(prompt);
-    }
 
-    // Statistics files, the context meter and its popup (my_frame_stats.cpp).
-    void AppendTurnStats(const ChatTurnStats& stats);
-    void AppendCalibrationRecord(int64_t promptTokens);
-    void ReadTurnStats();
-    void ResetContextStats();
-    int64_t EstimatePromptTokens(const ChatHistory& history, int windowTokens, bool* trimmed);
-    ContextOccupancy ComputeContextOccupancy();
-    ContextSnapshot MakeContextSnapshot();
-    void RefreshContextMeter();
-    std::function<void()> MakeOpenLogAction();
-    void ToggleContextHud();
-    void CloseContextHud();
-    void RefreshContextHud();
-    // The popup follows the window's activation (every 250 ms while it is open).
-    void OnHudTimer();
-    // After the title changed (a conversation opened, created, retitled or saved): the
-    // project strip, the statistics of a conversation seen for the first time, the meter.
-    void RefreshConversationStatus();
 
     // Tool context and prompts of the conversation.
     void EnsureConversationFolderForChat();
@@ -237,33 +185,8 @@ public:
     // The project strip's eject: unloads the local model, or says why not.
     void EjectModelFromStrip();
     ProjectStatusStrip* GetProjectStrip() const { return m_projectStrip.get(); }
-    ProjectController* GetProjectController() const { return m_projectController.get(); }
+    ProjectMenuController* GetProjectMenus() const { return m_projectMenus.get(); }
 
-    // Projects and Skills (my_frame_projects.cpp). The menus open under anchor (the window's
-    // origin when null) and are built anew each time.
-    void RefreshProjectStrip();
-    void ShowProjectMenu(wxWindow* anchor);
-    void ShowSkillsMenu(wxWindow* anchor);
-    void OnProjectFolderOpen();
-    void OnProjectsFolderOpen();
-    void OnProjectMdOpen();
-    void OnSourcesFolderOpen();
-    void OnWorkflowsFolderOpen();
-    void OnProjectDelete();
-    void OnSkillNew();
-    void OnSkillImport();
-    void OnSkillExport();
-    void OnSkillOpen();
-    void OnSkillsFolderOpen();
-    // The Open Skill dialog's delete: true when the Skill folder at skills[index] was removed
-    // (and the entry erased, so indexes follow the dialog's rows).
-    bool DeleteListedSkill(wxWindow* dialog, std::vector<ProjectWorkflowInfo>& skills, int index,
-                           const wxString& label);
-    // The sidebar's context menus; actions are closures on the menu holding copies.
-    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
-    void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
-    // Replaces the project and Skill commands' message boxes, dialogs and pop-up menus.
-    void SetProjectDialogHooksForTesting(ProjectDialogHooks hooks);
     ActivityStrip* GetActivityStrip() const { return m_activityStrip.get(); }
 
     // Window actions (my_frame_actions.cpp). Each refuses while the window is busy.
@@ -328,11 +251,9 @@ public:
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
     bool IsPromptQueued() const { return m_queuedPromptPending; }
     int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol
-    const ChatTurnStats& LastReplyStats() const { return m_lastReplyStats; }
-    const std::vector<ChatTurnStats>& TurnStatsRows() const { return m_turnStatsRows; }
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
-    ContextHud* GetContextHud() const { return m_contextHud; }
-    wxStaticText* GetContextMeter() const { return m_contextMeter; }
+    ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
+    ReminderController* GetReminders() const { return m_reminders.get(); }
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
     void SetDeferredModelSwitchForTesting(const std::string& modelId) { m_deferredModelSwitch = modelId; }
     // Replaces the model picker, the "Model Switch" question, the model manager and the
@@ -342,7 +263,6 @@ public:
 private:
     // Construction steps, in this order.
     void InitializeCoreServices();
-    void BindMenuCommands();
     void BuildMainLayout();
     void InitializeChatDisplayAndDropImports();
     void CreateControllersAndCallbacks();
@@ -372,11 +292,6 @@ private:
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
     // The sidebar's and the chat menu's delete: the Python sessions first, then the files.
     void DeleteConversations(const std::vector<std::string>& paths);
-    void CreateProjectController();
-    void PopupAt(wxWindow* anchor, wxMenu& menu, bool atMouse);
-    bool HasProjectAttached() const;
-    // The notice and box of a project command without a project; withNotice adds the notice.
-    void ReportNoProject(bool withNotice);
     bool WindowModelActive() const;
     bool ConversationModelReady() const;
     bool MayStart() const;
@@ -384,7 +299,6 @@ private:
     SendSituation CurrentSendSituation(const std::string& text) const;
     void ParkQueuedPrompt(const std::string& modelPath);
     void ReleaseRequest();
-    std::string StatsFolder();
     void SaveGeneratedImages(const std::vector<std::string>& images);
     bool LogPrewarmNotStarted(const std::string& reason, const std::string& explanation);
     const ThemeData& Theme() const;
@@ -432,12 +346,7 @@ private:
     wxStaticText* m_protocolLabel = nullptr;
     int m_toolProtocol = kToolProtocolUndecided;
     wxStaticText* m_contextMeter = nullptr;
-    wxTimer m_hudTimer;
-    ContextHud* m_contextHud = nullptr;
-    bool m_meterHovered = false;
-    wxString m_meterLabelCache;
-    wxString m_meterTooltipCache;
-    std::string m_lastConversationKey; // what refreshConversationStatus saw last
+    std::unique_ptr<ContextStatsController> m_contextStats;
     wxTimer m_delayedActionTimer;
     std::string m_delayedActionReason;
     AliveToken m_alive;
@@ -459,8 +368,7 @@ private:
     std::unique_ptr<AgentLoop> m_agentLoop;
     std::unique_ptr<SkillDesignController> m_skillDesign;
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;
-    std::unique_ptr<ProjectPrompts> m_projectPrompts;
-    std::unique_ptr<ProjectController> m_projectController;
+    std::unique_ptr<ProjectMenuController> m_projectMenus; // owns the project commands
     std::unique_ptr<ActivityStrip> m_activityStrip;
     DropImporter m_dropImporter;
     int m_activityGeneration = 0;
@@ -481,21 +389,9 @@ private:
     wxTimer m_sessionTimer;
     wxTimer m_streamTimer;
     StreamCoalescer m_streamCoalescer;
-    wxTimer m_reminderTimer;
+    std::unique_ptr<ReminderController> m_reminders;
     int m_streamFlushes = 0;
     ConversationWorkFolders m_workFolders;
-    int64_t m_reportedPromptTokens = -1;
-    int64_t m_tokensSinceReport = 0;
-    bool m_reportedExact = false;
-    int64_t m_reportRevision = 0;
-    int64_t m_estimatedPromptTokens = 0;
-    bool m_estimateTrimmed = false;
-    const ChatHistory* m_estimateHistory = nullptr;
-    int64_t m_estimateRevision = 0;
-    RequestStats m_lastRequestMakeup;
-    ChatTurnStats m_lastReplyStats;
-    std::vector<ChatTurnStats> m_turnStatsRows;
-    std::string m_calibrationHeaderPath; // the ctx_calibration.tsv whose header is confirmed
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<BenchController> m_bench; // created by the first /bench
     std::unique_ptr<SlashCommandController> m_slashCommands;

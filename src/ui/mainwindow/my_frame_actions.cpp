@@ -18,6 +18,7 @@
 #include "runtime/model_service.h"
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/models/about_dialog.h"
 #include "ui/models/settings_dialog.h"
@@ -25,6 +26,7 @@
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/widgets/modal_scrim.h"
 #include "ui/widgets/themed_icons.h"
+#include "ui/projects/project_menu_controller.h"
 #include "ui/projects/project_prompts.h"
 #include "ui/projects/skill_design_controller.h"
 
@@ -57,7 +59,7 @@ void MyFrame::OnNewChat() {
         RememberPathKey(context->windowConversationKeys, this, "");
 
     ClearQueuedPromptAndSkillDesign();
-    RefreshProjectStrip();
+    m_projectMenus->RefreshProjectStrip();
     m_chatDisplay->Clear();
     if (skillDesignActive)
         m_chatDisplay->AppendSystemMessage("Skill design session cancelled because a new chat was started.");
@@ -66,7 +68,7 @@ void MyFrame::OnNewChat() {
     m_modelSwitcher->ResetSelectionToActiveModel();
     m_modelSwitcher->SyncPillWithSelection();
     m_conversations->UpdateWindowTitle();
-    RefreshConversationStatus();
+    m_contextStats->RefreshConversationStatus();
     m_sidebar->OpenedChat("");
     if (m_sidebar->m_root->IsShown())
         m_sidebar->Refresh(m_chatHistory->GetConversationKey());
@@ -94,7 +96,7 @@ bool MyFrame::StartNewSkillDesign(const std::string& name) {
     else if (error.empty())
         error = "Could not create Skill.";
     if (!error.empty()) {
-        m_projectPrompts->Message(this, wxString::FromUTF8(error), "Skills", wxOK | wxICON_ERROR);
+        m_projectMenus->Prompts().Message(this, wxString::FromUTF8(error), "Skills", wxOK | wxICON_ERROR);
         return false;
     }
     LogInfo(m_app->logger, "Skill design started: " + created.path);
@@ -243,13 +245,13 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
         LogInfo(m_app->logger, std::string("Agent default changed to ") + OnOff(result.agentDefaultOn));
     }
     if (modelChanged || foldersChanged)
-        ResetContextStats();
+        m_contextStats->ResetContextStats();
     if (result.contextMeterOn != m_app->context_meter_on) {
         m_app->context_meter_on = result.contextMeterOn;
         m_app->SaveSettings();
         LogInfo(m_app->logger, std::string("Context meter changed to ") + OnOff(result.contextMeterOn));
     }
-    RefreshContextMeter();
+    m_contextStats->RefreshContextMeter();
 
     if (modelChanged)
         return;

@@ -24,7 +24,7 @@
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
-#include "ui/mainwindow/context_hud.h"
+#include "ui/mainwindow/context_stats_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/tool_runners.h"
 #include "ui/mainwindow/header_bar.h"
@@ -57,7 +57,6 @@ void MyFrame::BindFrameEvents() {
         kSessionTimerId);
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
-    Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 
@@ -79,27 +78,8 @@ void MyFrame::BindFrameEvents() {
     m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAbout(); });
     BindIconHover(m_aboutButton, true);
 
-    m_hudTimer.SetOwner(this);
     m_delayedActionTimer.SetOwner(this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnHudTimer(); }, m_hudTimer.GetId());
-    m_contextMeter->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
-        m_meterHovered = true;
-        RefreshContextMeter();
-        e.Skip();
-    });
-    m_contextMeter->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
-        m_meterHovered = false;
-        RefreshContextMeter();
-        e.Skip();
-    });
-    m_contextMeter->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });
-    if (m_app->context_hud_open && m_app->context_meter_on) {
-        std::weak_ptr<int> life = m_lifetime;
-        CallAfter([this, life] {
-            if (!life.expired() && !m_closing && !m_contextHud && IsShown() && !IsIconized())
-                ToggleContextHud();
-        });
-    }
+    m_contextStats->BindMeterAndPopup();
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
@@ -107,35 +87,6 @@ void MyFrame::BindFrameEvents() {
         },
         m_delayedActionTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
-    // The popup follows the window; queued calls check that it still exists.
-    Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
-        if (m_contextHud) m_contextHud->PositionNearAnchor();
-        e.Skip();
-    });
-    m_chatCtrl->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        if (m_contextHud) {
-            std::weak_ptr<int> life = m_lifetime;
-            CallAfter([this, life] {
-                if (!life.expired() && m_contextHud) m_contextHud->PositionNearAnchor();
-            });
-        }
-        e.Skip();
-    });
-    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
-        if (m_contextHud) {
-            if (e.IsIconized()) {
-                m_contextHud->Hide();
-            } else {
-                std::weak_ptr<int> life = m_lifetime;
-                CallAfter([this, life] {
-                    if (life.expired() || !m_contextHud) return;
-                    m_contextHud->Show();
-                    m_contextHud->PositionNearAnchor();
-                });
-            }
-        }
-        e.Skip();
-    });
     Bind(EVT_POWERSHELL_PROGRESS, [this](wxCommandEvent& e) {
         if (!m_closing && m_activityStrip) m_activityStrip->SetDetail(e.GetString().utf8_string());
     });
@@ -298,7 +249,7 @@ void MyFrame::OnInputTextChanged() {
     } else if (handleChanged) {
         RelayoutComposer();
     }
-    RefreshContextMeter(); // the draft's estimate changed
+    if (m_contextStats) m_contextStats->RefreshContextMeter(); // the draft's estimate changed
 }
 
 void MyFrame::RelayoutComposer() {

@@ -26,6 +26,7 @@
 #include "ui/projects/skill_design_controller.h"
 #include "ui/connections/endpoints_dialog.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/context_stats_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/mainwindow/slash_command_controller.h"
@@ -444,25 +445,19 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     const bool agentTurn = m_agentLoop->IsTurnInProgress();
     if (payload) {
         if (payload->promptTokens >= 0) {
-            m_reportedPromptTokens = payload->promptTokens;
-            m_tokensSinceReport = AnswerTokensForReply(
-                answer, payload->toolCallsJson, payload->completionTokens, payload->stats.reasoningTokens);
-            m_reportedExact = true;
-            m_reportRevision = static_cast<int64_t>(m_chatHistory->m_revision);
+            m_contextStats->NoteReportedPromptTokens(payload->promptTokens,
+                                                     AnswerTokensForReply(answer, payload->toolCallsJson,
+                                                                          payload->completionTokens,
+                                                                          payload->stats.reasoningTokens));
             m_chatHistory->m_calibration.Update(
                 m_chatHistory->m_lastRequestModel, m_chatHistory->m_lastRequestBytes, payload->promptTokens,
                 m_chatHistory->m_resultsElidedThisBuild > 0 || m_chatHistory->m_argsElidedThisBuild > 0);
-            AppendCalibrationRecord(payload->promptTokens);
+            m_contextStats->AppendCalibrationRecord(payload->promptTokens);
         }
-        m_lastReplyStats = payload->stats;
         if (repetition)
             m_chatDisplay->InsertSystemMessageAboveActive(agentTurn ? kRepetitionStopAgentText
                                                                     : kRepetitionStopPlainText);
-        m_lastRequestMakeup = m_chatHistory->m_lastRequestStats;
-        if (TurnStatsMeasured(payload->stats))
-            PushTurnStatsRow(m_turnStatsRows, payload->stats);
-        AppendTurnStats(m_lastReplyStats);
-        RefreshContextMeter();
+        m_contextStats->NoteReplyStats(payload->stats);
     }
     std::string toolCalls = payload ? payload->toolCallsJson : std::string();
     const std::vector<std::string> images = payload ? payload->images : std::vector<std::string>();
@@ -782,8 +777,8 @@ void MyFrame::OnModelServiceState(wxCommandEvent& event) {
         ApplyToolProtocolIndicator(kToolProtocolUndecided);
     }
     if (code != MODEL_STATE_NONE) {
-        ResetContextStats();
-        RefreshContextMeter();
+        m_contextStats->ResetContextStats();
+        m_contextStats->RefreshContextMeter();
     }
     if (m_projectStrip) {
         const LocalServerController* server = m_modelService->GetServer();
@@ -812,8 +807,8 @@ void MyFrame::OnServerReady(wxCommandEvent& event) {
     const int protocolBefore = m_toolProtocol;
     m_toolProtocol = kToolProtocolUndecided;
     ApplyToolProtocolIndicator(kToolProtocolUndecided);
-    ResetContextStats();
-    RefreshContextMeter();
+    m_contextStats->ResetContextStats();
+    m_contextStats->RefreshContextMeter();
     // After a reload for a longer context the one line about it says enough.
     m_modelSwitcher->OnServerReady(!m_contextReloadPending);
     const std::string modelPath = server->ModelPath();

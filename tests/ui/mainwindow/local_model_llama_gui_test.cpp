@@ -1,6 +1,7 @@
 // The local model's road through the real window and the real llama-server (label "llama"):
 // settings that relaunch the loaded model, and agent mode at the default settings.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/context_stats_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/app_folders.h"
@@ -303,9 +304,10 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     EXPECT_EQ(CountOf(transcript, "tiny-agent ready."), 1u) << "the reload says it once: " << transcript;
     for (const char* raw : {"API Error", "exceed", "{\"error\"", "Server error"})
         EXPECT_EQ(transcript.find(raw), std::string::npos) << raw << " in " << transcript;
-    EXPECT_GT(frame->LastReplyStats().promptTokens, 8192);
-    EXPECT_NE(frame->GetContextMeter()->GetLabel().utf8_string().find("/32.8k"), std::string::npos)
-        << frame->GetContextMeter()->GetLabel().utf8_string();
+    EXPECT_GT(frame->GetContextStats()->LastReplyStats().promptTokens, 8192);
+    EXPECT_NE(frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string().find("/32.8k"),
+              std::string::npos)
+        << frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
 }
 
 // A model trained for 8k: the server caps a larger setting (the meter shows what it has),
@@ -318,8 +320,9 @@ TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo)
     ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(service->GetServer()->ServedContextTokens(), 8192);
     EXPECT_EQ(frame->GetModelSwitcher()->ContextLengthForTarget(), 8192);
-    EXPECT_NE(frame->GetContextMeter()->GetLabel().utf8_string().find("/8.2k"), std::string::npos)
-        << frame->GetContextMeter()->GetLabel().utf8_string();
+    EXPECT_NE(frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string().find("/8.2k"),
+              std::string::npos)
+        << frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
     const int generation = service->GetServer()->Generation();
 
     if (!frame->AgentMode()) frame->OnAgentToggle();

@@ -8,10 +8,9 @@
 #include "tools/web/reminder_store.h"
 #include "tools/web/user_notes.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/reminder_controller.h"
 
 #include <gtest/gtest.h>
-
-#include <wx/timer.h>
 
 #include <filesystem>
 #include <string>
@@ -35,11 +34,7 @@ protected:
         GetReminderStore().SetClockForTesting(nullptr);
         GetReminderStore().ResetForTesting();
     }
-    static void Tick(MyFrame* frame) {
-        wxTimer timer;
-        wxTimerEvent tick(timer);
-        frame->OnReminderTimer(tick);
-    }
+    static void Tick(MyFrame* frame) { frame->GetReminders()->OnTick(); }
     static bool Shows(MyFrame* frame, const std::string& text) {
         return cw_test::TranscriptText(frame).find(text) != std::string::npos;
     }
@@ -56,7 +51,7 @@ TEST_F(ReminderPopupTest, ADueReminderShowsInOneWindowAndSnoozeBringsItBack) {
     std::vector<std::pair<MyFrame*, std::string>> shown;
     bool snooze = true;
     for (MyFrame* frame : {first, second}) {
-        frame->SetReminderPromptForTesting([&, frame](const wxString& text) {
+        frame->GetReminders()->SetPromptForTesting([&, frame](const wxString& text) {
             shown.emplace_back(frame, text.utf8_string());
             // Both windows' timers fire while the popup is open: neither takes anything.
             Tick(first);
@@ -93,7 +88,7 @@ TEST_F(ReminderPopupTest, ADueReminderShowsInOneWindowAndSnoozeBringsItBack) {
     EXPECT_FALSE(Shows(first, "Reminder state could not be saved."));
     EXPECT_FALSE(Shows(second, "Reminder state could not be saved."));
     for (MyFrame* frame : {first, second})
-        frame->SetReminderPromptForTesting(nullptr);
+        frame->GetReminders()->SetPromptForTesting(nullptr);
 }
 
 TEST_F(ReminderPopupTest, AFailedSaveIsReported) {
@@ -103,7 +98,7 @@ TEST_F(ReminderPopupTest, AFailedSaveIsReported) {
     fs::create_directories(GetRemindersFilePath() + ".tmp");
     m_millis += 1'000;
     int asked = 0;
-    frame->SetReminderPromptForTesting([&](const wxString&) {
+    frame->GetReminders()->SetPromptForTesting([&](const wxString&) {
         ++asked;
         return false;
     });
@@ -113,7 +108,7 @@ TEST_F(ReminderPopupTest, AFailedSaveIsReported) {
     EXPECT_NE(cw_test::Slurp(GetRemindersFilePath()).find("water the plants"), std::string::npos);
     Tick(frame);
     EXPECT_EQ(asked, 1) << "not shown again in this process";
-    frame->SetReminderPromptForTesting(nullptr);
+    frame->GetReminders()->SetPromptForTesting(nullptr);
 }
 
 TEST_F(ReminderPopupTest, TypedCommandCreatesTheReminder) {

@@ -1,6 +1,7 @@
 // End to end through the window's own methods: the send road against the stand-in
 // OpenAI-compatible server and the stand-in llama-server.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/context_stats_controller.h"
 
 #include "app/app_context.h"
 #include "app/app_folders.h"
@@ -93,9 +94,9 @@ TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
     EXPECT_EQ(user.rfind("[Session context: current local date/time is ", 0), 0u) << user;
     EXPECT_EQ(user.substr(user.size() - 7), "\n\nhello");
     EXPECT_NE(history->LastAssistantText().find("Hello, **world**!"), std::string::npos);
-    EXPECT_EQ(frame->LastReplyStats().promptTokens, 42);
-    EXPECT_EQ(frame->LastReplyStats().completionTokens, 12);
-    EXPECT_EQ(frame->TurnStatsRows().size(), 1u);
+    EXPECT_EQ(frame->GetContextStats()->LastReplyStats().promptTokens, 42);
+    EXPECT_EQ(frame->GetContextStats()->LastReplyStats().completionTokens, 12);
+    EXPECT_EQ(frame->GetContextStats()->TurnStatsRows().size(), 1u);
 
     // The request carried the plain-chat system prompt and the prefixed user turn.
     ASSERT_EQ(server.Requests().size(), 1u);
@@ -200,7 +201,7 @@ TEST_F(SendRoadTest, RefusalIsShownAsTheReplyAndKeptInTheConversation) {
     ChatHistory* history = frame->GetChatHistory();
     ASSERT_EQ(history->m_messages.size(), 2u);
     EXPECT_EQ(history->LastAssistantText(), "I'm sorry, but I can't help with that.");
-    EXPECT_EQ(frame->LastReplyStats().replyBytes, 38);
+    EXPECT_EQ(frame->GetContextStats()->LastReplyStats().replyBytes, 38);
 }
 
 TEST_F(SendRoadTest, FailingServerShowsTheErrorAndKeepsTheUserTurn) {

@@ -10,6 +10,7 @@
 #include "tools/process/cmd_runner.h"
 #include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/context_hud.h"
 #include "ui/transcript/chat_display.h"
 
@@ -189,8 +190,8 @@ TEST_F(WindowActionsTest, PopupFollowsTheWindowAndItsIconizing) {
     MyFrame* frame = NewFrame();
     frame->Move(50, 50);
     PumpWindowsFor(50);
-    frame->ToggleContextHud();
-    ContextHud* hud = frame->GetContextHud();
+    frame->GetContextStats()->ToggleContextHud();
+    ContextHud* hud = frame->GetContextStats()->GetContextHud();
     ASSERT_NE(hud, nullptr);
     PumpWindowsFor(50);
     const wxPoint before = hud->GetPosition();

@@ -1,6 +1,7 @@
 // The window's commands, statistics files, context meter and tool results in a real window
 // under Xvfb, against the stand-in OpenAI-compatible server.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/context_stats_controller.h"
 
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
@@ -53,7 +54,7 @@ size_t LineCount(const std::string& text) {
 }
 
 std::string MeterText(MyFrame* frame) {
-    return frame->GetContextMeter()->GetLabel().utf8_string();
+    return frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
 }
 
 cw_test::StandInReply UsageReply(const std::string& text, bool usage) {
@@ -215,18 +216,18 @@ TEST_F(WindowCommandsTest, RepliesAppendStatisticsRowsThatAReopenedChatReadsBack
     MyFrame* frame = NewFrame();
     EXPECT_NE(MeterText(frame).find("ctx ~"), std::string::npos) << MeterText(frame);
     const auto hasOpenLog = [&] {
-        for (const ContextHud::HudButton& button : frame->GetContextHud()->Buttons())
+        for (const ContextHud::HudButton& button : frame->GetContextStats()->GetContextHud()->Buttons())
             if (button.label.Contains("Open log"))
                 return true;
         return false;
     };
-    frame->ToggleContextHud();
-    ASSERT_NE(frame->GetContextHud(), nullptr);
+    frame->GetContextStats()->ToggleContextHud();
+    ASSERT_NE(frame->GetContextStats()->GetContextHud(), nullptr);
     EXPECT_FALSE(hasOpenLog()) << "no statistics folder yet";
 
     ASSERT_TRUE(Send(frame, "hello"));
     EXPECT_TRUE(hasOpenLog());
-    frame->CloseContextHud();
+    frame->GetContextStats()->CloseContextHud();
     EXPECT_EQ(MeterText(frame).find("~"), std::string::npos) << "exact after a reply: " << MeterText(frame);
     frame->GetInput()->SetValue("typing");
     EXPECT_NE(MeterText(frame).find("ctx ~"), std::string::npos) << MeterText(frame);
@@ -254,21 +255,22 @@ TEST_F(WindowCommandsTest, RepliesAppendStatisticsRowsThatAReopenedChatReadsBack
     const size_t rows = LineCount(all) - 1;
     EXPECT_EQ(rows, 3u) << all;
     MyFrame* other = NewFrame();
-    EXPECT_TRUE(other->TurnStatsRows().empty());
+    EXPECT_TRUE(other->GetContextStats()->TurnStatsRows().empty());
     other->GetChatHistory()->m_filePath = path;
-    other->RefreshConversationStatus();
-    ASSERT_EQ(other->TurnStatsRows().size(), rows);
-    EXPECT_EQ(other->LastReplyStats().model, other->TurnStatsRows().back().model);
+    other->GetContextStats()->RefreshConversationStatus();
+    ASSERT_EQ(other->GetContextStats()->TurnStatsRows().size(), rows);
+    EXPECT_EQ(other->GetContextStats()->LastReplyStats().model,
+              other->GetContextStats()->TurnStatsRows().back().model);
 
     // An unreadable file leaves the defaults.
     fs::remove(fs::u8path(folder + "/turn_stats.tsv"));
     fs::create_directory(fs::u8path(folder + "/turn_stats.tsv"));
     MyFrame* third = NewFrame();
     third->GetChatHistory()->m_filePath = path;
-    third->RefreshConversationStatus();
-    EXPECT_TRUE(third->TurnStatsRows().empty());
-    EXPECT_EQ(third->LastReplyStats().promptTokens, -1);
-    EXPECT_LT(third->LastReplyStats().totalMs, 0);
+    third->GetContextStats()->RefreshConversationStatus();
+    EXPECT_TRUE(third->GetContextStats()->TurnStatsRows().empty());
+    EXPECT_EQ(third->GetContextStats()->LastReplyStats().promptTokens, -1);
+    EXPECT_LT(third->GetContextStats()->LastReplyStats().totalMs, 0);
 }
 
 TEST_F(WindowCommandsTest, StatisticsFilesPlantedAsAFifoOrALinkAreLeftAlone) {
@@ -303,19 +305,19 @@ TEST_F(WindowCommandsTest, MeterMarksElisionAndItsClickTogglesThePopup) {
     UseRemote(server, 65536);
     MyFrame* frame = NewFrame();
     frame->GetChatHistory()->AddUserMessage(std::string(2400000, 'x'), "", {});
-    frame->RefreshContextMeter();
+    frame->GetContextStats()->RefreshContextMeter();
     EXPECT_EQ(MeterText(frame), "ctx ~45.9k/65.5k \xC2\xB7"
                                 "elided");
 
-    wxStaticText* meter = frame->GetContextMeter();
+    wxStaticText* meter = frame->GetContextStats()->GetContextMeter();
     ASSERT_TRUE(meter->IsShown());
     wxMouseEvent up(wxEVT_LEFT_UP);
     up.SetEventObject(meter);
     meter->GetEventHandler()->ProcessEvent(up);
-    ASSERT_NE(frame->GetContextHud(), nullptr);
+    ASSERT_NE(frame->GetContextStats()->GetContextHud(), nullptr);
     EXPECT_TRUE(app.context_hud_open);
     meter->GetEventHandler()->ProcessEvent(up);
-    EXPECT_EQ(frame->GetContextHud(), nullptr);
+    EXPECT_EQ(frame->GetContextStats()->GetContextHud(), nullptr);
     EXPECT_FALSE(app.context_hud_open);
 }
 
@@ -324,8 +326,8 @@ TEST_F(WindowCommandsTest, PopupHidesWhileAnotherWindowIsActive) {
     frame->Raise();
     frame->GetInput()->SetFocus();
     ASSERT_TRUE(PumpWindowsUntil([&] { return frame->IsActive(); }, 3000));
-    frame->ToggleContextHud();
-    ContextHud* hud = frame->GetContextHud();
+    frame->GetContextStats()->ToggleContextHud();
+    ContextHud* hud = frame->GetContextStats()->GetContextHud();
     ASSERT_NE(hud, nullptr);
     PumpWindowsFor(300);
     EXPECT_TRUE(hud->IsShown());
@@ -343,7 +345,7 @@ TEST_F(WindowCommandsTest, PopupHidesWhileAnotherWindowIsActive) {
     frame->Raise();
     frame->GetInput()->SetFocus();
     EXPECT_TRUE(PumpWindowsUntil([&] { return hud->IsShown(); }, 2000));
-    frame->CloseContextHud();
+    frame->GetContextStats()->CloseContextHud();
 }
 
 TEST_F(WindowCommandsTest, TypedResultsAreStoredAsVariablesAndLateResultsReported) {

@@ -2,6 +2,7 @@
 // stand-in: a notice while a reply streams, the transcript's own menu, a request too long for
 // the model, the context meter without a model and the same file attached twice.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/context_stats_controller.h"
 
 #include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
@@ -174,16 +175,16 @@ TEST_F(WindowNoticesTest, TheContextMeterShowsNoNumbersWithoutAModel) {
     ASSERT_TRUE(frame->GetModelSwitcher()->EffectiveModelId().empty())
         << frame->GetModelSwitcher()->EffectiveModelId();
     frame->GetInput()->SetValue("a draft");
-    frame->RefreshContextMeter();
-    EXPECT_EQ(frame->GetContextMeter()->GetLabel(), "");
+    frame->GetContextStats()->RefreshContextMeter();
+    EXPECT_EQ(frame->GetContextStats()->GetContextMeter()->GetLabel(), "");
 
     cw_test::OpenAiStandIn server;
     UseRemote(server);
     frame->GetModelSwitcher()->SwitchModel("remote:test/gpt-test");
     PumpWindowsFor(50);
-    frame->RefreshContextMeter();
-    EXPECT_EQ(frame->GetContextMeter()->GetLabel().utf8_string().rfind("ctx ~", 0), 0u)
-        << frame->GetContextMeter()->GetLabel().utf8_string();
+    frame->GetContextStats()->RefreshContextMeter();
+    EXPECT_EQ(frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string().rfind("ctx ~", 0), 0u)
+        << frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
 }
 
 // The same file twice in one message is refused with a word, picked or dropped, and

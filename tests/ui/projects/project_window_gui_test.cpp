@@ -20,6 +20,7 @@
 #include "ui/projects/folder_actions.h"
 #include "ui/projects/project_attach_dialog.h"
 #include "ui/projects/project_controller.h"
+#include "ui/projects/project_menu_controller.h"
 #include "ui/projects/project_prompts.h"
 #include "ui/projects/skill_design_controller.h"
 #include "ui/sidebar/chat_drag_drop.h"
@@ -197,7 +198,7 @@ protected:
     MyFrame* Frame() {
         MyFrame* frame = NewFrame();
         answers.frame = frame;
-        frame->SetProjectDialogHooksForTesting(answers.Hooks());
+        frame->GetProjectMenus()->SetDialogHooksForTesting(answers.Hooks());
         return frame;
     }
     MyFrame* FrameWithSidebar() {
@@ -335,11 +336,11 @@ TEST_F(ProjectWindowTest, ProjectMenuNewProjectAndTheStrip) {
     cw_test::Spit(in + "/b/report.pdf", "123");
     answers.files = {{in + "/a/report.pdf"}, {in + "/b/report.pdf"}};
     answers.pick = "Add Source Files...";
-    frame->ShowProjectMenu(nullptr);
+    frame->GetProjectMenus()->ShowProjectMenu(nullptr);
     EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(),
               "Project: Plan" + kDot + "1 source" + kDot + "0 workflows");
     answers.pick = "Add Source Files...";
-    frame->ShowProjectMenu(nullptr);
+    frame->GetProjectMenus()->ShowProjectMenu(nullptr);
     EXPECT_NE(TranscriptText(frame).find("Added 1 file to project Sources for: Plan\n" + root +
                                          "/Sources\n- report (2).pdf (3 B)"),
               std::string::npos)
@@ -349,7 +350,7 @@ TEST_F(ProjectWindowTest, ProjectMenuNewProjectAndTheStrip) {
     // A new workflow is written and handed to the opener.
     answers.entries = {"Weekly"};
     answers.pick = "New Workflow...";
-    frame->ShowProjectMenu(nullptr);
+    frame->GetProjectMenus()->ShowProjectMenu(nullptr);
     const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListProjectWorkflows(root);
     ASSERT_EQ(workflows.size(), 1u);
     EXPECT_NE(TranscriptText(frame).find("Created project workflow for: Plan\n" + workflows[0].path),
@@ -426,7 +427,7 @@ TEST_F(ProjectWindowTest, AttachDialogCreatesDeletesAndSelects) {
         return dialog.GetReturnCode();
     };
     answers.pick = "Load / Attach Project to Current Chat...";
-    frame->ShowProjectMenu(nullptr);
+    frame->GetProjectMenus()->ShowProjectMenu(nullptr);
     EXPECT_EQ(answers.captions, (std::vector<std::string>{"Delete Project", "Delete Project"}));
     EXPECT_EQ(answers.texts[0].rfind("Delete this project and ALL files inside it?\n\nGamma\n", 0), 0u);
     EXPECT_EQ(frame->GetChatHistory()->m_projectId, beta.id);
@@ -449,7 +450,7 @@ TEST_F(ProjectWindowTest, AttachDialogCreatesDeletesAndSelects) {
         EXPECT_TRUE(dialog.NewButton()->IsEnabled());
         return wxID_OK;
     };
-    frame->GetProjectController()->AttachOrSwitchProject();
+    frame->GetProjectMenus()->Projects()->AttachOrSwitchProject();
     EXPECT_FALSE(fs::exists(alpha.root_path));
     EXPECT_FALSE(fs::exists(beta.root_path));
     // The attached project went with its folder: the conversation left it and was saved.
@@ -463,13 +464,13 @@ TEST_F(ProjectWindowTest, DetachingAndDeletingTheAttachedProjectSaveDurably) {
     const std::string path = WriteChat("chat_a", "Chat A", &plan);
     MyFrame* frame = Frame();
     ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
-    ProjectController* projects = frame->GetProjectController();
+    ProjectController* projects = frame->GetProjectMenus()->Projects();
 
     answers.pick = "Clear from This Chat";
-    frame->ShowProjectMenu(nullptr);
+    frame->GetProjectMenus()->ShowProjectMenu(nullptr);
     EXPECT_NE(TranscriptText(frame).find("Cleared project from this chat: Plan"), std::string::npos);
     EXPECT_EQ(ProjectOf(path), "");
-    frame->ShowProjectMenu(nullptr); // without a project: three items
+    frame->GetProjectMenus()->ShowProjectMenu(nullptr); // without a project: three items
     EXPECT_EQ(answers.menus.back().size(), 3u);
 
     projects->AttachProjectToChat(plan, false);
@@ -507,7 +508,7 @@ TEST_F(ProjectWindowTest, TheStripCountsAndEjectsTheLocalModel) {
     fs::create_directories(plan.root_path + "/Sources");
     cw_test::Spit(plan.root_path + "/Sources/notes.txt", "x");
     MyFrame* frame = Frame();
-    frame->GetProjectController()->AttachProjectToChat(plan, false);
+    frame->GetProjectMenus()->Projects()->AttachProjectToChat(plan, false);
     ProjectStatusStrip* strip = frame->GetProjectStrip();
     EXPECT_EQ(strip->m_summary->GetLabel().utf8_string(),
               "Project: Plan" + kDot + "1 source" + kDot + "0 workflows");
@@ -542,18 +543,18 @@ TEST_F(ProjectWindowTest, FolderActionsHandTheOpenerOneArgument) {
     PumpWindowsFor(20);
 
     // The header menu of a project that is not the current one.
-    frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
+    frame->GetProjectMenus()->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     ASSERT_EQ(answers.menus.size(), 1u);
     EXPECT_EQ(answers.menus[0],
               (std::vector<std::string>{"Attach this chat to Odd", "-", "Open Project Folder",
                                         "Open PROJECT.md", "Open Project Sources Folder",
                                         "Open Project Workflows Folder", "-", "Delete Project..."}));
     answers.pick = "Open Project Folder";
-    frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
+    frame->GetProjectMenus()->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     answers.pick = "Open Project Sources Folder"; // missing: created, then opened
-    frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
+    frame->GetProjectMenus()->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     answers.pick = "Open PROJECT.md";
-    frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
+    frame->GetProjectMenus()->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     // The two openers run side by side, so either may finish first.
     std::vector<std::string> calls = OpenerCalls(2);
     std::sort(calls.begin(), calls.end());
@@ -567,18 +568,18 @@ TEST_F(ProjectWindowTest, FolderActionsHandTheOpenerOneArgument) {
 
     // Attached, its header has no Attach item; a vanished project shows no menu.
     answers.pick = "Attach this chat to Odd";
-    frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
+    frame->GetProjectMenus()->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     EXPECT_EQ(frame->GetChatHistory()->m_projectId, "odd");
     const size_t menus = answers.menus.size();
-    frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
+    frame->GetProjectMenus()->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     EXPECT_EQ(answers.menus.back().front(), "Open Project Folder");
     fs::remove_all(root);
     answers.pick = "Open Project Folder";
-    frame->ShowProjectMenu(nullptr); // the window's command on a folder that is gone
+    frame->GetProjectMenus()->ShowProjectMenu(nullptr); // the window's command on a folder that is gone
     EXPECT_EQ(answers.captions.back(), "Project Folder Missing");
     answers.pick.clear();
     const int refreshes = frame->GetSidebar()->RefreshCount();
-    frame->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
+    frame->GetProjectMenus()->ShowSidebarProjectHeaderContextMenu("odd", nullptr);
     EXPECT_EQ(answers.menus.size(), menus + 2);
     EXPECT_EQ(frame->GetSidebar()->RefreshCount(), refreshes + 1);
 }
@@ -605,7 +606,7 @@ TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
     // The submenu lists the projects by name, A-Z lowered.
     EXPECT_EQ(answers.submenu, (std::vector<std::string>{"(No project)", "-", "Alpha", "alpha2", "beta"}));
     answers.pick = "beta";
-    frame->ShowSidebarChatContextMenu({c}, nullptr);
+    frame->GetProjectMenus()->ShowSidebarChatContextMenu({c}, nullptr);
     EXPECT_EQ(ProjectOf(c), beta.id);
 
     SelectRows(sidebar, {a, b, c});
@@ -626,7 +627,7 @@ TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
 
     // While busy only the export items work.
     frame->SetBusy(true);
-    frame->ShowSidebarChatContextMenu({a}, nullptr);
+    frame->GetProjectMenus()->ShowSidebarChatContextMenu({a}, nullptr);
     EXPECT_EQ(
         answers.menus.back(),
         (std::vector<std::string>{"[Rename conversation...]", "[Unpin conversation]", "-",
@@ -641,7 +642,7 @@ TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
     PumpWindowsFor(20);
     const std::string old = JoinPath(GetConversationsDir(), "chat_old.json");
     answers.pick = "Restore conversation";
-    frame->ShowSidebarChatContextMenu({old}, nullptr);
+    frame->GetProjectMenus()->ShowSidebarChatContextMenu({old}, nullptr);
     EXPECT_EQ(answers.menus.back()[7], "Restore conversation");
     PumpWindowsFor(20);
     ChatHistory h;
@@ -653,7 +654,7 @@ TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
 TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     const std::string a = WriteChat("chat_a", "Chat A", nullptr);
     MyFrame* frame = FrameWithSidebar();
-    frame->ShowSidebarChatContextMenu({a}, nullptr);
+    frame->GetProjectMenus()->ShowSidebarChatContextMenu({a}, nullptr);
     EXPECT_EQ(answers.submenu,
               (std::vector<std::string>{"(No project)", "-",
                                         "[(no projects yet - create one from the project strip)]"}));
@@ -664,7 +665,7 @@ TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     MyFrame* second = Frame();
     answers.frame = frame;
     ASSERT_TRUE(second->GetConversations()->LoadConversation(c));
-    frame->GetProjectController()->MoveChatsToProject({a, b, c, a}, plan.id);
+    frame->GetProjectMenus()->Projects()->MoveChatsToProject({a, b, c, a}, plan.id);
     ASSERT_FALSE(answers.texts.empty());
     EXPECT_EQ(
         answers.texts.back(),
@@ -672,16 +673,16 @@ TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     EXPECT_EQ(ProjectOf(a), plan.id);
     EXPECT_EQ(ProjectOf(c), "");
     // A destination that is gone, and busy.
-    frame->GetProjectController()->MoveChatsToProject({a}, "nowhere");
+    frame->GetProjectMenus()->Projects()->MoveChatsToProject({a}, "nowhere");
     EXPECT_EQ(answers.texts.back(), "The destination project no longer exists.");
     frame->SetBusy(true);
-    frame->GetProjectController()->MoveChatsToProject({a}, "");
+    frame->GetProjectMenus()->Projects()->MoveChatsToProject({a}, "");
     EXPECT_EQ(answers.texts.back(), "Stop the current response before reassigning chats.");
     frame->SetBusy(false);
     // Moving the open conversation out of all projects saves it.
     ASSERT_TRUE(frame->GetConversations()->LoadConversation(a));
     const size_t boxes = answers.texts.size();
-    frame->GetProjectController()->MoveChatsToProject({a}, "");
+    frame->GetProjectMenus()->Projects()->MoveChatsToProject({a}, "");
     EXPECT_EQ(answers.texts.size(), boxes);
     EXPECT_EQ(ProjectOf(a), "");
     EXPECT_FALSE(frame->GetChatHistory()->IsProjectAttached());
@@ -692,7 +693,7 @@ TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     frame->GetConversations()->SetDialogHooksForTesting(quiet);
     fs::remove(a);
     fs::create_directories(JoinPath(a, "blocker")); // a folder where the file was: the save cannot land
-    frame->GetProjectController()->MoveChatsToProject({a}, plan.id);
+    frame->GetProjectMenus()->Projects()->MoveChatsToProject({a}, plan.id);
     ASSERT_EQ(answers.texts.size(), boxes + 1);
     EXPECT_EQ(
         answers.texts.back(),
@@ -788,13 +789,13 @@ TEST_F(ProjectWindowTest, OpenSkillOpensAndRefusesALinkedFolder) {
         return 0;
     };
     answers.pick = "Open a Skill...";
-    frame->ShowSkillsMenu(nullptr);
+    frame->GetProjectMenus()->ShowSkillsMenu(nullptr);
     const std::vector<std::string> calls = OpenerCalls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "1|" + skills + "/Notes/SKILL.md|");
 
     std::vector<ProjectWorkflowInfo> listed = {{"Linked", skills + "/Linked/SKILL.md", 4}};
-    EXPECT_FALSE(frame->DeleteListedSkill(nullptr, listed, 0, "Linked"));
+    EXPECT_FALSE(frame->GetProjectMenus()->DeleteListedSkill(nullptr, listed, 0, "Linked"));
     EXPECT_EQ(answers.texts.back(), "Refusing to delete a path outside the Coralwing Skills folder.");
     EXPECT_EQ(cw_test::Slurp(outside + "/SKILL.md"), "keep");
     EXPECT_EQ(listed.size(), 1u);
@@ -803,7 +804,7 @@ TEST_F(ProjectWindowTest, OpenSkillOpensAndRefusesALinkedFolder) {
     listed = ProjectManager::ListSkills();
     ASSERT_EQ(listed.size(), 1u);
     answers.replies = {wxYES};
-    EXPECT_TRUE(frame->DeleteListedSkill(nullptr, listed, 0, "Notes"));
+    EXPECT_TRUE(frame->GetProjectMenus()->DeleteListedSkill(nullptr, listed, 0, "Notes"));
     EXPECT_TRUE(listed.empty());
     EXPECT_FALSE(fs::exists(skills + "/Notes"));
     EXPECT_NE(TranscriptText(frame).find("Deleted Skill: Notes\n"), std::string::npos);
@@ -815,13 +816,13 @@ TEST_F(ProjectWindowTest, NewSkillStartsTheDesignSession) {
     MyFrame* frame = Frame();
     // Cancelled: nothing is created.
     answers.pick = "New Skill...";
-    frame->ShowSkillsMenu(nullptr);
+    frame->GetProjectMenus()->ShowSkillsMenu(nullptr);
     EXPECT_FALSE(frame->GetSkillDesign()->IsActive());
     EXPECT_TRUE(ProjectManager::ListSkills().empty());
 
     answers.entries = {"Report"};
     answers.pick = "New Skill...";
-    frame->ShowSkillsMenu(nullptr);
+    frame->GetProjectMenus()->ShowSkillsMenu(nullptr);
     const std::vector<ProjectWorkflowInfo> skills = ProjectManager::ListSkills();
     ASSERT_EQ(skills.size(), 1u);
     EXPECT_TRUE(frame->GetSkillDesign()->IsActive());
@@ -845,7 +846,7 @@ TEST_F(ProjectWindowTest, SkillsExportAndImportThroughTheMenu) {
     };
     answers.saves = {out + "/Notes.ZIP"};
     answers.pick = "Export a Skill...";
-    frame->ShowSkillsMenu(nullptr);
+    frame->GetProjectMenus()->ShowSkillsMenu(nullptr);
     EXPECT_EQ(answers.savedNames, (std::vector<std::string>{"Notes-skill.zip"}));
     ASSERT_TRUE(fs::exists(out + "/Notes.ZIP")) << TranscriptText(frame);
     EXPECT_NE(TranscriptText(frame).find("Exported Skill Notes to:\n" + out +
@@ -858,7 +859,7 @@ TEST_F(ProjectWindowTest, SkillsExportAndImportThroughTheMenu) {
         answers.files = {{out + "/Notes.ZIP"}};
         answers.replies = {wxYES};
         answers.pick = "Import a Skill...";
-        frame->ShowSkillsMenu(nullptr);
+        frame->GetProjectMenus()->ShowSkillsMenu(nullptr);
         ASSERT_FALSE(answers.texts.empty());
         const std::string question = answers.texts.back();
         EXPECT_EQ(answers.captions.back(), "Import Skill");
@@ -879,7 +880,7 @@ TEST_F(ProjectWindowTest, SkillsExportAndImportThroughTheMenu) {
     cw_test::Spit(out + "/README.md", "x");
     answers.files = {{out + "/README.md"}};
     answers.pick = "Import a Skill...";
-    frame->ShowSkillsMenu(nullptr);
+    frame->GetProjectMenus()->ShowSkillsMenu(nullptr);
     EXPECT_EQ(answers.texts.back(), "Pick the Skill's SKILL.md contract file, or a Skill .zip archive.");
 
     // A lone skill.md in a folder that holds other things: the extras question, then "Just
@@ -892,7 +893,7 @@ TEST_F(ProjectWindowTest, SkillsExportAndImportThroughTheMenu) {
     answers.questions = {wxID_YES};
     answers.replies = {wxNO};
     answers.pick = "Import a Skill...";
-    frame->ShowSkillsMenu(nullptr);
+    frame->GetProjectMenus()->ShowSkillsMenu(nullptr);
     ASSERT_EQ(answers.questionTexts.size(), 1u);
     EXPECT_EQ(
         answers.questionTexts[0].rfind("This SKILL.md is in a folder that also holds things a Skill folder "
