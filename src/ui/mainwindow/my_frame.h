@@ -47,11 +47,11 @@ class wxStaticText;
 class wxWrapSizer;
 class wxImage;
 class wxMenu;
-class BenchController;
 class ChatDisplay;
 class ContextHud;
 class ContextStatsController;
 class ReminderController;
+class WindowActionsController;
 class FireworksAnimation;
 class GrepRunner;
 class PythonRunner;
@@ -73,7 +73,6 @@ class StatusDot;
 struct PendingAttachments;
 struct AppState;
 struct SendSituation;
-struct SettingsResult;
 enum class FrameBusyKind;
 struct ThemeData;
 
@@ -217,18 +216,6 @@ public:
 
     ActivityStrip* GetActivityStrip() const { return m_activityStrip.get(); }
 
-    // Window actions (my_frame_actions.cpp). Each refuses while the window is busy.
-    void OnNewChat();
-    void OnSettings();
-    // Applies an accepted settings dialog's record: model and server first, then the look.
-    void ApplySettingsResult(const SettingsResult& result);
-    void OnAbout();
-    // Empty when an update may be installed now.
-    wxString UpdateBlockReason() const;
-    void InstallUpdate(const std::string& installerPath);
-    // "/bench" with the text after it.
-    void HandleBenchCommand(const std::string& argument);
-
     // For the window's owner and tests.
     ChatDisplay* GetChatDisplay() const { return m_chatDisplay.get(); }
     ChatDisplayCtrl* GetChatCtrl() const { return m_chatCtrl; }
@@ -246,9 +233,6 @@ public:
     ModelSwitcher* GetModelSwitcher() const { return m_modelSwitcher.get(); }
     wxPanel* GetChipPanel() const { return m_chipPanel; }
     const WeakAliveToken AliveWeak() const { return m_alive; }
-    // New Skill: creates the starter Skill named name and opens its design session in this
-    // chat; false with the reason shown when the Skill cannot be created.
-    bool StartNewSkillDesign(const std::string& name);
     SkillDesignController* GetSkillDesign() const { return m_skillDesign.get(); }
     int CurrentRequestId() const { return m_requestId; }
     void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
@@ -283,6 +267,7 @@ public:
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
     ReminderController* GetReminders() const { return m_reminders.get(); }
+    WindowActionsController* GetWindowActions() const { return m_windowActions.get(); }
     bool IsAnimationRunning() const { return m_fireworks != nullptr; }
     // Empty while no agent trace file is open.
     const std::string& AgentTracePath() const { return m_agentTrace.Path(); }
@@ -437,7 +422,7 @@ private:
     ConversationWorkFolders m_workFolders;
     std::unique_ptr<FireworksAnimation> m_fireworks;
     std::unique_ptr<ToolResultController> m_toolResults;
-    std::unique_ptr<BenchController> m_bench; // created by the first /bench
+    std::unique_ptr<WindowActionsController> m_windowActions; // new chat, settings, about, update, /bench
     AgentTraceWriter m_agentTrace;
     int m_receiptChecksInFlight = 0;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set

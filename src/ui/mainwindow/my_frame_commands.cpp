@@ -19,6 +19,7 @@
 #include "tools/tool_registry.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/tool_result_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
 #include "ui/projects/skill_design_controller.h"
 #include "ui/transcript/chat_display.h"
 
@@ -78,7 +79,7 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
         break;
     }
     case SlashCommandKind::Bench:
-        HandleBenchCommand(command.argument);
+        m_windowActions->HandleBenchCommand(command.argument);
         break;
     case SlashCommandKind::Reminder:
         HandleTypedToolCommand(command.toolName, command.argument);
