@@ -17,6 +17,7 @@
 #include "support/openai_standin.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/window_actions_controller.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -216,7 +217,7 @@ int RunCase(size_t index, int capSeconds) {
             loop.Exit();
         }
     });
-    frame->OnNewChat();
+    frame->GetWindowActions()->OnNewChat();
     frame->GetInput()->SetValue("go");
     frame->OnSend();
     lastTick = Clock::now();

@@ -16,6 +16,7 @@
 #include "support/openai_standin.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/window_actions_controller.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -84,7 +85,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
 
     double latencyMs = 0, busyShare = 0, streamMs = 0;
     for (auto _ : state) {
-        frame->OnNewChat();
+        frame->GetWindowActions()->OnNewChat();
         frame->GetInput()->SetValue("hello");
         Clock::time_point shownAt{};
         wxGUIEventLoop loop;

@@ -16,7 +16,6 @@
 #include "connections/secrets_store.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
-#include "mainwindow/bench_controller.h"
 #include "mainwindow/composer_height.h"
 #include "mainwindow/tool_runners.h"
 #include "tools/process/python_session_manager.h"
@@ -36,6 +35,7 @@
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/reminder_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
 #include "tools/web/reminder_store.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
@@ -254,7 +254,7 @@ FrameBusyKind MyFrame::BusyKind() const {
 
 bool MyFrame::IsBusy() const {
     if (m_turnPhase != TurnPhase::Idle) return true;
-    if (m_bench && m_bench->IsRunning()) return true;
+    if (m_windowActions && m_windowActions->IsBenchRunning()) return true;
     if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen()) return true;
     return m_agentLoop && m_agentLoop->IsTurnInProgress();
 }
@@ -406,7 +406,9 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     cb.openConversation = [this](const std::string& path) {
         if (m_conversations) m_conversations->LoadConversation(path);
     };
-    cb.newChat = [this] { OnNewChat(); };
+    cb.newChat = [this] {
+        if (m_windowActions) m_windowActions->OnNewChat();
+    };
     cb.newWindow = [this] { OpenNewWindow(); };
     cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
     cb.dropFiles = [this](const wxArrayString& files) { OnFilesDropped(files); };
@@ -596,7 +598,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         return m_skillDesign->IsActive() && m_skillDesign->HandleTypedReply(text);
     };
     commands.setThinkingLevel = [this](int level) { SetThinkingLevel(level); };
-    commands.benchCommand = [this](const std::string& argument) { HandleBenchCommand(argument); };
+    commands.benchCommand = [this](const std::string& argument) { m_windowActions->HandleBenchCommand(argument); };
     commands.toolCwd = [this] { return ToolCwd(); };
     commands.buildToolContext = [this] { return BuildToolContext(); };
     commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
@@ -619,7 +621,9 @@ void MyFrame::CreateControllersAndCallbacks() {
     ProjectMenuController::Callbacks menuCallbacks;
     menuCallbacks.isBusy = [this] { return IsBusy(); };
     menuCallbacks.isClosing = [this] { return m_closing; };
-    menuCallbacks.startNewSkillDesign = [this](const std::string& name) { return StartNewSkillDesign(name); };
+    menuCallbacks.startNewSkillDesign = [this](const std::string& name) {
+        return m_windowActions && m_windowActions->StartNewSkillDesign(name);
+    };
     menuCallbacks.deleteConversations = [this](const std::vector<std::string>& paths) {
         DeleteConversations(paths);
     };
@@ -650,6 +654,55 @@ void MyFrame::CreateControllersAndCallbacks() {
     reminders.isClosing = [this] { return m_closing; };
     reminders.notice = [this](const std::string& text) { m_chatDisplay->AppendSystemMessage(text); };
     m_reminders = std::make_unique<ReminderController>(this, GetReminderStore(), std::move(reminders));
+
+    WindowActionsController::Services actions;
+    actions.frame = this;
+    actions.app = m_app;
+    actions.context = GetAppContext();
+    actions.modelService = m_modelService;
+    actions.historySlot = &m_historySlot;
+    actions.display = m_chatDisplay.get();
+    actions.attachments = m_attachments.get();
+    actions.switcher = m_modelSwitcher.get();
+    actions.conversations = m_conversations.get();
+    actions.sidebar = m_sidebar.get();
+    actions.skillDesign = m_skillDesign.get();
+    actions.projectMenus = m_projectMenus.get();
+    actions.contextStats = m_contextStats.get();
+    WindowActionsController::Callbacks actionCallbacks;
+    actionCallbacks.isBusy = [this] { return IsBusy(); };
+    actionCallbacks.isClosing = [this] { return m_closing; };
+    actionCallbacks.setBusy = [this](bool busy) { SetBusy(busy); };
+    actionCallbacks.focusComposer = [this] { FocusComposer(); };
+    actionCallbacks.relayoutComposer = [this] { RelayoutComposer(); };
+    actionCallbacks.clearQueuedPrompt = [this] { ClearQueuedPrompt(); };
+    actionCallbacks.clearQueuedPromptAndSkillDesign = [this] { ClearQueuedPromptAndSkillDesign(); };
+    actionCallbacks.applyAgentDefault = [this] {
+        if (m_agentMode == m_app->agent_default_on) return;
+        m_agentMode = m_app->agent_default_on;
+        ApplyAgentButtonTheme(m_agentButton, Theme(), m_agentMode);
+    };
+    actionCallbacks.schedulePrewarm = [this](const std::string& reason) {
+        m_delayedActionReason = reason;
+        m_delayedActionTimer.StartOnce(1000);
+    };
+    actionCallbacks.setStatusDotLit = [this](bool lit) {
+        m_statusDot->m_ready = lit;
+        m_statusDot->Refresh();
+    };
+    actionCallbacks.resetToolProtocol = [this] {
+        m_toolProtocol = kToolProtocolUndecided;
+        ApplyToolProtocolIndicator(kToolProtocolUndecided);
+    };
+    actionCallbacks.windowModelActive = [this] { return WindowModelActive(); };
+    actionCallbacks.conversationModelReady = [this] { return ConversationModelReady(); };
+    actionCallbacks.confirmModelSwitch = [this](const std::string& question) {
+        return m_switcherView->ConfirmModelSwitch(question);
+    };
+    actionCallbacks.applyChatFontSize = [this] { ApplyChatFontSize(); };
+    actionCallbacks.applyTheme = [this] { ApplyTheme(); };
+    actionCallbacks.modelLabel = [this] { return m_modelLabel->GetLabel().utf8_string(); };
+    m_windowActions = std::make_unique<WindowActionsController>(actions, std::move(actionCallbacks));
 }
 
 void MyFrame::FinishStartup() {

@@ -46,7 +46,6 @@ class wxStaticText;
 class wxWrapSizer;
 class wxImage;
 class wxMenu;
-class BenchController;
 class ChatDisplay;
 class ContextHud;
 class AgentSinkController;
@@ -54,6 +53,7 @@ class SlashCommandController;
 class ToolRunners;
 class ContextStatsController;
 class ReminderController;
+class WindowActionsController;
 class ProjectMenuController;
 class ToolResultController;
 class SkillDesignController;
@@ -69,7 +69,6 @@ class StatusDot;
 struct PendingAttachments;
 struct AppState;
 struct SendSituation;
-struct SettingsResult;
 enum class FrameBusyKind;
 struct ThemeData;
 
@@ -189,18 +188,6 @@ public:
 
     ActivityStrip* GetActivityStrip() const { return m_activityStrip.get(); }
 
-    // Window actions (my_frame_actions.cpp). Each refuses while the window is busy.
-    void OnNewChat();
-    void OnSettings();
-    // Applies an accepted settings dialog's record: model and server first, then the look.
-    void ApplySettingsResult(const SettingsResult& result);
-    void OnAbout();
-    // Empty when an update may be installed now.
-    wxString UpdateBlockReason() const;
-    void InstallUpdate(const std::string& installerPath);
-    // "/bench" with the text after it.
-    void HandleBenchCommand(const std::string& argument);
-
     // For the window's owner and tests.
     ChatDisplay* GetChatDisplay() const { return m_chatDisplay.get(); }
     ChatDisplayCtrl* GetChatCtrl() const { return m_chatCtrl; }
@@ -218,9 +205,6 @@ public:
     ModelSwitcher* GetModelSwitcher() const { return m_modelSwitcher.get(); }
     wxPanel* GetChipPanel() const { return m_chipPanel; }
     const WeakAliveToken AliveWeak() const { return m_alive; }
-    // New Skill: creates the starter Skill named name and opens its design session in this
-    // chat; false with the reason shown when the Skill cannot be created.
-    bool StartNewSkillDesign(const std::string& name);
     SkillDesignController* GetSkillDesign() const { return m_skillDesign.get(); }
     int CurrentRequestId() const { return m_requestId; }
     void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
@@ -254,6 +238,7 @@ public:
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
     ReminderController* GetReminders() const { return m_reminders.get(); }
+    WindowActionsController* GetWindowActions() const { return m_windowActions.get(); }
     const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
     void SetDeferredModelSwitchForTesting(const std::string& modelId) { m_deferredModelSwitch = modelId; }
     // Replaces the model picker, the "Model Switch" question, the model manager and the
@@ -393,7 +378,7 @@ private:
     int m_streamFlushes = 0;
     ConversationWorkFolders m_workFolders;
     std::unique_ptr<ToolResultController> m_toolResults;
-    std::unique_ptr<BenchController> m_bench; // created by the first /bench
+    std::unique_ptr<WindowActionsController> m_windowActions; // new chat, settings, about, update, /bench
     std::unique_ptr<SlashCommandController> m_slashCommands;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it

@@ -25,6 +25,7 @@
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/tool_runners.h"
 #include "ui/mainwindow/header_bar.h"
@@ -69,13 +70,13 @@ void MyFrame::BindFrameEvents() {
         OnInputTextChanged();
         e.Skip();
     });
-    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSettings(); });
+    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnSettings(); });
     CwHoverTile::BindGlyph(m_settingsButton, {});
-    m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNewChat(); });
+    m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnNewChat(); });
     BindIconHover(m_newChatButton, true);
     m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSidebarToggle(); });
     BindIconHover(m_sidebarToggleButton, true);
-    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAbout(); });
+    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnAbout(); });
     BindIconHover(m_aboutButton, true);
 
     m_delayedActionTimer.SetOwner(this);
@@ -181,7 +182,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
         if (shift) {
             OpenNewWindow();
         } else {
-            OnNewChat();
+            m_windowActions->OnNewChat();
         }
         return;
     }

@@ -27,6 +27,7 @@
 #include "ui/connections/endpoints_dialog.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/mainwindow/slash_command_controller.h"
@@ -656,8 +657,7 @@ void MyFrame::ResendAfterContextReload() {
 void MyFrame::OnStop() {
     if (m_closing)
         return;
-    if (m_bench && m_bench->IsRunning()) {
-        m_bench->Stop();
+    if (m_windowActions->StopBench())
         return;
     }
     if (m_slashCommands->IsAnimationRunning()) {

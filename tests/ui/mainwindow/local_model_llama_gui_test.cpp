@@ -1,6 +1,7 @@
 // The local model's road through the real window and the real llama-server (label "llama"):
 // settings that relaunch the loaded model, and agent mode at the default settings.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/window_actions_controller.h"
 #include "ui/mainwindow/context_stats_controller.h"
 
 #include "agent/agent_loop.h"
@@ -160,7 +161,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     context.contextLengthChanged = true;
     context.contextLength = 16384;
     int generation = service->GetServer()->Generation();
-    frame->ApplySettingsResult(context);
+    frame->GetWindowActions()->ApplySettingsResult(context);
     ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(service->GetServer()->ModelPath(), model);
     EXPECT_EQ(ServedContext(), 16384);
@@ -172,7 +173,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     kv.kvCacheChanged = true;
     kv.kvCacheQ8 = false;
     generation = service->GetServer()->Generation();
-    frame->ApplySettingsResult(kv);
+    frame->GetWindowActions()->ApplySettingsResult(kv);
     ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(service->GetServer()->ModelPath(), model);
     EXPECT_EQ(ServedContext(), 16384);
@@ -211,7 +212,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheReloadAsksTheModelForItsToolProtoco
             change.kvCacheQ8 = !app.kv_cache_q8;
         }
         const int generation = service->GetServer()->Generation();
-        frame->ApplySettingsResult(change);
+        frame->GetWindowActions()->ApplySettingsResult(change);
         ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
         EXPECT_EQ(frame->ToolProtocol(), verdict);
     }

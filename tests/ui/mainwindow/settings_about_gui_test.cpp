@@ -2,6 +2,7 @@
 // a verified update that starts the installer and closes the window, and a walk through
 // Settings, Connections and the provider editor that GTK has nothing critical to say about.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/window_actions_controller.h"
 
 #include "app/app_folders.h"
 #include "app/fonts.h"
@@ -129,7 +130,7 @@ TEST_F(SettingsAndAboutTest, AFontChangeOnARemoteChatStartsNoLocalServer) {
         a.SlideFontToTheEnd();
         a.Ok();
     });
-    frame->OnSettings();
+    frame->GetWindowActions()->OnSettings();
     PumpWindowsFor(200);
 
     EXPECT_EQ(app.chat_font_size, 24);
@@ -209,7 +210,7 @@ TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTra
     SettingsResult font = SettingsAsTheyAre(app);
     font.fontSizeChanged = true;
     font.fontSize = 24;
-    frame->ApplySettingsResult(font);
+    frame->GetWindowActions()->ApplySettingsResult(font);
     PumpWindowsFor(50);
     chatFontAt(24);
     written(24);
@@ -229,7 +230,7 @@ TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTra
     // The smallest size gives the code box its fewest columns; the default sits on its tick.
     for (const int size : {10, 15}) {
         font.fontSize = size;
-        frame->ApplySettingsResult(font);
+        frame->GetWindowActions()->ApplySettingsResult(font);
         PumpWindowsFor(50);
         chatFontAt(size);
         written(size);
@@ -238,7 +239,7 @@ TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTra
     SettingsResult light = SettingsAsTheyAre(app);
     light.themeChanged = true;
     light.themeId = "light";
-    frame->ApplySettingsResult(light);
+    frame->GetWindowActions()->ApplySettingsResult(light);
     PumpWindowsFor(50);
     written(15);
     cw_test::Screenshot("chat_font_15pt_light");
@@ -279,7 +280,7 @@ TEST_F(SettingsAndAboutTest, ThemeChangesRedrawTheConversationOnceInThePlaceTheR
         SettingsResult look = SettingsAsTheyAre(app);
         look.themeChanged = true;
         look.themeId = theme;
-        frame->ApplySettingsResult(look);
+        frame->GetWindowActions()->ApplySettingsResult(look);
         PumpWindowsFor(50);
     }
     const std::string transcript = cw_test::TranscriptText(frame);
@@ -318,7 +319,7 @@ TEST_F(SettingsAndAboutTest, TheFontSliderShowsTheSizeItHoldsAndKeepsItsLabels) 
         cw_test::Screenshot("settings_font_size");
         a.Ok();
     });
-    frame->OnSettings();
+    frame->GetWindowActions()->OnSettings();
     PumpWindowsFor(100);
     EXPECT_EQ(app.chat_font_size, 21);
 }
@@ -348,7 +349,7 @@ TEST_F(SettingsAndAboutTest, AVerifiedUpdateStartsTheInstallerAndClosesTheWindow
         AboutDialogTestAccess{d}.ClickPrimary();
         PumpWindowsUntil([&] { return !d.IsModal(); }, 15000);
     });
-    frame->OnAbout();
+    frame->GetWindowActions()->OnAbout();
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame) || !frame->IsShown()) << "the window closes";
     std::erase(frames, frame);
     ASSERT_TRUE(PumpWindowsUntil([&] { return fs::exists(record); }, 15000));
@@ -444,7 +445,7 @@ TEST_F(SettingsAndAboutTest, SettingsConnectionsAndTheProviderEditorPrintNoGtkCr
         });
         access.ClickManageConnections();
     });
-    frame->OnSettings();
+    frame->GetWindowActions()->OnSettings();
     PumpWindowsFor(100);
     const std::string printed = capture.Stop();
     EXPECT_TRUE(walked);

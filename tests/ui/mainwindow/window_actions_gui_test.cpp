@@ -11,6 +11,7 @@
 #include "ui/mainwindow/activity_strip.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
 #include "ui/mainwindow/context_hud.h"
 #include "ui/transcript/chat_display.h"
 
@@ -64,7 +65,7 @@ TEST_F(WindowActionsTest, ContextLengthIsClampedAndStored) {
         SettingsResult result = cw_test::SettingsAsTheyAre(app);
         result.contextLength = c.chosen;
         result.contextLengthChanged = true;
-        frame->ApplySettingsResult(result);
+        frame->GetWindowActions()->ApplySettingsResult(result);
         EXPECT_EQ(app.context_length, c.stored) << c.chosen;
         EXPECT_EQ(StoredSetting("ContextLength"), c.stored) << c.chosen;
     }
@@ -79,7 +80,7 @@ TEST_F(WindowActionsTest, ThemeChangeAloneSaysSoAndRepaints) {
     SettingsResult result = cw_test::SettingsAsTheyAre(app);
     result.themeId = theme;
     result.themeChanged = true;
-    frame->ApplySettingsResult(result);
+    frame->GetWindowActions()->ApplySettingsResult(result);
     EXPECT_EQ(app.theme.name, theme);
     EXPECT_EQ(frame->GetInput()->GetBackgroundColour(), app.theme.input_bg);
     EXPECT_TRUE(Shows(frame, "Theme changed to " + theme + "."));
@@ -105,7 +106,7 @@ TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsIt
     result.kvCacheChanged = true;
     result.themeId = theme;
     result.themeChanged = true;
-    frame->ApplySettingsResult(result);
+    frame->GetWindowActions()->ApplySettingsResult(result);
 
     EXPECT_EQ(asked, kAnotherWindowGeneratingQuestion);
     EXPECT_EQ(app.kv_cache_q8, kv);
@@ -118,10 +119,10 @@ TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsIt
 TEST_F(WindowActionsTest, UpdateIsNotInstalledWhileAnotherWindowWorks) {
     MyFrame* frame = NewFrame();
     MyFrame* other = NewFrame();
-    EXPECT_TRUE(frame->UpdateBlockReason().empty());
+    EXPECT_TRUE(frame->GetWindowActions()->UpdateBlockReason().empty());
     other->SetBusy(true);
-    EXPECT_EQ(frame->UpdateBlockReason(), kUpdateBlockedByChat);
-    frame->InstallUpdate("/nonexistent/installer");
+    EXPECT_EQ(frame->GetWindowActions()->UpdateBlockReason(), kUpdateBlockedByChat);
+    frame->GetWindowActions()->InstallUpdate("/nonexistent/installer");
     EXPECT_TRUE(Shows(frame, std::string("Update not installed: ") + kUpdateBlockedByChat +
                                  " Open About to try again."));
     EXPECT_TRUE(other->IsShown()) << "no window was asked to close";
@@ -132,12 +133,12 @@ TEST_F(WindowActionsTest, NewChatRefusesWhileBusyAndOtherwiseStartsAfresh) {
     MyFrame* frame = NewFrame();
     frame->GetChatHistory()->AddUserMessage("hello", "", {});
     frame->SetBusy(true);
-    frame->OnNewChat();
+    frame->GetWindowActions()->OnNewChat();
     EXPECT_EQ(frame->GetChatHistory()->m_messages.size(), 1u);
     frame->SetBusy(false);
 
     app.agent_default_on = !frame->AgentMode();
-    frame->OnNewChat();
+    frame->GetWindowActions()->OnNewChat();
     EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
     EXPECT_EQ(frame->AgentMode(), app.agent_default_on);
     EXPECT_TRUE(frame->IsDelayedActionTimerRunning()) << "the new chat is prewarmed";

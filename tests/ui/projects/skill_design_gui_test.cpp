@@ -1,6 +1,7 @@
 // The Skill design session through the real window against the OpenAI-compatible stand-in:
 // New Skill, design turns with the design block, the Draft Builder request and its outcomes.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/window_actions_controller.h"
 
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
@@ -70,7 +71,7 @@ protected:
     MyFrame* StartDesign(cw_test::OpenAiStandIn& server) {
         UseRemote(server);
         MyFrame* frame = NewFrame();
-        EXPECT_TRUE(frame->StartNewSkillDesign("CSV Report"));
+        EXPECT_TRUE(frame->GetWindowActions()->StartNewSkillDesign("CSV Report"));
         return frame;
     }
     void Send(MyFrame* frame, const std::string& text) {
