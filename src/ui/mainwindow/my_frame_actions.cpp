@@ -1,6 +1,7 @@
 // The window's actions: New Chat, Settings, About and the update install, and the "/bench"
 // command. MyFrame methods; GUI thread only. Texts and clamps live in mainwindow/window_actions.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/composer_controller.h"
 
 #include "app/app_context.h"
 #include "app/app_folders.h"
@@ -70,7 +71,7 @@ void MyFrame::OnNewChat() {
     m_sidebar->OpenedChat("");
     if (m_sidebar->m_root->IsShown())
         m_sidebar->Refresh(m_chatHistory->GetConversationKey());
-    FocusComposer();
+    m_composer->FocusComposer();
 
     if (m_agentMode != m_app->agent_default_on) {
         m_agentMode = m_app->agent_default_on;
@@ -99,7 +100,7 @@ bool MyFrame::StartNewSkillDesign(const std::string& name) {
     }
     LogInfo(m_app->logger, "Skill design started: " + created.path);
     m_skillDesign->StartNewSkillDesign(TrimWhitespace(name), created.path);
-    FocusComposer();
+    m_composer->FocusComposer();
     return true;
 }
 
@@ -178,7 +179,7 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
     if (!result.modelToSwitchTo.empty()) {
         ClearQueuedPrompt();
         m_modelSwitcher->SwitchModel(result.modelToSwitchTo);
-        FocusComposer();
+        m_composer->FocusComposer();
     } else if (foldersChanged) {
         m_modelSwitcher->TakePendingModelPath();
         ClearQueuedPrompt();
@@ -231,7 +232,7 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
     if (result.fontSizeChanged) {
         m_app->SetChatFontSize(result.fontSize);
         ApplyChatFontSize();
-        RelayoutComposer(); // the composer's height, and so the window's minimum, follow the font
+        m_composer->RelayoutComposer(); // the composer's height, and so the window's minimum, follow the font
     }
     if (result.themeChanged) {
         m_app->SetTheme(result.themeId);
@@ -374,9 +375,9 @@ void MyFrame::HandleBenchCommand(const std::string& argument) {
             if (m_closing)
                 return;
             m_chatDisplay->AppendSystemMessage(report);
-            SetBusy(false);
-            RelayoutComposer();
-            FocusComposer();
+            m_composer->SetBusy(false);
+            m_composer->RelayoutComposer();
+            m_composer->FocusComposer();
         };
         m_bench = std::make_unique<BenchController>(std::move(callbacks));
     }
@@ -386,7 +387,7 @@ void MyFrame::HandleBenchCommand(const std::string& argument) {
         m_chatDisplay->AppendSystemMessage(error);
         return;
     }
-    SetBusy(true);
+    m_composer->SetBusy(true);
     m_chatDisplay->AppendSystemMessage(BenchStartMessage(options.modelName, options.runs, options.longPrompt,
                                                          options.maxTokens, target.is_local, options.cold));
 }

@@ -2,6 +2,7 @@
 // busy and approval states and one agent trace line each; a turn that ends normally gets
 // the receipt check of its final reply.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/composer_controller.h"
 
 #include "app/text_utils.h"
 #include "app/themes.h"
@@ -62,7 +63,7 @@ void MyFrame::OnIterationBegin() {
     m_chatDisplay->BeginAssistantMessage(ModelDisplayName(m_modelSwitcher->EffectiveModelId()),
                                          Theme().assistant_accent);
     m_turnPhase = TurnPhase::Generating;
-    SetBusy(true);
+    m_composer->SetBusy(true);
 }
 
 void MyFrame::OnToolBlock(const ToolBlock& block, bool startExpanded) {
@@ -73,7 +74,7 @@ void MyFrame::OnApprovalRequired(const ToolBlock& block) {
     ToolBlock card = block;
     card.requiresApproval = true;
     m_chatDisplay->AppendToolBlock(card, false);
-    SetApprovalPending(true);
+    m_composer->SetApprovalPending(true);
 }
 
 void MyFrame::OnTurnComplete(const std::string& message) {
@@ -93,7 +94,7 @@ void MyFrame::OnLoopEnd(AgentEndReason reason, const std::string& message) {
     m_launcher->Finish();
     m_streamDetector.Reset();
     m_shownVisibleLength = 0;
-    SetBusy(false);
+    m_composer->SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
     if (reason == AgentEndReason::Normal)
         RunReceiptCheck();

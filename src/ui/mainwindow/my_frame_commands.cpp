@@ -2,6 +2,7 @@
 // "/yay" animation. MyFrame methods; GUI thread only. The parsing and the replies live in
 // mainwindow/slash_commands.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/composer_controller.h"
 
 #include "app/app_context.h"
 #include "app/app_state.h"
@@ -32,11 +33,11 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
         if (!m_skillDesign->IsActive() || !m_skillDesign->HandleTypedReply(text))
             return false;
         m_input->Clear();
-        OnInputTextChanged();
+        m_composer->OnInputTextChanged();
         return true;
     }
     m_input->Clear();
-    OnInputTextChanged();
+    m_composer->OnInputTextChanged();
     switch (command.kind) {
     case SlashCommandKind::None:
         break;
@@ -72,7 +73,7 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
     case SlashCommandKind::Think: {
         const ThinkReply reply = ThinkCommand(command.argument, m_chatHistory->m_think);
         if (reply.level >= 0)
-            SetThinkingLevel(reply.level);
+            m_composer->SetThinkingLevel(reply.level);
         else
             m_chatDisplay->AppendSystemMessage(reply.message);
         break;
@@ -135,7 +136,7 @@ void MyFrame::ResolveApproval(bool approve, bool always) {
     const bool pending = m_agentLoop && m_agentLoop->IsApprovalPending();
     const bool trustChat = ApprovalTrustsChat(approve, always, pending,
                                               pending ? m_agentLoop->PendingGrantFolder() : std::string());
-    SetApprovalPending(false);
+    m_composer->SetApprovalPending(false);
     if (!pending) {
         m_chatDisplay->AppendSystemMessage(kNoApprovalPending);
         return;
@@ -152,7 +153,7 @@ void MyFrame::ResolveApproval(bool approve, bool always) {
     else
         m_agentLoop->DenyPending();
     if (m_agentLoop->IsTurnInProgress() && !m_agentLoop->IsApprovalPending())
-        SetBusy(true);
+        m_composer->SetBusy(true);
 }
 
 void MyFrame::OnAnimationTimer(wxTimerEvent&) {
