@@ -200,6 +200,7 @@ TEST(ComposerControllerTest, ThinkingOffIsRefusedForAModelThatRequiresReasoning)
     EXPECT_NE(rig.notices[0].find("Thinking set to"), std::string::npos) << rig.notices[0];
 
     ChatTarget target;
+    target.is_local = false;
     target.model = "gpt-6-astra";
     target.reasoning_dialect = kReasoningOpenAi;
     rig.target = target;
