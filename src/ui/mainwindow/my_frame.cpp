@@ -24,6 +24,8 @@
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
 #include "transport/chat_request.h"
+#include "ui/mainwindow/attachment_controller.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
@@ -351,7 +353,9 @@ void MyFrame::BuildMainLayout() {
     composer.clipSizer->Add(m_inputRail, 0, wxEXPAND, 0);
 
     m_attachments->logger = m_app->logger;
-    m_attachments->onChanged = [this] { RebuildAttachmentChips(); };
+    m_attachments->onChanged = [this] {
+        if (m_attachmentController) m_attachmentController->RebuildAttachmentChips();
+    };
 
     m_agentButton = new wxButton(m_composerPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(44, 46),
                                  wxBORDER_NONE);
@@ -384,12 +388,74 @@ void MyFrame::BuildMainLayout() {
         SettingsConfig config = OpenSettingsConfig();
         config->Read("InputAreaHeight", &inputHeight, 0L);
     }
-    m_savedInputAreaHeight = static_cast<int>(inputHeight);
-    m_inputAreaHeight = InputAreaHeightFromSetting(static_cast<int>(inputHeight));
-    BindInputResizeHandle();
-    // A stored manual height waits for a text of two or more lines; fitting the empty
-    // composer now would drop it.
-    if (m_inputAreaHeight <= 0) OnInputTextChanged();
+
+    ComposerController::Widgets composerWidgets;
+    composerWidgets.frame = this;
+    composerWidgets.input = m_input;
+    composerWidgets.sendButton = m_sendButton;
+    composerWidgets.stopButton = m_stopButton;
+    composerWidgets.attachButton = m_attachButton;
+    composerWidgets.agentButton = m_agentButton;
+    composerWidgets.settingsButton = m_settingsButton;
+    composerWidgets.newChatButton = m_newChatButton;
+    composerWidgets.inputRowSizer = m_inputRowSizer;
+    composerWidgets.thinkingLabel = m_thinkingLabel;
+    composerWidgets.composerPanel = m_composerPanel;
+    composerWidgets.mainPanel = m_mainPanel;
+    composerWidgets.resizeHandle = m_resizeHandle;
+    composerWidgets.activityStrip = m_activityStrip.get();
+    ComposerController::Callbacks composerCallbacks;
+    composerCallbacks.isBusy = [this] { return IsBusy(); };
+    composerCallbacks.isClosing = [this] { return m_closing; };
+    composerCallbacks.turnPhase = [this] { return m_turnPhase; };
+    composerCallbacks.setTurnPhase = [this](TurnPhase phase) { m_turnPhase = phase; };
+    composerCallbacks.agentMode = [this] { return m_agentMode; };
+    composerCallbacks.setAgentMode = [this](bool on) { m_agentMode = on; };
+    composerCallbacks.conversationTarget = [this]() -> std::optional<ChatTarget> {
+        if (!m_modelSwitcher) return std::nullopt;
+        return m_modelSwitcher->ResolveTargetForConversation();
+    };
+    composerCallbacks.appendNotice = [this](const std::string& text) {
+        if (m_chatDisplay) m_chatDisplay->AppendSystemMessage(text);
+    };
+    composerCallbacks.setTranscriptActionsEnabled = [this](bool enabled) {
+        if (m_chatDisplay) m_chatDisplay->m_actionsEnabled = enabled;
+    };
+    composerCallbacks.saveConversation = [this] {
+        m_conversations->SaveCurrentConversation(true, false, true);
+    };
+    composerCallbacks.prewarmSoon = [this](const std::string& reason) {
+        m_delayedActionReason = reason;
+        m_delayedActionTimer.StartOnce(1000);
+    };
+    composerCallbacks.refreshContextMeter = [this] { if (m_contextStats) m_contextStats->RefreshContextMeter(); };
+    composerCallbacks.updateMinimumSize = [this] { UpdateMinimumSize(); };
+    composerCallbacks.saveInputAreaHeight = [this](int height) { m_app->SaveInputAreaHeight(height); };
+    m_composer = std::make_unique<ComposerController>(composerWidgets, &m_app->theme, &m_historySlot,
+                                                      std::move(composerCallbacks));
+
+    AttachmentController::Widgets attachmentWidgets;
+    attachmentWidgets.frame = this;
+    attachmentWidgets.input = m_input;
+    attachmentWidgets.composerPanel = m_composerPanel;
+    attachmentWidgets.mainPanel = m_mainPanel;
+    attachmentWidgets.transcript = m_chatCtrl;
+    attachmentWidgets.chipPanel = m_chipPanel;
+    attachmentWidgets.chipSizer = m_chipSizer;
+    AttachmentController::Callbacks attachmentCallbacks;
+    attachmentCallbacks.isBusy = [this] { return IsBusy(); };
+    attachmentCallbacks.isClosing = [this] { return m_closing; };
+    attachmentCallbacks.report = [this](const std::string& text) {
+        if (m_chatDisplay) m_chatDisplay->InsertSystemMessageAboveActive(text);
+    };
+    attachmentCallbacks.workingFolder = [this] { return ToolCwd(); };
+    attachmentCallbacks.ensureConversationFolder = [this] { EnsureConversationFolderForChat(); };
+    attachmentCallbacks.restoreFocusSoon = [this] { m_composer->RestoreComposerFocusDeferred(); };
+    m_attachmentController =
+        std::make_unique<AttachmentController>(attachmentWidgets, &m_app->theme, &m_historySlot,
+                                               m_attachments.get(), std::move(attachmentCallbacks));
+
+    m_composer->RestoreInputAreaHeight(static_cast<int>(inputHeight));
 }
 
 void MyFrame::DeleteConversations(const std::vector<std::string>& paths) {
@@ -411,7 +477,7 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     };
     cb.newWindow = [this] { OpenNewWindow(); };
     cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
-    cb.dropFiles = [this](const wxArrayString& files) { OnFilesDropped(files); };
+    cb.dropFiles = [this](const wxArrayString& files) { m_attachmentController->OnFilesDropped(files); };
     cb.isBusy = [this] { return IsBusy(); };
     cb.sidebarWidthChanged = [this](int width) {
         // Through the one settings object: a second one would be overwritten by its next flush.
@@ -443,9 +509,9 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
         return ResolveReadablePath(path, ToolCwd(), m_chatHistory->m_projectRoot, nullptr);
     };
     m_chatDisplay->onToolBlockStarted = [this](const ToolBlock& block) {
-        OnActivityStarted(block.waitSeconds, block.limitSeconds, block.title, block.waitReason);
+        m_composer->OnActivityStarted(block.waitSeconds, block.limitSeconds, block.title, block.waitReason);
     };
-    m_chatDisplay->onActivityEnded = [this] { OnActivityEnded(); };
+    m_chatDisplay->onActivityEnded = [this] { m_composer->OnActivityEnded(); };
     m_chatDisplay->onApprovalChoice = [this](ChatDisplay::ApprovalChoice choice) {
         switch (choice) {
         case ChatDisplay::ApprovalChoice::AllowOnce:
@@ -459,7 +525,7 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
             break;
         }
     };
-    InitializeDropImports();
+    m_attachmentController->InitializeDropImports();
 }
 
 void MyFrame::CreateControllersAndCallbacks() {
@@ -478,8 +544,8 @@ void MyFrame::CreateControllersAndCallbacks() {
         m_shownVisibleLength = 0;
     };
     sink.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
-    sink.setBusy = [this](bool busy) { SetBusy(busy); };
-    sink.setApprovalPending = [this](bool pending) { SetApprovalPending(pending); };
+    sink.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    sink.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     sink.replyModelId = [this] { return m_modelSwitcher->EffectiveModelId(); };
     sink.toolCwd = [this] { return BuildToolContext().cwd; };
     sink.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
@@ -527,7 +593,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         m_toolProtocol = protocol;
         if (m_protocolLabel) ApplyToolProtocolIndicator(protocol);
     };
-    switcher.extendModelMenu = [this](wxMenu& menu) { AppendThinkingSubmenu(menu); };
+    switcher.extendModelMenu = [this](wxMenu& menu) { m_composer->AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
     ConversationController::Callbacks conversations;
@@ -561,7 +627,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_toolResults = std::make_unique<ToolResultController>(m_chatDisplay.get(), &m_historySlot, m_agentLoop.get(),
                                                            m_conversations.get());
     ToolResultController::Callbacks results;
-    results.setBusy = [this](bool busy) { SetBusy(busy); };
+    results.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
     results.isClosing = [this] { return m_closing; };
     m_toolResults->SetCallbacks(std::move(results));
 
@@ -579,7 +645,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     designCallbacks.isClosing = [this] { return m_closing; };
     designCallbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
     designCallbacks.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
-    designCallbacks.setBusy = [this](bool busy) { SetBusy(busy); };
+    designCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
     designCallbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
     designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
     designCallbacks.refreshProjectStrip = [this] {
@@ -592,19 +658,19 @@ void MyFrame::CreateControllersAndCallbacks() {
     SlashCommandController::Callbacks commands;
     commands.clearComposer = [this] {
         m_input->Clear();
-        OnInputTextChanged();
+        m_composer->OnInputTextChanged();
     };
     commands.skillDesignReply = [this](const std::string& text) {
         return m_skillDesign->IsActive() && m_skillDesign->HandleTypedReply(text);
     };
-    commands.setThinkingLevel = [this](int level) { SetThinkingLevel(level); };
+    commands.setThinkingLevel = [this](int level) { m_composer->SetThinkingLevel(level); };
     commands.benchCommand = [this](const std::string& argument) { m_windowActions->HandleBenchCommand(argument); };
     commands.toolCwd = [this] { return ToolCwd(); };
     commands.buildToolContext = [this] { return BuildToolContext(); };
     commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
     commands.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
-    commands.setBusy = [this](bool busy) { SetBusy(busy); };
-    commands.setApprovalPending = [this](bool pending) { SetApprovalPending(pending); };
+    commands.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    commands.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     m_slashCommands->SetCallbacks(std::move(commands));
 
     ProjectMenuController::Services menus;
@@ -672,9 +738,9 @@ void MyFrame::CreateControllersAndCallbacks() {
     WindowActionsController::Callbacks actionCallbacks;
     actionCallbacks.isBusy = [this] { return IsBusy(); };
     actionCallbacks.isClosing = [this] { return m_closing; };
-    actionCallbacks.setBusy = [this](bool busy) { SetBusy(busy); };
-    actionCallbacks.focusComposer = [this] { FocusComposer(); };
-    actionCallbacks.relayoutComposer = [this] { RelayoutComposer(); };
+    actionCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    actionCallbacks.focusComposer = [this] { m_composer->FocusComposer(); };
+    actionCallbacks.relayoutComposer = [this] { m_composer->RelayoutComposer(); };
     actionCallbacks.clearQueuedPrompt = [this] { ClearQueuedPrompt(); };
     actionCallbacks.clearQueuedPromptAndSkillDesign = [this] { ClearQueuedPromptAndSkillDesign(); };
     actionCallbacks.applyAgentDefault = [this] {
@@ -718,7 +784,8 @@ void MyFrame::FinishStartup() {
     CallAfter([this, life] {
         if (life.expired() || m_closing) return;
         if (m_input) m_input->SetFocus();
-        if (m_inputAreaHeight <= 0) OnInputTextChanged(); // a stored height waits for a long draft
+        // A stored height waits for a long draft.
+        if (m_composer->InputAreaHeight() <= 0) m_composer->OnInputTextChanged();
         UpdateMinimumSize(); // the widgets' sizes are the shown ones now
         if (!m_modelService) return;
         // The first window runs the start-up model check (the last connection or model,
@@ -817,7 +884,7 @@ void MyFrame::ApplyTheme() {
     m_chatRail->ApplyTheme();
     m_inputFramePanel->SetBackgroundColour(theme.input_bg);
     m_chipPanel->SetBackgroundColour(theme.input_bg);
-    RebuildAttachmentChips();
+    m_attachmentController->RebuildAttachmentChips();
     m_composerPanel->SetBackgroundColour(theme.icon_button_bg);
     m_resizeHandle->SetBackgroundColour(theme.divider);
     ApplyIconButtonTheme(m_attachButton, 1, theme, theme.icon_button_bg);

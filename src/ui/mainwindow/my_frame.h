@@ -2,8 +2,8 @@
 // controllers and timers, and shares only the application state and the process's model
 // service (found through the installed AppContext). The window is a thin shell: layout in
 // BuildMainLayout (my_frame.cpp), event wiring and the stream road in my_frame_events.cpp,
-// composer and busy state in my_frame_composer.cpp; the agent loop's sink, the commands and
-// the tool runners are controllers of their own; display-free rules in src/mainwindow/.
+// the composer in ComposerController and AttachmentController; the agent loop's sink, the
+// commands and the tool runners are controllers of their own; display-free rules in src/mainwindow/.
 // GUI thread only.
 #pragma once
 
@@ -11,8 +11,6 @@
 #include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
 #include "app/post_event.h"
-#include "mainwindow/composer_height.h"
-#include "mainwindow/drop_importer.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/stream_coalescer.h"
 #include "mainwindow/tool_context_setup.h"
@@ -46,6 +44,8 @@ class wxStaticText;
 class wxWrapSizer;
 class wxImage;
 class wxMenu;
+class AttachmentController;
+class ComposerController;
 class ChatDisplay;
 class ContextHud;
 class AgentSinkController;
@@ -101,36 +101,12 @@ public:
     // The chat font on the transcript and the composer: the fixed-pitch face at ChatFontSize.
     void ApplyChatFontSize();
 
-    // Composer and busy state.
-    void SetBusy(bool busy);
-    void SetApprovalPending(bool pending);
-    void SetThinkingLevel(int level);
-    void UpdateThinkingLabel();
-    void BuildThinkingMenu(wxMenu& menu);
-    void AppendThinkingSubmenu(wxMenu& menu);
-    bool ModelRequiresReasoning() const;
-    void OnAgentToggle();
-    void RebuildAttachmentChips();
-    wxImage GetAttachmentThumbnail(size_t index);
-    // Each true when the file was attached.
-    bool AttachImageFile(const std::string& path);
-    bool AttachTextFile(const std::string& path);
-    void OnAttachFiles();
-    // The files chosen in the attach dialog, each routed by its kind; says what was refused.
-    void AttachPickedFiles(const wxArrayString& paths);
-    // Pastes (my_frame_paste.cpp): each true when the paste was handled here.
-    bool PasteTextAsAttachment();
-    bool AttachPastedText(const std::string& text);
-    bool PasteClipboardImage();
-    // Warnings of the paste road go here instead of a message box when set.
-    std::function<void(const std::string&, const wxString&)> m_warningSinkForTesting;
+    // The composer (busy state, thinking level, agent toggle, height, focus, activity strip)
+    // and the attachments of the next message.
+    ComposerController* GetComposer() const { return m_composer.get(); }
+    AttachmentController* GetAttachmentController() const { return m_attachmentController.get(); }
     // A new window 48 px right and down of this one; null when it could not be made.
     MyFrame* OpenNewWindow();
-    // Dropped and picked documents (my_frame_drop.cpp): copied into the working folder.
-    void InitializeDropImports();
-    bool ImportDocument(const std::string& path, DroppedFileKind kind);
-    // True when at least one of the files was taken.
-    bool OnFilesDropped(const wxArrayString& files);
 
     // Stream road.
     void OnStreamDelta(wxCommandEvent& event);
@@ -178,8 +154,6 @@ public:
     void SendQueuedPrompt();
     void OnProtocolProbeTimeout(wxTimerEvent& event);
 
-    void RestoreComposerFocusDeferred();
-    void FocusComposer();
     void OnSidebarToggle();
     // The project strip's eject: unloads the local model, or says why not.
     void EjectModelFromStrip();
@@ -213,14 +187,6 @@ public:
     bool IsClosing() const { return m_closing; }
     TurnPhase CurrentTurnPhase() const { return m_turnPhase; }
     bool AgentMode() const { return m_agentMode; }
-    int InputAreaHeight() const { return m_inputAreaHeight; }
-    int ComposerAutoHeight() const;
-    wxPanel* GetResizeHandle() const { return m_resizeHandle; }
-    // The resize handle's drag, by screen y (the handle's mouse closures call these).
-    void OnResizeDragStart(int screenY);
-    void OnResizeDragMove(int screenY);
-    void OnResizeDragEnd();
-    void OnResizeHandleReset();
     int AgentStepCap() const { return m_agentLoop->StepCap(); }
     AgentLoop* GetAgentLoop() const { return m_agentLoop.get(); }
     // The agent loop's sink; the slash and typed commands, approvals and "/yay"; the tool runners.
@@ -258,22 +224,11 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
     void OnActivate(wxActivateEvent& event);
-    // Fits the composer to its text (FitComposerHeight); runs on every text change.
-    void OnInputTextChanged();
-    void RelayoutComposer();
     // The smallest size at which the header, the transcript and the composer stay usable with
     // the sidebar as it is; a window below it grows to it. Asked again whenever one of them
     // changes what it needs.
     void UpdateMinimumSize();
-    void BindInputResizeHandle();
-    void ShowWarning(const std::string& text, const wxString& caption);
-    // Sets the manual composer height and saves it when it differs from the saved one.
-    void StoreInputAreaHeight(int height);
-    void BindIconHover(wxButton* button, bool enableHover);
     void SetPillHover(bool hovered);
-    void ShowThinkingMenu();
-    void OnActivityStarted(int waitSeconds, int limitSeconds, const std::string& title, const std::string& reason);
-    void OnActivityEnded();
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
     // The sidebar's and the chat menu's delete: the Python sessions first, then the files.
     void DeleteConversations(const std::vector<std::string>& paths);
@@ -303,7 +258,6 @@ private:
     wxButton* m_aboutButton = nullptr;
     wxPanel* m_chipPanel = nullptr;
     wxWrapSizer* m_chipSizer = nullptr;
-    std::map<std::string, wxImage> m_thumbnailCache;
     wxBoxSizer* m_inputRowSizer = nullptr;
     wxBoxSizer* m_bodySizer = nullptr;
     wxBoxSizer* m_contentSizer = nullptr;
@@ -315,12 +269,6 @@ private:
     wxPanel* m_composerPanel = nullptr;
     wxPanel* m_inputFramePanel = nullptr;
     wxPanel* m_resizeHandle = nullptr;
-    int m_inputAreaHeight = 0;
-    int m_savedInputAreaHeight = 0;
-    bool m_resizeDragging = false;
-    int m_dragStartY = 0;
-    int m_dragStartHeight = 0;
-    int m_dragAutoHeight = 0;
     std::unique_ptr<ConversationSidebar> m_sidebar;
     bool m_closing = false;
     wxStaticText* m_modelLabel = nullptr;
@@ -355,8 +303,8 @@ private:
     std::unique_ptr<ProjectStatusStrip> m_projectStrip;
     std::unique_ptr<ProjectMenuController> m_projectMenus; // owns the project commands
     std::unique_ptr<ActivityStrip> m_activityStrip;
-    DropImporter m_dropImporter;
-    int m_activityGeneration = 0;
+    std::unique_ptr<ComposerController> m_composer;
+    std::unique_ptr<AttachmentController> m_attachmentController;
     std::string m_deferredModelSwitch;
     bool m_agentMode = false;
     bool m_queuedPromptPending = false;

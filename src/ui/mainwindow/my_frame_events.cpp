@@ -1,5 +1,5 @@
 // Event wiring of the main window: bindings, the stream road (at most one transcript update
-// per 16 ms), the queued-prompt road, keys, focus, and the least of the send road.
+// per 16 ms), the queued-prompt road, keys, and the least of the send road.
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_context.h"
@@ -23,6 +23,8 @@
 #include "ui/mainwindow/tool_result_controller.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
+#include "ui/mainwindow/attachment_controller.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/window_actions_controller.h"
@@ -61,23 +63,23 @@ void MyFrame::BindFrameEvents() {
     Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 
-    m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAttachFiles(); });
+    m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_attachmentController->OnAttachFiles(); });
     CwHoverTile::BindGlyph(m_attachButton, {});
-    m_agentButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAgentToggle(); });
+    m_agentButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_composer->OnAgentToggle(); });
     CwHoverTile::BindGlyph(m_agentButton, {});
     m_input->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { OnSend(); });
     m_input->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
-        OnInputTextChanged();
+        m_composer->OnInputTextChanged();
         e.Skip();
     });
     m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnSettings(); });
     CwHoverTile::BindGlyph(m_settingsButton, {});
     m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnNewChat(); });
-    BindIconHover(m_newChatButton, true);
+    m_composer->BindIconHover(m_newChatButton, true);
     m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSidebarToggle(); });
-    BindIconHover(m_sidebarToggleButton, true);
+    m_composer->BindIconHover(m_sidebarToggleButton, true);
     m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnAbout(); });
-    BindIconHover(m_aboutButton, true);
+    m_composer->BindIconHover(m_aboutButton, true);
 
     m_delayedActionTimer.SetOwner(this);
     m_contextStats->BindMeterAndPopup();
@@ -106,13 +108,13 @@ void MyFrame::BindFrameEvents() {
     Bind(EVT_WEB_FETCH_RESULT, &ToolResultController::OnWebFetchResult, m_toolResults.get());
     Bind(EVT_WEB_FETCH_ERROR, &ToolResultController::OnWebFetchError, m_toolResults.get());
 
-    m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ShowThinkingMenu(); });
+    m_thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_composer->ShowThinkingMenu(); });
     // Update-UI events reach only the windows that ask for them. By default the toolkit sends
     // one to every window of every frame on every idle cycle (hundreds a second while a reply
     // streams), and the thinking label is the one window here with a handler.
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     m_thinkingLabel->SetExtraStyle(m_thinkingLabel->GetExtraStyle() | wxWS_EX_PROCESS_UI_UPDATES);
-    m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { UpdateThinkingLabel(); });
+    m_thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { m_composer->UpdateThinkingLabel(); });
     m_thinkingLabel->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
         m_thinkingLabel->SetForegroundColour(CwHoverAccent(Theme()));
         m_thinkingLabel->Refresh();
@@ -157,8 +159,10 @@ void MyFrame::SetPillHover(bool hovered) {
 
 void MyFrame::InstallInputIntegrations() {
     // Asked in this order on every paste; true means the paste became an attachment.
-    m_input->m_imagePasteHook = [this] { return !IsBusy() && PasteClipboardImage(); };
-    m_input->m_textPasteHook = [this] { return !IsBusy() && !m_closing && PasteTextAsAttachment(); };
+    m_input->m_imagePasteHook = [this] { return !IsBusy() && m_attachmentController->PasteClipboardImage(); };
+    m_input->m_textPasteHook = [this] {
+        return !IsBusy() && !m_closing && m_attachmentController->PasteTextAsAttachment();
+    };
     m_input->SetToolTip("Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\n"
                         "Ctrl+Shift+V pastes directly into the message instead.");
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
@@ -217,98 +221,6 @@ MyFrame* MyFrame::OpenNewWindow() {
 void MyFrame::OnActivate(wxActivateEvent& event) {
     if (event.GetActive() && !m_closing && !IsBusy() && m_input) m_input->SetFocus();
     event.Skip();
-}
-
-// Composer height and its resize handle.
-
-int MyFrame::ComposerAutoHeight() const {
-    if (!m_input) return kComposerMinHeight;
-    return ComposerAutoHeightFor(m_input->GetCharHeight(), m_input->GetNumberOfLines(), m_input->IsEmpty());
-}
-
-void MyFrame::StoreInputAreaHeight(int height) {
-    m_inputAreaHeight = height;
-    // Saved only when it changes: the fit runs on every keystroke.
-    if (height == m_savedInputAreaHeight) return;
-    m_app->SaveInputAreaHeight(height);
-    m_savedInputAreaHeight = height;
-}
-
-void MyFrame::OnInputTextChanged() {
-    if (m_closing || !m_input || !m_composerPanel) return;
-    const ComposerFit fit = FitComposer(ComposerAutoHeight(), m_input->GetNumberOfLines(), m_input->IsEmpty(),
-                                        m_inputAreaHeight, GetClientSize().y);
-    if (fit.manualHeight != m_inputAreaHeight) StoreInputAreaHeight(fit.manualHeight);
-    bool handleChanged = false;
-    if (m_resizeHandle && m_resizeHandle->IsShown() != fit.showHandle) {
-        m_resizeHandle->Show(fit.showHandle);
-        handleChanged = true;
-    }
-    if (m_input->GetMinSize().y != fit.height) {
-        m_input->SetMinSize(wxSize(-1, fit.height));
-        RelayoutComposer();
-    } else if (handleChanged) {
-        RelayoutComposer();
-    }
-    if (m_contextStats) m_contextStats->RefreshContextMeter(); // the draft's estimate changed
-}
-
-void MyFrame::RelayoutComposer() {
-    if (m_input) m_input->InvalidateBestSize();
-    if (m_composerPanel) {
-        m_composerPanel->InvalidateBestSize();
-        m_composerPanel->Layout();
-    }
-    if (m_mainPanel) m_mainPanel->Layout();
-    UpdateMinimumSize(); // chips or a new font change what the composer needs
-}
-
-void MyFrame::BindInputResizeHandle() {
-    if (!m_resizeHandle) return;
-    m_resizeHandle->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { OnResizeDragStart(m_resizeHandle->ClientToScreen(e.GetPosition()).y); });
-    m_resizeHandle->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
-        if (m_resizeDragging) OnResizeDragMove(m_resizeHandle->ClientToScreen(e.GetPosition()).y);
-    });
-    m_resizeHandle->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { OnResizeDragEnd(); });
-    m_resizeHandle->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_resizeDragging = false; });
-    m_resizeHandle->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { OnResizeHandleReset(); });
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        e.Skip();
-        // Only a text that uses the manual height is refitted; an empty composer keeps the
-        // stored height for its next long draft.
-        if (m_inputAreaHeight > 0 && m_input && m_input->GetNumberOfLines() >= 2) OnInputTextChanged();
-    });
-}
-
-void MyFrame::OnResizeDragStart(int screenY) {
-    m_resizeDragging = true;
-    m_dragStartY = screenY;
-    m_dragStartHeight = m_input->GetSize().y;
-    m_dragAutoHeight = ComposerAutoHeight();
-    if (!m_resizeHandle->HasCapture()) m_resizeHandle->CaptureMouse();
-}
-
-void MyFrame::OnResizeDragMove(int screenY) {
-    const ComposerDrag drag =
-        DragComposer(m_dragStartHeight, m_dragStartY, screenY, m_dragAutoHeight, GetClientSize().y);
-    if (drag.manualHeight == m_inputAreaHeight && drag.shownHeight == m_input->GetMinSize().y) return;
-    m_inputAreaHeight = drag.manualHeight;
-    if (m_input->GetMinSize().y != drag.shownHeight) {
-        m_input->SetMinSize(wxSize(-1, drag.shownHeight));
-        RelayoutComposer();
-    }
-}
-
-void MyFrame::OnResizeDragEnd() {
-    if (!m_resizeDragging) return;
-    m_resizeDragging = false;
-    if (m_resizeHandle->HasCapture()) m_resizeHandle->ReleaseMouse();
-    StoreInputAreaHeight(m_inputAreaHeight);
-}
-
-void MyFrame::OnResizeHandleReset() {
-    StoreInputAreaHeight(0);
-    OnInputTextChanged();
 }
 
 // Stream road.
@@ -379,46 +291,6 @@ void MyFrame::ClearQueuedPromptAndSkillDesign() {
 
 
 
-
-// Focus.
-
-void MyFrame::RestoreComposerFocusDeferred() {
-    std::weak_ptr<int> life = m_lifetime;
-    CallAfter([this, life] {
-        if (life.expired()) return;
-        FocusComposer();
-        CallAfter([this, life] {
-            if (!life.expired()) FocusComposer();
-        });
-    });
-}
-
-void MyFrame::FocusComposer() {
-    if (m_closing || !m_input || !m_input->IsEnabled()) return;
-    Raise();
-    m_input->SetFocus();
-    m_input->SetInsertionPointEnd();
-    m_input->Refresh();
-}
-
-// Activity strip.
-
-void MyFrame::OnActivityStarted(int waitSeconds, int limitSeconds, const std::string& title,
-                                const std::string& reason) {
-    if (!m_activityStrip) return;
-    ++m_activityGeneration;
-    if (waitSeconds < 1)
-        m_activityStrip->Start("Running " + title, limitSeconds, false);
-    else
-        m_activityStrip->Start(reason.empty() ? std::string("Waiting")
-                                              : "Waiting  ·  " + reason,
-                               waitSeconds, true);
-}
-
-void MyFrame::OnActivityEnded() {
-    ++m_activityGeneration;
-    if (m_activityStrip) m_activityStrip->Stop();
-}
 
 // Header actions.
 

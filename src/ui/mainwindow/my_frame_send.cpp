@@ -3,6 +3,7 @@
 // rules live in send_road_logic and tool_context_setup.
 
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/composer_controller.h"
 
 #include "agent/approval_replies.h"
 #include "app/app_state.h"
@@ -136,7 +137,7 @@ ToolContext MyFrame::BuildToolContext() {
         hooks.deferModelSwitch = [this](const std::string& model) { m_deferredModelSwitch = model; };
         hooks.switchModelNow = [this](const std::string& model) {
             m_modelSwitcher->SwitchModel(model);
-            FocusComposer();
+            m_composer->FocusComposer();
         };
         return RunSetupConnection(hooks);
     };
@@ -208,7 +209,7 @@ void MyFrame::OnSend() {
         break;
     case SendAction::KeepDraft:
         m_chatDisplay->AppendSystemMessage(decision.notice);
-        FocusComposer();
+        m_composer->FocusComposer();
         break;
     case SendAction::InsertNotice:
         m_chatDisplay->InsertSystemMessageAboveActive(decision.notice);
@@ -288,7 +289,7 @@ void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
     m_chatDisplay->AppendUserMessage(BuildUserBubbleText(text, m_attachments->DisplayNames()), "",
                                      imagePaths);
     m_input->Clear();
-    OnInputTextChanged();
+    m_composer->OnInputTextChanged();
     if (hasAttachments) {
         const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
         const bool toolsUsable = m_agentMode && !target.image_output && !target.no_tools;
@@ -308,7 +309,7 @@ void MyFrame::StartModelRequest() {
         target.reasoning_dialect == kReasoningOpenAi && target.model == "gpt-6-astra") {
         m_chatHistory->m_think = kThinkLow;
         m_chatHistory->MarkDirty(true);
-        UpdateThinkingLabel();
+        m_composer->UpdateThinkingLabel();
         m_chatDisplay->AppendSystemMessage(
             "This model does not support Thinking Off. Changed this conversation to "
             "Low, its lowest supported reasoning effort.");
@@ -363,7 +364,7 @@ void MyFrame::StartModelRequest() {
     }
     ResetStreamBuffer();
     const int id = ++m_requestId;
-    SetBusy(true);
+    m_composer->SetBusy(true);
     LogInfo(m_app->logger, RequestShapeLogLine(m_toolProtocol, body, messagesBefore));
     LogDebug(m_app->logger, OutboundProjectionLogLine(target.request_path, m_toolProtocol, body));
     if (target.is_local)
@@ -376,7 +377,7 @@ void MyFrame::StartModelRequest() {
         m_streamDetector.Reset();
         m_shownVisibleLength = 0;
     }
-    SetBusy(false);
+    m_composer->SetBusy(false);
     m_chatDisplay->EndAssistantMessage();
     m_chatDisplay->AppendSystemMessage("Failed to start chat request");
     m_chatHistory->DropTrailingAssistantMessage();
@@ -507,12 +508,12 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
         }
         if (m_agentLoop->HandleAssistantReply(answer, toolCalls))
             return;
-        SetBusy(false);
+        m_composer->SetBusy(false);
         LogInfo(m_app->logger, "Chat response completed");
         return;
     }
     ReleaseRequest();
-    SetBusy(false);
+    m_composer->SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
     m_conversations->SaveCurrentConversation(true, false, true);
     LogInfo(m_app->logger, "Chat response completed");
@@ -597,7 +598,7 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     if (m_chatHistory->IsTrailingAssistantEmpty())
         m_chatHistory->DropTrailingAssistantMessage();
     ReleaseRequest();
-    SetBusy(false);
+    m_composer->SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
     if (agentTurn) {
         m_agentLoop->FailTurnOnModelError(error, overflowTokens > 0); // saves the conversation
@@ -659,14 +660,13 @@ void MyFrame::OnStop() {
         return;
     if (m_windowActions->StopBench())
         return;
-    }
     if (m_slashCommands->IsAnimationRunning()) {
         m_slashCommands->StopAnimation();
         return;
     }
     if (m_turnPhase == TurnPhase::AwaitingApproval) {
         m_chatDisplay->RemoveApprovalCard();
-        SetApprovalPending(false);
+        m_composer->SetApprovalPending(false);
         if (m_agentLoop->IsApprovalPending())
             m_agentLoop->CancelPendingApproval();
         return;
@@ -674,13 +674,13 @@ void MyFrame::OnStop() {
     if (m_activityStrip && m_activityStrip->IsActive()) {
         const auto elapsed = static_cast<int64_t>(m_activityStrip->ElapsedSeconds());
         if (elapsed > kLongToolStopConfirmSeconds) {
-            const int serial = m_activityGeneration;
+            const int serial = m_composer->ActivityGeneration();
             const int answer =
                 wxMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)), "Stop Long-Running Task",
                              wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
             if (answer != wxYES || m_closing)
                 return;
-            if (!m_activityStrip->IsActive() || serial != m_activityGeneration)
+            if (!m_activityStrip->IsActive() || serial != m_composer->ActivityGeneration())
                 return;
         }
     }
@@ -711,7 +711,7 @@ void MyFrame::OnStop() {
         m_chatHistory->DropTrailingAssistantMessage();
     m_streamDetector.Reset();
     m_shownVisibleLength = 0;
-    SetBusy(false);
+    m_composer->SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
     if (agentTurn && m_agentLoop->IsTurnInProgress() && !m_agentLoop->IsApprovalPending()) {
         m_agentLoop->SetStopRequested();
@@ -897,7 +897,7 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
         // The request that waited for the reload ends with the error above.
         m_contextReloadPending = false;
         m_probeTimer.Stop();
-        SetBusy(false);
+        m_composer->SetBusy(false);
         m_chatDisplay->ClearArtifactsTarget();
         if (m_agentLoop->IsTurnInProgress())
             m_agentLoop->FailTurnOnModelError("the model failed to reload", true); // saves

@@ -8,9 +8,10 @@
 #include "conversation/chat_history.h"
 #include "projects/project_manager.h"
 #include "support/openai_standin.h"
-#include "support/scripted_agent.h"
 #include "support/screenshot.h"
+#include "support/scripted_agent.h"
 #include "support/window_fixture.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -133,8 +134,8 @@ TEST_F(AgentTurnTest, TheAgentNoticeAndToolCardIconsDrawInColour) {
     script = {Calls("call_ls", "ls", "{}"), Answer("Listed.")};
     UseRemote(server);
     MyFrame* frame = NewFrame();
-    frame->OnAgentToggle(); // off, then on: the notice of agent mode
-    frame->OnAgentToggle();
+    frame->GetComposer()->OnAgentToggle(); // off, then on: the notice of agent mode
+    frame->GetComposer()->OnAgentToggle();
     SendFrom(frame, "what is here?");
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 15000));
     PumpWindowsFor(200);

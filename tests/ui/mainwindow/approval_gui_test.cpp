@@ -16,6 +16,7 @@
 #include "tools/tool_dispatch.h"
 #include "tools/tool_registry.h"
 #include "tools/tool_worker.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/slash_command_controller.h"
 #include "ui/transcript/chat_display.h"
@@ -102,7 +103,7 @@ protected:
         UseRemote(server);
         frame = NewFrame();
         if (!frame->AgentMode())
-            frame->OnAgentToggle();
+            frame->GetComposer()->OnAgentToggle();
         loop = frame->GetAgentLoop();
         loop->BeginTurn();
     }

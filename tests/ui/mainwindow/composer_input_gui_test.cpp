@@ -3,6 +3,7 @@
 // a double click resets it, and typing a one-line draft never writes the settings file.
 #include "app/app_folders.h"
 #include "support/window_fixture.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 
 #include <gtest/gtest.h>
@@ -36,15 +37,15 @@ TEST_F(ComposerInputTest, GrowsToFiveLinesAndShowsTheHandleFromTwo) {
     MyFrame* frame = NewFrame();
     ChatInputCtrl* input = frame->GetInput();
     const int line = input->GetCharHeight() + 4;
-    EXPECT_FALSE(frame->GetResizeHandle()->IsShown());
+    EXPECT_FALSE(frame->GetComposer()->GetResizeHandle()->IsShown());
     EXPECT_EQ(input->GetMinSize().y, std::max(line, 30));
     input->SetValue("one\ntwo");
-    EXPECT_TRUE(frame->GetResizeHandle()->IsShown());
+    EXPECT_TRUE(frame->GetComposer()->GetResizeHandle()->IsShown());
     EXPECT_EQ(input->GetMinSize().y, std::max(2 * line, 30));
     input->SetValue("1\n2\n3\n4\n5\n6\n7\n8");
     EXPECT_EQ(input->GetMinSize().y, 5 * line);
     input->Clear();
-    EXPECT_FALSE(frame->GetResizeHandle()->IsShown());
+    EXPECT_FALSE(frame->GetComposer()->GetResizeHandle()->IsShown());
     EXPECT_EQ(input->GetMinSize().y, std::max(line, 30));
 }
 
@@ -56,27 +57,27 @@ TEST_F(ComposerInputTest, DragStopsAtHalfTheWindowBelowThirtySavesZeroAndDoubleC
     const int half = frame->GetClientSize().y / 2;
     const int start = input->GetSize().y;
 
-    frame->OnResizeDragStart(900);
-    frame->OnResizeDragMove(-2000);
-    EXPECT_EQ(frame->InputAreaHeight(), half);
+    frame->GetComposer()->OnResizeDragStart(900);
+    frame->GetComposer()->OnResizeDragMove(-2000);
+    EXPECT_EQ(frame->GetComposer()->InputAreaHeight(), half);
     EXPECT_EQ(input->GetMinSize().y, half);
-    frame->OnResizeDragEnd();
+    frame->GetComposer()->OnResizeDragEnd();
     EXPECT_EQ(StoredInputHeight(), half);
 
-    frame->OnResizeDragStart(100);
-    frame->OnResizeDragMove(100 + start + 500); // far below: under 30 px
-    EXPECT_EQ(frame->InputAreaHeight(), 0);
-    frame->OnResizeDragEnd();
+    frame->GetComposer()->OnResizeDragStart(100);
+    frame->GetComposer()->OnResizeDragMove(100 + start + 500); // far below: under 30 px
+    EXPECT_EQ(frame->GetComposer()->InputAreaHeight(), 0);
+    frame->GetComposer()->OnResizeDragEnd();
     EXPECT_EQ(StoredInputHeight(), 0);
 
-    frame->OnResizeDragStart(500);
-    frame->OnResizeDragMove(400);
-    frame->OnResizeDragEnd();
-    EXPECT_GT(frame->InputAreaHeight(), 30);
-    frame->OnResizeHandleReset();
-    EXPECT_EQ(frame->InputAreaHeight(), 0);
+    frame->GetComposer()->OnResizeDragStart(500);
+    frame->GetComposer()->OnResizeDragMove(400);
+    frame->GetComposer()->OnResizeDragEnd();
+    EXPECT_GT(frame->GetComposer()->InputAreaHeight(), 30);
+    frame->GetComposer()->OnResizeHandleReset();
+    EXPECT_EQ(frame->GetComposer()->InputAreaHeight(), 0);
     EXPECT_EQ(StoredInputHeight(), 0);
-    EXPECT_EQ(input->GetMinSize().y, frame->ComposerAutoHeight());
+    EXPECT_EQ(input->GetMinSize().y, frame->GetComposer()->ComposerAutoHeight());
 }
 
 TEST_F(ComposerInputTest, TypingAOneLineDraftNeverWritesTheSettingsFile) {

@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "transcript/pending_attachments.h"
+#include "ui/mainwindow/attachment_controller.h"
 #include "ui/sidebar/chat_drag_drop.h"
 #include "ui/sidebar/conversation_sidebar.h"
 #include "ui/transcript/attachment_chip.h"
@@ -53,7 +54,7 @@ TEST_F(DropImportTest, PdfPngAndUnknownTogetherTakeTheFirstTwo) {
     files.Add(wxString::FromUTF8(Make("notes.pdf", "%PDF-1.4")));
     files.Add(wxString::FromUTF8(png));
     files.Add(wxString::FromUTF8(Make("thing.xyz", "?")));
-    EXPECT_TRUE(frame->OnFilesDropped(files));
+    EXPECT_TRUE(frame->GetAttachmentController()->OnFilesDropped(files));
     PendingAttachments* a = frame->GetAttachments();
     ASSERT_EQ(a->entries.size(), 2u);
     EXPECT_EQ(a->entries[0].kind, PendingAttachmentKind::Pdf);
@@ -66,7 +67,7 @@ TEST_F(DropImportTest, PdfPngAndUnknownTogetherTakeTheFirstTwo) {
     a->Remove(0);
     wxArrayString again;
     again.Add(files[0]);
-    EXPECT_TRUE(frame->OnFilesDropped(again));
+    EXPECT_TRUE(frame->GetAttachmentController()->OnFilesDropped(again));
     EXPECT_TRUE(fs::exists(fs::path(cwd) / "notes (1).pdf"));
 }
 
@@ -74,7 +75,7 @@ TEST_F(DropImportTest, MacroWordFileIsNoticedNotTaken) {
     MyFrame* frame = NewFrame();
     wxArrayString files;
     files.Add(wxString::FromUTF8(Make("report.DOCM", "PK")));
-    EXPECT_FALSE(frame->OnFilesDropped(files));
+    EXPECT_FALSE(frame->GetAttachmentController()->OnFilesDropped(files));
     EXPECT_TRUE(frame->GetAttachments()->entries.empty());
     EXPECT_NE(
         cw_test::TranscriptText(frame).find("Macro-enabled .docm files can contain executable VBA macros"),
@@ -83,8 +84,8 @@ TEST_F(DropImportTest, MacroWordFileIsNoticedNotTaken) {
 
 TEST_F(DropImportTest, TextOverTheInlineLimitIsImported) {
     MyFrame* frame = NewFrame();
-    EXPECT_TRUE(frame->AttachTextFile(Make("small.txt", std::string(12288, 'a'))));
-    EXPECT_TRUE(frame->AttachTextFile(Make("big.txt", std::string(12289, 'b'))));
+    EXPECT_TRUE(frame->GetAttachmentController()->AttachTextFile(Make("small.txt", std::string(12288, 'a'))));
+    EXPECT_TRUE(frame->GetAttachmentController()->AttachTextFile(Make("big.txt", std::string(12289, 'b'))));
     PendingAttachments* a = frame->GetAttachments();
     ASSERT_EQ(a->entries.size(), 2u);
     EXPECT_EQ(a->entries[0].kind, PendingAttachmentKind::TextFile);
@@ -119,7 +120,7 @@ TEST_F(DropImportTest, PastTheLimitNothingIsImportedAndTheWindowSaysWhichFilesWe
     wxArrayString files;
     for (int i = 1; i <= 12; ++i)
         files.Add(wxString::FromUTF8(Make("c" + std::to_string(i) + ".csv", "a,b\n")));
-    EXPECT_TRUE(frame->OnFilesDropped(files));
+    EXPECT_TRUE(frame->GetAttachmentController()->OnFilesDropped(files));
     EXPECT_EQ(frame->GetAttachments()->entries.size(), kMaxPendingAttachments);
     cw_test::PumpWindowsFor(20);
     EXPECT_EQ(Chips(frame), 10);
@@ -151,11 +152,13 @@ TEST_F(DropImportTest, FilesThatAreNoRegularFilesAreRefusedAtOnceWithANotice) {
 
     // Dropped, then picked in the attach dialog: each refused by name, nothing attached or copied.
     bool dropped = true;
-    ASSERT_TRUE(trap.AnsweredAtOnce([&] { dropped = frame->OnFilesDropped(files); }));
+    ASSERT_TRUE(
+        trap.AnsweredAtOnce([&] { dropped = frame->GetAttachmentController()->OnFilesDropped(files); }));
     EXPECT_FALSE(dropped);
     std::vector<std::string> warnings;
-    frame->m_warningSinkForTesting = [&](const std::string& warning, const wxString&) { warnings.push_back(warning); };
-    ASSERT_TRUE(trap.AnsweredAtOnce([&] { frame->AttachPickedFiles(files); }));
+    frame->GetAttachmentController()->SetWarningSinkForTesting(
+        [&](const std::string& warning, const wxString&) { warnings.push_back(warning); });
+    ASSERT_TRUE(trap.AnsweredAtOnce([&] { frame->GetAttachmentController()->AttachPickedFiles(files); }));
     EXPECT_EQ(warnings, (std::vector<std::string>{"4 of 4 file(s) could not be attached."}));
     EXPECT_TRUE(frame->GetAttachments()->entries.empty());
     const std::string text = cw_test::TranscriptText(frame);

@@ -21,6 +21,7 @@
 #include "support/tiny_llama.h"
 #include "support/window_fixture.h"
 #include "tools/native_tools.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/slash_command_controller.h"
 
@@ -241,7 +242,7 @@ TEST_F(LocalModelLlamaTest, AMessageSentWhileTheProbeHoldsTheSlotIsAnsweredFirst
     ASSERT_TRUE(ProtocolProbeRunning());
 
     if (frame->AgentMode())
-        frame->OnAgentToggle();
+        frame->GetComposer()->OnAgentToggle();
     frame->GetInput()->SetValue("hello");
     frame->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 120000)) << cw_test::TranscriptText(frame);
@@ -278,7 +279,7 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     EXPECT_EQ(service->GetServer()->TrainingContextTokens(), 32768);
     const int generation = service->GetServer()->Generation();
 
-    if (!frame->AgentMode()) frame->OnAgentToggle();
+    if (!frame->AgentMode()) frame->GetComposer()->OnAgentToggle();
     ModalDialogCloser closer;
     frame->GetInput()->SetValue("What is in my workspace?");
     frame->OnSend();
@@ -326,7 +327,7 @@ TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo)
         << frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
     const int generation = service->GetServer()->Generation();
 
-    if (!frame->AgentMode()) frame->OnAgentToggle();
+    if (!frame->AgentMode()) frame->GetComposer()->OnAgentToggle();
     frame->GetInput()->SetValue("hello");
     frame->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000)) << cw_test::TranscriptText(frame);

@@ -4,17 +4,18 @@
 #include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/post_event.h"
+#include "connections/endpoint_store.h"
 #include "conversation/chat_history.h"
 #include "runtime/model_service.h"
-#include "connections/endpoint_store.h"
 #include "support/openai_standin.h"
 #include "support/screenshot.h"
-#include "support/x11_window.h"
 #include "support/window_fixture.h"
+#include "support/x11_window.h"
 #include "transport/chat_events.h"
-#include "ui/sidebar/conversation_controller.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/sidebar/conversation_controller.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -115,14 +116,14 @@ TEST_F(MyFrameTest, SettingsAreClampedAtConstruction) {
     app.agent_max_tool_steps = 100;
     MyFrame* frame = NewFrame();
     EXPECT_EQ(frame->GetSidebar()->m_root->GetMinSize().x, 600);
-    EXPECT_EQ(frame->InputAreaHeight(), 0);
+    EXPECT_EQ(frame->GetComposer()->InputAreaHeight(), 0);
     EXPECT_EQ(frame->AgentStepCap(), 60);
     WriteSetting("SidebarWidth", 250);
     WriteSetting("InputAreaHeight", 200);
     app.agent_max_tool_steps = 2;
     MyFrame* second = NewFrame();
     EXPECT_EQ(second->GetSidebar()->m_root->GetMinSize().x, 300);
-    EXPECT_EQ(second->InputAreaHeight(), 200);
+    EXPECT_EQ(second->GetComposer()->InputAreaHeight(), 200);
     EXPECT_EQ(second->AgentStepCap(), 4);
 }
 
@@ -186,27 +187,27 @@ TEST_F(MyFrameTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
 
 TEST_F(MyFrameTest, BusyAndApprovalStates) {
     MyFrame* frame = NewFrame();
-    frame->SetApprovalPending(true);
+    frame->GetComposer()->SetApprovalPending(true);
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::AwaitingApproval);
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
     EXPECT_TRUE(frame->GetStopButton()->IsShown());
-    frame->SetBusy(true); // an approval wait stays an approval wait
+    frame->GetComposer()->SetBusy(true); // an approval wait stays an approval wait
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::AwaitingApproval);
     EXPECT_FALSE(frame->GetSendButton()->IsShown());
     EXPECT_FALSE(frame->GetInput()->IsEnabled());
-    frame->SetBusy(false);
+    frame->GetComposer()->SetBusy(false);
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Idle);
     EXPECT_TRUE(frame->GetSendButton()->IsShown());
     EXPECT_TRUE(frame->GetInput()->IsEnabled());
 
-    frame->SetBusy(true);
+    frame->GetComposer()->SetBusy(true);
     EXPECT_EQ(frame->CurrentTurnPhase(), TurnPhase::Generating);
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_EQ(frame->BusyKind(), FrameBusyKind::Local);
-    frame->OnAgentToggle(); // refused while busy
+    frame->GetComposer()->OnAgentToggle(); // refused while busy
     EXPECT_FALSE(frame->AgentMode());
-    frame->SetBusy(false);
-    frame->OnAgentToggle();
+    frame->GetComposer()->SetBusy(false);
+    frame->GetComposer()->OnAgentToggle();
     EXPECT_TRUE(frame->AgentMode());
     EXPECT_TRUE(frame->IsDelayedActionTimerRunning());
     EXPECT_NE(Transcript(frame).find("Agent mode ON."), std::string::npos);
@@ -214,10 +215,10 @@ TEST_F(MyFrameTest, BusyAndApprovalStates) {
 
 TEST_F(MyFrameTest, ThinkingLevelUpdatesLabelAndTellsTheUser) {
     MyFrame* frame = NewFrame();
-    frame->SetThinkingLevel(4);
+    frame->GetComposer()->SetThinkingLevel(4);
     EXPECT_EQ(frame->GetThinkingLabel()->GetLabel(), wxString::FromUTF8("\xC2\xB7 Medium"));
     EXPECT_EQ(frame->GetChatHistory()->m_think, 4);
-    frame->SetThinkingLevel(0);
+    frame->GetComposer()->SetThinkingLevel(0);
     EXPECT_NE(Transcript(frame).find("Thinking set to auto for this conversation. Applies to the next message. "
                                      "Using the model's default."),
               std::string::npos);

@@ -6,6 +6,7 @@
 #include "support/file_text.h"
 #include "support/window_fixture.h"
 #include "transcript/pending_attachments.h"
+#include "ui/mainwindow/attachment_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 
 #include <gtest/gtest.h>
@@ -61,16 +62,17 @@ TEST_F(PasteTest, SmallPasteIsTextLargeOneBecomesAnAttachmentFile) {
 TEST_F(PasteTest, SixtyFourMiBPassesOneByteMoreIsRefusedAndChangesNothing) {
     MyFrame* frame = NewFrame();
     std::vector<std::string> warnings;
-    frame->m_warningSinkForTesting = [&](const std::string& text, const wxString& caption) {
-        warnings.push_back(caption.utf8_string() + "|" + text);
-    };
+    frame->GetAttachmentController()->SetWarningSinkForTesting(
+        [&](const std::string& text, const wxString& caption) {
+            warnings.push_back(caption.utf8_string() + "|" + text);
+        });
     frame->GetInput()->SetValue("draft");
     std::string text(67108864, 'c');
-    EXPECT_TRUE(frame->AttachPastedText(text));
+    EXPECT_TRUE(frame->GetAttachmentController()->AttachPastedText(text));
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(frame->GetAttachments()->entries.size(), 1u);
     text.push_back('d');
-    EXPECT_TRUE(frame->AttachPastedText(text));
+    EXPECT_TRUE(frame->GetAttachmentController()->AttachPastedText(text));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
               "Paste Text Attachment|This paste exceeds the 64 MiB attachment limit.\n\nYour draft and "

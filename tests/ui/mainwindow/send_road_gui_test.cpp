@@ -6,27 +6,28 @@
 #include "app/app_context.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
+#include "app/text_utils.h"
+#include "connections/endpoint_store.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "conversation/tool_result_text.h"
-#include "app/text_utils.h"
-#include "support/file_text.h"
-#include "connections/endpoint_store.h"
+#include "models/model_switcher.h"
+#include "projects/project_manager.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
+#include "support/file_text.h"
 #include "support/gguf_writer.h"
 #include "support/openai_standin.h"
 #include "support/screenshot.h"
 #include "support/window_fixture.h"
+#include "transcript/pending_attachments.h"
 #include "transport/chat_events.h"
+#include "ui/mainwindow/attachment_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/transcript/chat_display_ctrl.h"
-#include "models/model_switcher.h"
-#include "projects/project_manager.h"
-#include "transcript/pending_attachments.h"
 
 #include <gtest/gtest.h>
 
@@ -285,8 +286,8 @@ TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
     const std::string home = std::getenv("HOME");
     std::ofstream(home + "/notes.txt") << "the secret ingredient is basil";
     EXPECT_FALSE(frame->GetChipPanel()->IsShown());
-    EXPECT_TRUE(frame->AttachTextFile(home + "/notes.txt"));
-    EXPECT_FALSE(frame->AttachTextFile(home + "/missing.txt"));
+    EXPECT_TRUE(frame->GetAttachmentController()->AttachTextFile(home + "/notes.txt"));
+    EXPECT_FALSE(frame->GetAttachmentController()->AttachTextFile(home + "/missing.txt"));
     ASSERT_EQ(frame->GetAttachments()->entries.size(), 1u);
     EXPECT_TRUE(frame->GetChipPanel()->IsShown());
     EXPECT_EQ(frame->GetChipPanel()->GetChildren().GetCount(), 1u);
@@ -331,7 +332,7 @@ TEST_F(SendRoadTest, AttachedImageIsStoredBesideTheConversationAndSentAsADataUrl
     ASSERT_FALSE(base64.empty());
 
     MyFrame* frame = NewFrame();
-    ASSERT_TRUE(frame->AttachImageFile(picture));
+    ASSERT_TRUE(frame->GetAttachmentController()->AttachImageFile(picture));
     frame->GetInput()->SetValue("what colour?");
     frame->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);

@@ -9,6 +9,7 @@
 #include "support/window_fixture.h"
 #include "tools/process/cmd_runner.h"
 #include "ui/mainwindow/activity_strip.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/window_actions_controller.h"
@@ -97,7 +98,7 @@ TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsIt
         return false;
     };
     frame->SetModelWindowHooksForTesting(hooks);
-    other->SetBusy(true);
+    other->GetComposer()->SetBusy(true);
 
     const bool kv = app.kv_cache_q8;
     const std::string theme = app.theme.name == "light" ? "dark" : "light";
@@ -113,29 +114,29 @@ TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsIt
     EXPECT_TRUE(Shows(frame, "Model/server changes were not applied"));
     EXPECT_FALSE(Shows(frame, "Reloading"));
     EXPECT_EQ(app.theme.name, theme) << "the look still changes";
-    other->SetBusy(false);
+    other->GetComposer()->SetBusy(false);
 }
 
 TEST_F(WindowActionsTest, UpdateIsNotInstalledWhileAnotherWindowWorks) {
     MyFrame* frame = NewFrame();
     MyFrame* other = NewFrame();
     EXPECT_TRUE(frame->GetWindowActions()->UpdateBlockReason().empty());
-    other->SetBusy(true);
+    other->GetComposer()->SetBusy(true);
     EXPECT_EQ(frame->GetWindowActions()->UpdateBlockReason(), kUpdateBlockedByChat);
     frame->GetWindowActions()->InstallUpdate("/nonexistent/installer");
     EXPECT_TRUE(Shows(frame, std::string("Update not installed: ") + kUpdateBlockedByChat +
                                  " Open About to try again."));
     EXPECT_TRUE(other->IsShown()) << "no window was asked to close";
-    other->SetBusy(false);
+    other->GetComposer()->SetBusy(false);
 }
 
 TEST_F(WindowActionsTest, NewChatRefusesWhileBusyAndOtherwiseStartsAfresh) {
     MyFrame* frame = NewFrame();
     frame->GetChatHistory()->AddUserMessage("hello", "", {});
-    frame->SetBusy(true);
+    frame->GetComposer()->SetBusy(true);
     frame->GetWindowActions()->OnNewChat();
     EXPECT_EQ(frame->GetChatHistory()->m_messages.size(), 1u);
-    frame->SetBusy(false);
+    frame->GetComposer()->SetBusy(false);
 
     app.agent_default_on = !frame->AgentMode();
     frame->GetWindowActions()->OnNewChat();

@@ -4,9 +4,9 @@
 #include "ui/mainwindow/context_stats_controller.h"
 
 #include "app/app_state.h"
+#include "connections/endpoint_store.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
-#include "connections/endpoint_store.h"
 #include "mainwindow/stats_files.h"
 #include "mainwindow/turn_stats.h"
 #include "runtime/model_service.h"
@@ -16,6 +16,8 @@
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "tools/tool_worker.h"
+#include "ui/mainwindow/attachment_controller.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/slash_command_controller.h"
@@ -153,7 +155,7 @@ TEST_F(WindowCommandsTest, YayPlaysToItsEndAndBlocksSendButNotAsMessages) {
     const std::string picture = std::string(std::getenv("HOME")) + "/yay.png";
     wxImage image(2, 2);
     ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(picture), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(frame->AttachImageFile(picture));
+    ASSERT_TRUE(frame->GetAttachmentController()->AttachImageFile(picture));
     ASSERT_TRUE(Send(frame, "/yay"));
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_FALSE(frame->GetSlashCommands()->IsAnimationRunning());
@@ -186,7 +188,7 @@ TEST_F(WindowCommandsTest, ANoticeDuringYayStays) {
     ASSERT_TRUE(Send(frame, "/yay"));
     const size_t start = Transcript(frame).size();
     ASSERT_TRUE(PumpWindowsUntil([&] { return Transcript(frame).size() > start; }, 5000)); // a frame
-    frame->OnAgentToggle();
+    frame->GetComposer()->OnAgentToggle();
     ASSERT_TRUE(Shows(frame, notice));
     PumpWindowsFor(500);
     EXPECT_TRUE(Shows(frame, notice)) << "the next frames keep it";
@@ -374,7 +376,7 @@ TEST_F(WindowCommandsTest, TypedResultsAreStoredAsVariablesAndLateResultsReporte
     EXPECT_EQ(history->m_messages.size(), 1u);
 
     // A late worker result: reported by its name, the window left idle.
-    frame->SetBusy(true);
+    frame->GetComposer()->SetBusy(true);
     ToolWorkerResult late;
     late.toolName = "mystery_tool";
     wxCommandEvent event(EVT_TOOL_WORKER_RESULT);

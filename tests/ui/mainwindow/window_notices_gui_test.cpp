@@ -13,6 +13,7 @@
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "transcript/pending_attachments.h"
+#include "ui/mainwindow/attachment_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
@@ -201,7 +202,7 @@ TEST_F(WindowNoticesTest, TheSameFileIsAttachedOncePerMessage) {
     wxArrayString picked;
     picked.Add(wxString::FromUTF8(notes));
     picked.Add(wxString::FromUTF8(pdf));
-    frame->AttachPickedFiles(picked);
+    frame->GetAttachmentController()->AttachPickedFiles(picked);
     ASSERT_EQ(a->entries.size(), 2u);
     const std::string cwd = frame->ToolCwd();
 
@@ -209,7 +210,7 @@ TEST_F(WindowNoticesTest, TheSameFileIsAttachedOncePerMessage) {
     again.Add(wxString::FromUTF8(notes));
     again.Add(wxString::FromUTF8(home + "/./report.pdf"));
     again.Add(wxString::FromUTF8(other));
-    frame->OnFilesDropped(again);
+    frame->GetAttachmentController()->OnFilesDropped(again);
     ASSERT_EQ(a->entries.size(), 3u);
     EXPECT_EQ(a->entries[2].name, "other.txt");
     EXPECT_FALSE(fs::exists(fs::path(cwd) / "report (1).pdf")) << "nothing is copied for a refused file";
@@ -217,13 +218,13 @@ TEST_F(WindowNoticesTest, TheSameFileIsAttachedOncePerMessage) {
     EXPECT_EQ(CountOf(text, "notes.txt is already attached to this message."), 1u) << text;
     EXPECT_EQ(CountOf(text, "report.pdf is already attached to this message."), 1u) << text;
 
-    frame->AttachPickedFiles(picked);
+    frame->GetAttachmentController()->AttachPickedFiles(picked);
     EXPECT_EQ(a->entries.size(), 3u);
 
     a->Remove(0);
     wxArrayString once;
     once.Add(wxString::FromUTF8(notes));
-    EXPECT_TRUE(frame->OnFilesDropped(once));
+    EXPECT_TRUE(frame->GetAttachmentController()->OnFilesDropped(once));
     EXPECT_EQ(a->entries.size(), 3u);
 }
 

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "connections/endpoint_store.h"
 #include "conversation/chat_history.h"
+#include "mainwindow/send_decision.h"
 #include "models/model_ids.h"
 #include "models/model_switcher.h"
 #include "runtime/local_server.h"
@@ -16,7 +17,7 @@
 #include "support/openai_standin.h"
 #include "support/screenshot.h"
 #include "support/window_fixture.h"
-#include "mainwindow/send_decision.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 
@@ -356,14 +357,14 @@ TEST_F(ModelPillTest, ThePickerSwitchesBetweenFilesAndConnections) {
     EXPECT_TRUE(offered[5].checked);
 
     // While a reply streams every switch is refused.
-    frame->SetBusy(true);
+    frame->GetComposer()->SetBusy(true);
     const std::string refusal = "Can't switch models while a response is streaming. Stop the response first.";
     const size_t before = CountOf(Transcript(frame), refusal);
     frame->GetModelSwitcher()->OnModelPillClick();
     frame->GetModelSwitcher()->SwitchModel(alpha);
     frame->GetModelSwitcher()->SwitchModel("remote:second/gpt-test");
     EXPECT_EQ(CountOf(Transcript(frame), refusal), before + 3);
-    frame->SetBusy(false);
+    frame->GetComposer()->SetBusy(false);
     EXPECT_EQ(service->GetCurrentModel(), "remote:test/gpt-test");
 }
 

@@ -5,10 +5,10 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_folders.h"
+#include "app/sha256.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
-#include "app/sha256.h"
 #include "projects/project_manager.h"
 #include "runtime/local_server.h"
 #include "sidebar/chat_drag_payload.h"
@@ -17,6 +17,7 @@
 #include "support/gguf_writer.h"
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/projects/folder_actions.h"
 #include "ui/projects/project_attach_dialog.h"
 #include "ui/projects/project_controller.h"
@@ -626,14 +627,14 @@ TEST_F(ProjectWindowTest, ChatMenuForOneAndThreeChatsArchiveAndBusy) {
     }
 
     // While busy only the export items work.
-    frame->SetBusy(true);
+    frame->GetComposer()->SetBusy(true);
     frame->GetProjectMenus()->ShowSidebarChatContextMenu({a}, nullptr);
     EXPECT_EQ(
         answers.menus.back(),
         (std::vector<std::string>{"[Rename conversation...]", "[Unpin conversation]", "-",
                                   "[Move to project]", "Export conversation...", "Export with metrics...",
                                   "-", "[Archive conversation]", "[Delete conversation]"}));
-    frame->SetBusy(false);
+    frame->GetComposer()->SetBusy(false);
 
     // The archive view restores.
     WriteChat("chat_old", "Old", nullptr, false, true);
@@ -675,10 +676,10 @@ TEST_F(ProjectWindowTest, TheSubmenuWithoutProjectsAndTheMoveSummary) {
     // A destination that is gone, and busy.
     frame->GetProjectMenus()->Projects()->MoveChatsToProject({a}, "nowhere");
     EXPECT_EQ(answers.texts.back(), "The destination project no longer exists.");
-    frame->SetBusy(true);
+    frame->GetComposer()->SetBusy(true);
     frame->GetProjectMenus()->Projects()->MoveChatsToProject({a}, "");
     EXPECT_EQ(answers.texts.back(), "Stop the current response before reassigning chats.");
-    frame->SetBusy(false);
+    frame->GetComposer()->SetBusy(false);
     // Moving the open conversation out of all projects saves it.
     ASSERT_TRUE(frame->GetConversations()->LoadConversation(a));
     const size_t boxes = answers.texts.size();

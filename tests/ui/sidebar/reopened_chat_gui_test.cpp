@@ -14,6 +14,7 @@
 #include "tools/web/raw_http_server.h"
 #include "tools/web/web_fetch_guard.h"
 #include "transcript/pending_attachments.h"
+#include "ui/mainwindow/attachment_controller.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/sidebar/conversation_sidebar.h"
 
@@ -68,11 +69,11 @@ TEST_F(ReopenedChatTest, AttachmentsShowTheLiveBubbleAndTitleAfterReopenAndResta
         cw_test::Spit((drops / name).string(), "a,b\n1,2\n");
         files.Add(wxString::FromUTF8((drops / name).string()));
     }
-    ASSERT_TRUE(frame->OnFilesDropped(files));
+    ASSERT_TRUE(frame->GetAttachmentController()->OnFilesDropped(files));
     std::string pasted;
     for (int i = 0; i < 1000; ++i)
         pasted += "pasted line " + std::to_string(i) + "\n\n";
-    ASSERT_TRUE(frame->AttachPastedText(pasted));
+    ASSERT_TRUE(frame->GetAttachmentController()->AttachPastedText(pasted));
     const std::vector<std::string> names = frame->GetAttachments()->DisplayNames();
     ASSERT_EQ(names.size(), 4u);
     SendFrom(frame, "Summarise every attached file");
