@@ -31,6 +31,7 @@ ContextStatsController::ContextStatsController(Services services, Callbacks call
 
 ContextStatsController::~ContextStatsController() {
     m_hudTimer.Stop();
+    UnbindMeterAndPopup();
 }
 
 void ContextStatsController::Later(std::function<void()> call) {
@@ -43,17 +44,9 @@ void ContextStatsController::Later(std::function<void()> call) {
 
 void ContextStatsController::BindMeterAndPopup() {
     wxFrame* frame = m_s.frame;
-    m_s.meter->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
-        m_meterHovered = true;
-        RefreshContextMeter();
-        e.Skip();
-    });
-    m_s.meter->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
-        m_meterHovered = false;
-        RefreshContextMeter();
-        e.Skip();
-    });
-    m_s.meter->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });
+    m_s.meter->Bind(wxEVT_ENTER_WINDOW, &ContextStatsController::OnMeterHover, this);
+    m_s.meter->Bind(wxEVT_LEAVE_WINDOW, &ContextStatsController::OnMeterHover, this);
+    m_s.meter->Bind(wxEVT_LEFT_UP, &ContextStatsController::OnMeterClick, this);
     if (m_s.app->context_hud_open && m_s.app->context_meter_on) {
         Later([this, frame] {
             if (!Closing() && !m_contextHud && frame->IsShown() && !frame->IsIconized())
@@ -61,35 +54,65 @@ void ContextStatsController::BindMeterAndPopup() {
         });
     }
     // The popup follows the window; queued calls check that it still exists.
-    frame->Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
-        if (m_contextHud)
-            m_contextHud->PositionNearAnchor();
-        e.Skip();
-    });
+    frame->Bind(wxEVT_MOVE, &ContextStatsController::OnFrameMove, this);
+    frame->Bind(wxEVT_ICONIZE, &ContextStatsController::OnFrameIconize, this);
     if (m_s.transcript)
-        m_s.transcript->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        m_s.transcript->Bind(wxEVT_SIZE, &ContextStatsController::OnTranscriptSize, this);
+    m_bound = true;
+}
+
+void ContextStatsController::UnbindMeterAndPopup() {
+    if (!m_bound)
+        return;
+    m_bound = false;
+    m_s.meter->Unbind(wxEVT_ENTER_WINDOW, &ContextStatsController::OnMeterHover, this);
+    m_s.meter->Unbind(wxEVT_LEAVE_WINDOW, &ContextStatsController::OnMeterHover, this);
+    m_s.meter->Unbind(wxEVT_LEFT_UP, &ContextStatsController::OnMeterClick, this);
+    m_s.frame->Unbind(wxEVT_MOVE, &ContextStatsController::OnFrameMove, this);
+    m_s.frame->Unbind(wxEVT_ICONIZE, &ContextStatsController::OnFrameIconize, this);
+    if (m_s.transcript)
+        m_s.transcript->Unbind(wxEVT_SIZE, &ContextStatsController::OnTranscriptSize, this);
+}
+
+void ContextStatsController::OnMeterHover(wxMouseEvent& event) {
+    m_meterHovered = event.GetEventType() == wxEVT_ENTER_WINDOW;
+    RefreshContextMeter();
+    event.Skip();
+}
+
+void ContextStatsController::OnMeterClick(wxMouseEvent&) {
+    ToggleContextHud();
+}
+
+void ContextStatsController::OnFrameMove(wxMoveEvent& event) {
+    if (m_contextHud)
+        m_contextHud->PositionNearAnchor();
+    event.Skip();
+}
+
+void ContextStatsController::OnTranscriptSize(wxSizeEvent& event) {
+    if (m_contextHud)
+        Later([this] {
             if (m_contextHud)
-                Later([this] {
-                    if (m_contextHud)
-                        m_contextHud->PositionNearAnchor();
-                });
-            e.Skip();
+                m_contextHud->PositionNearAnchor();
         });
-    frame->Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
-        if (m_contextHud) {
-            if (e.IsIconized()) {
-                m_contextHud->Hide();
-            } else {
-                Later([this] {
-                    if (!m_contextHud)
-                        return;
-                    m_contextHud->Show();
-                    m_contextHud->PositionNearAnchor();
-                });
-            }
+    event.Skip();
+}
+
+void ContextStatsController::OnFrameIconize(wxIconizeEvent& event) {
+    if (m_contextHud) {
+        if (event.IsIconized()) {
+            m_contextHud->Hide();
+        } else {
+            Later([this] {
+                if (!m_contextHud)
+                    return;
+                m_contextHud->Show();
+                m_contextHud->PositionNearAnchor();
+            });
         }
-        e.Skip();
-    });
+    }
+    event.Skip();
 }
 
 // --- Statistics files ---

@@ -18,6 +18,10 @@
 #include <vector>
 
 class wxFrame;
+class wxIconizeEvent;
+class wxMouseEvent;
+class wxMoveEvent;
+class wxSizeEvent;
 class wxStaticText;
 class wxWindow;
 class ContextHud;
@@ -55,7 +59,7 @@ public:
     ContextStatsController& operator=(const ContextStatsController&) = delete;
 
     // The meter's hover and click, and the popup following the frame's moves and iconizing; the
-    // popup reopens when the setting says it was open.
+    // popup reopens when the setting says it was open. The destructor unbinds them.
     void BindMeterAndPopup();
 
     // --- Statistics files and the reply's numbers ---
@@ -102,6 +106,12 @@ private:
         }
     };
 
+    void UnbindMeterAndPopup();
+    void OnMeterHover(wxMouseEvent& event);
+    void OnMeterClick(wxMouseEvent& event);
+    void OnFrameMove(wxMoveEvent& event);
+    void OnTranscriptSize(wxSizeEvent& event);
+    void OnFrameIconize(wxIconizeEvent& event);
     ChatHistory* History() const { return m_s.historySlot ? *m_s.historySlot : nullptr; }
     bool Closing() const { return m_cb.isClosing(); }
     std::string StatsFolder();
@@ -113,6 +123,7 @@ private:
     Callbacks m_cb;
     HudTimer m_hudTimer;
     ContextHud* m_contextHud = nullptr;
+    bool m_bound = false;
     bool m_meterHovered = false;
     wxString m_meterLabelCache;
     wxString m_meterTooltipCache;

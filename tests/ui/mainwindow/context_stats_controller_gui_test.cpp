@@ -151,4 +151,23 @@ TEST_F(ContextStatsControllerTest, TheMeterAndThePopupFollowTheirSettings) {
     EXPECT_EQ(stats->GetContextHud(), nullptr);
 }
 
+TEST_F(ContextStatsControllerTest, AClickOnTheMeterTogglesThePopupWhileTheControllerLives) {
+    frame->Show();
+    app.context_hud_open = false;
+    stats = Make();
+    stats->BindMeterAndPopup();
+    auto click = [this] {
+        wxMouseEvent up(wxEVT_LEFT_UP);
+        up.SetEventObject(meter);
+        return meter->GetEventHandler()->ProcessEvent(up);
+    };
+    EXPECT_TRUE(click());
+    EXPECT_NE(stats->GetContextHud(), nullptr);
+    EXPECT_TRUE(click());
+    EXPECT_EQ(stats->GetContextHud(), nullptr);
+    stats.reset();
+    // The window's widgets outlive the controller: their events find nothing bound.
+    EXPECT_FALSE(click());
+}
+
 } // namespace
