@@ -4,9 +4,9 @@
 #include "ui/mainwindow/context_stats_controller.h"
 
 #include "app/app_state.h"
-#include "connections/endpoint_store.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "connections/endpoint_store.h"
 #include "mainwindow/stats_files.h"
 #include "mainwindow/turn_stats.h"
 #include "runtime/model_service.h"

@@ -5,10 +5,10 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_folders.h"
-#include "app/sha256.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "app/sha256.h"
 #include "projects/project_manager.h"
 #include "runtime/local_server.h"
 #include "sidebar/chat_drag_payload.h"
