@@ -39,6 +39,8 @@
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/mainwindow/context_hud.h"
+#include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/my_frame_hosts.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
@@ -205,7 +207,6 @@ MyFrame::~MyFrame() {
     ForgetRegistryEntries();
     // Timers owned by the window stop before the members they touch go.
     m_streamTimer.Stop();
-    m_probeTimer.Stop();
     m_delayedActionTimer.Stop();
     m_hudTimer.Stop();
     m_animationTimer.Stop();
@@ -242,7 +243,6 @@ void MyFrame::InitializeCoreServices() {
     m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);
     m_attachments = std::make_unique<PendingAttachments>();
 
-    m_probeTimer.SetOwner(this, kProbeTimerId);
     m_retryTimer.SetOwner(this, kRetryTimerId);
     m_animationTimer.SetOwner(this, kAnimationTimerId);
     m_sessionTimer.SetOwner(this, kSessionTimerId);
@@ -297,7 +297,9 @@ void MyFrame::BuildMainLayout() {
     ProjectStatusStripCallbacks strip;
     strip.projectMenu = [this](wxWindow* anchor) { ShowProjectMenu(anchor); };
     strip.skillsMenu = [this](wxWindow* anchor) { ShowSkillsMenu(anchor); };
-    strip.ejectModel = [this] { EjectModelFromStrip(); };
+    strip.ejectModel = [this] {
+        if (m_localModel) m_localModel->EjectModelFromStrip();
+    };
     m_projectStrip = std::make_unique<ProjectStatusStrip>(this, theme, std::move(strip));
     root->Add(m_projectStrip->m_root, 0, wxEXPAND, 0);
 
@@ -504,6 +506,16 @@ void MyFrame::CreateControllersAndCallbacks() {
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 
+    LocalModelWidgets localWidgets;
+    localWidgets.protocolLabel = m_protocolLabel;
+    localWidgets.modelLabel = m_modelLabel;
+    localWidgets.modelPill = m_modelPill;
+    localWidgets.statusDot = m_statusDot;
+    localWidgets.sendButton = m_sendButton;
+    localWidgets.projectStrip = m_projectStrip.get();
+    m_localModelHost = MakeFrameLocalModelHost(*this);
+    m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, m_app, localWidgets);
+
     m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
                                                          &m_app->theme, &m_modelWindowHooks);
     m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app,
@@ -528,17 +540,14 @@ void MyFrame::CreateControllersAndCallbacks() {
     switcher.isBusy = [this] { return IsBusy(); };
     switcher.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
-    switcher.toolProtocolChanged = [this](int protocol) {
-        m_toolProtocol = protocol;
-        if (m_protocolLabel) ApplyToolProtocolIndicator(protocol);
-    };
+    switcher.toolProtocolChanged = [this](int protocol) { m_localModel->SetToolProtocol(protocol); };
     switcher.extendModelMenu = [this](wxMenu& menu) { AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
     ConversationController::Callbacks conversations;
     conversations.isBusy = [this] { return IsBusy(); };
     conversations.refreshConversationStatus = [this] { RefreshConversationStatus(); };
-    conversations.resetTransientState = [this] { ClearQueuedPromptAndSkillDesign(); };
+    conversations.resetTransientState = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
     conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
     m_conversations->SetCallbacks(std::move(conversations));
 

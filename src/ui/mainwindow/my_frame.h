@@ -61,6 +61,9 @@ class ProjectPrompts;
 struct ProjectDialogHooks;
 class WebFetchRunner;
 class ToolResultController;
+class LocalModelController;
+class LocalModelHost;
+class FrameLocalModelHost;
 class SkillDesignController;
 struct ContextSnapshot;
 class ChatDisplayCtrl;
@@ -85,7 +88,6 @@ enum MyFrameTimerId {
     kStreamTimerId = 8001,
     kReminderTimerId = 8002,
     kSessionTimerId = 8003,
-    kProbeTimerId = 8004,
     kRetryTimerId = 8005,
 };
 enum class MyFrameCommandId : int {
@@ -172,20 +174,12 @@ public:
 
     // Send road, replies and Stop (my_frame_send.cpp).
     void OnSend();
-    void QueueForModelLoad(const std::string& modelPath);
     void AppendUserTurn(std::string text, bool hasAttachments);
     void StartModelRequest();
     void OnStop();
     void OnAssistantComplete(wxCommandEvent& event);
     void OnRequestFailed(wxCommandEvent& event);
     void OnRetryTimer(wxTimerEvent& event);
-    // A local request the server refused as longer than its context: true when the model
-    // is being reloaded with a context that fits (the request goes again once it is ready);
-    // otherwise advice holds what the user can do.
-    bool ReloadForContextOverflow(int promptTokens, std::string& advice);
-    // The reloaded server is ready and its tool protocol known: the refused request again.
-    void ResendAfterContextReload();
-    bool IsContextReloadPending() const { return m_contextReloadPending; }
     // Every second: shows a due reminder, in one window of the process at a time
     // (my_frame_reminders.cpp).
     void OnReminderTimer(wxTimerEvent& event);
@@ -245,28 +239,15 @@ public:
     std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd);
     ToolContext BuildToolContext();
 
-    // Model and server state.
-    void OnModelServiceState(wxCommandEvent& event);
-    void OnServerReady(wxCommandEvent& event);
-    void OnServerError(wxCommandEvent& event);
-    void OnProtocolDetected(wxThreadEvent& event);
-    void ApplyToolProtocolIndicator(int protocol);
-    bool PrewarmWorkingContext(const std::string& reason);
-
-    // Queued prompt road.
-    void ClearQueuedPrompt();
-    void ClearQueuedPromptAndSkillDesign();
     bool IsSkillDraftRequest(long requestId) const;
-    void SendQueuedPrompt();
-    void OnProtocolProbeTimeout(wxTimerEvent& event);
 
     void RestoreComposerFocusDeferred();
     void FocusComposer();
     void OnSidebarToggle();
-    // The project strip's eject: unloads the local model, or says why not.
-    void EjectModelFromStrip();
     ProjectStatusStrip* GetProjectStrip() const { return m_projectStrip.get(); }
     ProjectController* GetProjectController() const { return m_projectController.get(); }
+    // The local model road: server state, protocol probe, queued prompt, context reload.
+    LocalModelController* GetLocalModel() const { return m_localModel.get(); }
 
     // Projects and Skills (my_frame_projects.cpp). The menus open under anchor (the window's
     // origin when null) and are built anew each time.
@@ -356,8 +337,6 @@ public:
     // Counts transcript writes of streamed text (one per flush that shows something).
     int StreamFlushCount() const { return m_streamFlushes; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
-    bool IsPromptQueued() const { return m_queuedPromptPending; }
-    int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol
     const ChatTurnStats& LastReplyStats() const { return m_lastReplyStats; }
     const std::vector<ChatTurnStats>& TurnStatsRows() const { return m_turnStatsRows; }
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
@@ -367,13 +346,13 @@ public:
     // Empty while no agent trace file is open.
     const std::string& AgentTracePath() const { return m_agentTrace.Path(); }
     int ReceiptChecksInFlight() const { return m_receiptChecksInFlight; }
-    const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
-    void SetDeferredModelSwitchForTesting(const std::string& modelId) { m_deferredModelSwitch = modelId; }
     // Replaces the model picker, the "Model Switch" question, the model manager and the
     // first-run downloader; a hook left empty opens the real one.
     void SetModelWindowHooksForTesting(ModelWindowHooks hooks) { m_modelWindowHooks = std::move(hooks); }
 
 private:
+    friend class FrameLocalModelHost;
+
     // Construction steps, in this order.
     void InitializeCoreServices();
     void BindMenuCommands();
@@ -420,11 +399,9 @@ private:
     bool MayStart() const;
     std::string RequestModelId() const;
     SendSituation CurrentSendSituation(const std::string& text) const;
-    void ParkQueuedPrompt(const std::string& modelPath);
     void ReleaseRequest();
     std::string StatsFolder();
     void SaveGeneratedImages(const std::vector<std::string>& images);
-    bool LogPrewarmNotStarted(const std::string& reason, const std::string& explanation);
     const ThemeData& Theme() const;
 
     ChatDisplayCtrl* m_chatCtrl = nullptr;
@@ -468,7 +445,6 @@ private:
     wxStaticText* m_pillCloseBracket = nullptr;
     StatusDot* m_statusDot = nullptr;
     wxStaticText* m_protocolLabel = nullptr;
-    int m_toolProtocol = kToolProtocolUndecided;
     wxStaticText* m_contextMeter = nullptr;
     wxTimer m_hudTimer;
     ContextHud* m_contextHud = nullptr;
@@ -507,14 +483,7 @@ private:
     std::unique_ptr<ActivityStrip> m_activityStrip;
     DropImporter m_dropImporter;
     int m_activityGeneration = 0;
-    std::string m_deferredModelSwitch;
     bool m_agentMode = false;
-    bool m_queuedPromptPending = false;
-    bool m_protocolProbePending = false;
-    bool m_contextReloadPending = false; // a refused request waits for the reloaded model
-    bool m_contextReloadUsed = false;    // this user turn reloaded for its context once
-    std::string m_queuedModel;
-    wxTimer m_probeTimer;
     wxTimer m_retryTimer;
     int m_retrySerial = 0; // the loop's retry serial when the timer was started
     double m_retryDelayScale = 1.0;
@@ -546,5 +515,7 @@ private:
     AgentTraceWriter m_agentTrace;
     int m_receiptChecksInFlight = 0;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
+    std::unique_ptr<LocalModelHost> m_localModelHost; // before the controller that holds it
+    std::unique_ptr<LocalModelController> m_localModel;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

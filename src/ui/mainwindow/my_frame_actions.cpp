@@ -19,6 +19,7 @@
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/mainwindow/local_model_controller.h"
 #include "ui/models/about_dialog.h"
 #include "ui/models/settings_dialog.h"
 #include "ui/transcript/chat_display.h"
@@ -56,7 +57,7 @@ void MyFrame::OnNewChat() {
     if (AppContext* context = GetAppContext())
         RememberPathKey(context->windowConversationKeys, this, "");
 
-    ClearQueuedPromptAndSkillDesign();
+    m_localModel->ClearQueuedPromptAndSkillDesign();
     RefreshProjectStrip();
     m_chatDisplay->Clear();
     if (skillDesignActive)
@@ -172,16 +173,15 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
     const auto dimModel = [this] {
         m_statusDot->m_ready = false;
         m_statusDot->Refresh();
-        m_toolProtocol = kToolProtocolUndecided;
-        ApplyToolProtocolIndicator(kToolProtocolUndecided);
+        m_localModel->SetToolProtocol(kToolProtocolUndecided);
     };
     if (!result.modelToSwitchTo.empty()) {
-        ClearQueuedPrompt();
+        m_localModel->ClearQueuedPrompt();
         m_modelSwitcher->SwitchModel(result.modelToSwitchTo);
         FocusComposer();
     } else if (foldersChanged) {
         m_modelSwitcher->TakePendingModelPath();
-        ClearQueuedPrompt();
+        m_localModel->ClearQueuedPrompt();
         if (!m_conversations->ShowSaveFailureRecovery(true))
             return;
         if (m_modelService)
@@ -195,7 +195,7 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
         m_chatDisplay->AppendSystemMessage("Models folder changed. Open Settings to load a model.");
     } else if (modelChanged) {
         m_modelSwitcher->TakePendingModelPath();
-        ClearQueuedPrompt();
+        m_localModel->ClearQueuedPrompt();
         if (!m_conversations->ShowSaveFailureRecovery(true))
             return;
         m_modelSwitcher->SelectModelForConversation(result.modelPath);
@@ -208,7 +208,7 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
             m_modelService->RequestLocalModel(result.modelPath);
     } else if (kvChanged || contextChanged || mtpChanged) {
         m_modelSwitcher->TakePendingModelPath();
-        ClearQueuedPrompt();
+        m_localModel->ClearQueuedPrompt();
         if (!m_chatHistory->m_messages.empty())
             m_conversations->SaveCurrentConversation(true, false, true);
         m_statusDot->m_ready = false;

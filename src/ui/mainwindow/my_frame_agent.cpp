@@ -11,6 +11,7 @@
 #include "runtime/local_models.h"
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/local_model_controller.h"
 #include "ui/transcript/chat_display.h"
 
 void MyFrame::OnAgentEvent(const AgentEvent& event) {
@@ -99,9 +100,8 @@ void MyFrame::OnLoopEnd(AgentEndReason reason, const std::string& message) {
         RunReceiptCheck();
     if (!m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);
-    if (!m_deferredModelSwitch.empty()) {
-        const std::string model = std::move(m_deferredModelSwitch);
-        m_deferredModelSwitch.clear();
+    if (!m_localModel->DeferredModelSwitch().empty()) {
+        const std::string model = m_localModel->TakeDeferredModelSwitch();
         if (reason == AgentEndReason::Normal && !m_closing) {
             m_modelSwitcher->SwitchModel(model);
             if (m_input)

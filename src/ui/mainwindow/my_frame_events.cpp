@@ -25,6 +25,7 @@
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_hud.h"
+#include "ui/mainwindow/local_model_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/receipt_check.h"
 #include "ui/mainwindow/header_bar.h"
@@ -59,7 +60,6 @@ void MyFrame::BindFrameEvents() {
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
-    Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 
     m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAttachFiles(); });
@@ -104,7 +104,7 @@ void MyFrame::BindFrameEvents() {
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
-            if (!m_closing) PrewarmWorkingContext(m_delayedActionReason);
+            if (!m_closing) m_localModel->PrewarmWorkingContext(m_delayedActionReason);
         },
         m_delayedActionTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
@@ -188,10 +188,11 @@ void MyFrame::BindFrameEvents() {
         });
     }
 
-    Bind(EVT_MODEL_SERVICE_STATE, &MyFrame::OnModelServiceState, this);
-    Bind(EVT_LOCAL_SERVER_READY, &MyFrame::OnServerReady, this);
-    Bind(EVT_LOCAL_SERVER_ERROR, &MyFrame::OnServerError, this);
-    Bind(EVT_PROTOCOL_DETECTED, &MyFrame::OnProtocolDetected, this);
+    LocalModelController* localModel = m_localModel.get();
+    Bind(EVT_MODEL_SERVICE_STATE, &LocalModelController::OnModelServiceState, localModel);
+    Bind(EVT_LOCAL_SERVER_READY, &LocalModelController::OnServerReady, localModel);
+    Bind(EVT_LOCAL_SERVER_ERROR, &LocalModelController::OnServerError, localModel);
+    Bind(EVT_PROTOCOL_DETECTED, &LocalModelController::OnProtocolDetected, localModel);
 }
 
 void MyFrame::SetPillHover(bool hovered) {
@@ -407,24 +408,6 @@ void MyFrame::ResetStreamBuffer() {
     m_streamCoalescer.Reset();
 }
 
-// Queued prompt road.
-
-void MyFrame::ClearQueuedPrompt() {
-    if (m_probeTimer.IsRunning()) m_probeTimer.Stop();
-    if (!m_queuedPromptPending) return;
-    m_queuedPromptPending = false;
-    m_protocolProbePending = false;
-    m_queuedModel.clear();
-    m_sendButton->SetLabel("Send");
-    m_sendButton->Enable();
-    if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
-}
-
-void MyFrame::ClearQueuedPromptAndSkillDesign() {
-    ClearQueuedPrompt();
-    if (m_skillDesign && m_skillDesign->IsActive()) m_skillDesign->ResetSkillDesign();
-}
-
 
 
 
@@ -471,16 +454,6 @@ void MyFrame::OnActivityEnded() {
 }
 
 // Header actions.
-
-void MyFrame::EjectModelFromStrip() {
-    if (!m_modelSwitcher || !m_chatDisplay) return;
-    std::string error;
-    if (m_modelSwitcher->EjectModel(error))
-        m_chatDisplay->InsertSystemMessageAboveActive(
-            "Model unloaded. It reloads when you send your next message.");
-    else
-        m_chatDisplay->InsertSystemMessageAboveActive(error);
-}
 
 void MyFrame::OnSidebarToggle() {
     wxPanel* panel = m_sidebar->m_root;

@@ -28,6 +28,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/mainwindow/local_model_controller.h"
 #include "mainwindow/send_decision.h"
 #include "mainwindow/send_road_logic.h"
 #include "mainwindow/tool_context_setup.h"
@@ -48,8 +49,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kProbeTimeoutMs = 15000;
 
 bool FileExistsUtf8(const std::string& path) {
     std::error_code ec;
@@ -102,7 +101,7 @@ int MyFrame::EffectiveToolProtocol() const {
     ChatTarget remote;
     if (id.rfind("remote:", 0) == 0)
         remote = m_modelSwitcher->ResolveTargetForConversation();
-    return EffectiveToolProtocolFor(id, remote, m_toolProtocol);
+    return EffectiveToolProtocolFor(id, remote, m_localModel->ToolProtocol());
 }
 
 std::string MyFrame::BuildChatSystemPrompt() const {
@@ -130,7 +129,7 @@ ToolContext MyFrame::BuildToolContext() {
             return RunSetUpAiProvider(this, m_app->GetEndpointStore(), m_app->GetSecretsStore(), m_app->theme,
                                       provider, modelQuery, &selectedModel);
         };
-        hooks.deferModelSwitch = [this](const std::string& model) { m_deferredModelSwitch = model; };
+        hooks.deferModelSwitch = [this](const std::string& model) { m_localModel->SetDeferredModelSwitch(model); };
         hooks.switchModelNow = [this](const std::string& model) {
             m_modelSwitcher->SwitchModel(model);
             FocusComposer();
@@ -148,8 +147,8 @@ SendSituation MyFrame::CurrentSendSituation(const std::string& text) const {
     SendSituation s;
     s.approvalPending = m_turnPhase == TurnPhase::AwaitingApproval;
     s.mayStart = MayStart();
-    s.queued = m_queuedPromptPending;
-    s.probePending = m_protocolProbePending;
+    s.queued = m_localModel->IsPromptQueued();
+    s.probePending = m_localModel->IsProtocolProbePending();
     s.hasText = !text.empty();
     s.hasAttachments = !m_attachments->entries.empty();
     s.ready = ConversationModelReady();
@@ -224,40 +223,18 @@ void MyFrame::OnSend() {
         break;
     }
     case SendAction::LoadModel:
-        QueueForModelLoad(decision.modelPath);
+        m_localModel->QueueForModelLoad(decision.modelPath);
         break;
     case SendAction::Park:
-        ParkQueuedPrompt(decision.modelPath);
+        m_localModel->ParkQueuedPrompt(decision.modelPath);
         m_chatDisplay->AppendSystemMessage(LoadingModelNotice(ModelDisplayName(decision.modelPath)));
         break;
     }
 }
 
-void MyFrame::ParkQueuedPrompt(const std::string& modelPath) {
-    m_queuedPromptPending = true;
-    m_queuedModel = modelPath;
-    m_sendButton->SetLabel("Queued");
-    m_sendButton->Disable();
-    if (m_sendButton->GetParent())
-        m_sendButton->GetParent()->Layout();
-}
-
-void MyFrame::QueueForModelLoad(const std::string& modelPath) {
-    ParkQueuedPrompt(modelPath);
-    if (m_protocolLabel)
-        ApplyToolProtocolIndicator(kToolProtocolUndecided);
-    m_toolProtocol = kToolProtocolUndecided;
-    if (m_statusDot) {
-        m_statusDot->m_ready = false;
-        m_statusDot->Refresh();
-    }
-    m_chatDisplay->AppendSystemMessage(LoadingModelNotice(ModelDisplayName(modelPath)));
-    m_modelService->RequestLocalModel(modelPath); // a failure arrives as a server error event
-}
-
 void MyFrame::AppendUserTurn(std::string text, bool hasAttachments) {
     using Kind = PendingAttachmentKind;
-    m_contextReloadUsed = false; // a new turn may reload once for its context
+    m_localModel->BeginUserTurn(); // a new turn may reload once for its context
     const bool attachedOnly = text.empty() && hasAttachments;
     std::vector<AttachmentInfo> infos = m_attachments->BuildAttachmentInfos();
     std::vector<std::string> imagePaths;
@@ -361,8 +338,9 @@ void MyFrame::StartModelRequest() {
     ResetStreamBuffer();
     const int id = ++m_requestId;
     SetBusy(true);
-    LogInfo(m_app->logger, RequestShapeLogLine(m_toolProtocol, body, messagesBefore));
-    LogDebug(m_app->logger, OutboundProjectionLogLine(target.request_path, m_toolProtocol, body));
+    const int shownProtocol = m_localModel->ToolProtocol();
+    LogInfo(m_app->logger, RequestShapeLogLine(shownProtocol, body, messagesBefore));
+    LogDebug(m_app->logger, OutboundProjectionLogLine(target.request_path, shownProtocol, body));
     if (target.is_local)
         CancelProtocolProbes(); // the server's one slot is the user's now
     if (m_launcher->Start(target, body, id)) {
@@ -379,37 +357,6 @@ void MyFrame::StartModelRequest() {
     m_chatHistory->DropTrailingAssistantMessage();
     if (m_agentLoop->IsTurnInProgress())
         m_agentLoop->FailTurnOnModelError("Failed to start chat request"); // already told
-}
-
-void MyFrame::SendQueuedPrompt() {
-    if (!m_queuedPromptPending)
-        return;
-    ClearQueuedPrompt();
-    if (!MayStart()) {
-        m_chatDisplay->InsertSystemMessageAboveActive("Another operation started before the model finished "
-                                                      "loading. Your message is still in the input box.");
-        return;
-    }
-    std::string text = StripLeadingSendWhitespace(WxStringToUtf8(m_input->GetValue()));
-    const bool hasAttachments = !m_attachments->entries.empty();
-    if ((text.empty() && !hasAttachments) || HandleSlashCommand(text, hasAttachments))
-        return;
-    AppendUserTurn(std::move(text), hasAttachments);
-    StartModelRequest();
-}
-
-void MyFrame::OnProtocolProbeTimeout(wxTimerEvent&) {
-    if (m_closing)
-        return;
-    if (!m_queuedPromptPending || !m_protocolProbePending)
-        return;
-    if (m_toolProtocol == kToolProtocolUndecided) {
-        m_toolProtocol = kToolProtocolXml;
-        ApplyToolProtocolIndicator(kToolProtocolXml);
-        LogWarning(m_app->logger,
-                   "Tool protocol detection did not report in time for a queued prompt - sending with xml");
-    }
-    SendQueuedPrompt();
 }
 
 // --- Reply completion and failure ---
@@ -566,7 +513,7 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     // fits, or the user is told in plain words what to do.
     const int overflowTokens = event.GetInt();
     std::string overflowAdvice;
-    if (overflowTokens > 0 && ReloadForContextOverflow(overflowTokens, overflowAdvice))
+    if (overflowTokens > 0 && m_localModel->ReloadForContextOverflow(overflowTokens, overflowAdvice))
         return;
     int attempt = 0;
     int delayMs = 0;
@@ -608,51 +555,6 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
     }
     if (!m_chatHistory->m_messages.empty())
         m_conversations->SaveCurrentConversation(true, false, true);
-}
-
-bool MyFrame::ReloadForContextOverflow(int promptTokens, std::string& advice) {
-    LocalServerController* server = m_modelService ? m_modelService->GetServer() : nullptr;
-    const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-    ContextFitSituation s;
-    s.promptTokens = promptTokens;
-    s.local = target.is_local && server && m_modelService->IsReady() && !server->ModelPath().empty() &&
-              WindowModelActive();
-    s.servedContext = server ? server->ServedContextTokens() : 0;
-    s.trainingContext = server ? server->TrainingContextTokens() : 0;
-    s.reloadUsed = m_contextReloadUsed;
-    s.otherWindowBusy = m_modelService && m_modelService->AnyOtherWindowBusyOnLocalServer(this);
-    s.agentRequest = m_agentLoop->IsTurnInProgress();
-    const ContextFitDecision decision = DecideContextFit(s);
-    advice = decision.notice;
-    if (decision.reloadContext <= 0)
-        return false;
-    LogInfo(m_app->logger, "Context length changed from " + std::to_string(m_app->context_length) + " to " +
-                               std::to_string(decision.reloadContext) + " for a request of " +
-                               std::to_string(promptTokens) + " tokens");
-    m_app->context_length = decision.reloadContext;
-    m_app->SaveSettings();
-    // The refused request leaves no trace; the window stays busy (Stop ends the wait).
-    if (m_chatHistory->IsTrailingAssistantEmpty())
-        m_chatHistory->DropTrailingAssistantMessage();
-    m_chatDisplay->DiscardAssistantMessage();
-    ReleaseRequest();
-    m_contextReloadUsed = true;
-    m_contextReloadPending = true;
-    m_chatDisplay->AppendSystemMessage(decision.notice);
-    m_modelService->RequestLocalModel(server->ModelPath()); // a failure arrives as a server error event
-    return true;
-}
-
-void MyFrame::ResendAfterContextReload() {
-    m_contextReloadPending = false;
-    m_protocolProbePending = false;
-    m_probeTimer.Stop();
-    if (m_agentLoop->IsTurnInProgress()) {
-        m_agentLoop->SetContextTokens(m_modelSwitcher->ContextLengthForTarget());
-        m_agentLoop->ContinueOrFinish();
-        return;
-    }
-    StartModelRequest();
 }
 
 // --- Stop and the retry timer ---
@@ -697,7 +599,7 @@ void MyFrame::OnStop() {
         m_retryTimer.Stop();
     if (!IsBusy())
         return;
-    m_contextReloadPending = false; // the reloaded model is not waited for
+    m_localModel->CancelContextReload(); // the reloaded model is not waited for
     const bool agentTurn = m_agentLoop->IsTurnInProgress();
     if (agentTurn) {
         m_agentLoop->RequestStop();
@@ -738,220 +640,5 @@ void MyFrame::OnRetryTimer(wxTimerEvent&) {
 
 // --- Model and server state ---
 
-void MyFrame::ApplyToolProtocolIndicator(int protocol) {
-    if (!m_protocolLabel)
-        return;
-    m_protocolLabel->SetLabel(wxEmptyString);
-    m_protocolLabel->SetMinSize(wxSize(0, -1));
-    m_protocolLabel->Hide();
-    wxString base = m_modelLabel ? m_modelLabel->GetLabel() : wxString();
-    if (base.empty())
-        base = "Model";
-    wxString tip = base;
-    if (protocol == kToolProtocolNative)
-        tip += "\nTool protocol: native";
-    else if (protocol == kToolProtocolXml)
-        tip += "\nTool protocol: XML fallback";
-    for (wxWindow* w : {static_cast<wxWindow*>(m_modelLabel), static_cast<wxWindow*>(m_modelPill),
-                        static_cast<wxWindow*>(m_statusDot)})
-        if (w)
-            w->SetToolTip(tip);
-    if (wxWindow* parent = m_protocolLabel->GetParent()) {
-        parent->Layout();
-        if (parent->GetParent())
-            parent->GetParent()->Layout();
-    }
-}
-
-void MyFrame::OnModelServiceState(wxCommandEvent& event) {
-    if (m_closing || !m_modelService)
-        return;
-    if (static_cast<int>(event.GetExtraLong()) != m_modelService->GetSequence())
-        return;
-    m_modelSwitcher->SyncPillWithSelection();
-    const int code = event.GetInt();
-    const bool matches = WindowModelActive();
-    const bool local = m_app->active_target.is_local;
-    if (matches && m_modelService->IsReady() && !local) {
-        m_toolProtocol = m_modelService->GetRemoteToolProtocol();
-        ApplyToolProtocolIndicator(m_toolProtocol);
-    } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED ||
-               !matches) {
-        m_toolProtocol = kToolProtocolUndecided;
-        ApplyToolProtocolIndicator(kToolProtocolUndecided);
-    }
-    if (code != MODEL_STATE_NONE) {
-        ResetContextStats();
-        RefreshContextMeter();
-    }
-    if (m_projectStrip) {
-        const LocalServerController* server = m_modelService->GetServer();
-        m_projectStrip->SetEjectVisible(m_modelService->IsReady() && server && !server->ModelPath().empty());
-    }
-}
-
-void MyFrame::OnServerReady(wxCommandEvent& event) {
-    if (m_closing || !m_modelService)
-        return;
-    LocalServerController* server = m_modelService->GetServer();
-    const long g = event.GetExtraLong();
-    const int cur = server ? server->Generation() : 0;
-    if (g == 0 || g != cur) {
-        LogWarning(m_app->logger, "Frame dropped stale server ready event: eventGeneration=" +
-                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
-        return;
-    }
-    if (!m_app->active_target.is_local) {
-        LogInfo(m_app->logger,
-                "Local server ready while a remote endpoint is active; keeping the remote session.");
-        return;
-    }
-    if (!WindowModelActive())
-        return;
-    const int protocolBefore = m_toolProtocol;
-    m_toolProtocol = kToolProtocolUndecided;
-    ApplyToolProtocolIndicator(kToolProtocolUndecided);
-    ResetContextStats();
-    RefreshContextMeter();
-    // After a reload for a longer context the one line about it says enough.
-    m_modelSwitcher->OnServerReady(!m_contextReloadPending);
-    const std::string modelPath = server->ModelPath();
-    if (!m_contextReloadPending && !server->PortNotice().empty())
-        m_chatDisplay->AppendSystemMessage(server->PortNotice());
-    if (m_contextReloadPending && !modelPath.empty()) {
-        // The same model file with a longer context: its verdict stands, and the refused
-        // request goes again at once (a probe now would only hold the slot it waits for).
-        const int known = KnownToolProtocol(modelPath, server->ProjectorPath(), event.GetInt() != 0);
-        m_toolProtocol = known != kToolProtocolUndecided ? known : protocolBefore;
-        ApplyToolProtocolIndicator(m_toolProtocol);
-        ResendAfterContextReload();
-        return; // the window is busy: nothing else was queued
-    }
-    if (!modelPath.empty() && !StartProtocolProbe(this, m_alive, server->Address(), modelPath,
-                                                  server->ProjectorPath(), event.GetInt() != 0)) {
-        m_toolProtocol = kToolProtocolXml;
-        ApplyToolProtocolIndicator(kToolProtocolXml);
-        LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
-    }
-    switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
-    case QueuedReadyAction::None:
-        break;
-    case QueuedReadyAction::SendNow:
-        SendQueuedPrompt();
-        break;
-    case QueuedReadyAction::AwaitProtocol:
-        m_protocolProbePending = true;
-        m_probeTimer.StartOnce(kProbeTimeoutMs);
-        break;
-    case QueuedReadyAction::WrongModel:
-        ClearQueuedPrompt();
-        m_chatDisplay->AppendSystemMessage("A different model finished loading than the one your message was "
-                                           "queued for. Your message is still in "
-                                           "the input box — press Send to use this model.");
-        break;
-    }
-}
-
-void MyFrame::OnProtocolDetected(wxThreadEvent& event) {
-    if (m_closing || !m_modelService || !m_modelService->GetServer())
-        return;
-    const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
-    if (result.server_key != m_modelService->GetServer()->ModelPath())
-        return;
-    LogInfo(m_app->logger, "Tool protocol detected: " + ToolProtocolName(result.protocol) +
-                               (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
-    m_toolProtocol = result.protocol;
-    ApplyToolProtocolIndicator(m_toolProtocol);
-    if (m_queuedPromptPending && m_protocolProbePending &&
-        QueuedModelMatches(m_queuedModel, result.server_key))
-        SendQueuedPrompt();
-    m_delayedActionReason = "model ready";
-    m_delayedActionTimer.StartOnce(1000);
-}
-
-void MyFrame::OnServerError(wxCommandEvent& event) {
-    if (m_closing || !m_modelService)
-        return;
-    const long g = event.GetExtraLong();
-    const int cur = m_modelService->GetServer() ? m_modelService->GetServer()->Generation() : 0;
-    if (g == 0 || g != cur) {
-        LogWarning(m_app->logger, "Frame dropped stale server error event: eventGeneration=" +
-                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
-        return;
-    }
-    if (!WindowModelActive())
-        return;
-    const std::string message = ChatEventText(event);
-    ApplyToolProtocolIndicator(kToolProtocolUndecided);
-    m_toolProtocol = kToolProtocolUndecided;
-    if (m_statusDot) {
-        m_statusDot->m_ready = false;
-        m_statusDot->Refresh();
-    }
-    m_chatDisplay->AppendSystemMessage("Server error: " + message);
-    // The first run's model did not load: a later load of another model is not its success.
-    m_modelSwitcher->SetFirstRunDownloadDone(false);
-    LogError(m_app->logger, "Server error: " + message);
-    if (m_queuedPromptPending) {
-        ClearQueuedPrompt();
-        m_chatDisplay->AppendSystemMessage("Your queued message was not sent because the model failed to "
-                                           "load. It is still in the input box.");
-    }
-    if (m_contextReloadPending) {
-        // The request that waited for the reload ends with the error above.
-        m_contextReloadPending = false;
-        m_probeTimer.Stop();
-        SetBusy(false);
-        m_chatDisplay->ClearArtifactsTarget();
-        if (m_agentLoop->IsTurnInProgress())
-            m_agentLoop->FailTurnOnModelError("the model failed to reload", true); // saves
-        else if (!m_chatHistory->m_messages.empty())
-            m_conversations->SaveCurrentConversation(true, false, true);
-    }
-}
-
 // --- Working-context prewarm ---
 
-bool MyFrame::LogPrewarmNotStarted(const std::string& reason, const std::string& explanation) {
-    LogDebug(m_app->logger, "prewarm: not started (" + reason + "): " + explanation);
-    return false;
-}
-
-bool MyFrame::PrewarmWorkingContext(const std::string& reason) {
-    PrewarmGate gate;
-    gate.closing = m_closing;
-    gate.agentMode = m_agentMode;
-    gate.busy = IsBusy() || m_queuedPromptPending;
-    gate.messageCount = m_chatHistory->m_messages.size();
-    gate.modelReady = ConversationModelReady();
-    ChatTarget target;
-    if (!gate.closing && gate.agentMode && !gate.busy && gate.messageCount == 0 && gate.modelReady)
-        target = m_modelSwitcher->ResolveTargetForConversation();
-    gate.targetLocal = target.is_local;
-    gate.targetToolless = target.image_output || target.no_tools;
-    gate.toolProtocol = m_toolProtocol;
-    const std::string refusal = PrewarmRefusal(gate);
-    if (!refusal.empty())
-        return LogPrewarmNotStarted(reason, refusal);
-
-    const bool native = m_toolProtocol == kToolProtocolNative;
-    const std::string tools = native ? GetNativeToolsJson() : std::string();
-    const std::string prompt = BuildAgentSystemPrompt(true);
-    const std::string modelId = RequestModelId();
-    const int ctx = m_app->context_length < 1 ? 8192 : m_app->context_length;
-    ChatHistory scratch;
-    scratch.m_think = m_chatHistory->m_think;
-    scratch.AddUserMessage(".", "", {});
-    const std::string body =
-        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, native, true, false);
-    const std::string prefix = CutStablePrefix(prompt, kWorkingContextHeading);
-    const std::string protocolName = ToolProtocolName(m_toolProtocol);
-    const std::string key =
-        PrewarmKey(modelId, protocolName, PrewarmThinkingName(m_chatHistory->m_think), prefix, tools);
-    std::string explanation;
-    if (!m_modelService->PrewarmPromptPrefix(this, body, kWorkingContextHeading, key, explanation))
-        return LogPrewarmNotStarted(reason, explanation);
-    LogInfo(m_app->logger, "prewarm: queued (" + reason + ", " + protocolName + ", " +
-                               std::to_string(prefix.size()) + " stable system bytes) [key " + key + "]");
-    return true;
-}

@@ -2,6 +2,7 @@
 // the transcript, the busy and approval states, the end of a turn with its receipt check,
 // and two windows tracing in the same second.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
@@ -190,14 +191,14 @@ TEST_F(AgentSinkTest, ACancelledEndRunsNoReceiptCheckAndDropsTheDeferredSwitch) 
     MyFrame* frame = NewFrame();
     BeginTurn(frame, "hash it");
     Answer(frame, "The digest is " + kUnbacked + ".");
-    frame->SetDeferredModelSwitchForTesting("remote:new/model");
+    frame->GetLocalModel()->SetDeferredModelSwitch("remote:new/model");
     frame->OnAgentEvent(End(AgentEndReason::Cancelled, "Stopped by user."));
     EXPECT_EQ(frame->ReceiptChecksInFlight(), 0);
     PumpWindowsFor(200);
     const std::string shown = TranscriptText(frame);
     EXPECT_NE(shown.find("Stopped by user."), std::string::npos);
     EXPECT_EQ(shown.find("Receipt check"), std::string::npos) << shown;
-    EXPECT_TRUE(frame->DeferredModelSwitch().empty());
+    EXPECT_TRUE(frame->GetLocalModel()->DeferredModelSwitch().empty());
     EXPECT_EQ(shown.find("switching to its model"), std::string::npos) << "the deferred switch is dropped";
 }
 
@@ -209,7 +210,7 @@ TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
 
     BeginTurn(frame, "hash both files");
     Answer(frame, "First: " + kUnbacked + "\nSecond: 0x" + kInVars);
-    frame->SetDeferredModelSwitchForTesting("remote:new/model");
+    frame->GetLocalModel()->SetDeferredModelSwitch("remote:new/model");
     frame->OnAgentEvent(End(AgentEndReason::Normal));
     EXPECT_FALSE(frame->IsBusy()) << "the scan does not hold the window";
     ASSERT_TRUE(PumpWindowsUntil([&] { return frame->ReceiptChecksInFlight() == 0; }, 10000));
@@ -219,7 +220,7 @@ TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
         << shown;
     EXPECT_NE(shown.find("  " + kUnbacked + "  (40 chars)"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(kInVars + "  (40"), std::string::npos) << "found in the Vars file";
-    EXPECT_TRUE(frame->DeferredModelSwitch().empty());
+    EXPECT_TRUE(frame->GetLocalModel()->DeferredModelSwitch().empty());
     // The held-back switch runs at the end of the turn; this connection is not stored.
     EXPECT_NE(shown.find("The AI provider 'new' isn't set up any more."), std::string::npos) << shown;
 }

@@ -1,6 +1,7 @@
 // The local model's road through the real window and the real llama-server (label "llama"):
 // settings that relaunch the loaded model, and agent mode at the default settings.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/app_folders.h"
@@ -114,7 +115,7 @@ protected:
         return PumpWindowsUntil(
             [&] {
                 return service->GetServer()->Generation() > generation && service->IsReady() &&
-                       frame->ToolProtocol() != 0;
+                       frame->GetLocalModel()->ToolProtocol() != 0;
             },
             ms);
     }
@@ -197,7 +198,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheReloadAsksTheModelForItsToolProtoco
     frame->GetModelSwitcher()->SwitchModel(model);
     ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(SmokeTestsReported(AppLog()), 1u) << AppLog();
-    const int verdict = frame->ToolProtocol();
+    const int verdict = frame->GetLocalModel()->ToolProtocol();
 
     for (int step = 0; step < 2; ++step) {
         SettingsResult change = cw_test::SettingsAsTheyAre(app);
@@ -211,7 +212,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheReloadAsksTheModelForItsToolProtoco
         const int generation = service->GetServer()->Generation();
         frame->ApplySettingsResult(change);
         ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
-        EXPECT_EQ(frame->ToolProtocol(), verdict);
+        EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), verdict);
     }
     EXPECT_EQ(ServedContext(), 16384);
     EXPECT_EQ(SmokeTestsReported(AppLog()), 1u) << AppLog();
@@ -250,7 +251,7 @@ TEST_F(LocalModelLlamaTest, AMessageSentWhileTheProbeHoldsTheSlotIsAnsweredFirst
     ASSERT_TRUE(PumpWindowsUntil([&] { return !ProtocolProbeRunning(); }, 10000));
     EXPECT_NE(AppLog().find("smoke test cancelled: a chat request was sent to the server"), std::string::npos)
         << AppLog();
-    EXPECT_EQ(frame->ToolProtocol(), 1) << "the text protocol for this run; nothing kept";
+    EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), 1) << "the text protocol for this run; nothing kept";
     EXPECT_EQ(KnownToolProtocol(model, "", true), 0);
 }
 

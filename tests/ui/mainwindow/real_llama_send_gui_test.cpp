@@ -2,6 +2,7 @@
 // window waits, the protocol probe asks the server, and the streamed reply of the tiny model
 // (tests/support/tiny_llama.h) lands in the transcript and the conversation.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
@@ -45,7 +46,7 @@ TEST_F(RealLlamaSendTest, AStreamedReplyOfTheRealServerReachesTheWindow) {
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply);
     EXPECT_NE(cw_test::TranscriptText(frame).find(cw_test::kTinyLlamaReply), std::string::npos)
         << cw_test::TranscriptText(frame);
-    EXPECT_EQ(frame->ToolProtocol(), 2) << "the real server calls the probe's tool natively";
+    EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), 2) << "the real server calls the probe's tool natively";
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
     EXPECT_TRUE(frame->GetInput()->GetValue().empty());
 }

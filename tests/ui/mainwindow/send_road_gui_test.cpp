@@ -1,6 +1,7 @@
 // End to end through the window's own methods: the send road against the stand-in
 // OpenAI-compatible server and the stand-in llama-server.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "app/app_context.h"
 #include "app/app_folders.h"
@@ -446,7 +447,7 @@ TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
 
     frame->GetInput()->SetValue("hello");
     frame->OnSend();
-    EXPECT_TRUE(frame->IsPromptQueued());
+    EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Queued");
     EXPECT_FALSE(frame->GetSendButton()->IsEnabled());
     EXPECT_EQ(frame->GetInput()->GetValue(), "hello") << "the text waits in the composer";
@@ -459,8 +460,8 @@ TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
     ASSERT_TRUE(
         PumpUntil([&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 30000))
         << Transcript(frame);
-    EXPECT_FALSE(frame->IsPromptQueued());
-    EXPECT_NE(frame->ToolProtocol(), 0);
+    EXPECT_FALSE(frame->GetLocalModel()->IsPromptQueued());
+    EXPECT_NE(frame->GetLocalModel()->ToolProtocol(), 0);
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
     const std::string shown = Transcript(frame);
     EXPECT_NE(shown.find("Hello from the local model."), std::string::npos) << shown;
@@ -481,8 +482,8 @@ TEST_F(SendRoadTest, LocalLoadFailureClearsTheQueuedMessage) {
     service->SetLocalServerPortForTesting(cw_test::FreeLoopbackPort());
     frame->GetInput()->SetValue("hello");
     frame->OnSend(); // nothing loaded yet: the configured model is loaded for this message
-    EXPECT_TRUE(frame->IsPromptQueued());
-    ASSERT_TRUE(PumpUntil([&] { return !frame->IsPromptQueued(); }, 30000));
+    EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->GetLocalModel()->IsPromptQueued(); }, 30000));
     const std::string shown = Transcript(frame);
     EXPECT_NE(
         shown.find("Your queued message was not sent because the model failed to load. It is still in the "
