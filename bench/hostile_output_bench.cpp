@@ -17,6 +17,7 @@
 #include "support/openai_standin.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -218,7 +219,7 @@ int RunCase(size_t index, int capSeconds) {
     });
     frame->OnNewChat();
     frame->GetInput()->SetValue("go");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     lastTick = Clock::now();
     tick.Start(5);
     loop.Run();

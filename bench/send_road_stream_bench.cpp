@@ -16,6 +16,7 @@
 #include "support/openai_standin.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -104,7 +105,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
         armPoll.StartOnce(std::max(1, static_cast<int>(streamNominalMs) - 150));
         const double cpu0 = ThreadCpuMs();
         const Clock::time_point sent = Clock::now();
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         loop.Run();
         poll.Stop();
         const double cpu = ThreadCpuMs() - cpu0;

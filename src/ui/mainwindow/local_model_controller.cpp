@@ -177,7 +177,8 @@ void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
     LogInfo(m_app->logger, "Tool protocol detected: " + ToolProtocolName(result.protocol) +
                                (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
     SetToolProtocol(result.protocol);
-    if (m_queuedPromptPending && m_protocolProbePending && QueuedModelMatches(m_queuedModel, result.server_key))
+    if (m_queuedPromptPending && m_protocolProbePending &&
+        QueuedModelMatches(m_queuedModel, result.server_key))
         SendQueuedPrompt();
     m_host.SchedulePrewarm("model ready");
 }
@@ -367,10 +368,12 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     ChatHistory scratch;
     scratch.m_think = m_host.ThinkLevel();
     scratch.AddUserMessage(".", "", {});
-    const std::string body = scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, native, true, false);
+    const std::string body =
+        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, native, true, false);
     const std::string prefix = CutStablePrefix(prompt, kWorkingContextHeading);
     const std::string protocolName = ToolProtocolName(m_toolProtocol);
-    const std::string key = PrewarmKey(modelId, protocolName, PrewarmThinkingName(m_host.ThinkLevel()), prefix, tools);
+    const std::string key =
+        PrewarmKey(modelId, protocolName, PrewarmThinkingName(m_host.ThinkLevel()), prefix, tools);
     std::string explanation;
     if (!m_host.PrewarmPromptPrefix(body, kWorkingContextHeading, key, explanation))
         return LogPrewarmNotStarted(reason, explanation);

@@ -24,7 +24,7 @@ struct ChatTarget;
 // The local server as the window sees it when an event arrives.
 struct LocalServerFacts {
     bool present = false;
-    int generation = 0; // a ready or error event of another generation is stale
+    int generation = 0;    // a ready or error event of another generation is stale
     std::string modelPath; // empty while no model file is served
     std::string projectorPath;
     std::string portNotice; // non-empty when the server runs on another port than asked
@@ -60,8 +60,8 @@ public:
     virtual void RequestLocalModel(const std::string& modelPath) = 0;
     // False when the probe could not start; its verdict arrives as EVT_PROTOCOL_DETECTED.
     virtual bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) = 0;
-    virtual bool PrewarmPromptPrefix(const std::string& body, const std::string& heading, const std::string& key,
-                                     std::string& explanation) = 0;
+    virtual bool PrewarmPromptPrefix(const std::string& body, const std::string& heading,
+                                     const std::string& key, std::string& explanation) = 0;
     virtual void SyncModelPill() = 0;
     virtual void SwitcherServerReady(bool announce) = 0;
     // The first run's model did not load: a later load of another model is not its success.

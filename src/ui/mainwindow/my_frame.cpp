@@ -41,6 +41,7 @@
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/my_frame_hosts.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
@@ -233,9 +234,7 @@ void MyFrame::InitializeCoreServices() {
     AppContext* context = GetAppContext();
     if (!context || !context->appState) throw std::runtime_error("The application state is not available.");
     m_alive = MakeAliveToken();
-    m_requestId = 0;
     m_app = context->appState;
-    m_workFolders.SetLogger(m_app->logger);
     m_launcher = std::make_unique<ChatRequestLauncher>(this, m_alive);
     m_launcher->HandOverStreamText();
     m_chatHistory = std::make_unique<ChatHistory>();
@@ -243,7 +242,6 @@ void MyFrame::InitializeCoreServices() {
     m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);
     m_attachments = std::make_unique<PendingAttachments>();
 
-    m_retryTimer.SetOwner(this, kRetryTimerId);
     m_animationTimer.SetOwner(this, kAnimationTimerId);
     m_sessionTimer.SetOwner(this, kSessionTimerId);
     m_streamTimer.SetOwner(this, kStreamTimerId);
@@ -449,8 +447,8 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
     m_chatDisplay->ApplyTheme(Theme());
     // A path the transcript shows resolves exactly as a read-only tool resolves it.
     m_chatDisplay->displayPath = [this](const std::string& path) {
-        if (!m_chatHistory) return path;
-        return ResolveReadablePath(path, ToolCwd(), m_chatHistory->m_projectRoot, nullptr);
+        if (!m_chatHistory || !m_send) return path;
+        return ResolveReadablePath(path, m_send->ToolCwd(), m_chatHistory->m_projectRoot, nullptr);
     };
     m_chatDisplay->onToolBlockStarted = [this](const ToolBlock& block) {
         OnActivityStarted(block.waitSeconds, block.limitSeconds, block.title, block.waitReason);
@@ -563,10 +561,10 @@ void MyFrame::CreateControllersAndCallbacks() {
             CancelProtocolProbes(); // the server's one slot is the turn's now
         return m_launcher->Start(target, requestJson, static_cast<int>(requestId));
     };
-    loop.buildToolContext = [this] { return BuildToolContext(); };
-    loop.buildSystemPrompt = [this] { return BuildAgentSystemPrompt(false); };
-    loop.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
-    loop.toolProtocol = [this] { return EffectiveToolProtocol(); };
+    loop.buildToolContext = [this] { return m_send->BuildToolContext(); };
+    loop.buildSystemPrompt = [this] { return m_send->BuildAgentSystemPrompt(false); };
+    loop.nextRequestId = [this] { return m_send->NextRequestId(); };
+    loop.toolProtocol = [this] { return m_send->EffectiveToolProtocol(); };
     loop.currentModelId = [this] { return m_modelSwitcher ? m_modelSwitcher->EffectiveModelId() : std::string(); };
     m_agentLoop->SetCallbacks(std::move(loop));
 
@@ -589,13 +587,34 @@ void MyFrame::CreateControllersAndCallbacks() {
     SkillDesignController::Callbacks designCallbacks;
     designCallbacks.isBusy = [this] { return IsBusy(); };
     designCallbacks.isClosing = [this] { return m_closing; };
-    designCallbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
+    designCallbacks.nextRequestId = [this] { return m_send->NextRequestId(); };
     designCallbacks.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
     designCallbacks.setBusy = [this](bool busy) { SetBusy(busy); };
     designCallbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
     designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
     designCallbacks.refreshProjectStrip = [this] { RefreshProjectStrip(); };
     m_skillDesign->SetCallbacks(std::move(designCallbacks));
+
+    SendController::Services send;
+    m_sendHost = MakeFrameSendHost(*this);
+    send.host = m_sendHost.get();
+    send.window = this;
+    send.app = m_app;
+    send.modelService = m_modelService;
+    send.switcher = m_modelSwitcher.get();
+    send.history = &m_historySlot;
+    send.display = m_chatDisplay.get();
+    send.attachments = m_attachments.get();
+    send.agentLoop = m_agentLoop.get();
+    send.conversations = m_conversations.get();
+    send.launcher = m_launcher.get();
+    send.skillDesign = m_skillDesign.get();
+    send.promptContext = m_promptContext.get();
+    send.localModel = m_localModel.get();
+    send.statusDot = m_statusDot;
+    send.alive = m_alive;
+    send.lifetime = m_lifetime;
+    m_send = std::make_unique<SendController>(std::move(send));
     CreateProjectController();
     RefreshConversationStatus();
 }
@@ -766,7 +785,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 
     StopAnimation();
     m_reminderTimer.Stop();
-    m_retryTimer.Stop();
+    m_send->StopRetryTimer();
     if (m_launcher->IsBusy()) {
         FlushStreamBuffer();
         m_launcher->Cancel();

@@ -64,6 +64,9 @@ class ToolResultController;
 class LocalModelController;
 class LocalModelHost;
 class FrameLocalModelHost;
+class SendController;
+class SendHost;
+class FrameSendHost;
 class SkillDesignController;
 struct ContextSnapshot;
 class ChatDisplayCtrl;
@@ -88,7 +91,6 @@ enum MyFrameTimerId {
     kStreamTimerId = 8001,
     kReminderTimerId = 8002,
     kSessionTimerId = 8003,
-    kRetryTimerId = 8005,
 };
 enum class MyFrameCommandId : int {
     NewProject = 8100,
@@ -172,14 +174,6 @@ public:
     void FlushStreamBuffer();
     void ResetStreamBuffer();
 
-    // Send road, replies and Stop (my_frame_send.cpp).
-    void OnSend();
-    void AppendUserTurn(std::string text, bool hasAttachments);
-    void StartModelRequest();
-    void OnStop();
-    void OnAssistantComplete(wxCommandEvent& event);
-    void OnRequestFailed(wxCommandEvent& event);
-    void OnRetryTimer(wxTimerEvent& event);
     // Every second: shows a due reminder, in one window of the process at a time
     // (my_frame_reminders.cpp).
     void OnReminderTimer(wxTimerEvent& event);
@@ -231,16 +225,6 @@ public:
     // output folders backs; the file scan runs on a worker.
     void RunReceiptCheck();
 
-    // Tool context and prompts of the conversation.
-    void EnsureConversationFolderForChat();
-    std::string ToolCwd();
-    int EffectiveToolProtocol() const;
-    std::string BuildChatSystemPrompt() const;
-    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd);
-    ToolContext BuildToolContext();
-
-    bool IsSkillDraftRequest(long requestId) const;
-
     void RestoreComposerFocusDeferred();
     void FocusComposer();
     void OnSidebarToggle();
@@ -248,6 +232,8 @@ public:
     ProjectController* GetProjectController() const { return m_projectController.get(); }
     // The local model road: server state, protocol probe, queued prompt, context reload.
     LocalModelController* GetLocalModel() const { return m_localModel.get(); }
+    // The send road: Send, the request, the reply's end, Stop, prompts and tool context.
+    SendController* GetSend() const { return m_send.get(); }
 
     // Projects and Skills (my_frame_projects.cpp). The menus open under anchor (the window's
     // origin when null) and are built anew each time.
@@ -309,10 +295,6 @@ public:
     // chat; false with the reason shown when the Skill cannot be created.
     bool StartNewSkillDesign(const std::string& name);
     SkillDesignController* GetSkillDesign() const { return m_skillDesign.get(); }
-    int CurrentRequestId() const { return m_requestId; }
-    void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
-    // Test seam: the retry timer waits the loop's delay times this factor (1 outside tests).
-    void SetRetryDelayScaleForTesting(double scale) { m_retryDelayScale = scale; }
     bool IsClosing() const { return m_closing; }
     TurnPhase CurrentTurnPhase() const { return m_turnPhase; }
     bool AgentMode() const { return m_agentMode; }
@@ -352,6 +334,7 @@ public:
 
 private:
     friend class FrameLocalModelHost;
+    friend class FrameSendHost;
 
     // Construction steps, in this order.
     void InitializeCoreServices();
@@ -394,14 +377,7 @@ private:
     bool HasProjectAttached() const;
     // The notice and box of a project command without a project; withNotice adds the notice.
     void ReportNoProject(bool withNotice);
-    bool WindowModelActive() const;
-    bool ConversationModelReady() const;
-    bool MayStart() const;
-    std::string RequestModelId() const;
-    SendSituation CurrentSendSituation(const std::string& text) const;
-    void ReleaseRequest();
     std::string StatsFolder();
-    void SaveGeneratedImages(const std::vector<std::string>& images);
     const ThemeData& Theme() const;
 
     ChatDisplayCtrl* m_chatCtrl = nullptr;
@@ -455,7 +431,6 @@ private:
     wxTimer m_delayedActionTimer;
     std::string m_delayedActionReason;
     AliveToken m_alive;
-    int m_requestId = 0;
     AppState* m_app = nullptr;
     std::unique_ptr<ChatRequestLauncher> m_launcher;
     std::unique_ptr<ChatDisplay> m_chatDisplay;
@@ -484,9 +459,6 @@ private:
     DropImporter m_dropImporter;
     int m_activityGeneration = 0;
     bool m_agentMode = false;
-    wxTimer m_retryTimer;
-    int m_retrySerial = 0; // the loop's retry serial when the timer was started
-    double m_retryDelayScale = 1.0;
     ToolCallStreamDetector m_streamDetector;
     size_t m_shownVisibleLength = 0;
     TurnPhase m_turnPhase = TurnPhase::Idle;
@@ -496,7 +468,6 @@ private:
     StreamCoalescer m_streamCoalescer;
     wxTimer m_reminderTimer;
     int m_streamFlushes = 0;
-    ConversationWorkFolders m_workFolders;
     int64_t m_reportedPromptTokens = -1;
     int64_t m_tokensSinceReport = 0;
     bool m_reportedExact = false;
@@ -517,5 +488,7 @@ private:
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::unique_ptr<LocalModelHost> m_localModelHost; // before the controller that holds it
     std::unique_ptr<LocalModelController> m_localModel;
+    std::unique_ptr<SendHost> m_sendHost; // before the controller that holds it
+    std::unique_ptr<SendController> m_send;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

@@ -20,6 +20,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/models/about_dialog.h"
 #include "ui/models/settings_dialog.h"
 #include "ui/transcript/chat_display.h"
@@ -219,7 +220,7 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
         if (server && !server->ModelPath().empty() && m_app->active_target.is_local) {
             m_modelService->RequestLocalModel(server->ModelPath());
         } else {
-            if (ConversationModelReady()) {
+            if (m_send->ConversationModelReady()) {
                 m_statusDot->m_ready = true;
                 m_statusDot->Refresh();
             }
@@ -345,7 +346,7 @@ void MyFrame::HandleBenchCommand(const std::string& argument) {
             m_chatDisplay->AppendSystemMessage("No benchmark is running.");
         return;
     }
-    if (!m_modelService || !m_modelService->IsReady() || !WindowModelActive()) {
+    if (!m_modelService || !m_modelService->IsReady() || !m_send->WindowModelActive()) {
         m_chatDisplay->AppendSystemMessage("Load a model first, then run /bench.");
         return;
     }

@@ -12,6 +12,7 @@
 #include "transport/chat_request.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/transcript/chat_display.h"
 
 void MyFrame::OnAgentEvent(const AgentEvent& event) {
@@ -116,7 +117,7 @@ void MyFrame::RunReceiptCheck() {
     std::vector<std::string> values = UnbackedReplyValues(m_chatHistory->m_messages);
     if (values.empty())
         return;
-    std::vector<std::string> folders = ReceiptScanFolders(BuildToolContext().cwd);
+    std::vector<std::string> folders = ReceiptScanFolders(m_send->BuildToolContext().cwd);
     if (folders.empty()) {
         m_chatDisplay->InsertSystemMessageAboveActive(BuildReceiptNotice(values));
         return;

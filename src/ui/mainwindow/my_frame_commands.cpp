@@ -18,6 +18,7 @@
 #include "tools/tool_paths.h"
 #include "tools/tool_registry.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/skill_design_controller.h"
 #include "ui/transcript/chat_display.h"
@@ -89,7 +90,7 @@ bool MyFrame::HandleSlashCommand(const std::string& text, bool hasAttachments) {
 
 void MyFrame::SetWorkingDirectory(const std::string& argument) {
     const WorkingDirectoryOutcome outcome = DecideWorkingDirectory(
-        argument, ToolCwd(), m_chatHistory->m_toolCwd, ResolveToolPath, DirectoryExists);
+        argument, m_send->ToolCwd(), m_chatHistory->m_toolCwd, ResolveToolPath, DirectoryExists);
     if (outcome.success)
         ChooseConversationToolCwd(*m_chatHistory, outcome.folder);
     m_chatDisplay->AppendSystemMessage(outcome.message);
@@ -104,7 +105,7 @@ void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::str
     std::string error;
     call.valid = ValidateToolInvocation(toolName, args, error);
     call.error = error;
-    const ToolContext context = BuildToolContext();
+    const ToolContext context = m_send->BuildToolContext();
     const ToolSpec* spec = FindTool(GetToolRegistry(), toolName);
     DispatchOutcome outcome;
     if (spec && !spec->safety.async && !spec->safety.genericWorker && call.valid) {

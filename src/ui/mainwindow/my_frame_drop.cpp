@@ -5,6 +5,7 @@
 #include "conversation/chat_history.h"
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -34,7 +35,7 @@ void MyFrame::InitializeDropImports() {
         if (m_chatDisplay)
             m_chatDisplay->InsertSystemMessageAboveActive(text);
     };
-    m_dropImporter.workingFolder = [this] { return ToolCwd(); };
+    m_dropImporter.workingFolder = [this] { return m_send->ToolCwd(); };
     m_dropImporter.afterImport = [this] { RestoreComposerFocusDeferred(); };
     m_dropImporter.afterCopy = [this] {
         if (m_chatHistory)

@@ -26,6 +26,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/send_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/receipt_check.h"
 #include "ui/mainwindow/header_bar.h"
@@ -48,8 +49,8 @@ constexpr int kSessionTickMs = 60000;
 } // namespace
 
 void MyFrame::BindFrameEvents() {
-    m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); });
-    m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
+    m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_send->OnSend(); });
+    m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_send->OnStop(); });
     Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
     Bind(
         wxEVT_TIMER,
@@ -60,13 +61,12 @@ void MyFrame::BindFrameEvents() {
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
-    Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 
     m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAttachFiles(); });
     CwHoverTile::BindGlyph(m_attachButton, {});
     m_agentButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAgentToggle(); });
     CwHoverTile::BindGlyph(m_agentButton, {});
-    m_input->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { OnSend(); });
+    m_input->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { m_send->OnSend(); });
     m_input->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
         OnInputTextChanged();
         e.Skip();
@@ -142,8 +142,8 @@ void MyFrame::BindFrameEvents() {
     });
 
     Bind(EVT_STREAM_DELTA, &MyFrame::OnStreamDelta, this);
-    Bind(EVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
-    Bind(EVT_REQUEST_FAILED, &MyFrame::OnRequestFailed, this);
+    Bind(EVT_ASSISTANT_COMPLETE, &SendController::OnAssistantComplete, m_send.get());
+    Bind(EVT_REQUEST_FAILED, &SendController::OnRequestFailed, m_send.get());
     Bind(EVT_RECEIPT_CHECK_DONE, &MyFrame::OnReceiptCheckDone, this);
     Bind(EVT_TOOL_WORKER_RESULT, &ToolResultController::OnToolWorkerResult, m_toolResults.get());
     Bind(EVT_POWERSHELL_RESULT, &ToolResultController::OnPowerShellResult, m_toolResults.get());
@@ -366,14 +366,14 @@ void MyFrame::OnResizeHandleReset() {
 
 void MyFrame::OnStreamDelta(wxCommandEvent& event) {
     const int id = static_cast<int>(event.GetExtraLong());
-    if (m_closing || id != m_requestId) return;
+    if (m_closing || id != m_send->CurrentRequestId()) return;
     // The worker's event may bring no text of its own: it wakes the window for the text
     // handed over, and while the flush timer runs further text is handed over without waking
     // it. The hand-over is told of the timer exactly while it runs.
     std::string text = ChatEventText(event);
     for (;;) {
         text += m_launcher->TakeStreamText(id, true);
-        if (m_streamCoalescer.Add(id, m_requestId, text)) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+        if (m_streamCoalescer.Add(id, m_send->CurrentRequestId(), text)) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
         if (m_streamTimer.IsRunning()) return;
         text = m_launcher->TakeStreamText(id, false);
         if (text.empty()) return;
@@ -382,8 +382,9 @@ void MyFrame::OnStreamDelta(wxCommandEvent& event) {
 
 void MyFrame::FlushStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    m_streamCoalescer.Add(m_requestId, m_requestId, m_launcher->TakeStreamText(m_requestId, false));
-    const std::string text = m_streamCoalescer.Take(m_requestId);
+    const int requestId = m_send->CurrentRequestId();
+    m_streamCoalescer.Add(requestId, requestId, m_launcher->TakeStreamText(requestId, false));
+    const std::string text = m_streamCoalescer.Take(requestId);
     if (text.empty() || m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) return;
     m_chatHistory->AppendAssistantDelta(text);
     std::string shown = text;
@@ -404,7 +405,7 @@ void MyFrame::FlushStreamBuffer() {
 
 void MyFrame::ResetStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    m_launcher->TakeStreamText(m_requestId, false); // dropped too; the next text wakes the window
+    m_launcher->TakeStreamText(m_send->CurrentRequestId(), false); // dropped too; the next text wakes the window
     m_streamCoalescer.Reset();
 }
 

@@ -6,6 +6,8 @@
 #include "app/app_state.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
+#include "mainwindow/bench_controller.h"
+#include "mainwindow/fireworks_animation.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/send_road_logic.h"
 #include "models/model_switcher.h"
@@ -16,8 +18,12 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/projects/skill_design_controller.h"
+#include "transport/chat_events.h"
 #include "ui/transcript/chat_display.h"
+
+#include <wx/msgdlg.h>
 
 class FrameLocalModelHost final : public LocalModelHost {
 public:
@@ -26,9 +32,9 @@ public:
     bool IsClosing() const override { return f.m_closing; }
     bool IsBusy() const override { return f.IsBusy(); }
     bool AgentMode() const override { return f.m_agentMode; }
-    bool WindowModelActive() const override { return f.WindowModelActive(); }
-    bool ConversationModelReady() const override { return f.ConversationModelReady(); }
-    bool MayStart() const override { return f.MayStart(); }
+    bool WindowModelActive() const override { return f.m_send->WindowModelActive(); }
+    bool ConversationModelReady() const override { return f.m_send->ConversationModelReady(); }
+    bool MayStart() const override { return f.m_send->MayStart(); }
     bool AgentTurnInProgress() const override { return f.m_agentLoop && f.m_agentLoop->IsTurnInProgress(); }
 
     bool HasModelService() const override { return f.m_modelService != nullptr; }
@@ -54,7 +60,9 @@ public:
     }
     ChatTarget ResolveTarget() const override { return f.m_modelSwitcher->ResolveTargetForConversation(); }
     int TargetContextLength() const override { return f.m_modelSwitcher->ContextLengthForTarget(); }
-    void RequestLocalModel(const std::string& modelPath) override { f.m_modelService->RequestLocalModel(modelPath); }
+    void RequestLocalModel(const std::string& modelPath) override {
+        f.m_modelService->RequestLocalModel(modelPath);
+    }
     bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) override {
         const LocalServerController* served = f.m_modelService->GetServer();
         return served && ::StartProtocolProbe(&f, f.m_alive, served->Address(), server.modelPath,
@@ -71,18 +79,11 @@ public:
 
     int ThinkLevel() const override { return f.m_chatHistory->m_think; }
     size_t MessageCount() const override { return f.m_chatHistory->m_messages.size(); }
-    std::string RequestModelId() const override { return f.RequestModelId(); }
-    std::string AgentSystemPrompt() override { return f.BuildAgentSystemPrompt(true); }
-    void SendDraft() override {
-        std::string text = StripLeadingSendWhitespace(WxStringToUtf8(f.m_input->GetValue()));
-        const bool hasAttachments = !f.m_attachments->entries.empty();
-        if ((text.empty() && !hasAttachments) || f.HandleSlashCommand(text, hasAttachments))
-            return;
-        f.AppendUserTurn(std::move(text), hasAttachments);
-        f.StartModelRequest();
-    }
-    void StartModelRequest() override { f.StartModelRequest(); }
-    void ReleaseRequest() override { f.ReleaseRequest(); }
+    std::string RequestModelId() const override { return f.m_send->RequestModelId(); }
+    std::string AgentSystemPrompt() override { return f.m_send->BuildAgentSystemPrompt(true); }
+    void SendDraft() override { f.m_send->SendDraft(); }
+    void StartModelRequest() override { f.m_send->StartModelRequest(); }
+    void ReleaseRequest() override { f.m_send->ReleaseRequest(); }
     void DropRefusedReply() override {
         if (f.m_chatHistory->IsTrailingAssistantEmpty())
             f.m_chatHistory->DropTrailingAssistantMessage();
@@ -124,4 +125,95 @@ private:
 
 std::unique_ptr<LocalModelHost> MakeFrameLocalModelHost(MyFrame& frame) {
     return std::make_unique<FrameLocalModelHost>(frame);
+}
+
+class FrameSendHost final : public SendHost {
+public:
+    explicit FrameSendHost(MyFrame& frame) : f(frame) {}
+
+    bool IsClosing() const override { return f.m_closing; }
+    bool IsBusy() const override { return f.IsBusy(); }
+    void SetBusy(bool busy) override { f.SetBusy(busy); }
+    TurnPhase Phase() const override { return f.m_turnPhase; }
+    bool AgentMode() const override { return f.m_agentMode; }
+    bool AnimationRunning() const override { return f.m_fireworks != nullptr; }
+
+    std::string DraftText() const override { return WxStringToUtf8(f.m_input->GetValue()); }
+    void ClearDraft() override { f.m_input->Clear(); }
+    void FitComposer() override { f.OnInputTextChanged(); }
+    void FocusComposer() override { f.FocusComposer(); }
+    void UpdateThinkingLabel() override { f.UpdateThinkingLabel(); }
+    bool ConfirmModelSwitch(const std::string& question) override {
+        return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_QUESTION, &f) ==
+               wxYES;
+    }
+    bool HandleSlashCommand(const std::string& text, bool hasAttachments) override {
+        return f.HandleSlashCommand(text, hasAttachments);
+    }
+    void ResolveApproval(bool approve, bool always) override { f.ResolveApproval(approve, always); }
+    void SetApprovalPending(bool pending) override { f.SetApprovalPending(pending); }
+
+    bool StopBenchOrAnimation() override {
+        if (f.m_bench && f.m_bench->IsRunning()) {
+            f.m_bench->Stop();
+            return true;
+        }
+        if (f.m_fireworks) {
+            f.StopAnimation();
+            return true;
+        }
+        return false;
+    }
+    bool ConfirmStopOfLongRun() override {
+        ActivityStrip* strip = f.m_activityStrip.get();
+        if (!strip || !strip->IsActive())
+            return true;
+        const auto elapsed = static_cast<int64_t>(strip->ElapsedSeconds());
+        if (elapsed <= kLongToolStopConfirmSeconds)
+            return true;
+        const int serial = f.m_activityGeneration;
+        const int answer =
+            wxMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)), "Stop Long-Running Task",
+                         wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, &f);
+        if (answer != wxYES || f.m_closing)
+            return false;
+        return f.m_activityStrip->IsActive() && serial == f.m_activityGeneration;
+    }
+
+    void FlushStream() override { f.FlushStreamBuffer(); }
+    void ResetStream() override { f.ResetStreamBuffer(); }
+    void ResetStreamDetector() override {
+        f.m_streamDetector.Reset();
+        f.m_shownVisibleLength = 0;
+    }
+    const ToolCallStreamDetector& StreamDetector() const override { return f.m_streamDetector; }
+    size_t ShownVisibleLength() const override { return f.m_shownVisibleLength; }
+
+    void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) override {
+        ChatHistory& history = *f.m_chatHistory;
+        if (payload.promptTokens >= 0) {
+            f.m_reportedPromptTokens = payload.promptTokens;
+            f.m_tokensSinceReport = AnswerTokensForReply(
+                answer, payload.toolCallsJson, payload.completionTokens, payload.stats.reasoningTokens);
+            f.m_reportedExact = true;
+            f.m_reportRevision = static_cast<int64_t>(history.m_revision);
+            history.m_calibration.Update(
+                history.m_lastRequestModel, history.m_lastRequestBytes, payload.promptTokens,
+                history.m_resultsElidedThisBuild > 0 || history.m_argsElidedThisBuild > 0);
+            f.AppendCalibrationRecord(payload.promptTokens);
+        }
+        f.m_lastReplyStats = payload.stats;
+        f.m_lastRequestMakeup = history.m_lastRequestStats;
+        if (TurnStatsMeasured(payload.stats))
+            PushTurnStatsRow(f.m_turnStatsRows, payload.stats);
+        f.AppendTurnStats(f.m_lastReplyStats);
+        f.RefreshContextMeter();
+    }
+
+private:
+    MyFrame& f;
+};
+
+std::unique_ptr<SendHost> MakeFrameSendHost(MyFrame& frame) {
+    return std::make_unique<FrameSendHost>(frame);
 }

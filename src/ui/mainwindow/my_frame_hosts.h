@@ -6,5 +6,7 @@
 
 class LocalModelHost;
 class MyFrame;
+class SendHost;
 
 std::unique_ptr<LocalModelHost> MakeFrameLocalModelHost(MyFrame& frame);
+std::unique_ptr<SendHost> MakeFrameSendHost(MyFrame& frame);

@@ -7,6 +7,7 @@
 #include "mainwindow/paste_attachment.h"
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include <wx/base64.h>
 #include <wx/clipbrd.h>
@@ -48,7 +49,7 @@ bool MyFrame::AttachPastedText(const std::string& text) {
         return false;
     std::string failure = PasteTextRefusal(text.size(), m_attachments->entries.size());
     if (failure.empty()) {
-        EnsureConversationFolderForChat();
+        m_send->EnsureConversationFolderForChat();
         const std::string folder = ResolveConversationFolder(m_chatHistory->GetConversationKey());
         const std::string workspace = folder.empty() ? std::string() : JoinPath(folder, "Workspace");
         std::string path;

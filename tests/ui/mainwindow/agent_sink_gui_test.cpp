@@ -2,6 +2,7 @@
 // the transcript, the busy and approval states, the end of a turn with its receipt check,
 // and two windows tracing in the same second.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
 
 #include "app/app_folders.h"
@@ -204,7 +205,7 @@ TEST_F(AgentSinkTest, ACancelledEndRunsNoReceiptCheckAndDropsTheDeferredSwitch) 
 
 TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
     MyFrame* frame = NewFrame();
-    const std::string vars = frame->BuildToolContext().cwd + "/Vars";
+    const std::string vars = frame->GetSend()->BuildToolContext().cwd + "/Vars";
     fs::create_directories(vars);
     cw_test::Spit(vars + "/hash_output.txt", "SHA1 " + kInVars + "\n");
 
@@ -242,10 +243,10 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     call.raw = "[native tool_call] open({\"args\":\"notes.txt\"})";
     call.valid = true;
     call.id = "call_1";
-    const int requestId = frame->CurrentRequestId();
+    const int requestId = frame->GetSend()->CurrentRequestId();
     EXPECT_TRUE(loop->DispatchToolCall(call));
     EXPECT_TRUE(loop->IsTurnInProgress());
-    EXPECT_EQ(frame->CurrentRequestId(), requestId + 1);
+    EXPECT_EQ(frame->GetSend()->CurrentRequestId(), requestId + 1);
     const std::string text = TranscriptText(frame);
     EXPECT_NE(text.find("Could not resolve \"notes.txt\". It is not a direct path"), std::string::npos) << text;
     bool answered = false;
@@ -254,7 +255,7 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
                                 message->getValue<std::string>("tool_call_id") == "call_1");
     EXPECT_TRUE(answered);
 
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     loop->EndTurn(AgentEndReason::Cancelled, "Agent stopped by user.");
     EXPECT_FALSE(loop->IsTurnInProgress());
     EXPECT_FALSE(frame->IsBusy());

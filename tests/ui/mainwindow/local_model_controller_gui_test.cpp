@@ -61,7 +61,8 @@ public:
         ++probes;
         return probeStarts;
     }
-    bool PrewarmPromptPrefix(const std::string&, const std::string&, const std::string&, std::string&) override {
+    bool PrewarmPromptPrefix(const std::string&, const std::string&, const std::string&,
+                             std::string&) override {
         return false;
     }
     void SyncModelPill() override {}

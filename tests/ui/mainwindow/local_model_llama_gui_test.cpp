@@ -1,6 +1,7 @@
 // The local model's road through the real window and the real llama-server (label "llama"):
 // settings that relaunch the loaded model, and agent mode at the default settings.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
 
 #include "agent/agent_loop.h"
@@ -241,7 +242,7 @@ TEST_F(LocalModelLlamaTest, AMessageSentWhileTheProbeHoldsTheSlotIsAnsweredFirst
     if (frame->AgentMode())
         frame->OnAgentToggle();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 120000)) << cw_test::TranscriptText(frame);
     const std::string logAtReply = AppLog();
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply)
@@ -279,7 +280,7 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     if (!frame->AgentMode()) frame->OnAgentToggle();
     ModalDialogCloser closer;
     frame->GetInput()->SetValue("What is in my workspace?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     // The model answers with a tool call, which the loop runs: the turn reached the model. A
     // call that waits for approval is denied, as a user may, and ends with its result too.
     ASSERT_TRUE(PumpWindowsUntil(
@@ -290,7 +291,7 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
         },
         240000))
         << cw_test::TranscriptText(frame);
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
 
     const std::string transcript = cw_test::TranscriptText(frame);
@@ -324,7 +325,7 @@ TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo)
 
     if (!frame->AgentMode()) frame->OnAgentToggle();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000)) << cw_test::TranscriptText(frame);
 
     const std::string transcript = cw_test::TranscriptText(frame);

@@ -2,6 +2,7 @@
 // window waits, the protocol probe asks the server, and the streamed reply of the tiny model
 // (tests/support/tiny_llama.h) lands in the transcript and the conversation.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
 
 #include "app/text_utils.h"
@@ -38,7 +39,7 @@ TEST_F(RealLlamaSendTest, AStreamedReplyOfTheRealServerReachesTheWindow) {
     options.threads = 2; // a server spinning on every core crawls on a busy machine
     ASSERT_TRUE(service->RequestLocalModel(model, options));
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
 
     ASSERT_TRUE(cw_test::PumpWindowsUntil(
         [&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 60000))
@@ -72,7 +73,7 @@ TEST_F(RealLlamaSendTest, AProjectWithBytesThatAreNoUtf8StillGetsAnAnswer) {
     std::ofstream(project.root_path + "/Sources/caf\xE9.txt", std::ios::binary) << "menu";
 
     MyFrame* frame = NewFrame();
-    frame->SetRetryDelayScaleForTesting(0.01); // a refused body fails fast
+    frame->GetSend()->SetRetryDelayScaleForTesting(0.01); // a refused body fails fast
     ChatHistory* history = frame->GetChatHistory();
     history->m_projectId = project.id;
     history->m_projectName = project.name;
@@ -83,7 +84,7 @@ TEST_F(RealLlamaSendTest, AProjectWithBytesThatAreNoUtf8StillGetsAnAnswer) {
     options.context_size = 32768;
     ASSERT_TRUE(service->RequestLocalModel(model, options));
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
 
     ASSERT_TRUE(cw_test::PumpWindowsUntil(
         [&] {

@@ -1,6 +1,7 @@
 // End to end through the window's own methods: the send road against the stand-in
 // OpenAI-compatible server and the stand-in llama-server.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
 
 #include "app/app_context.h"
@@ -69,7 +70,7 @@ TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(frame->GetStopButton()->IsShown());
     EXPECT_FALSE(frame->GetSendButton()->IsShown());
@@ -122,7 +123,7 @@ TEST_F(SendRoadTest, AReopenedReplyShowsItsReasoningAsItStreamed) {
     UseRemote(server);
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     const std::string live = Transcript(frame);
     const size_t reasoning = live.find("thinking briefly");
@@ -167,7 +168,7 @@ TEST_F(SendRoadTest, ProjectBlockReachesThePlainChatPrompt) {
         history->m_projectName = project.name;
         history->m_projectRoot = root;
         frame->GetInput()->SetValue("hello");
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     }
     const std::vector<cw_test::StandInRequest> requests = server.Requests();
@@ -193,7 +194,7 @@ TEST_F(SendRoadTest, RefusalIsShownAsTheReplyAndKeptInTheConversation) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("do the forbidden thing");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
 
     const std::string shown = Transcript(frame);
@@ -215,7 +216,7 @@ TEST_F(SendRoadTest, FailingServerShowsTheErrorAndKeepsTheUserTurn) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     const std::string shown = Transcript(frame);
     EXPECT_NE(shown.find("Error: "), std::string::npos) << shown;
@@ -238,7 +239,7 @@ TEST_F(SendRoadTest, RefusedConnectionSaysSoAndDimsTheDot) {
     service->ActivateRemoteTarget("remote:test/gpt-test", target);
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     const std::string shown = Transcript(frame);
     EXPECT_NE(shown.find("Connection to the model endpoint failed ("), std::string::npos) << shown;
@@ -258,10 +259,10 @@ TEST_F(SendRoadTest, StopMidStreamKeepsWhatArrived) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(
         PumpUntil([&] { return Transcript(frame).find("First part arrived.") != std::string::npos; }, 10000));
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_FALSE(frame->IsBusy());
     const std::string atStop = Transcript(frame);
     EXPECT_NE(atStop.find("Generation stopped by user"), std::string::npos) << atStop;
@@ -292,7 +293,7 @@ TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
     EXPECT_EQ(frame->GetChipPanel()->GetChildren().GetCount(), 1u);
 
     frame->GetInput()->SetValue("what is it?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
     ASSERT_EQ(server.Requests().size(), 1u);
     Poco::JSON::Object::Ptr body =
@@ -333,7 +334,7 @@ TEST_F(SendRoadTest, AttachedImageIsStoredBesideTheConversationAndSentAsADataUrl
     MyFrame* frame = NewFrame();
     ASSERT_TRUE(frame->AttachImageFile(picture));
     frame->GetInput()->SetValue("what colour?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
 
     ASSERT_EQ(server.Requests().size(), 1u);
@@ -382,7 +383,7 @@ TEST_F(SendRoadTest, ElidedToolTextsAreSpooledIntoTheWorkingFolder) {
                                {});
     }
     frame->GetInput()->SetValue("and now?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
     ASSERT_EQ(server.Requests().size(), 1u);
 
@@ -407,7 +408,7 @@ TEST_F(SendRoadTest, UnmatchedSavedModelRefusesAndKeepsTheDraft) {
     MyFrame* frame = NewFrame();
     frame->GetModelSwitcher()->MarkSavedModelUnmatched("vanished-model");
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_NE(Transcript(frame).find("This conversation was saved with \"vanished-model\", which can't be matched "
                                      "to a single AI connection."),
@@ -424,7 +425,7 @@ TEST_F(SendRoadTest, EmptyComposerDoesNothing) {
     MyFrame* frame = NewFrame();
     const std::string before = Transcript(frame);
     frame->GetInput()->SetValue(" \n\t");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(Transcript(frame), before);
     EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
@@ -446,7 +447,7 @@ TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
     ASSERT_FALSE(service->IsReady());
 
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Queued");
     EXPECT_FALSE(frame->GetSendButton()->IsEnabled());
@@ -454,7 +455,7 @@ TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
     EXPECT_NE(Transcript(frame).find("Loading tiny-q4_k_m"), std::string::npos) << Transcript(frame);
 
     // A second Send while loading only says so.
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_NE(Transcript(frame).find("Model is still loading"), std::string::npos);
 
     ASSERT_TRUE(
@@ -481,7 +482,7 @@ TEST_F(SendRoadTest, LocalLoadFailureClearsTheQueuedMessage) {
     MyFrame* frame = NewFrame();
     service->SetLocalServerPortForTesting(cw_test::FreeLoopbackPort());
     frame->GetInput()->SetValue("hello");
-    frame->OnSend(); // nothing loaded yet: the configured model is loaded for this message
+    frame->GetSend()->OnSend(); // nothing loaded yet: the configured model is loaded for this message
     EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetLocalModel()->IsPromptQueued(); }, 30000));
     const std::string shown = Transcript(frame);

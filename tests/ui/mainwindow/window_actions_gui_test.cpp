@@ -5,6 +5,7 @@
 #include "conversation/chat_history.h"
 #include "mainwindow/window_actions.h"
 #include "models/settings_result.h"
+#include "ui/mainwindow/send_controller.h"
 #include "support/gguf_writer.h"
 #include "support/window_fixture.h"
 #include "tools/process/cmd_runner.h"
@@ -149,7 +150,7 @@ TEST_F(WindowActionsTest, BenchRunsOnTheLocalServerSavesItsResultsAndStops) {
     ASSERT_TRUE(LoadStandInModel());
     const auto command = [&](const std::string& text) {
         frame->GetInput()->SetValue(text);
-        frame->OnSend();
+        frame->GetSend()->OnSend();
     };
 
     command("/bench 1000");
@@ -176,7 +177,7 @@ TEST_F(WindowActionsTest, BenchRunsOnTheLocalServerSavesItsResultsAndStops) {
     command("/bench 3");
     ASSERT_TRUE(frame->IsBusy());
     PumpWindowsFor(100);
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_TRUE(Shows(frame, "Stopped by user."));
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_TRUE(frame->GetSendButton()->IsShown());

@@ -1,6 +1,7 @@
 // The window's commands, statistics files, context meter and tool results in a real window
 // under Xvfb, against the stand-in OpenAI-compatible server.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
@@ -70,7 +71,7 @@ protected:
     // Sends text as the user would; true when the window is idle again.
     bool Send(MyFrame* frame, const std::string& text) {
         frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         return PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000);
     }
     static bool Shows(MyFrame* frame, const std::string& text) {
@@ -125,7 +126,7 @@ TEST_F(WindowCommandsTest, CdShowsMovesAndRefusesFiles) {
     std::ofstream(root + "/a/notes.txt") << "x";
 
     ASSERT_TRUE(Send(frame, "/cd"));
-    EXPECT_TRUE(Shows(frame, "Working directory: " + frame->ToolCwd() + "\nUsage: /cd <path>"))
+    EXPECT_TRUE(Shows(frame, "Working directory: " + frame->GetSend()->ToolCwd() + "\nUsage: /cd <path>"))
         << Transcript(frame);
     ASSERT_TRUE(Send(frame, "/cd " + root + "/a/b"));
     EXPECT_EQ(frame->GetChatHistory()->m_toolCwd, root + "/a/b");
@@ -161,7 +162,7 @@ TEST_F(WindowCommandsTest, YayPlaysToItsEndAndBlocksSendButNotAsMessages) {
     EXPECT_TRUE(frame->IsAnimationRunning());
     EXPECT_TRUE(Shows(frame, "* fireworks *"));
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_EQ(frame->GetInput()->GetValue(), "hello") << "Send does nothing while the animation runs";
     EXPECT_FALSE(frame->IsBusy());
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsAnimationRunning(); }, 15000));
@@ -404,10 +405,10 @@ TEST_F(WindowCommandsTest, TheLoopSendsThroughTheWindowWithItsRequestIds) {
     MyFrame* frame = NewFrame();
     frame->GetChatHistory()->AddUserMessage("hi", "", {});
     AgentLoop* loop = frame->GetAgentLoop();
-    const int before = frame->CurrentRequestId();
+    const int before = frame->GetSend()->CurrentRequestId();
     loop->BeginTurn();
     loop->ContinueOrFinish();
-    EXPECT_EQ(frame->CurrentRequestId(), before + 1) << "nextRequestId counts on the window's own ids";
+    EXPECT_EQ(frame->GetSend()->CurrentRequestId(), before + 1) << "nextRequestId counts on the window's own ids";
     ASSERT_TRUE(server.WaitForRequests(1, std::chrono::milliseconds(5000)));
     const std::string body = server.Requests()[0].body;
     EXPECT_NE(body.find("\"model\":\"gpt-test\""), std::string::npos) << body.substr(0, 300);

@@ -2,6 +2,7 @@
 // stand-in: a notice while a reply streams, the transcript's own menu, a request too long for
 // the model, the context meter without a model and the same file attached twice.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
@@ -56,7 +57,7 @@ TEST_F(WindowNoticesTest, ARefusedSwitchMidStreamGoesAboveTheReplyAndStays) {
         MyFrame* frame = NewFrame();
         ASSERT_EQ(frame->AgentMode(), agent);
         frame->GetInput()->SetValue("hello");
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(PumpWindowsUntil(
             [&] { return TranscriptText(frame).find("First words") != std::string::npos; }, 10000))
             << TranscriptText(frame);
@@ -154,7 +155,7 @@ TEST_F(WindowNoticesTest, AnOverflowLeavesNoEmptyHeaderAndAdvisesWhatHelps) {
     app.agent_default_on = true;
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil(
         [&] { return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress(); }, 10000));
     PumpWindowsFor(50);
@@ -202,7 +203,7 @@ TEST_F(WindowNoticesTest, TheSameFileIsAttachedOncePerMessage) {
     picked.Add(wxString::FromUTF8(pdf));
     frame->AttachPickedFiles(picked);
     ASSERT_EQ(a->entries.size(), 2u);
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
 
     wxArrayString again;
     again.Add(wxString::FromUTF8(notes));

@@ -1,6 +1,7 @@
 // The Skill design session through the real window against the OpenAI-compatible stand-in:
 // New Skill, design turns with the design block, the Draft Builder request and its outcomes.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
@@ -75,7 +76,7 @@ protected:
     }
     void Send(MyFrame* frame, const std::string& text) {
         frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000)) << text;
     }
     // One design turn that ends with the model's ready sentence.
@@ -91,7 +92,7 @@ protected:
         slow.headerDelayMs = 500;
         server.SetReply(slow);
         frame->GetInput()->SetValue("draft this skill");
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(server.WaitForRequests(2, std::chrono::milliseconds(5000)));
         ASSERT_TRUE(frame->GetSkillDesign()->IsDrafting());
         EXPECT_TRUE(frame->IsBusy());
@@ -275,7 +276,7 @@ TEST_F(SkillDesignWindow, StopWhileDraftingSaysTheDraftStopped) {
     ASSERT_NO_FATAL_FAILURE(StartSlowDraft(frame, server));
 
     const std::string before = cw_test::TranscriptText(frame);
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_FALSE(design->IsDrafting());
     EXPECT_TRUE(design->IsActive());
     EXPECT_FALSE(frame->IsBusy());
