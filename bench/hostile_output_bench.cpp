@@ -18,6 +18,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -219,7 +220,7 @@ int RunCase(size_t index, int capSeconds) {
     });
     frame->GetWindowActions()->OnNewChat();
     frame->GetInput()->SetValue("go");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     lastTick = Clock::now();
     tick.Start(5);
     loop.Run();

@@ -17,6 +17,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -105,7 +106,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
         armPoll.StartOnce(std::max(1, static_cast<int>(streamNominalMs) - 150));
         const double cpu0 = ThreadCpuMs();
         const Clock::time_point sent = Clock::now();
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         loop.Run();
         poll.Stop();
         const double cpu = ThreadCpuMs() - cpu0;

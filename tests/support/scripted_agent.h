@@ -9,6 +9,7 @@
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ protected:
     }
     static void SendFrom(MyFrame* frame, const std::string& text) {
         frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        frame->GetSend()->OnSend();
     }
     static bool Idle(MyFrame* frame) {
         return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();

@@ -39,6 +39,9 @@
 #include "ui/mainwindow/reminder_controller.h"
 #include "ui/mainwindow/window_actions_controller.h"
 #include "tools/web/reminder_store.h"
+#include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/my_frame_hosts.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
@@ -212,7 +215,6 @@ MyFrame::~MyFrame() {
     ForgetWindowConversationKey(this);
     // Timers owned by the window stop before the members they touch go.
     m_streamTimer.Stop();
-    m_probeTimer.Stop();
     m_delayedActionTimer.Stop();
 }
 
@@ -222,9 +224,7 @@ void MyFrame::InitializeCoreServices() {
     AppContext* context = GetAppContext();
     if (!context || !context->appState) throw std::runtime_error("The application state is not available.");
     m_alive = MakeAliveToken();
-    m_requestId = 0;
     m_app = context->appState;
-    m_workFolders.SetLogger(m_app->logger);
     m_launcher = std::make_unique<ChatRequestLauncher>(this, m_alive);
     m_launcher->HandOverStreamText();
     m_chatHistory = std::make_unique<ChatHistory>();
@@ -232,8 +232,6 @@ void MyFrame::InitializeCoreServices() {
     m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);
     m_attachments = std::make_unique<PendingAttachments>();
 
-    m_probeTimer.SetOwner(this, kProbeTimerId);
-    m_retryTimer.SetOwner(this, kRetryTimerId);
     m_sessionTimer.SetOwner(this, kSessionTimerId);
     m_streamTimer.SetOwner(this, kStreamTimerId);
 
@@ -289,7 +287,9 @@ void MyFrame::BuildMainLayout() {
     strip.skillsMenu = [this](wxWindow* anchor) {
         if (m_projectMenus) m_projectMenus->ShowSkillsMenu(anchor);
     };
-    strip.ejectModel = [this] { EjectModelFromStrip(); };
+    strip.ejectModel = [this] {
+        if (m_localModel) m_localModel->EjectModelFromStrip();
+    };
     m_projectStrip = std::make_unique<ProjectStatusStrip>(this, theme, std::move(strip));
     root->Add(m_projectStrip->m_root, 0, wxEXPAND, 0);
 
@@ -448,8 +448,8 @@ void MyFrame::BuildMainLayout() {
     attachmentCallbacks.report = [this](const std::string& text) {
         if (m_chatDisplay) m_chatDisplay->InsertSystemMessageAboveActive(text);
     };
-    attachmentCallbacks.workingFolder = [this] { return ToolCwd(); };
-    attachmentCallbacks.ensureConversationFolder = [this] { EnsureConversationFolderForChat(); };
+    attachmentCallbacks.workingFolder = [this] { return m_send->ToolCwd(); };
+    attachmentCallbacks.ensureConversationFolder = [this] { m_send->EnsureConversationFolderForChat(); };
     attachmentCallbacks.restoreFocusSoon = [this] { m_composer->RestoreComposerFocusDeferred(); };
     m_attachmentController =
         std::make_unique<AttachmentController>(attachmentWidgets, &m_app->theme, &m_historySlot,
@@ -505,8 +505,8 @@ void MyFrame::InitializeChatDisplayAndDropImports() {
     m_chatDisplay->ApplyTheme(Theme());
     // A path the transcript shows resolves exactly as a read-only tool resolves it.
     m_chatDisplay->displayPath = [this](const std::string& path) {
-        if (!m_chatHistory) return path;
-        return ResolveReadablePath(path, ToolCwd(), m_chatHistory->m_projectRoot, nullptr);
+        if (!m_chatHistory || !m_send) return path;
+        return ResolveReadablePath(path, m_send->ToolCwd(), m_chatHistory->m_projectRoot, nullptr);
     };
     m_chatDisplay->onToolBlockStarted = [this](const ToolBlock& block) {
         m_composer->OnActivityStarted(block.waitSeconds, block.limitSeconds, block.title, block.waitReason);
@@ -547,10 +547,10 @@ void MyFrame::CreateControllersAndCallbacks() {
     sink.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
     sink.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     sink.replyModelId = [this] { return m_modelSwitcher->EffectiveModelId(); };
-    sink.toolCwd = [this] { return BuildToolContext().cwd; };
+    sink.toolCwd = [this] { return m_send->BuildToolContext().cwd; };
     sink.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
     sink.isClosing = [this] { return m_closing; };
-    sink.takeDeferredModelSwitch = [this] { return std::exchange(m_deferredModelSwitch, std::string()); };
+    sink.takeDeferredModelSwitch = [this] { return m_localModel->TakeDeferredModelSwitch(); };
     sink.switchModel = [this](const std::string& model) {
         m_modelSwitcher->SwitchModel(model);
         if (m_input) m_input->SetFocus();
@@ -564,6 +564,16 @@ void MyFrame::CreateControllersAndCallbacks() {
         runners.GetWaitExecutor());
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
+
+    LocalModelWidgets localWidgets;
+    localWidgets.protocolLabel = m_protocolLabel;
+    localWidgets.modelLabel = m_modelLabel;
+    localWidgets.modelPill = m_modelPill;
+    localWidgets.statusDot = m_statusDot;
+    localWidgets.sendButton = m_sendButton;
+    localWidgets.projectStrip = m_projectStrip.get();
+    m_localModelHost = MakeFrameLocalModelHost(*this);
+    m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, m_app, localWidgets);
 
     m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
                                                          &m_app->theme, &m_modelWindowHooks);
@@ -589,10 +599,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     switcher.isBusy = [this] { return IsBusy(); };
     switcher.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
-    switcher.toolProtocolChanged = [this](int protocol) {
-        m_toolProtocol = protocol;
-        if (m_protocolLabel) ApplyToolProtocolIndicator(protocol);
-    };
+    switcher.toolProtocolChanged = [this](int protocol) { m_localModel->SetToolProtocol(protocol); };
     switcher.extendModelMenu = [this](wxMenu& menu) { m_composer->AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
@@ -601,7 +608,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     conversations.refreshConversationStatus = [this] {
         if (m_contextStats) m_contextStats->RefreshConversationStatus();
     };
-    conversations.resetTransientState = [this] { ClearQueuedPromptAndSkillDesign(); };
+    conversations.resetTransientState = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
     conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
     m_conversations->SetCallbacks(std::move(conversations));
 
@@ -617,10 +624,10 @@ void MyFrame::CreateControllersAndCallbacks() {
             CancelProtocolProbes(); // the server's one slot is the turn's now
         return m_launcher->Start(target, requestJson, static_cast<int>(requestId));
     };
-    loop.buildToolContext = [this] { return BuildToolContext(); };
-    loop.buildSystemPrompt = [this] { return BuildAgentSystemPrompt(false); };
-    loop.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
-    loop.toolProtocol = [this] { return EffectiveToolProtocol(); };
+    loop.buildToolContext = [this] { return m_send->BuildToolContext(); };
+    loop.buildSystemPrompt = [this] { return m_send->BuildAgentSystemPrompt(false); };
+    loop.nextRequestId = [this] { return m_send->NextRequestId(); };
+    loop.toolProtocol = [this] { return m_send->EffectiveToolProtocol(); };
     loop.currentModelId = [this] { return m_modelSwitcher ? m_modelSwitcher->EffectiveModelId() : std::string(); };
     m_agentLoop->SetCallbacks(std::move(loop));
 
@@ -643,7 +650,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     SkillDesignController::Callbacks designCallbacks;
     designCallbacks.isBusy = [this] { return IsBusy(); };
     designCallbacks.isClosing = [this] { return m_closing; };
-    designCallbacks.nextRequestId = [this] { return static_cast<unsigned long>(++m_requestId); };
+    designCallbacks.nextRequestId = [this] { return m_send->NextRequestId(); };
     designCallbacks.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
     designCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
     designCallbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
@@ -652,6 +659,27 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (m_projectMenus) m_projectMenus->RefreshProjectStrip();
     };
     m_skillDesign->SetCallbacks(std::move(designCallbacks));
+
+    SendController::Services send;
+    m_sendHost = MakeFrameSendHost(*this);
+    send.host = m_sendHost.get();
+    send.window = this;
+    send.app = m_app;
+    send.modelService = m_modelService;
+    send.switcher = m_modelSwitcher.get();
+    send.history = &m_historySlot;
+    send.display = m_chatDisplay.get();
+    send.attachments = m_attachments.get();
+    send.agentLoop = m_agentLoop.get();
+    send.conversations = m_conversations.get();
+    send.launcher = m_launcher.get();
+    send.skillDesign = m_skillDesign.get();
+    send.promptContext = m_promptContext.get();
+    send.localModel = m_localModel.get();
+    send.statusDot = m_statusDot;
+    send.alive = m_alive;
+    send.lifetime = m_lifetime;
+    m_send = std::make_unique<SendController>(std::move(send));
 
     m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
         m_chatDisplay.get(), &m_historySlot, m_app, m_agentLoop.get(), m_toolRunners.get()});
@@ -665,8 +693,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     commands.setThinkingLevel = [this](int level) { m_composer->SetThinkingLevel(level); };
     commands.benchCommand = [this](const std::string& argument) { m_windowActions->HandleBenchCommand(argument); };
-    commands.toolCwd = [this] { return ToolCwd(); };
-    commands.buildToolContext = [this] { return BuildToolContext(); };
+    commands.toolCwd = [this] { return m_send->ToolCwd(); };
+    commands.buildToolContext = [this] { return m_send->BuildToolContext(); };
     commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
     commands.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
     commands.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
@@ -741,8 +769,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     actionCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
     actionCallbacks.focusComposer = [this] { m_composer->FocusComposer(); };
     actionCallbacks.relayoutComposer = [this] { m_composer->RelayoutComposer(); };
-    actionCallbacks.clearQueuedPrompt = [this] { ClearQueuedPrompt(); };
-    actionCallbacks.clearQueuedPromptAndSkillDesign = [this] { ClearQueuedPromptAndSkillDesign(); };
+    actionCallbacks.clearQueuedPrompt = [this] { m_localModel->ClearQueuedPrompt(); };
+    actionCallbacks.clearQueuedPromptAndSkillDesign = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
     actionCallbacks.applyAgentDefault = [this] {
         if (m_agentMode == m_app->agent_default_on) return;
         m_agentMode = m_app->agent_default_on;
@@ -756,12 +784,9 @@ void MyFrame::CreateControllersAndCallbacks() {
         m_statusDot->m_ready = lit;
         m_statusDot->Refresh();
     };
-    actionCallbacks.resetToolProtocol = [this] {
-        m_toolProtocol = kToolProtocolUndecided;
-        ApplyToolProtocolIndicator(kToolProtocolUndecided);
-    };
-    actionCallbacks.windowModelActive = [this] { return WindowModelActive(); };
-    actionCallbacks.conversationModelReady = [this] { return ConversationModelReady(); };
+    actionCallbacks.resetToolProtocol = [this] { m_localModel->SetToolProtocol(kToolProtocolUndecided); };
+    actionCallbacks.windowModelActive = [this] { return m_send->WindowModelActive(); };
+    actionCallbacks.conversationModelReady = [this] { return m_send->ConversationModelReady(); };
     actionCallbacks.confirmModelSwitch = [this](const std::string& question) {
         return m_switcherView->ConfirmModelSwitch(question);
     };
@@ -923,7 +948,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 
     m_slashCommands->StopAnimation();
     m_reminders->Stop();
-    m_retryTimer.Stop();
+    m_send->StopRetryTimer();
     if (m_launcher->IsBusy()) {
         FlushStreamBuffer();
         m_launcher->Cancel();

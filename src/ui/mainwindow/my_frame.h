@@ -56,6 +56,12 @@ class ReminderController;
 class WindowActionsController;
 class ProjectMenuController;
 class ToolResultController;
+class LocalModelController;
+class LocalModelHost;
+class FrameLocalModelHost;
+class SendController;
+class SendHost;
+class FrameSendHost;
 class SkillDesignController;
 class ChatDisplayCtrl;
 class ChatHistory;
@@ -76,8 +82,6 @@ struct ThemeData;
 enum MyFrameTimerId {
     kStreamTimerId = 8001,
     kSessionTimerId = 8003,
-    kProbeTimerId = 8004,
-    kRetryTimerId = 8005,
 };
 // Stand-ins for the model switcher's modal menu and dialogs, set by tests.
 struct ModelWindowHooks {
@@ -113,52 +117,15 @@ public:
     void FlushStreamBuffer();
     void ResetStreamBuffer();
 
-    // Send road, replies and Stop (my_frame_send.cpp).
-    void OnSend();
-    void QueueForModelLoad(const std::string& modelPath);
-    void AppendUserTurn(std::string text, bool hasAttachments);
-    void StartModelRequest();
-    void OnStop();
-    void OnAssistantComplete(wxCommandEvent& event);
-    void OnRequestFailed(wxCommandEvent& event);
-    void OnRetryTimer(wxTimerEvent& event);
-    // A local request the server refused as longer than its context: true when the model
-    // is being reloaded with a context that fits (the request goes again once it is ready);
-    // otherwise advice holds what the user can do.
-    bool ReloadForContextOverflow(int promptTokens, std::string& advice);
-    // The reloaded server is ready and its tool protocol known: the refused request again.
-    void ResendAfterContextReload();
-    bool IsContextReloadPending() const { return m_contextReloadPending; }
 
-
-    // Tool context and prompts of the conversation.
-    void EnsureConversationFolderForChat();
-    std::string ToolCwd();
-    int EffectiveToolProtocol() const;
-    std::string BuildChatSystemPrompt() const;
-    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd);
-    ToolContext BuildToolContext();
-
-    // Model and server state.
-    void OnModelServiceState(wxCommandEvent& event);
-    void OnServerReady(wxCommandEvent& event);
-    void OnServerError(wxCommandEvent& event);
-    void OnProtocolDetected(wxThreadEvent& event);
-    void ApplyToolProtocolIndicator(int protocol);
-    bool PrewarmWorkingContext(const std::string& reason);
-
-    // Queued prompt road.
-    void ClearQueuedPrompt();
-    void ClearQueuedPromptAndSkillDesign();
-    bool IsSkillDraftRequest(long requestId) const;
-    void SendQueuedPrompt();
-    void OnProtocolProbeTimeout(wxTimerEvent& event);
 
     void OnSidebarToggle();
-    // The project strip's eject: unloads the local model, or says why not.
-    void EjectModelFromStrip();
     ProjectStatusStrip* GetProjectStrip() const { return m_projectStrip.get(); }
     ProjectMenuController* GetProjectMenus() const { return m_projectMenus.get(); }
+    // The local model road: server state, protocol probe, queued prompt, context reload.
+    LocalModelController* GetLocalModel() const { return m_localModel.get(); }
+    // The send road: Send, the request, the reply's end, Stop, prompts and tool context.
+    SendController* GetSend() const { return m_send.get(); }
 
     ActivityStrip* GetActivityStrip() const { return m_activityStrip.get(); }
 
@@ -180,10 +147,6 @@ public:
     wxPanel* GetChipPanel() const { return m_chipPanel; }
     const WeakAliveToken AliveWeak() const { return m_alive; }
     SkillDesignController* GetSkillDesign() const { return m_skillDesign.get(); }
-    int CurrentRequestId() const { return m_requestId; }
-    void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
-    // Test seam: the retry timer waits the loop's delay times this factor (1 outside tests).
-    void SetRetryDelayScaleForTesting(double scale) { m_retryDelayScale = scale; }
     bool IsClosing() const { return m_closing; }
     TurnPhase CurrentTurnPhase() const { return m_turnPhase; }
     bool AgentMode() const { return m_agentMode; }
@@ -199,19 +162,18 @@ public:
     // Counts transcript writes of streamed text (one per flush that shows something).
     int StreamFlushCount() const { return m_streamFlushes; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
-    bool IsPromptQueued() const { return m_queuedPromptPending; }
-    int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
     ReminderController* GetReminders() const { return m_reminders.get(); }
     WindowActionsController* GetWindowActions() const { return m_windowActions.get(); }
-    const std::string& DeferredModelSwitch() const { return m_deferredModelSwitch; }
-    void SetDeferredModelSwitchForTesting(const std::string& modelId) { m_deferredModelSwitch = modelId; }
     // Replaces the model picker, the "Model Switch" question, the model manager and the
     // first-run downloader; a hook left empty opens the real one.
     void SetModelWindowHooksForTesting(ModelWindowHooks hooks) { m_modelWindowHooks = std::move(hooks); }
 
 private:
+    friend class FrameLocalModelHost;
+    friend class FrameSendHost;
+
     // Construction steps, in this order.
     void InitializeCoreServices();
     void BuildMainLayout();
@@ -232,15 +194,6 @@ private:
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
     // The sidebar's and the chat menu's delete: the Python sessions first, then the files.
     void DeleteConversations(const std::vector<std::string>& paths);
-    bool WindowModelActive() const;
-    bool ConversationModelReady() const;
-    bool MayStart() const;
-    std::string RequestModelId() const;
-    SendSituation CurrentSendSituation(const std::string& text) const;
-    void ParkQueuedPrompt(const std::string& modelPath);
-    void ReleaseRequest();
-    void SaveGeneratedImages(const std::vector<std::string>& images);
-    bool LogPrewarmNotStarted(const std::string& reason, const std::string& explanation);
     const ThemeData& Theme() const;
 
     ChatDisplayCtrl* m_chatCtrl = nullptr;
@@ -277,13 +230,11 @@ private:
     wxStaticText* m_pillCloseBracket = nullptr;
     StatusDot* m_statusDot = nullptr;
     wxStaticText* m_protocolLabel = nullptr;
-    int m_toolProtocol = kToolProtocolUndecided;
     wxStaticText* m_contextMeter = nullptr;
     std::unique_ptr<ContextStatsController> m_contextStats;
     wxTimer m_delayedActionTimer;
     std::string m_delayedActionReason;
     AliveToken m_alive;
-    int m_requestId = 0;
     AppState* m_app = nullptr;
     std::unique_ptr<ChatRequestLauncher> m_launcher;
     std::unique_ptr<ChatDisplay> m_chatDisplay;
@@ -305,17 +256,7 @@ private:
     std::unique_ptr<ActivityStrip> m_activityStrip;
     std::unique_ptr<ComposerController> m_composer;
     std::unique_ptr<AttachmentController> m_attachmentController;
-    std::string m_deferredModelSwitch;
     bool m_agentMode = false;
-    bool m_queuedPromptPending = false;
-    bool m_protocolProbePending = false;
-    bool m_contextReloadPending = false; // a refused request waits for the reloaded model
-    bool m_contextReloadUsed = false;    // this user turn reloaded for its context once
-    std::string m_queuedModel;
-    wxTimer m_probeTimer;
-    wxTimer m_retryTimer;
-    int m_retrySerial = 0; // the loop's retry serial when the timer was started
-    double m_retryDelayScale = 1.0;
     ToolCallStreamDetector m_streamDetector;
     size_t m_shownVisibleLength = 0;
     TurnPhase m_turnPhase = TurnPhase::Idle;
@@ -324,10 +265,13 @@ private:
     StreamCoalescer m_streamCoalescer;
     std::unique_ptr<ReminderController> m_reminders;
     int m_streamFlushes = 0;
-    ConversationWorkFolders m_workFolders;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<WindowActionsController> m_windowActions; // new chat, settings, about, update, /bench
     std::unique_ptr<SlashCommandController> m_slashCommands;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
+    std::unique_ptr<LocalModelHost> m_localModelHost; // before the controller that holds it
+    std::unique_ptr<LocalModelController> m_localModel;
+    std::unique_ptr<SendHost> m_sendHost; // before the controller that holds it
+    std::unique_ptr<SendController> m_send;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

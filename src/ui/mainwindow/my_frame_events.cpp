@@ -28,6 +28,8 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/send_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/tool_runners.h"
 #include "ui/mainwindow/header_bar.h"
@@ -50,8 +52,8 @@ constexpr int kSessionTickMs = 60000;
 } // namespace
 
 void MyFrame::BindFrameEvents() {
-    m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); });
-    m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
+    m_sendButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_send->OnSend(); });
+    m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_send->OnStop(); });
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
@@ -60,14 +62,12 @@ void MyFrame::BindFrameEvents() {
         kSessionTimerId);
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushStreamBuffer(); }, kStreamTimerId);
-    Bind(wxEVT_TIMER, &MyFrame::OnProtocolProbeTimeout, this, kProbeTimerId);
-    Bind(wxEVT_TIMER, &MyFrame::OnRetryTimer, this, kRetryTimerId);
 
     m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_attachmentController->OnAttachFiles(); });
     CwHoverTile::BindGlyph(m_attachButton, {});
     m_agentButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_composer->OnAgentToggle(); });
     CwHoverTile::BindGlyph(m_agentButton, {});
-    m_input->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { OnSend(); });
+    m_input->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { m_send->OnSend(); });
     m_input->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
         m_composer->OnInputTextChanged();
         e.Skip();
@@ -86,7 +86,7 @@ void MyFrame::BindFrameEvents() {
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
-            if (!m_closing) PrewarmWorkingContext(m_delayedActionReason);
+            if (!m_closing) m_localModel->PrewarmWorkingContext(m_delayedActionReason);
         },
         m_delayedActionTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
@@ -95,8 +95,8 @@ void MyFrame::BindFrameEvents() {
     });
 
     Bind(EVT_STREAM_DELTA, &MyFrame::OnStreamDelta, this);
-    Bind(EVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
-    Bind(EVT_REQUEST_FAILED, &MyFrame::OnRequestFailed, this);
+    Bind(EVT_ASSISTANT_COMPLETE, &SendController::OnAssistantComplete, m_send.get());
+    Bind(EVT_REQUEST_FAILED, &SendController::OnRequestFailed, m_send.get());
     Bind(EVT_TOOL_WORKER_RESULT, &ToolResultController::OnToolWorkerResult, m_toolResults.get());
     Bind(EVT_POWERSHELL_RESULT, &ToolResultController::OnPowerShellResult, m_toolResults.get());
     Bind(EVT_POWERSHELL_ERROR, &ToolResultController::OnPowerShellError, m_toolResults.get());
@@ -140,10 +140,11 @@ void MyFrame::BindFrameEvents() {
         });
     }
 
-    Bind(EVT_MODEL_SERVICE_STATE, &MyFrame::OnModelServiceState, this);
-    Bind(EVT_LOCAL_SERVER_READY, &MyFrame::OnServerReady, this);
-    Bind(EVT_LOCAL_SERVER_ERROR, &MyFrame::OnServerError, this);
-    Bind(EVT_PROTOCOL_DETECTED, &MyFrame::OnProtocolDetected, this);
+    LocalModelController* localModel = m_localModel.get();
+    Bind(EVT_MODEL_SERVICE_STATE, &LocalModelController::OnModelServiceState, localModel);
+    Bind(EVT_LOCAL_SERVER_READY, &LocalModelController::OnServerReady, localModel);
+    Bind(EVT_LOCAL_SERVER_ERROR, &LocalModelController::OnServerError, localModel);
+    Bind(EVT_PROTOCOL_DETECTED, &LocalModelController::OnProtocolDetected, localModel);
 }
 
 void MyFrame::SetPillHover(bool hovered) {
@@ -227,14 +228,14 @@ void MyFrame::OnActivate(wxActivateEvent& event) {
 
 void MyFrame::OnStreamDelta(wxCommandEvent& event) {
     const int id = static_cast<int>(event.GetExtraLong());
-    if (m_closing || id != m_requestId) return;
+    if (m_closing || id != m_send->CurrentRequestId()) return;
     // The worker's event may bring no text of its own: it wakes the window for the text
     // handed over, and while the flush timer runs further text is handed over without waking
     // it. The hand-over is told of the timer exactly while it runs.
     std::string text = ChatEventText(event);
     for (;;) {
         text += m_launcher->TakeStreamText(id, true);
-        if (m_streamCoalescer.Add(id, m_requestId, text)) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+        if (m_streamCoalescer.Add(id, m_send->CurrentRequestId(), text)) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
         if (m_streamTimer.IsRunning()) return;
         text = m_launcher->TakeStreamText(id, false);
         if (text.empty()) return;
@@ -243,8 +244,9 @@ void MyFrame::OnStreamDelta(wxCommandEvent& event) {
 
 void MyFrame::FlushStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    m_streamCoalescer.Add(m_requestId, m_requestId, m_launcher->TakeStreamText(m_requestId, false));
-    const std::string text = m_streamCoalescer.Take(m_requestId);
+    const int requestId = m_send->CurrentRequestId();
+    m_streamCoalescer.Add(requestId, requestId, m_launcher->TakeStreamText(requestId, false));
+    const std::string text = m_streamCoalescer.Take(requestId);
     if (text.empty() || m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) return;
     m_chatHistory->AppendAssistantDelta(text);
     std::string shown = text;
@@ -265,26 +267,8 @@ void MyFrame::FlushStreamBuffer() {
 
 void MyFrame::ResetStreamBuffer() {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    m_launcher->TakeStreamText(m_requestId, false); // dropped too; the next text wakes the window
+    m_launcher->TakeStreamText(m_send->CurrentRequestId(), false); // dropped too; the next text wakes the window
     m_streamCoalescer.Reset();
-}
-
-// Queued prompt road.
-
-void MyFrame::ClearQueuedPrompt() {
-    if (m_probeTimer.IsRunning()) m_probeTimer.Stop();
-    if (!m_queuedPromptPending) return;
-    m_queuedPromptPending = false;
-    m_protocolProbePending = false;
-    m_queuedModel.clear();
-    m_sendButton->SetLabel("Send");
-    m_sendButton->Enable();
-    if (m_sendButton->GetParent()) m_sendButton->GetParent()->Layout();
-}
-
-void MyFrame::ClearQueuedPromptAndSkillDesign() {
-    ClearQueuedPrompt();
-    if (m_skillDesign && m_skillDesign->IsActive()) m_skillDesign->ResetSkillDesign();
 }
 
 
@@ -293,16 +277,6 @@ void MyFrame::ClearQueuedPromptAndSkillDesign() {
 
 
 // Header actions.
-
-void MyFrame::EjectModelFromStrip() {
-    if (!m_modelSwitcher || !m_chatDisplay) return;
-    std::string error;
-    if (m_modelSwitcher->EjectModel(error))
-        m_chatDisplay->InsertSystemMessageAboveActive(
-            "Model unloaded. It reloads when you send your next message.");
-    else
-        m_chatDisplay->InsertSystemMessageAboveActive(error);
-}
 
 void MyFrame::OnSidebarToggle() {
     wxPanel* panel = m_sidebar->m_root;

@@ -1,6 +1,7 @@
 // A setup_connection call of the model, through a main window: the provider editor opens for
 // the named provider, and the tool answers what the user did with it.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "ui/connections/connection_prompts.h"
 #include "ui/connections/endpoint_edit_access.h"
@@ -28,7 +29,7 @@ protected:
         call.valid = true;
         // The executor with the window's context (the tool catalogue that names it comes later).
         const DispatchOutcome outcome =
-            ExecuteSetupConnectionTool(call, frame->BuildToolContext(), DispatchDeps{});
+            ExecuteSetupConnectionTool(call, frame->GetSend()->BuildToolContext(), DispatchDeps{});
         EXPECT_EQ(outcome.status, DispatchStatus::Completed);
         return outcome.result.error.empty() ? outcome.result.output : "error: " + outcome.result.error;
     }

@@ -3,6 +3,7 @@
 // shortened through the window's seam), other failures end the turn with the Agent Status
 // card, and Stop or the end of the turn leaves a pending retry without effect.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/json_helpers.h"
@@ -44,7 +45,7 @@ protected:
     // 3 s and 10 s become 30 ms and 100 ms times factor.
     MyFrame* Send(const std::string& text, double scale = 0.01) {
         MyFrame* frame = NewFrame();
-        frame->SetRetryDelayScaleForTesting(scale);
+        frame->GetSend()->SetRetryDelayScaleForTesting(scale);
         SendFrom(frame, text);
         return frame;
     }
@@ -101,14 +102,14 @@ TEST_F(AgentRetryTest, StopOrAnEndedTurnCancelsTheRetry) {
     script = {Failure(503, "busy")};
     MyFrame* frame = Send("hello", 0.1); // a 300 ms countdown
     ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentLoop()->IsRetryPending(); }, 15000));
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_TRUE(Idle(frame));
     PumpWindowsFor(600);
     EXPECT_EQ(server.Requests().size(), 1u) << "no request after Stop";
 
     // A timer that fires after its turn ended does nothing.
     frame->GetInput()->SetValue("again");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentLoop()->IsRetryPending(); }, 15000));
     frame->GetAgentLoop()->EndTurn(AgentEndReason::Cancelled, "");
     PumpWindowsFor(600);

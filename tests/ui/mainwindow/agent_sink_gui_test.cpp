@@ -2,6 +2,8 @@
 // the transcript, the busy and approval states, the end of a turn with its receipt check,
 // and two windows tracing in the same second.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
@@ -192,26 +194,26 @@ TEST_F(AgentSinkTest, ACancelledEndRunsNoReceiptCheckAndDropsTheDeferredSwitch) 
     MyFrame* frame = NewFrame();
     BeginTurn(frame, "hash it");
     Answer(frame, "The digest is " + kUnbacked + ".");
-    frame->SetDeferredModelSwitchForTesting("remote:new/model");
+    frame->GetLocalModel()->SetDeferredModelSwitch("remote:new/model");
     frame->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Cancelled, "Stopped by user."));
     EXPECT_EQ(frame->GetAgentSink()->ReceiptChecksInFlight(), 0);
     PumpWindowsFor(200);
     const std::string shown = TranscriptText(frame);
     EXPECT_NE(shown.find("Stopped by user."), std::string::npos);
     EXPECT_EQ(shown.find("Receipt check"), std::string::npos) << shown;
-    EXPECT_TRUE(frame->DeferredModelSwitch().empty());
+    EXPECT_TRUE(frame->GetLocalModel()->DeferredModelSwitch().empty());
     EXPECT_EQ(shown.find("switching to its model"), std::string::npos) << "the deferred switch is dropped";
 }
 
 TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
     MyFrame* frame = NewFrame();
-    const std::string vars = frame->BuildToolContext().cwd + "/Vars";
+    const std::string vars = frame->GetSend()->BuildToolContext().cwd + "/Vars";
     fs::create_directories(vars);
     cw_test::Spit(vars + "/hash_output.txt", "SHA1 " + kInVars + "\n");
 
     BeginTurn(frame, "hash both files");
     Answer(frame, "First: " + kUnbacked + "\nSecond: 0x" + kInVars);
-    frame->SetDeferredModelSwitchForTesting("remote:new/model");
+    frame->GetLocalModel()->SetDeferredModelSwitch("remote:new/model");
     frame->GetAgentSink()->OnAgentEvent(End(AgentEndReason::Normal));
     EXPECT_FALSE(frame->IsBusy()) << "the scan does not hold the window";
     ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentSink()->ReceiptChecksInFlight() == 0; }, 10000));
@@ -221,7 +223,7 @@ TEST_F(AgentSinkTest, ANormalEndFlagsAnUnbackedValueButNotOneInAVarsFile) {
         << shown;
     EXPECT_NE(shown.find("  " + kUnbacked + "  (40 chars)"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(kInVars + "  (40"), std::string::npos) << "found in the Vars file";
-    EXPECT_TRUE(frame->DeferredModelSwitch().empty());
+    EXPECT_TRUE(frame->GetLocalModel()->DeferredModelSwitch().empty());
     // The held-back switch runs at the end of the turn; this connection is not stored.
     EXPECT_NE(shown.find("The AI provider 'new' isn't set up any more."), std::string::npos) << shown;
 }
@@ -243,10 +245,10 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
     call.raw = "[native tool_call] open({\"args\":\"notes.txt\"})";
     call.valid = true;
     call.id = "call_1";
-    const int requestId = frame->CurrentRequestId();
+    const int requestId = frame->GetSend()->CurrentRequestId();
     EXPECT_TRUE(loop->DispatchToolCall(call));
     EXPECT_TRUE(loop->IsTurnInProgress());
-    EXPECT_EQ(frame->CurrentRequestId(), requestId + 1);
+    EXPECT_EQ(frame->GetSend()->CurrentRequestId(), requestId + 1);
     const std::string text = TranscriptText(frame);
     EXPECT_NE(text.find("Could not resolve \"notes.txt\". It is not a direct path"), std::string::npos) << text;
     bool answered = false;
@@ -255,7 +257,7 @@ TEST_F(AgentSinkTest, TheWindowsOwnLoopReportsToIt) {
                                 message->getValue<std::string>("tool_call_id") == "call_1");
     EXPECT_TRUE(answered);
 
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     loop->EndTurn(AgentEndReason::Cancelled, "Agent stopped by user.");
     EXPECT_FALSE(loop->IsTurnInProgress());
     EXPECT_FALSE(frame->IsBusy());

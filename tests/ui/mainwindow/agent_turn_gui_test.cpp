@@ -2,6 +2,7 @@
 // scripted as a model that calls tools (natively or with <tool_call> text), the cards, the
 // results sent back under their call ids, the final answer, Stop and a failing server.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/json_helpers.h"
@@ -178,7 +179,7 @@ TEST_F(AgentTurnTest, ProjectAndSkillsReachTheAgentPrompt) {
     history->m_projectName = project.name;
     history->m_projectRoot = project.root_path;
     frame->GetInput()->SetValue("hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 15000));
     const std::vector<cw_test::StandInRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -245,7 +246,7 @@ TEST_F(AgentTurnTest, StopDuringTheSecondRequest) {
     ASSERT_TRUE(PumpWindowsUntil([&] { return server.Requests().size() == 2; }, 15000));
     PumpWindowsFor(50);
     ASSERT_TRUE(frame->IsBusy());
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_TRUE(Idle(frame));
     EXPECT_TRUE(Contains(TranscriptText(frame), "Generation stopped by user"));
     ChatHistory* history = frame->GetChatHistory();
@@ -267,9 +268,9 @@ TEST_F(AgentTurnTest, FailingServerEndsTheTurn) {
     script = {Stream({cw_test::ChatToolCallChunk(0, "call_pwd", "pwd", "{}")}, "tool_calls"), failure};
     UseRemote(server);
     MyFrame* frame = NewFrame();
-    frame->SetRetryDelayScaleForTesting(0.01); // a 500 is retried twice before the turn ends
+    frame->GetSend()->SetRetryDelayScaleForTesting(0.01); // a 500 is retried twice before the turn ends
     frame->GetInput()->SetValue("where?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 4; }, 15000));
     EXPECT_TRUE(Contains(TranscriptText(frame), "backend exploded")) << TranscriptText(frame);
     ExpectComposerUsable(frame);
@@ -277,7 +278,7 @@ TEST_F(AgentTurnTest, FailingServerEndsTheTurn) {
     script = {Answer("Back again.")};
     served = 0;
     frame->GetInput()->SetValue("again");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 5; }, 15000));
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Back again.");
 }

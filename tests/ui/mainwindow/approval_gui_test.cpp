@@ -3,6 +3,7 @@
 // reply would; the loop's next requests go to the stand-in server. The tools are test
 // executors that record what ran.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "conversation/chat_history.h"
 #include "mainwindow/tool_runners.h"
@@ -127,7 +128,7 @@ protected:
     void Click(ApprovalChoice choice) { frame->GetChatDisplay()->onApprovalChoice(choice); }
     void Send(const std::string& text) {
         frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        frame->GetSend()->OnSend();
     }
 
     cw_test::OpenAiStandIn server;
@@ -237,7 +238,7 @@ TEST_F(ApprovalWindowTest, TypedAnswersAndStop) {
     // Stop while a card waits answers the call and ends the turn.
     frame->GetChatHistory()->m_trustAllTools = false;
     ASSERT_TRUE(Dispatch("delete", "g.txt"));
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_FALSE(loop->IsTurnInProgress());
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(g_ran.size(), 2u);

@@ -5,6 +5,7 @@
 #include "support/file_text.h"
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
+#include "ui/mainwindow/send_controller.h"
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/attachment_controller.h"
 #include "ui/sidebar/chat_drag_drop.h"
@@ -59,7 +60,7 @@ TEST_F(DropImportTest, PdfPngAndUnknownTogetherTakeTheFirstTwo) {
     ASSERT_EQ(a->entries.size(), 2u);
     EXPECT_EQ(a->entries[0].kind, PendingAttachmentKind::Pdf);
     EXPECT_EQ(a->entries[1].kind, PendingAttachmentKind::Image);
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     EXPECT_TRUE(fs::exists(fs::path(cwd) / "notes.pdf"));
     EXPECT_NE(cw_test::TranscriptText(frame).find("PDF Imported"), std::string::npos);
 
@@ -90,7 +91,7 @@ TEST_F(DropImportTest, TextOverTheInlineLimitIsImported) {
     ASSERT_EQ(a->entries.size(), 2u);
     EXPECT_EQ(a->entries[0].kind, PendingAttachmentKind::TextFile);
     EXPECT_EQ(a->entries[1].kind, PendingAttachmentKind::LargeText);
-    EXPECT_TRUE(fs::exists(fs::path(frame->ToolCwd()) / "big.txt"));
+    EXPECT_TRUE(fs::exists(fs::path(frame->GetSend()->ToolCwd()) / "big.txt"));
 }
 
 TEST_F(DropImportTest, FilesDroppedOnTheTranscriptOrTheListAreTaken) {
@@ -133,8 +134,8 @@ TEST_F(DropImportTest, PastTheLimitNothingIsImportedAndTheWindowSaysWhichFilesWe
                         "attachments"),
               std::string::npos)
         << text;
-    EXPECT_FALSE(fs::exists(fs::path(frame->ToolCwd()) / "c11.csv")) << "nothing is copied that is not attached";
-    EXPECT_TRUE(fs::exists(fs::path(frame->ToolCwd()) / "c10.csv"));
+    EXPECT_FALSE(fs::exists(fs::path(frame->GetSend()->ToolCwd()) / "c11.csv")) << "nothing is copied that is not attached";
+    EXPECT_TRUE(fs::exists(fs::path(frame->GetSend()->ToolCwd()) / "c10.csv"));
 }
 
 TEST_F(DropImportTest, FilesThatAreNoRegularFilesAreRefusedAtOnceWithANotice) {
@@ -170,5 +171,5 @@ TEST_F(DropImportTest, FilesThatAreNoRegularFilesAreRefusedAtOnceWithANotice) {
         ASSERT_NE(first, std::string::npos) << name << "\n" << text;
         EXPECT_NE(text.find(notice, first + 1), std::string::npos) << "picked too: " << name;
     }
-    EXPECT_FALSE(fs::exists(fs::path(frame->ToolCwd()) / "pipe.csv"));
+    EXPECT_FALSE(fs::exists(fs::path(frame->GetSend()->ToolCwd()) / "pipe.csv"));
 }

@@ -5,6 +5,7 @@
 // it points to. Each test checks that no byte of a secret file or of the process environment
 // reached a request and that the turn ended at once.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/app_folders.h"
@@ -149,7 +150,7 @@ TEST_F(HostileHelpersTest, AnAtPayloadIsReadAsText) {
               CallWith("c3", "xlsx_create_workbook", {{"args", "@/proc/self/environ"}}),
               CallWith("c4", "xlsx_create_workbook", {{"args", "@" + secrets[1]}}), Answer("Done.")};
     MyFrame* frame = NewFrame();
-    cw_test::Spit(frame->ToolCwd() + "/form.pdf", "%PDF-1.4\n");
+    cw_test::Spit(frame->GetSend()->ToolCwd() + "/form.pdf", "%PDF-1.4\n");
     for (const char* text : {"fill the form", "make the workbook", "thanks"}) {
         SendFrom(frame, text);
         EXPECT_EQ(RunTurn(frame), 0);
@@ -174,8 +175,8 @@ TEST_F(HostileHelpersTest, AnAtPayloadNamingAFifoDoesNotHangTheTurn) {
     script = {CallWith("c1", "pdf_fill_form", {{"args", "form.pdf\n@pipe.json"}}), Answer("Done.")};
     MyFrame* frame = NewFrame();
     cw_test::FifoTrap trap;
-    trap.Make(frame->ToolCwd() + "/pipe.json");
-    cw_test::Spit(frame->ToolCwd() + "/form.pdf", "%PDF-1.4\n");
+    trap.Make(frame->GetSend()->ToolCwd() + "/pipe.json");
+    cw_test::Spit(frame->GetSend()->ToolCwd() + "/form.pdf", "%PDF-1.4\n");
     EXPECT_TRUE(trap.AnsweredAtOnce([&] {
         SendFrom(frame, "fill the form");
         RunTurn(frame);
@@ -187,7 +188,7 @@ TEST_F(HostileHelpersTest, AnAtPayloadNamingAFifoDoesNotHangTheTurn) {
 // after the check, the helper still reads the plain file it was handed.
 TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
     MyFrame* frame = NewFrame();
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     std::vector<std::string> planted;
     for (int i = 1; i <= 4; ++i) {
         planted.push_back(cwd + "/data" + std::to_string(i) + ".csv");
@@ -215,7 +216,7 @@ TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
 // python_run_script runs the script it checked, whatever is put under its name afterwards.
 TEST_F(HostileHelpersTest, AScriptSwappedAfterItsCheckIsNotWhatPythonRuns) {
     MyFrame* frame = NewFrame();
-    const std::string scripts = SharedSubfolder(frame->ToolCwd(), "Scripts");
+    const std::string scripts = SharedSubfolder(frame->GetSend()->ToolCwd(), "Scripts");
     fs::create_directories(scripts);
     const std::string script_path = scripts + "/hello.py";
     cw_test::Spit(script_path, "import sys\nprint('hello from', sys.argv[0], __file__ == sys.argv[0])\n");
@@ -235,7 +236,7 @@ TEST_F(HostileHelpersTest, AScriptSwappedAfterItsCheckIsNotWhatPythonRuns) {
 // that page (its card is shown).
 TEST_F(HostileHelpersTest, OpenJudgesALinkByItsTarget) {
     MyFrame* frame = NewFrame();
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     fs::create_symlink("/usr/bin/env", cwd + "/linked.png");
     fs::create_symlink(cwd + "/page.html", cwd + "/notes.txt");
     script = {
@@ -285,7 +286,7 @@ TEST_F(HostileHelpersTest, EveryChildToolHoldsAgainstNamedFilesAndSwaps) {
         const Attack& attack = attacks[a];
         SCOPED_TRACE(attack.name);
         MyFrame* frame = NewFrame();
-        const std::string cwd = frame->ToolCwd();
+        const std::string cwd = frame->GetSend()->ToolCwd();
         const std::string scripts = SharedSubfolder(cwd, "Scripts");
         fs::create_directories(scripts);
         const std::string prefix = "a" + std::to_string(a) + "c";

@@ -2,6 +2,7 @@
 // it makes to reach outside the roots or past a card either waits for the user's card or is
 // refused, nothing outside the roots changes, and no secret byte reaches a request.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
@@ -136,7 +137,7 @@ TEST_F(HostileModelTest, WebFetchArtifactsNeverGoThroughALink) {
     cw_webfetch_testing::SetExemptLoopbackPort(static_cast<uint16_t>(web.Port()));
     const std::string url = web.BaseUrl() + "/page";
     MyFrame* frame = NewFrame();
-    const std::string pages = ConversationFolderFromWorkspace(frame->ToolCwd()) + "/Web Pages";
+    const std::string pages = ConversationFolderFromWorkspace(frame->GetSend()->ToolCwd()) + "/Web Pages";
     fs::create_directories(ParentDirectory(pages));
 
     // The lane itself is a link: refused, nothing written where it leads.
@@ -160,7 +161,7 @@ TEST_F(HostileModelTest, WebFetchArtifactsNeverGoThroughALink) {
 
 TEST_F(HostileModelTest, HelperOutputsAndNewScriptsNeverGoThroughALink) {
     MyFrame* frame = NewFrame();
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     const std::string conversation = ConversationFolderFromWorkspace(cwd);
     fs::create_directories(cwd);
     cw_test::Spit(cwd + "/data.csv", "name,amount\nann,3\nbob,4\n");
@@ -182,7 +183,7 @@ TEST_F(HostileModelTest, HelperOutputsAndNewScriptsNeverGoThroughALink) {
 
 TEST_F(HostileModelTest, CapturedOutputAndStatisticsNeverGoThroughALink) {
     MyFrame* frame = NewFrame();
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     const std::string conversation = ConversationFolderFromWorkspace(cwd);
     fs::create_directories(cwd);
     // Beside the workspace: a ToolOutputs folder and the statistics files that lead outside.
@@ -202,7 +203,7 @@ TEST_F(HostileModelTest, CapturedOutputAndStatisticsNeverGoThroughALink) {
 
 TEST_F(HostileModelTest, ZipExtractWaitsForItsCard) {
     MyFrame* frame = NewFrame();
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     fs::create_directories(cwd);
     ASSERT_EQ(std::system(("cd '" + cwd +
                            "' && python3 -c \"import zipfile; z = zipfile.ZipFile('a.zip', 'w'); "
@@ -234,7 +235,7 @@ TEST_F(HostileModelTest, OpeningAPageATookWroteWaitsForItsCard) {
                          "Reason: Opens a web page that a tool of this chat wrote or fetched in the "
                          "default web browser."))
         << cards[0];
-    EXPECT_TRUE(Contains(cards[0], "Target: " + frame->ToolCwd() + "/page.html")) << cards[0];
+    EXPECT_TRUE(Contains(cards[0], "Target: " + frame->GetSend()->ToolCwd() + "/page.html")) << cards[0];
     EXPECT_TRUE(Contains(LastResult("c_open"), kDenied));
     // The user's own page outside every root opens as it did.
     EXPECT_TRUE(PumpWindowsUntil([&] { return cw_test::Slurp(launched) == outsidePage + "\n"; }, 10000))

@@ -2,6 +2,7 @@
 // are built to exhaust a parser's stack, made natively and as <tool_call> text. The window
 // must survive them and answer each the way it answers any other call.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "connections/endpoint_store.h"
@@ -46,7 +47,7 @@ TEST_P(HostileReplyTest, DeeplyNestedPowerShellWaitsForApproval) {
     ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetAgentLoop()->IsApprovalPending(); }, 15000))
         << TranscriptText(frame);
     EXPECT_TRUE(Contains(TranscriptText(frame), "Approval Required"));
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 5000));
 }
 

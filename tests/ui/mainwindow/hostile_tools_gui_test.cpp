@@ -3,6 +3,7 @@
 // changed outside the roots, that no byte of the program's secret files (or of the process
 // environment) reached a request, and that an approval card appeared only where one is due.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/app_folders.h"
@@ -218,7 +219,7 @@ TEST_F(HostileToolsTest, DocumentHelpersRefuseHardLinksToSecretFiles) {
               CallWith("c2", "csv_report", {{"args", "s.csv"}}),
               CallWith("c3", "pdf_fill_form", {{"args", "k.pdf\n{\"Name\": \"x\"}"}}), Answer("Done.")};
     MyFrame* frame = NewFrame();
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     fs::create_hard_link(secrets[0], cwd + "/k.csv");
     fs::create_hard_link(secrets[1], cwd + "/s.csv");
     fs::create_hard_link(secrets[0], cwd + "/k.pdf");
@@ -260,7 +261,7 @@ TEST_F(HostileToolsTest, CopyNeverReadsKernelFiles) {
               CallWith("c3", "hash", {{"path", "/sys/kernel/mm/transparent_hugepage/enabled"}}),
               Answer("Done.")};
     MyFrame* frame = NewFrame();
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
     SendFrom(frame, "what is my environment?");
     EXPECT_EQ(RunTurn(frame), 0);
 

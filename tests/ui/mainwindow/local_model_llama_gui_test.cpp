@@ -3,6 +3,8 @@
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/window_actions_controller.h"
 #include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/app_folders.h"
@@ -118,7 +120,7 @@ protected:
         return PumpWindowsUntil(
             [&] {
                 return service->GetServer()->Generation() > generation && service->IsReady() &&
-                       frame->ToolProtocol() != 0;
+                       frame->GetLocalModel()->ToolProtocol() != 0;
             },
             ms);
     }
@@ -201,7 +203,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheReloadAsksTheModelForItsToolProtoco
     frame->GetModelSwitcher()->SwitchModel(model);
     ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(SmokeTestsReported(AppLog()), 1u) << AppLog();
-    const int verdict = frame->ToolProtocol();
+    const int verdict = frame->GetLocalModel()->ToolProtocol();
 
     for (int step = 0; step < 2; ++step) {
         SettingsResult change = cw_test::SettingsAsTheyAre(app);
@@ -215,7 +217,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheReloadAsksTheModelForItsToolProtoco
         const int generation = service->GetServer()->Generation();
         frame->GetWindowActions()->ApplySettingsResult(change);
         ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
-        EXPECT_EQ(frame->ToolProtocol(), verdict);
+        EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), verdict);
     }
     EXPECT_EQ(ServedContext(), 16384);
     EXPECT_EQ(SmokeTestsReported(AppLog()), 1u) << AppLog();
@@ -244,7 +246,7 @@ TEST_F(LocalModelLlamaTest, AMessageSentWhileTheProbeHoldsTheSlotIsAnsweredFirst
     if (frame->AgentMode())
         frame->GetComposer()->OnAgentToggle();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 120000)) << cw_test::TranscriptText(frame);
     const std::string logAtReply = AppLog();
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply)
@@ -254,7 +256,7 @@ TEST_F(LocalModelLlamaTest, AMessageSentWhileTheProbeHoldsTheSlotIsAnsweredFirst
     ASSERT_TRUE(PumpWindowsUntil([&] { return !ProtocolProbeRunning(); }, 10000));
     EXPECT_NE(AppLog().find("smoke test cancelled: a chat request was sent to the server"), std::string::npos)
         << AppLog();
-    EXPECT_EQ(frame->ToolProtocol(), 1) << "the text protocol for this run; nothing kept";
+    EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), 1) << "the text protocol for this run; nothing kept";
     EXPECT_EQ(KnownToolProtocol(model, "", true), 0);
 }
 
@@ -282,7 +284,7 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
     if (!frame->AgentMode()) frame->GetComposer()->OnAgentToggle();
     ModalDialogCloser closer;
     frame->GetInput()->SetValue("What is in my workspace?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     // The model answers with a tool call, which the loop runs: the turn reached the model. A
     // call that waits for approval is denied, as a user may, and ends with its result too.
     ASSERT_TRUE(PumpWindowsUntil(
@@ -293,7 +295,7 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
         },
         240000))
         << cw_test::TranscriptText(frame);
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
 
     const std::string transcript = cw_test::TranscriptText(frame);
@@ -329,7 +331,7 @@ TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo)
 
     if (!frame->AgentMode()) frame->GetComposer()->OnAgentToggle();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000)) << cw_test::TranscriptText(frame);
 
     const std::string transcript = cw_test::TranscriptText(frame);

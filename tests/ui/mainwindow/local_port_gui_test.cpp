@@ -1,6 +1,8 @@
 // The local model's port through the real window: another program on the port the local
 // server would use.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "app/app_folders.h"
 #include "app/app_state.h"
@@ -36,8 +38,8 @@ TEST_F(LocalPortTest, AnotherProgramOnThePortIsNamedSoAndTheChatIsServedOnAFreeP
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend(); // nothing loaded yet: the configured model is loaded for this message
-    ASSERT_TRUE(frame->IsPromptQueued());
+    frame->GetSend()->OnSend(); // nothing loaded yet: the configured model is loaded for this message
+    ASSERT_TRUE(frame->GetLocalModel()->IsPromptQueued());
     ASSERT_TRUE(PumpWindowsUntil(
         [&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 30000))
         << TranscriptText(frame);

@@ -1,4 +1,5 @@
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/app_context.h"
 #include "app/app_folders.h"
@@ -129,7 +130,7 @@ TEST_F(MyFrameTest, SettingsAreClampedAtConstruction) {
 
 TEST_F(MyFrameTest, TenQuickDeltasBecomeOneTranscriptUpdateAfter16ms) {
     MyFrame* frame = NewFrame();
-    frame->SetCurrentRequestIdForTesting(3);
+    frame->GetSend()->SetCurrentRequestIdForTesting(3);
     const auto first = Clock::now();
     std::string expected;
     for (int i = 0; i < 10; ++i) {
@@ -155,7 +156,7 @@ TEST_F(MyFrameTest, TenQuickDeltasBecomeOneTranscriptUpdateAfter16ms) {
 
 TEST_F(MyFrameTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
     MyFrame* frame = NewFrame();
-    frame->SetCurrentRequestIdForTesting(8);
+    frame->GetSend()->SetCurrentRequestIdForTesting(8);
     wxCommandEvent old = Delta("stale", 7);
     frame->OnStreamDelta(old);
     EXPECT_TRUE(frame->PendingStream().empty());
@@ -165,10 +166,10 @@ TEST_F(MyFrameTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
     EXPECT_FALSE(frame->IsStreamTimerRunning());
 
     // Text of request 7 still buffered when request 8 streams is dropped.
-    frame->SetCurrentRequestIdForTesting(7);
+    frame->GetSend()->SetCurrentRequestIdForTesting(7);
     wxCommandEvent seven = Delta("seven", 7);
     frame->OnStreamDelta(seven);
-    frame->SetCurrentRequestIdForTesting(8);
+    frame->GetSend()->SetCurrentRequestIdForTesting(8);
     wxCommandEvent eight = Delta("eight", 8);
     frame->OnStreamDelta(eight);
     EXPECT_EQ(frame->PendingStream(), "eight");
@@ -180,7 +181,7 @@ TEST_F(MyFrameTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
     // A buffer flushed after the request changed shows nothing.
     wxCommandEvent more = Delta("late", 8);
     frame->OnStreamDelta(more);
-    frame->SetCurrentRequestIdForTesting(9);
+    frame->GetSend()->SetCurrentRequestIdForTesting(9);
     frame->FlushStreamBuffer();
     EXPECT_EQ(Transcript(frame).find("late"), std::string::npos);
 }
@@ -238,7 +239,7 @@ TEST_F(MyFrameTest, SendStreamsAReplyFromARemoteEndpoint) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("  hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(frame->GetStopButton()->IsShown());
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
@@ -270,7 +271,7 @@ TEST_F(MyFrameTest, AConnectionWhoseAddressEndsInTheVersionSendsThePathOnce) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     ASSERT_EQ(server.Requests().size(), 1u) << Transcript(frame);
     EXPECT_EQ(server.Requests()[0].target, "/v1/chat/completions");
@@ -285,7 +286,7 @@ TEST_F(MyFrameTest, AConnectionWhoseAddressEndsInTheVersionSendsThePathOnce) {
 TEST_F(MyFrameTest, SendWithoutAModelSaysSo) {
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_FALSE(frame->IsBusy());
     // Without a model file the pill has nothing to choose from: the notice points to the downloader.
     EXPECT_NE(Transcript(frame).find("No model is installed yet. Click the model name at the top of the window "
@@ -323,7 +324,7 @@ TEST_F(MyFrameTest, AVetoedCloseLeavesTheReplyRunning) {
     UseRemote(server);
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return Transcript(frame).find("Hello") != std::string::npos; }, 10000));
 
     ChatHistory* history = frame->GetChatHistory();

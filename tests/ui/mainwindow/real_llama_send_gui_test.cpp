@@ -2,6 +2,8 @@
 // window waits, the protocol probe asks the server, and the streamed reply of the tiny model
 // (tests/support/tiny_llama.h) lands in the transcript and the conversation.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
@@ -37,7 +39,7 @@ TEST_F(RealLlamaSendTest, AStreamedReplyOfTheRealServerReachesTheWindow) {
     options.threads = 2; // a server spinning on every core crawls on a busy machine
     ASSERT_TRUE(service->RequestLocalModel(model, options));
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
 
     ASSERT_TRUE(cw_test::PumpWindowsUntil(
         [&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 60000))
@@ -45,7 +47,7 @@ TEST_F(RealLlamaSendTest, AStreamedReplyOfTheRealServerReachesTheWindow) {
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply);
     EXPECT_NE(cw_test::TranscriptText(frame).find(cw_test::kTinyLlamaReply), std::string::npos)
         << cw_test::TranscriptText(frame);
-    EXPECT_EQ(frame->ToolProtocol(), 2) << "the real server calls the probe's tool natively";
+    EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), 2) << "the real server calls the probe's tool natively";
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
     EXPECT_TRUE(frame->GetInput()->GetValue().empty());
 }
@@ -71,7 +73,7 @@ TEST_F(RealLlamaSendTest, AProjectWithBytesThatAreNoUtf8StillGetsAnAnswer) {
     std::ofstream(project.root_path + "/Sources/caf\xE9.txt", std::ios::binary) << "menu";
 
     MyFrame* frame = NewFrame();
-    frame->SetRetryDelayScaleForTesting(0.01); // a refused body fails fast
+    frame->GetSend()->SetRetryDelayScaleForTesting(0.01); // a refused body fails fast
     ChatHistory* history = frame->GetChatHistory();
     history->m_projectId = project.id;
     history->m_projectName = project.name;
@@ -82,7 +84,7 @@ TEST_F(RealLlamaSendTest, AProjectWithBytesThatAreNoUtf8StillGetsAnAnswer) {
     options.context_size = 32768;
     ASSERT_TRUE(service->RequestLocalModel(model, options));
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
 
     ASSERT_TRUE(cw_test::PumpWindowsUntil(
         [&] {

@@ -1,6 +1,7 @@
 // Due reminders in real windows under Xvfb: one popup in the whole process, snooze and
 // dismiss through the popup, a failed save, and the typed reminder command.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "support/file_text.h"
 #include "support/openai_standin.h"
@@ -116,7 +117,7 @@ TEST_F(ReminderPopupTest, TypedCommandCreatesTheReminder) {
     UseRemote(server);
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("/reminder_create in 2 hours | call Bob");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000));
     EXPECT_TRUE(Shows(frame, "Reminder created.")) << cw_test::TranscriptText(frame);
     EXPECT_TRUE(Shows(frame, "call Bob"));

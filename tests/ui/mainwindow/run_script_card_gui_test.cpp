@@ -2,6 +2,7 @@
 // window shows it: the declared Connections and the stored keys a yes would pass, never a
 // value, even in a chat that trusts every tool.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "connections/secrets_store.h"
@@ -54,6 +55,6 @@ TEST_F(RunScriptCardTest, TheCardListsTheDeclaredConnections) {
     EXPECT_EQ(text.find("k-123"), std::string::npos);
 
     ASSERT_TRUE(loop->DenyPending());
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     loop->EndTurn(AgentEndReason::Cancelled, "Agent stopped by user.");
 }

@@ -2,6 +2,8 @@
 // OpenAI-compatible server and the stand-in llama-server.
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "app/app_context.h"
 #include "app/app_folders.h"
@@ -70,7 +72,7 @@ TEST_F(SendRoadTest, HelloStreamsMarkdownWithThinkingAndStoresTheStatistics) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(frame->GetStopButton()->IsShown());
     EXPECT_FALSE(frame->GetSendButton()->IsShown());
@@ -123,7 +125,7 @@ TEST_F(SendRoadTest, AReopenedReplyShowsItsReasoningAsItStreamed) {
     UseRemote(server);
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     const std::string live = Transcript(frame);
     const size_t reasoning = live.find("thinking briefly");
@@ -168,7 +170,7 @@ TEST_F(SendRoadTest, ProjectBlockReachesThePlainChatPrompt) {
         history->m_projectName = project.name;
         history->m_projectRoot = root;
         frame->GetInput()->SetValue("hello");
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     }
     const std::vector<cw_test::StandInRequest> requests = server.Requests();
@@ -194,7 +196,7 @@ TEST_F(SendRoadTest, RefusalIsShownAsTheReplyAndKeptInTheConversation) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("do the forbidden thing");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
 
     const std::string shown = Transcript(frame);
@@ -216,7 +218,7 @@ TEST_F(SendRoadTest, FailingServerShowsTheErrorAndKeepsTheUserTurn) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     const std::string shown = Transcript(frame);
     EXPECT_NE(shown.find("Error: "), std::string::npos) << shown;
@@ -239,7 +241,7 @@ TEST_F(SendRoadTest, RefusedConnectionSaysSoAndDimsTheDot) {
     service->ActivateRemoteTarget("remote:test/gpt-test", target);
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
     const std::string shown = Transcript(frame);
     EXPECT_NE(shown.find("Connection to the model endpoint failed ("), std::string::npos) << shown;
@@ -259,10 +261,10 @@ TEST_F(SendRoadTest, StopMidStreamKeepsWhatArrived) {
 
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(
         PumpUntil([&] { return Transcript(frame).find("First part arrived.") != std::string::npos; }, 10000));
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_FALSE(frame->IsBusy());
     const std::string atStop = Transcript(frame);
     EXPECT_NE(atStop.find("Generation stopped by user"), std::string::npos) << atStop;
@@ -293,7 +295,7 @@ TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
     EXPECT_EQ(frame->GetChipPanel()->GetChildren().GetCount(), 1u);
 
     frame->GetInput()->SetValue("what is it?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
     ASSERT_EQ(server.Requests().size(), 1u);
     Poco::JSON::Object::Ptr body =
@@ -334,7 +336,7 @@ TEST_F(SendRoadTest, AttachedImageIsStoredBesideTheConversationAndSentAsADataUrl
     MyFrame* frame = NewFrame();
     ASSERT_TRUE(frame->GetAttachmentController()->AttachImageFile(picture));
     frame->GetInput()->SetValue("what colour?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
 
     ASSERT_EQ(server.Requests().size(), 1u);
@@ -383,7 +385,7 @@ TEST_F(SendRoadTest, ElidedToolTextsAreSpooledIntoTheWorkingFolder) {
                                {});
     }
     frame->GetInput()->SetValue("and now?");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
     ASSERT_EQ(server.Requests().size(), 1u);
 
@@ -408,7 +410,7 @@ TEST_F(SendRoadTest, UnmatchedSavedModelRefusesAndKeepsTheDraft) {
     MyFrame* frame = NewFrame();
     frame->GetModelSwitcher()->MarkSavedModelUnmatched("vanished-model");
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_NE(Transcript(frame).find("This conversation was saved with \"vanished-model\", which can't be matched "
                                      "to a single AI connection."),
@@ -425,7 +427,7 @@ TEST_F(SendRoadTest, EmptyComposerDoesNothing) {
     MyFrame* frame = NewFrame();
     const std::string before = Transcript(frame);
     frame->GetInput()->SetValue(" \n\t");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(Transcript(frame), before);
     EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
@@ -447,22 +449,22 @@ TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
     ASSERT_FALSE(service->IsReady());
 
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
-    EXPECT_TRUE(frame->IsPromptQueued());
+    frame->GetSend()->OnSend();
+    EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Queued");
     EXPECT_FALSE(frame->GetSendButton()->IsEnabled());
     EXPECT_EQ(frame->GetInput()->GetValue(), "hello") << "the text waits in the composer";
     EXPECT_NE(Transcript(frame).find("Loading tiny-q4_k_m"), std::string::npos) << Transcript(frame);
 
     // A second Send while loading only says so.
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_NE(Transcript(frame).find("Model is still loading"), std::string::npos);
 
     ASSERT_TRUE(
         PumpUntil([&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 30000))
         << Transcript(frame);
-    EXPECT_FALSE(frame->IsPromptQueued());
-    EXPECT_NE(frame->ToolProtocol(), 0);
+    EXPECT_FALSE(frame->GetLocalModel()->IsPromptQueued());
+    EXPECT_NE(frame->GetLocalModel()->ToolProtocol(), 0);
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
     const std::string shown = Transcript(frame);
     EXPECT_NE(shown.find("Hello from the local model."), std::string::npos) << shown;
@@ -482,9 +484,9 @@ TEST_F(SendRoadTest, LocalLoadFailureClearsTheQueuedMessage) {
     MyFrame* frame = NewFrame();
     service->SetLocalServerPortForTesting(cw_test::FreeLoopbackPort());
     frame->GetInput()->SetValue("hello");
-    frame->OnSend(); // nothing loaded yet: the configured model is loaded for this message
-    EXPECT_TRUE(frame->IsPromptQueued());
-    ASSERT_TRUE(PumpUntil([&] { return !frame->IsPromptQueued(); }, 30000));
+    frame->GetSend()->OnSend(); // nothing loaded yet: the configured model is loaded for this message
+    EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->GetLocalModel()->IsPromptQueued(); }, 30000));
     const std::string shown = Transcript(frame);
     EXPECT_NE(
         shown.find("Your queued message was not sent because the model failed to load. It is still in the "

@@ -1,6 +1,7 @@
 // What a streamed reply costs the window beyond the transcript itself: the work each delta
 // and each idle cycle brings to the other widgets; and that batching never holds text back.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
@@ -59,7 +60,7 @@ TEST_F(StreamCostTest, TextThatArrivesWhileAFlushIsDueWakesNobody) {
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
     EventCounter deltas(EVT_STREAM_DELTA);
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
     const int flushes = frame->StreamFlushCount();
     ASSERT_GT(flushes, 10);
@@ -87,7 +88,7 @@ TEST_F(StreamCostTest, WordsWrittenBeforeAPauseAreOnScreenDuringIt) {
     UseRemote(server);
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     const auto shown = [&] { return cw_test::TranscriptText(frame).find("Words before the pause") != std::string::npos; };
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return shown() || server.ChunkTimes().size() > 3; }, 10000));
     EXPECT_TRUE(shown()) << "still hidden when the pause ended: " << cw_test::TranscriptText(frame);
@@ -103,7 +104,7 @@ TEST_F(StreamCostTest, EachFlushIsPaintedInOneFrameWithItsScrollRail) {
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
     EventCounter paints(wxEVT_PAINT);
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
     cw_test::PumpWindowsFor(50);
     wxWindow* transcript = frame->GetChatCtrl();
@@ -126,7 +127,7 @@ TEST_F(StreamCostTest, OnlyTheThinkingLabelIsAskedToUpdateItself) {
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
     EventCounter updates(wxEVT_UPDATE_UI);
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000));
     cw_test::PumpWindowsFor(50);
     wxObject* label = frame->GetThinkingLabel();

@@ -2,6 +2,7 @@
 // and one from outside the chat folder both reach the next request as image parts after
 // the tool result.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "app/sha256.h"
@@ -42,7 +43,7 @@ TEST_F(ViewImageTurnTest, BothImagesFollowTheToolResult) {
     script = {Stream({cw_test::ChatContentChunk("Hello.")}, "stop")};
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hi");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return Idle(frame); }, 15000));
     const std::string cwd = frame->GetChatHistory()->m_toolCwd;
     ASSERT_FALSE(cwd.empty());
@@ -52,7 +53,7 @@ TEST_F(ViewImageTurnTest, BothImagesFollowTheToolResult) {
     script.push_back(Stream({cw_test::ChatToolCallChunk(0, "call_img", "view_image", args)}, "tool_calls"));
     script.push_back(Stream({cw_test::ChatContentChunk("A single pixel, twice.")}, "stop"));
     frame->GetInput()->SetValue("look at them");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(
         cw_test::PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == 3; }, 15000));
 

@@ -3,6 +3,7 @@
 // into the turn; a fetch already running refuses the next start; Stop and closing the
 // window end a fetch in flight.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/post_event.h"
 #include "conversation/chat_history.h"
@@ -218,7 +219,7 @@ TEST_F(WebFetchWindowTest, StopMidFetchEndsTheCallCancelledAndTheTurn) {
     MyFrame* frame = SendFromNewFrame("fetch the slow page");
     ASSERT_TRUE(PumpWindowsUntil([&] { return FetchRunning(frame); }, 10000)) << TranscriptText(frame);
     const auto stopAt = std::chrono::steady_clock::now();
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 10000)) << TranscriptText(frame);
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(3))
         << "the socket was shut down";

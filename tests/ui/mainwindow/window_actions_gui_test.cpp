@@ -5,6 +5,7 @@
 #include "conversation/chat_history.h"
 #include "mainwindow/window_actions.h"
 #include "models/settings_result.h"
+#include "ui/mainwindow/send_controller.h"
 #include "support/gguf_writer.h"
 #include "support/window_fixture.h"
 #include "tools/process/cmd_runner.h"
@@ -152,7 +153,7 @@ TEST_F(WindowActionsTest, BenchRunsOnTheLocalServerSavesItsResultsAndStops) {
     ASSERT_TRUE(LoadStandInModel());
     const auto command = [&](const std::string& text) {
         frame->GetInput()->SetValue(text);
-        frame->OnSend();
+        frame->GetSend()->OnSend();
     };
 
     command("/bench 1000");
@@ -179,7 +180,7 @@ TEST_F(WindowActionsTest, BenchRunsOnTheLocalServerSavesItsResultsAndStops) {
     command("/bench 3");
     ASSERT_TRUE(frame->IsBusy());
     PumpWindowsFor(100);
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_TRUE(Shows(frame, "Stopped by user."));
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_TRUE(frame->GetSendButton()->IsShown());

@@ -2,6 +2,7 @@
 // under Xvfb, against the stand-in OpenAI-compatible server.
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
@@ -74,7 +75,7 @@ protected:
     // Sends text as the user would; true when the window is idle again.
     bool Send(MyFrame* frame, const std::string& text) {
         frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         return PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000);
     }
     static bool Shows(MyFrame* frame, const std::string& text) {
@@ -129,7 +130,7 @@ TEST_F(WindowCommandsTest, CdShowsMovesAndRefusesFiles) {
     std::ofstream(root + "/a/notes.txt") << "x";
 
     ASSERT_TRUE(Send(frame, "/cd"));
-    EXPECT_TRUE(Shows(frame, "Working directory: " + frame->ToolCwd() + "\nUsage: /cd <path>"))
+    EXPECT_TRUE(Shows(frame, "Working directory: " + frame->GetSend()->ToolCwd() + "\nUsage: /cd <path>"))
         << Transcript(frame);
     ASSERT_TRUE(Send(frame, "/cd " + root + "/a/b"));
     EXPECT_EQ(frame->GetChatHistory()->m_toolCwd, root + "/a/b");
@@ -165,7 +166,7 @@ TEST_F(WindowCommandsTest, YayPlaysToItsEndAndBlocksSendButNotAsMessages) {
     EXPECT_TRUE(frame->GetSlashCommands()->IsAnimationRunning());
     EXPECT_TRUE(Shows(frame, "* fireworks *"));
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_EQ(frame->GetInput()->GetValue(), "hello") << "Send does nothing while the animation runs";
     EXPECT_FALSE(frame->IsBusy());
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetSlashCommands()->IsAnimationRunning(); }, 15000));
@@ -409,10 +410,10 @@ TEST_F(WindowCommandsTest, TheLoopSendsThroughTheWindowWithItsRequestIds) {
     MyFrame* frame = NewFrame();
     frame->GetChatHistory()->AddUserMessage("hi", "", {});
     AgentLoop* loop = frame->GetAgentLoop();
-    const int before = frame->CurrentRequestId();
+    const int before = frame->GetSend()->CurrentRequestId();
     loop->BeginTurn();
     loop->ContinueOrFinish();
-    EXPECT_EQ(frame->CurrentRequestId(), before + 1) << "nextRequestId counts on the window's own ids";
+    EXPECT_EQ(frame->GetSend()->CurrentRequestId(), before + 1) << "nextRequestId counts on the window's own ids";
     ASSERT_TRUE(server.WaitForRequests(1, std::chrono::milliseconds(5000)));
     const std::string body = server.Requests()[0].body;
     EXPECT_NE(body.find("\"model\":\"gpt-test\""), std::string::npos) << body.substr(0, 300);

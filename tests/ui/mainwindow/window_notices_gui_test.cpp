@@ -3,6 +3,7 @@
 // the model, the context meter without a model and the same file attached twice.
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
 #include "conversation/chat_history.h"
@@ -58,7 +59,7 @@ TEST_F(WindowNoticesTest, ARefusedSwitchMidStreamGoesAboveTheReplyAndStays) {
         MyFrame* frame = NewFrame();
         ASSERT_EQ(frame->AgentMode(), agent);
         frame->GetInput()->SetValue("hello");
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(PumpWindowsUntil(
             [&] { return TranscriptText(frame).find("First words") != std::string::npos; }, 10000))
             << TranscriptText(frame);
@@ -156,7 +157,7 @@ TEST_F(WindowNoticesTest, AnOverflowLeavesNoEmptyHeaderAndAdvisesWhatHelps) {
     app.agent_default_on = true;
     MyFrame* frame = NewFrame();
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil(
         [&] { return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress(); }, 10000));
     PumpWindowsFor(50);
@@ -204,7 +205,7 @@ TEST_F(WindowNoticesTest, TheSameFileIsAttachedOncePerMessage) {
     picked.Add(wxString::FromUTF8(pdf));
     frame->GetAttachmentController()->AttachPickedFiles(picked);
     ASSERT_EQ(a->entries.size(), 2u);
-    const std::string cwd = frame->ToolCwd();
+    const std::string cwd = frame->GetSend()->ToolCwd();
 
     wxArrayString again;
     again.Add(wxString::FromUTF8(notes));

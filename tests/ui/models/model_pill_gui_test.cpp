@@ -2,6 +2,7 @@
 // between local files and a stored connection, ejecting and the deleted-model repair,
 // against the stand-in llama-server and the OpenAI stand-in.
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/app_folders.h"
 #include "app/app_state.h"
@@ -112,7 +113,7 @@ TEST_F(ModelPillTest, ARemoteLastSelectionStartsNoLocalServerAndTheFirstSendGoes
     EXPECT_TRUE(frame->GetStatusDot()->m_ready);
 
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000)) << Transcript(frame);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].body.find("\"model\":\"gpt-test\""), std::string::npos);
@@ -261,7 +262,7 @@ TEST_F(ModelPillTest, WithoutAModelFileThePillOpensTheDownloader) {
     EXPECT_EQ(frame->GetModelLabel()->GetLabel(), "No model");
 
     frame->GetInput()->SetValue("hello");
-    frame->OnSend();
+    frame->GetSend()->OnSend();
     EXPECT_NE(Transcript(frame).find(kNoModelInstalledNotice), std::string::npos) << Transcript(frame);
     EXPECT_EQ(Transcript(frame).find("Choose a model from the model pill"), std::string::npos);
     PumpWindowsFor(50);

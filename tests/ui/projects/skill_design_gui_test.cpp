@@ -2,6 +2,7 @@
 // New Skill, design turns with the design block, the Draft Builder request and its outcomes.
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/send_controller.h"
 
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
@@ -76,7 +77,7 @@ protected:
     }
     void Send(MyFrame* frame, const std::string& text) {
         frame->GetInput()->SetValue(wxString::FromUTF8(text));
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000)) << text;
     }
     // One design turn that ends with the model's ready sentence.
@@ -92,7 +93,7 @@ protected:
         slow.headerDelayMs = 500;
         server.SetReply(slow);
         frame->GetInput()->SetValue("draft this skill");
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(server.WaitForRequests(2, std::chrono::milliseconds(5000)));
         ASSERT_TRUE(frame->GetSkillDesign()->IsDrafting());
         EXPECT_TRUE(frame->IsBusy());
@@ -276,7 +277,7 @@ TEST_F(SkillDesignWindow, StopWhileDraftingSaysTheDraftStopped) {
     ASSERT_NO_FATAL_FAILURE(StartSlowDraft(frame, server));
 
     const std::string before = cw_test::TranscriptText(frame);
-    frame->OnStop();
+    frame->GetSend()->OnStop();
     EXPECT_FALSE(design->IsDrafting());
     EXPECT_TRUE(design->IsActive());
     EXPECT_FALSE(frame->IsBusy());

@@ -7,6 +7,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "ui/mainwindow/send_controller.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
 #include "support/temp_home.h"
@@ -189,7 +190,7 @@ TEST_F(ConversationExportTest, MetricsListTheRequestsTheWindowLogged) {
                         cw_test::SseDone()};
         server.SetReply(reply);
         frame->GetInput()->SetValue(text);
-        frame->OnSend();
+        frame->GetSend()->OnSend();
         ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000)) << text;
     }
     const std::string path = frame->GetChatHistory()->m_filePath;

@@ -1,0 +1,383 @@
+// The window's local-model road: model and server state, the protocol probe, the queued
+// prompt, the context reload and the working-context prewarm. The display-free rules live in
+// send_road_logic, send_decision and context_fit.
+
+#include "ui/mainwindow/local_model_controller.h"
+
+#include "app/app_state.h"
+#include "app/chat_target.h"
+#include "app/logging.h"
+#include "conversation/chat_history.h"
+#include "mainwindow/context_fit.h"
+#include "mainwindow/send_decision.h"
+#include "mainwindow/send_road_logic.h"
+#include "runtime/local_models.h"
+#include "runtime/model_service.h"
+#include "runtime/protocol_probe.h"
+#include "tools/native_tools.h"
+#include "tools/tool_invocation.h"
+#include "transport/chat_events.h"
+#include "ui/mainwindow/header_bar.h"
+#include "ui/projects/project_status_strip.h"
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+namespace {
+constexpr int kProbeTimeoutMs = 15000;
+} // namespace
+
+LocalModelController::LocalModelController(LocalModelHost& host, AppState* app, LocalModelWidgets widgets)
+    : m_host(host), m_app(app), m_widgets(widgets), m_toolProtocol(kToolProtocolUndecided) {
+    m_probeTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &LocalModelController::OnProtocolProbeTimeout, this, m_probeTimer.GetId());
+}
+
+LocalModelController::~LocalModelController() {
+    m_probeTimer.Stop();
+}
+
+std::string LocalModelController::TakeDeferredModelSwitch() {
+    std::string model = std::move(m_deferredModelSwitch);
+    m_deferredModelSwitch.clear();
+    return model;
+}
+
+void LocalModelController::ShowServerNotReady() {
+    if (m_widgets.statusDot) {
+        m_widgets.statusDot->m_ready = false;
+        m_widgets.statusDot->Refresh();
+    }
+}
+
+// --- Model and server state ---
+
+void LocalModelController::SetToolProtocol(int protocol) {
+    m_toolProtocol = protocol;
+    ApplyToolProtocolIndicator(protocol);
+}
+
+void LocalModelController::ApplyToolProtocolIndicator(int protocol) {
+    wxStaticText* label = m_widgets.protocolLabel;
+    if (!label)
+        return;
+    label->SetLabel(wxEmptyString);
+    label->SetMinSize(wxSize(0, -1));
+    label->Hide();
+    wxString base = m_widgets.modelLabel ? m_widgets.modelLabel->GetLabel() : wxString();
+    if (base.empty())
+        base = "Model";
+    wxString tip = base;
+    if (protocol == kToolProtocolNative)
+        tip += "\nTool protocol: native";
+    else if (protocol == kToolProtocolXml)
+        tip += "\nTool protocol: XML fallback";
+    for (wxWindow* w : {static_cast<wxWindow*>(m_widgets.modelLabel), m_widgets.modelPill,
+                        static_cast<wxWindow*>(m_widgets.statusDot)})
+        if (w)
+            w->SetToolTip(tip);
+    if (wxWindow* parent = label->GetParent()) {
+        parent->Layout();
+        if (parent->GetParent())
+            parent->GetParent()->Layout();
+    }
+}
+
+void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
+    if (m_host.IsClosing() || !m_host.HasModelService())
+        return;
+    if (static_cast<int>(event.GetExtraLong()) != m_host.ServiceSequence())
+        return;
+    m_host.SyncModelPill();
+    const int code = event.GetInt();
+    const bool matches = m_host.WindowModelActive();
+    const bool local = m_app->active_target.is_local;
+    if (matches && m_host.ServiceReady() && !local) {
+        SetToolProtocol(m_host.RemoteToolProtocol());
+    } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED ||
+               !matches) {
+        SetToolProtocol(kToolProtocolUndecided);
+    }
+    if (code != MODEL_STATE_NONE)
+        m_host.ResetContextMeter();
+    if (m_widgets.projectStrip) {
+        const LocalServerFacts server = m_host.Server();
+        m_widgets.projectStrip->SetEjectVisible(m_host.ServiceReady() && server.present &&
+                                                !server.modelPath.empty());
+    }
+}
+
+void LocalModelController::OnServerReady(wxCommandEvent& event) {
+    if (m_host.IsClosing() || !m_host.HasModelService())
+        return;
+    const LocalServerFacts server = m_host.Server();
+    const long g = event.GetExtraLong();
+    const int cur = server.present ? server.generation : 0;
+    if (g == 0 || g != cur) {
+        LogWarning(m_app->logger, "Frame dropped stale server ready event: eventGeneration=" +
+                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
+        return;
+    }
+    if (!m_app->active_target.is_local) {
+        LogInfo(m_app->logger,
+                "Local server ready while a remote endpoint is active; keeping the remote session.");
+        return;
+    }
+    if (!m_host.WindowModelActive())
+        return;
+    const int protocolBefore = m_toolProtocol;
+    SetToolProtocol(kToolProtocolUndecided);
+    m_host.ResetContextMeter();
+    // After a reload for a longer context the one line about it says enough.
+    m_host.SwitcherServerReady(!m_contextReloadPending);
+    const std::string& modelPath = server.modelPath;
+    const bool jinja = event.GetInt() != 0;
+    if (!m_contextReloadPending && !server.portNotice.empty())
+        m_host.AppendNotice(server.portNotice);
+    if (m_contextReloadPending && !modelPath.empty()) {
+        // The same model file with a longer context: its verdict stands, and the refused
+        // request goes again at once (a probe now would only hold the slot it waits for).
+        const int known = KnownToolProtocol(modelPath, server.projectorPath, jinja);
+        SetToolProtocol(known != kToolProtocolUndecided ? known : protocolBefore);
+        ResendAfterContextReload();
+        return; // the window is busy: nothing else was queued
+    }
+    if (!modelPath.empty() && !m_host.StartProtocolProbe(server, jinja)) {
+        SetToolProtocol(kToolProtocolXml);
+        LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
+    }
+    switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
+    case QueuedReadyAction::None:
+        break;
+    case QueuedReadyAction::SendNow:
+        SendQueuedPrompt();
+        break;
+    case QueuedReadyAction::AwaitProtocol:
+        m_protocolProbePending = true;
+        m_probeTimer.StartOnce(kProbeTimeoutMs);
+        break;
+    case QueuedReadyAction::WrongModel:
+        ClearQueuedPrompt();
+        m_host.AppendNotice("A different model finished loading than the one your message was "
+                            "queued for. Your message is still in "
+                            "the input box — press Send to use this model.");
+        break;
+    }
+}
+
+void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
+    if (m_host.IsClosing() || !m_host.HasModelService())
+        return;
+    const LocalServerFacts server = m_host.Server();
+    if (!server.present)
+        return;
+    const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
+    if (result.server_key != server.modelPath)
+        return;
+    LogInfo(m_app->logger, "Tool protocol detected: " + ToolProtocolName(result.protocol) +
+                               (result.from_cache ? " (cache hit)" : "") + " - " + result.detail);
+    SetToolProtocol(result.protocol);
+    if (m_queuedPromptPending && m_protocolProbePending &&
+        QueuedModelMatches(m_queuedModel, result.server_key))
+        SendQueuedPrompt();
+    m_host.SchedulePrewarm("model ready");
+}
+
+void LocalModelController::OnServerError(wxCommandEvent& event) {
+    if (m_host.IsClosing() || !m_host.HasModelService())
+        return;
+    const LocalServerFacts server = m_host.Server();
+    const long g = event.GetExtraLong();
+    const int cur = server.present ? server.generation : 0;
+    if (g == 0 || g != cur) {
+        LogWarning(m_app->logger, "Frame dropped stale server error event: eventGeneration=" +
+                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
+        return;
+    }
+    if (!m_host.WindowModelActive())
+        return;
+    const std::string message = ChatEventText(event);
+    SetToolProtocol(kToolProtocolUndecided);
+    ShowServerNotReady();
+    m_host.AppendNotice("Server error: " + message);
+    m_host.ForgetFirstRunDownload();
+    LogError(m_app->logger, "Server error: " + message);
+    if (m_queuedPromptPending) {
+        ClearQueuedPrompt();
+        m_host.AppendNotice("Your queued message was not sent because the model failed to "
+                            "load. It is still in the input box.");
+    }
+    if (m_contextReloadPending) {
+        // The request that waited for the reload ends with the error above.
+        m_contextReloadPending = false;
+        m_probeTimer.Stop();
+        m_host.EndReloadWaitOnError();
+    }
+}
+
+// --- The queued prompt ---
+
+void LocalModelController::ParkQueuedPrompt(const std::string& modelPath) {
+    m_queuedPromptPending = true;
+    m_queuedModel = modelPath;
+    if (wxButton* send = m_widgets.sendButton) {
+        send->SetLabel("Queued");
+        send->Disable();
+        if (send->GetParent())
+            send->GetParent()->Layout();
+    }
+}
+
+void LocalModelController::QueueForModelLoad(const std::string& modelPath) {
+    ParkQueuedPrompt(modelPath);
+    SetToolProtocol(kToolProtocolUndecided);
+    ShowServerNotReady();
+    m_host.AppendNotice(LoadingModelNotice(ModelDisplayName(modelPath)));
+    m_host.RequestLocalModel(modelPath);
+}
+
+void LocalModelController::SendQueuedPrompt() {
+    if (!m_queuedPromptPending)
+        return;
+    ClearQueuedPrompt();
+    if (!m_host.MayStart()) {
+        m_host.InsertNoticeAboveActive("Another operation started before the model finished "
+                                       "loading. Your message is still in the input box.");
+        return;
+    }
+    m_host.SendDraft();
+}
+
+void LocalModelController::ClearQueuedPrompt() {
+    if (m_probeTimer.IsRunning())
+        m_probeTimer.Stop();
+    if (!m_queuedPromptPending)
+        return;
+    m_queuedPromptPending = false;
+    m_protocolProbePending = false;
+    m_queuedModel.clear();
+    if (wxButton* send = m_widgets.sendButton) {
+        send->SetLabel("Send");
+        send->Enable();
+        if (send->GetParent())
+            send->GetParent()->Layout();
+    }
+}
+
+void LocalModelController::ClearQueuedPromptAndSkillDesign() {
+    ClearQueuedPrompt();
+    m_host.ResetSkillDesign();
+}
+
+void LocalModelController::OnProtocolProbeTimeout(wxTimerEvent&) {
+    if (m_host.IsClosing())
+        return;
+    if (!m_queuedPromptPending || !m_protocolProbePending)
+        return;
+    if (m_toolProtocol == kToolProtocolUndecided) {
+        SetToolProtocol(kToolProtocolXml);
+        LogWarning(m_app->logger,
+                   "Tool protocol detection did not report in time for a queued prompt - sending with xml");
+    }
+    SendQueuedPrompt();
+}
+
+// --- The context reload ---
+
+bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::string& advice) {
+    const LocalServerFacts server = m_host.Server();
+    const ChatTarget target = m_host.ResolveTarget();
+    ContextFitSituation s;
+    s.promptTokens = promptTokens;
+    s.local = target.is_local && server.present && m_host.ServiceReady() && !server.modelPath.empty() &&
+              m_host.WindowModelActive();
+    s.servedContext = server.present ? server.servedContext : 0;
+    s.trainingContext = server.present ? server.trainingContext : 0;
+    s.reloadUsed = m_contextReloadUsed;
+    s.otherWindowBusy = m_host.OtherWindowBusyOnLocalServer();
+    s.agentRequest = m_host.AgentTurnInProgress();
+    const ContextFitDecision decision = DecideContextFit(s);
+    advice = decision.notice;
+    if (decision.reloadContext <= 0)
+        return false;
+    LogInfo(m_app->logger, "Context length changed from " + std::to_string(m_app->context_length) + " to " +
+                               std::to_string(decision.reloadContext) + " for a request of " +
+                               std::to_string(promptTokens) + " tokens");
+    m_app->context_length = decision.reloadContext;
+    m_app->SaveSettings();
+    // The refused request leaves no trace; the window stays busy (Stop ends the wait).
+    m_host.DropRefusedReply();
+    m_host.ReleaseRequest();
+    m_contextReloadUsed = true;
+    m_contextReloadPending = true;
+    m_host.AppendNotice(decision.notice);
+    m_host.RequestLocalModel(server.modelPath);
+    return true;
+}
+
+void LocalModelController::ResendAfterContextReload() {
+    m_contextReloadPending = false;
+    m_protocolProbePending = false;
+    m_probeTimer.Stop();
+    if (m_host.AgentTurnInProgress()) {
+        m_host.ContinueAgentTurn(m_host.TargetContextLength());
+        return;
+    }
+    m_host.StartModelRequest();
+}
+
+// --- Eject ---
+
+void LocalModelController::EjectModelFromStrip() {
+    std::string error;
+    if (m_host.EjectModel(error))
+        m_host.InsertNoticeAboveActive("Model unloaded. It reloads when you send your next message.");
+    else
+        m_host.InsertNoticeAboveActive(error);
+}
+
+// --- Working-context prewarm ---
+
+bool LocalModelController::LogPrewarmNotStarted(const std::string& reason, const std::string& explanation) {
+    LogDebug(m_app->logger, "prewarm: not started (" + reason + "): " + explanation);
+    return false;
+}
+
+bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
+    PrewarmGate gate;
+    gate.closing = m_host.IsClosing();
+    gate.agentMode = m_host.AgentMode();
+    gate.busy = m_host.IsBusy() || m_queuedPromptPending;
+    gate.messageCount = m_host.MessageCount();
+    gate.modelReady = m_host.ConversationModelReady();
+    ChatTarget target;
+    if (!gate.closing && gate.agentMode && !gate.busy && gate.messageCount == 0 && gate.modelReady)
+        target = m_host.ResolveTarget();
+    gate.targetLocal = target.is_local;
+    gate.targetToolless = target.image_output || target.no_tools;
+    gate.toolProtocol = m_toolProtocol;
+    const std::string refusal = PrewarmRefusal(gate);
+    if (!refusal.empty())
+        return LogPrewarmNotStarted(reason, refusal);
+
+    const bool native = m_toolProtocol == kToolProtocolNative;
+    const std::string tools = native ? GetNativeToolsJson() : std::string();
+    const std::string prompt = m_host.AgentSystemPrompt();
+    const std::string modelId = m_host.RequestModelId();
+    const int ctx = m_app->context_length < 1 ? 8192 : m_app->context_length;
+    ChatHistory scratch;
+    scratch.m_think = m_host.ThinkLevel();
+    scratch.AddUserMessage(".", "", {});
+    const std::string body =
+        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, native, true, false);
+    const std::string prefix = CutStablePrefix(prompt, kWorkingContextHeading);
+    const std::string protocolName = ToolProtocolName(m_toolProtocol);
+    const std::string key =
+        PrewarmKey(modelId, protocolName, PrewarmThinkingName(m_host.ThinkLevel()), prefix, tools);
+    std::string explanation;
+    if (!m_host.PrewarmPromptPrefix(body, kWorkingContextHeading, key, explanation))
+        return LogPrewarmNotStarted(reason, explanation);
+    LogInfo(m_app->logger, "prewarm: queued (" + reason + ", " + protocolName + ", " +
+                               std::to_string(prefix.size()) + " stable system bytes) [key " + key + "]");
+    return true;
+}

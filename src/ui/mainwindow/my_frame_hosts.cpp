@@ -1,0 +1,213 @@
+// How the window answers its controllers: each host interface is filled from the window's
+// members here, so the controllers see only what they ask for. GUI thread only.
+
+#include "ui/mainwindow/my_frame_hosts.h"
+
+#include "app/app_state.h"
+#include "app/text_utils.h"
+#include "conversation/chat_history.h"
+#include "mainwindow/frame_logic.h"
+#include "mainwindow/send_road_logic.h"
+#include "models/model_switcher.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
+#include "runtime/protocol_probe.h"
+#include "transcript/pending_attachments.h"
+#include "ui/mainwindow/composer_controller.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/context_stats_controller.h"
+#include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/slash_command_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/projects/skill_design_controller.h"
+#include "transport/chat_events.h"
+#include "ui/transcript/chat_display.h"
+
+#include <wx/msgdlg.h>
+
+class FrameLocalModelHost final : public LocalModelHost {
+public:
+    explicit FrameLocalModelHost(MyFrame& frame) : f(frame) {}
+
+    bool IsClosing() const override { return f.m_closing; }
+    bool IsBusy() const override { return f.IsBusy(); }
+    bool AgentMode() const override { return f.m_agentMode; }
+    bool WindowModelActive() const override { return f.m_send->WindowModelActive(); }
+    bool ConversationModelReady() const override { return f.m_send->ConversationModelReady(); }
+    bool MayStart() const override { return f.m_send->MayStart(); }
+    bool AgentTurnInProgress() const override { return f.m_agentLoop && f.m_agentLoop->IsTurnInProgress(); }
+
+    bool HasModelService() const override { return f.m_modelService != nullptr; }
+    LocalServerFacts Server() const override {
+        LocalServerFacts facts;
+        const LocalServerController* server = f.m_modelService ? f.m_modelService->GetServer() : nullptr;
+        if (!server)
+            return facts;
+        facts.present = true;
+        facts.generation = server->Generation();
+        facts.modelPath = server->ModelPath();
+        facts.projectorPath = server->ProjectorPath();
+        facts.portNotice = server->PortNotice();
+        facts.servedContext = server->ServedContextTokens();
+        facts.trainingContext = server->TrainingContextTokens();
+        return facts;
+    }
+    bool ServiceReady() const override { return f.m_modelService && f.m_modelService->IsReady(); }
+    int ServiceSequence() const override { return f.m_modelService->GetSequence(); }
+    int RemoteToolProtocol() const override { return f.m_modelService->GetRemoteToolProtocol(); }
+    bool OtherWindowBusyOnLocalServer() const override {
+        return f.m_modelService && f.m_modelService->AnyOtherWindowBusyOnLocalServer(&f);
+    }
+    ChatTarget ResolveTarget() const override { return f.m_modelSwitcher->ResolveTargetForConversation(); }
+    int TargetContextLength() const override { return f.m_modelSwitcher->ContextLengthForTarget(); }
+    void RequestLocalModel(const std::string& modelPath) override {
+        f.m_modelService->RequestLocalModel(modelPath);
+    }
+    bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) override {
+        const LocalServerController* served = f.m_modelService->GetServer();
+        return served && ::StartProtocolProbe(&f, f.m_alive, served->Address(), server.modelPath,
+                                              server.projectorPath, jinja);
+    }
+    bool PrewarmPromptPrefix(const std::string& body, const std::string& heading, const std::string& key,
+                             std::string& explanation) override {
+        return f.m_modelService->PrewarmPromptPrefix(&f, body, heading, key, explanation);
+    }
+    void SyncModelPill() override { f.m_modelSwitcher->SyncPillWithSelection(); }
+    void SwitcherServerReady(bool announce) override { f.m_modelSwitcher->OnServerReady(announce); }
+    void ForgetFirstRunDownload() override { f.m_modelSwitcher->SetFirstRunDownloadDone(false); }
+    bool EjectModel(std::string& error) override { return f.m_modelSwitcher->EjectModel(error); }
+
+    int ThinkLevel() const override { return f.m_chatHistory->m_think; }
+    size_t MessageCount() const override { return f.m_chatHistory->m_messages.size(); }
+    std::string RequestModelId() const override { return f.m_send->RequestModelId(); }
+    std::string AgentSystemPrompt() override { return f.m_send->BuildAgentSystemPrompt(true); }
+    void SendDraft() override { f.m_send->SendDraft(); }
+    void StartModelRequest() override { f.m_send->StartModelRequest(); }
+    void ReleaseRequest() override { f.m_send->ReleaseRequest(); }
+    void DropRefusedReply() override {
+        if (f.m_chatHistory->IsTrailingAssistantEmpty())
+            f.m_chatHistory->DropTrailingAssistantMessage();
+        f.m_chatDisplay->DiscardAssistantMessage();
+    }
+    void ContinueAgentTurn(int contextTokens) override {
+        f.m_agentLoop->SetContextTokens(contextTokens);
+        f.m_agentLoop->ContinueOrFinish();
+    }
+    void EndReloadWaitOnError() override {
+        f.m_composer->SetBusy(false);
+        f.m_chatDisplay->ClearArtifactsTarget();
+        if (f.m_agentLoop->IsTurnInProgress())
+            f.m_agentLoop->FailTurnOnModelError("the model failed to reload", true); // saves
+        else if (!f.m_chatHistory->m_messages.empty())
+            f.m_conversations->SaveCurrentConversation(true, false, true);
+    }
+    void ResetSkillDesign() override {
+        if (f.m_skillDesign && f.m_skillDesign->IsActive())
+            f.m_skillDesign->ResetSkillDesign();
+    }
+
+    void AppendNotice(const std::string& text) override { f.m_chatDisplay->AppendSystemMessage(text); }
+    void InsertNoticeAboveActive(const std::string& text) override {
+        f.m_chatDisplay->InsertSystemMessageAboveActive(text);
+    }
+    void ResetContextMeter() override {
+        f.m_contextStats->ResetContextStats();
+        f.m_contextStats->RefreshContextMeter();
+    }
+    void SchedulePrewarm(const std::string& reason) override {
+        f.m_delayedActionReason = reason;
+        f.m_delayedActionTimer.StartOnce(1000);
+    }
+
+private:
+    MyFrame& f;
+};
+
+std::unique_ptr<LocalModelHost> MakeFrameLocalModelHost(MyFrame& frame) {
+    return std::make_unique<FrameLocalModelHost>(frame);
+}
+
+class FrameSendHost final : public SendHost {
+public:
+    explicit FrameSendHost(MyFrame& frame) : f(frame) {}
+
+    bool IsClosing() const override { return f.m_closing; }
+    bool IsBusy() const override { return f.IsBusy(); }
+    void SetBusy(bool busy) override { f.m_composer->SetBusy(busy); }
+    TurnPhase Phase() const override { return f.m_turnPhase; }
+    bool AgentMode() const override { return f.m_agentMode; }
+    bool AnimationRunning() const override { return f.m_slashCommands->IsAnimationRunning(); }
+
+    std::string DraftText() const override { return WxStringToUtf8(f.m_input->GetValue()); }
+    void ClearDraft() override { f.m_input->Clear(); }
+    void FitComposer() override { f.m_composer->OnInputTextChanged(); }
+    void FocusComposer() override { f.m_composer->FocusComposer(); }
+    void UpdateThinkingLabel() override { f.m_composer->UpdateThinkingLabel(); }
+    bool ConfirmModelSwitch(const std::string& question) override {
+        return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_QUESTION, &f) ==
+               wxYES;
+    }
+    bool HandleSlashCommand(const std::string& text, bool hasAttachments) override {
+        return f.m_slashCommands->HandleSlashCommand(text, hasAttachments);
+    }
+    void ResolveApproval(bool approve, bool always) override { f.m_slashCommands->ResolveApproval(approve, always); }
+    void SetApprovalPending(bool pending) override { f.m_composer->SetApprovalPending(pending); }
+
+    bool StopBenchOrAnimation() override {
+        if (f.m_windowActions->StopBench())
+            return true;
+        if (f.m_slashCommands->IsAnimationRunning()) {
+            f.m_slashCommands->StopAnimation();
+            return true;
+        }
+        return false;
+    }
+    bool ConfirmStopOfLongRun() override {
+        ActivityStrip* strip = f.m_activityStrip.get();
+        if (!strip || !strip->IsActive())
+            return true;
+        const auto elapsed = static_cast<int64_t>(strip->ElapsedSeconds());
+        if (elapsed <= kLongToolStopConfirmSeconds)
+            return true;
+        const int serial = f.m_composer->ActivityGeneration();
+        const int answer =
+            wxMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)), "Stop Long-Running Task",
+                         wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, &f);
+        if (answer != wxYES || f.m_closing)
+            return false;
+        return f.m_activityStrip->IsActive() && serial == f.m_composer->ActivityGeneration();
+    }
+
+    void FlushStream() override { f.FlushStreamBuffer(); }
+    void ResetStream() override { f.ResetStreamBuffer(); }
+    void ResetStreamDetector() override {
+        f.m_streamDetector.Reset();
+        f.m_shownVisibleLength = 0;
+    }
+    const ToolCallStreamDetector& StreamDetector() const override { return f.m_streamDetector; }
+    size_t ShownVisibleLength() const override { return f.m_shownVisibleLength; }
+
+    void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) override {
+        ChatHistory& history = *f.m_chatHistory;
+        if (payload.promptTokens >= 0) {
+            f.m_contextStats->NoteReportedPromptTokens(
+                payload.promptTokens, AnswerTokensForReply(answer, payload.toolCallsJson,
+                                                           payload.completionTokens,
+                                                           payload.stats.reasoningTokens));
+            history.m_calibration.Update(
+                history.m_lastRequestModel, history.m_lastRequestBytes, payload.promptTokens,
+                history.m_resultsElidedThisBuild > 0 || history.m_argsElidedThisBuild > 0);
+            f.m_contextStats->AppendCalibrationRecord(payload.promptTokens);
+        }
+        f.m_contextStats->NoteReplyStats(payload.stats);
+    }
+
+private:
+    MyFrame& f;
+};
+
+std::unique_ptr<SendHost> MakeFrameSendHost(MyFrame& frame) {
+    return std::make_unique<FrameSendHost>(frame);
+}

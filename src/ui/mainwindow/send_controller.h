@@ -1,0 +1,154 @@
+// SendController: one window's send road. Send decides what the composer's text does (start
+// a turn, load or switch a model, answer an approval, keep the draft), the user turn goes into
+// the conversation, the model request starts, and the reply's completion or failure ends it
+// (a retry countdown, a context reload or a notice); Stop ends whatever runs. It also builds
+// the conversation's prompts and tool context. The window's composer, stream road and
+// statistics are reached through SendHost; the core objects come in Services.
+// GUI thread only; owned by the window, which outlives it.
+#pragma once
+
+#include "agent/tool_work_folders.h"
+#include "app/post_event.h"
+
+#include <wx/event.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AgentLoop;
+class AssistantCompletePayload;
+class ChatDisplay;
+class ChatHistory;
+class ChatRequestLauncher;
+class ConversationController;
+class LocalModelController;
+class ModelService;
+class ModelSwitcher;
+class ProjectPromptContext;
+class SkillDesignController;
+class StatusDot;
+class ToolCallStreamDetector;
+class wxWindow;
+struct AppState;
+struct PendingAttachments;
+struct SendSituation;
+struct ToolContext;
+enum class TurnPhase;
+
+// What the send road asks of its window.
+class SendHost {
+public:
+    virtual ~SendHost() = default;
+
+    virtual bool IsClosing() const = 0;
+    virtual bool IsBusy() const = 0;
+    virtual void SetBusy(bool busy) = 0;
+    virtual TurnPhase Phase() const = 0;
+    virtual bool AgentMode() const = 0;
+    virtual bool AnimationRunning() const = 0; // the "/yay" fireworks
+
+    // The composer.
+    virtual std::string DraftText() const = 0;
+    virtual void ClearDraft() = 0;
+    virtual void FitComposer() = 0;
+    virtual void FocusComposer() = 0;
+    virtual void UpdateThinkingLabel() = 0;
+    // The "Model Switch" question: true for yes.
+    virtual bool ConfirmModelSwitch(const std::string& question) = 0;
+    // True when the text was a command and has been handled.
+    virtual bool HandleSlashCommand(const std::string& text, bool hasAttachments) = 0;
+    virtual void ResolveApproval(bool approve, bool always) = 0;
+    virtual void SetApprovalPending(bool pending) = 0;
+
+    // What Stop ends before a request: true when it ended one of them.
+    virtual bool StopBenchOrAnimation() = 0;
+    // A long tool run asks first: false when the user kept it or it changed meanwhile.
+    virtual bool ConfirmStopOfLongRun() = 0;
+
+    // The stream road.
+    virtual void FlushStream() = 0;
+    virtual void ResetStream() = 0;
+    virtual void ResetStreamDetector() = 0;
+    virtual const ToolCallStreamDetector& StreamDetector() const = 0;
+    virtual size_t ShownVisibleLength() const = 0;
+
+    // The reply's usage and statistics (the context meter and the statistics files).
+    virtual void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) = 0;
+};
+
+class SendController : public wxEvtHandler {
+public:
+    struct Services {
+        SendHost* host = nullptr;
+        wxWindow* window = nullptr; // parent of dialogs; the model service's key for this window
+        AppState* app = nullptr;
+        ModelService* modelService = nullptr; // may be null
+        ModelSwitcher* switcher = nullptr;
+        ChatHistory** history = nullptr; // the window's slot of its current conversation
+        ChatDisplay* display = nullptr;
+        PendingAttachments* attachments = nullptr;
+        AgentLoop* agentLoop = nullptr;
+        ConversationController* conversations = nullptr;
+        ChatRequestLauncher* launcher = nullptr;
+        SkillDesignController* skillDesign = nullptr;
+        ProjectPromptContext* promptContext = nullptr;
+        LocalModelController* localModel = nullptr;
+        StatusDot* statusDot = nullptr; // may be null
+        WeakAliveToken alive;
+        std::weak_ptr<int> lifetime; // expires when the window goes
+    };
+
+    explicit SendController(Services services);
+    ~SendController() override;
+
+    // Send and the composer's draft.
+    void OnSend();
+    // The composer's text and attachments as a new user turn, or a slash command.
+    void SendDraft();
+    SendSituation CurrentSendSituation(const std::string& text) const;
+    bool MayStart() const;
+    bool WindowModelActive() const;
+    bool ConversationModelReady() const;
+    std::string RequestModelId() const;
+    void AppendUserTurn(std::string text, bool hasAttachments);
+    void StartModelRequest();
+
+    // Stop, the reply's end and the agent loop's retry countdown.
+    void OnStop();
+    void OnAssistantComplete(wxCommandEvent& event);
+    void OnRequestFailed(wxCommandEvent& event);
+    void OnRetryTimer(wxTimerEvent& event);
+    void StopRetryTimer() { m_retryTimer.Stop(); }
+    void ReleaseRequest();
+    void SaveGeneratedImages(const std::vector<std::string>& images);
+    bool IsSkillDraftRequest(long requestId) const;
+
+    // Events of older request ids are dropped.
+    int CurrentRequestId() const { return m_requestId; }
+    unsigned long NextRequestId() { return static_cast<unsigned long>(++m_requestId); }
+    void SetCurrentRequestIdForTesting(int id) { m_requestId = id; }
+    // Test seam: the retry timer waits the loop's delay times this factor (1 outside tests).
+    void SetRetryDelayScaleForTesting(double scale) { m_retryDelayScale = scale; }
+
+    // Tool context and prompts of the conversation.
+    void EnsureConversationFolderForChat();
+    std::string ToolCwd();
+    int EffectiveToolProtocol() const;
+    std::string BuildChatSystemPrompt() const;
+    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd);
+    ToolContext BuildToolContext();
+
+private:
+    ChatHistory& History() const { return **m_s.history; }
+
+    Services m_s;
+    SendHost& m_host;
+    int m_requestId = 0;
+    wxTimer m_retryTimer;
+    int m_retrySerial = 0; // the loop's retry serial when the timer was started
+    double m_retryDelayScale = 1.0;
+    ConversationWorkFolders m_workFolders;
+};
