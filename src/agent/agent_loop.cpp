@@ -870,8 +870,8 @@ std::string AgentLoop::BuildNextRequest() {
         history->m_requestNote = m_loopNote;
         m_loopNote.clear();
     }
-    std::string body =
-        history->BuildChatRequestJson(model, true, prompt, contextTokens, tools, native, true, false);
+    std::string body = history->BuildChatRequestJson(model, prompt, contextTokens, tools,
+                                                     {.nativeTools = native, .agentMode = true});
     history->m_requestNote.clear();
     return body;
 }

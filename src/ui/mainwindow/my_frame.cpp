@@ -526,7 +526,9 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     ModelSwitcher::Callbacks switcher;
     switcher.isBusy = [this] { return IsBusy(); };
-    switcher.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
+    switcher.saveConversation = [this] {
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+    };
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
     switcher.toolProtocolChanged = [this](int protocol) {
         m_toolProtocol = protocol;

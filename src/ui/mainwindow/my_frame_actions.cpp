@@ -111,11 +111,17 @@ void MyFrame::OnSettings() {
         return;
     }
     LocalServerController* server = m_modelService ? m_modelService->GetServer() : nullptr;
-    SettingsDialog dialog(this, m_modelSwitcher->EffectiveModelId(),
-                          server ? server->ModelPath() : std::string(), m_app->theme.name,
-                          m_app->context_length, m_app->chat_font_size, m_app->agent_default_on,
-                          m_app->context_meter_on, m_app->kv_cache_q8, m_app->mtp_enabled, &m_app->theme,
-                          m_app->GetSecretsStore(), m_app->GetEndpointStore());
+    SettingsDialog dialog(this,
+                          {.modelPath = m_modelSwitcher->EffectiveModelId(),
+                           .loadedModelPath = server ? server->ModelPath() : std::string(),
+                           .themeId = m_app->theme.name,
+                           .contextLength = m_app->context_length,
+                           .chatFontSize = m_app->chat_font_size,
+                           .agentDefaultOn = m_app->agent_default_on,
+                           .contextMeterOn = m_app->context_meter_on,
+                           .kvCacheQ8 = m_app->kv_cache_q8,
+                           .mtpEnabled = m_app->mtp_enabled},
+                          &m_app->theme, m_app->GetSecretsStore(), m_app->GetEndpointStore());
     if (CwShowModalWithScrim(*this, dialog, false) != wxID_OK)
         return;
     ApplySettingsResult(dialog.Result());
@@ -210,7 +216,7 @@ void MyFrame::ApplySettingsResult(const SettingsResult& result) {
         m_modelSwitcher->TakePendingModelPath();
         ClearQueuedPrompt();
         if (!m_chatHistory->m_messages.empty())
-            m_conversations->SaveCurrentConversation(true, false, true);
+            m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
         m_statusDot->m_ready = false;
         m_statusDot->Refresh();
         m_chatDisplay->AppendSystemMessage(
@@ -387,6 +393,5 @@ void MyFrame::HandleBenchCommand(const std::string& argument) {
         return;
     }
     SetBusy(true);
-    m_chatDisplay->AppendSystemMessage(BenchStartMessage(options.modelName, options.runs, options.longPrompt,
-                                                         options.maxTokens, target.is_local, options.cold));
+    m_chatDisplay->AppendSystemMessage(BenchStartMessage(options, target.is_local));
 }

@@ -98,7 +98,7 @@ void MyFrame::OnLoopEnd(AgentEndReason reason, const std::string& message) {
     if (reason == AgentEndReason::Normal)
         RunReceiptCheck();
     if (!m_chatHistory->m_messages.empty())
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     if (!m_deferredModelSwitch.empty()) {
         const std::string model = std::move(m_deferredModelSwitch);
         m_deferredModelSwitch.clear();

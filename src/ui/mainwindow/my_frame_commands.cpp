@@ -94,7 +94,7 @@ void MyFrame::SetWorkingDirectory(const std::string& argument) {
         ChooseConversationToolCwd(*m_chatHistory, outcome.folder);
     m_chatDisplay->AppendSystemMessage(outcome.message);
     if (outcome.success && !m_chatHistory->m_messages.empty())
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::string& args) {
@@ -127,13 +127,13 @@ void MyFrame::HandleTypedToolCommand(const std::string& toolName, const std::str
     }
     m_toolResults->PresentTypedToolResult(outcome.result);
     if (!m_chatHistory->m_messages.empty())
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 void MyFrame::ResolveApproval(bool approve, bool always) {
     m_chatDisplay->RemoveApprovalCard();
     const bool pending = m_agentLoop && m_agentLoop->IsApprovalPending();
-    const bool trustChat = ApprovalTrustsChat(approve, always, pending,
+    const bool trustChat = ApprovalTrustsChat({.approve = approve, .always = always}, pending,
                                               pending ? m_agentLoop->PendingGrantFolder() : std::string());
     SetApprovalPending(false);
     if (!pending) {

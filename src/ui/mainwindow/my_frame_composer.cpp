@@ -199,7 +199,7 @@ void MyFrame::SetThinkingLevel(int level) {
                          " for this conversation. Applies to the next message.";
     if (level == 0) notice += " Using the model's default.";
     m_chatDisplay->AppendSystemMessage(notice);
-    m_conversations->SaveCurrentConversation(true, false, true);
+    m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 void MyFrame::OnAgentToggle() {

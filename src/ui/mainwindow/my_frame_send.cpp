@@ -309,7 +309,7 @@ void MyFrame::StartModelRequest() {
         m_chatDisplay->AppendSystemMessage(
             "This model does not support Thinking Off. Changed this conversation to "
             "Low, its lowest supported reasoning effort.");
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     }
     const bool agentRequest = m_agentMode && !target.image_output && !target.no_tools;
     const int ctx = m_modelSwitcher->ContextLengthForTarget();
@@ -323,8 +323,8 @@ void MyFrame::StartModelRequest() {
         protocol = EffectiveToolProtocol();
         const bool native = protocol == kToolProtocolNative;
         const std::string tools = native ? GetNativeToolsJson() : std::string();
-        body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildAgentSystemPrompt(false), ctx, tools,
-                                                   native, true, false);
+        body = m_chatHistory->BuildChatRequestJson(modelId, BuildAgentSystemPrompt(false), ctx, tools,
+                                                   {.nativeTools = native, .agentMode = true});
         // The loop takes over from the first reply: it runs the calls and sends the rest.
         m_agentLoop->SetContextTokens(ctx);
         m_agentLoop->BeginTurn();
@@ -338,8 +338,8 @@ void MyFrame::StartModelRequest() {
                     "chat/reasoning-only model: agent tools are disabled for this turn.");
         }
         SetConversationToolCwd(*m_chatHistory, toolCwd);
-        body = m_chatHistory->BuildChatRequestJson(modelId, true, BuildChatSystemPrompt(), ctx, "", false,
-                                                   false, target.image_output);
+        body = m_chatHistory->BuildChatRequestJson(modelId, BuildChatSystemPrompt(), ctx, "",
+                                                   {.imageOutput = target.image_output});
     }
     if (m_attachments->HasKind(PendingAttachmentKind::Image) && !m_chatHistory->m_lastRequestHadImages)
         body = InjectImagesIntoRequest(*m_attachments, body);
@@ -517,7 +517,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
     ReleaseRequest();
     SetBusy(false);
     m_chatDisplay->ClearArtifactsTarget();
-    m_conversations->SaveCurrentConversation(true, false, true);
+    m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     LogInfo(m_app->logger, "Chat response completed");
 }
 
@@ -607,7 +607,7 @@ void MyFrame::OnRequestFailed(wxCommandEvent& event) {
         return;
     }
     if (!m_chatHistory->m_messages.empty())
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 bool MyFrame::ReloadForContextOverflow(int promptTokens, std::string& advice) {
@@ -724,7 +724,7 @@ void MyFrame::OnStop() {
         return;
     }
     if (!m_chatHistory->m_messages.empty())
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 void MyFrame::OnRetryTimer(wxTimerEvent&) {
@@ -906,7 +906,7 @@ void MyFrame::OnServerError(wxCommandEvent& event) {
         if (m_agentLoop->IsTurnInProgress())
             m_agentLoop->FailTurnOnModelError("the model failed to reload", true); // saves
         else if (!m_chatHistory->m_messages.empty())
-            m_conversations->SaveCurrentConversation(true, false, true);
+            m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     }
 }
 
@@ -943,7 +943,7 @@ bool MyFrame::PrewarmWorkingContext(const std::string& reason) {
     scratch.m_think = m_chatHistory->m_think;
     scratch.AddUserMessage(".", "", {});
     const std::string body =
-        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, native, true, false);
+        scratch.BuildChatRequestJson(modelId, prompt, ctx, tools, {.nativeTools = native, .agentMode = true});
     const std::string prefix = CutStablePrefix(prompt, kWorkingContextHeading);
     const std::string protocolName = ToolProtocolName(m_toolProtocol);
     const std::string key =
