@@ -85,10 +85,11 @@ void BM_BuildAgentRequest(benchmark::State& state) {
     FillAgentConversation(history);
     const int contextTokens = static_cast<int>(state.range(0));
     history.SetElisionFolder(ResolveConversationFolder(history.m_filePath) + "/Workspace");
-    history.BuildChatRequestJson("m", true, "You are a helpful agent.", contextTokens, "", true, true, false);
+    history.BuildChatRequestJson("m", "You are a helpful agent.", contextTokens, "",
+                                 {.nativeTools = true, .agentMode = true});
     for (auto _ : state) {
-        std::string body =
-            history.BuildChatRequestJson("m", true, "You are a helpful agent.", contextTokens, "", true, true, false);
+        std::string body = history.BuildChatRequestJson("m", "You are a helpful agent.", contextTokens, "",
+                                                        {.nativeTools = true, .agentMode = true});
         benchmark::DoNotOptimize(body.size());
     }
     state.counters["body_bytes"] = static_cast<double>(history.m_lastRequestBytes);

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
         "(b) warm refresh                    median %.1f ms, max %.1f ms (target 50), processor %.1f ms\n",
         warm[2], warm.back(), warmCpu[2]);
 
-    sidebar->HandleKey('F', true, false, false, nullptr);
+    sidebar->HandleKey('F', {.ctrl = true}, nullptr);
     sidebar->SearchBox()->SetValue("c");
     Pump();
     std::vector<double> keys;

@@ -198,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Whatever the calls and their results held, the next request is JSON and UTF-8.
-    const std::string body =
-        history.BuildChatRequestJson("fuzz-model", true, "SYSTEM " + reply, 8192, "", true, true, false);
+    const std::string body = history.BuildChatRequestJson("fuzz-model", "SYSTEM " + reply, 8192, "",
+                                                          {.nativeTools = true, .agentMode = true});
     CHECK(IsWellFormedUtf8(body));
     Poco::JSON::Parser parser;
     (void)parser.parse(body);

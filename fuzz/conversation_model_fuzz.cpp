@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ChatHistory history;
     std::vector<std::string> models;
     if (history.LoadFromFile(path, models)) {
-        history.BuildChatRequestJson("m", true, "", 100, "", true, true, false);
+        history.BuildChatRequestJson("m", "", 100, "", {.nativeTools = true, .agentMode = true});
         ReplayContext context;
         context.chatFolder = "/tmp";
         BuildReplayItems(history, context);

@@ -360,128 +360,146 @@ bool AgentLoop::DispatchToolCall(const ToolInvocation& call) {
         return DispatchMalformedCall(call);
     m_malformedRun = 0;
     const std::string signature = BuildToolCallSignature(call);
-
-    // Loop guard: the same call again among the last four, without a new result.
-    const int repeats = CountRecentRepeats(signature);
-    if (repeats >= kLoopGuardRepeats) {
-        const std::string count = std::to_string(repeats);
-        if (signature == m_checkpointSignature) {
-            RecordToolResult(
-                GuardResult(call, {"blocked", "loop guard"},
-                            "Agent stopped before dispatch: the same tool call was requested " + count +
-                                " times within the recent loop window and was repeated again after a "
-                                "checkpoint warning. Tool was not executed."),
-                true);
-            MarkQueuedNotExecuted("the loop guard stopped the agent before this call ran.");
-            EndTurn(AgentEndReason::LoopGuard, "Agent stopped: repeated the same tool call.");
-            return false;
-        }
-        m_checkpointSignature = signature;
-        AppendToolResult(
-            GuardResult(
-                call, {"blocked", "loop guard", "checkpoint"},
-                "Loop-guard checkpoint: this exact tool call has been requested " + count +
-                    " times in the recent window, and its previous identical runs returned identical output. "
-                    "Repeating it unchanged will not produce a different result; the next identical request "
-                    "will hard-stop the agent. Do one of these instead: change the arguments, use a "
-                    "different "
-                    "tool, use /wait if you are waiting for something external to change (a completed wait "
-                    "re-legitimizes an identical re-check), or ask the user for direction. This call was not "
-                    "executed."),
-            false);
-        MarkQueuedNotExecuted("the loop-guard checkpoint stopped this batch before this call ran.");
-        ContinueOrFinish();
-        return true;
-    }
-
-    // Cycle guard: a full window of six calls made of at most three calls, each twice or more.
-    const size_t recent = m_recentCalls.size();
-    if (recent >= kRecentCallWindow) {
-        std::map<std::string, int> counts;
-        for (size_t i = recent - kRecentCallWindow; i < recent; ++i)
-            ++counts[m_recentCalls[i].signature];
-        ++counts[signature];
-        const bool cycling =
-            counts.size() <= 3 &&
-            std::all_of(counts.begin(), counts.end(), [](const auto& entry) { return entry.second >= 2; });
-        if (cycling) {
-            const std::string distinct = std::to_string(counts.size());
-            if (m_cycleCheckpointGiven) {
-                RecordToolResult(
-                    GuardResult(call, {"blocked", "loop guard", "cycle"},
-                                "Agent stopped before dispatch: the recent tool window appears to be "
-                                "cycling across " +
-                                    distinct +
-                                    " repeated tool calls after a checkpoint warning. Tool was not "
-                                    "executed."),
-                    true);
-                MarkQueuedNotExecuted("the cycle guard stopped the agent before this call ran.");
-                EndTurn(AgentEndReason::LoopGuard, "Agent stopped: repeated a cycle of tool calls.");
-                return false;
-            }
-            m_cycleCheckpointGiven = true;
-            AppendToolResult(
-                GuardResult(call, {"blocked", "loop guard", "cycle", "checkpoint"},
-                            "Cycle-guard checkpoint: the recent tool window is cycling across " + distinct +
-                                " repeated calls without producing new results. Another cycling call "
-                                "will hard-stop the agent. Break the cycle: take a genuinely different "
-                                "action, use /wait if you are waiting for something external, or ask "
-                                "the user for direction. This call was not executed."),
-                false);
-            MarkQueuedNotExecuted("the cycle-guard checkpoint stopped this batch before this call ran.");
-            ContinueOrFinish();
-            return true;
-        }
-    }
-
+    if (const std::optional<bool> goesOn = ApplyLoopGuard(call, signature))
+        return *goesOn;
+    if (const std::optional<bool> goesOn = ApplyCycleGuard(call, signature))
+        return *goesOn;
     ToolContext context = FreshToolContext();
     if (call.name == "powershell" && call.timeoutMs != 0)
         context.toolTimeoutMs = call.timeoutMs;
-
-    // Consent: a folder grant is asked whatever the trust; approval unless trusted. Names
-    // are compared as the registry knows them, so "Python_Install_Package" is no way round.
-    ChatHistory* history = History();
-    const std::string canonicalName = NormalizeToolName(call.name);
-    const bool trusted = history && history->IsToolTrustedForChat(canonicalName);
-    bool createdScript = false;
-    if (canonicalName == "python_run_script" && !m_approvedScripts.empty()) {
-        const std::string key = ScriptNameKey(call.args);
-        createdScript =
-            !key.empty() &&
-            std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) != m_approvedScripts.end() &&
-            ScriptFileDigest(m_approvedScriptPath) == m_approvedScriptDigest;
-        m_approvedScripts.clear(); // one approval covers one run
-        m_approvedScriptsCarry = 0;
-    }
-    // Stored keys reach a script only on the user's yes to exactly this script, its
-    // instruction file and these keys: neither trust nor a carried-forward approval stands in.
-    bool unconfirmedConnections = false;
-    if (canonicalName == "python_run_script" && m_pythonRunner && m_pythonRunner->secrets) {
-        const ScriptConnectionPlan plan =
-            PlanRunScriptConnections(call.args, context.cwd, context.projectRoot,
-                                     m_pythonRunner->secrets->BuildEnvInjectionSnapshot());
-        context.connectionSummary = DescribeScriptConnections(plan);
-        context.connectionPlan = plan.fingerprint;
-        unconfirmedConnections =
-            !plan.fingerprint.empty() && !m_confirmedConnectionPlans.count(plan.fingerprint);
-    }
     ApprovalCard card;
-    bool needsUser = BuildFolderGrantCard(call, context, card);
-    if (!needsUser && ((!trusted && !createdScript) || unconfirmedConnections))
-        needsUser = BuildApprovalCard(call, context, card);
-    if (needsUser) {
-        m_approvalPending = true;
-        m_pendingCall = call;
-        m_pendingContext = context;
-        m_pendingGrantFolder = card.folderGrant ? card.grantFolder : std::string();
-        AgentEvent event;
-        event.kind = AgentEventKind::ApprovalRequired;
-        event.block = card.card;
-        event.startExpanded = true;
-        Report(std::move(event));
+    if (NeedsUserAnswer(call, context, card)) {
+        AskUser(call, context, card);
         return true; // m_currentCallId stays for the answer's result
     }
     return RunToolCall(call, context);
+}
+
+std::optional<bool> AgentLoop::ApplyLoopGuard(const ToolInvocation& call, const std::string& signature) {
+    // The same call again among the last four, without a new result.
+    const int repeats = CountRecentRepeats(signature);
+    if (repeats < kLoopGuardRepeats)
+        return std::nullopt;
+    const std::string count = std::to_string(repeats);
+    if (signature == m_checkpointSignature) {
+        RecordToolResult(
+            GuardResult(call, {"blocked", "loop guard"},
+                        "Agent stopped before dispatch: the same tool call was requested " + count +
+                            " times within the recent loop window and was repeated again after a "
+                            "checkpoint warning. Tool was not executed."),
+            true);
+        MarkQueuedNotExecuted("the loop guard stopped the agent before this call ran.");
+        EndTurn(AgentEndReason::LoopGuard, "Agent stopped: repeated the same tool call.");
+        return false;
+    }
+    m_checkpointSignature = signature;
+    AppendToolResult(
+        GuardResult(
+            call, {"blocked", "loop guard", "checkpoint"},
+            "Loop-guard checkpoint: this exact tool call has been requested " + count +
+                " times in the recent window, and its previous identical runs returned identical output. "
+                "Repeating it unchanged will not produce a different result; the next identical request "
+                "will hard-stop the agent. Do one of these instead: change the arguments, use a "
+                "different "
+                "tool, use /wait if you are waiting for something external to change (a completed wait "
+                "re-legitimizes an identical re-check), or ask the user for direction. This call was not "
+                "executed."),
+        false);
+    MarkQueuedNotExecuted("the loop-guard checkpoint stopped this batch before this call ran.");
+    ContinueOrFinish();
+    return true;
+}
+
+std::optional<bool> AgentLoop::ApplyCycleGuard(const ToolInvocation& call, const std::string& signature) {
+    // A full window of six calls made of at most three calls, each twice or more.
+    const size_t recent = m_recentCalls.size();
+    if (recent < kRecentCallWindow)
+        return std::nullopt;
+    std::map<std::string, int> counts;
+    for (size_t i = recent - kRecentCallWindow; i < recent; ++i)
+        ++counts[m_recentCalls[i].signature];
+    ++counts[signature];
+    const bool cycling = counts.size() <= 3 && std::all_of(counts.begin(), counts.end(),
+                                                           [](const auto& entry) { return entry.second >= 2; });
+    if (!cycling)
+        return std::nullopt;
+    const std::string distinct = std::to_string(counts.size());
+    if (m_cycleCheckpointGiven) {
+        RecordToolResult(GuardResult(call, {"blocked", "loop guard", "cycle"},
+                                     "Agent stopped before dispatch: the recent tool window appears to be "
+                                     "cycling across " +
+                                         distinct +
+                                         " repeated tool calls after a checkpoint warning. Tool was not "
+                                         "executed."),
+                         true);
+        MarkQueuedNotExecuted("the cycle guard stopped the agent before this call ran.");
+        EndTurn(AgentEndReason::LoopGuard, "Agent stopped: repeated a cycle of tool calls.");
+        return false;
+    }
+    m_cycleCheckpointGiven = true;
+    AppendToolResult(GuardResult(call, {"blocked", "loop guard", "cycle", "checkpoint"},
+                                 "Cycle-guard checkpoint: the recent tool window is cycling across " + distinct +
+                                     " repeated calls without producing new results. Another cycling call "
+                                     "will hard-stop the agent. Break the cycle: take a genuinely different "
+                                     "action, use /wait if you are waiting for something external, or ask "
+                                     "the user for direction. This call was not executed."),
+                     false);
+    MarkQueuedNotExecuted("the cycle-guard checkpoint stopped this batch before this call ran.");
+    ContinueOrFinish();
+    return true;
+}
+
+bool AgentLoop::NeedsUserAnswer(const ToolInvocation& call, ToolContext& context, ApprovalCard& card) {
+    // A folder grant is asked whatever the trust; approval unless trusted. Names are compared
+    // as the registry knows them, so "Python_Install_Package" is no way round.
+    ChatHistory* history = History();
+    const std::string canonicalName = NormalizeToolName(call.name);
+    const bool trusted = history && history->IsToolTrustedForChat(canonicalName);
+    const bool createdScript = TakeCreatedScriptApproval(canonicalName, call);
+    const bool unconfirmedConnections = PlanScriptConnections(canonicalName, call, context);
+    if (BuildFolderGrantCard(call, context, card))
+        return true;
+    if ((!trusted && !createdScript) || unconfirmedConnections)
+        return BuildApprovalCard(call, context, card);
+    return false;
+}
+
+bool AgentLoop::TakeCreatedScriptApproval(const std::string& canonicalName, const ToolInvocation& call) {
+    if (canonicalName != "python_run_script" || m_approvedScripts.empty())
+        return false;
+    const std::string key = ScriptNameKey(call.args);
+    const bool approved =
+        !key.empty() &&
+        std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) != m_approvedScripts.end() &&
+        ScriptFileDigest(m_approvedScriptPath) == m_approvedScriptDigest;
+    m_approvedScripts.clear(); // one approval covers one run
+    m_approvedScriptsCarry = 0;
+    return approved;
+}
+
+bool AgentLoop::PlanScriptConnections(const std::string& canonicalName, const ToolInvocation& call,
+                                      ToolContext& context) {
+    // Stored keys reach a script only on the user's yes to exactly this script, its
+    // instruction file and these keys: neither trust nor a carried-forward approval stands in.
+    if (canonicalName != "python_run_script" || !m_pythonRunner || !m_pythonRunner->secrets)
+        return false;
+    const ScriptConnectionPlan plan = PlanRunScriptConnections(
+        call.args, context.cwd, context.projectRoot, m_pythonRunner->secrets->BuildEnvInjectionSnapshot());
+    context.connectionSummary = DescribeScriptConnections(plan);
+    context.connectionPlan = plan.fingerprint;
+    return !plan.fingerprint.empty() && !m_confirmedConnectionPlans.count(plan.fingerprint);
+}
+
+void AgentLoop::AskUser(const ToolInvocation& call, const ToolContext& context, const ApprovalCard& card) {
+    m_approvalPending = true;
+    m_pendingCall = call;
+    m_pendingContext = context;
+    m_pendingGrantFolder = card.folderGrant ? card.grantFolder : std::string();
+    AgentEvent event;
+    event.kind = AgentEventKind::ApprovalRequired;
+    event.block = card.card;
+    event.startExpanded = true;
+    Report(std::move(event));
 }
 
 bool AgentLoop::RunToolCall(const ToolInvocation& call, const ToolContext& context) {
@@ -852,8 +870,8 @@ std::string AgentLoop::BuildNextRequest() {
         history->m_requestNote = m_loopNote;
         m_loopNote.clear();
     }
-    std::string body =
-        history->BuildChatRequestJson(model, true, prompt, contextTokens, tools, native, true, false);
+    std::string body = history->BuildChatRequestJson(model, prompt, contextTokens, tools,
+                                                     {.nativeTools = native, .agentMode = true});
     history->m_requestNote.clear();
     return body;
 }

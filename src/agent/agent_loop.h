@@ -15,12 +15,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 class ChatHistory;
 struct AppState;
+struct ApprovalCard;
 struct ToolWorkerRunner;
 struct ToolWorkerResult;
 struct GrepResult;
@@ -199,6 +201,19 @@ private:
     ToolResult GuardResult(const ToolInvocation& call, std::vector<std::string> chips,
                            const std::string& error);
     bool DispatchMalformedCall(const ToolInvocation& call);
+    // The steps of DispatchToolCall. A guard that answers the call itself returns whether the
+    // turn goes on; nullopt lets the call through.
+    std::optional<bool> ApplyLoopGuard(const ToolInvocation& call, const std::string& signature);
+    std::optional<bool> ApplyCycleGuard(const ToolInvocation& call, const std::string& signature);
+    // Whether the call waits for the user (a folder grant or an approval), with its card; fills
+    // in the context's connection plan for python_run_script.
+    bool NeedsUserAnswer(const ToolInvocation& call, ToolContext& context, ApprovalCard& card);
+    // True when the call runs the script a just-approved creation made; uses the approval up.
+    bool TakeCreatedScriptApproval(const std::string& canonicalName, const ToolInvocation& call);
+    // True when the script would get stored keys the user has not confirmed for it.
+    bool PlanScriptConnections(const std::string& canonicalName, const ToolInvocation& call, ToolContext& context);
+    // Holds the call and shows its approval card.
+    void AskUser(const ToolInvocation& call, const ToolContext& context, const ApprovalCard& card);
     // The call in flight on a worker: shown as running until its result arrives.
     void HoldBackgroundCall(const ToolInvocation& call, const ToolContext& context);
     // When a turn runs a background call that matches (named tool): takes it out of the

@@ -52,6 +52,14 @@ struct RequestStats {
 struct RequestMessage;
 struct ConversationSnapshot;
 
+// What one chat request is for: tool calls in the native fields (else as text in the
+// messages), an agent turn, an image-making model.
+struct ChatRequestKind {
+    bool nativeTools = false;
+    bool agentMode = false;
+    bool imageOutput = false;
+};
+
 class ChatHistory {
 public:
     ChatHistory();
@@ -102,9 +110,8 @@ public:
 
     // The body of one streaming chat request (compact JSON), fitted into contextTokens
     // (below 1: no budget). Records what the request is made of in the m_lastRequest* fields.
-    std::string BuildChatRequestJson(const std::string& model, bool stream, const std::string& systemPrompt,
-                                     int contextTokens, const std::string& toolsJson, bool nativeTools,
-                                     bool agentMode, bool imageOutput);
+    std::string BuildChatRequestJson(const std::string& model, const std::string& systemPrompt,
+                                     int contextTokens, const std::string& toolsJson, ChatRequestKind kind);
     // Folder whose Vars subfolder receives the full texts of shortened tool traffic.
     void SetElisionFolder(const std::string& folder);
     // Shortens old tool traffic in records until the body fits; true when a record changed.

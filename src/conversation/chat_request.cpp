@@ -148,10 +148,12 @@ void ChatHistory::BuildRequestObject(std::string& text, const std::vector<Reques
     m_largestRenderBytes = std::max(m_largestRenderBytes, text.size());
 }
 
-std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool /*stream: always streamed*/,
-                                              const std::string& systemPrompt, int contextTokens,
-                                              const std::string& toolsJson, bool nativeTools, bool agentMode,
-                                              bool imageOutput) {
+std::string ChatHistory::BuildChatRequestJson(const std::string& model, const std::string& systemPrompt,
+                                              int contextTokens, const std::string& toolsJson,
+                                              ChatRequestKind kind) {
+    const bool nativeTools = kind.nativeTools;
+    const bool agentMode = kind.agentMode;
+    const bool imageOutput = kind.imageOutput;
     FlushAssistantDelta();
     m_resultsElidedThisBuild = 0;
     m_argsElidedThisBuild = 0;

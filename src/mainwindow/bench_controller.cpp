@@ -309,8 +309,7 @@ std::string BuildBenchRequestBody(const BenchOptions& options, const std::string
     history.m_responsesMode = options.target.is_responses;
     history.m_think = options.thinkLevel;
     history.AddUserMessage(prompt, std::string(), {});
-    const std::string body = history.BuildChatRequestJson(options.model, true, std::string(), 0,
-                                                          std::string(), false, false, false);
+    const std::string body = history.BuildChatRequestJson(options.model, std::string(), 0, std::string(), {});
     if (!options.target.is_local)
         return body;
     try {

@@ -194,7 +194,7 @@ std::string LateResultNotice(const std::string& toolName, const std::string& reg
     return label + " finished after its agent turn ended; the result was not added to the chat.";
 }
 
-bool ApprovalTrustsChat(bool approve, bool always, bool approvalPending,
+bool ApprovalTrustsChat(const ApprovalAnswer& answer, bool approvalPending,
                         const std::string& pendingGrantFolder) {
-    return approve && always && approvalPending && pendingGrantFolder.empty();
+    return answer.approve && answer.always && approvalPending && pendingGrantFolder.empty();
 }

@@ -83,6 +83,10 @@ std::string LateResultNotice(const std::string& toolName, const std::string& reg
 
 // "Approve for this chat" trusts the whole chat only while a call (not a folder grant) waits
 // for approval, so a stale answer never trusts later calls.
-bool ApprovalTrustsChat(bool approve, bool always, bool approvalPending,
+struct ApprovalAnswer {
+    bool approve = false;
+    bool always = false; // "for this chat"
+};
+bool ApprovalTrustsChat(const ApprovalAnswer& answer, bool approvalPending,
                         const std::string& pendingGrantFolder);
 extern const char kNoApprovalPending[];

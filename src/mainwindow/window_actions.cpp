@@ -1,5 +1,6 @@
 #include "mainwindow/window_actions.h"
 
+#include "mainwindow/bench_controller.h"
 #include "models/settings_result.h"
 
 #include <algorithm>
@@ -43,13 +44,15 @@ std::string BenchModelLabel(const std::string& pillText, const std::string& mode
     return name;
 }
 
-std::string BenchStartMessage(const std::string& label, int runs, bool longPrompt, int generateTokens,
-                              bool local, bool cold) {
-    const char* mode = !local ? "remote (output length varies)" : cold ? "every run cold" : "run 1 cold";
-    return "Benchmark \xC2\xB7 " + label + " \xC2\xB7 " + std::to_string(runs) +
-           (runs == 1 ? " run" : " runs") + " \xC2\xB7 " + (longPrompt ? "~4k" : "~540") +
-           "-token prompt \xC2\xB7 " + std::to_string(generateTokens) + "-token generation \xC2\xB7 " + mode +
-           ". Press Stop to cancel.";
+std::string BenchStartMessage(const BenchOptions& options, bool local) {
+    const char* mode = "remote (output length varies)";
+    if (local)
+        mode = options.cold ? "every run cold" : "run 1 cold";
+    const int runs = options.runs;
+    return "Benchmark \xC2\xB7 " + options.modelName + " \xC2\xB7 " + std::to_string(runs) +
+           (runs == 1 ? " run" : " runs") + " \xC2\xB7 " + (options.longPrompt ? "~4k" : "~540") +
+           "-token prompt \xC2\xB7 " + std::to_string(options.maxTokens) + "-token generation \xC2\xB7 " +
+           mode + ". Press Stop to cancel.";
 }
 
 std::string BenchUsageText() {

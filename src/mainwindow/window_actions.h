@@ -4,6 +4,7 @@
 
 #include <string>
 
+struct BenchOptions;
 struct SettingsResult;
 
 // The context length a settings change stores: 4096..262144 tokens.
@@ -30,7 +31,7 @@ inline constexpr const char* kAppVersion = "0.1.29";
 std::string BenchModelLabel(const std::string& pillText, const std::string& modelId);
 // "Benchmark · <label> · 5 runs · ~540-token prompt · 128-token generation · run 1 cold.
 // Press Stop to cancel."
-std::string BenchStartMessage(const std::string& label, int runs, bool longPrompt, int generateTokens,
-                              bool local, bool cold);
+// The label is the options' model name; local: the model runs on this machine.
+std::string BenchStartMessage(const BenchOptions& options, bool local);
 // The usage text of /bench (help, and after an argument error).
 std::string BenchUsageText();

@@ -5,6 +5,19 @@
 
 #include <string>
 
+// The values a settings dialog opens with.
+struct SettingsValues {
+    std::string modelPath;       // the model in use (an id or a local file)
+    std::string loadedModelPath; // the file the local server serves now; may be empty
+    std::string themeId;
+    int contextLength = 8192;
+    int chatFontSize = 15;
+    bool agentDefaultOn = false;
+    bool contextMeterOn = true;
+    bool kvCacheQ8 = true;
+    bool mtpEnabled = true;
+};
+
 struct SettingsResult {
     std::string modelToSwitchTo; // a model id chosen in the connections dialog; may be empty
     bool modelChanged = false;

@@ -3,8 +3,8 @@
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
-#include "projects/project_files.h"
 #include "tools/files/lane_folder.h"
+#include "tools/project_files.h"
 #include "tools/tool_paths.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -137,14 +137,6 @@ bool ProjectManager::EnsureProjectsFolder() {
 
 std::string ProjectManager::GetProjectsFolder() {
     return ProjectsFolder();
-}
-
-std::string ProjectManager::GetSkillsFolder() {
-    return JoinPath(GetUserRoot(), "Skills");
-}
-
-std::string ProjectManager::GetWorkflowsFolder(const std::string& projectRoot) {
-    return JoinPath(projectRoot, "Workflows");
 }
 
 bool ProjectManager::CreateProject(const std::string& rawName, ProjectInfo& out, std::string& error) {

@@ -1,12 +1,15 @@
-// Projects and Skills on disk: project folders and their records, the listings and short
-// references that tools use to reach project files and Skills, and the starter scaffolds of
-// Skills and project workflows. Static functions only: every call reads the disk afresh.
-// Any thread; the only shared state is the once-per-run conversion memo of the scaffolds.
+// Projects and Skills on disk: project folders and their records, the starter scaffolds of
+// Skills and project workflows, and Skill import and export, over the listings and short
+// references the tools use (ProjectPaths, tools/project_paths.h). Static functions only:
+// every call reads the disk afresh. Any thread; the only shared state is the once-per-run
+// conversion memo of the older layouts (tools/workflow_layout.h).
 //
 // Layout under the user root: Projects/<folder>/{project.json, PROJECT.md, Sources,
 // Workflows, Outputs} and Skills/<folder>/SKILL.md. Folder walks and deletes never follow a
 // symbolic link: a link inside a project or the Skills folder is neither listed nor entered.
 #pragma once
+
+#include "tools/project_paths.h"
 
 #include <cstdint>
 #include <string>
@@ -22,13 +25,6 @@ struct ProjectInfo {
     std::string updated_at;
 };
 
-// One project source, workflow, Skill or script.
-struct ProjectWorkflowInfo {
-    std::string name;        // shown to the user and matched by references
-    std::string path;        // the entry's file (WORKFLOW.md, SKILL.md, the source, the script)
-    uint64_t size_bytes = 0; // 0 when the size cannot be read
-};
-
 // What an import would do, shown to the user before the copy.
 struct SkillImportPlan {
     std::string folder_name; // slug of the contract's name, else of the source folder's name
@@ -39,13 +35,13 @@ struct SkillImportPlan {
     bool has_front_matter = false; // the contract yielded a name or a description
 };
 
-class ProjectManager {
+// The folder getters, listings and reference resolvers come from ProjectPaths (the part the
+// tools need); this adds the project records, the scaffolds and the Skill transfers.
+class ProjectManager : public ProjectPaths {
 public:
     // Project folders and records.
     static bool EnsureProjectsFolder();
     static std::string GetProjectsFolder();
-    static std::string GetSkillsFolder();
-    static std::string GetWorkflowsFolder(const std::string& projectRoot);
     static bool CreateProject(const std::string& name, ProjectInfo& out, std::string& error);
     static bool AddSourceFiles(const std::string& projectRoot, const std::vector<std::string>& files,
                                std::vector<ProjectWorkflowInfo>& copied, std::vector<std::string>& skipped,
@@ -59,26 +55,7 @@ public:
     static bool FindProjectById(const std::string& id, ProjectInfo& out);
     static bool DeleteProjectFolder(const ProjectInfo& project, std::string& error);
 
-    // Listings, sorted by name in byte order.
-    static std::vector<ProjectWorkflowInfo> ListProjectSources(const std::string& projectRoot);
-    static std::vector<ProjectWorkflowInfo> ListProjectWorkflows(const std::string& projectRoot);
-    static std::vector<ProjectWorkflowInfo> ListProjectWorkflowScripts(const std::string& projectRoot);
-    static std::vector<ProjectWorkflowInfo> ListSkills();
-
-    // Short references to exactly one entry; false with the reason in error.
-    static bool ResolveProjectSource(const std::string& projectRoot, const std::string& reference,
-                                     ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveProjectWorkflow(const std::string& projectRoot, const std::string& reference,
-                                       ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveProjectWorkflowScript(const std::string& projectRoot, const std::string& reference,
-                                             ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveSkill(const std::string& reference, ProjectWorkflowInfo& out, std::string& error);
-    static bool ResolveSkillScript(const std::string& reference, ProjectWorkflowInfo& out,
-                                   std::string& error);
-
-    // Scaffolds. The Skills folder is created when missing and, once per run, older flat
-    // layouts are converted into one folder per entry.
-    static bool EnsureSkillsFolder();
+    // Scaffolds.
     static bool CreateWorkflowScaffold(const std::string& parentFolder, bool isSkill, const std::string& name,
                                        bool withScript, ProjectWorkflowInfo& out,
                                        ProjectWorkflowInfo* outScript, std::string& error);

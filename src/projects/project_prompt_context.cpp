@@ -5,7 +5,7 @@
 #include "app/stable_hash.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
-#include "projects/skill_contract.h"
+#include "tools/skill_contract.h"
 #include "tools/web/notes_index.h"
 #include "tools/web/user_notes.h"
 

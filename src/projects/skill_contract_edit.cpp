@@ -1,7 +1,7 @@
 #include "projects/skill_contract_edit.h"
 
 #include "app/text_utils.h"
-#include "projects/skill_contract.h"
+#include "tools/skill_contract.h"
 
 namespace {
 

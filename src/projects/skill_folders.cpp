@@ -1,7 +1,7 @@
 #include "projects/skill_folders.h"
 
 #include "app/text_utils.h"
-#include "projects/project_files.h"
+#include "tools/project_files.h"
 
 #include <filesystem>
 #include <system_error>

@@ -4,15 +4,15 @@
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
-#include "projects/project_files.h"
 #include "projects/project_manager.h"
-#include "projects/skill_contract.h"
 #include "projects/skill_contract_edit.h"
 #include "projects/skill_folders.h"
 #include "projects/zip_central_names.h"
 #include "tools/files/lane_folder.h"
-#include "tools/tool_paths.h"
 #include "tools/process/workspace_paths.h"
+#include "tools/project_files.h"
+#include "tools/skill_contract.h"
+#include "tools/tool_paths.h"
 
 #include <wx/datetime.h>
 #include <wx/filename.h>

@@ -7,9 +7,9 @@
 #include "platform/fs.h"
 #include "platform/port_owner.h"
 #include "platform/process.h"
-#include "runtime/gguf_probe.h"
 #include "runtime/local_models.h"
 #include "runtime/runtime_events.h"
+#include "runtime/server_failure_diagnosis.h"
 #include "runtime/slot_queue.h"
 
 #include <wx/thread.h>
@@ -41,30 +41,16 @@ const char* const kLlamaCppReleasesUrl = "https://github.com/ggml-org/llama.cpp/
 
 namespace {
 
-constexpr int kMaxGeneration = 2147483647;
-constexpr int kMtpVisionContextLimit = 262144;
-
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool ContainsAny(const std::string& text, std::initializer_list<const char*> words) {
-    for (const char* w : words) {
-        if (text.find(w) != std::string::npos) return true;
-    }
-    return false;
-}
-
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+constexpr int kMaxGeneration = 2147483647;
+
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 wxCommandEvent* MakeServerEvent(wxEventType type, int generation, const std::string& text) {
@@ -132,15 +118,7 @@ private:
     }
 
     std::string WithLog(std::string text, bool seeLogWhenNoTail) const {
-        const std::string tail = ReadServerLogTail(m_logPath);
-        const std::string hint = DescribeServerFailure(tail);
-        if (!hint.empty()) text += "\n\n" + hint;
-        if (!tail.empty()) {
-            text += "\n\nLast log output:\n" + tail;
-        } else if (seeLogWhenNoTail && !m_logPath.empty()) {
-            text += "\n\nSee log: " + m_logPath;
-        }
-        return text;
+        return ServerFailureWithLog(std::move(text), m_logPath, seeLogWhenNoTail);
     }
 
     void Sleep(int steps) {
@@ -264,112 +242,6 @@ private:
 
 // ---- free functions ----
 
-LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::string& modelPath,
-                                           const LocalServerOptions& options, bool withoutJinja, bool withoutMtp,
-                                           const std::string& kvSlotsFolder, const std::string& modelsFolder,
-                                           Poco::Logger* logger) {
-    LlamaServerCommand cmd;
-    auto& a = cmd.argv;
-    // --host explicitly: a user's LLAMA_ARG_HOST must not put the server on the network.
-    a = {exe,  "-m", modelPath, "--port", std::to_string(options.port), "--host", "127.0.0.1",
-         "-c", std::to_string(options.context_size)};
-    cmd.jinja = !withoutJinja;
-    // llama-server uses Jinja unless told otherwise: the retry without it must say so.
-    a.push_back(cmd.jinja ? "--jinja" : "--no-jinja");
-    if (options.gpu_layers != 0) {
-        a.push_back("-ngl");
-        a.push_back(std::to_string(options.gpu_layers));
-    }
-    if (options.flash_attn) {
-        a.insert(a.end(), {"--flash-attn", "on"});
-        if (options.kv_cache_q8) a.insert(a.end(), {"-ctk", "q8_0", "-ctv", "q8_0"});
-    }
-    if (options.threads > 0) {
-        a.push_back("-t");
-        a.push_back(std::to_string(options.threads));
-    }
-
-    const std::string folder = FolderOf(modelPath);
-    const bool bundle = IsBundleFolderOf(folder, modelsFolder);
-    cmd.projectorPath = bundle ? FindBundleProjector(folder, logger) : MatchProjectorInFolder(modelPath, modelsFolder, logger);
-    if (!cmd.projectorPath.empty() || !bundle) {
-        // no draft pairing
-    } else {
-        cmd.draftPath = FindBundleDraft(folder, logger);
-    }
-
-    if (options.mtp_enabled && withoutMtp) {
-        if (logger) logger->information("mtp: disabled for this retry attempt after startup failure");
-    } else if (options.mtp_enabled && cmd.draftPath.empty()) {
-        const int n = ReadGgufNextnLayers(modelPath);
-        if (n > 0) {
-            cmd.mtp = true;
-            if (logger) {
-                const std::string ctx = std::to_string(options.context_size);
-                if (!cmd.projectorPath.empty() && options.context_size <= kMtpVisionContextLimit) {
-                    logger->information("mtp: MTP + vision at ctx " + ctx + "; mmproj on GPU");
-                } else if (!cmd.projectorPath.empty()) {
-                    logger->warning("mtp: MTP + vision at ctx " + ctx + " > " + std::to_string(kMtpVisionContextLimit) +
-                                    "; mmproj on CPU (image encoding will be slow)");
-                }
-                logger->information("mtp: " + std::to_string(n) + " nextn layer(s) detected, enabling draft-mtp");
-            }
-        }
-    }
-
-    if (!cmd.projectorPath.empty()) {
-        a.push_back("--mmproj");
-        a.push_back(cmd.projectorPath);
-    } else {
-        a.insert(a.end(), {"--cache-reuse", "256"});
-    }
-    if (!cmd.draftPath.empty()) a.insert(a.end(), {"-md", cmd.draftPath, "-ngld", "99"});
-    if (cmd.mtp && !cmd.projectorPath.empty() && options.context_size > kMtpVisionContextLimit) {
-        a.push_back("--no-mmproj-offload");
-    }
-    if (cmd.mtp) a.insert(a.end(), {"--spec-type", "draft-mtp", "--spec-draft-n-max", "2"});
-    a.insert(a.end(), {"--parallel", "1", "--slots", "--slot-save-path", kvSlotsFolder});
-    return cmd;
-}
-
-std::string JoinCommandForLog(const std::vector<std::string>& argv) {
-    // The program and every path between double quotes, as they are, so a reader sees each
-    // path whole; the process itself is started from the argument vector, never from this.
-    static const char* const kPathFlags[] = {"-m", "--mmproj", "-md", "--slot-save-path"};
-    std::string out;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        bool path = i == 0;
-        for (const char* flag : kPathFlags) path = path || argv[i - 1] == flag;
-        if (i > 0) out += ' ';
-        out += path ? '"' + argv[i] + '"' : argv[i];
-    }
-    return out;
-}
-
-std::string FindLlamaServerInFolder(const std::string& folder, const std::string& backend) {
-    const std::string bin = JoinPath(folder, "bin");
-    const std::string candidates[] = {JoinPath(JoinPath(bin, backend), "llama-server"), JoinPath(bin, "llama-server")};
-    for (const auto& c : candidates) {
-        if (IsRegularFile(c)) return c;
-    }
-    return {};
-}
-
-std::string FindLlamaServerExeFrom(const std::string& startFolder, bool useCuda) {
-    const std::string backend = useCuda ? "cuda12" : "cpu";
-    std::string folder = startFolder;
-    for (int level = 0; level < 4 && !folder.empty(); ++level) {
-        const std::string found = FindLlamaServerInFolder(folder, backend);
-        if (!found.empty()) return found;
-        const std::string parent = FolderOf(folder);
-        if (parent == folder) break;
-        folder = parent;
-    }
-    return {};
-}
-
-std::string FindLlamaServerExe(bool useCuda) { return FindLlamaServerExeFrom(cw_platform::ExecutableFolder(), useCuda); }
-
 bool ProbeHealthOnPort(int port) {
     // A connection is enough: a server that answers slowly, or not at all, holds the port
     // all the same. Nothing is sent to it.
@@ -437,75 +309,6 @@ std::string PortMovedNotice(int heldPort, int servedPort) {
            " is held by another program (it does not answer as a llama-server does), so the local model is "
            "served on port " +
            std::to_string(servedPort) + " instead.";
-}
-
-std::string ReadServerLogTail(const std::string& logPath) {
-    if (logPath.empty()) return {};
-    try {
-        std::ifstream in(logPath, std::ios::binary | std::ios::ate);
-        if (!in.is_open()) return {};
-        const std::streamoff size = in.tellg();
-        if (size <= 0) return {};
-        const std::streamoff take = size < 4096 ? size : 4096;
-        in.seekg(size - take);
-        std::string piece(size_t(take), '\0');
-        in.read(piece.data(), take);
-        piece.resize(size_t(in.gcount()));
-        if (size > 4096) {
-            const size_t lf = piece.find('\n');
-            if (lf != std::string::npos) piece.erase(0, lf + 1);
-        }
-        return piece;
-    } catch (...) {
-        return {};
-    }
-}
-
-std::string DescribeServerFailure(const std::string& logText) {
-    const std::string lower = ToLowerAscii(logText);
-    static const std::string marker = "unknown model architecture: '";
-    const size_t at = lower.find(marker);
-    if (at != std::string::npos) {
-        const size_t begin = at + marker.size();
-        const size_t end = logText.find('\'', begin);
-        const std::string arch = end == std::string::npos ? std::string() : logText.substr(begin, end - begin);
-        return "This model uses the '" + arch +
-               "' architecture, which the llama.cpp engine bundled with Coralwing doesn't support yet. Models built "
-               "on brand-new architectures need a newer llama.cpp release. The file itself is fine: keep it for a "
-               "future Coralwing update, or choose another model for now.";
-    }
-    if (ContainsAny(lower, {"out of memory", "failed to allocate", "unable to allocate"})) {
-        return "The model didn't fit in memory. Try a smaller download of the same model (a lower quant such as Q4 "
-               "instead of Q8) or a shorter context length in Settings.";
-    }
-    if (ContainsAny(lower, {"invalid magic", "failed to read magic", "tensor data is not within the file bounds"})) {
-        return "The model file looks damaged or incomplete. Delete it in Manage Models and download it again.";
-    }
-    return {};
-}
-
-bool IsMtpStartupError(const std::string& text) {
-    const std::string t = ToLowerAscii(text);
-    if (ContainsAny(t, {"failed to create mtp context", "failed to create draft context", "failed to initialize mtp",
-                        "failed to initialize draft", "failed to load mtp", "failed to load draft model"})) {
-        return true;
-    }
-    if (ContainsAny(t, {"--jinja", "jinja", "chat template", "chat_template", "chat-template", "template compile",
-                        "template parsing"})) {
-        return false;
-    }
-    return ContainsAny(t, {"draft-mtp", "mtp context", "mtp draft", "nextn_predict_layers",
-                           "common_speculative_impl_draft_mtp", "creating speculative implementation"}) &&
-           ContainsAny(t, {"failed", "failure", "fatal", "error", "assert", "abort", "exception", "out of memory",
-                           "not enough memory", "cannot allocate", "could not allocate", "cuda error"});
-}
-
-bool IsJinjaStartupError(const std::string& text) {
-    const std::string t = ToLowerAscii(text);
-    return ContainsAny(t, {"--jinja", "jinja", "chat template", "chat_template", "chat-template",
-                           "failed to parse template", "failed to compile template", "template parsing",
-                           "template compile", "template error", "unsupported chat template",
-                           "invalid chat template"});
 }
 
 int ParseSlotContextTokens(const std::string& slotsBody) {
@@ -595,127 +398,140 @@ void LocalServerController::PostError(int generation, const std::string& text) {
 }
 
 bool LocalServerController::StartServer(std::string modelPath, const LocalServerOptions& options) {
-    // 1. A repeat of the same request keeps the retry flags of a retry under way.
+    KeepRetryFlagsOnlyForRepeat(modelPath, options);
+    m_generation = NextGeneration();
+    const int gen = m_generation;
+    m_startTime = SteadyNowNs();
+    LaunchPort port;
+    if (!ChooseLaunchPort(options.port, gen, port)) return false;
+    Stop(false);
+    m_lastRequestPath = modelPath;
+    m_lastOptions = options;
+    const LlamaServerProgram program = LocateProgram(gen);
+    if (program.exe.empty() || !CheckModelFile(modelPath, gen)) return false;
+    const LlamaServerCommand cmd = BuildCommand(program, modelPath, options, port.port, gen);
+    const std::string logPath = OpenServerLog();
+    std::string key;
+    if (!LaunchChild(cmd, program.exe, logPath, gen, key)) return false;
+    AdoptLaunch(modelPath, cmd, port, key, gen);
+    return StartHealthMonitor(logPath, gen);
+}
+
+void LocalServerController::KeepRetryFlagsOnlyForRepeat(const std::string& modelPath,
+                                                        const LocalServerOptions& options) {
+    // A repeat of the same request keeps the retry flags of a retry under way.
     const bool sameRequest = modelPath == m_lastRequestPath && options == m_lastOptions;
     if (!(sameRequest && ((m_retryWithoutMtp && m_mtpRetryUsed) || (m_retryWithoutJinja && m_jinjaRetryUsed)))) {
         ClearRetryState();
     }
-    // 2. New generation.
-    m_generation = NextGeneration();
-    const int gen = m_generation;
-    m_startTime = SteadyNowNs();
-    const std::string port = std::to_string(options.port);
+}
 
-    // 3. Another program on the port. A llama-server that is not ours is another Coralwing's:
+bool LocalServerController::ChooseLaunchPort(int requestedPort, int gen, LaunchPort& out) {
+    // Another program on the port. A llama-server that is not ours is another Coralwing's:
     // refused. Any other program keeps its port, and ours is served on a free one.
-    int launchPort = options.port;
-    std::string portNotice;
-    if (!IsProcessAlive()) {
-        const LoopbackPortHolder holder = FindLoopbackPortHolder(options.port);
-        if (holder == LoopbackPortHolder::LlamaServer) {
+    out = LaunchPort{requestedPort, {}};
+    if (IsProcessAlive()) return true;
+    const std::string port = std::to_string(requestedPort);
+    const LoopbackPortHolder holder = FindLoopbackPortHolder(requestedPort);
+    if (holder == LoopbackPortHolder::LlamaServer) {
+        if (m_logger)
+            m_logger->error("StartServer refused: foreign server detected on port " + port);
+        PostError(gen,
+                  "Another Coralwing instance is already running a local server on port " + port +
+                      ".\n\nClose the other Coralwing window (or use remote endpoints in this one) and "
+                      "try again.");
+        return false;
+    }
+    if (holder == LoopbackPortHolder::OtherProgram) {
+        out.port = PickFreeLoopbackPort();
+        if (out.port <= 0) {
             if (m_logger)
-                m_logger->error("StartServer refused: foreign server detected on port " + port);
-            PostError(gen,
-                      "Another Coralwing instance is already running a local server on port " + port +
-                          ".\n\nClose the other Coralwing window (or use remote endpoints in this one) and "
-                          "try again.");
+                m_logger->error("StartServer refused: port " + port +
+                                " is held by another program and no free loopback port was found");
+            PostError(gen, PortHeldText(requestedPort));
             return false;
         }
-        if (holder == LoopbackPortHolder::OtherProgram) {
-            launchPort = PickFreeLoopbackPort();
-            if (launchPort <= 0) {
-                if (m_logger)
-                    m_logger->error("StartServer refused: port " + port +
-                                    " is held by another program and no free loopback port was found");
-                PostError(gen, PortHeldText(options.port));
-                return false;
-            }
-            portNotice = PortMovedNotice(options.port, launchPort);
-            if (m_logger) {
-                m_logger->warning("Port " + port +
-                                  " is held by a program that is not a llama-server; serving on port " +
-                                  std::to_string(launchPort) + " instead");
-            }
+        out.notice = PortMovedNotice(requestedPort, out.port);
+        if (m_logger) {
+            m_logger->warning("Port " + port + " is held by a program that is not a llama-server; serving on port " +
+                              std::to_string(out.port) + " instead");
         }
     }
-    // 4. The previous server ends.
-    Stop(false);
-    // 5.
-    m_lastRequestPath = modelPath;
-    m_lastOptions = options;
+    return true;
+}
 
-    // 6. Backend.
-    const bool preferCuda = cw_platform::CudaDriverAvailable();
-    std::string backend = preferCuda ? "CUDA12" : "CPU";
-    std::string exe = FindLlamaServerExe(preferCuda);
-    if (exe.empty()) {
-        exe = FindLlamaServerExe(!preferCuda);
-        if (!exe.empty()) {
-            backend = preferCuda ? "CPU" : "CUDA12";
-            if (m_logger) m_logger->warning("Preferred backend not found, falling back to " + backend);
-        }
-    }
-    if (exe.empty()) {
-        exe = cw_platform::FindProgramOnPath("llama-server");
-        if (!exe.empty()) backend = "PATH";
-    }
-    if (exe.empty()) {
+LlamaServerProgram LocalServerController::LocateProgram(int gen) {
+    const LlamaServerProgram program = LocateLlamaServer(cw_platform::CudaDriverAvailable());
+    if (program.fellBack && m_logger)
+        m_logger->warning("Preferred backend not found, falling back to " + program.backend);
+    if (program.exe.empty()) {
         if (m_logger) m_logger->error("llama-server binary not found in any search path");
         PostError(gen, std::string("llama-server not found.\n\nDownload llama.cpp release binaries from:\n") +
                            kLlamaCppReleasesUrl +
                            "\n\nPlace them in a 'bin/cpu/' or 'bin/cuda12/' folder next to Coralwing, or put "
                            "llama-server on the PATH.\n\nModels go in:\n" +
                            EffectiveModelsFolder());
-        return false;
     }
-    // 7. The model.
-    if (!IsRegularFile(modelPath)) {
-        if (m_logger) m_logger->error("GGUF model not found: " + modelPath);
-        PostError(gen, "Model file not found:\n" + modelPath);
-        return false;
-    }
-    // 8, 9. The command line: an argument vector, never a shell string (a downloaded file
-    // name may hold quotes, "$" or backticks).
-    const bool jinja = !m_retryWithoutJinja;
+    return program;
+}
+
+bool LocalServerController::CheckModelFile(const std::string& modelPath, int gen) {
+    if (IsRegularFile(modelPath)) return true;
+    if (m_logger) m_logger->error("GGUF model not found: " + modelPath);
+    PostError(gen, "Model file not found:\n" + modelPath);
+    return false;
+}
+
+LlamaServerCommand LocalServerController::BuildCommand(const LlamaServerProgram& program,
+                                                       const std::string& modelPath,
+                                                       const LocalServerOptions& options, int launchPort,
+                                                       int gen) {
+    // An argument vector, never a shell string (a downloaded file name may hold quotes, "$"
+    // or backticks).
     if (m_logger) {
-        m_logger->information("Starting llama-server: backend=" + backend + " model=" + modelPath +
+        m_logger->information("Starting llama-server: backend=" + program.backend + " model=" + modelPath +
                               " port=" + std::to_string(launchPort) + " generation=" + std::to_string(gen) +
-                              " jinja=" + (jinja ? "on" : "off"));
+                              " jinja=" + (!m_retryWithoutJinja ? "on" : "off"));
     }
     LocalServerOptions launchOptions = options;
     launchOptions.port = launchPort;
-    const LlamaServerCommand cmd =
-        BuildLlamaServerCommand(exe, modelPath, launchOptions, m_retryWithoutJinja, m_retryWithoutMtp,
+    LlamaServerCommand cmd =
+        BuildLlamaServerCommand(program.exe, modelPath, launchOptions, m_retryWithoutJinja, m_retryWithoutMtp,
                                 GetKvSlotsFolder(), EffectiveModelsFolder(), m_logger);
     if (m_logger) m_logger->information("Command: " + JoinCommandForLog(cmd.argv));
+    return cmd;
+}
 
-    // 10. server.log receives the server's output.
+std::string LocalServerController::OpenServerLog() {
+    // server.log receives the server's output; without it a launch still runs, its errors
+    // just lack the log's tail.
     EnsureAppFolders();
-    std::string logPath = JoinPath(GetLogsFolder(), "server.log");
-    {
-        std::ofstream probe(logPath, std::ios::binary | std::ios::trunc);
-        const int openError = errno;
-        if (!probe.is_open()) {
-            if (m_logger) {
-                m_logger->warning("Could not open server.log for redirection (" + cw_platform::ErrorText(openError) +
-                                  "); this launch will not include llama-server stdout/stderr in readiness errors");
-            }
-            logPath.clear();
-        }
+    const std::string logPath = JoinPath(GetLogsFolder(), "server.log");
+    std::ofstream probe(logPath, std::ios::binary | std::ios::trunc);
+    const int openError = errno;
+    if (probe.is_open()) return logPath;
+    if (m_logger) {
+        m_logger->warning("Could not open server.log for redirection (" + cw_platform::ErrorText(openError) +
+                          "); this launch will not include llama-server stdout/stderr in readiness errors");
     }
-    // 11-14. The child leads its own process group and dies with us. Its key travels in
-    // its environment only, so the logged command line shows nothing of it.
-    const std::string key = NewLlamaServerKey();
-    if (key.empty()) {
+    return {};
+}
+
+bool LocalServerController::LaunchChild(const LlamaServerCommand& cmd, const std::string& exe,
+                                        const std::string& logPath, int gen, std::string& keyOut) {
+    // The child leads its own process group and dies with us. Its key travels in its
+    // environment only, so the logged command line shows nothing of it.
+    keyOut = NewLlamaServerKey();
+    if (keyOut.empty()) {
         if (m_logger) m_logger->error("No key could be made for llama-server: the system random generator failed");
         PostError(gen, "Failed to start llama-server (the system random number generator failed)");
         return false;
     }
     cw_platform::ChildSpec spec;
     spec.argv = cmd.argv;
-    spec.setEnv = {{"LLAMA_API_KEY", key}};
+    spec.setEnv = {{"LLAMA_API_KEY", keyOut}};
     spec.unsetEnv = {"LLAMA_ARG_API_KEY_FILE"};
-    spec.workingFolder = FolderOf(exe);
+    spec.workingFolder = ParentDirectory(exe);
     spec.stdinMode = cw_platform::ChildStream::Null;
     if (!logPath.empty()) {
         spec.stdoutMode = cw_platform::ChildStream::File;
@@ -729,9 +545,13 @@ bool LocalServerController::StartServer(std::string modelPath, const LocalServer
         PostError(gen, "Failed to start llama-server (" + error + ")");
         return false;
     }
-    // 15. Success.
-    m_port = launchPort;
-    m_portNotice = portNotice;
+    return true;
+}
+
+void LocalServerController::AdoptLaunch(const std::string& modelPath, const LlamaServerCommand& cmd,
+                                        const LaunchPort& port, const std::string& key, int gen) {
+    m_port = port.port;
+    m_portNotice = port.notice;
     m_apiKey = key;
     {
         std::lock_guard<std::mutex> lock(m_slotQueue->mutex);
@@ -749,8 +569,6 @@ bool LocalServerController::StartServer(std::string modelPath, const LocalServer
         m_logger->information("llama-server started, PID=" + std::to_string(m_process->Pid()) +
                               " generation=" + std::to_string(gen));
     }
-    // 16.
-    return StartHealthMonitor(logPath, gen);
 }
 
 bool LocalServerController::StartHealthMonitor(const std::string& logPath, int generation) {

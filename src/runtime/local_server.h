@@ -9,6 +9,7 @@
 #pragma once
 
 #include "runtime/llama_http.h"
+#include "runtime/server_command_line.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,18 +26,6 @@ class ChildProcess;
 }
 struct SlotActionQueue;
 
-struct LocalServerOptions {
-    int port = 8384;
-    int gpu_layers = -1;
-    int context_size = 8192;
-    int threads = 0;
-    bool flash_attn = true;
-    bool kv_cache_q8 = true;
-    bool mtp_enabled = true;
-
-    bool operator==(const LocalServerOptions&) const = default;
-};
-
 // What a ready server said about its context: the n_ctx of its slot (the setting, capped by
 // the server at the model's training context) and the training context; 0 while unknown.
 // The readiness monitor fills both in before it posts the ready event.
@@ -49,32 +38,6 @@ int ParseSlotContextTokens(const std::string& slotsBody);
 // data[0].meta.n_ctx_train of a /v1/models answer; 0 when it has none.
 int ParseTrainingContextTokens(const std::string& modelsBody);
 
-// The command line of one launch, and what it decided.
-struct LlamaServerCommand {
-    std::vector<std::string> argv; // argv[0] is the program
-    std::string projectorPath;
-    std::string draftPath;
-    bool mtp = false;
-    bool jinja = false;
-};
-
-// Builds the launch command for a model: projector or draft pairing, draft-mtp when the
-// model has nextn layers (unless withoutMtp), --jinja, or --no-jinja with withoutJinja. Logs its
-// decisions ("mtp: ", "mmproj: ", "draft: ") to logger when given. modelsFolder is the
-// effective models folder (bundle detection).
-LlamaServerCommand BuildLlamaServerCommand(const std::string& exe, const std::string& modelPath,
-                                           const LocalServerOptions& options, bool withoutJinja,
-                                           bool withoutMtp, const std::string& kvSlotsFolder,
-                                           const std::string& modelsFolder, Poco::Logger* logger);
-// The command line joined for the log: the program and the values of -m, --mmproj, -md and
-// --slot-save-path between double quotes, unchanged; everything else as it is.
-std::string JoinCommandForLog(const std::vector<std::string>& argv);
-
-// llama-server for one backend ("cuda12" or "cpu"), looked up under bin/ of the executable's
-// folder and of up to three of its parents; empty when none.
-std::string FindLlamaServerExe(bool useCuda);
-std::string FindLlamaServerExeFrom(const std::string& startFolder, bool useCuda);
-std::string FindLlamaServerInFolder(const std::string& folder, const std::string& backend);
 // True when anything accepts a connection on 127.0.0.1 at that port (250 ms); nothing is
 // sent to it.
 bool ProbeHealthOnPort(int port);
@@ -91,12 +54,6 @@ int PickFreeLoopbackPort();
 // What the user is told when the port was held by another program and the server was
 // started on another port.
 std::string PortMovedNotice(int heldPort, int servedPort);
-// A hint for a failed start from the server's log text; empty when nothing is recognised.
-std::string DescribeServerFailure(const std::string& logText);
-// The last (at most 4096) bytes of the log, starting at a line.
-std::string ReadServerLogTail(const std::string& logPath);
-bool IsMtpStartupError(const std::string& text);
-bool IsJinjaStartupError(const std::string& text);
 // Checks /slots after ready and logs what it finds ("slotpin: "). Any thread.
 void VerifySingleSlot(const LlamaServerAddress& server, Poco::Logger* logger);
 // The log line of one /slots answer.
@@ -167,6 +124,24 @@ public:
     void SetStopGraceMs(int ms) { m_stopGraceMs = ms; }
 
 private:
+    // The port a launch serves on, and the notice when it moved off the requested one.
+    struct LaunchPort {
+        int port = 0;
+        std::string notice;
+    };
+    // The steps of StartServer, in order. A step that fails has posted the error event of
+    // generation gen and returns false (or an empty program).
+    void KeepRetryFlagsOnlyForRepeat(const std::string& modelPath, const LocalServerOptions& options);
+    bool ChooseLaunchPort(int requestedPort, int gen, LaunchPort& out);
+    LlamaServerProgram LocateProgram(int gen);
+    bool CheckModelFile(const std::string& modelPath, int gen);
+    LlamaServerCommand BuildCommand(const LlamaServerProgram& program, const std::string& modelPath,
+                                    const LocalServerOptions& options, int launchPort, int gen);
+    std::string OpenServerLog(); // empty when server.log cannot be written
+    bool LaunchChild(const LlamaServerCommand& cmd, const std::string& exe, const std::string& logPath, int gen,
+                     std::string& keyOut);
+    void AdoptLaunch(const std::string& modelPath, const LlamaServerCommand& cmd, const LaunchPort& port,
+                     const std::string& key, int gen);
     bool StartHealthMonitor(const std::string& logPath, int generation);
     bool FailMonitor(const std::string& details, int generation);
     void PostError(int generation, const std::string& text);

@@ -150,7 +150,10 @@ void ConversationSaver::RememberRegistry(ChatHistory& h, const std::string& path
     RememberChosenToolCwd(m_chosenToolCwds, path, h);
 }
 
-bool ConversationSaver::SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt) {
+bool ConversationSaver::SaveCurrentConversation(const ConversationSaveOptions& options) {
+    const bool refreshSidebar = options.refreshSidebar;
+    const bool durable = options.durable;
+    const bool stampUpdatedAt = options.stampUpdatedAt;
     if (durable && m_hooks.flushStreamedText)
         m_hooks.flushStreamedText();
     ChatHistory* h = m_hooks.history ? m_hooks.history() : nullptr;

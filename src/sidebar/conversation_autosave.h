@@ -6,6 +6,7 @@
 
 #include "app/post_event.h"
 #include "conversation/conversation_file.h"
+#include "sidebar/conversation_save_options.h"
 
 #include <wx/clntdata.h>
 #include <wx/event.h>
@@ -113,7 +114,7 @@ public:
 
     // True when written, queued or nothing needed doing; false when a durable write failed
     // or no snapshot was built.
-    bool SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt);
+    bool SaveCurrentConversation(const ConversationSaveOptions& options);
     // The GUI thread's half of a background save; takes the event's client object.
     void OnAutosaveResult(wxCommandEvent& event);
     ConversationAutosaveWorker& Worker() { return *m_worker; }

@@ -3,7 +3,7 @@
 #include "app/app_folders.h"
 #include "app/ascii_text.h"
 #include "app/text_utils.h"
-#include "projects/project_manager.h"
+#include "tools/project_paths.h"
 #include "tools/tool_paths.h"
 
 #include <initializer_list>
@@ -33,12 +33,12 @@ std::string RewriteReference(const std::string& args, const ToolContext& context
 
 bool LookupSkill(const std::string&, const std::string& reference, ProjectWorkflowInfo& out,
                  std::string& error) {
-    return ProjectManager::ResolveSkill(reference, out, error);
+    return ProjectPaths::ResolveSkill(reference, out, error);
 }
 
 bool LookupSkillScript(const std::string&, const std::string& reference, ProjectWorkflowInfo& out,
                        std::string& error) {
-    return ProjectManager::ResolveSkillScript(reference, out, error);
+    return ProjectPaths::ResolveSkillScript(reference, out, error);
 }
 
 bool IsOneOf(const std::string& key, std::initializer_list<const char*> names) {
@@ -110,18 +110,17 @@ std::string ResolveHelperSourcePath(const std::string& args, const ToolContext& 
         return args;
     ProjectWorkflowInfo entry;
     std::string error;
-    if (ProjectManager::ResolveProjectSource(context.projectRoot, trimmed, entry, error) &&
-        !entry.path.empty())
+    if (ProjectPaths::ResolveProjectSource(context.projectRoot, trimmed, entry, error) && !entry.path.empty())
         return entry.path;
     return args;
 }
 
 std::string ResolveProjectWorkflowPath(const std::string& args, const ToolContext& context) {
-    return RewriteReference(args, context, true, &ProjectManager::ResolveProjectWorkflow);
+    return RewriteReference(args, context, true, &ProjectPaths::ResolveProjectWorkflow);
 }
 
 std::string ResolveProjectWorkflowScriptPath(const std::string& args, const ToolContext& context) {
-    return RewriteReference(args, context, true, &ProjectManager::ResolveProjectWorkflowScript);
+    return RewriteReference(args, context, true, &ProjectPaths::ResolveProjectWorkflowScript);
 }
 
 std::string ResolveSkillPath(const std::string& args, const ToolContext& context) {
@@ -154,7 +153,7 @@ std::string ResolvePdfFillFormArgs(const std::string& args, const ToolContext& c
         return args;
     ProjectWorkflowInfo entry;
     std::string error;
-    if (ProjectManager::ResolveProjectSource(context.projectRoot, path, entry, error) && !entry.path.empty())
+    if (ProjectPaths::ResolveProjectSource(context.projectRoot, path, entry, error) && !entry.path.empty())
         return ReplaceFirstLine(args, entry.path);
     return args;
 }

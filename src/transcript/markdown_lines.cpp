@@ -34,14 +34,16 @@ std::string Repeat(const char* piece, int n) {
     return out;
 }
 
-StyledRun Run(std::string text, Role role, bool bold = false, bool italic = false, bool mono = false,
-              int sizeDelta = 0) {
+// The face of a run: bold, italic and monospace as bits.
+enum RunFace : unsigned { kFacePlain = 0, kFaceBold = 1, kFaceItalic = 2, kFaceMono = 4 };
+
+StyledRun Run(std::string text, Role role, unsigned face = kFacePlain, int sizeDelta = 0) {
     StyledRun r;
     r.text = std::move(text);
     r.role = role;
-    r.bold = bold;
-    r.italic = italic;
-    r.mono = mono;
+    r.bold = (face & kFaceBold) != 0;
+    r.italic = (face & kFaceItalic) != 0;
+    r.mono = (face & kFaceMono) != 0;
     r.sizeDelta = sizeDelta;
     return r;
 }
@@ -57,10 +59,10 @@ void EmitSpans(std::vector<LineOutput>& out, const std::string& text) {
     for (auto& span : ParseInlineSpans(text)) {
         switch (span.kind) {
         case SpanKind::Plain: Emit(out, Run(span.text, Role::Body)); break;
-        case SpanKind::Code: Emit(out, Run(span.text, Role::Code, false, false, true)); break;
-        case SpanKind::Bold: Emit(out, Run(span.text, Role::Body, true)); break;
-        case SpanKind::Italic: Emit(out, Run(span.text, Role::Body, false, true)); break;
-        case SpanKind::BoldItalic: Emit(out, Run(span.text, Role::Body, true, true)); break;
+        case SpanKind::Code: Emit(out, Run(span.text, Role::Code, kFaceMono)); break;
+        case SpanKind::Bold: Emit(out, Run(span.text, Role::Body, kFaceBold)); break;
+        case SpanKind::Italic: Emit(out, Run(span.text, Role::Body, kFaceItalic)); break;
+        case SpanKind::BoldItalic: Emit(out, Run(span.text, Role::Body, kFaceBold | kFaceItalic)); break;
         }
     }
 }
@@ -462,7 +464,7 @@ void LineFormatter::FormatLine(const std::string& line, bool imagesEnabled, bool
                                      (img.remote ? "remote images are not loaded"
                                                  : "file not found or not a supported image") +
                                      ")]\n";
-                o.fallback.push_back(Run(notice, Role::Frame, false, true));
+                o.fallback.push_back(Run(notice, Role::Frame, kFaceItalic));
                 o.image = std::move(img);
                 out.push_back(std::move(o));
             }
@@ -476,7 +478,7 @@ void LineFormatter::FormatLine(const std::string& line, bool imagesEnabled, bool
     std::size_t textStart = 0;
     if (int level = HeadingLevel(line, &textStart)) {
         static const int deltas[] = {0, 6, 4, 2, 0, 0, 0};
-        Emit(out, Run(line.substr(textStart) + "\n", Role::Heading, true, false, false, deltas[level]));
+        Emit(out, Run(line.substr(textStart) + "\n", Role::Heading, kFaceBold, deltas[level]));
         return;
     }
     ListItem item;
@@ -515,15 +517,15 @@ void LineFormatter::OpenBlock(const std::string& line, bool buttonStyled, std::v
                                        std::size_t(std::max(0, m_blockColumns - fixed - 1)));
     int pad = m_blockColumns - fixed - int(CountUtf8Chars(label));
     if (pad < 1) pad = 1;
-    Emit(out, Run(FrameTopBorder(m_blockColumns), Role::Frame, false, false, true));
+    Emit(out, Run(FrameTopBorder(m_blockColumns), Role::Frame, kFaceMono));
     Emit(out, Run(std::string(marked ? "\xE2\x94\x82 </> " : "\xE2\x94\x82 ") + label +
                       std::string(std::size_t(pad), ' '),
-                  Role::Frame, false, false, true));
-    StyledRun copy = buttonStyled ? Run(kCopyLabelStyled, Role::Button, true, false, true)
-                                  : Run(kCopyLabelPlain, Role::Frame, false, false, true);
+                  Role::Frame, kFaceMono));
+    StyledRun copy = buttonStyled ? Run(kCopyLabelStyled, Role::Button, kFaceBold | kFaceMono)
+                                  : Run(kCopyLabelPlain, Role::Frame, kFaceMono);
     copy.copyLabel = true;
     Emit(out, copy);
-    Emit(out, Run(" \xE2\x94\x82\n" + FrameSeparator(m_blockColumns), Role::Frame, false, false, true));
+    Emit(out, Run(" \xE2\x94\x82\n" + FrameSeparator(m_blockColumns), Role::Frame, kFaceMono));
 }
 
 void LineFormatter::CodeRows(const std::string& line, std::vector<LineOutput>& out) {
@@ -532,10 +534,10 @@ void LineFormatter::CodeRows(const std::string& line, std::vector<LineOutput>& o
     const std::size_t inner = std::size_t(m_blockColumns - 4);
     for (const auto& piece : SplitCodeRow(line, inner)) {
         std::size_t chars = CountUtf8Chars(piece);
-        Emit(out, Run("\xE2\x94\x82 ", Role::Frame, false, false, true));
-        Emit(out, Run(piece, Role::Code, false, false, true));
-        Emit(out, Run(std::string(chars < inner ? inner - chars : 0, ' ') + " \xE2\x94\x82\n", Role::Frame, false,
-                      false, true));
+        Emit(out, Run("\xE2\x94\x82 ", Role::Frame, kFaceMono));
+        Emit(out, Run(piece, Role::Code, kFaceMono));
+        Emit(out,
+             Run(std::string(chars < inner ? inner - chars : 0, ' ') + " \xE2\x94\x82\n", Role::Frame, kFaceMono));
     }
 }
 
@@ -544,7 +546,7 @@ void LineFormatter::CloseBlock(bool withBorder, std::vector<LineOutput>& out) {
     if (!m_codeText.empty() && m_codeText.back() == '\n') m_codeText.pop_back();
     m_codeBlocks.push_back(m_codeText);
     m_codeText.clear();
-    if (withBorder) Emit(out, Run(FrameBottomBorder(m_blockColumns), Role::Frame, false, false, true));
+    if (withBorder) Emit(out, Run(FrameBottomBorder(m_blockColumns), Role::Frame, kFaceMono));
     m_inCodeBlock = false;
     m_codeLanguage.clear();
 }

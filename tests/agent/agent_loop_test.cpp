@@ -562,7 +562,8 @@ TEST_F(LoopTest, EveryNativeCallIdGetsOneResult) {
         for (const auto& [id, count] : answers)
             EXPECT_EQ(count, 1) << c.ending << " " << id;
         // The request builder keeps every call, since each has its answer.
-        const std::string body = history.BuildChatRequestJson("m", true, "", 0, "", true, true, false);
+        const std::string body =
+            history.BuildChatRequestJson("m", "", 0, "", {.nativeTools = true, .agentMode = true});
         for (const char* id : {"c1", "c2", "c3"})
             EXPECT_TRUE(Contains(body, std::string(R"("tool_call_id":")") + id + "\""))
                 << c.ending << " " << id;

@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
 
+#include <optional>
+
 namespace {
 
 using Placement = WindowRestorePlan::Placement;
 
-SavedWindowGeometry Saved(bool pos, int x, int y, bool size, int w, int h, bool max = false) {
+// No position or size: none was saved.
+SavedWindowGeometry Saved(std::optional<wxPoint> position, std::optional<wxSize> size,
+                          bool maximized = false) {
     SavedWindowGeometry s;
-    s.hasPosition = pos;
-    s.position = wxPoint(x, y);
-    s.hasSize = size;
-    s.size = wxSize(w, h);
-    s.maximized = max;
+    s.hasPosition = position.has_value();
+    s.position = position.value_or(wxPoint(0, 0));
+    s.hasSize = size.has_value();
+    s.size = size.value_or(wxSize(0, 0));
+    s.maximized = maximized;
     return s;
 }
 
@@ -25,28 +29,28 @@ TEST(WindowGeometry, RestorePlans) {
     const std::vector<wxRect> one {wxRect(0, 0, 1920, 1040)};
     const std::vector<wxRect> two {wxRect(0, 0, 1920, 1040), wxRect(1920, 0, 1280, 1024)};
 
-    WindowRestorePlan p = PlanWindowRestore(Saved(true, 100, 50, true, 1200, 800), one);
+    WindowRestorePlan p = PlanWindowRestore(Saved(wxPoint(100, 50), wxSize(1200, 800)), one);
     EXPECT_TRUE(p.applySize);
     EXPECT_EQ(p.placement, Placement::Move);
     EXPECT_EQ(p.position, wxPoint(100, 50));
 
     // A detached monitor: centred instead.
-    p = PlanWindowRestore(Saved(true, 2500, 100, true, 800, 600), one);
+    p = PlanWindowRestore(Saved(wxPoint(2500, 100), wxSize(800, 600)), one);
     EXPECT_EQ(p.placement, Placement::Centre);
-    p = PlanWindowRestore(Saved(true, 2500, 100, true, 800, 600), two);
+    p = PlanWindowRestore(Saved(wxPoint(2500, 100), wxSize(800, 600)), two);
     EXPECT_EQ(p.placement, Placement::Move);
 
     // Too small to apply, but still the size the position is tested with.
-    p = PlanWindowRestore(Saved(true, -140, 10, true, 150, 100), one);
+    p = PlanWindowRestore(Saved(wxPoint(-140, 10), wxSize(150, 100)), one);
     EXPECT_FALSE(p.applySize);
     EXPECT_EQ(p.placement, Placement::Move);
-    p = PlanWindowRestore(Saved(true, -160, 10, true, 150, 100), one);
+    p = PlanWindowRestore(Saved(wxPoint(-160, 10), wxSize(150, 100)), one);
     EXPECT_EQ(p.placement, Placement::Centre);
     // Without a saved size the default 1100 x 700 stands in.
-    p = PlanWindowRestore(Saved(true, -1000, 10, false, 0, 0), one);
+    p = PlanWindowRestore(Saved(wxPoint(-1000, 10), std::nullopt), one);
     EXPECT_EQ(p.placement, Placement::Move);
 
-    p = PlanWindowRestore(Saved(false, 0, 0, false, 0, 0, true), one);
+    p = PlanWindowRestore(Saved(std::nullopt, std::nullopt, true), one);
     EXPECT_EQ(p.placement, Placement::Keep);
     EXPECT_FALSE(p.applySize);
     EXPECT_TRUE(p.maximize);

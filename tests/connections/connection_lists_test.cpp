@@ -56,7 +56,8 @@ TEST(ConnectionLists, ProviderColumns) {
 
     EndpointStore::Endpoint models = E("m", Auth::None);
     EXPECT_EQ(ProviderModelsColumn(models), "");
-    models.models = {{"a", "Alpha"}, {"b", "Beta", false, false, false}, {"c", "Gamma"}};
+    models.models = {
+        {"a", "Alpha"}, {.id = "b", .display_name = "Beta", .show_in_picker = false}, {"c", "Gamma"}};
     EXPECT_EQ(ProviderModelsColumn(models), "Alpha, Gamma");
 }
 

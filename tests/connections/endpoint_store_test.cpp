@@ -105,8 +105,13 @@ TEST_F(EndpointStoreTest, SaveAndLoadKeepEveryFieldAndOmitDefaults) {
     ep.extra_headers = {{"X-B", "1"}, {"X-A", "2"}, {"X-B", "3"}, {"", "dropped"}};
     ep.reasoning_dialect = "template";
     ep.chatgpt_account = "acct";
-    EndpointStore::Model m1{"m1", "Model One", true, true, false, 8192};
-    EndpointStore::Model m2{"m2", "m2", false, false, true, 0};
+    EndpointStore::Model m1{.id = "m1",
+                            .display_name = "Model One",
+                            .image_output = true,
+                            .no_tools = true,
+                            .show_in_picker = false,
+                            .context_limit = 8192};
+    EndpointStore::Model m2{.id = "m2", .display_name = "m2"};
     ep.models = {m1, m2};
     store.Upsert(ep);
     EndpointStore::Endpoint plain;

@@ -22,15 +22,21 @@ Poco::JSON::Object::Ptr Json(const std::string& text) {
 
 bool ValidUtf8(const std::string& s) { return SanitizeUtf8(s) == s; }
 
-Model M(const std::string& id, const std::string& name, bool image = false, bool noTools = false,
-        bool picker = true, int context = 0) {
+struct ModelTraits {
+    bool image = false;
+    bool noTools = false;
+    bool picker = true;
+    int context = 0;
+};
+
+Model M(const std::string& id, const std::string& name, ModelTraits traits = {}) {
     Model m;
     m.id = id;
     m.display_name = name;
-    m.image_output = image;
-    m.no_tools = noTools;
-    m.show_in_picker = picker;
-    m.context_limit = context;
+    m.image_output = traits.image;
+    m.no_tools = traits.noTools;
+    m.show_in_picker = traits.picker;
+    m.context_limit = traits.context;
     return m;
 }
 
@@ -187,9 +193,9 @@ TEST(ProviderPresets, ModelListTextParses) {
 }
 
 TEST(ProviderPresets, ModelListTextRoundTrips) {
-    const std::vector<Model> models = {M("a/b", "Say \"hi\" \\ now", true, true),
-                                       M("gpt-image-1", "Text only", false),
-                                       M("hidden", "Hidden", false, false, false), M("plain", ""),
+    const std::vector<Model> models = {M("a/b", "Say \"hi\" \\ now", {.image = true, .noTools = true}),
+                                       M("gpt-image-1", "Text only", {.image = false}),
+                                       M("hidden", "Hidden", {.picker = false}), M("plain", ""),
                                        M("caf\xC3\xA9", "Caf\xC3\xA9 \xE2\x9C\x93")};
     const wxString text = FormatModelListText(models);
     EXPECT_EQ(text.utf8_string(), "a/b = \"Say \\\"hi\\\" \\\\ now\" [image] [no-tools]\n"
@@ -207,8 +213,7 @@ TEST(ProviderPresets, ModelListTextRoundTrips) {
 }
 
 TEST(ProviderPresets, MergeAndTick) {
-    std::vector<Model> current = {M("a", "A", false, false, true, 8192),
-                                  M("b", "B", false, false, true, 4096)};
+    std::vector<Model> current = {M("a", "A", {.context = 8192}), M("b", "B", {.context = 4096})};
     MergeModelList(current, ParseModelListText("b = Bee [no-tools]\nnew-one\n"));
     ASSERT_EQ(current.size(), 3u);
     EXPECT_FALSE(current[0].show_in_picker); // left out: unticked, limit kept
@@ -219,7 +224,7 @@ TEST(ProviderPresets, MergeAndTick) {
     EXPECT_EQ(current[1].context_limit, 4096); // the text's 0 keeps it
     EXPECT_EQ(current[2].id, "new-one");       // appended at the end
 
-    std::vector<Model> incoming = {M("a", "A", false, false, true, 16384)};
+    std::vector<Model> incoming = {M("a", "A", {.context = 16384})};
     MergeModelList(current, incoming);
     EXPECT_EQ(current[0].context_limit, 16384);
 

@@ -73,7 +73,9 @@ TEST(ChatRequestBody, EveryDialectAndThinkLevel) {
         Fill(h);
         h.m_think = c.think;
         h.m_reasoningDialect = c.dialect;
-        EXPECT_EQ(h.BuildChatRequestJson(c.model, true, "", 0, "", false, c.agent, c.imageOutput), c.expected)
+        EXPECT_EQ(
+            h.BuildChatRequestJson(c.model, "", 0, "", {.agentMode = c.agent, .imageOutput = c.imageOutput}),
+            c.expected)
             << c.model << " think " << c.think << " dialect " << c.dialect;
     }
 }
@@ -83,10 +85,11 @@ TEST(ChatRequestBody, CacheKeysToolsAndTheAnthropicMarker) {
         ChatHistory h;
         Fill(h);
         h.m_createdAt = "2025-01-31T12:34:56Z";
-        EXPECT_EQ(h.BuildChatRequestJson("~anthropic/claude-x", true, "SYS", 0, "", false, false, false),
-                  R"({"cache_control":{"ttl":"1h","type":"ephemeral"},"messages":[{"content":[{"cache_control":{"ttl":"1h","type":"ephemeral"},"text":"SYS","type":"text"}],"role":"system"},)" +
-                      kMessages.substr(12) + R"(,"model":"~anthropic/claude-x","session_id":")" +
-                      CacheId("2025-01-31T12:34:56Z") + R"(",)" + kStream + "}");
+        EXPECT_EQ(
+            h.BuildChatRequestJson("~anthropic/claude-x", "SYS", 0, "", {}),
+            R"({"cache_control":{"ttl":"1h","type":"ephemeral"},"messages":[{"content":[{"cache_control":{"ttl":"1h","type":"ephemeral"},"text":"SYS","type":"text"}],"role":"system"},)" +
+                kMessages.substr(12) + R"(,"model":"~anthropic/claude-x","session_id":")" +
+                CacheId("2025-01-31T12:34:56Z") + R"(",)" + kStream + "}");
         EXPECT_TRUE(h.m_lastRequestStats.cacheControl);
     }
     struct NoCache {
@@ -102,19 +105,20 @@ TEST(ChatRequestBody, CacheKeysToolsAndTheAnthropicMarker) {
     Fill(responses);
     responses.m_responsesMode = true;
     const std::string tools = R"([{"type":"function","function":{"name":"ls","parameters":{}}}])";
-    const std::string body = responses.BuildChatRequestJson("gpt", true, "", 0, tools, true, false, false);
+    const std::string body = responses.BuildChatRequestJson("gpt", "", 0, tools, {.nativeTools = true});
     ASSERT_FALSE(responses.m_createdAt.empty());
     EXPECT_EQ(responses.m_createdAt.size(), 20u);
     EXPECT_EQ(responses.m_createdAt.back(), 'Z');
     EXPECT_EQ(body, "{" + kMessages + R"(,"model":"gpt","parallel_tool_calls":true,"prompt_cache_key":")" +
                         CacheId(responses.m_createdAt) + R"(",)" + kStream +
                         R"(,"tools":[{"function":{"name":"ls","parameters":{}},"type":"function"}]})");
-    EXPECT_EQ(responses.BuildChatRequestJson("gpt", true, "", 0, tools, true, false, false), body) << "same id again";
+    EXPECT_EQ(responses.BuildChatRequestJson("gpt", "", 0, tools, {.nativeTools = true}), body)
+        << "same id again";
 
     for (const char* badTools : {"{}", "not json"}) {
         ChatHistory h;
         Fill(h);
-        EXPECT_EQ(h.BuildChatRequestJson("m", true, "SYS", 0, badTools, true, false, false).find("tools"),
+        EXPECT_EQ(h.BuildChatRequestJson("m", "SYS", 0, badTools, {.nativeTools = true}).find("tools"),
                   std::string::npos);
         EXPECT_EQ(h.m_lastRequestStats.toolsBytes, 0u);
         EXPECT_EQ(h.m_lastRequestStats.prefixHash, static_cast<uint32_t>(StableHash64("SYS\x1F")));
@@ -128,8 +132,7 @@ TEST(ChatRequestBody, IsUtf8WhateverItsTextsHold) {
     h.AddUserMessage("caf\xE9 \xC3", "", {});
     h.AddAssistantMessage("\xF0\x9F\x98", "m");
     h.AddUserMessage("fine \xC3\xA9", "", {});
-    const std::string body =
-        h.BuildChatRequestJson("m", true, "Sources: caf\xE9.txt", 0, "", false, false, false);
+    const std::string body = h.BuildChatRequestJson("m", "Sources: caf\xE9.txt", 0, "", {});
     EXPECT_TRUE(IsWellFormedUtf8(body)) << body;
     EXPECT_NE(body.find("Sources: caf\xEF\xBF\xBD.txt"), std::string::npos) << body;
     EXPECT_NE(body.find("caf\xEF\xBF\xBD \xEF\xBF\xBD"), std::string::npos) << body;
@@ -155,7 +158,7 @@ TEST(ChatRequestBody, StatisticsDescribeTheBody) {
     h.SetLastAssistantResponsesOutput(R"([{"type":"reasoning","summary":[]},{"type":"message"}])");
     h.m_responsesMode = true;
     const std::string tools = R"([{"type":"function","function":{"name":"ls"}}])";
-    const std::string body = h.BuildChatRequestJson("m", true, "SYS", 0, tools, true, false, false);
+    const std::string body = h.BuildChatRequestJson("m", "SYS", 0, tools, {.nativeTools = true});
     const RequestStats& s = h.m_lastRequestStats;
     const std::string url = "data:image/png;base64," + Base64EncodeBytes("pixels");
     EXPECT_NE(body.find(url), std::string::npos);

@@ -77,10 +77,11 @@ TEST_F(ContextBudgetTest, OverBudgetElidesTheOldestToolTrafficFirst) {
     ChatHistory h;
     AddToolTurn(h, 6, true);
     h.SetElisionFolder(m_work);
-    const std::string full = h.BuildChatRequestJson("m", true, "", 0, "", true, true, false);
+    const std::string full = h.BuildChatRequestJson("m", "", 0, "", {.nativeTools = true, .agentMode = true});
     EXPECT_EQ(h.m_resultsElidedThisBuild, 0);
 
-    const std::string body = h.BuildChatRequestJson("m", true, "", 10000, "", true, true, false);
+    const std::string body =
+        h.BuildChatRequestJson("m", "", 10000, "", {.nativeTools = true, .agentMode = true});
     EXPECT_LT(body.size(), full.size());
     EXPECT_GT(h.m_resultsElidedThisBuild, 0);
     EXPECT_GT(h.m_argsElidedThisBuild, 0);
@@ -115,14 +116,15 @@ TEST_F(ContextBudgetTest, OverBudgetElidesTheOldestToolTrafficFirst) {
     // A repeat build elides at least as much, starting from the oldest, and writes nothing again.
     const int resultsBefore = h.m_resultsElidedThisBuild;
     fs::remove(m_work + "/" + spooled0);
-    const std::string again = h.BuildChatRequestJson("m", true, "", 10000, "", true, true, false);
+    const std::string again =
+        h.BuildChatRequestJson("m", "", 10000, "", {.nativeTools = true, .agentMode = true});
     EXPECT_GE(h.m_resultsElidedThisBuild, resultsBefore);
     EXPECT_FALSE(fs::exists(m_work + "/" + spooled0)) << "served from the spool cache";
     EXPECT_NE(again.find(spooled0), std::string::npos);
 
     // No budget: nothing elided, the sticky counts stay.
     const int keptResults = h.m_resultsElidedKept;
-    EXPECT_EQ(h.BuildChatRequestJson("m", true, "", 0, "", true, true, false), full);
+    EXPECT_EQ(h.BuildChatRequestJson("m", "", 0, "", {.nativeTools = true, .agentMode = true}), full);
     EXPECT_EQ(h.m_resultsElidedThisBuild, 0);
     EXPECT_EQ(h.m_argsElidedThisBuild, 0);
     EXPECT_EQ(h.m_resultsElidedKept, keptResults);
@@ -137,7 +139,7 @@ TEST_F(ContextBudgetTest, OnlyResultsBeforeTheLastTwoAreElided) {
     for (int steps : {1, 2, 3}) {
         ChatHistory h;
         AddToolTurn(h, steps, false);
-        const std::string body = h.BuildChatRequestJson("m", true, "", 100, "", false, true, false);
+        const std::string body = h.BuildChatRequestJson("m", "", 100, "", {.agentMode = true});
         EXPECT_EQ(h.m_resultsElidedThisBuild, steps == 3 ? 1 : 0) << steps;
         if (steps == 3) {
             Poco::JSON::Array::Ptr messages = Messages(body);
@@ -153,10 +155,10 @@ TEST_F(ContextBudgetTest, OnlyResultsBeforeTheLastTwoAreElided) {
 TEST_F(ContextBudgetTest, BetweenEightyFivePercentAndTheBudgetNothingStarts) {
     ChatHistory h;
     AddToolTurn(h, 4, false);
-    const std::string body = h.BuildChatRequestJson("m", true, "", 0, "", false, true, false);
+    const std::string body = h.BuildChatRequestJson("m", "", 0, "", {.agentMode = true});
     // Budget = tokens * 3 * 0.7; pick tokens so that the body lies at 90 % of the budget.
     const int tokens = static_cast<int>(body.size() / (3 * 0.7 * 0.9));
-    EXPECT_EQ(h.BuildChatRequestJson("m", true, "", tokens, "", false, true, false), body);
+    EXPECT_EQ(h.BuildChatRequestJson("m", "", tokens, "", {.agentMode = true}), body);
     EXPECT_EQ(h.m_resultsElidedThisBuild, 0);
     EXPECT_EQ(h.m_resultsElidedKept, 0);
 }
@@ -202,7 +204,7 @@ TEST_F(ContextBudgetTest, LargeOutputCardsNameTheirOwnFile) {
                              std::string(4000, 'z');
     h.AddToolResult("", FormatToolResultText("grep", "/grep x", card, "", {"ok"}, "", {}), {});
     for (int i = 0; i < 2; ++i) h.AddToolResult("", ResultText(i, std::string(5000, 'q')), {});
-    const std::string body = h.BuildChatRequestJson("m", true, "", 100, "", false, true, false);
+    const std::string body = h.BuildChatRequestJson("m", "", 100, "", {.agentMode = true});
     EXPECT_NE(Messages(body)->getObject(1)->getValue<std::string>("content").find(
                   "saved as a variable at " + m_work + "/Vars/out_1.txt - grep"),
               std::string::npos);

@@ -215,7 +215,7 @@ TEST(Prewarm, KeyPrefixAndRefusals) {
     EXPECT_EQ(PrewarmThinkingName(5), "high");
     EXPECT_EQ(PrewarmThinkingName(9), "auto");
 
-    PrewarmGate gate{false, true, false, 0, true, true, false, 1};
+    PrewarmGate gate{.agentMode = true, .modelReady = true, .targetLocal = true, .toolProtocol = 1};
     EXPECT_EQ(PrewarmRefusal(gate), "");
     PrewarmGate remote = gate;
     remote.targetLocal = false;

@@ -26,14 +26,21 @@ TEST(BenchCommand, ArgumentsSplitAtAnyBlankRunAndStopAtTheFirstError) {
 }
 
 TEST(BenchCommand, StartLineAndModelLabel) {
-    EXPECT_EQ(BenchStartMessage("Tiny", 5, false, 128, true, false),
+    BenchOptions options;
+    options.modelName = "Tiny";
+    EXPECT_EQ(BenchStartMessage(options, true),
               "Benchmark" + kDot + "Tiny" + kDot + "5 runs" + kDot + "~540-token prompt" + kDot +
                   "128-token generation" + kDot + "run 1 cold. Press Stop to cancel.");
-    EXPECT_EQ(BenchStartMessage("Tiny", 1, true, 128, true, true),
+    options.runs = 1;
+    options.cold = true;
+    options.longPrompt = true;
+    EXPECT_EQ(BenchStartMessage(options, true),
               "Benchmark" + kDot + "Tiny" + kDot + "1 run" + kDot + "~4k-token prompt" + kDot +
                   "128-token generation" + kDot + "every run cold. Press Stop to cancel.");
-    EXPECT_NE(BenchStartMessage("GPT", 2, false, 128, false, true).find("remote (output length varies)."),
-              std::string::npos);
+    options.modelName = "GPT";
+    options.runs = 2;
+    options.longPrompt = false;
+    EXPECT_NE(BenchStartMessage(options, false).find("remote (output length varies)."), std::string::npos);
 
     EXPECT_EQ(BenchModelLabel("Tiny Q4", "/m/tiny-q4.gguf"), "Tiny Q4");
     EXPECT_EQ(BenchModelLabel("loading...", "/m/tiny-q4.gguf"), "tiny-q4");

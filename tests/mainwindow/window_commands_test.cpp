@@ -177,11 +177,12 @@ TEST(SlashCommands, BlockedCardLateNoticeAndChatTrust) {
               "A tool finished after its agent turn ended; the result was not added to "
               "the chat.");
 
-    EXPECT_TRUE(ApprovalTrustsChat(true, true, true, ""));
-    EXPECT_FALSE(ApprovalTrustsChat(true, true, false, "")); // a stale answer trusts nothing
-    EXPECT_FALSE(ApprovalTrustsChat(true, true, true, "/granted/folder"));
-    EXPECT_FALSE(ApprovalTrustsChat(true, false, true, ""));
-    EXPECT_FALSE(ApprovalTrustsChat(false, true, true, ""));
+    EXPECT_TRUE(ApprovalTrustsChat({.approve = true, .always = true}, true, ""));
+    EXPECT_FALSE(
+        ApprovalTrustsChat({.approve = true, .always = true}, false, "")); // a stale answer trusts nothing
+    EXPECT_FALSE(ApprovalTrustsChat({.approve = true, .always = true}, true, "/granted/folder"));
+    EXPECT_FALSE(ApprovalTrustsChat({.approve = true, .always = false}, true, ""));
+    EXPECT_FALSE(ApprovalTrustsChat({.approve = false, .always = true}, true, ""));
 }
 
 TEST_F(StatsFolder, TurnRowsGetOneHeaderAndAnOlderHeaderIsRenewed) {

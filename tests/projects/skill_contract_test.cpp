@@ -1,4 +1,4 @@
-#include "projects/skill_contract.h"
+#include "tools/skill_contract.h"
 
 #include "support/file_text.h"
 #include "support/temp_home.h"

@@ -5,12 +5,12 @@
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "mainwindow/stats_files.h"
-#include "projects/project_files.h"
 #include "projects/project_manager.h"
 #include "projects/skill_folders.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 #include "tools/process/large_output.h"
+#include "tools/project_files.h"
 #include "transcript/file_card.h"
 #include "transcript/pending_attachments.h"
 

@@ -5,6 +5,7 @@
 #include "runtime/local_models.h"
 #include "runtime/slot_queue.h"
 #include "runtime/runtime_events.h"
+#include "runtime/server_failure_diagnosis.h"
 #include "support/event_pump.h"
 #include "support/fake_llama.h"
 #include "support/gguf_writer.h"
@@ -611,6 +612,29 @@ TEST(LlamaServerLookup, BinFoldersOfTheProgramAndThreeParents) {
     EXPECT_EQ(FindLlamaServerExeFrom(start, true), root + "/a/b/bin/llama-server");
     place(start + "/bin/cpu/llama-server");
     EXPECT_EQ(FindLlamaServerExeFrom(start, false), start + "/bin/cpu/llama-server");
+}
+
+TEST(LlamaServerLookup, ThePreferredBackendThenTheOtherOne) {
+    const std::string start = cw_test::CurrentHome() + "/app";
+    fs::create_directories(start + "/bin/cpu");
+    std::ofstream(start + "/bin/cpu/llama-server") << "#!/bin/sh\n";
+    struct Case {
+        bool preferCuda;
+        const char* backend;
+        bool fellBack;
+    };
+    for (const Case& c : {Case{false, "CPU", false}, Case{true, "CPU", true}}) {
+        const LlamaServerProgram program = LocateLlamaServerFrom(start, c.preferCuda);
+        EXPECT_EQ(program.exe, start + "/bin/cpu/llama-server") << c.preferCuda;
+        EXPECT_EQ(program.backend, c.backend) << c.preferCuda;
+        EXPECT_EQ(program.fellBack, c.fellBack) << c.preferCuda;
+    }
+    fs::create_directories(start + "/bin/cuda12");
+    std::ofstream(start + "/bin/cuda12/llama-server") << "#!/bin/sh\n";
+    const LlamaServerProgram cuda = LocateLlamaServerFrom(start, true);
+    EXPECT_EQ(cuda.exe, start + "/bin/cuda12/llama-server");
+    EXPECT_EQ(cuda.backend, "CUDA12");
+    EXPECT_FALSE(cuda.fellBack);
 }
 
 TEST(ServerFailureTexts, HintsAndClassifiers) {

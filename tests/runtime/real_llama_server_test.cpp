@@ -11,6 +11,7 @@
 #include "runtime/local_models.h"
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
+#include "runtime/server_failure_diagnosis.h"
 #include "runtime/slot_queue.h"
 #include "support/event_pump.h"
 #include "support/fake_llama.h"

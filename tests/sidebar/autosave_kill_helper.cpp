@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         // Long enough that a write takes a while and a kill lands inside one.
         history.AddUserMessage("m" + std::to_string(i) + " " + std::string(2000, 'x'), "", {});
         history.MarkDirty(true);
-        saver.SaveCurrentConversation(false, false, true);
+        saver.SaveCurrentConversation({.stampUpdatedAt = true});
         if (i == 0) {
             saver.Worker().WaitUntilIdle();
             std::puts("ready");

@@ -173,8 +173,8 @@ protected:
 };
 
 TEST_F(SaverTest, UntouchedChatLeavesNoFile) {
-    EXPECT_TRUE(saver->SaveCurrentConversation(true, false, true));
-    EXPECT_TRUE(saver->SaveCurrentConversation(false, true, false));
+    EXPECT_TRUE(saver->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}));
+    EXPECT_TRUE(saver->SaveCurrentConversation({.durable = true}));
     EXPECT_TRUE(history.m_filePath.empty());
     EXPECT_TRUE(fs::is_empty(GetConversationsDir()));
 }
@@ -185,7 +185,7 @@ TEST_F(SaverTest, BackgroundSaveClearsDirtyOnlyForTheCurrentRevision) {
     history.m_toolCwd = "/tmp/chosen";
     history.m_toolCwdChosen = true; // by /cd
     AddMessage("one");
-    ASSERT_TRUE(saver->SaveCurrentConversation(true, false, true));
+    ASSERT_TRUE(saver->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}));
     const std::string path = history.m_filePath;
     ASSERT_FALSE(path.empty());
     EXPECT_TRUE(history.m_dirty); // until the result arrives
@@ -209,19 +209,19 @@ TEST_F(SaverTest, BackgroundSaveClearsDirtyOnlyForTheCurrentRevision) {
 
     // A result that arrives after a further edit is stale: the history stays dirty.
     AddMessage("two");
-    ASSERT_TRUE(saver->SaveCurrentConversation(false, false, true));
+    ASSERT_TRUE(saver->SaveCurrentConversation({.stampUpdatedAt = true}));
     AddMessage("three");
     DeliverResults();
     EXPECT_TRUE(history.m_dirty);
 
     // A clean conversation with a file: a background save writes nothing.
-    ASSERT_TRUE(saver->SaveCurrentConversation(false, true, true));
+    ASSERT_TRUE(saver->SaveCurrentConversation({.durable = true, .stampUpdatedAt = true}));
     EXPECT_FALSE(history.m_dirty);
     fs::remove(path);
-    EXPECT_TRUE(saver->SaveCurrentConversation(false, false, true));
+    EXPECT_TRUE(saver->SaveCurrentConversation({.stampUpdatedAt = true}));
     saver->Worker().WaitUntilIdle();
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(saver->SaveCurrentConversation(false, true, false));
+    EXPECT_TRUE(saver->SaveCurrentConversation({.durable = true}));
     std::string title;
     EXPECT_EQ(LoadedMessages(path, title), 3u);
 }
@@ -229,7 +229,7 @@ TEST_F(SaverTest, BackgroundSaveClearsDirtyOnlyForTheCurrentRevision) {
 TEST_F(SaverTest, FailedDurableSaveKeepsTheChatDirty) {
     AddMessage("one");
     history.m_filePath = cw_test::CurrentHome() + "/missing/folder/chat_x.json";
-    EXPECT_FALSE(saver->SaveCurrentConversation(false, true, false));
+    EXPECT_FALSE(saver->SaveCurrentConversation({.durable = true}));
     EXPECT_TRUE(history.m_dirty);
     EXPECT_EQ(titles, 0);
 }
@@ -242,7 +242,7 @@ TEST_F(SaverTest, DurableSaveWhoseFolderSyncFailsCountsAsSaved) {
                                                 registry.trusted, registry.granted, registry.chosen, hooks);
     AddMessage("one");
     g_failFolderSync = true;
-    const bool saved = saver->SaveCurrentConversation(false, true, false);
+    const bool saved = saver->SaveCurrentConversation({.durable = true});
     g_failFolderSync = false;
     EXPECT_TRUE(saved) << log.Joined();
     EXPECT_FALSE(history.m_dirty);

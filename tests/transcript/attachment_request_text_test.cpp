@@ -378,7 +378,7 @@ TEST(AttachmentRequestText, InjectIntoTheConversationsRequestBody) {
     const std::string text = AllBlocks(p, "what is this?", false, false);
     h.AddUserMessage(text, "", infos);
 
-    const std::string body = h.BuildChatRequestJson("m", true, "SYS", 0, "", false, false, false);
+    const std::string body = h.BuildChatRequestJson("m", "SYS", 0, "", {});
     ASSERT_FALSE(h.m_lastRequestHadImages); // an unsaved conversation: the builder wrote no image parts
     const Poco::JSON::Object::Ptr sent = ParseJsonObject(p.InjectImagesIntoRequest(body));
     ASSERT_TRUE(sent);

@@ -2,12 +2,12 @@
 
 #include "app/text_utils.h"
 #include "platform/fs.h"
-#include "projects/project_manager.h"
 #include "tools/files/lane_folder.h"
 #include "tools/files/mutation_steps.h"
 #include "tools/files/python_syntax_check.h"
 #include "tools/process/python_args.h"
 #include "tools/process/workspace_paths.h"
+#include "tools/project_paths.h"
 #include "tools/tool_dispatch.h"
 #include "tools/tool_paths.h"
 
@@ -150,7 +150,7 @@ CreatedScriptOutput CreatePythonScript(const std::string& args, const std::strin
                            FormatByteSize(kMaxScriptBytes) + ").");
     const bool project = !projectRoot.empty();
     const std::string folder =
-        project ? ProjectManager::GetWorkflowsFolder(projectRoot) : SharedSubfolder(cwd, "Scripts");
+        project ? ProjectPaths::GetWorkflowsFolder(projectRoot) : SharedSubfolder(cwd, "Scripts");
     if (folder.empty())
         return Refused(start, "failed",
                        project ? "Could not resolve the active project Workflows folder."

@@ -1,12 +1,12 @@
 #include "tools/process/run_script.h"
 
 #include "app/text_utils.h"
-#include "projects/project_manager.h"
 #include "tools/files/secret_files.h"
 #include "tools/process/helper_folders.h"
 #include "tools/process/python_args.h"
 #include "tools/process/runner_text.h"
 #include "tools/process/workspace_paths.h"
+#include "tools/project_paths.h"
 #include "tools/tool_paths.h"
 
 #include <algorithm>
@@ -77,7 +77,7 @@ bool ResolveWorkflowsForm(const std::string& rest0, const std::string& projectRo
         return Fail(error, ReservedMessage(fileName));
     ProjectWorkflowInfo info;
     std::string reason;
-    if (!ProjectManager::ResolveProjectWorkflowScript(projectRoot, rest, info, reason))
+    if (!ProjectPaths::ResolveProjectWorkflowScript(projectRoot, rest, info, reason))
         return Fail(error, reason.empty() ? "Python project workflow script not found: " + QuotedInput(rest) : reason);
     scriptPath = info.path;
     displayName = info.name;
@@ -112,7 +112,7 @@ bool ResolveSkillsForm(const std::string& rest0, std::string& scriptPath, std::s
         return Fail(error, ReservedMessage(fileName));
     ProjectWorkflowInfo info;
     std::string reason;
-    if (!ProjectManager::ResolveSkillScript(fileName, info, reason))
+    if (!ProjectPaths::ResolveSkillScript(fileName, info, reason))
         return Fail(error, reason.empty() ? "Python skill script not found: " + QuotedInput(fileName) : reason);
     if (!folder.empty()) {
         // Names are case-sensitive here: the Skill folder must match exactly.
@@ -176,8 +176,8 @@ bool ResolvePathForm(const std::string& reference, const std::string& workingFol
         return Fail(error, ReservedMessage(fileName));
     const std::string lanes[] = {SharedSubfolder(workingFolder, "Scripts"),
                                  projectRoot.empty() ? std::string()
-                                                     : ProjectManager::GetWorkflowsFolder(projectRoot),
-                                 ProjectManager::GetSkillsFolder()};
+                                                     : ProjectPaths::GetWorkflowsFolder(projectRoot),
+                                 ProjectPaths::GetSkillsFolder()};
     for (const std::string& lane : lanes) {
         if (lane.empty() || !IsPathInsideRoot(path, lane))
             continue;
@@ -222,8 +222,8 @@ bool ResolveBareForm(const std::string& reference, const std::string& workingFol
     ProjectWorkflowInfo info;
     std::string ignored;
     if ((!projectRoot.empty() &&
-         ProjectManager::ResolveProjectWorkflowScript(projectRoot, name, info, ignored)) ||
-        ProjectManager::ResolveSkillScript(name, info, ignored)) {
+         ProjectPaths::ResolveProjectWorkflowScript(projectRoot, name, info, ignored)) ||
+        ProjectPaths::ResolveSkillScript(name, info, ignored)) {
         scriptPath = info.path;
         displayName = info.name;
         return true;

@@ -3,11 +3,11 @@
 #include "app/sha256.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
-#include "projects/project_manager.h"
 #include "tools/process/helper_folders.h"
 #include "tools/process/python_args.h"
 #include "tools/process/python_run_result.h"
 #include "tools/process/run_script.h"
+#include "tools/project_paths.h"
 
 #include <wx/log.h>
 
@@ -110,9 +110,9 @@ bool StrictlyInside(const std::string& pathKey, const std::string& rootKey) {
 
 std::string FindInstructionFile(const std::string& scriptPath, const std::string& projectRoot) {
     const std::string scriptKey = PathIdentityKey(scriptPath);
-    std::vector<std::string> roots = {ProjectManager::GetSkillsFolder()};
+    std::vector<std::string> roots = {ProjectPaths::GetSkillsFolder()};
     if (!projectRoot.empty())
-        roots.push_back(ProjectManager::GetWorkflowsFolder(projectRoot));
+        roots.push_back(ProjectPaths::GetWorkflowsFolder(projectRoot));
     for (const std::string& root : roots) {
         const std::string rootKey = PathIdentityKey(root);
         if (rootKey.empty() || !StrictlyInside(scriptKey, rootKey))

@@ -3,8 +3,8 @@
 #include "app/app_folders.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
-#include "projects/skill_contract.h"
 #include "tools/files/native_mutation_guard.h"
+#include "tools/skill_contract.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -369,7 +369,7 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     scratch.m_think = m_host.ThinkLevel();
     scratch.AddUserMessage(".", "", {});
     const std::string body =
-        scratch.BuildChatRequestJson(modelId, true, prompt, ctx, tools, native, true, false);
+        scratch.BuildChatRequestJson(modelId, prompt, ctx, tools, {.nativeTools = native, .agentMode = true});
     const std::string prefix = CutStablePrefix(prompt, kWorkingContextHeading);
     const std::string protocolName = ToolProtocolName(m_toolProtocol);
     const std::string key =

@@ -422,7 +422,7 @@ void MyFrame::BuildMainLayout() {
         if (m_chatDisplay) m_chatDisplay->m_actionsEnabled = enabled;
     };
     composerCallbacks.saveConversation = [this] {
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     };
     composerCallbacks.prewarmSoon = [this](const std::string& reason) {
         m_delayedActionReason = reason;
@@ -548,7 +548,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     sink.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     sink.replyModelId = [this] { return m_modelSwitcher->EffectiveModelId(); };
     sink.toolCwd = [this] { return m_send->BuildToolContext().cwd; };
-    sink.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
+    sink.saveConversation = [this] { m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}); };
     sink.isClosing = [this] { return m_closing; };
     sink.takeDeferredModelSwitch = [this] { return m_localModel->TakeDeferredModelSwitch(); };
     sink.switchModel = [this](const std::string& model) {
@@ -597,7 +597,9 @@ void MyFrame::CreateControllersAndCallbacks() {
 
     ModelSwitcher::Callbacks switcher;
     switcher.isBusy = [this] { return IsBusy(); };
-    switcher.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
+    switcher.saveConversation = [this] {
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+    };
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
     switcher.toolProtocolChanged = [this](int protocol) { m_localModel->SetToolProtocol(protocol); };
     switcher.extendModelMenu = [this](wxMenu& menu) { m_composer->AppendThinkingSubmenu(menu); };
@@ -696,7 +698,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     commands.toolCwd = [this] { return m_send->ToolCwd(); };
     commands.buildToolContext = [this] { return m_send->BuildToolContext(); };
     commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
-    commands.saveConversation = [this] { m_conversations->SaveCurrentConversation(true, false, true); };
+    commands.saveConversation = [this] { m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}); };
     commands.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
     commands.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     m_slashCommands->SetCallbacks(std::move(commands));

@@ -101,7 +101,7 @@ public:
         if (f.m_agentLoop->IsTurnInProgress())
             f.m_agentLoop->FailTurnOnModelError("the model failed to reload", true); // saves
         else if (!f.m_chatHistory->m_messages.empty())
-            f.m_conversations->SaveCurrentConversation(true, false, true);
+            f.m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     }
     void ResetSkillDesign() override {
         if (f.m_skillDesign && f.m_skillDesign->IsActive())

@@ -306,7 +306,7 @@ void SendController::StartModelRequest() {
         m_s.display->AppendSystemMessage(
             "This model does not support Thinking Off. Changed this conversation to "
             "Low, its lowest supported reasoning effort.");
-        m_s.conversations->SaveCurrentConversation(true, false, true);
+        m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     }
     const bool agentRequest = m_host.AgentMode() && !target.image_output && !target.no_tools;
     const int ctx = m_s.switcher->ContextLengthForTarget();
@@ -320,8 +320,8 @@ void SendController::StartModelRequest() {
         protocol = EffectiveToolProtocol();
         const bool native = protocol == kToolProtocolNative;
         const std::string tools = native ? GetNativeToolsJson() : std::string();
-        body = History().BuildChatRequestJson(modelId, true, BuildAgentSystemPrompt(false), ctx, tools,
-                                              native, true, false);
+        body = History().BuildChatRequestJson(modelId, BuildAgentSystemPrompt(false), ctx, tools,
+                                              {.nativeTools = native, .agentMode = true});
         // The loop takes over from the first reply: it runs the calls and sends the rest.
         m_s.agentLoop->SetContextTokens(ctx);
         m_s.agentLoop->BeginTurn();
@@ -335,8 +335,8 @@ void SendController::StartModelRequest() {
                     "chat/reasoning-only model: agent tools are disabled for this turn.");
         }
         SetConversationToolCwd(History(), toolCwd);
-        body = History().BuildChatRequestJson(modelId, true, BuildChatSystemPrompt(), ctx, "", false, false,
-                                              target.image_output);
+        body = History().BuildChatRequestJson(modelId, BuildChatSystemPrompt(), ctx, "",
+                                              {.imageOutput = target.image_output});
     }
     if (m_s.attachments->HasKind(PendingAttachmentKind::Image) && !History().m_lastRequestHadImages)
         body = InjectImagesIntoRequest(*m_s.attachments, body);
@@ -465,7 +465,7 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
     ReleaseRequest();
     m_host.SetBusy(false);
     m_s.display->ClearArtifactsTarget();
-    m_s.conversations->SaveCurrentConversation(true, false, true);
+    m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     LogInfo(m_s.app->logger, "Chat response completed");
 }
 
@@ -554,7 +554,7 @@ void SendController::OnRequestFailed(wxCommandEvent& event) {
         return;
     }
     if (!History().m_messages.empty())
-        m_s.conversations->SaveCurrentConversation(true, false, true);
+        m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 // --- Stop and the retry timer ---
@@ -608,7 +608,7 @@ void SendController::OnStop() {
         return;
     }
     if (!History().m_messages.empty())
-        m_s.conversations->SaveCurrentConversation(true, false, true);
+        m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 void SendController::OnRetryTimer(wxTimerEvent&) {

@@ -141,7 +141,8 @@ void SlashCommandController::ResolveApproval(bool approve, bool always) {
     m_services.display->RemoveApprovalCard();
     const bool pending = loop && loop->IsApprovalPending();
     const bool trustChat =
-        ApprovalTrustsChat(approve, always, pending, pending ? loop->PendingGrantFolder() : std::string());
+        ApprovalTrustsChat({.approve = approve, .always = always}, pending,
+                           pending ? loop->PendingGrantFolder() : std::string());
     if (m_cb.setApprovalPending)
         m_cb.setApprovalPending(false);
     if (!pending) {

@@ -41,7 +41,7 @@ ToolResultController::ToolResultController(ChatDisplay* display, ChatHistory** h
 void ToolResultController::SaveIfAny() {
     ChatHistory* history = History();
     if (m_conversations && history && !history->m_messages.empty())
-        m_conversations->SaveCurrentConversation(true, false, true);
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 template <class Data, class Result, class LateName>

@@ -136,10 +136,16 @@ void WindowActionsController::OnSettings() {
         return;
     }
     LocalServerController* server = m_s.modelService ? m_s.modelService->GetServer() : nullptr;
-    SettingsDialog dialog(m_s.frame, m_s.switcher->EffectiveModelId(),
-                          server ? server->ModelPath() : std::string(), m_s.app->theme.name,
-                          m_s.app->context_length, m_s.app->chat_font_size, m_s.app->agent_default_on,
-                          m_s.app->context_meter_on, m_s.app->kv_cache_q8, m_s.app->mtp_enabled,
+    SettingsDialog dialog(m_s.frame,
+                          {.modelPath = m_s.switcher->EffectiveModelId(),
+                           .loadedModelPath = server ? server->ModelPath() : std::string(),
+                           .themeId = m_s.app->theme.name,
+                           .contextLength = m_s.app->context_length,
+                           .chatFontSize = m_s.app->chat_font_size,
+                           .agentDefaultOn = m_s.app->agent_default_on,
+                           .contextMeterOn = m_s.app->context_meter_on,
+                           .kvCacheQ8 = m_s.app->kv_cache_q8,
+                           .mtpEnabled = m_s.app->mtp_enabled},
                           &m_s.app->theme, m_s.app->GetSecretsStore(), m_s.app->GetEndpointStore());
     if (CwShowModalWithScrim(*m_s.frame, dialog, false) != wxID_OK)
         return;
@@ -233,7 +239,7 @@ void WindowActionsController::ApplySettingsResult(const SettingsResult& result) 
         m_s.switcher->TakePendingModelPath();
         m_cb.clearQueuedPrompt();
         if (!History()->m_messages.empty())
-            m_s.conversations->SaveCurrentConversation(true, false, true);
+            m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
         m_cb.setStatusDotLit(false);
         Notice(SettingsReloadMessage(m_s.app->context_length, m_s.app->kv_cache_q8, m_s.app->mtp_enabled));
         LocalServerController* server = m_s.modelService ? m_s.modelService->GetServer() : nullptr;
@@ -401,6 +407,5 @@ void WindowActionsController::HandleBenchCommand(const std::string& argument) {
         return;
     }
     m_cb.setBusy(true);
-    Notice(BenchStartMessage(options.modelName, options.runs, options.longPrompt, options.maxTokens,
-                             target.is_local, options.cold));
+    Notice(BenchStartMessage(options, target.is_local));
 }

@@ -70,20 +70,19 @@ wxButton* PlainButton(wxWindow* parent, int id, const wxString& label, int heigh
 wxBEGIN_EVENT_TABLE(SettingsDialog, wxDialog) EVT_BUTTON(wxID_OK, SettingsDialog::OnOK)
     EVT_BUTTON(wxID_CANCEL, SettingsDialog::OnCancel) wxEND_EVENT_TABLE()
 
-        SettingsDialog::SettingsDialog(wxWindow* parent, std::string modelPath, std::string loadedModelPath,
-                                       std::string themeId, int contextLength, int chatFontSize,
-                                       bool agentDefaultOn, bool contextMeterOn, bool kvCacheQ8,
-                                       bool mtpEnabled, const ThemeData* theme, SecretsStore* keys,
-                                       EndpointStore* endpoints)
+SettingsDialog::SettingsDialog(wxWindow* parent, SettingsValues values, const ThemeData* theme, SecretsStore* keys,
+                               EndpointStore* endpoints)
     : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
-      m_keys(keys), m_endpoints(endpoints), m_modelPath(std::move(modelPath)),
-      m_loadedModelPath(std::move(loadedModelPath)), m_themeId(std::move(themeId)),
-      m_contextLength(contextLength), m_chatFontSize(chatFontSize), m_agentDefaultOn(agentDefaultOn),
-      m_contextMeterOn(contextMeterOn), m_kvCacheQ8(kvCacheQ8), m_mtpEnabled(mtpEnabled),
-      m_openedModelPath(m_modelPath), m_openedThemeId(m_themeId), m_openedContextLength(contextLength),
-      m_openedChatFontSize(chatFontSize), m_openedAgentDefaultOn(agentDefaultOn),
-      m_openedContextMeterOn(contextMeterOn), m_openedKvCacheQ8(kvCacheQ8), m_openedMtpEnabled(mtpEnabled),
+      m_keys(keys), m_endpoints(endpoints), m_modelPath(std::move(values.modelPath)),
+      m_loadedModelPath(std::move(values.loadedModelPath)), m_themeId(std::move(values.themeId)),
+      m_contextLength(values.contextLength), m_chatFontSize(values.chatFontSize),
+      m_agentDefaultOn(values.agentDefaultOn), m_contextMeterOn(values.contextMeterOn),
+      m_kvCacheQ8(values.kvCacheQ8), m_mtpEnabled(values.mtpEnabled), m_openedModelPath(m_modelPath),
+      m_openedThemeId(m_themeId), m_openedContextLength(values.contextLength),
+      m_openedChatFontSize(values.chatFontSize), m_openedAgentDefaultOn(values.agentDefaultOn),
+      m_openedContextMeterOn(values.contextMeterOn), m_openedKvCacheQ8(values.kvCacheQ8),
+      m_openedMtpEnabled(values.mtpEnabled),
       m_openedModelsFolderOverride(ReadModelsFolderOverride()),
       m_themeData(theme ? *theme : BuildDarkTheme()) {
     SetFontOf(this, 11, wxFONTWEIGHT_NORMAL);

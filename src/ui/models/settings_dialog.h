@@ -28,9 +28,7 @@ class wxStaticText;
 class SettingsDialog : public wxDialog {
 public:
     // theme may be null (the dark palette is used); keys and endpoints may be null.
-    SettingsDialog(wxWindow* parent, std::string modelPath, std::string loadedModelPath, std::string themeId,
-                   int contextLength, int chatFontSize, bool agentDefaultOn, bool contextMeterOn,
-                   bool kvCacheQ8, bool mtpEnabled, const ThemeData* theme, SecretsStore* keys,
+    SettingsDialog(wxWindow* parent, SettingsValues values, const ThemeData* theme, SecretsStore* keys,
                    EndpointStore* endpoints);
     ~SettingsDialog() override;
 

@@ -155,7 +155,7 @@ void ProjectController::AttachProjectToChat(const ProjectInfo& project, bool cre
 
 void ProjectController::SaveProjectChange() {
     if (m_s.conversations)
-        m_s.conversations->SaveCurrentConversation(false, true, false);
+        m_s.conversations->SaveCurrentConversation({.durable = true});
     ChatHistory* history = History();
     const std::string path = history ? history->GetConversationKey() : std::string();
     if (SidebarShown()) {
@@ -256,7 +256,7 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
             NoteProjectChange();
             // The move counts only once the open conversation is on disk with its new project.
             const bool saved =
-                m_s.conversations && m_s.conversations->SaveCurrentConversation(false, true, false);
+                m_s.conversations && m_s.conversations->SaveCurrentConversation({.durable = true});
             ++(saved ? moved : skipped);
             continue;
         }

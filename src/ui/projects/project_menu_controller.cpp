@@ -7,7 +7,7 @@
 #include "platform/browser.h"
 #include "projects/project_prompt_context.h"
 #include "projects/project_texts.h"
-#include "projects/skill_contract.h"
+#include "tools/skill_contract.h"
 #include "projects/skill_removal.h"
 #include "projects/skill_transfer.h"
 #include "ui/projects/folder_actions.h"

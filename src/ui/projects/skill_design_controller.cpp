@@ -73,7 +73,7 @@ void SkillDesignController::ShowAssistantMessage(const std::string& text) {
 void SkillDesignController::SaveConversation() {
     ChatHistory* history = *m_services.history;
     if (history && !history->m_messages.empty() && m_services.conversations)
-        m_services.conversations->SaveCurrentConversation(true, false, true);
+        m_services.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
 }
 
 bool SkillDesignController::HandleTypedReply(const std::string& typed) {
@@ -129,8 +129,8 @@ void SkillDesignController::StartSkillDrafting() {
     ChatHistory draft;
     draft.AddUserMessage(BuildSkillDraftRequestMessage(request), "", {});
     const std::string body =
-        draft.BuildChatRequestJson(modelId, true, BuildSkillDraftBuilderPrompt(request),
-                                   switcher->ContextLengthForTarget(), "", false, true, false);
+        draft.BuildChatRequestJson(modelId, BuildSkillDraftBuilderPrompt(request),
+                                   switcher->ContextLengthForTarget(), "", {.agentMode = true});
     if (m_cb.resetStreamBuffer)
         m_cb.resetStreamBuffer();
     m_drafting = true;

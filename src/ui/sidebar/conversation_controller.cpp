@@ -149,8 +149,8 @@ bool ConversationController::RaiseHolder(const std::string& path) {
 
 // --- saving ----------------------------------------------------------------------------------
 
-bool ConversationController::SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt) {
-    return m_saver->SaveCurrentConversation(refreshSidebar, durable, stampUpdatedAt);
+bool ConversationController::SaveCurrentConversation(const ConversationSaveOptions& options) {
+    return m_saver->SaveCurrentConversation(options);
 }
 
 void ConversationController::OnAutosaveResult(wxCommandEvent& event) {
@@ -184,7 +184,7 @@ bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
         ~Reset() { flag = false; }
     } reset{m_recoveryDialogOpen};
 
-    if (SaveCurrentConversation(false, true, true))
+    if (SaveCurrentConversation({.durable = true, .stampUpdatedAt = true}))
         return true;
     for (;;) {
         if (!interactive)
@@ -236,7 +236,7 @@ bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
         } else if (choice != wxID_YES) {
             return false;
         }
-        if (SaveCurrentConversation(false, true, true))
+        if (SaveCurrentConversation({.durable = true, .stampUpdatedAt = true}))
             return true;
     }
 }
@@ -550,7 +550,7 @@ void ConversationController::RenameConversation(const std::string& path) {
             h->m_title = title;
             h->MarkDirty(false);
         }
-        SaveCurrentConversation(false, true, false);
+        SaveCurrentConversation({.durable = true});
         UpdateWindowTitle();
     } else if (!WriteConversationTitle(path, title)) {
         Message("The new title could not be saved.", "Rename Conversation", wxOK | wxICON_WARNING, m_s.frame);
@@ -594,8 +594,8 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
             field = value;
             h->MarkDirty(false);
             // The edit stays in memory either way; a failed write is logged and counted.
-            return SaveCurrentConversation(false, true, false) ? FlagEditOutcome::Updated
-                                                               : FlagEditOutcome::Skipped;
+            return SaveCurrentConversation({.durable = true}) ? FlagEditOutcome::Updated
+                                                              : FlagEditOutcome::Skipped;
         },
         flag, value);
     if (SidebarShown()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/post_event.h"
+#include "sidebar/conversation_save_options.h"
 
 #include <wx/string.h>
 
@@ -82,7 +83,7 @@ public:
     void SetDialogHooksForTesting(DialogHooks hooks) { m_dialogs = std::move(hooks); }
 
     // Saving.
-    bool SaveCurrentConversation(bool refreshSidebar, bool durable, bool stampUpdatedAt);
+    bool SaveCurrentConversation(const ConversationSaveOptions& options);
     // Makes sure the open conversation is on disk before the window drops it; false when
     // the user keeps it open unsaved (or, not interactive, when the save failed).
     bool ShowSaveFailureRecovery(bool interactive);

@@ -248,8 +248,9 @@ void ConversationSidebar::BindEvents() {
     m_search->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { MoveSelection(0, true); });
 
     m_root->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-        if (!HandleKey(e.GetKeyCode(), e.ControlDown() || e.RawControlDown(), e.ShiftDown(), e.AltDown(),
-                       wxWindow::FindFocus()))
+        const KeyModifiers modifiers{
+            .ctrl = e.ControlDown() || e.RawControlDown(), .shift = e.ShiftDown(), .alt = e.AltDown()};
+        if (!HandleKey(e.GetKeyCode(), modifiers, wxWindow::FindFocus()))
             e.Skip();
     });
 }
@@ -456,7 +457,8 @@ void ConversationSidebar::OnHeaderRightClick(const std::string& groupKey, wxWind
         m_cb.showProjectHeaderContextMenu(groupKey == kUnassignedGroupKey ? std::string() : groupKey, anchor);
 }
 
-bool ConversationSidebar::HandleKey(int key, bool ctrl, bool shift, bool alt, wxWindow* focused) {
+bool ConversationSidebar::HandleKey(int key, KeyModifiers modifiers, wxWindow* focused) {
+    const bool ctrl = modifiers.ctrl;
     if (ctrl && (key == 'F' || key == 'f' || key == 'K' || key == 'k')) {
         HideSearchPlaceholder();
         m_search->SetFocus();
@@ -479,7 +481,7 @@ bool ConversationSidebar::HandleKey(int key, bool ctrl, bool shift, bool alt, wx
         }
         return true;
     }
-    if (ctrl || shift || alt)
+    if (ctrl || modifiers.shift || modifiers.alt)
         return false;
     const std::vector<std::string>& visible = m_model.VisiblePaths();
     switch (key) {

@@ -92,7 +92,12 @@ public:
     void OnRowRightClick(const std::string& path);
     void OnHeaderClick(const std::string& groupKey);
     void OnHeaderRightClick(const std::string& groupKey, wxWindow* anchor);
-    bool HandleKey(int keyCode, bool ctrl, bool shift, bool alt, wxWindow* focused);
+    struct KeyModifiers {
+        bool ctrl = false;
+        bool shift = false;
+        bool alt = false;
+    };
+    bool HandleKey(int keyCode, KeyModifiers modifiers, wxWindow* focused);
     void ApplySearch();
     void ClearSearch();
     void ToggleArchiveMode();

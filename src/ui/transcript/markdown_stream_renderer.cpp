@@ -18,17 +18,21 @@ bool MarkdownStreamRenderer::KeepAtBottom() const {
     return !m_batchMode && (!m_isFollowingEnd || m_isFollowingEnd());
 }
 
-void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour& colour, bool bold, bool italic,
-                                         bool mono, int sizeDelta) {
+MarkdownStreamRenderer::TextFace MarkdownStreamRenderer::FaceOf(const cw_markdown::StyledRun& run) {
+    return {.bold = run.bold, .italic = run.italic, .mono = run.mono, .sizeDelta = run.sizeDelta};
+}
+
+void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour& colour,
+                                         const TextFace& face) {
     if (text.empty() || !m_ctrl) return;
     wxRichTextAttr attr;
     attr.SetTextColour(colour);
-    attr.SetFontWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
-    attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
-    if (mono) attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
+    attr.SetFontWeight(face.bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+    attr.SetFontStyle(face.italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+    if (face.mono) attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
     int size = m_ctrl->GetFont().GetPointSize();
     if (size < 1) size = 14;
-    attr.SetFontPointSize(size + sizeDelta);
+    attr.SetFontPointSize(size + face.sizeDelta);
     if (m_fast) {
         // A long run goes in slices: converted whole, it would sit in memory twice over.
         constexpr size_t kSlice = size_t(1) << 16;
@@ -62,7 +66,7 @@ void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body
     if (run.copyLabel) {
         CodeCopyButton button;
         button.start = int32_t(m_ctrl->GetLastPosition());
-        WriteStyled(run.text, colour, run.bold, run.italic, run.mono, run.sizeDelta);
+        WriteStyled(run.text, colour, FaceOf(run));
         button.end = int32_t(m_ctrl->GetLastPosition());
         // The block this button copies is the next one to close.
         button.blockIndex = int64_t(m_format.CodeBlocks().size());
@@ -70,7 +74,7 @@ void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body
         m_copyButtons.push_back(button);
         return;
     }
-    WriteStyled(run.text, colour, run.bold, run.italic, run.mono, run.sizeDelta);
+    WriteStyled(run.text, colour, FaceOf(run));
 }
 
 void MarkdownStreamRenderer::WriteOutputs(const std::vector<LineOutput>& outputs, const wxColour& body) {
@@ -118,7 +122,7 @@ void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour&
         m_provisionalLength = 0;
         if (m_fast) m_fast->MoveCaretToEnd();
         else m_ctrl->SetInsertionPointEnd();
-        WriteStyled("\n", body, false, false, false, 0);
+        WriteStyled("\n", body, {});
         return;
     }
     // A block takes the width that fits when it opens; it keeps it to its end.
@@ -145,8 +149,8 @@ void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour&
 }
 
 void MarkdownStreamRenderer::WriteProvisional(const std::string& text, const wxColour& body) {
-    if (m_format.InCodeBlock()) WriteStyled(text, m_codeColour, false, false, true, 0);
-    else WriteStyled(text, body, false, false, false, 0);
+    if (m_format.InCodeBlock()) WriteStyled(text, m_codeColour, {.mono = true});
+    else WriteStyled(text, body, {});
 }
 
 void MarkdownStreamRenderer::RemoveProvisional() {

@@ -55,8 +55,14 @@ public:
     std::function<bool(const std::string& path)> m_showLocalImage;
 
 private:
-    void WriteStyled(const std::string& text, const wxColour& colour, bool bold, bool italic, bool mono,
-                     int sizeDelta);
+    struct TextFace {
+        bool bold = false;
+        bool italic = false;
+        bool mono = false;
+        int sizeDelta = 0; // points above the control's font size
+    };
+    static TextFace FaceOf(const cw_markdown::StyledRun& run);
+    void WriteStyled(const std::string& text, const wxColour& colour, const TextFace& face);
     void WriteRun(const cw_markdown::StyledRun& run, const wxColour& body);
     void WriteProvisional(const std::string& text, const wxColour& body);
     void RemoveProvisional();

@@ -182,7 +182,8 @@ TEST_F(ConnectionsDialogs, ProviderRowsShowKeysSignInsAndPickerModels) {
     m_endpoints.ResetToDefaults();
     m_endpoints.Remove("openrouter");
     EndpointStore::Endpoint local = E("local", Auth::None);
-    local.models = {{"a", "Alpha"}, {"b", "Beta", false, false, false}, {"c", "Gamma"}};
+    local.models = {
+        {"a", "Alpha"}, {.id = "b", .display_name = "Beta", .show_in_picker = false}, {"c", "Gamma"}};
     EndpointStore::Endpoint saved = E("saved", Auth::Bearer);
     EndpointStore::Endpoint env = E("env", Auth::XApiKey);
     EndpointStore::Endpoint plan = E("plan", Auth::ChatGpt), plan2 = E("plan2", Auth::ChatGpt),

@@ -138,7 +138,7 @@ TEST_F(PySessionWindowTest, DeletingTheConversationEndsItsKernelEvenWhenDeclined
     sidebar->ClearSelection();
     sidebar->OnRowClick(path, true, false);
     ASSERT_EQ(sidebar->Model().Selection().size(), 1u);
-    EXPECT_TRUE(sidebar->HandleKey(WXK_DELETE, false, false, false, sidebar->List()));
+    EXPECT_TRUE(sidebar->HandleKey(WXK_DELETE, {}, sidebar->List()));
     ASSERT_TRUE(PumpWindowsUntil([&] { return asked == 1; }, 5000));
     EXPECT_TRUE(fs::exists(path)) << "declined";
     EXPECT_EQ(frame->GetToolRunners()->GetPySessions()->SessionCount(), 0u);

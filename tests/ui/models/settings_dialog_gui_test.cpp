@@ -124,9 +124,16 @@ protected:
         wxTheApp->ProcessPendingEvents();
     }
     std::unique_ptr<SettingsDialog> Open(const std::string& model, EndpointStore* store = nullptr) {
-        return std::make_unique<SettingsDialog>(parent, model, models + "/alpha.gguf", "dark", 16384, 14,
-                                                false, true, true, true, &theme, &secrets,
-                                                store ? store : &endpoints);
+        const SettingsValues values{.modelPath = model,
+                                    .loadedModelPath = models + "/alpha.gguf",
+                                    .themeId = "dark",
+                                    .contextLength = 16384,
+                                    .chatFontSize = 14,
+                                    .agentDefaultOn = false,
+                                    .contextMeterOn = true,
+                                    .kvCacheQ8 = true,
+                                    .mtpEnabled = true};
+        return std::make_unique<SettingsDialog>(parent, values, &theme, &secrets, store ? store : &endpoints);
     }
     // Shows the dialog modally and runs script inside its modal loop; answers the result.
     static int Run(SettingsDialog& dialog, std::function<void(SettingsDialogTestAccess&)> script) {
@@ -316,8 +323,17 @@ TEST_F(SettingsDialogTest, WithoutAnEndpointStoreManageExplainsItself) {
         prompts.push_back(p);
         return int(wxID_OK);
     });
-    SettingsDialog dialog(parent, "", "", "light", 8192, 15, false, true, true, true, nullptr, nullptr,
-                          nullptr);
+    SettingsDialog dialog(parent,
+                          {.modelPath = "",
+                           .loadedModelPath = "",
+                           .themeId = "light",
+                           .contextLength = 8192,
+                           .chatFontSize = 15,
+                           .agentDefaultOn = false,
+                           .contextMeterOn = true,
+                           .kvCacheQ8 = true,
+                           .mtpEnabled = true},
+                          nullptr, nullptr, nullptr);
     fs::remove(models + "/alpha.gguf");
     fs::remove(models + "/beta.gguf");
     EXPECT_EQ(Run(dialog,

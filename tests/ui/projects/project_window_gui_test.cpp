@@ -483,7 +483,7 @@ TEST_F(ProjectWindowTest, DetachingAndDeletingTheAttachedProjectSaveDurably) {
     EXPECT_NE(TranscriptText(frame).find("This chat is already attached to project: Plan\n" + plan.root_path),
               std::string::npos);
     EXPECT_EQ(frame->GetChatHistory()->m_revision, revision);
-    ASSERT_TRUE(frame->GetConversations()->SaveCurrentConversation(false, true, false));
+    ASSERT_TRUE(frame->GetConversations()->SaveCurrentConversation({.durable = true}));
     EXPECT_EQ(ProjectOf(path), plan.id);
 
     // Deleting another project leaves the conversation alone.

@@ -191,7 +191,7 @@ TEST_F(SidebarWindowTest, SearchFiltersInPlaceAndEndsWithTheCollapsedGroupsBack)
     ASSERT_TRUE(sidebar->IsSearchPlaceholderShown());
     EXPECT_EQ(sidebar->SearchBox()->GetValue(), "Search conversations...");
 
-    EXPECT_TRUE(sidebar->HandleKey('F', true, false, false, nullptr));
+    EXPECT_TRUE(sidebar->HandleKey('F', {.ctrl = true}, nullptr));
     EXPECT_FALSE(sidebar->IsSearchPlaceholderShown());
     const int scans = sidebar->RefreshCount();
     sidebar->SearchBox()->SetValue("ALP");
@@ -258,7 +258,7 @@ TEST_F(SidebarWindowTest, ASearchCountsItsMatchesAndSaysWhenThereAreNone) {
     };
     ASSERT_EQ(badge(), 3);
     EXPECT_EQ(sidebar->Model().EmptyText(), "");
-    sidebar->HandleKey('F', true, false, false, nullptr);
+    sidebar->HandleKey('F', {.ctrl = true}, nullptr);
     sidebar->SearchBox()->SetValue("alp");
     EXPECT_EQ(badge(), 2);
     sidebar->SearchBox()->SetValue("alpha n");
@@ -340,7 +340,7 @@ TEST_F(SidebarWindowTest, DeleteConfirmsRemovesFileAndFoldersAndRefusesAnotherWi
     Click(sidebar, open, wxEVT_LEFT_UP, false, true);
     Click(sidebar, other, wxEVT_LEFT_UP, false, true);
     EXPECT_EQ(sidebar->Model().Selection().size(), 3u);
-    EXPECT_TRUE(sidebar->HandleKey(WXK_DELETE, false, true, false, sidebar->List()));
+    EXPECT_TRUE(sidebar->HandleKey(WXK_DELETE, {.shift = true}, sidebar->List()));
     PumpWindowsFor(30);
     ASSERT_EQ(dialogs.captions, std::vector<std::string>{"Delete Conversation"});
     EXPECT_NE(dialogs.texts[0].find("Delete 2 conversations?"), std::string::npos);

@@ -54,7 +54,8 @@ protected:
     // Waits until the turn is over and its conversation is on disk.
     static std::string Finish(MyFrame* frame) {
         EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000)) << TranscriptText(frame);
-        EXPECT_TRUE(frame->GetConversations()->SaveCurrentConversation(false, true, true));
+        EXPECT_TRUE(
+            frame->GetConversations()->SaveCurrentConversation({.durable = true, .stampUpdatedAt = true}));
         return frame->GetChatHistory()->m_filePath;
     }
 };

@@ -1,5 +1,5 @@
-// The once-per-run conversion of flat workflow files, shared by the scaffolds and the
-// listings of the project manager (not used outside src/projects/). Any thread.
+// The once-per-run conversion of older flat workflow files into one folder per entry, done
+// before the Skills folder or a project's Workflows folder is listed. Any thread.
 #pragma once
 
 #include <string>
@@ -10,3 +10,6 @@ bool ClaimFolderMigration(const std::string& folder);
 // Converts <projectRoot>/Workflows/<stem>.workflow.md files into <stem>/WORKFLOW.md folders,
 // at the first call for that folder in this run.
 void ConvertWorkflowsFolderOnce(const std::string& projectRoot);
+// Moves the Skill files of the older <user root>/Workflows layout into the Skills folder and
+// converts its flat <stem>.workflow.md files into <stem>/SKILL.md folders, at the first call.
+void ConvertSkillsFolderOnce(const std::string& skillsFolder);

@@ -1,10 +1,11 @@
 // Listings of project sources, workflows, scripts and Skills, and the resolvers that turn one
 // short reference into exactly one listed entry.
-#include "projects/project_manager.h"
+#include "tools/project_paths.h"
 
+#include "app/app_folders.h"
 #include "app/text_utils.h"
-#include "projects/project_files.h"
-#include "projects/workflow_scaffolds.h"
+#include "tools/project_files.h"
+#include "tools/workflow_layout.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -293,7 +294,23 @@ bool Fail(ProjectWorkflowInfo& out, std::string& error, const std::string& messa
 
 } // namespace
 
-std::vector<ProjectWorkflowInfo> ProjectManager::ListProjectSources(const std::string& projectRoot) {
+std::string ProjectPaths::GetSkillsFolder() {
+    return JoinPath(GetUserRoot(), "Skills");
+}
+
+std::string ProjectPaths::GetWorkflowsFolder(const std::string& projectRoot) {
+    return JoinPath(projectRoot, "Workflows");
+}
+
+bool ProjectPaths::EnsureSkillsFolder() {
+    const std::string folder = GetSkillsFolder();
+    if (!IsExistingFolder(folder) && !CreateAppFolder(folder))
+        return false;
+    ConvertSkillsFolderOnce(folder);
+    return true;
+}
+
+std::vector<ProjectWorkflowInfo> ProjectPaths::ListProjectSources(const std::string& projectRoot) {
     Entries entries;
     if (projectRoot.empty())
         return entries;
@@ -305,26 +322,26 @@ std::vector<ProjectWorkflowInfo> ProjectManager::ListProjectSources(const std::s
     return entries;
 }
 
-std::vector<ProjectWorkflowInfo> ProjectManager::ListProjectWorkflows(const std::string& projectRoot) {
+std::vector<ProjectWorkflowInfo> ProjectPaths::ListProjectWorkflows(const std::string& projectRoot) {
     if (projectRoot.empty())
         return {};
     ConvertWorkflowsFolderOnce(projectRoot);
     return ListContractFolders(GetWorkflowsFolder(projectRoot), "WORKFLOW.md");
 }
 
-std::vector<ProjectWorkflowInfo> ProjectManager::ListProjectWorkflowScripts(const std::string& projectRoot) {
+std::vector<ProjectWorkflowInfo> ProjectPaths::ListProjectWorkflowScripts(const std::string& projectRoot) {
     if (projectRoot.empty())
         return {};
     ConvertWorkflowsFolderOnce(projectRoot);
     return ListContractScripts(GetWorkflowsFolder(projectRoot), "WORKFLOW.md");
 }
 
-std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills() {
+std::vector<ProjectWorkflowInfo> ProjectPaths::ListSkills() {
     EnsureSkillsFolder();
     return ListContractFolders(GetSkillsFolder(), "SKILL.md");
 }
 
-bool ProjectManager::ResolveProjectSource(const std::string& projectRoot, const std::string& reference,
+bool ProjectPaths::ResolveProjectSource(const std::string& projectRoot, const std::string& reference,
                                           ProjectWorkflowInfo& out, std::string& error) {
     out = ProjectWorkflowInfo();
     error.clear();
@@ -338,7 +355,7 @@ bool ProjectManager::ResolveProjectSource(const std::string& projectRoot, const 
     return MatchSource(entries, ref, out, error);
 }
 
-bool ProjectManager::ResolveProjectWorkflow(const std::string& projectRoot, const std::string& reference,
+bool ProjectPaths::ResolveProjectWorkflow(const std::string& projectRoot, const std::string& reference,
                                             ProjectWorkflowInfo& out, std::string& error) {
     out = ProjectWorkflowInfo();
     error.clear();
@@ -352,7 +369,7 @@ bool ProjectManager::ResolveProjectWorkflow(const std::string& projectRoot, cons
     return MatchContractEntry(entries, ref, "project workflow", out, error);
 }
 
-bool ProjectManager::ResolveSkill(const std::string& reference, ProjectWorkflowInfo& out,
+bool ProjectPaths::ResolveSkill(const std::string& reference, ProjectWorkflowInfo& out,
                                   std::string& error) {
     out = ProjectWorkflowInfo();
     error.clear();
@@ -365,7 +382,7 @@ bool ProjectManager::ResolveSkill(const std::string& reference, ProjectWorkflowI
     return MatchContractEntry(entries, ref, "Skill", out, error);
 }
 
-bool ProjectManager::ResolveProjectWorkflowScript(const std::string& projectRoot,
+bool ProjectPaths::ResolveProjectWorkflowScript(const std::string& projectRoot,
                                                   const std::string& reference, ProjectWorkflowInfo& out,
                                                   std::string& error) {
     out = ProjectWorkflowInfo();
@@ -410,7 +427,7 @@ bool ProjectManager::ResolveProjectWorkflowScript(const std::string& projectRoot
     return true;
 }
 
-bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWorkflowInfo& out,
+bool ProjectPaths::ResolveSkillScript(const std::string& reference, ProjectWorkflowInfo& out,
                                         std::string& error) {
     out = ProjectWorkflowInfo();
     error.clear();

@@ -1,4 +1,4 @@
-#include "projects/project_files.h"
+#include "tools/project_files.h"
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"

@@ -1,4 +1,4 @@
-// File helpers shared by the project manager's source files (not used outside src/projects/).
+// File helpers of the project and Skill folders, shared by their listings here and by src/projects/.
 // Any thread; no state.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "projects/skill_contract.h"
+#include "tools/skill_contract.h"
 
 #include "app/text_utils.h"
 #include "platform/fs.h"
