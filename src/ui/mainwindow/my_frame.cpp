@@ -539,7 +539,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     conversations.isBusy = [this] { return IsBusy(); };
     conversations.refreshConversationStatus = [this] { RefreshConversationStatus(); };
     conversations.resetTransientState = [this] { ClearQueuedPromptAndSkillDesign(); };
-    conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
+    conversations.flushStreamedText = [this] { DrainStreamBuffer(false); };
     m_conversations->SetCallbacks(std::move(conversations));
 
     AgentLoop::Callbacks loop;
@@ -759,7 +759,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     m_reminderTimer.Stop();
     m_retryTimer.Stop();
     if (m_launcher->IsBusy()) {
-        FlushStreamBuffer();
+        DrainStreamBuffer(true);
         m_launcher->Cancel();
         if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
     }

@@ -167,7 +167,18 @@ public:
 
     // Stream road.
     void OnStreamDelta(wxCommandEvent& event);
+    void OnStreamTimer();
+    // One tick's worth of the gathered text (the rest follows on later ticks).
     void FlushStreamBuffer();
+    // All of it at once (a save, Stop, a close); a held end of the reply is dropped or runs
+    // on the next tick.
+    void DrainStreamBuffer(bool dropHeldEnd);
+    // At the reply's end: true when the event was taken to run after the last streamed text
+    // is shown.
+    bool HoldUntilStreamShown(wxCommandEvent& event);
+    void DropHeldStreamEnd();
+    void FlushStream(bool all);
+    bool ShowStreamedText(const std::string& text);
     void ResetStreamBuffer();
 
     // Send road, replies and Stop (my_frame_send.cpp).
@@ -351,10 +362,12 @@ public:
     WebFetchRunner* GetWebFetchRunner() const { return m_webFetch.get(); }
     PythonSessionManager* GetPySessions() const { return m_pySessions.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
-    const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
+    std::string_view PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
     // Counts transcript writes of streamed text (one per flush that shows something).
     int StreamFlushCount() const { return m_streamFlushes; }
+    // The most streamed text one transcript write has shown, in bytes.
+    size_t LargestStreamFlush() const { return m_largestStreamFlush; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
     bool IsPromptQueued() const { return m_queuedPromptPending; }
     int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol
@@ -527,6 +540,11 @@ private:
     StreamCoalescer m_streamCoalescer;
     wxTimer m_reminderTimer;
     int m_streamFlushes = 0;
+    size_t m_largestStreamFlush = 0;
+    struct HeldStreamEnd {
+        std::unique_ptr<wxCommandEvent> event;
+        std::unique_ptr<AssistantCompletePayload> payload;
+    } m_heldStreamEnd;
     ConversationWorkFolders m_workFolders;
     int64_t m_reportedPromptTokens = -1;
     int64_t m_tokensSinceReport = 0;

@@ -424,6 +424,8 @@ void MyFrame::ReleaseRequest() {
 }
 
 void MyFrame::OnAssistantComplete(wxCommandEvent& event) {
+    if (HoldUntilStreamShown(event))
+        return; // runs again once the streamed text is on screen
     std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
     if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
@@ -545,6 +547,8 @@ void MyFrame::SaveGeneratedImages(const std::vector<std::string>& images) {
 }
 
 void MyFrame::OnRequestFailed(wxCommandEvent& event) {
+    if (HoldUntilStreamShown(event))
+        return; // runs again once the streamed text is on screen
     if (m_closing || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
     const std::string error = ChatEventText(event);
@@ -704,7 +708,7 @@ void MyFrame::OnStop() {
         if (m_agentLoop->IsBackgroundRunning())
             return; // the stopped call's result ends the turn
     }
-    FlushStreamBuffer();
+    DrainStreamBuffer(true);
     ++m_requestId; // late events of the stopped request are dropped
     m_launcher->Cancel();
     ReleaseRequest();
