@@ -13,7 +13,7 @@ public:
     static constexpr int kFlushIntervalMs = 16;
     // A backlog reaches the transcript in steps of at most this many bytes, as many per tick
     // as its time budget allows.
-    static constexpr size_t kFlushStepBytes = 64 * 1024;
+    static constexpr size_t kFlushStepBytes = 256 * 1024;
 
     // Adds a delta of request deltaRequestId while currentRequestId is the window's request.
     // A delta of any other request is dropped; text gathered for an older request is

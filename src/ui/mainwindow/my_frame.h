@@ -368,6 +368,8 @@ public:
     int StreamFlushCount() const { return m_streamFlushes; }
     // The most streamed text one transcript write has shown, in bytes.
     size_t LargestStreamFlush() const { return m_largestStreamFlush; }
+    // The reply ended while streamed text was still to be shown; its end runs after it.
+    bool IsStreamEndHeld() const { return m_heldStreamEnd.event != nullptr; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
     bool IsPromptQueued() const { return m_queuedPromptPending; }
     int ToolProtocol() const { return m_toolProtocol; } // ToolProtocol

@@ -46,8 +46,8 @@
 
 namespace {
 constexpr int kSessionTickMs = 60000;
-// How long one stream tick may show a backlog before it lets the window breathe.
-constexpr int kStreamTickBudgetMs = 40;
+// How long one stream tick may show a backlog before the window's own events and a paint.
+constexpr int kStreamTickBudgetMs = 100;
 } // namespace
 
 void MyFrame::BindFrameEvents() {
@@ -424,7 +424,10 @@ void MyFrame::DropHeldStreamEnd() {
 void MyFrame::FlushStream(bool all) {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
     m_streamCoalescer.Add(m_requestId, m_requestId, m_launcher->TakeStreamText(m_requestId, false));
-    if (m_streamCoalescer.PendingBytes() == 0) return;
+    if (m_streamCoalescer.PendingBytes() == 0) {
+        if (m_heldStreamEnd.event) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+        return;
+    }
     if (m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) {
         m_streamCoalescer.Reset();
         return;
@@ -442,8 +445,9 @@ void MyFrame::FlushStream(bool all) {
     // pass, which runs after the paint, each flush cost a second frame (the rail and every
     // window behind it).
     if (shown && m_chatRail) m_chatRail->Sync();
-    if (m_streamCoalescer.PendingBytes() > 0 || m_heldStreamEnd.event)
-        m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+    // A backlog goes on after the window's own events and a paint.
+    if (m_streamCoalescer.PendingBytes() > 0) m_streamTimer.StartOnce(1);
+    else if (m_heldStreamEnd.event) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
 }
 
 bool MyFrame::ShowStreamedText(const std::string& text) {

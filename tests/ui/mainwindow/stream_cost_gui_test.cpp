@@ -200,10 +200,14 @@ TEST_F(StreamCostTest, StopWhileABacklogIsShownEndsTheReplyAndTheNextOneRuns) {
     server.SetReply(reply);
     UseRemote(server);
     MyFrame* frame = SendAndMissTheStream(server, reply.chunks.size(), NewFrame());
-    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return frame->StreamFlushCount() >= 2; }, 10000));
-    ASSERT_TRUE(frame->IsBusy()) << "the reply ended before its text was shown";
+    // The queued wake and completion, without the timer's ticks: the completion finds the
+    // backlog and waits.
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_TRUE(frame->IsStreamEndHeld()) << "the reply ended before its text was shown";
+    EXPECT_TRUE(frame->IsBusy());
     frame->OnStop();
     EXPECT_FALSE(frame->IsBusy());
+    EXPECT_FALSE(frame->IsStreamEndHeld());
     cw_test::PumpWindowsFor(200);
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), text) << "what arrived is kept";
