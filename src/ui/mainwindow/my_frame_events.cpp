@@ -47,7 +47,7 @@
 namespace {
 constexpr int kSessionTickMs = 60000;
 // How long one stream tick may show a backlog before the window's own events and a paint.
-constexpr int kStreamTickBudgetMs = 100;
+constexpr int kStreamTickBudgetMs = 150;
 } // namespace
 
 void MyFrame::BindFrameEvents() {
@@ -425,7 +425,7 @@ void MyFrame::FlushStream(bool all) {
     if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
     m_streamCoalescer.Add(m_requestId, m_requestId, m_launcher->TakeStreamText(m_requestId, false));
     if (m_streamCoalescer.PendingBytes() == 0) {
-        if (m_heldStreamEnd.event) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+        if (m_heldStreamEnd.event) m_streamTimer.StartOnce(1);
         return;
     }
     if (m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) {
@@ -446,8 +446,7 @@ void MyFrame::FlushStream(bool all) {
     // window behind it).
     if (shown && m_chatRail) m_chatRail->Sync();
     // A backlog goes on after the window's own events and a paint.
-    if (m_streamCoalescer.PendingBytes() > 0) m_streamTimer.StartOnce(1);
-    else if (m_heldStreamEnd.event) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
+    if (m_streamCoalescer.PendingBytes() > 0 || m_heldStreamEnd.event) m_streamTimer.StartOnce(1);
 }
 
 bool MyFrame::ShowStreamedText(const std::string& text) {
