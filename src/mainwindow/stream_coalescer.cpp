@@ -45,7 +45,7 @@ std::string StreamCoalescer::TakeUpTo(int currentRequestId, size_t maxBytes) {
     }
     std::string text = m_pending.substr(m_start, end - m_start);
     m_start = end;
-    // The taken front is dropped once it outweighs the rest: each byte moves at most once.
+    // The taken front is dropped once it outweighs the rest, so the moves stay linear.
     if (m_start >= m_pending.size() - m_start) {
         m_pending.erase(0, m_start);
         m_start = 0;

@@ -247,7 +247,7 @@ bool ChatWorkerThread::SignInForPlan(ChatStreamReader& reader) {
 }
 
 std::unique_ptr<Poco::Net::HTTPClientSession> ChatWorkerThread::Connect(const ServerAddress& server,
-                                                                         Poco::Net::StreamSocket& socket) {
+                                                                        Poco::Net::StreamSocket& socket) {
     socket.connect(server.address, Poco::Timespan(kConnectSeconds, 0));
     socket.setSendTimeout(Poco::Timespan(kConnectSeconds, 0));
     socket.setReceiveTimeout(Poco::Timespan(kConnectSeconds, 0));
@@ -302,7 +302,8 @@ std::string ChatWorkerThread::RefusalOf(const Poco::Net::HTTPResponse& response,
             m_overflowPosted = true;
             return {};
         }
-        if (!plan) return "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;
+        if (!plan)
+            return "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;
         if (status == 401) InvalidateAccessToken(m_target);
         return FormatChatGptPlanHttpError(status, body);
     }

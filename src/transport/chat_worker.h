@@ -50,7 +50,8 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> Connect(const ServerAddress& server,
                                                           Poco::Net::StreamSocket& socket);
     void SendPost(Poco::Net::HTTPClientSession& session, const ServerAddress& server, bool responses);
-    std::string RefusalOf(const Poco::Net::HTTPResponse& response, std::istream& in, bool responses, bool plan);
+    std::string RefusalOf(const Poco::Net::HTTPResponse& response, std::istream& in, bool responses,
+                          bool plan);
 
     wxEvtHandler* m_owner;
     ChatTarget m_target;

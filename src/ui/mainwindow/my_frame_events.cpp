@@ -438,7 +438,8 @@ void MyFrame::FlushStream(bool all) {
     bool shown = false;
     while (m_streamCoalescer.PendingBytes() > 0) {
         shown |= ShowStreamedText(m_streamCoalescer.TakeUpTo(m_requestId, StreamCoalescer::kFlushStepBytes));
-        if (!all && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kStreamTickBudgetMs))
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (!all && spent >= std::chrono::milliseconds(kStreamTickBudgetMs))
             break;
     }
     // The rail follows the grown transcript in the frame that paints it. Left to the idle
