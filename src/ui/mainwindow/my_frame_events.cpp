@@ -434,13 +434,16 @@ void MyFrame::FlushStream(bool all) {
     }
     // A tick shows what it can within its budget; the rest waits for the next tick, with the
     // window's events and a paint in between.
+    // A step that would end past the budget, judged by the one before, waits too.
     const auto start = std::chrono::steady_clock::now();
+    auto stepStart = start;
     bool shown = false;
     while (m_streamCoalescer.PendingBytes() > 0) {
         shown |= ShowStreamedText(m_streamCoalescer.TakeUpTo(m_requestId, StreamCoalescer::kFlushStepBytes));
-        const auto spent = std::chrono::steady_clock::now() - start;
-        if (!all && spent >= std::chrono::milliseconds(kStreamTickBudgetMs))
+        const auto now = std::chrono::steady_clock::now();
+        if (!all && (now - start) + (now - stepStart) > std::chrono::milliseconds(kStreamTickBudgetMs))
             break;
+        stepStart = now;
     }
     // The rail follows the grown transcript in the frame that paints it. Left to the idle
     // pass, which runs after the paint, each flush cost a second frame (the rail and every
