@@ -84,18 +84,19 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     frame->SetSize(900, 700);
     frame->Show();
 
-    double latencyMs = 0, busyShare = 0, streamMs = 0;
+    double latencyMs = 0, busyShare = 0, streamMs = 0, flushes = 0;
     for (auto _ : state) {
         frame->GetWindowActions()->OnNewChat();
         frame->GetInput()->SetValue("hello");
+        const int flushesBefore = frame->StreamFlushCount();
         Clock::time_point shownAt{};
         wxGUIEventLoop loop;
         // Polling for the last token costs GUI time itself, so it starts only near the
         // stream's end; until then the loop runs the window alone.
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            ChatHistory* history = frame->GetChatHistory();
-            if (EndsWith(history->m_streamBuffer, kLastToken) || !frame->IsBusy()) {
+            // The stream buffer holds only the newest few KiB: the reply is read whole.
+            if (!frame->IsBusy() || EndsWith(frame->GetChatHistory()->LastAssistantText(), kLastToken)) {
                 shownAt = Clock::now();
                 loop.Exit();
             }
@@ -119,6 +120,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
         latencyMs = std::chrono::duration<double, std::milli>(shownAt - times[lastIndex]).count();
         streamMs = std::chrono::duration<double, std::milli>(times[lastIndex] - times[1]).count();
         busyShare = cpu / wallMs;
+        flushes = frame->StreamFlushCount() - flushesBefore;
         // Let the completion arrive before the next round.
         wxGUIEventLoop settle;
         wxTimer stop;
@@ -132,6 +134,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     state.counters["last_token_ms"] = latencyMs;
     state.counters["gui_busy_pct"] = busyShare * 100.0;
     state.counters["stream_ms"] = streamMs;
+    state.counters["flushes"] = flushes;
     // The window detaches from the model service when it is deleted, and the service dies
     // with this function: delete it now, not in the application's exit.
     frame->Destroy();

@@ -35,6 +35,10 @@ constexpr size_t kMaxAllImageBytes = 201326592;
 constexpr size_t kMaxToolCalls = 128;
 constexpr size_t kFlushBytes = 4096;
 constexpr int64_t kFlushNs = 12'000'000;
+// The batch timer posts held text only once the read has also been quiet this long: while
+// pieces keep coming the next one posts it, and a timer post then only splits the window's
+// flushes into more.
+constexpr int64_t kQuietNs = 4'000'000;
 constexpr size_t kCheckStep = 512;
 
 const char* const kArgumentsTooLong =
@@ -174,6 +178,7 @@ struct ChatStreamReader::State {
     // Text delivered but not yet posted, shared with the batch timer (under textMutex).
     std::string pending;
     int64_t lastFlushNs = 0;
+    int64_t lastDeliveryNs = 0;
     std::mutex textMutex;
     std::condition_variable textChanged;
     std::thread batchTimer;
@@ -233,9 +238,10 @@ struct ChatStreamReader::State {
         return false;
     }
 
-    // Text held for the batch waits at most until the batch is due, not until the next piece
-    // arrives: the read of the next piece blocks for as long as the model pauses, and below
-    // it HTTP and TLS buffer bytes that may or may not be more text, so a timer posts it.
+    // Text held for the batch waits at most until the batch is due and the read has gone
+    // quiet, not until the next piece arrives: the read of the next piece blocks for as long
+    // as the model pauses, and below it HTTP and TLS buffer bytes that may or may not be more
+    // text, so a timer posts it.
     void RunBatchTimer() {
         std::unique_lock<std::mutex> lock(textMutex);
         while (!timerStopped) {
@@ -243,7 +249,7 @@ struct ChatStreamReader::State {
                 textChanged.wait(lock);
                 continue;
             }
-            const int64_t wait = lastFlushNs + kFlushNs - NowNs();
+            const int64_t wait = std::max(lastFlushNs + kFlushNs, lastDeliveryNs + kQuietNs) - NowNs();
             if (wait > 0) {
                 textChanged.wait_for(lock, std::chrono::nanoseconds(wait));
                 continue;
@@ -268,7 +274,8 @@ struct ChatStreamReader::State {
         const bool waking = pending.empty() || deliveries == nothingToPostAt;
         pending += piece;
         ++deliveries;
-        if (pending.size() >= kFlushBytes || NowNs() - lastFlushNs >= kFlushNs) return PostPending(false);
+        lastDeliveryNs = NowNs();
+        if (pending.size() >= kFlushBytes || lastDeliveryNs - lastFlushNs >= kFlushNs) return PostPending(false);
         if (timerStopped) return true;
         if (!batchTimer.joinable()) {
             try {

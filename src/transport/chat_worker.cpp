@@ -108,6 +108,18 @@ std::string CheckHeaders(const ChatTarget& target) {
     return {};
 }
 
+ChatWorkerThread::ServerAddress ResolveServer(const ChatTarget& target) {
+    ChatWorkerThread::ServerAddress server{Poco::URI(JoinBaseUrl(target.base_url, target.request_path))};
+    // TLS when the flag says so or the address does: a key never travels in the clear
+    // because one of the two was off.
+    server.tls = target.is_https || ToLowerAscii(server.uri.getScheme()) == "https";
+    server.port = server.uri.getPort();
+    if (server.port == 0) server.port = server.tls ? 443 : 80;
+    if (server.tls) EnsureTlsInitialized();
+    server.address = Poco::Net::SocketAddress(server.uri.getHost(), server.port);
+    return server;
+}
+
 // Posts the reader's results to the owner.
 class WorkerSink : public ChatStreamSink {
 public:
@@ -174,117 +186,38 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
     };
 
     try {
-        if (plan) {
-            std::string token, error;
-            const bool ok = GetAccessToken(m_target, token, error);
-            if (m_control->IsCancelled()) return nullptr;
-            if (!ok) {
-                reader.Fail(error);
-                return nullptr;
-            }
-            m_target.auth_header_name = "Authorization";
-            m_target.auth_header_value = "Bearer " + token;
-        }
+        if (plan && !SignInForPlan(reader)) return nullptr;
         const std::string headerProblem = CheckHeaders(m_target);
         if (!headerProblem.empty()) {
             fail(headerProblem);
             return nullptr;
         }
-
         m_body = SanitizeUtf8(m_body);
         if (responses) m_body = cw_responses::BuildResponsesRequest(m_body, plan);
 
-        const Poco::URI uri(JoinBaseUrl(m_target.base_url, m_target.request_path));
-        // TLS when the flag says so or the address does: a key never travels in the clear
-        // because one of the two was off.
-        const bool tls = m_target.is_https || ToLowerAscii(uri.getScheme()) == "https";
-        unsigned short port = uri.getPort();
-        if (port == 0) port = tls ? 443 : 80;
-        if (tls) EnsureTlsInitialized();
-
-        const Poco::Net::SocketAddress address(uri.getHost(), port);
-        Poco::Net::StreamSocket socket(address.family());
+        const ServerAddress server = ResolveServer(m_target);
+        Poco::Net::StreamSocket socket(server.address.family());
+        // Before the registration: the session closes the socket when it goes, after the unregistering.
         std::unique_ptr<Poco::Net::HTTPClientSession> session;
         Registration registration{*m_control};
         if (!m_control->RegisterSession(static_cast<int>(socket.impl()->sockfd()))) return nullptr;
-        socket.connect(address, Poco::Timespan(kConnectSeconds, 0));
-        socket.setSendTimeout(Poco::Timespan(kConnectSeconds, 0));
-        socket.setReceiveTimeout(Poco::Timespan(kConnectSeconds, 0));
-        // A cancel that came while connecting must not let the request reach the server.
-        if (m_control->IsCancelled()) return nullptr;
-        if (tls) {
-            Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(
-                socket, uri.getHost(), Poco::Net::SSLManager::instance().defaultClientContext());
-            // A plain session over the attached socket: HTTPSClientSession's constructor sets
-            // the port, which Poco refuses on a connected socket, so every TLS request failed.
-            session = std::make_unique<Poco::Net::HTTPClientSession>(secure);
-        } else {
-            session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
-        }
-        session->setTimeout(Poco::Timespan(kConnectSeconds, 0));
+        session = Connect(server, socket);
+        if (!session) return nullptr; // cancelled while connecting
         sink.SetSession(session.get());
-
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathAndQuery(),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
-        request.setHost(uri.getHost(), port);
-        request.set("Content-Type", "application/json");
-        if (responses) request.set("Accept", "text/event-stream");
-        request.setContentLength(static_cast<std::streamsize>(m_body.size()));
-        if (!m_target.auth_header_name.empty() && !m_target.auth_header_value.empty())
-            request.set(m_target.auth_header_name, m_target.auth_header_value);
-        for (const auto& [name, value] : m_target.extra_headers) {
-            if (!name.empty()) request.set(name, value);
-        }
 
         if (m_control->IsCancelled()) return nullptr;
         reader.MarkRequestSent();
-        std::ostream& out = session->sendRequest(request);
-        out.write(m_body.data(), static_cast<std::streamsize>(m_body.size()));
-        out.flush();
+        SendPost(*session, server, responses);
 
         SetSessionReceiveTimeout(*session, kWaitSeconds);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
-        const int status = static_cast<int>(response.getStatus());
-        if (status != 200) {
-            const std::string body = ReadErrorBody(in);
-            ContextOverflow overflow;
-            if (!plan && ParseContextOverflow(body, overflow)) {
-                // One sentence instead of the server's JSON; the prompt's size goes along for
-                // the window, which may reload the local model with a context that fits.
-                if (!m_control->IsCancelled()) {
-                    wxCommandEvent* event = MakeChatEvent(EVT_REQUEST_FAILED, ContextOverflowText(overflow), 0);
-                    event->SetInt(overflow.promptTokens);
-                    PostToOwner(event);
-                }
-                return nullptr;
-            }
-            std::string text;
-            if (plan) {
-                if (status == 401)
-                    InvalidateAccessToken(m_target);
-                text = FormatChatGptPlanHttpError(status, body);
-            } else {
-                text = "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;
-            }
-            fail(text);
+        const std::string refusal = RefusalOf(response, in, responses, plan);
+        if (!refusal.empty()) {
+            fail(refusal);
             return nullptr;
         }
-        if (responses) {
-            const std::string type = ToLowerAscii(response.getContentType());
-            if (!type.empty() && type.rfind("text/event-stream", 0) != 0) {
-                const std::string body = ReadErrorBody(in);
-                std::string text;
-                if (plan && type.find("json") != std::string::npos) {
-                    text = FormatChatGptPlanHttpError(200, body);
-                } else {
-                    text = "The Responses endpoint returned " + type + " instead of a stream.";
-                    if (!body.empty()) text += " Start of reply: " + body.substr(0, 300);
-                }
-                fail(text);
-                return nullptr;
-            }
-        }
+        if (m_overflowPosted) return nullptr;
         reader.Read(in);
     } catch (const Poco::Net::HTTPException& e) {
         fail("HTTP Error: " + e.displayText());
@@ -298,4 +231,88 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
         fail("Error: unknown failure");
     }
     return nullptr;
+}
+
+bool ChatWorkerThread::SignInForPlan(ChatStreamReader& reader) {
+    std::string token, error;
+    const bool ok = GetAccessToken(m_target, token, error);
+    if (m_control->IsCancelled()) return false;
+    if (!ok) {
+        reader.Fail(error);
+        return false;
+    }
+    m_target.auth_header_name = "Authorization";
+    m_target.auth_header_value = "Bearer " + token;
+    return true;
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> ChatWorkerThread::Connect(const ServerAddress& server,
+                                                                        Poco::Net::StreamSocket& socket) {
+    socket.connect(server.address, Poco::Timespan(kConnectSeconds, 0));
+    socket.setSendTimeout(Poco::Timespan(kConnectSeconds, 0));
+    socket.setReceiveTimeout(Poco::Timespan(kConnectSeconds, 0));
+    // A cancel that came while connecting must not let the request reach the server.
+    if (m_control->IsCancelled()) return nullptr;
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (server.tls) {
+        Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(
+            socket, server.uri.getHost(), Poco::Net::SSLManager::instance().defaultClientContext());
+        // A plain session over the attached socket: HTTPSClientSession's constructor sets
+        // the port, which Poco refuses on a connected socket, so every TLS request failed.
+        session = std::make_unique<Poco::Net::HTTPClientSession>(secure);
+    } else {
+        session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
+    }
+    session->setTimeout(Poco::Timespan(kConnectSeconds, 0));
+    return session;
+}
+
+void ChatWorkerThread::SendPost(Poco::Net::HTTPClientSession& session, const ServerAddress& server,
+                                bool responses) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, server.uri.getPathAndQuery(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(server.uri.getHost(), server.port);
+    request.set("Content-Type", "application/json");
+    if (responses) request.set("Accept", "text/event-stream");
+    request.setContentLength(static_cast<std::streamsize>(m_body.size()));
+    if (!m_target.auth_header_name.empty() && !m_target.auth_header_value.empty())
+        request.set(m_target.auth_header_name, m_target.auth_header_value);
+    for (const auto& [name, value] : m_target.extra_headers) {
+        if (!name.empty()) request.set(name, value);
+    }
+    std::ostream& out = session.sendRequest(request);
+    out.write(m_body.data(), static_cast<std::streamsize>(m_body.size()));
+    out.flush();
+}
+
+std::string ChatWorkerThread::RefusalOf(const Poco::Net::HTTPResponse& response, std::istream& in,
+                                        bool responses, bool plan) {
+    const int status = static_cast<int>(response.getStatus());
+    if (status != 200) {
+        const std::string body = ReadErrorBody(in);
+        ContextOverflow overflow;
+        if (!plan && ParseContextOverflow(body, overflow)) {
+            // One sentence instead of the server's JSON; the prompt's size goes along for
+            // the window, which may reload the local model with a context that fits.
+            if (!m_control->IsCancelled()) {
+                wxCommandEvent* event = MakeChatEvent(EVT_REQUEST_FAILED, ContextOverflowText(overflow), 0);
+                event->SetInt(overflow.promptTokens);
+                PostToOwner(event);
+            }
+            m_overflowPosted = true;
+            return {};
+        }
+        if (!plan)
+            return "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;
+        if (status == 401) InvalidateAccessToken(m_target);
+        return FormatChatGptPlanHttpError(status, body);
+    }
+    if (!responses) return {};
+    const std::string type = ToLowerAscii(response.getContentType());
+    if (type.empty() || type.rfind("text/event-stream", 0) == 0) return {};
+    const std::string body = ReadErrorBody(in);
+    if (plan && type.find("json") != std::string::npos) return FormatChatGptPlanHttpError(200, body);
+    std::string text = "The Responses endpoint returned " + type + " instead of a stream.";
+    if (!body.empty()) text += " Start of reply: " + body.substr(0, 300);
+    return text;
 }

@@ -41,4 +41,33 @@ TEST(StreamCoalescer, OtherRequestsShowNothing) {
     EXPECT_TRUE(c.Add(9, 9, "y"));
 }
 
+TEST(StreamCoalescer, ABacklogIsTakenInStepsThatEndOnACharacter) {
+    StreamCoalescer c;
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    c.Add(7, 7, "ab" + euro + "cd");
+    EXPECT_EQ(c.TakeUpTo(7, 3), "ab") << "the step ends before a cut character";
+    EXPECT_EQ(c.TakeUpTo(7, 1), euro) << "a character longer than the step goes whole";
+    EXPECT_FALSE(c.Add(7, 7, "e")) << "the timer still runs for the rest";
+    EXPECT_EQ(c.Pending(), "cde");
+    EXPECT_EQ(c.TakeUpTo(7, 2), "cd");
+    EXPECT_EQ(c.TakeUpTo(7, 2), "e");
+    EXPECT_EQ(c.PendingRequestId(), 0);
+    EXPECT_TRUE(c.Add(7, 7, "f"));
+
+    // Steps over a large backlog keep every byte in order; another request's steps are empty.
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += std::to_string(i) + euro;
+    c.Reset();
+    c.Add(8, 8, big);
+    std::string taken;
+    for (std::string step; !(step = c.TakeUpTo(8, 1000)).empty();) {
+        EXPECT_LE(step.size(), 1000u);
+        taken += step;
+    }
+    EXPECT_EQ(taken, big);
+    c.Add(8, 8, big);
+    EXPECT_EQ(c.TakeUpTo(9, 1000), "");
+    EXPECT_EQ(c.Pending(), "");
+}
+
 } // namespace

@@ -611,7 +611,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (m_contextStats) m_contextStats->RefreshConversationStatus();
     };
     conversations.resetTransientState = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
-    conversations.flushStreamedText = [this] { FlushStreamBuffer(); };
+    conversations.flushStreamedText = [this] { DrainStreamBuffer(false); };
     m_conversations->SetCallbacks(std::move(conversations));
 
     AgentLoop::Callbacks loop;
@@ -952,7 +952,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     m_reminders->Stop();
     m_send->StopRetryTimer();
     if (m_launcher->IsBusy()) {
-        FlushStreamBuffer();
+        DrainStreamBuffer(true);
         m_launcher->Cancel();
         if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
     }

@@ -114,7 +114,18 @@ public:
 
     // Stream road.
     void OnStreamDelta(wxCommandEvent& event);
+    void OnStreamTimer();
+    // One tick's worth of the gathered text (the rest follows on later ticks).
     void FlushStreamBuffer();
+    // All of it at once (a save, Stop, a close); a held end of the reply is dropped or runs
+    // on the next tick.
+    void DrainStreamBuffer(bool dropHeldEnd);
+    // At the reply's end: true when the event was taken to run after the last streamed text
+    // is shown.
+    bool HoldUntilStreamShown(wxCommandEvent& event);
+    void DropHeldStreamEnd();
+    void FlushStream(bool all);
+    bool ShowStreamedText(const std::string& text);
     void ResetStreamBuffer();
 
 
@@ -157,10 +168,14 @@ public:
     SlashCommandController* GetSlashCommands() const { return m_slashCommands.get(); }
     ToolRunners* GetToolRunners() const { return m_toolRunners.get(); }
     bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
-    const std::string& PendingStream() const { return m_streamCoalescer.Pending(); }
+    std::string_view PendingStream() const { return m_streamCoalescer.Pending(); }
     int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
     // Counts transcript writes of streamed text (one per flush that shows something).
     int StreamFlushCount() const { return m_streamFlushes; }
+    // The most streamed text one transcript write has shown, in bytes.
+    size_t LargestStreamFlush() const { return m_largestStreamFlush; }
+    // The reply ended while streamed text was still to be shown; its end runs after it.
+    bool IsStreamEndHeld() const { return m_heldStreamEnd.event != nullptr; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
@@ -265,6 +280,11 @@ private:
     StreamCoalescer m_streamCoalescer;
     std::unique_ptr<ReminderController> m_reminders;
     int m_streamFlushes = 0;
+    size_t m_largestStreamFlush = 0;
+    struct HeldStreamEnd {
+        std::unique_ptr<wxCommandEvent> event;
+        std::unique_ptr<AssistantCompletePayload> payload;
+    } m_heldStreamEnd;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<WindowActionsController> m_windowActions; // new chat, settings, about, update, /bench
     std::unique_ptr<SlashCommandController> m_slashCommands;

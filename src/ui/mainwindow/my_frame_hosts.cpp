@@ -181,6 +181,8 @@ public:
     }
 
     void FlushStream() override { f.FlushStreamBuffer(); }
+    void DrainStream() override { f.DrainStreamBuffer(true); }
+    bool HoldUntilStreamShown(wxCommandEvent& event) override { return f.HoldUntilStreamShown(event); }
     void ResetStream() override { f.ResetStreamBuffer(); }
     void ResetStreamDetector() override {
         f.m_streamDetector.Reset();

@@ -388,6 +388,8 @@ void SendController::ReleaseRequest() {
 }
 
 void SendController::OnAssistantComplete(wxCommandEvent& event) {
+    if (m_host.HoldUntilStreamShown(event))
+        return; // runs again once the streamed text is on screen
     std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
     if (m_host.IsClosing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
@@ -493,6 +495,8 @@ void SendController::SaveGeneratedImages(const std::vector<std::string>& images)
 }
 
 void SendController::OnRequestFailed(wxCommandEvent& event) {
+    if (m_host.HoldUntilStreamShown(event))
+        return; // runs again once the streamed text is on screen
     if (m_host.IsClosing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
     const std::string error = ChatEventText(event);
@@ -589,7 +593,7 @@ void SendController::OnStop() {
         if (m_s.agentLoop->IsBackgroundRunning())
             return; // the stopped call's result ends the turn
     }
-    m_host.FlushStream();
+    m_host.DrainStream();
     ++m_requestId; // late events of the stopped request are dropped
     m_s.launcher->Cancel();
     ReleaseRequest();

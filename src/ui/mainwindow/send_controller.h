@@ -70,6 +70,11 @@ public:
 
     // The stream road.
     virtual void FlushStream() = 0;
+    // Stop: everything gathered is shown and a held end of the reply is dropped.
+    virtual void DrainStream() = 0;
+    // At the reply's end: true when the event was taken to run again once the streamed text is
+    // on screen (a backlog is shown in steps).
+    virtual bool HoldUntilStreamShown(wxCommandEvent& event) = 0;
     virtual void ResetStream() = 0;
     virtual void ResetStreamDetector() = 0;
     virtual const ToolCallStreamDetector& StreamDetector() const = 0;

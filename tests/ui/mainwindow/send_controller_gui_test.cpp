@@ -51,6 +51,8 @@ public:
         return false;
     }
     void FlushStream() override { ++flushes; }
+    void DrainStream() override { ++flushes; }
+    bool HoldUntilStreamShown(wxCommandEvent&) override { return false; }
     void ResetStream() override {}
     void ResetStreamDetector() override {}
     const ToolCallStreamDetector& StreamDetector() const override { return detector; }

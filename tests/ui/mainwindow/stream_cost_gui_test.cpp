@@ -4,6 +4,7 @@
 #include "ui/mainwindow/send_controller.h"
 
 #include "conversation/chat_history.h"
+#include "mainwindow/stream_coalescer.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
@@ -15,7 +16,9 @@
 #include <wx/eventfilter.h>
 #include <wx/stattext.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -139,6 +142,84 @@ TEST_F(StreamCostTest, OnlyTheThinkingLabelIsAskedToUpdateItself) {
                                                                          : wxString("non-window"))
                       << " that has no handler for them";
     }
+}
+
+// A list nested one level deeper on each line, in 64 KiB deltas.
+std::string NestedList(size_t bytes) {
+    std::string text;
+    for (int depth = 0; text.size() < bytes; ++depth)
+        text += std::string(size_t(depth) * 2, ' ') + "- item " + std::to_string(depth) + "\n";
+    return text;
+}
+
+cw_test::StandInReply InDeltas(const std::string& text) {
+    cw_test::StandInReply reply;
+    reply.chunks.push_back(cw_test::ChatRoleChunk());
+    for (size_t at = 0; at < text.size(); at += 65536)
+        reply.chunks.push_back(cw_test::ChatContentChunk(text.substr(at, 65536)));
+    reply.chunks.push_back(cw_test::ChatFinishChunk("stop"));
+    reply.chunks.push_back(cw_test::SseDone());
+    return reply;
+}
+
+// Sends, then keeps the GUI thread away until the whole reply has arrived: the window meets
+// it as one backlog, as a slow transcript meets a fast endpoint.
+MyFrame* SendAndMissTheStream(const cw_test::OpenAiStandIn& server, size_t chunks, MyFrame* frame) {
+    frame->GetInput()->SetValue("hello");
+    frame->GetSend()->OnSend();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.ChunkTimes().size() < chunks && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the worker posts its end
+    return frame;
+}
+
+TEST_F(StreamCostTest, ABacklogIsShownInStepsAndTheReplyEndsAfterItsLastStep) {
+    const std::string text = NestedList(size_t(2) << 20);
+    cw_test::OpenAiStandIn server;
+    const cw_test::StandInReply reply = InDeltas(text);
+    server.SetReply(reply);
+    UseRemote(server);
+    MyFrame* frame = SendAndMissTheStream(server, reply.chunks.size(), NewFrame());
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
+    // Shown in one write at the completion, the backlog held the GUI thread for as long as the
+    // transcript took to lay all of it out.
+    EXPECT_LE(frame->LargestStreamFlush(), StreamCoalescer::kFlushStepBytes);
+    EXPECT_GE(size_t(frame->StreamFlushCount()), text.size() / StreamCoalescer::kFlushStepBytes);
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), text);
+    const std::string shown = cw_test::TranscriptText(frame);
+    const size_t lastItem = text.rfind("item ");
+    const std::string last = text.substr(lastItem, text.size() - 1 - lastItem);
+    EXPECT_NE(shown.find(last), std::string::npos) << "the last line is shown: " << last;
+    EXPECT_NE(shown.find("item 0"), std::string::npos);
+}
+
+TEST_F(StreamCostTest, StopWhileABacklogIsShownEndsTheReplyAndTheNextOneRuns) {
+    const std::string text = NestedList(size_t(2) << 20);
+    cw_test::OpenAiStandIn server;
+    const cw_test::StandInReply reply = InDeltas(text);
+    server.SetReply(reply);
+    UseRemote(server);
+    MyFrame* frame = SendAndMissTheStream(server, reply.chunks.size(), NewFrame());
+    // The queued wake and completion, without the timer's ticks: the completion finds the
+    // backlog and waits.
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_TRUE(frame->IsStreamEndHeld()) << "the reply ended before its text was shown";
+    EXPECT_TRUE(frame->IsBusy());
+    frame->GetSend()->OnStop();
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_FALSE(frame->IsStreamEndHeld());
+    cw_test::PumpWindowsFor(200);
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), text) << "what arrived is kept";
+    EXPECT_NE(cw_test::TranscriptText(frame).find("Generation stopped by user"), std::string::npos);
+    cw_test::StandInReply next;
+    next.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("second"), cw_test::SseDone()};
+    server.SetReply(next);
+    frame->GetInput()->SetValue("again");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000));
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "second");
 }
 
 } // namespace
