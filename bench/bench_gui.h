@@ -11,7 +11,11 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 namespace cw_bench {
 
@@ -25,6 +29,21 @@ inline void Pump() {
         wxTheApp->ProcessPendingEvents();
         wxYield();
     }
+}
+
+// A private home for this process, so a benchmark never touches the user's settings or chats;
+// its path, for the benchmark to remove at the end.
+inline std::string UsePrivateHome() {
+    const std::string home =
+        std::filesystem::temp_directory_path() / ("cw_bench_home_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const std::string dir = home + "/" + var;
+        std::filesystem::create_directories(dir);
+        setenv(var, dir.c_str(), 1);
+    }
+    return home;
 }
 
 inline double Ms(std::chrono::steady_clock::duration d) {

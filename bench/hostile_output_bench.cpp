@@ -250,15 +250,7 @@ int main(int argc, char** argv) {
         const size_t index = size_t(std::atoi(caseFlag.c_str() + 7));
         if (index >= Cases().size())
             return 2;
-        const std::string home =
-            std::filesystem::temp_directory_path() / ("cw_bench_home_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            const std::string dir = home + "/" + var;
-            std::filesystem::create_directories(dir);
-            setenv(var, dir.c_str(), 1);
-        }
+        const std::string home = cw_bench::UsePrivateHome();
         int wxArgc = 1;
         wxApp::SetInstance(new cw_bench::BenchApp);
         if (!wxEntryStart(wxArgc, argv))

@@ -146,16 +146,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A private home, so the benchmark never touches the user's settings or chats.
-    const std::string home =
-        std::filesystem::temp_directory_path() / ("cw_bench_home_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const std::string dir = home + "/" + var;
-        std::filesystem::create_directories(dir);
-        setenv(var, dir.c_str(), 1);
-    }
+    const std::string home = cw_bench::UsePrivateHome();
     // Optional positional arguments, taken before the benchmark library reads its flags.
     if (argc > 1 && argv[1][0] != '-') g_tokensPerSecond = std::max(1, std::atoi(argv[1]));
     if (argc > 2 && argv[2][0] != '-') g_tokens = std::max(2, std::atoi(argv[2]));

@@ -12,6 +12,7 @@
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
 #include "support/openai_standin.h"
+#include "support/pump_windows.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/transcript/chat_display_ctrl.h"
 
@@ -26,22 +27,6 @@
 #include <vector>
 
 namespace cw_test {
-
-// Runs the GUI loop until done() holds or ms pass; false on time-out.
-inline bool PumpWindowsUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-inline void PumpWindowsFor(int ms) {
-    PumpWindowsUntil([] { return false; }, ms);
-}
 
 inline std::string TranscriptText(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
 

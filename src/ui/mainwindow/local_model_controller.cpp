@@ -107,17 +107,25 @@ void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
     }
 }
 
+bool LocalModelController::IsCurrentServerEvent(const wxCommandEvent& event, const LocalServerFacts& server,
+                                                const char* kind) const {
+    // An event of an earlier launch (or of none) says nothing about the server running now.
+    const long g = event.GetExtraLong();
+    const int cur = server.present ? server.generation : 0;
+    if (g != 0 && g == cur)
+        return true;
+    LogWarning(m_app->logger, std::string("Frame dropped stale server ") + kind +
+                                  " event: eventGeneration=" + std::to_string(g) +
+                                  " currentGeneration=" + std::to_string(cur));
+    return false;
+}
+
 void LocalModelController::OnServerReady(wxCommandEvent& event) {
     if (m_host.IsClosing() || !m_host.HasModelService())
         return;
     const LocalServerFacts server = m_host.Server();
-    const long g = event.GetExtraLong();
-    const int cur = server.present ? server.generation : 0;
-    if (g == 0 || g != cur) {
-        LogWarning(m_app->logger, "Frame dropped stale server ready event: eventGeneration=" +
-                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
+    if (!IsCurrentServerEvent(event, server, "ready"))
         return;
-    }
     if (!m_app->active_target.is_local) {
         LogInfo(m_app->logger,
                 "Local server ready while a remote endpoint is active; keeping the remote session.");
@@ -187,13 +195,8 @@ void LocalModelController::OnServerError(wxCommandEvent& event) {
     if (m_host.IsClosing() || !m_host.HasModelService())
         return;
     const LocalServerFacts server = m_host.Server();
-    const long g = event.GetExtraLong();
-    const int cur = server.present ? server.generation : 0;
-    if (g == 0 || g != cur) {
-        LogWarning(m_app->logger, "Frame dropped stale server error event: eventGeneration=" +
-                                      std::to_string(g) + " currentGeneration=" + std::to_string(cur));
+    if (!IsCurrentServerEvent(event, server, "error"))
         return;
-    }
     if (!m_host.WindowModelActive())
         return;
     const std::string message = ChatEventText(event);

@@ -157,6 +157,8 @@ public:
     std::string TakeDeferredModelSwitch();
 
 private:
+    bool IsCurrentServerEvent(const wxCommandEvent& event, const LocalServerFacts& server,
+                              const char* kind) const;
     bool LogPrewarmNotStarted(const std::string& reason, const std::string& explanation);
     void ShowServerNotReady();
 

@@ -9,6 +9,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "support/file_text.h"
+#include "support/pump_windows.h"
 #include "support/temp_home.h"
 #include "transcript/pending_attachments.h"
 #include "ui/mainwindow/composer_widgets.h"
@@ -29,14 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-    }
-}
 
 struct AttachmentRig {
     AttachmentRig() {
@@ -65,13 +58,13 @@ struct AttachmentRig {
         attachments.onChanged = [this] { controller->RebuildAttachmentChips(); };
         controller->InitializeDropImports();
         frame->Show();
-        Pump(20);
+        cw_test::PumpWindowsFor(20);
     }
     ~AttachmentRig() {
         attachments.onChanged = nullptr;
         controller.reset();
         frame->Destroy();
-        Pump(10);
+        cw_test::PumpWindowsFor(10);
     }
 
     std::string MakeFile(const std::string& name, const std::string& data) {

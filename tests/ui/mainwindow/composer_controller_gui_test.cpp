@@ -9,6 +9,8 @@
 #include "conversation/reasoning_types.h"
 #include "ui/mainwindow/composer_widgets.h"
 
+#include "support/pump_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -25,14 +27,6 @@
 #include <vector>
 
 namespace {
-
-void Pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-    }
-}
 
 // A window with the real composer widgets and a host that records what it is asked.
 struct ComposerRig {
@@ -90,12 +84,12 @@ struct ComposerRig {
         frame->Show();
         frame->SetClientSize(800, 600);
         frame->Layout();
-        Pump(30);
+        cw_test::PumpWindowsFor(30);
     }
     ~ComposerRig() {
         composer.reset();
         frame->Destroy();
-        Pump(10);
+        cw_test::PumpWindowsFor(10);
     }
 
     ThemeData theme = BuildDarkTheme();
@@ -164,7 +158,7 @@ TEST(ComposerControllerTest, ResizeDragClampsToHalfTheWindowAndSavesAtItsEnd) {
     ComposerRig rig;
     ChatInputCtrl* input = rig.widgets.input;
     input->SetValue("one\ntwo");
-    Pump(20);
+    cw_test::PumpWindowsFor(20);
     EXPECT_TRUE(rig.composer->GetResizeHandle()->IsShown());
     const int half = rig.frame->GetClientSize().y / 2;
 
