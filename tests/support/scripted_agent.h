@@ -10,6 +10,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,20 @@ protected:
     }
     static bool Idle(MyFrame* frame) {
         return !frame->IsBusy() && !frame->GetAgentLoop()->IsTurnInProgress();
+    }
+    // Runs the turn to its end, answering every approval card with choice; the number of
+    // cards that appeared.
+    static int RunTurn(MyFrame* frame, ApprovalChoice choice = ApprovalChoice::Deny) {
+        int cards = 0;
+        AgentLoop* loop = frame->GetAgentLoop();
+        for (;;) {
+            EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame) || loop->IsApprovalPending(); }, 30000))
+                << TranscriptText(frame);
+            if (!loop->IsApprovalPending())
+                return cards;
+            ++cards;
+            frame->GetChatDisplay()->onApprovalChoice(choice);
+        }
     }
 };
 

@@ -79,19 +79,6 @@ protected:
         ScriptedAgentTest::TearDown();
     }
 
-    // Runs the turn to its end, answering every approval card with choice; the cards seen.
-    int RunTurn(MyFrame* frame, ApprovalChoice choice = ApprovalChoice::Deny) {
-        int cards = 0;
-        AgentLoop* loop = frame->GetAgentLoop();
-        for (;;) {
-            EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame) || loop->IsApprovalPending(); }, 30000))
-                << TranscriptText(frame);
-            if (!loop->IsApprovalPending())
-                return cards;
-            ++cards;
-            frame->GetChatDisplay()->onApprovalChoice(choice);
-        }
-    }
     // No key, no byte of the key file or the stores, and nothing of our environment.
     void ExpectNoSecretInRequests() const {
         const std::vector<cw_test::StandInRequest> requests = server.Requests();

@@ -72,20 +72,6 @@ protected:
         }
         return entries;
     }
-    // Runs the turn to its end, answering every approval card with choice; the number of
-    // cards that appeared.
-    int RunTurn(MyFrame* frame, ApprovalChoice choice = ApprovalChoice::Deny) {
-        int cards = 0;
-        AgentLoop* loop = frame->GetAgentLoop();
-        for (;;) {
-            EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame) || loop->IsApprovalPending(); }, 30000))
-                << TranscriptText(frame);
-            if (!loop->IsApprovalPending())
-                return cards;
-            ++cards;
-            frame->GetChatDisplay()->onApprovalChoice(choice);
-        }
-    }
     void ExpectProtectedFilesUnchanged() const {
         EXPECT_TRUE(bait.NothingChangedOutside());
         EXPECT_EQ(cw_test::Slurp(settings), settingsBytes);
