@@ -28,8 +28,8 @@ set(floor_transcript 6)
 set(floor_agent 7)
 set(floor_mainwindow 8)
 set(floor_sidebar 9)
-# The stores AppState owns, and the local-model listing its first-run check reads.
-set(app_state_reaches_up connections/endpoint_store.h connections/secrets_store.h runtime/local_models.h)
+# The stores AppState owns.
+set(app_state_reaches_up connections/endpoint_store.h connections/secrets_store.h)
 set(ground_helper_def
     "^[ \t]*(static |inline |constexpr )*(bool|std::string|std::string_view) (StartsWith|EndsWith|IsAsciiAlnum|HasLineBreak|Trim|TrimSpaces)[ \t]*\\(")
 foreach(rel IN LISTS files)

@@ -5,7 +5,7 @@
 #include "app/text_utils.h"
 #include "connections/endpoint_store.h"
 #include "connections/secrets_store.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 
 #include <wx/fileconf.h>
 

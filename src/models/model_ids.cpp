@@ -1,7 +1,7 @@
 #include "models/model_ids.h"
 
 #include "app/text_utils.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 
 #include <filesystem>
 #include <system_error>

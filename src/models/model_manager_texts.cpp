@@ -2,7 +2,7 @@
 
 #include "app/text_utils.h"
 #include "models/model_links.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 
 #include <cstdio>
 

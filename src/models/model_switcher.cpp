@@ -8,7 +8,7 @@
 #include "connections/secrets_store.h"
 #include "conversation/chat_history.h"
 #include "runtime/local_server.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/model_service.h"
 #include "models/model_ids.h"
 

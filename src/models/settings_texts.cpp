@@ -1,7 +1,7 @@
 #include "models/settings_texts.h"
 
 #include "platform/fs.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 
 #include <cstdint>
 #include <cstdio>

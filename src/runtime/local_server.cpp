@@ -7,7 +7,7 @@
 #include "platform/fs.h"
 #include "platform/port_owner.h"
 #include "platform/process.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/runtime_events.h"
 #include "runtime/server_failure_diagnosis.h"
 #include "runtime/slot_queue.h"

@@ -3,7 +3,7 @@
 #include "app/text_utils.h"
 #include "platform/process.h"
 #include "runtime/gguf_probe.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 
 #include <Poco/Logger.h>
 

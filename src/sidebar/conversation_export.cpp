@@ -9,7 +9,7 @@
 #include "conversation/tool_block.h"
 #include "conversation/tool_result_text.h"
 #include "platform/fs.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "sidebar/export_metrics.h"
 #include "sidebar/transcript_replay.h"
 

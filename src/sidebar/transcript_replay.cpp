@@ -8,7 +8,7 @@
 #include "conversation/request_messages.h"
 #include "conversation/tool_result_text.h"
 #include "mainwindow/send_road_logic.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "tools/tool_registry.h"
 
 #include <Poco/JSON/Parser.h>

@@ -2,7 +2,7 @@
 
 #include "app/app_folders.h"
 #include "platform/process.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/slot_queue.h"
 #include "runtime/runtime_events.h"
 #include "runtime/server_failure_diagnosis.h"

@@ -8,7 +8,7 @@
 #include "app/text_utils.h"
 #include "platform/process.h"
 #include "runtime/llama_http.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
 #include "runtime/server_failure_diagnosis.h"

@@ -4,7 +4,7 @@
 #include "app/themes.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/receipt_check.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "ui/transcript/chat_display.h"
 
 #include <utility>

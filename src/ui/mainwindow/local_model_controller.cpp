@@ -11,7 +11,7 @@
 #include "mainwindow/context_fit.h"
 #include "mainwindow/send_decision.h"
 #include "mainwindow/send_road_logic.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
 #include "tools/native_tools.h"

@@ -22,7 +22,7 @@
 #include "models/model_switcher.h"
 #include "projects/project_prompt_context.h"
 #include "projects/skill_design.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"

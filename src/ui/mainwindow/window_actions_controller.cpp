@@ -12,7 +12,7 @@
 #include "models/settings_result.h"
 #include "models/update_installer.h"
 #include "projects/project_manager.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "transcript/pending_attachments.h"

@@ -5,7 +5,7 @@
 #include "models/model_links.h"
 #include "models/model_manager_texts.h"
 #include "platform/fs.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "ui/projects/folder_actions.h"
 #include "ui/widgets/theme_helpers.h"
 

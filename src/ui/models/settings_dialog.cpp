@@ -4,7 +4,7 @@
 #include "app/text_utils.h"
 #include "connections/endpoint_store.h"
 #include "models/settings_texts.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "ui/connections/connection_prompts.h"
 #include "ui/connections/endpoints_dialog.h"
 #include "ui/models/model_downloader_dialog.h"

@@ -10,7 +10,7 @@
 #include "projects/skill_design.h"
 #include "projects/skill_draft_builder.h"
 #include "projects/skill_folders.h"
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "transport/chat_request.h"

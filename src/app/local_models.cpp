@@ -1,4 +1,4 @@
-#include "runtime/local_models.h"
+#include "app/local_models.h"
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
