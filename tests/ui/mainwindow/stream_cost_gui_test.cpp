@@ -202,8 +202,13 @@ TEST_F(StreamCostTest, StopWhileABacklogIsShownEndsTheReplyAndTheNextOneRuns) {
     UseRemote(server);
     MyFrame* frame = SendAndMissTheStream(server, reply.chunks.size(), NewFrame());
     // The queued wake and completion, without the timer's ticks: the completion finds the
-    // backlog and waits.
-    wxTheApp->ProcessPendingEvents();
+    // backlog and waits. A slow worker (a sanitizer build) may post its end later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        wxTheApp->ProcessPendingEvents();
+        if (frame->IsStreamEndHeld() || !frame->IsBusy()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
     ASSERT_TRUE(frame->IsStreamEndHeld()) << "the reply ended before its text was shown";
     EXPECT_TRUE(frame->IsBusy());
     frame->GetSend()->OnStop();
