@@ -215,7 +215,7 @@ std::string SanitizeUtf8(const std::string& text) {
     return out;
 }
 
-size_t Utf8CutPoint(const std::string& text, size_t maxBytes) {
+size_t Utf8CutPoint(std::string_view text, size_t maxBytes) {
     if (maxBytes >= text.size()) return text.size();
     size_t cut = maxBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -29,7 +29,7 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t& skip);
 std::string SanitizeUtf8(const std::string& text);
 bool IsWellFormedUtf8(std::string_view text);
 // Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).
-size_t Utf8CutPoint(const std::string& text, size_t maxBytes);
+size_t Utf8CutPoint(std::string_view text, size_t maxBytes);
 // What a message quotes of an input it was given (a path, a name, an argument): the text
 // when it has at most maxBytes bytes, else its start and its end with the count of the bytes
 // left out between them ("../../ [... 599,720 bytes left out ...] ../x"), at most maxBytes

@@ -1,5 +1,7 @@
 #include "mainwindow/stream_coalescer.h"
 
+#include "app/text_utils.h"
+
 #include <utility>
 
 namespace {
@@ -35,9 +37,7 @@ std::string StreamCoalescer::Take(int currentRequestId) {
 std::string StreamCoalescer::TakeUpTo(int currentRequestId, size_t maxBytes) {
     if (PendingBytes() <= maxBytes || m_requestId != currentRequestId)
         return Take(currentRequestId);
-    size_t end = m_start + maxBytes;
-    while (end > m_start && IsContinuationByte(m_pending[end]))
-        --end;
+    size_t end = m_start + Utf8CutPoint(Pending(), maxBytes);
     if (end == m_start) { // a first character longer than the step goes whole
         ++end;
         while (end < m_pending.size() && IsContinuationByte(m_pending[end]))
