@@ -110,6 +110,7 @@ struct Bench {
         cw_test::ChatEventRecorder owner;
         AliveToken alive = MakeAliveToken();
         ChatRequestLauncher launcher(&owner, alive);
+        owner.TakeStreamTextFrom(&launcher);
         const std::string base = "http://127.0.0.1:" + std::to_string(options.port);
         const auto start = Clock::now();
         launcher.Start(MakeLocalChatTarget(base, model), body, 1);

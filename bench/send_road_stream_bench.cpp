@@ -18,6 +18,7 @@
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/window_actions_controller.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/reply_stream_controller.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -88,7 +89,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
     for (auto _ : state) {
         frame->GetWindowActions()->OnNewChat();
         frame->GetInput()->SetValue("hello");
-        const int flushesBefore = frame->StreamFlushCount();
+        const int flushesBefore = frame->GetReplyStream()->FlushCount();
         Clock::time_point shownAt{};
         wxGUIEventLoop loop;
         // Polling for the last token costs GUI time itself, so it starts only near the
@@ -120,7 +121,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
         latencyMs = std::chrono::duration<double, std::milli>(shownAt - times[lastIndex]).count();
         streamMs = std::chrono::duration<double, std::milli>(times[lastIndex] - times[1]).count();
         busyShare = cpu / wallMs;
-        flushes = frame->StreamFlushCount() - flushesBefore;
+        flushes = frame->GetReplyStream()->FlushCount() - flushesBefore;
         // Let the completion arrive before the next round.
         wxGUIEventLoop settle;
         wxTimer stop;

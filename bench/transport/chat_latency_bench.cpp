@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     cw_test::ChatEventRecorder owner;
     AliveToken alive = MakeAliveToken();
     ChatRequestLauncher launcher(&owner, alive);
+    owner.TakeStreamTextFrom(&launcher);
     ChatTarget target = MakeLocalChatTarget(server.BaseUrl(), "bench");
     target.base_url = server.BaseUrl();
     launcher.Start(target, R"({"model":"bench","stream":true,"messages":[]})", 1);

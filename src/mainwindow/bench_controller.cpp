@@ -64,7 +64,10 @@ BenchController::BenchController(Callbacks callbacks)
       m_launcher(std::make_unique<ChatRequestLauncher>(this, m_alive)) {
     Bind(EVT_ASSISTANT_COMPLETE, &BenchController::OnComplete, this);
     Bind(EVT_REQUEST_FAILED, &BenchController::OnFailed, this);
-    Bind(EVT_STREAM_DELTA, [](wxCommandEvent&) {}); // the text of a run is not shown
+    // The text of a run is not shown: it is taken and dropped, so it gathers nowhere.
+    Bind(EVT_STREAM_DELTA, [this](wxCommandEvent& event) {
+        m_launcher->TakeStreamText(int(event.GetExtraLong()), std::string::npos, false);
+    });
 }
 
 BenchController::~BenchController() {

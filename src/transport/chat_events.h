@@ -2,7 +2,8 @@
 // statistics. All three are wxCommandEvents; the request id travels in the extra long
 // (SetExtraLong / GetExtraLong). Owners drop events whose id is not their current request.
 //
-//   EVT_STREAM_DELTA        string: a chunk of reply text (never ends inside a UTF-8 sequence)
+//   EVT_STREAM_DELTA        no text: it wakes the owner, who takes the streamed text from its
+//                           launcher (ChatRequestLauncher::TakeStreamText)
 //   EVT_ASSISTANT_COMPLETE  string: empty; client object: an AssistantCompletePayload (the
 //                           handler takes it) whose text is the whole reply as streamed,
 //                           <think> blocks included. A reply may be tens of megabytes: as a

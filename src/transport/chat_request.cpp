@@ -5,6 +5,8 @@
 #include "transport/chat_events.h"
 #include "transport/chat_worker.h"
 
+#include "app/text_utils.h"
+
 #include <utility>
 
 void ChatRequestControl::Cancel() {
@@ -26,12 +28,7 @@ void ChatRequestControl::UnregisterSession() {
     m_socket = -1;
 }
 
-void ChatRequestControl::HandOverStreamText(int requestId) {
-    m_handsOver = true;
-    m_handOverRequestId = requestId;
-}
-
-bool ChatRequestControl::AddStreamText(const std::string& text) {
+bool ChatRequestControl::AddStreamText(std::string_view text) {
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_text += text;
     if (m_flushScheduled || m_wakePosted) return false;
@@ -39,12 +36,46 @@ bool ChatRequestControl::AddStreamText(const std::string& text) {
     return true;
 }
 
-std::string ChatRequestControl::TakeStreamText(int requestId, bool flushScheduled) {
-    if (!m_handsOver || requestId != m_handOverRequestId) return {};
+std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled) {
+    if (requestId != m_requestId) return {};
     std::lock_guard<std::mutex> lock(m_textMutex);
-    m_flushScheduled = flushScheduled;
     m_wakePosted = false;
-    return std::exchange(m_text, std::string());
+    const std::string_view pending = std::string_view(m_text).substr(m_taken);
+    std::string text;
+    if (pending.size() <= maxBytes) {
+        text = m_taken == 0 ? std::exchange(m_text, std::string()) : std::string(pending);
+        std::string().swap(m_text);
+        m_taken = 0;
+    } else {
+        size_t end = Utf8CutPoint(pending, maxBytes);
+        if (end == 0) { // a first character longer than the step goes whole
+            end = 1;
+            while (end < pending.size() && (static_cast<unsigned char>(pending[end]) & 0xC0) == 0x80) ++end;
+        }
+        text.assign(pending.substr(0, end));
+        m_taken += end;
+        // The taken front is dropped once it outweighs the rest, so the moves stay linear.
+        if (m_taken >= m_text.size() - m_taken) {
+            m_text.erase(0, m_taken);
+            m_taken = 0;
+        }
+    }
+    m_flushScheduled = flushScheduled || m_text.size() > m_taken;
+    return text;
+}
+
+size_t ChatRequestControl::ScheduleFlush(int requestId) {
+    if (requestId != m_requestId) return 0;
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_wakePosted = false;
+    const size_t pending = m_text.size() - m_taken;
+    m_flushScheduled = pending > 0; // with nothing to take, no take would end the schedule
+    return pending;
+}
+
+size_t ChatRequestControl::PendingStreamBytes() const {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_text.size() - m_taken;
 }
 
 ChatRequestLauncher::ChatRequestLauncher(wxEvtHandler* owner, WeakAliveToken alive)
@@ -53,8 +84,11 @@ ChatRequestLauncher::ChatRequestLauncher(wxEvtHandler* owner, WeakAliveToken ali
 bool ChatRequestLauncher::Start(const ChatTarget& target, const std::string& requestJson, int requestId) {
     if (m_busy) return false;
     m_busy = true;
-    m_control = std::make_shared<ChatRequestControl>();
-    if (m_handOver) m_control->HandOverStreamText(requestId);
+    auto control = std::make_shared<ChatRequestControl>(requestId);
+    {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        m_control = control;
+    }
 
     if (!target.error.empty() || target.base_url.empty()) {
         const std::string text = !target.error.empty()
@@ -62,27 +96,54 @@ bool ChatRequestLauncher::Start(const ChatTarget& target, const std::string& req
                                      : "Selected AI connection has no server address. No request was sent.";
         if (PostEventIfAlive(m_owner, m_alive, MakeChatEvent(EVT_REQUEST_FAILED, text, requestId))) return true;
     } else {
-        auto* thread = new ChatWorkerThread(m_owner, target, requestJson, m_control, m_alive, requestId);
+        auto* thread = new ChatWorkerThread(m_owner, target, requestJson, control, m_alive, requestId);
         if (thread->Run() == wxTHREAD_NO_ERROR) return true;
         delete thread;
     }
-    m_control.reset();
-    m_busy = false;
+    Finish();
     return false;
 }
 
 void ChatRequestLauncher::Cancel() {
-    if (!m_busy || !m_control) return;
-    m_control->Cancel();
-    m_control.reset();
-    m_busy = false;
+    const std::shared_ptr<ChatRequestControl> control = Control();
+    if (!m_busy || !control) return;
+    control->Cancel();
+    Finish();
 }
 
-std::string ChatRequestLauncher::TakeStreamText(int requestId, bool flushScheduled) {
-    return m_control ? m_control->TakeStreamText(requestId, flushScheduled) : std::string();
+std::shared_ptr<ChatRequestControl> ChatRequestLauncher::Control() const {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    return m_control;
+}
+
+std::string ChatRequestLauncher::TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled) {
+    const std::shared_ptr<ChatRequestControl> control = Control();
+    return control ? control->TakeStreamText(requestId, maxBytes, flushScheduled) : std::string();
+}
+
+size_t ChatRequestLauncher::ScheduleFlush(int requestId) {
+    const std::shared_ptr<ChatRequestControl> control = Control();
+    return control ? control->ScheduleFlush(requestId) : 0;
+}
+
+size_t ChatRequestLauncher::PendingStreamBytes(int requestId) const {
+    const std::shared_ptr<ChatRequestControl> control = Control();
+    return control && control->RequestId() == requestId ? control->PendingStreamBytes() : 0;
+}
+
+bool ChatRequestLauncher::AddStreamTextForTesting(int requestId, std::string_view text) {
+    std::shared_ptr<ChatRequestControl> control = Control();
+    if (!control || control->RequestId() != requestId) {
+        control = std::make_shared<ChatRequestControl>(requestId);
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        m_control = control;
+    }
+    return control->AddStreamText(text);
 }
 
 void ChatRequestLauncher::Finish() {
     m_busy = false;
-    m_control.reset();
+    std::shared_ptr<ChatRequestControl> control;
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    control.swap(m_control); // freed after the lock, with its text
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct ChatTarget;
 class wxEvtHandler;
@@ -24,31 +25,38 @@ public:
     void UnregisterSession();
     bool IsCancelled() const { return m_cancelled.load(); }
 
-    // Streamed text handed over without an event. A window shows streamed text at most once
-    // per flush interval, so while its flush timer runs an event per batch would only wake it
-    // to append; an owner that asks for this takes the text itself (TakeStreamText) and is
-    // woken only by the first batch after a flush.
-    void HandOverStreamText(int requestId);
-    bool HandsOverStreamText() const { return m_handsOver; }
+    // The request's streamed text, gathered here and nowhere else. The worker adds each batch;
+    // a delta event carries no text, it only wakes the owner, who takes the text. An owner
+    // shows streamed text at most once per flush interval, so while its flush is scheduled an
+    // event per batch would only wake it to append: it is woken only by the first batch after
+    // it took what was gathered.
+    explicit ChatRequestControl(int requestId) : m_requestId(requestId) {}
+    int RequestId() const { return m_requestId; }
     // Worker: adds a batch; true when the owner must be woken with a delta event.
-    bool AddStreamText(const std::string& text);
-    // Owner: the text of request requestId gathered so far ("" for another request); while
-    // flushScheduled, AddStreamText wakes nobody.
-    std::string TakeStreamText(int requestId, bool flushScheduled);
+    bool AddStreamText(std::string_view text);
+    // Owner: at most maxBytes of the text gathered so far, from its start and ending on a
+    // character's boundary (one whole character when the first is longer); "" for another
+    // request. While flushScheduled, or while text is left behind (the owner comes back for
+    // it), AddStreamText wakes nobody.
+    std::string TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled);
+    // Owner, woken: while text is gathered, AddStreamText wakes nobody until the next take.
+    // The bytes gathered (0 for another request: then nothing is scheduled).
+    size_t ScheduleFlush(int requestId);
+    size_t PendingStreamBytes() const;
 
 private:
     std::atomic<bool> m_cancelled{false};
     std::mutex m_mutex;
     int m_socket = -1;
-    bool m_handsOver = false; // both set before the worker starts
-    int m_handOverRequestId = 0;
-    std::mutex m_textMutex;
+    const int m_requestId;
+    mutable std::mutex m_textMutex;
     std::string m_text;
+    size_t m_taken = 0; // bytes at the front of m_text already taken
     bool m_flushScheduled = false;
     bool m_wakePosted = false;
 };
 
-// One per owner (a window, the speed benchmark). GUI thread only.
+// One per owner (a window, the speed benchmark). GUI thread only, but for TakeStreamText.
 class ChatRequestLauncher {
 public:
     ChatRequestLauncher(wxEvtHandler* owner, WeakAliveToken alive);
@@ -60,16 +68,24 @@ public:
     // Cancels the running request: no completion or failure event follows.
     void Cancel();
     bool IsBusy() const { return m_busy; }
-    // Requests started from now on hand their streamed text over (ChatRequestControl).
-    void HandOverStreamText() { m_handOver = true; }
-    std::string TakeStreamText(int requestId, bool flushScheduled);
+    // The current request's streamed text (ChatRequestControl::TakeStreamText); "" when no
+    // request runs. Any thread: an owner without an event loop (a test's recorder) takes the
+    // text as the worker posts its wake-up.
+    std::string TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled);
+    size_t ScheduleFlush(int requestId);
+    size_t PendingStreamBytes(int requestId) const;
     // Called by the owner's completion and failure handlers for the current request.
     void Finish();
+    // Tests: text streamed for request requestId, as if its worker had added it (a request
+    // of another id is replaced, as a start would). True when the owner is to be woken.
+    bool AddStreamTextForTesting(int requestId, std::string_view text);
 
 private:
     wxEvtHandler* m_owner;
     WeakAliveToken m_alive;
+    std::shared_ptr<ChatRequestControl> Control() const;
+
+    mutable std::mutex m_controlMutex; // m_control only
     std::shared_ptr<ChatRequestControl> m_control;
     bool m_busy = false;
-    bool m_handOver = false;
 };

@@ -109,7 +109,8 @@ std::string CheckHeaders(const ChatTarget& target) {
 }
 
 ChatWorkerThread::ServerAddress ResolveServer(const ChatTarget& target) {
-    ChatWorkerThread::ServerAddress server{Poco::URI(JoinBaseUrl(target.base_url, target.request_path))};
+    ChatWorkerThread::ServerAddress server;
+    server.uri = Poco::URI(JoinBaseUrl(target.base_url, target.request_path));
     // TLS when the flag says so or the address does: a key never travels in the clear
     // because one of the two was off.
     server.tls = target.is_https || ToLowerAscii(server.uri.getScheme()) == "https";
@@ -126,7 +127,6 @@ public:
     WorkerSink(ChatWorkerThread& worker, ChatRequestControl& control) : m_worker(worker), m_control(control) {}
 
     bool PostDelta(const std::string& text) override {
-        if (!m_control.HandsOverStreamText()) return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, text, 0));
         if (!m_control.AddStreamText(text)) return true;
         return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, std::string(), 0));
     }

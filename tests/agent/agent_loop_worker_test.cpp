@@ -69,6 +69,7 @@ TEST_F(WorkerLoopTest, ResultContinuesTheTurnIntoTheNextRequest) {
     server.SetReply(reply);
     cw_test::ChatEventRecorder chatOwner;
     ChatRequestLauncher launcher{&chatOwner, alive};
+    chatOwner.TakeStreamTextFrom(&launcher);
     ChatTarget target = MakeLocalChatTarget(server.BaseUrl(), "models/tiny.gguf");
     target.base_url = server.BaseUrl();
     AgentLoop::Callbacks cb;

@@ -12,6 +12,8 @@ void ChatEventRecorder::QueueEvent(wxEvent* event) {
         record.number = command->GetInt();
         record.payload.reset(TakeAssistantCompletePayload(*command));
         if (record.payload) record.text = record.payload->text;
+        if (record.type == EVT_STREAM_DELTA && m_launcher)
+            record.text = m_launcher->TakeStreamText(int(record.requestId), std::string::npos, false);
     }
     delete event;
     {

@@ -1,8 +1,11 @@
 // An owner for chat requests in tests and benchmarks: records every event posted to it
-// (from any thread) with the time it was posted, without an event loop.
+// (from any thread) with the time it was posted, without an event loop. A delta's text is
+// taken from the launcher as the worker posts the wake-up, so each recorded delta holds the
+// batch it woke the owner for.
 #pragma once
 
 #include "transport/chat_events.h"
+#include "transport/chat_request.h"
 
 #include <wx/event.h>
 
@@ -26,6 +29,10 @@ struct RecordedChatEvent {
 
 class ChatEventRecorder : public wxEvtHandler {
 public:
+    ChatEventRecorder() = default;
+    explicit ChatEventRecorder(ChatRequestLauncher* launcher) : m_launcher(launcher) {}
+    // The launcher whose streamed text the deltas take; set before its first request.
+    void TakeStreamTextFrom(ChatRequestLauncher* launcher) { m_launcher = launcher; }
     void QueueEvent(wxEvent* event) override;
 
     std::vector<RecordedChatEvent> Events() const;
@@ -39,6 +46,7 @@ public:
     std::vector<RecordedChatEvent> Finals() const;
 
 private:
+    ChatRequestLauncher* m_launcher = nullptr;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     std::vector<RecordedChatEvent> m_events;

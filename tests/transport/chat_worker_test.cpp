@@ -43,6 +43,7 @@ struct Fixture {
     ChatEventRecorder owner;
     AliveToken alive = MakeAliveToken();
     ChatRequestLauncher launcher{&owner, alive};
+    Fixture() { owner.TakeStreamTextFrom(&launcher); }
     // As a window does before it goes: afterwards no worker is inside a post to the owner.
     ~Fixture() { ClearAliveToken(alive); }
 };
@@ -454,17 +455,17 @@ TEST(ChatWorker, TextHeldForTheBatchIsPostedWhenNothingMoreArrives) {
     EXPECT_EQ(postedBeforeThePause, "Words before the pause");
 }
 
-TEST(ChatWorker, HandedOverTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
-    ChatRequestControl control;
-    control.HandOverStreamText(7);
+TEST(ChatWorker, StreamedTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
+    constexpr size_t kAll = std::string::npos;
+    ChatRequestControl control(7);
     EXPECT_TRUE(control.AddStreamText("a"));   // wakes the owner
     EXPECT_FALSE(control.AddStreamText("b"));  // a wake is on its way
-    EXPECT_EQ(control.TakeStreamText(8, false), ""); // another request's text is none of its
-    EXPECT_EQ(control.TakeStreamText(7, true), "ab");
+    EXPECT_EQ(control.TakeStreamText(8, kAll, false), ""); // another request's text is none of its
+    EXPECT_EQ(control.TakeStreamText(7, kAll, true), "ab");
     EXPECT_FALSE(control.AddStreamText("c"));  // the owner flushes soon and takes it then
-    EXPECT_EQ(control.TakeStreamText(7, false), "c");
+    EXPECT_EQ(control.TakeStreamText(7, kAll, false), "c");
     EXPECT_TRUE(control.AddStreamText("d"));   // the first text after a flush wakes it
-    EXPECT_EQ(control.TakeStreamText(7, false), "d");
+    EXPECT_EQ(control.TakeStreamText(7, kAll, false), "d");
 
     // Through a worker: an owner that never takes the text is woken once, and nothing is lost.
     OpenAiStandIn server;
@@ -473,22 +474,54 @@ TEST(ChatWorker, HandedOverTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
     reply.chunks = {ChatContentChunk("one"), ChatContentChunk(" two"), ChatContentChunk(" three"),
                     ChatFinishChunk("stop"), SseDone()};
     server.SetReply(reply);
-    Fixture f;
-    f.launcher.HandOverStreamText();
-    ASSERT_TRUE(f.launcher.Start(TargetFor(server), kBody, 7));
-    ASSERT_TRUE(f.owner.WaitForFinal(20s));
+    ChatEventRecorder owner; // takes nothing itself
+    AliveToken alive = MakeAliveToken();
+    ChatRequestLauncher launcher{&owner, alive};
+    ASSERT_TRUE(launcher.Start(TargetFor(server), kBody, 7));
+    ASSERT_TRUE(owner.WaitForFinal(20s));
     size_t deltas = 0;
-    for (const auto& e : f.owner.Events()) {
+    for (const auto& e : owner.Events()) {
         if (e.type != EVT_STREAM_DELTA) continue;
         ++deltas;
         EXPECT_EQ(e.text, "");
         EXPECT_EQ(e.requestId, 7);
     }
     EXPECT_EQ(deltas, 1u);
-    EXPECT_EQ(f.launcher.TakeStreamText(7, false), "one two three");
-    EXPECT_EQ(f.owner.Finals().back().text, "one two three");
-    f.launcher.Finish();
-    EXPECT_EQ(f.launcher.TakeStreamText(7, false), "");
+    EXPECT_EQ(launcher.PendingStreamBytes(7), 13u);
+    EXPECT_EQ(launcher.TakeStreamText(7, kAll, false), "one two three");
+    EXPECT_EQ(owner.Finals().back().text, "one two three");
+    launcher.Finish();
+    EXPECT_EQ(launcher.TakeStreamText(7, kAll, false), "");
+    ClearAliveToken(alive);
+}
+
+TEST(ChatWorker, ABacklogIsTakenInStepsThatEndOnACharacter) {
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    ChatRequestControl control(7);
+    control.AddStreamText("ab" + euro + "cd");
+    EXPECT_EQ(control.TakeStreamText(7, 3, false), "ab") << "the step ends before a cut character";
+    EXPECT_EQ(control.TakeStreamText(7, 1, false), euro) << "a character longer than the step goes whole";
+    EXPECT_FALSE(control.AddStreamText("e")) << "text is left: the owner comes back for it unwoken";
+    EXPECT_EQ(control.PendingStreamBytes(), 3u);
+    EXPECT_EQ(control.TakeStreamText(7, 2, false), "cd");
+    EXPECT_EQ(control.TakeStreamText(7, 2, false), "e");
+    EXPECT_EQ(control.PendingStreamBytes(), 0u);
+    EXPECT_TRUE(control.AddStreamText("f")) << "all taken: the next text wakes the owner";
+    EXPECT_EQ(control.TakeStreamText(7, 2, false), "f");
+
+    // Steps over a large backlog keep every byte in order, with text added between them.
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += std::to_string(i) + euro;
+    control.AddStreamText(big);
+    std::string taken;
+    bool addedMore = false;
+    for (std::string step; !(step = control.TakeStreamText(7, 1000, false)).empty();) {
+        EXPECT_LE(step.size(), 1000u);
+        EXPECT_EQ(SanitizeUtf8(step), step);
+        taken += step;
+        if (!std::exchange(addedMore, true)) control.AddStreamText(big);
+    }
+    EXPECT_TRUE(taken == big + big) << "taken " << taken.size() << " of " << 2 * big.size() << " bytes";
 }
 
 // A list nested one level deeper on each line: blank runs that line up at many distances

@@ -42,6 +42,7 @@
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/my_frame_hosts.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
 #include "ui/projects/project_prompts.h"
@@ -214,7 +215,7 @@ MyFrame::~MyFrame() {
     if (m_modelService) m_modelService->DetachFrameSink(this);
     ForgetWindowConversationKey(this);
     // Timers owned by the window stop before the members they touch go.
-    m_streamTimer.Stop();
+    if (m_replyStream) m_replyStream->StopTimer();
     m_delayedActionTimer.Stop();
 }
 
@@ -226,17 +227,13 @@ void MyFrame::InitializeCoreServices() {
     m_alive = MakeAliveToken();
     m_app = context->appState;
     m_launcher = std::make_unique<ChatRequestLauncher>(this, m_alive);
-    m_launcher->HandOverStreamText();
     m_chatHistory = std::make_unique<ChatHistory>();
     m_historySlot = m_chatHistory.get();
     m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);
     m_attachments = std::make_unique<PendingAttachments>();
 
     m_sessionTimer.SetOwner(this, kSessionTimerId);
-    m_streamTimer.SetOwner(this, kStreamTimerId);
 
-    m_streamDetector.Reset();
-    m_shownVisibleLength = 0;
     m_turnPhase = TurnPhase::Idle;
     m_agentMode = m_app->agent_default_on;
 
@@ -540,8 +537,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     AgentSinkController::Callbacks sink;
     sink.finishModelRequest = [this] {
         m_launcher->Finish();
-        m_streamDetector.Reset();
-        m_shownVisibleLength = 0;
+        m_replyStream->ResetDetector();
     };
     sink.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
     sink.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
@@ -611,7 +607,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (m_contextStats) m_contextStats->RefreshConversationStatus();
     };
     conversations.resetTransientState = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
-    conversations.flushStreamedText = [this] { DrainStreamBuffer(false); };
+    conversations.flushStreamedText = [this] { m_replyStream->Drain(false); };
     m_conversations->SetCallbacks(std::move(conversations));
 
     AgentLoop::Callbacks loop;
@@ -655,12 +651,27 @@ void MyFrame::CreateControllersAndCallbacks() {
     designCallbacks.nextRequestId = [this] { return m_send->NextRequestId(); };
     designCallbacks.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
     designCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
-    designCallbacks.resetStreamBuffer = [this] { ResetStreamBuffer(); };
+    designCallbacks.resetStreamBuffer = [this] { m_replyStream->Reset(); };
     designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
     designCallbacks.refreshProjectStrip = [this] {
         if (m_projectMenus) m_projectMenus->RefreshProjectStrip();
     };
     m_skillDesign->SetCallbacks(std::move(designCallbacks));
+
+    ReplyStreamController::Services stream;
+    stream.launcher = m_launcher.get();
+    stream.history = &m_historySlot;
+    stream.display = m_chatDisplay.get();
+    stream.agentLoop = m_agentLoop.get();
+    ReplyStreamController::Callbacks streamCallbacks;
+    streamCallbacks.currentRequestId = [this] { return m_send->CurrentRequestId(); };
+    streamCallbacks.isClosing = [this] { return m_closing; };
+    streamCallbacks.dropsStreamedText = [this] { return m_skillDesign && m_skillDesign->IsDrafting(); };
+    streamCallbacks.shown = [this] {
+        if (m_chatRail) m_chatRail->Sync();
+    };
+    streamCallbacks.runHeldEnd = [this](wxCommandEvent& event) { GetEventHandler()->ProcessEvent(event); };
+    m_replyStream = std::make_unique<ReplyStreamController>(stream, std::move(streamCallbacks));
 
     SendController::Services send;
     m_sendHost = MakeFrameSendHost(*this);
@@ -952,7 +963,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     m_reminders->Stop();
     m_send->StopRetryTimer();
     if (m_launcher->IsBusy()) {
-        DrainStreamBuffer(true);
+        m_replyStream->Drain(true);
         m_launcher->Cancel();
         if (m_chatHistory->IsTrailingAssistantEmpty()) m_chatHistory->DropTrailingAssistantMessage();
     }

@@ -1,9 +1,9 @@
 // MyFrame: the main window of one chat. Each window owns its conversation, transcript,
 // controllers and timers, and shares only the application state and the process's model
 // service (found through the installed AppContext). The window is a thin shell: layout in
-// BuildMainLayout (my_frame.cpp), event wiring and the stream road in my_frame_events.cpp,
-// the composer in ComposerController and AttachmentController; the agent loop's sink, the
-// commands and the tool runners are controllers of their own; display-free rules in src/mainwindow/.
+// BuildMainLayout (my_frame.cpp), event wiring in my_frame_events.cpp, the stream road in
+// ReplyStreamController, the composer in ComposerController and AttachmentController; the
+// agent loop's sink, the commands and the tool runners are controllers of their own; display-free rules in src/mainwindow/.
 // GUI thread only.
 #pragma once
 
@@ -12,11 +12,9 @@
 #include "conversation/chat_history.h"
 #include "app/post_event.h"
 #include "mainwindow/frame_logic.h"
-#include "mainwindow/stream_coalescer.h"
 #include "mainwindow/tool_context_setup.h"
 #include "models/model_switcher.h"
 #include "projects/project_prompt_context.h"
-#include "tools/tool_call_stream_detector.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
 #include "transport/chat_events.h"
@@ -60,6 +58,7 @@ class LocalModelController;
 class LocalModelHost;
 class FrameLocalModelHost;
 class SendController;
+class ReplyStreamController;
 class SendHost;
 class FrameSendHost;
 class SkillDesignController;
@@ -80,7 +79,6 @@ struct ThemeData;
 
 // Fixed ids of the window's timers.
 enum MyFrameTimerId {
-    kStreamTimerId = 8001,
     kSessionTimerId = 8003,
 };
 // Stand-ins for the model switcher's modal menu and dialogs, set by tests.
@@ -112,23 +110,9 @@ public:
     // A new window 48 px right and down of this one; null when it could not be made.
     MyFrame* OpenNewWindow();
 
-    // Stream road.
-    void OnStreamDelta(wxCommandEvent& event);
-    void OnStreamTimer();
-    // One tick's worth of the gathered text (the rest follows on later ticks).
-    void FlushStreamBuffer();
-    // All of it at once (a save, Stop, a close); a held end of the reply is dropped or runs
-    // on the next tick.
-    void DrainStreamBuffer(bool dropHeldEnd);
-    // At the reply's end: true when the event was taken to run after the last streamed text
-    // is shown.
-    bool HoldUntilStreamShown(wxCommandEvent& event);
-    void DropHeldStreamEnd();
-    void FlushStream(bool all);
-    bool ShowStreamedText(const std::string& text);
-    void ResetStreamBuffer();
-
-
+    // The stream road: the reply's text to the conversation and the transcript.
+    ReplyStreamController* GetReplyStream() const { return m_replyStream.get(); }
+    ChatRequestLauncher* GetLauncher() const { return m_launcher.get(); }
 
     void OnSidebarToggle();
     ProjectStatusStrip* GetProjectStrip() const { return m_projectStrip.get(); }
@@ -167,15 +151,6 @@ public:
     AgentSinkController* GetAgentSink() const { return m_agentSink.get(); }
     SlashCommandController* GetSlashCommands() const { return m_slashCommands.get(); }
     ToolRunners* GetToolRunners() const { return m_toolRunners.get(); }
-    bool IsStreamTimerRunning() const { return m_streamTimer.IsRunning(); }
-    std::string_view PendingStream() const { return m_streamCoalescer.Pending(); }
-    int PendingStreamRequestId() const { return m_streamCoalescer.PendingRequestId(); }
-    // Counts transcript writes of streamed text (one per flush that shows something).
-    int StreamFlushCount() const { return m_streamFlushes; }
-    // The most streamed text one transcript write has shown, in bytes.
-    size_t LargestStreamFlush() const { return m_largestStreamFlush; }
-    // The reply ended while streamed text was still to be shown; its end runs after it.
-    bool IsStreamEndHeld() const { return m_heldStreamEnd.event != nullptr; }
     bool IsDelayedActionTimerRunning() const { return m_delayedActionTimer.IsRunning(); }
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
@@ -272,19 +247,10 @@ private:
     std::unique_ptr<ComposerController> m_composer;
     std::unique_ptr<AttachmentController> m_attachmentController;
     bool m_agentMode = false;
-    ToolCallStreamDetector m_streamDetector;
-    size_t m_shownVisibleLength = 0;
     TurnPhase m_turnPhase = TurnPhase::Idle;
     wxTimer m_sessionTimer;
-    wxTimer m_streamTimer;
-    StreamCoalescer m_streamCoalescer;
     std::unique_ptr<ReminderController> m_reminders;
-    int m_streamFlushes = 0;
-    size_t m_largestStreamFlush = 0;
-    struct HeldStreamEnd {
-        std::unique_ptr<wxCommandEvent> event;
-        std::unique_ptr<AssistantCompletePayload> payload;
-    } m_heldStreamEnd;
+    std::unique_ptr<ReplyStreamController> m_replyStream;
     std::unique_ptr<ToolResultController> m_toolResults;
     std::unique_ptr<WindowActionsController> m_windowActions; // new chat, settings, about, update, /bench
     std::unique_ptr<SlashCommandController> m_slashCommands;

@@ -1,5 +1,4 @@
-// Event wiring of the main window: bindings, the stream road (at most one transcript update
-// per 16 ms), the queued-prompt road, keys, and the least of the send road.
+// Event wiring of the main window: bindings, keys, focus and the header's actions.
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_context.h"
@@ -30,6 +29,7 @@
 #include "ui/mainwindow/window_actions_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/reply_stream_controller.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/tool_runners.h"
 #include "ui/mainwindow/header_bar.h"
@@ -51,8 +51,6 @@
 
 namespace {
 constexpr int kSessionTickMs = 60000;
-// How long one stream tick may show a backlog before the window's own events and a paint.
-constexpr int kStreamTickBudgetMs = 150;
 } // namespace
 
 void MyFrame::BindFrameEvents() {
@@ -65,7 +63,6 @@ void MyFrame::BindFrameEvents() {
         },
         kSessionTimerId);
     m_sessionTimer.Start(kSessionTickMs, wxTIMER_CONTINUOUS);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnStreamTimer(); }, kStreamTimerId);
 
     m_attachButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_attachmentController->OnAttachFiles(); });
     CwHoverTile::BindGlyph(m_attachButton, {});
@@ -98,7 +95,7 @@ void MyFrame::BindFrameEvents() {
         if (!m_closing && m_activityStrip) m_activityStrip->SetDetail(e.GetString().utf8_string());
     });
 
-    Bind(EVT_STREAM_DELTA, &MyFrame::OnStreamDelta, this);
+    Bind(EVT_STREAM_DELTA, &ReplyStreamController::OnStreamDelta, m_replyStream.get());
     Bind(EVT_ASSISTANT_COMPLETE, &SendController::OnAssistantComplete, m_send.get());
     Bind(EVT_REQUEST_FAILED, &SendController::OnRequestFailed, m_send.get());
     Bind(EVT_TOOL_WORKER_RESULT, &ToolResultController::OnToolWorkerResult, m_toolResults.get());
@@ -227,126 +224,6 @@ void MyFrame::OnActivate(wxActivateEvent& event) {
     if (event.GetActive() && !m_closing && !IsBusy() && m_input) m_input->SetFocus();
     event.Skip();
 }
-
-// Stream road.
-
-void MyFrame::OnStreamDelta(wxCommandEvent& event) {
-    const int id = static_cast<int>(event.GetExtraLong());
-    if (m_closing || id != m_send->CurrentRequestId()) return;
-    // The worker's event may bring no text of its own: it wakes the window for the text
-    // handed over, and while the flush timer runs further text is handed over without waking
-    // it. The hand-over is told of the timer exactly while it runs.
-    std::string text = ChatEventText(event);
-    for (;;) {
-        text += m_launcher->TakeStreamText(id, true);
-        if (m_streamCoalescer.Add(id, m_send->CurrentRequestId(), text)) m_streamTimer.StartOnce(StreamCoalescer::kFlushIntervalMs);
-        if (m_streamTimer.IsRunning()) return;
-        text = m_launcher->TakeStreamText(id, false);
-        if (text.empty()) return;
-    }
-}
-
-void MyFrame::OnStreamTimer() {
-    FlushStream(false);
-    if (!m_heldStreamEnd.event || m_streamCoalescer.PendingBytes() > 0) return;
-    // Everything streamed is on screen: the held end of the reply runs now.
-    HeldStreamEnd held = std::move(m_heldStreamEnd);
-    if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    if (held.payload) held.event->SetClientObject(held.payload.release());
-    GetEventHandler()->ProcessEvent(*held.event);
-    delete TakeAssistantCompletePayload(*held.event); // when no handler took it
-}
-
-void MyFrame::FlushStreamBuffer() {
-    FlushStream(false);
-}
-
-void MyFrame::DrainStreamBuffer(bool dropHeldEnd) {
-    FlushStream(true);
-    if (dropHeldEnd) DropHeldStreamEnd();
-}
-
-bool MyFrame::HoldUntilStreamShown(wxCommandEvent& event) {
-    if (m_closing || static_cast<int>(event.GetExtraLong()) != m_send->CurrentRequestId()) return false;
-    FlushStream(false);
-    if (m_streamCoalescer.PendingBytes() == 0) return false;
-    // A backlog larger than a tick is still being shown: the reply's end waits for its last
-    // step, so no single call lays all of it out.
-    m_heldStreamEnd.event = std::make_unique<wxCommandEvent>(event.GetEventType(), event.GetId());
-    m_heldStreamEnd.event->SetExtraLong(event.GetExtraLong());
-    m_heldStreamEnd.event->SetInt(event.GetInt());
-    m_heldStreamEnd.event->SetString(event.GetString());
-    m_heldStreamEnd.payload.reset(TakeAssistantCompletePayload(event));
-    return true;
-}
-
-void MyFrame::DropHeldStreamEnd() {
-    m_heldStreamEnd = HeldStreamEnd();
-}
-
-void MyFrame::FlushStream(bool all) {
-    if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    const int requestId = m_send->CurrentRequestId();
-    m_streamCoalescer.Add(requestId, requestId, m_launcher->TakeStreamText(requestId, false));
-    if (m_streamCoalescer.PendingBytes() == 0) {
-        if (m_heldStreamEnd.event) m_streamTimer.StartOnce(1);
-        return;
-    }
-    if (m_closing || (m_skillDesign && m_skillDesign->IsDrafting())) {
-        m_streamCoalescer.Reset();
-        return;
-    }
-    // A tick shows what it can within its budget; the rest waits for the next tick, with the
-    // window's events and a paint in between.
-    // A step that would end past the budget, judged by the one before, waits too.
-    const auto start = std::chrono::steady_clock::now();
-    auto stepStart = start;
-    bool shown = false;
-    while (m_streamCoalescer.PendingBytes() > 0) {
-        shown |= ShowStreamedText(m_streamCoalescer.TakeUpTo(requestId, StreamCoalescer::kFlushStepBytes));
-        const auto now = std::chrono::steady_clock::now();
-        if (!all && (now - start) + (now - stepStart) > std::chrono::milliseconds(kStreamTickBudgetMs))
-            break;
-        stepStart = now;
-    }
-    // The rail follows the grown transcript in the frame that paints it. Left to the idle
-    // pass, which runs after the paint, each flush cost a second frame (the rail and every
-    // window behind it).
-    if (shown && m_chatRail) m_chatRail->Sync();
-    // A backlog goes on after the window's own events and a paint.
-    if (m_streamCoalescer.PendingBytes() > 0 || m_heldStreamEnd.event) m_streamTimer.StartOnce(1);
-}
-
-bool MyFrame::ShowStreamedText(const std::string& text) {
-    if (text.empty()) return false;
-    m_chatHistory->AppendAssistantDelta(text);
-    const std::string* shown = &text;
-    std::string visibleTail;
-    if (m_agentLoop->IsTurnInProgress()) {
-        m_streamDetector.Feed(text);
-        const std::string& visible = m_streamDetector.visible;
-        if (visible.size() <= m_shownVisibleLength) return false;
-        visibleTail = visible.substr(m_shownVisibleLength);
-        m_shownVisibleLength = visible.size();
-        shown = &visibleTail;
-    }
-    m_chatDisplay->AppendAssistantDelta(*shown);
-    ++m_streamFlushes;
-    m_largestStreamFlush = std::max(m_largestStreamFlush, shown->size());
-    return true;
-}
-
-void MyFrame::ResetStreamBuffer() {
-    if (m_streamTimer.IsRunning()) m_streamTimer.Stop();
-    m_launcher->TakeStreamText(m_send->CurrentRequestId(), false); // dropped too; the next text wakes the window
-    m_streamCoalescer.Reset();
-    DropHeldStreamEnd();
-}
-
-
-
-
-
 
 // Header actions.
 

@@ -19,6 +19,7 @@
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/mainwindow/slash_command_controller.h"
 #include "ui/mainwindow/window_actions_controller.h"
 #include "ui/projects/skill_design_controller.h"
@@ -180,16 +181,13 @@ public:
         return f.m_activityStrip->IsActive() && serial == f.m_composer->ActivityGeneration();
     }
 
-    void FlushStream() override { f.FlushStreamBuffer(); }
-    void DrainStream() override { f.DrainStreamBuffer(true); }
-    bool HoldUntilStreamShown(wxCommandEvent& event) override { return f.HoldUntilStreamShown(event); }
-    void ResetStream() override { f.ResetStreamBuffer(); }
-    void ResetStreamDetector() override {
-        f.m_streamDetector.Reset();
-        f.m_shownVisibleLength = 0;
-    }
-    const ToolCallStreamDetector& StreamDetector() const override { return f.m_streamDetector; }
-    size_t ShownVisibleLength() const override { return f.m_shownVisibleLength; }
+    void FlushStream() override { f.m_replyStream->Flush(); }
+    void DrainStream() override { f.m_replyStream->Drain(true); }
+    bool HoldUntilStreamShown(wxCommandEvent& event) override { return f.m_replyStream->HoldUntilShown(event); }
+    void ResetStream() override { f.m_replyStream->Reset(); }
+    void ResetStreamDetector() override { f.m_replyStream->ResetDetector(); }
+    const ToolCallStreamDetector& StreamDetector() const override { return f.m_replyStream->Detector(); }
+    size_t ShownVisibleLength() const override { return f.m_replyStream->ShownVisibleLength(); }
 
     void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) override {
         ChatHistory& history = *f.m_chatHistory;

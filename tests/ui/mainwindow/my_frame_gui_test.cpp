@@ -59,13 +59,6 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-wxCommandEvent Delta(const std::string& text, int requestId) {
-    wxCommandEvent event(EVT_STREAM_DELTA);
-    event.SetString(wxString::FromUTF8(text));
-    event.SetExtraLong(requestId);
-    return event;
-}
-
 std::string Transcript(MyFrame* frame) { return frame->GetChatCtrl()->GetValue().utf8_string(); }
 
 class MyFrameTest : public cw_test::WindowTest {
@@ -126,64 +119,6 @@ TEST_F(MyFrameTest, SettingsAreClampedAtConstruction) {
     EXPECT_EQ(second->GetSidebar()->m_root->GetMinSize().x, 300);
     EXPECT_EQ(second->GetComposer()->InputAreaHeight(), 200);
     EXPECT_EQ(second->AgentStepCap(), 4);
-}
-
-TEST_F(MyFrameTest, TenQuickDeltasBecomeOneTranscriptUpdateAfter16ms) {
-    MyFrame* frame = NewFrame();
-    frame->GetSend()->SetCurrentRequestIdForTesting(3);
-    const auto first = Clock::now();
-    std::string expected;
-    for (int i = 0; i < 10; ++i) {
-        wxCommandEvent event = Delta("part" + std::to_string(i) + " ", 3);
-        frame->OnStreamDelta(event);
-        expected += "part" + std::to_string(i) + " ";
-    }
-    // No event loop turn runs between the deltas, so the flush timer cannot fire among them
-    // however slowly a loaded machine delivers them: they all fall into one window.
-    EXPECT_TRUE(frame->IsStreamTimerRunning());
-    EXPECT_EQ(frame->StreamFlushCount(), 0);
-    EXPECT_EQ(frame->PendingStream(), expected);
-
-    ASSERT_TRUE(PumpUntil([&] { return frame->StreamFlushCount() > 0; }, 10000));
-    const auto elapsed = Clock::now() - first;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(15));
-    EXPECT_EQ(frame->StreamFlushCount(), 1);
-    EXPECT_TRUE(frame->PendingStream().empty());
-    EXPECT_EQ(frame->PendingStreamRequestId(), 0);
-    EXPECT_NE(Transcript(frame).find("part0 part1"), std::string::npos);
-    EXPECT_NE(Transcript(frame).find("part9"), std::string::npos);
-}
-
-TEST_F(MyFrameTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
-    MyFrame* frame = NewFrame();
-    frame->GetSend()->SetCurrentRequestIdForTesting(8);
-    wxCommandEvent old = Delta("stale", 7);
-    frame->OnStreamDelta(old);
-    EXPECT_TRUE(frame->PendingStream().empty());
-    EXPECT_FALSE(frame->IsStreamTimerRunning());
-    wxCommandEvent empty = Delta("", 8);
-    frame->OnStreamDelta(empty);
-    EXPECT_FALSE(frame->IsStreamTimerRunning());
-
-    // Text of request 7 still buffered when request 8 streams is dropped.
-    frame->GetSend()->SetCurrentRequestIdForTesting(7);
-    wxCommandEvent seven = Delta("seven", 7);
-    frame->OnStreamDelta(seven);
-    frame->GetSend()->SetCurrentRequestIdForTesting(8);
-    wxCommandEvent eight = Delta("eight", 8);
-    frame->OnStreamDelta(eight);
-    EXPECT_EQ(frame->PendingStream(), "eight");
-    EXPECT_EQ(frame->PendingStreamRequestId(), 8);
-    frame->FlushStreamBuffer();
-    EXPECT_EQ(Transcript(frame).find("seven"), std::string::npos);
-    EXPECT_NE(Transcript(frame).find("eight"), std::string::npos);
-
-    // A buffer flushed after the request changed shows nothing.
-    wxCommandEvent more = Delta("late", 8);
-    frame->OnStreamDelta(more);
-    frame->GetSend()->SetCurrentRequestIdForTesting(9);
-    frame->FlushStreamBuffer();
-    EXPECT_EQ(Transcript(frame).find("late"), std::string::npos);
 }
 
 TEST_F(MyFrameTest, BusyAndApprovalStates) {

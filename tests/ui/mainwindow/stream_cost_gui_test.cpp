@@ -2,9 +2,9 @@
 // and each idle cycle brings to the other widgets; and that batching never holds text back.
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/reply_stream_controller.h"
 
 #include "conversation/chat_history.h"
-#include "mainwindow/stream_coalescer.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
@@ -65,7 +65,7 @@ TEST_F(StreamCostTest, TextThatArrivesWhileAFlushIsDueWakesNobody) {
     EventCounter deltas(EVT_STREAM_DELTA);
     frame->GetSend()->OnSend();
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
-    const int flushes = frame->StreamFlushCount();
+    const int flushes = frame->GetReplyStream()->FlushCount();
     ASSERT_GT(flushes, 10);
     // The worker gathers text for 12 ms and the window shows it 16 ms after the first batch:
     // an event per batch woke the window about twice per flush.
@@ -184,8 +184,8 @@ TEST_F(StreamCostTest, ABacklogIsShownInStepsAndTheReplyEndsAfterItsLastStep) {
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
     // Shown in one write at the completion, the backlog held the GUI thread for as long as the
     // transcript took to lay all of it out.
-    EXPECT_LE(frame->LargestStreamFlush(), StreamCoalescer::kFlushStepBytes);
-    EXPECT_GE(size_t(frame->StreamFlushCount()), text.size() / StreamCoalescer::kFlushStepBytes);
+    EXPECT_LE(frame->GetReplyStream()->LargestFlush(), ReplyStreamController::kFlushStepBytes);
+    EXPECT_GE(size_t(frame->GetReplyStream()->FlushCount()), text.size() / ReplyStreamController::kFlushStepBytes);
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), text);
     const std::string shown = cw_test::TranscriptText(frame);
     const size_t lastItem = text.rfind("item ");
@@ -206,14 +206,14 @@ TEST_F(StreamCostTest, StopWhileABacklogIsShownEndsTheReplyAndTheNextOneRuns) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
         wxTheApp->ProcessPendingEvents();
-        if (frame->IsStreamEndHeld() || !frame->IsBusy()) break;
+        if (frame->GetReplyStream()->IsEndHeld() || !frame->IsBusy()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < until);
-    ASSERT_TRUE(frame->IsStreamEndHeld()) << "the reply ended before its text was shown";
+    ASSERT_TRUE(frame->GetReplyStream()->IsEndHeld()) << "the reply ended before its text was shown";
     EXPECT_TRUE(frame->IsBusy());
     frame->GetSend()->OnStop();
     EXPECT_FALSE(frame->IsBusy());
-    EXPECT_FALSE(frame->IsStreamEndHeld());
+    EXPECT_FALSE(frame->GetReplyStream()->IsEndHeld());
     cw_test::PumpWindowsFor(200);
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), text) << "what arrived is kept";

@@ -1,0 +1,95 @@
+// The stream road of one window: the reply's text from the launcher (its only gatherer) to
+// the conversation and the transcript, at most once per flush interval however many batches
+// arrive. A backlog larger than a tick is shown in steps within a time budget, with the
+// window's own events and a paint between them, and the reply's end waits for its last step.
+// GUI thread only.
+#pragma once
+
+#include "tools/tool_call_stream_detector.h"
+
+#include <wx/event.h>
+#include <wx/timer.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+class AgentLoop;
+class AssistantCompletePayload;
+class ChatDisplay;
+class ChatHistory;
+class ChatRequestLauncher;
+
+class ReplyStreamController : public wxEvtHandler {
+public:
+    static constexpr int kFlushIntervalMs = 16;
+    // A backlog reaches the transcript in steps of at most this many bytes, as many per tick
+    // as its time budget allows.
+    static constexpr size_t kFlushStepBytes = 256 * 1024;
+
+    struct Services {
+        ChatRequestLauncher* launcher = nullptr;
+        ChatHistory** history = nullptr; // the window's slot of its current conversation
+        ChatDisplay* display = nullptr;
+        AgentLoop* agentLoop = nullptr;
+    };
+    struct Callbacks {
+        std::function<int()> currentRequestId;
+        std::function<bool()> isClosing;
+        // True while streamed text is not the conversation's (a Skill draft): it is dropped.
+        std::function<bool()> dropsStreamedText;
+        // After a tick that showed text, in the frame that paints it (the scroll rail).
+        std::function<void()> shown;
+        // Runs a held end of the reply through the window's handlers.
+        std::function<void(wxCommandEvent&)> runHeldEnd;
+    };
+
+    ReplyStreamController(Services services, Callbacks callbacks);
+    ~ReplyStreamController() override;
+
+    // The worker's wake-up: the text is taken at the next tick.
+    void OnStreamDelta(wxCommandEvent& event);
+    // One tick's worth of the gathered text (the rest follows on later ticks).
+    void Flush();
+    // All of it at once (a save, Stop, a close); a held end of the reply is dropped or runs
+    // on the next tick.
+    void Drain(bool dropHeldEnd);
+    // At the reply's end: true when the event was taken to run after the last streamed text
+    // is shown.
+    bool HoldUntilShown(wxCommandEvent& event);
+    // Forgets the gathered text and a held end (a new request, Stop, a Skill draft).
+    void Reset();
+    void StopTimer();
+
+    // What an agent turn's stream shows: the text outside its tool-call markup.
+    void ResetDetector();
+    const ToolCallStreamDetector& Detector() const { return m_detector; }
+    size_t ShownVisibleLength() const { return m_shownVisibleLength; }
+
+    bool IsTimerRunning() const { return m_timer.IsRunning(); }
+    size_t PendingBytes() const;
+    // Counts transcript writes of streamed text (one per flush that shows something).
+    int FlushCount() const { return m_flushes; }
+    // The most streamed text one transcript write has shown, in bytes.
+    size_t LargestFlush() const { return m_largestFlush; }
+    // The reply ended while streamed text was still to be shown; its end runs after it.
+    bool IsEndHeld() const { return m_heldEnd.event != nullptr; }
+
+private:
+    void OnTimer(wxTimerEvent& event);
+    void FlushSteps(bool all);
+    bool Show(const std::string& text);
+
+    Services m_s;
+    Callbacks m_cb;
+    wxTimer m_timer;
+    ToolCallStreamDetector m_detector;
+    size_t m_shownVisibleLength = 0;
+    int m_flushes = 0;
+    size_t m_largestFlush = 0;
+    struct HeldEnd {
+        std::unique_ptr<wxCommandEvent> event;
+        std::unique_ptr<AssistantCompletePayload> payload;
+    } m_heldEnd;
+};
