@@ -16,10 +16,9 @@ void ChatEventRecorder::QueueEvent(wxEvent* event) {
             record.text = m_launcher->TakeStreamText(int(record.requestId), std::string::npos, false);
     }
     delete event;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(std::move(record));
-    }
+    // Notified under the lock: a test that saw the event may destroy the recorder at once.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(std::move(record));
     m_cv.notify_all();
 }
 
