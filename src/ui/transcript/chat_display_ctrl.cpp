@@ -1,5 +1,6 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "ui/transcript/blank_run.h"
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <wx/caret.h>
@@ -179,7 +180,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     wxRichTextParagraph* first = para;
     const long changeAt = GetLastPosition();
     // Appends text[from, end) to p.
-    auto appendRun = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
+    auto appendText = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
@@ -194,6 +195,38 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         }
         for (; at < end; at += kRunChars)
             p->AppendChild(new wxRichTextPlainText(text.Mid(at, std::min(kRunChars, end - at)), p, &style));
+    };
+    // Appends n blanks to p as a blank run.
+    auto appendBlanks = [&style](wxRichTextParagraph* p, size_t n) {
+        wxRichTextObjectList& kids = p->GetChildren();
+        wxRichTextObject* last = kids.IsEmpty() ? nullptr : kids.GetLast()->GetData();
+        if (auto* run = dynamic_cast<CwBlankRun*>(last); run && run->GetAttributes() == style) {
+            run->SetCount(run->Count() + long(n));
+            return;
+        }
+        if (auto* empty = dynamic_cast<wxRichTextPlainText*>(last); empty && empty->GetText().empty()) {
+            kids.Erase(kids.GetLast());
+            delete empty;
+        }
+        p->AppendChild(new CwBlankRun(long(n), p, &style));
+    };
+    // Appends text[from, end) to p, long blank runs as such.
+    const wxStringCharType* chars = text.wx_str();
+    auto appendRun = [&](wxRichTextParagraph* p, size_t from, size_t end) {
+        const size_t minBlanks = size_t(CwBlankRun::kMinBlanks);
+        for (size_t at = from; at < end;) {
+            size_t blank = at, after = at;
+            for (;;) {
+                blank = size_t(std::find(chars + after, chars + end, wxStringCharType(' ')) - chars);
+                after = blank;
+                while (after < end && chars[after] == ' ') ++after;
+                if (blank >= end || after - blank >= minBlanks) break;
+            }
+            if (blank > at) appendText(p, at, blank);
+            if (blank >= end) break;
+            appendBlanks(p, after - blank);
+            at = after;
+        }
     };
     size_t start = 0;
     while (true) {
@@ -232,6 +265,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
         if (r.GetEnd() >= from) {
             if (auto* t = dynamic_cast<wxRichTextPlainText*>(child))
                 t->SetText(t->GetText().Left(from - r.GetStart()));
+            else if (auto* blanks = dynamic_cast<CwBlankRun*>(child))
+                blanks->SetCount(from - r.GetStart());
         }
         break;
     }
