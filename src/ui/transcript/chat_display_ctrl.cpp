@@ -1,6 +1,6 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
-#include "ui/transcript/blank_run.h"
+#include "ui/transcript/repeat_run.h"
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <wx/caret.h>
@@ -196,11 +196,11 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         for (; at < end; at += kRunChars)
             p->AppendChild(new wxRichTextPlainText(text.Mid(at, std::min(kRunChars, end - at)), p, &style));
     };
-    // Appends n blanks to p as a blank run.
-    auto appendBlanks = [&style](wxRichTextParagraph* p, size_t n) {
+    // Appends n of c to p as a run of one character.
+    auto appendRepeat = [&style](wxRichTextParagraph* p, wchar_t c, size_t n) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextObject* last = kids.IsEmpty() ? nullptr : kids.GetLast()->GetData();
-        if (auto* run = dynamic_cast<CwBlankRun*>(last); run && run->GetAttributes() == style) {
+        if (auto* run = dynamic_cast<CwRepeatRun*>(last); run && run->Char() == c && run->GetAttributes() == style) {
             run->SetCount(run->Count() + long(n));
             return;
         }
@@ -208,25 +208,24 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
             kids.Erase(kids.GetLast());
             delete empty;
         }
-        p->AppendChild(new CwBlankRun(long(n), p, &style));
+        p->AppendChild(new CwRepeatRun(c, long(n), p, &style));
     };
-    // Appends text[from, end) to p, long blank runs as such.
+    // Appends text[from, end) to p, long runs of one character as such.
     const wxStringCharType* chars = text.wx_str();
     auto appendRun = [&](wxRichTextParagraph* p, size_t from, size_t end) {
-        const size_t minBlanks = size_t(CwBlankRun::kMinBlanks);
-        for (size_t at = from; at < end;) {
-            size_t blank = at, after = at;
-            for (;;) {
-                blank = size_t(std::find(chars + after, chars + end, wxStringCharType(' ')) - chars);
-                after = blank;
-                while (after < end && chars[after] == ' ') ++after;
-                if (blank >= end || after - blank >= minBlanks) break;
+        const size_t minRun = size_t(CwRepeatRun::kMinChars);
+        size_t at = from; // text from here on is not written yet
+        for (size_t i = from; i < end;) {
+            size_t j = i + 1;
+            while (j < end && chars[j] == chars[i]) ++j;
+            if (j - i >= minRun && CwRepeatRun::Repeatable(wchar_t(chars[i]))) {
+                if (i > at) appendText(p, at, i);
+                appendRepeat(p, wchar_t(chars[i]), j - i);
+                at = j;
             }
-            if (blank > at) appendText(p, at, blank);
-            if (blank >= end) break;
-            appendBlanks(p, after - blank);
-            at = after;
+            i = j;
         }
+        if (end > at) appendText(p, at, end);
     };
     size_t start = 0;
     while (true) {
@@ -265,8 +264,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
         if (r.GetEnd() >= from) {
             if (auto* t = dynamic_cast<wxRichTextPlainText*>(child))
                 t->SetText(t->GetText().Left(from - r.GetStart()));
-            else if (auto* blanks = dynamic_cast<CwBlankRun*>(child))
-                blanks->SetCount(from - r.GetStart());
+            else if (auto* run = dynamic_cast<CwRepeatRun*>(child))
+                run->SetCount(from - r.GetStart());
         }
         break;
     }

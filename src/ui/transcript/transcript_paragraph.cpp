@@ -1,7 +1,7 @@
 #include "ui/transcript/transcript_paragraph.h"
 
 #include "transcript/line_breaker.h"
-#include "ui/transcript/blank_run.h"
+#include "ui/transcript/repeat_run.h"
 
 #include <wx/dc.h>
 
@@ -14,7 +14,7 @@ namespace {
 constexpr long kOwnLayoutChars = 2048;
 // Text is measured in pieces of at most this many characters (one shaping call each).
 constexpr long kPieceChars = 4096;
-static_assert(kPieceChars % 1024 == 0, "a blank run's pieces start where its widths are whole");
+static_assert(kPieceChars % 1024 == 0, "a run's pieces start where its widths are whole");
 
 uint64_t HashText(const wchar_t* text, size_t length) {
     uint64_t h = 1469598103934665603ull;
@@ -29,17 +29,18 @@ bool BreaksAfter(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
-// What a blank run's piece of that many blanks is known by in place of its text's hash.
-uint64_t HashBlanks(long length) {
-    return 0x9e3779b97f4a7c15ull ^ uint64_t(length);
+// What a piece of a run of one character is known by in place of its text's hash.
+uint64_t HashRepeat(wchar_t c, long length) {
+    return (0x9e3779b97f4a7c15ull * (uint64_t(uint32_t(c)) + 1)) ^ uint64_t(length);
 }
 
 } // namespace
 
 struct CwTranscriptParagraph::Span {
-    const wchar_t* text; // null for a blank run
+    const wchar_t* text; // null for a run of one character
     long start, length;
     const wxRichTextAttr* attr;
+    wchar_t repeated = 0; // that character
 };
 
 struct CwTranscriptParagraph::Font {
@@ -47,7 +48,8 @@ struct CwTranscriptParagraph::Font {
     wxFont font;
     size_t id = 0;
     int height = 0, descent = 0;
-    int blanks1024 = -1; // the width of 1024 blanks, once a blank run asked for it
+    wchar_t repeated = 0; // the character whose run last asked for
+    int repeated1024 = 0; // the width of 1024 of it
 };
 
 int CwTranscriptParagraph::Piece::Advance(const CwTranscriptParagraph& para, long i) const {
@@ -70,7 +72,7 @@ bool CwTranscriptParagraph::PlainLeftAligned() const {
          attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
-        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) && !dynamic_cast<CwBlankRun*>(node->GetData()))
+        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) && !dynamic_cast<CwRepeatRun*>(node->GetData()))
             return false;
     return true;
 }
@@ -88,12 +90,12 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
                                    const wxRect& parentRect, int style) {
     const bool plain = PlainLeftAligned();
     long length = 0;
-    bool blankRun = false;
+    bool repeatRun = false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
         length += node->GetData()->GetRange().GetLength();
-        blankRun = blankRun || dynamic_cast<CwBlankRun*>(node->GetData());
+        repeatRun = repeatRun || dynamic_cast<CwRepeatRun*>(node->GetData());
     }
-    if (!plain || (length <= kOwnLayoutChars && !blankRun)) {
+    if (!plain || (length <= kOwnLayoutChars && !repeatRun)) {
         m_ownLines = false;
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
         if (!plain || !HasOverflowingLine(dc, rect))
@@ -130,7 +132,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                spans.begin() - 1;
     };
     auto textHash = [](const Span& span, long from, long n) {
-        return span.text ? HashText(span.text + from, size_t(n)) : HashBlanks(n);
+        return span.text ? HashText(span.text + from, size_t(n)) : HashRepeat(span.repeated, n);
     };
     // Pieces that end before the first changed position are known good; the rest are kept
     // while their text and font are still those measured (a reply's last line written again
@@ -175,11 +177,13 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             const long n = pieceEnd - inSpan;
             Piece piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
             if (!span.text) {
-                if (font.blanks1024 < 0)
-                    font.blanks1024 = CwBlankRun::MeasureWidthOf1024(dc, font.font);
+                if (font.repeated != span.repeated) {
+                    font.repeated = span.repeated;
+                    font.repeated1024 = CwRepeatRun::MeasureWidthOf1024(dc, font.font, span.repeated);
+                }
                 // Advances as the run itself reports them: pieces start a multiple of 1024
-                // blanks into it, so the sums agree to the pixel.
-                piece.total = font.blanks1024;
+                // characters into it, so the sums agree to the pixel.
+                piece.total = font.repeated1024;
                 piece.per = 1024;
                 m_pieces.push_back(piece);
                 pos += n;
@@ -240,9 +244,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     std::vector<Span> spans;
     long offset = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
-        if (auto* blanks = dynamic_cast<CwBlankRun*>(node->GetData()); blanks && blanks->Count() > 0) {
-            spans.push_back({nullptr, offset, blanks->Count(), &blanks->GetAttributes()});
-            offset += blanks->Count();
+        if (auto* run = dynamic_cast<CwRepeatRun*>(node->GetData()); run && run->Count() > 0) {
+            spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
+            offset += run->Count();
             continue;
         }
         auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
@@ -318,8 +322,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         while (s + 1 < spans.size() && spans[s].start + spans[s].length <= pc.start)
             ++s;
         const wchar_t* text = spans[s].text ? spans[s].text + (pc.start - spans[s].start) : nullptr;
+        const bool breaks = !text && BreaksAfter(spans[s].repeated);
         for (long i = std::max(0L, restart - pc.start); i < pc.length; ++i)
-            breaker.Add(pc.Advance(*this, i), !text || BreaksAfter(text[i]), emit);
+            breaker.Add(pc.Advance(*this, i), text ? BreaksAfter(text[i]) : breaks, emit);
     }
     const cw_layout::BrokenLine open = breaker.Open();
     if (open.end > open.start || count == 0)

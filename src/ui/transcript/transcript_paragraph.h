@@ -1,6 +1,6 @@
 // A transcript paragraph whose layout stays linear in its text. A paragraph longer than a
 // few thousand characters, one holding a word wider than the view, or one holding a long
-// blank run (CwBlankRun), is broken into display lines from character advances measured once
+// run of one character (CwRepeatRun), is broken into display lines from character advances measured once
 // and kept with it: a width change measures nothing again, and text appended at the end is
 // measured alone while the lines above it stay as they were. Shorter paragraphs lay out as
 // the toolkit lays them out. GUI thread only.
@@ -37,7 +37,7 @@ private:
     struct Span; // one child's text
     struct Font;
     // A run of measured text in one font, and its characters' advances: worked out from its
-    // total when its characters are all alike (a blank run, a character repeated), else
+    // total when its characters are all alike (a run of one character), else
     // stored, a byte each where they fit.
     struct Piece {
         long start = 0, length = 0; // relative to the paragraph's start

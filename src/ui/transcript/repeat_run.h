@@ -1,30 +1,36 @@
-// A long run of blanks in the transcript, kept as its length rather than as characters. A
-// list nested thousands of levels deep is mostly indentation: as text, every blank of it
-// would be stored, measured, shaped and drawn on every layout and paint. The run reads as
-// blanks (copy, selection, positions) and draws only its selection. GUI thread only.
+// A long run of one character in the transcript, kept as the character and its count rather
+// than as text. A list nested thousands of levels deep is mostly indentation, and a looping
+// model repeats one character for megabytes: as text, every character of such a run would be
+// stored four bytes wide, measured, shaped and drawn. The run reads as its characters (copy,
+// selection, positions) and draws only the part a line shows. GUI thread only.
 #pragma once
 
 #include <wx/richtext/richtextbuffer.h>
 
-class CwBlankRun : public wxRichTextObject {
+class CwRepeatRun : public wxRichTextObject {
 public:
     // Runs shorter than this stay text: they cost little, and short runs sit inside lines
     // whose columns must match (code frames, tables).
-    static constexpr long kMinBlanks = 256;
+    static constexpr long kMinChars = 256;
+    // Characters that may form a run: printable ASCII and the blank, each one glyph whose
+    // advance does not depend on its neighbours.
+    static bool Repeatable(wchar_t c) { return c >= L' ' && c <= L'~'; }
 
-    CwBlankRun(long count, wxRichTextObject* parent, const wxRichTextAttr* style);
-    CwBlankRun(const CwBlankRun& other) : wxRichTextObject() { Copy(other); }
-    CwBlankRun& operator=(const CwBlankRun&) = delete;
-    void Copy(const CwBlankRun& other);
+    CwRepeatRun(wchar_t c, long count, wxRichTextObject* parent, const wxRichTextAttr* style);
+    CwRepeatRun(const CwRepeatRun& other) : wxRichTextObject() { Copy(other); }
+    CwRepeatRun& operator=(const CwRepeatRun&) = delete;
+    void Copy(const CwRepeatRun& other);
 
+    wchar_t Char() const { return m_char; }
     long Count() const { return m_count; }
     void SetCount(long count) { m_count = count < 0 ? 0 : count; }
 
-    // The width of the first n blanks of a run in this font, the way every measure of a run
-    // computes it (layout, drawing and hit tests agree to the pixel).
+    // The width of the first n characters of a run, the way every measure of a run computes
+    // it (layout, drawing and hit tests agree to the pixel).
     static int Width(long n, int widthOf1024) { return int((n * long(widthOf1024) + 512) / 1024); }
-    // The width of 1024 blanks, with the font's height and descent.
-    static int MeasureWidthOf1024(wxDC& dc, const wxFont& font, int* height = nullptr, int* descent = nullptr);
+    // The width of 1024 of c in this font, with the font's height and descent.
+    static int MeasureWidthOf1024(wxDC& dc, const wxFont& font, wchar_t c, int* height = nullptr,
+                                  int* descent = nullptr);
 
     bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
               const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
@@ -48,10 +54,12 @@ public:
 #if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
     bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
 #endif
-    wxRichTextObject* Clone() const override { return new CwBlankRun(*this); }
+    wxRichTextObject* Clone() const override { return new CwRepeatRun(*this); }
 
 private:
+    wxRichTextAttr RunAttributes(wxRichTextDrawingContext* context) const;
     wxFont RunFont(wxRichTextDrawingContext* context) const;
 
+    wchar_t m_char = L' ';
     long m_count = 0;
 };
