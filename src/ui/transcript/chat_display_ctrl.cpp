@@ -408,7 +408,28 @@ void ChatDisplayCtrl::FlushRefresh() {
     m_refreshTop = -1;
 }
 
+// The toolkit inserts text only into text children: a run of one character at the insertion
+// point becomes text first (a write outside the fast paths is rare and short).
+void ChatDisplayCtrl::PrepareWriteAt(long pos) {
+    wxRichTextParagraph* para = GetBuffer().GetParagraphAtPosition(pos);
+    if (!para) return;
+    wxRichTextObjectList& kids = para->GetChildren();
+    for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
+        auto* run = dynamic_cast<CwRepeatRun*>(c->GetData());
+        const wxRichTextRange r = c->GetData()->GetRange();
+        if (!run || r.GetEnd() + 1 < pos || r.GetStart() > pos) continue;
+        wxRichTextAttr attr(run->GetAttributes());
+        auto* text = new wxRichTextPlainText(run->GetTextForRange(r), nullptr, &attr);
+        text->SetParent(para);
+        text->SetRange(r);
+        c->SetData(text);
+        delete run;
+    }
+    para->Invalidate(wxRICHTEXT_ALL);
+}
+
 void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
+    PrepareWriteAt(GetInsertionPoint());
     ForeignTextChange();
     ForgetLazyNodes();
     m_fullRefresh = true;

@@ -113,8 +113,8 @@ bool CwRepeatRun::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRe
 }
 
 bool CwRepeatRun::GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
-                              wxRichTextDrawingContext& context, int, const wxPoint&, const wxSize&,
-                              wxArrayInt* partialExtents) const {
+                               wxRichTextDrawingContext& context, int, const wxPoint&, const wxSize&,
+                               wxArrayInt* partialExtents) const {
     const long base = GetRange().GetStart();
     const long from = std::max(range.GetStart(), base) - base;
     const long to = std::min(range.GetEnd(), GetRange().GetEnd()) - base + 1; // one past

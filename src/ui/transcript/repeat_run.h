@@ -38,7 +38,8 @@ public:
                 int style) override;
     bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
                       wxRichTextDrawingContext& context, int flags, const wxPoint& position = wxPoint(0, 0),
-                      const wxSize& parentSize = wxDefaultSize, wxArrayInt* partialExtents = nullptr) const override;
+                      const wxSize& parentSize = wxDefaultSize,
+                      wxArrayInt* partialExtents = nullptr) const override;
     wxString GetTextForRange(const wxRichTextRange& range) const override;
     wxRichTextObject* DoSplit(long pos) override;
     void CalculateRange(long start, long& end) override;
@@ -54,7 +55,9 @@ public:
 #if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
     bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
 #endif
-    wxRichTextObject* Clone() const override { return new CwRepeatRun(*this); }
+    wxRichTextObject* Clone() const override {
+        return new CwRepeatRun(*this);
+    }
 
 private:
     wxRichTextAttr RunAttributes(wxRichTextDrawingContext* context) const;

@@ -2,6 +2,7 @@
 
 #include "transcript/line_breaker.h"
 #include "ui/transcript/repeat_run.h"
+#include "ui/transcript/text_extent_cache.h"
 
 #include <wx/dc.h>
 
@@ -72,7 +73,8 @@ bool CwTranscriptParagraph::PlainLeftAligned() const {
          attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
-        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) && !dynamic_cast<CwRepeatRun*>(node->GetData()))
+        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) &&
+            !dynamic_cast<CwRepeatRun*>(node->GetData()))
             return false;
     return true;
 }
@@ -190,8 +192,19 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 continue;
             }
             const wchar_t* text = span.text + inSpan;
+            const bool alike =
+                n > 1 && std::all_of(text + 1, text + n, [c = text[0]](wchar_t x) { return x == c; });
             widths.clear();
-            dc.GetPartialTextExtents(wxString(text, size_t(n)), widths);
+            {
+                // The advances are kept here; only a piece that may well come again (one
+                // character repeated) is worth remembering in the measuring DC too.
+                auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
+                if (caching)
+                    caching->Cache().KeepPartials(alike);
+                dc.GetPartialTextExtents(wxString(text, size_t(n)), widths);
+                if (caching)
+                    caching->Cache().KeepPartials(true);
+            }
             advances.clear();
             int before = 0, widest = 0;
             for (long i = 0; i < n; ++i) {
@@ -200,7 +213,6 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 widest = std::max(widest, int(advances.back()));
                 before = std::max(before, at);
             }
-            const bool alike = n > 1 && std::all_of(text + 1, text + n, [c = text[0]](wchar_t x) { return x == c; });
             if (alike) {
                 piece.total = before;
                 piece.per = n;

@@ -60,11 +60,11 @@ private:
     // Brings the advances up to the text; returns the first position whose advance is new.
     long Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts);
 
-    std::vector<Piece> m_pieces;      // the text measured so far, in order from the paragraph's start
-    std::vector<uint8_t> m_narrow;    // stored advances that fit a byte
-    std::vector<uint16_t> m_wide;     // and those of pieces that hold a wider one
-    long m_unchangedBefore = 0;       // relative; LONG_MAX when nothing changed
-    uint64_t m_seenEdits = 0;         // s_foreignEdits at the last layout
+    std::vector<Piece> m_pieces;   // the text measured so far, in order from the paragraph's start
+    std::vector<uint8_t> m_narrow; // stored advances that fit a byte
+    std::vector<uint16_t> m_wide;  // and those of pieces that hold a wider one
+    long m_unchangedBefore = 0;    // relative; LONG_MAX when nothing changed
+    uint64_t m_seenEdits = 0;      // s_foreignEdits at the last layout
     static inline std::atomic<uint64_t> s_foreignEdits{1};
     bool m_ownLines = false;
     Key m_key;
