@@ -200,7 +200,8 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     auto appendRepeat = [&style](wxRichTextParagraph* p, wchar_t c, size_t n) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextObject* last = kids.IsEmpty() ? nullptr : kids.GetLast()->GetData();
-        if (auto* run = dynamic_cast<CwRepeatRun*>(last); run && run->Char() == c && run->GetAttributes() == style) {
+        auto* run = dynamic_cast<CwRepeatRun*>(last);
+        if (run && run->Char() == c && run->GetAttributes() == style) {
             run->SetCount(run->Count() + long(n));
             return;
         }

@@ -777,7 +777,8 @@ static size_t StoredChars(wxRichTextBuffer& buffer) {
     for (auto p = buffer.GetChildren().GetFirst(); p; p = p->GetNext())
         if (auto* para = dynamic_cast<wxRichTextCompositeObject*>(p->GetData()))
             for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext())
-                if (auto* text = dynamic_cast<wxRichTextPlainText*>(c->GetData())) chars += text->GetText().length();
+                if (auto* text = dynamic_cast<wxRichTextPlainText*>(c->GetData()))
+                    chars += text->GetText().length();
     return chars;
 }
 
@@ -790,7 +791,8 @@ TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
         nested += std::string(size_t(depth) * 2, ' ') + "- item " + std::to_string(depth) + "\n";
     const std::string replies[] = {
         nested,
-        "see " + std::string(5000, '=') + " and " + std::string(3000, ' ') + "then" + std::string(700, '[') + "\n",
+        "see " + std::string(5000, '=') + " and " + std::string(3000, ' ') + "then" + std::string(700, '[') +
+            "\n",
         std::string(20000, '<') + "END",
     };
     for (const std::string& reply : replies) {
@@ -801,7 +803,8 @@ TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
         const std::string text = Text(plain.ctrl);
         EXPECT_EQ(Text(whole.ctrl), text);
         EXPECT_EQ(Text(pieces.ctrl), text);
-        EXPECT_LT(StoredChars(whole.chat->GetBuffer()), text.size() / 4) << "the runs are stored as characters";
+        EXPECT_LT(StoredChars(whole.chat->GetBuffer()), text.size() / 4)
+            << "the runs are stored as characters";
         auto local = AllRanges(pieces.chat->GetBuffer());
         pieces.chat->GetBuffer().UpdateRanges();
         EXPECT_EQ(local, AllRanges(pieces.chat->GetBuffer()));
@@ -864,11 +867,12 @@ TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
     ASSERT_GE(top, 0);
     ASSERT_LE(top + line->GetSize().y, shown.GetHeight());
     const unsigned char* px = shown.GetData();
+    const unsigned char* background = px + 3 * size_t(top) * shown.GetWidth(); // the row's left edge
     size_t inked = 0;
     for (int y = top; y < top + line->GetSize().y; ++y)
         for (int x = 0; x < shown.GetWidth() / 2; ++x) {
             const unsigned char* p = px + 3 * (size_t(y) * shown.GetWidth() + x);
-            inked += p[0] != px[3 * size_t(top) * shown.GetWidth()] || p[1] != px[3 * size_t(top) * shown.GetWidth() + 1];
+            inked += p[0] != background[0] || p[1] != background[1];
         }
     EXPECT_GT(inked, size_t(shown.GetWidth() / 20)) << "the run's last line is blank";
 }
