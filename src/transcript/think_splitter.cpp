@@ -63,7 +63,7 @@ void ThinkSplitter::Feed(const std::string& chunk, std::vector<ThinkPiece>& out)
         out.push_back({false, combined.substr(c + kClose.size())});
         return;
     }
-    out.push_back({false, text});
+    out.push_back({false, std::move(text)});
 }
 
 void ThinkSplitter::Finish(std::vector<ThinkPiece>& out, bool* endedInThink) {

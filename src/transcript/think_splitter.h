@@ -21,6 +21,8 @@ public:
     void Reset();
 
     bool InThink() const { return m_inThink; }
+    // True when Feed would hand any chunk back whole as answer text.
+    bool PassesThrough() const { return !m_awaitingThinkOpen && !m_inThink; }
     bool AwaitingThinkOpen() const { return m_awaitingThinkOpen; }
 
 private:

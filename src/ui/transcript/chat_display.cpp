@@ -707,6 +707,12 @@ void ChatDisplay::WriteReasoningText(const std::string& input) {
 }
 
 void ChatDisplay::WriteAnswerText(const std::string& input) {
+    if (m_replyHasContent && !m_reasoningLineOpen) { // the text as it came, not copied
+        if (input.empty()) return;
+        HideThinkingIndicator();
+        m_renderer->AppendText(input, m_replyColour);
+        return;
+    }
     const std::string part = BelowReasoning(m_replyHasContent ? input : StripLeading(input));
     if (part.empty()) return;
     HideThinkingIndicator();
@@ -718,6 +724,11 @@ void ChatDisplay::AppendAssistantDelta(const std::string& chunk) {
     if (!m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     MoveInsertionToEnd();
+    if (m_think.PassesThrough()) { // answer text only from here on: no copy of it
+        WriteAnswerText(chunk);
+        HideCaret();
+        return;
+    }
     std::vector<ThinkPiece> pieces;
     m_think.Feed(chunk, pieces);
     for (const auto& piece : pieces) {

@@ -1,5 +1,6 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "ui/transcript/repeat_run.h"
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <wx/caret.h>
@@ -179,7 +180,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     wxRichTextParagraph* first = para;
     const long changeAt = GetLastPosition();
     // Appends text[from, end) to p.
-    auto appendRun = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
+    auto appendText = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
@@ -194,6 +195,38 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         }
         for (; at < end; at += kRunChars)
             p->AppendChild(new wxRichTextPlainText(text.Mid(at, std::min(kRunChars, end - at)), p, &style));
+    };
+    // Appends n of c to p as a run of one character.
+    auto appendRepeat = [&style](wxRichTextParagraph* p, wchar_t c, size_t n) {
+        wxRichTextObjectList& kids = p->GetChildren();
+        wxRichTextObject* last = kids.IsEmpty() ? nullptr : kids.GetLast()->GetData();
+        auto* run = dynamic_cast<CwRepeatRun*>(last);
+        if (run && run->Char() == c && run->GetAttributes() == style) {
+            run->SetCount(run->Count() + long(n));
+            return;
+        }
+        if (auto* empty = dynamic_cast<wxRichTextPlainText*>(last); empty && empty->GetText().empty()) {
+            kids.Erase(kids.GetLast());
+            delete empty;
+        }
+        p->AppendChild(new CwRepeatRun(c, long(n), p, &style));
+    };
+    // Appends text[from, end) to p, long runs of one character as such.
+    const wxStringCharType* chars = text.wx_str();
+    auto appendRun = [&](wxRichTextParagraph* p, size_t from, size_t end) {
+        const size_t minRun = size_t(CwRepeatRun::kMinChars);
+        size_t at = from; // text from here on is not written yet
+        for (size_t i = from; i < end;) {
+            size_t j = i + 1;
+            while (j < end && chars[j] == chars[i]) ++j;
+            if (j - i >= minRun && CwRepeatRun::Repeatable(wchar_t(chars[i]))) {
+                if (i > at) appendText(p, at, i);
+                appendRepeat(p, wchar_t(chars[i]), j - i);
+                at = j;
+            }
+            i = j;
+        }
+        if (end > at) appendText(p, at, end);
     };
     size_t start = 0;
     while (true) {
@@ -232,6 +265,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
         if (r.GetEnd() >= from) {
             if (auto* t = dynamic_cast<wxRichTextPlainText*>(child))
                 t->SetText(t->GetText().Left(from - r.GetStart()));
+            else if (auto* run = dynamic_cast<CwRepeatRun*>(child))
+                run->SetCount(from - r.GetStart());
         }
         break;
     }
@@ -374,7 +409,28 @@ void ChatDisplayCtrl::FlushRefresh() {
     m_refreshTop = -1;
 }
 
+// The toolkit inserts text only into text children: a run of one character at the insertion
+// point becomes text first (a write outside the fast paths is rare and short).
+void ChatDisplayCtrl::PrepareWriteAt(long pos) {
+    wxRichTextParagraph* para = GetBuffer().GetParagraphAtPosition(pos);
+    if (!para) return;
+    wxRichTextObjectList& kids = para->GetChildren();
+    for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
+        auto* run = dynamic_cast<CwRepeatRun*>(c->GetData());
+        const wxRichTextRange r = c->GetData()->GetRange();
+        if (!run || r.GetEnd() + 1 < pos || r.GetStart() > pos) continue;
+        wxRichTextAttr attr(run->GetAttributes());
+        auto* text = new wxRichTextPlainText(run->GetTextForRange(r), nullptr, &attr);
+        text->SetParent(para);
+        text->SetRange(r);
+        c->SetData(text);
+        delete run;
+    }
+    para->Invalidate(wxRICHTEXT_ALL);
+}
+
 void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
+    PrepareWriteAt(GetInsertionPoint());
     ForeignTextChange();
     ForgetLazyNodes();
     m_fullRefresh = true;

@@ -132,6 +132,7 @@ private:
     // Local bookkeeping of the fast paths.
     // Text may have changed anywhere, outside the fast paths.
     void ForeignTextChange();
+    void PrepareWriteAt(long pos);
     void TailChanged(wxRichTextParagraph* first, long changeAt);
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
     void RememberTailExtra();

@@ -172,13 +172,21 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
         return;
     }
     RemoveProvisional();
-    m_pendingLine += chunk;
+    // Lines are cut from the chunk where they lie: gathered behind the pending line first, a
+    // step of a backlog would sit in memory once more.
     size_t begin = 0;
-    for (size_t nl = m_pendingLine.find('\n'); nl != std::string::npos; nl = m_pendingLine.find('\n', begin)) {
-        RenderLine(m_pendingLine.substr(begin, nl - begin), bodyColour);
+    for (size_t nl = chunk.find('\n'); nl != std::string::npos; nl = chunk.find('\n', begin)) {
+        if (m_pendingLine.empty()) {
+            RenderLine(chunk.substr(begin, nl - begin), bodyColour);
+        } else {
+            m_pendingLine.append(chunk, begin, nl - begin);
+            const std::string line = std::move(m_pendingLine);
+            m_pendingLine.clear();
+            RenderLine(line, bodyColour);
+        }
         begin = nl + 1;
     }
-    m_pendingLine.erase(0, begin);
+    m_pendingLine.append(chunk, begin, std::string::npos);
     // A long line that ended leaves its room behind; the next lines need little of it.
     if (m_pendingLine.capacity() > (size_t(1) << 20) && m_pendingLine.size() < m_pendingLine.capacity() / 4)
         m_pendingLine.shrink_to_fit();

@@ -109,7 +109,7 @@ const std::vector<int>* TextExtentCache::FindPartial(int font, std::wstring_view
 }
 
 void TextExtentCache::StorePartial(int font, std::wstring_view text, std::vector<int> widths) {
-    if (!MakeRoom(text.size() * sizeof(wchar_t) + widths.size() * sizeof(int))) return;
+    if (!m_keepPartials || !MakeRoom(text.size() * sizeof(wchar_t) + widths.size() * sizeof(int))) return;
     m_partials.insert_or_assign(Key{font, std::wstring(text)}, std::move(widths));
 }
 
@@ -141,7 +141,7 @@ void TextExtentCache::Clear() {
 }
 
 CwExtentCachingDC::CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache)
-    : wxDC(new ExtentCachingDCImpl(this, target, cache)) {}
+    : wxDC(new ExtentCachingDCImpl(this, target, cache)), m_cache(cache) {}
 
 CwExtentCachingDC::CwExtentCachingDC(wxGraphicsContext* context, TextExtentCache& cache)
-    : wxDC(new ExtentCachingDCImpl(this, context, cache)) {}
+    : wxDC(new ExtentCachingDCImpl(this, context, cache)), m_cache(cache) {}

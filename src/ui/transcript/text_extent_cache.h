@@ -30,6 +30,9 @@ public:
     void StoreExtent(int font, std::wstring_view text, const Extent& extent);
     const std::vector<int>* FindPartial(int font, std::wstring_view text) const;
     void StorePartial(int font, std::wstring_view text, std::vector<int> widths);
+    // Partial extents measured while this is false are not kept (text measured once and kept
+    // by its measurer: remembered here too, it would take twice its room for nothing).
+    void KeepPartials(bool keep) { m_keepPartials = keep; }
     // Forgets every size (fonts or rendering settings changed).
     void Clear();
 
@@ -77,6 +80,7 @@ private:
     std::unordered_map<Key, Extent, Hash, Equal> m_extents;
     std::unordered_map<Key, std::vector<int>, Hash, Equal> m_partials;
     size_t m_bytes = 0; // what the entries stored since the last start-over take
+    bool m_keepPartials = true;
     mutable size_t m_misses = 0;
     mutable size_t m_hits = 0;
 };
@@ -88,4 +92,8 @@ class CwExtentCachingDC : public wxDC {
 public:
     CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache);
     CwExtentCachingDC(wxGraphicsContext* context, TextExtentCache& cache);
+    TextExtentCache& Cache() const { return m_cache; }
+
+private:
+    TextExtentCache& m_cache;
 };

@@ -1,6 +1,8 @@
 #include "ui/transcript/transcript_paragraph.h"
 
 #include "transcript/line_breaker.h"
+#include "ui/transcript/repeat_run.h"
+#include "ui/transcript/text_extent_cache.h"
 
 #include <wx/dc.h>
 
@@ -13,6 +15,7 @@ namespace {
 constexpr long kOwnLayoutChars = 2048;
 // Text is measured in pieces of at most this many characters (one shaping call each).
 constexpr long kPieceChars = 4096;
+static_assert(kPieceChars % 1024 == 0, "a run's pieces start where its widths are whole");
 
 uint64_t HashText(const wchar_t* text, size_t length) {
     uint64_t h = 1469598103934665603ull;
@@ -27,12 +30,18 @@ bool BreaksAfter(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
+// What a piece of a run of one character is known by in place of its text's hash.
+uint64_t HashRepeat(wchar_t c, long length) {
+    return (0x9e3779b97f4a7c15ull * (uint64_t(uint32_t(c)) + 1)) ^ uint64_t(length);
+}
+
 } // namespace
 
 struct CwTranscriptParagraph::Span {
-    const wchar_t* text;
+    const wchar_t* text; // null for a run of one character
     long start, length;
     const wxRichTextAttr* attr;
+    wchar_t repeated = 0; // that character
 };
 
 struct CwTranscriptParagraph::Font {
@@ -40,7 +49,15 @@ struct CwTranscriptParagraph::Font {
     wxFont font;
     size_t id = 0;
     int height = 0, descent = 0;
+    wchar_t repeated = 0; // the character whose run last asked for
+    int repeated1024 = 0; // the width of 1024 of it
 };
+
+int CwTranscriptParagraph::Piece::Advance(const CwTranscriptParagraph& para, long i) const {
+    if (per > 0)
+        return int(((i + 1) * total + per / 2) / per - (i * total + per / 2) / per);
+    return wide ? para.m_wide[offset + size_t(i)] : para.m_narrow[offset + size_t(i)];
+}
 
 void CwTranscriptParagraph::TextChangedFrom(long pos) {
     const long relative = std::max(0L, pos - GetRange().GetStart());
@@ -56,7 +73,8 @@ bool CwTranscriptParagraph::PlainLeftAligned() const {
          attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
-        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()))
+        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) &&
+            !dynamic_cast<CwRepeatRun*>(node->GetData()))
             return false;
     return true;
 }
@@ -74,9 +92,12 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
                                    const wxRect& parentRect, int style) {
     const bool plain = PlainLeftAligned();
     long length = 0;
-    for (auto node = m_children.GetFirst(); node; node = node->GetNext())
+    bool repeatRun = false;
+    for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
         length += node->GetData()->GetRange().GetLength();
-    if (!plain || length <= kOwnLayoutChars) {
+        repeatRun = repeatRun || dynamic_cast<CwRepeatRun*>(node->GetData());
+    }
+    if (!plain || (length <= kOwnLayoutChars && !repeatRun)) {
         m_ownLines = false;
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
         if (!plain || !HasOverflowingLine(dc, rect))
@@ -88,8 +109,8 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
 
 long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts) {
     long total = spans.empty() ? 0 : spans.back().start + spans.back().length;
-    auto fontFor = [&](const wxRichTextAttr* own) -> const Font& {
-        for (const Font& f : fonts)
+    auto fontFor = [&](const wxRichTextAttr* own) -> Font& {
+        for (Font& f : fonts)
             if (f.attr == *own)
                 return f;
         Font f;
@@ -112,6 +133,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                                 [](long p, const Span& s) { return p < s.start; }) -
                spans.begin() - 1;
     };
+    auto textHash = [](const Span& span, long from, long n) {
+        return span.text ? HashText(span.text + from, size_t(n)) : HashRepeat(span.repeated, n);
+    };
     // Pieces that end before the first changed position are known good; the rest are kept
     // while their text and font are still those measured (a reply's last line written again
     // in its final form is not measured twice).
@@ -130,37 +154,82 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         const Span& span = spans[size_t(s)];
         if (fontFor(span.attr).id != piece.font)
             break;
-        if (HashText(span.text + (piece.start - span.start), size_t(piece.length)) != piece.hash)
+        if (textHash(span, piece.start - span.start, piece.length) != piece.hash)
             break;
     }
     m_pieces.resize(keep);
+    size_t narrow = 0, wide = 0;
+    for (const Piece& piece : m_pieces)
+        if (piece.per == 0)
+            (piece.wide ? wide : narrow) = piece.offset + size_t(piece.length);
+    m_narrow.resize(narrow);
+    m_wide.resize(wide);
     const long measured = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
-    m_advances.resize(size_t(measured));
     // Measure the rest, in pieces aligned to each child's start.
     wxArrayInt widths;
+    std::vector<uint16_t> advances;
     long pos = measured;
     for (long s = spanAt(pos); pos < total && s >= 0 && size_t(s) < spans.size(); ++s) {
         const Span& span = spans[size_t(s)];
-        const Font& font = fontFor(span.attr);
+        Font& font = fontFor(span.attr);
         dc.SetFont(font.font);
         while (pos < span.start + span.length) {
             const long inSpan = pos - span.start;
             const long pieceEnd = std::min(span.length, (inSpan / kPieceChars + 1) * kPieceChars);
             const long n = pieceEnd - inSpan;
+            Piece piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
+            if (!span.text) {
+                if (font.repeated != span.repeated) {
+                    font.repeated = span.repeated;
+                    font.repeated1024 = CwRepeatRun::MeasureWidthOf1024(dc, font.font, span.repeated);
+                }
+                // Advances as the run itself reports them: pieces start a multiple of 1024
+                // characters into it, so the sums agree to the pixel.
+                piece.total = font.repeated1024;
+                piece.per = 1024;
+                m_pieces.push_back(piece);
+                pos += n;
+                continue;
+            }
             const wchar_t* text = span.text + inSpan;
+            const bool alike =
+                n > 1 && std::all_of(text + 1, text + n, [c = text[0]](wchar_t x) { return x == c; });
             widths.clear();
-            dc.GetPartialTextExtents(wxString(text, size_t(n)), widths);
-            int before = 0;
+            {
+                // The advances are kept here; only a piece that may well come again (one
+                // character repeated) is worth remembering in the measuring DC too.
+                auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
+                if (caching)
+                    caching->Cache().KeepPartials(alike);
+                dc.GetPartialTextExtents(wxString(text, size_t(n)), widths);
+                if (caching)
+                    caching->Cache().KeepPartials(true);
+            }
+            advances.clear();
+            int before = 0, widest = 0;
             for (long i = 0; i < n; ++i) {
                 const int at = size_t(i) < widths.size() ? widths[i] : before;
-                m_advances.push_back(uint16_t(std::clamp(at - before, 0, 0xffff)));
+                advances.push_back(uint16_t(std::clamp(at - before, 0, 0xffff)));
+                widest = std::max(widest, int(advances.back()));
                 before = std::max(before, at);
             }
-            m_pieces.push_back({pos, n, font.id, HashText(text, size_t(n)), font.height, font.descent});
+            if (alike) {
+                piece.total = before;
+                piece.per = n;
+            } else if (widest > 0xff) {
+                piece.wide = true;
+                piece.offset = m_wide.size();
+                m_wide.insert(m_wide.end(), advances.begin(), advances.end());
+            } else {
+                piece.offset = m_narrow.size();
+                for (uint16_t a : advances)
+                    m_narrow.push_back(uint8_t(a));
+            }
+            m_pieces.push_back(piece);
             pos += n;
         }
     }
-    total = long(m_advances.size());
+    total = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
     return std::min(measured, total);
 }
 
@@ -187,6 +256,11 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     std::vector<Span> spans;
     long offset = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
+        if (auto* run = dynamic_cast<CwRepeatRun*>(node->GetData()); run && run->Count() > 0) {
+            spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
+            offset += run->Count();
+            continue;
+        }
         auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
         if (!text)
             continue;
@@ -200,7 +274,6 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         m_unchangedBefore = 0;
     m_seenEdits = s_foreignEdits;
     const long changedFrom = Measure(dc, spans, fonts);
-    const long total = long(m_advances.size());
     m_unchangedBefore = LONG_MAX;
 
     // Lines that end before the change stay, but for the last of them: a shorter word after
@@ -254,17 +327,16 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     const int firstWidth = rect.width - key.firstX - key.rightIndent;
     const int otherWidth = rect.width - key.otherX - key.rightIndent;
     cw_layout::LineBreaker breaker(size_t(restart), kept == 0 ? firstWidth : otherWidth, otherWidth);
-    long s = std::upper_bound(spans.begin(), spans.end(), restart,
-                              [](long p, const Span& sp) { return p < sp.start; }) -
-             spans.begin() - 1;
-    for (long pos = restart; pos < total && s >= 0;) {
-        const Span& span = spans[size_t(s)];
-        const long end = std::min(total, span.start + span.length);
-        for (; pos < end; ++pos)
-            breaker.Add(m_advances[size_t(pos)], BreaksAfter(span.text[pos - span.start]), emit);
-        ++s;
-        if (size_t(s) >= spans.size())
-            break;
+    // The characters from restart on, piece by piece (each lies within one span).
+    size_t s = 0;
+    for (size_t p = piece; p < m_pieces.size(); ++p) {
+        const Piece& pc = m_pieces[p];
+        while (s + 1 < spans.size() && spans[s].start + spans[s].length <= pc.start)
+            ++s;
+        const wchar_t* text = spans[s].text ? spans[s].text + (pc.start - spans[s].start) : nullptr;
+        const bool breaks = !text && BreaksAfter(spans[s].repeated);
+        for (long i = std::max(0L, restart - pc.start); i < pc.length; ++i)
+            breaker.Add(pc.Advance(*this, i), text ? BreaksAfter(text[i]) : breaks, emit);
     }
     const cw_layout::BrokenLine open = breaker.Open();
     if (open.end > open.start || count == 0)

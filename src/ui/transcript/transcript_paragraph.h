@@ -1,8 +1,9 @@
 // A transcript paragraph whose layout stays linear in its text. A paragraph longer than a
-// few thousand characters, or one holding a word wider than the view, is broken into display
-// lines from character advances measured once and kept with it: a width change measures
-// nothing again, and text appended at the end is measured alone while the lines above it
-// stay as they were. Shorter paragraphs lay out as the toolkit lays them out. GUI thread only.
+// few thousand characters, one holding a word wider than the view, or one holding a long
+// run of one character (CwRepeatRun), is broken into display lines from character advances measured once
+// and kept with it: a width change measures nothing again, and text appended at the end is
+// measured alone while the lines above it stay as they were. Shorter paragraphs lay out as
+// the toolkit lays them out. GUI thread only.
 #pragma once
 
 #include <wx/richtext/richtextbuffer.h>
@@ -35,11 +36,18 @@ public:
 private:
     struct Span; // one child's text
     struct Font;
+    // A run of measured text in one font, and its characters' advances: worked out from its
+    // total when its characters are all alike (a run of one character), else
+    // stored, a byte each where they fit.
     struct Piece {
         long start = 0, length = 0; // relative to the paragraph's start
         size_t font = 0;            // the measured font's description, hashed
         uint64_t hash = 0;          // of the measured text
         int height = 0, descent = 0;
+        long total = 0, per = 0; // alike: the first i advances sum to (i * total + per / 2) / per
+        size_t offset = 0;       // otherwise: where its advances begin in m_narrow or m_wide
+        bool wide = false;
+        int Advance(const CwTranscriptParagraph& para, long i) const;
     };
     struct Key {
         int width = 0, firstX = 0, otherX = 0, rightIndent = 0, spaceBefore = 0, lineSpacing = 0;
@@ -52,10 +60,11 @@ private:
     // Brings the advances up to the text; returns the first position whose advance is new.
     long Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts);
 
-    std::vector<uint16_t> m_advances; // of the text measured so far, from the paragraph's start
-    std::vector<Piece> m_pieces;      // what m_advances were measured from, in order
-    long m_unchangedBefore = 0;       // relative; LONG_MAX when nothing changed
-    uint64_t m_seenEdits = 0;         // s_foreignEdits at the last layout
+    std::vector<Piece> m_pieces;   // the text measured so far, in order from the paragraph's start
+    std::vector<uint8_t> m_narrow; // stored advances that fit a byte
+    std::vector<uint16_t> m_wide;  // and those of pieces that hold a wider one
+    long m_unchangedBefore = 0;    // relative; LONG_MAX when nothing changed
+    uint64_t m_seenEdits = 0;      // s_foreignEdits at the last layout
     static inline std::atomic<uint64_t> s_foreignEdits{1};
     bool m_ownLines = false;
     Key m_key;

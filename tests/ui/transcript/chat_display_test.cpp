@@ -14,6 +14,7 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -768,4 +769,110 @@ TEST(TranscriptViewCache, StreamingAtTheBottomDrawsEachRowOncePerPaint) {
     }
     t.display->EndAssistantMessage();
     EXPECT_GT(scrolls, 2);
+}
+
+// Characters the transcript stores as text, in every paragraph's plain-text children.
+static size_t StoredChars(wxRichTextBuffer& buffer) {
+    size_t chars = 0;
+    for (auto p = buffer.GetChildren().GetFirst(); p; p = p->GetNext())
+        if (auto* para = dynamic_cast<wxRichTextCompositeObject*>(p->GetData()))
+            for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext())
+                if (auto* text = dynamic_cast<wxRichTextPlainText*>(c->GetData()))
+                    chars += text->GetText().length();
+    return chars;
+}
+
+// Long runs of one character (deep list indentation, a looping model's repeats) read, copy,
+// take removals and wrap as the text they stand for, while the transcript stores far fewer
+// characters than it shows.
+TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
+    std::string nested;
+    for (int depth = 0; depth < 300; ++depth)
+        nested += std::string(size_t(depth) * 2, ' ') + "- item " + std::to_string(depth) + "\n";
+    const std::string replies[] = {
+        nested,
+        "see " + std::string(5000, '=') + " and " + std::string(3000, ' ') + "then" + std::string(700, '[') +
+            "\n",
+        std::string(20000, '<') + "END",
+    };
+    for (const std::string& reply : replies) {
+        Transcript whole, pieces, plain(false);
+        whole.Stream(reply, 1 << 20);
+        pieces.Stream(reply, 997);
+        plain.Stream(reply, 4096);
+        const std::string text = Text(plain.ctrl);
+        EXPECT_EQ(Text(whole.ctrl), text);
+        EXPECT_EQ(Text(pieces.ctrl), text);
+        EXPECT_LT(StoredChars(whole.chat->GetBuffer()), text.size() / 4)
+            << "the runs are stored as characters";
+        auto local = AllRanges(pieces.chat->GetBuffer());
+        pieces.chat->GetBuffer().UpdateRanges();
+        EXPECT_EQ(local, AllRanges(pieces.chat->GetBuffer()));
+        // A selection inside a run copies its characters.
+        const long mid = long(wxString::FromUTF8(text).find(wxString(wxUniChar(text[text.size() / 2]), 300)));
+        if (mid > 0) {
+            whole.ctrl->SetSelection(mid + 10, mid + 260);
+            EXPECT_EQ(whole.ctrl->GetStringSelection(), wxString(wxUniChar(text[text.size() / 2]), 250));
+        }
+    }
+    // A removal inside a run or of all of it, the way the toolkit makes it, gives what it
+    // gives to text.
+    const std::string reply = "a" + std::string(3000, '-') + "b\n";
+    const std::function<void(wxRichTextCtrl*, long)> edits[] = {
+        [](wxRichTextCtrl* ctrl, long start) { ctrl->Remove(start + 100, start + 200); },
+        [](wxRichTextCtrl* ctrl, long start) { ctrl->Remove(start + 1, start + 3001); },
+        [](wxRichTextCtrl* ctrl, long start) { ctrl->Remove(start + 2990, start + 3002); },
+    };
+    for (const auto& edit : edits) {
+        Transcript chat, plain(false);
+        chat.Stream(reply, 512);
+        plain.Stream(reply, 512);
+        for (wxRichTextCtrl* ctrl : {chat.ctrl, plain.ctrl})
+            edit(ctrl, long(ctrl->GetValue().find('a')));
+        EXPECT_EQ(Text(chat.ctrl), Text(plain.ctrl));
+    }
+}
+
+// A run wraps at the view's edge like the word it is, and its characters are drawn.
+TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
+    Transcript t;
+    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
+        Pump();
+        t.chat->Refresh();
+        t.chat->Update();
+        wxMilliSleep(10);
+    }
+    t.Stream(std::string(4000, '=') + "END", 1000);
+    Pump();
+    t.chat->Refresh();
+    t.chat->Update();
+    const wxString text = t.chat->GetValue();
+    const long end = long(text.find("END"));
+    ASSERT_GT(end, 0);
+    const wxRichTextLine* first = t.chat->GetBuffer().GetLineAtPosition(end - 4000);
+    const wxRichTextLine* last = t.chat->GetBuffer().GetLineAtPosition(end);
+    ASSERT_TRUE(first && last);
+    EXPECT_GT(last->GetAbsolutePosition().y, first->GetAbsolutePosition().y) << "the run did not wrap";
+    EXPECT_LE(first->GetAbsolutePosition().x + first->GetSize().x, t.chat->GetClientSize().x);
+    // Rows of the run's lines carry ink.
+    t.chat->ScrollToBottomNow();
+    t.chat->Refresh();
+    t.chat->Update();
+    const wxImage shown = Shown(t.chat);
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    t.chat->GetViewStart(&vx, &vy);
+    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    const wxRichTextLine* line = t.chat->GetBuffer().GetLineAtPosition(end - 1);
+    const int top = line->GetAbsolutePosition().y - vy * ppy;
+    ASSERT_GE(top, 0);
+    ASSERT_LE(top + line->GetSize().y, shown.GetHeight());
+    const unsigned char* px = shown.GetData();
+    const unsigned char* background = px + 3 * size_t(top) * shown.GetWidth(); // the row's left edge
+    size_t inked = 0;
+    for (int y = top; y < top + line->GetSize().y; ++y)
+        for (int x = 0; x < shown.GetWidth() / 2; ++x) {
+            const unsigned char* p = px + 3 * (size_t(y) * shown.GetWidth() + x);
+            inked += p[0] != background[0] || p[1] != background[1];
+        }
+    EXPECT_GT(inked, size_t(shown.GetWidth() / 20)) << "the run's last line is blank";
 }

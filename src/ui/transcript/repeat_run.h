@@ -1,0 +1,68 @@
+// A long run of one character in the transcript, kept as the character and its count rather
+// than as text. A list nested thousands of levels deep is mostly indentation, and a looping
+// model repeats one character for megabytes: as text, every character of such a run would be
+// stored four bytes wide, measured, shaped and drawn. The run reads as its characters (copy,
+// selection, positions) and draws only the part a line shows. GUI thread only.
+#pragma once
+
+#include <wx/richtext/richtextbuffer.h>
+
+class CwRepeatRun : public wxRichTextObject {
+public:
+    // Runs shorter than this stay text: they cost little, and short runs sit inside lines
+    // whose columns must match (code frames, tables).
+    static constexpr long kMinChars = 256;
+    // Characters that may form a run: printable ASCII and the blank, each one glyph whose
+    // advance does not depend on its neighbours.
+    static bool Repeatable(wchar_t c) { return c >= L' ' && c <= L'~'; }
+
+    CwRepeatRun(wchar_t c, long count, wxRichTextObject* parent, const wxRichTextAttr* style);
+    CwRepeatRun(const CwRepeatRun& other) : wxRichTextObject() { Copy(other); }
+    CwRepeatRun& operator=(const CwRepeatRun&) = delete;
+    void Copy(const CwRepeatRun& other);
+
+    wchar_t Char() const { return m_char; }
+    long Count() const { return m_count; }
+    void SetCount(long count) { m_count = count < 0 ? 0 : count; }
+
+    // The width of the first n characters of a run, the way every measure of a run computes
+    // it (layout, drawing and hit tests agree to the pixel).
+    static int Width(long n, int widthOf1024) { return int((n * long(widthOf1024) + 512) / 1024); }
+    // The width of 1024 of c in this font, with the font's height and descent.
+    static int MeasureWidthOf1024(wxDC& dc, const wxFont& font, wchar_t c, int* height = nullptr,
+                                  int* descent = nullptr);
+
+    bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+              const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
+    bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
+                int style) override;
+    bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
+                      wxRichTextDrawingContext& context, int flags, const wxPoint& position = wxPoint(0, 0),
+                      const wxSize& parentSize = wxDefaultSize,
+                      wxArrayInt* partialExtents = nullptr) const override;
+    wxString GetTextForRange(const wxRichTextRange& range) const override;
+    wxRichTextObject* DoSplit(long pos) override;
+    void CalculateRange(long start, long& end) override;
+    bool DeleteRange(const wxRichTextRange& range) override;
+    bool IsEmpty() const override { return m_count == 0; }
+    bool CanMerge(wxRichTextObject* object, wxRichTextDrawingContext& context) const override;
+    bool Merge(wxRichTextObject* object, wxRichTextDrawingContext& context) override;
+    bool UsesParagraphAttributes() const override { return false; }
+    wxString GetXMLNodeName() const override { return wxT("text"); }
+#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
+    bool ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) override;
+#endif
+#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
+    bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
+#endif
+    wxRichTextObject* Clone() const override {
+        return new CwRepeatRun(*this);
+    }
+
+private:
+    wxRichTextAttr RunAttributes(wxRichTextDrawingContext* context) const;
+    wxFont RunFont(wxRichTextDrawingContext* context) const;
+
+    wchar_t m_char = L' ';
+    long m_count = 0;
+};
