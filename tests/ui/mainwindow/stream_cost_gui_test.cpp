@@ -195,7 +195,8 @@ TEST_F(StreamCostTest, ABacklogIsShownInStepsAndTheReplyEndsAfterItsLastStep) {
 }
 
 TEST_F(StreamCostTest, StopWhileABacklogIsShownEndsTheReplyAndTheNextOneRuns) {
-    const std::string text = NestedList(size_t(2) << 20);
+    // Far more than one tick shows, however fast the transcript lays it out.
+    const std::string text = NestedList(size_t(8) << 20);
     cw_test::OpenAiStandIn server;
     const cw_test::StandInReply reply = InDeltas(text);
     server.SetReply(reply);
