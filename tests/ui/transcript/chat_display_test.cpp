@@ -54,6 +54,15 @@ struct Transcript {
         frame->Destroy();
         Pump();
     }
+    // Until the view is mapped and painted once (a few tries on a slow display server).
+    void WaitForFirstPaint() {
+        for (int i = 0; i < 200 && chat->m_paintedPixels == 0; ++i) {
+            Pump();
+            chat->Refresh();
+            chat->Update();
+            wxMilliSleep(10);
+        }
+    }
     void Stream(const std::string& reply, size_t step) {
         display->BeginAssistantMessage("model", wxColour(125, 212, 160));
         for (size_t i = 0; i < reply.size(); i += step) display->AppendAssistantDelta(reply.substr(i, step));
@@ -569,12 +578,7 @@ wxImage Shown(wxWindow* window) {
 // view it shows is the one a full repaint draws.
 TEST(TranscriptViewCache, AStreamedViewLooksAsDrawnAfresh) {
     Transcript t;
-    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
-        Pump();
-        t.chat->Refresh();
-        t.chat->Update();
-        wxMilliSleep(10);
-    }
+    t.WaitForFirstPaint();
     for (int i = 0; i < 30; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
     t.display->BeginAssistantMessage("m", *wxGREEN);
     for (int i = 0; i < 300; ++i) {
@@ -652,12 +656,7 @@ TEST(TranscriptMeasures, CachedSizesAreTheToolkitsOwn) {
 // A streamed append measures the text it brings, not the lines laid out and drawn before it.
 TEST(TranscriptMeasures, AStreamedAppendMeasuresOnlyWhatChanged) {
     Transcript t;
-    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
-        Pump();
-        t.chat->Refresh();
-        t.chat->Update();
-        wxMilliSleep(10);
-    }
+    t.WaitForFirstPaint();
     t.display->BeginAssistantMessage("m", *wxGREEN);
     t.display->AppendAssistantDelta("Sure:");
     Pump();
@@ -695,12 +694,7 @@ TEST(TranscriptMeasures, ALongStreamedParagraphKeepsTheCacheSmall) {
 // line down are drawn again: the rows above it stay as the cache holds them.
 TEST(TranscriptViewCache, StreamingIntoAShortTranscriptDrawsOnlyTheChangedRows) {
     Transcript t;
-    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
-        Pump();
-        t.chat->Refresh();
-        t.chat->Update();
-        wxMilliSleep(10);
-    }
+    t.WaitForFirstPaint();
     for (int i = 0; i < 3; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
     t.display->BeginAssistantMessage("m", *wxGREEN);
     t.display->AppendAssistantDelta("Sure:"); // takes the thinking indicator away
@@ -734,12 +728,7 @@ TEST(TranscriptViewCache, StreamingIntoAShortTranscriptDrawsOnlyTheChangedRows) 
 
 TEST(TranscriptViewCache, StreamingAtTheBottomDrawsEachRowOncePerPaint) {
     Transcript t;
-    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) { // mapped and painted once
-        Pump();
-        t.chat->Refresh();
-        t.chat->Update();
-        wxMilliSleep(10);
-    }
+    t.WaitForFirstPaint();
     for (int i = 0; i < 60; ++i) t.display->AppendSystemMessage("line " + std::to_string(i));
     Pump();
     t.chat->Update();
@@ -836,12 +825,7 @@ TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
 // A run wraps at the view's edge like the word it is, and its characters are drawn.
 TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
     Transcript t;
-    for (int i = 0; i < 200 && t.chat->m_paintedPixels == 0; ++i) {
-        Pump();
-        t.chat->Refresh();
-        t.chat->Update();
-        wxMilliSleep(10);
-    }
+    t.WaitForFirstPaint();
     t.Stream(std::string(4000, '=') + "END", 1000);
     Pump();
     t.chat->Refresh();
