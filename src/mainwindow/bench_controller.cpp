@@ -66,7 +66,7 @@ BenchController::BenchController(Callbacks callbacks)
     Bind(EVT_REQUEST_FAILED, &BenchController::OnFailed, this);
     // The text of a run is not shown: it is taken and dropped, so it gathers nowhere.
     Bind(EVT_STREAM_DELTA, [this](wxCommandEvent& event) {
-        m_launcher->TakeStreamText(int(event.GetExtraLong()), std::string::npos, false);
+        m_launcher->TakeStreamText(int(event.GetExtraLong()));
     });
 }
 

@@ -36,16 +36,15 @@ bool ChatRequestControl::AddStreamText(std::string_view text) {
     return true;
 }
 
-std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled) {
+std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
     if (requestId != m_requestId) return {};
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_wakePosted = false;
     const std::string_view pending = std::string_view(m_text).substr(m_taken);
     std::string text;
     if (pending.size() <= maxBytes) {
-        text = m_taken == 0 ? std::exchange(m_text, std::string()) : std::string(pending);
-        std::string().swap(m_text);
-        m_taken = 0;
+        m_text.erase(0, std::exchange(m_taken, 0));
+        text = std::exchange(m_text, std::string());
     } else {
         size_t end = Utf8CutPoint(pending, maxBytes);
         if (end == 0) { // a first character longer than the step goes whole
@@ -60,7 +59,7 @@ std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes, b
             m_taken = 0;
         }
     }
-    m_flushScheduled = flushScheduled || m_text.size() > m_taken;
+    m_flushScheduled = m_text.size() > m_taken;
     return text;
 }
 
@@ -116,9 +115,9 @@ std::shared_ptr<ChatRequestControl> ChatRequestLauncher::Control() const {
     return m_control;
 }
 
-std::string ChatRequestLauncher::TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled) {
+std::string ChatRequestLauncher::TakeStreamText(int requestId, size_t maxBytes) {
     const std::shared_ptr<ChatRequestControl> control = Control();
-    return control ? control->TakeStreamText(requestId, maxBytes, flushScheduled) : std::string();
+    return control ? control->TakeStreamText(requestId, maxBytes) : std::string();
 }
 
 size_t ChatRequestLauncher::ScheduleFlush(int requestId) {

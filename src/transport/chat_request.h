@@ -36,9 +36,9 @@ public:
     bool AddStreamText(std::string_view text);
     // Owner: at most maxBytes of the text gathered so far, from its start and ending on a
     // character's boundary (one whole character when the first is longer); "" for another
-    // request. While flushScheduled, or while text is left behind (the owner comes back for
-    // it), AddStreamText wakes nobody.
-    std::string TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled);
+    // request. While text is left behind (the owner comes back for it), AddStreamText wakes
+    // nobody.
+    std::string TakeStreamText(int requestId, size_t maxBytes = std::string::npos);
     // Owner, woken: while text is gathered, AddStreamText wakes nobody until the next take.
     // The bytes gathered (0 for another request: then nothing is scheduled).
     size_t ScheduleFlush(int requestId);
@@ -71,7 +71,7 @@ public:
     // The current request's streamed text (ChatRequestControl::TakeStreamText); "" when no
     // request runs. Any thread: an owner without an event loop (a test's recorder) takes the
     // text as the worker posts its wake-up.
-    std::string TakeStreamText(int requestId, size_t maxBytes, bool flushScheduled);
+    std::string TakeStreamText(int requestId, size_t maxBytes = std::string::npos);
     size_t ScheduleFlush(int requestId);
     size_t PendingStreamBytes(int requestId) const;
     // Called by the owner's completion and failure handlers for the current request.

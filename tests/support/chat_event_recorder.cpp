@@ -13,7 +13,7 @@ void ChatEventRecorder::QueueEvent(wxEvent* event) {
         record.payload.reset(TakeAssistantCompletePayload(*command));
         if (record.payload) record.text = record.payload->text;
         if (record.type == EVT_STREAM_DELTA && m_launcher)
-            record.text = m_launcher->TakeStreamText(int(record.requestId), std::string::npos, false);
+            record.text = m_launcher->TakeStreamText(int(record.requestId));
     }
     delete event;
     // Notified under the lock: a test that saw the event may destroy the recorder at once.

@@ -456,16 +456,16 @@ TEST(ChatWorker, TextHeldForTheBatchIsPostedWhenNothingMoreArrives) {
 }
 
 TEST(ChatWorker, StreamedTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
-    constexpr size_t kAll = std::string::npos;
     ChatRequestControl control(7);
     EXPECT_TRUE(control.AddStreamText("a"));   // wakes the owner
     EXPECT_FALSE(control.AddStreamText("b"));  // a wake is on its way
-    EXPECT_EQ(control.TakeStreamText(8, kAll, false), ""); // another request's text is none of its
-    EXPECT_EQ(control.TakeStreamText(7, kAll, true), "ab");
-    EXPECT_FALSE(control.AddStreamText("c"));  // the owner flushes soon and takes it then
-    EXPECT_EQ(control.TakeStreamText(7, kAll, false), "c");
+    EXPECT_EQ(control.TakeStreamText(8), ""); // another request's text is none of its
+    EXPECT_EQ(control.ScheduleFlush(8), 0u);
+    EXPECT_EQ(control.ScheduleFlush(7), 2u);   // woken: the owner flushes soon
+    EXPECT_FALSE(control.AddStreamText("c"));  // and takes this then
+    EXPECT_EQ(control.TakeStreamText(7), "abc");
     EXPECT_TRUE(control.AddStreamText("d"));   // the first text after a flush wakes it
-    EXPECT_EQ(control.TakeStreamText(7, kAll, false), "d");
+    EXPECT_EQ(control.TakeStreamText(7), "d");
 
     // Through a worker: an owner that never takes the text is woken once, and nothing is lost.
     OpenAiStandIn server;
@@ -488,10 +488,10 @@ TEST(ChatWorker, StreamedTextWakesTheOwnerOnlyWhenItWillNotLookAnyway) {
     }
     EXPECT_EQ(deltas, 1u);
     EXPECT_EQ(launcher.PendingStreamBytes(7), 13u);
-    EXPECT_EQ(launcher.TakeStreamText(7, kAll, false), "one two three");
+    EXPECT_EQ(launcher.TakeStreamText(7), "one two three");
     EXPECT_EQ(owner.Finals().back().text, "one two three");
     launcher.Finish();
-    EXPECT_EQ(launcher.TakeStreamText(7, kAll, false), "");
+    EXPECT_EQ(launcher.TakeStreamText(7), "");
     ClearAliveToken(alive);
 }
 
@@ -499,15 +499,15 @@ TEST(ChatWorker, ABacklogIsTakenInStepsThatEndOnACharacter) {
     const std::string euro = "\xE2\x82\xAC"; // three bytes
     ChatRequestControl control(7);
     control.AddStreamText("ab" + euro + "cd");
-    EXPECT_EQ(control.TakeStreamText(7, 3, false), "ab") << "the step ends before a cut character";
-    EXPECT_EQ(control.TakeStreamText(7, 1, false), euro) << "a character longer than the step goes whole";
+    EXPECT_EQ(control.TakeStreamText(7, 3), "ab") << "the step ends before a cut character";
+    EXPECT_EQ(control.TakeStreamText(7, 1), euro) << "a character longer than the step goes whole";
     EXPECT_FALSE(control.AddStreamText("e")) << "text is left: the owner comes back for it unwoken";
     EXPECT_EQ(control.PendingStreamBytes(), 3u);
-    EXPECT_EQ(control.TakeStreamText(7, 2, false), "cd");
-    EXPECT_EQ(control.TakeStreamText(7, 2, false), "e");
+    EXPECT_EQ(control.TakeStreamText(7, 2), "cd");
+    EXPECT_EQ(control.TakeStreamText(7, 2), "e");
     EXPECT_EQ(control.PendingStreamBytes(), 0u);
     EXPECT_TRUE(control.AddStreamText("f")) << "all taken: the next text wakes the owner";
-    EXPECT_EQ(control.TakeStreamText(7, 2, false), "f");
+    EXPECT_EQ(control.TakeStreamText(7, 2), "f");
 
     // Steps over a large backlog keep every byte in order, with text added between them.
     std::string big;
@@ -515,7 +515,7 @@ TEST(ChatWorker, ABacklogIsTakenInStepsThatEndOnACharacter) {
     control.AddStreamText(big);
     std::string taken;
     bool addedMore = false;
-    for (std::string step; !(step = control.TakeStreamText(7, 1000, false)).empty();) {
+    for (std::string step; !(step = control.TakeStreamText(7, 1000)).empty();) {
         EXPECT_LE(step.size(), 1000u);
         EXPECT_EQ(SanitizeUtf8(step), step);
         taken += step;

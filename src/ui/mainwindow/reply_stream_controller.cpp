@@ -13,7 +13,6 @@
 namespace {
 // How long one tick may show a backlog before the window's own events and a paint.
 constexpr int kTickBudgetMs = 150;
-constexpr size_t kAll = std::string::npos;
 } // namespace
 
 ReplyStreamController::ReplyStreamController(Services services, Callbacks callbacks)
@@ -71,7 +70,7 @@ bool ReplyStreamController::HoldUntilShown(wxCommandEvent& event) {
 
 void ReplyStreamController::Reset() {
     StopTimer();
-    m_s.launcher->TakeStreamText(m_cb.currentRequestId(), kAll, false); // dropped; the next text wakes the window
+    m_s.launcher->TakeStreamText(m_cb.currentRequestId()); // dropped; the next text wakes the window
     m_heldEnd = HeldEnd();
 }
 
@@ -97,7 +96,7 @@ void ReplyStreamController::FlushSteps(bool all) {
         return;
     }
     if (m_cb.isClosing() || (m_cb.dropsStreamedText && m_cb.dropsStreamedText())) {
-        m_s.launcher->TakeStreamText(requestId, kAll, false);
+        m_s.launcher->TakeStreamText(requestId);
         return;
     }
     // A tick shows what it can within its budget; the rest waits for the next tick, with the
@@ -109,7 +108,7 @@ void ReplyStreamController::FlushSteps(bool all) {
     bool shown = false;
     bool stoppedEarly = false;
     while (left > 0) {
-        const std::string step = m_s.launcher->TakeStreamText(requestId, std::min(left, kFlushStepBytes), false);
+        const std::string step = m_s.launcher->TakeStreamText(requestId, std::min(left, kFlushStepBytes));
         if (step.empty()) break;
         left -= std::min(left, step.size());
         shown |= Show(step);
