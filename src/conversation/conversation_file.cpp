@@ -13,8 +13,10 @@
 #include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
+#include <Poco/JSONString.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -108,6 +110,64 @@ private:
     bool m_failed = false;
 };
 
+// A string's JSON form, written in pieces: a long reply is not copied whole on its way out.
+// The escapes are those of a string stringified whole (they are per character, and a piece
+// never ends inside one).
+void WriteJsonString(const std::string& value, std::ostream& out) {
+    constexpr size_t kPiece = 65536;
+    out << '"';
+    for (size_t at = 0; at < value.size();) {
+        size_t end = std::min(value.size(), at + kPiece);
+        while (end < value.size() && end > at + 1 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+            --end;
+        Poco::toJSON(value.substr(at, end - at), out, 0);
+        at = end;
+    }
+    out << '"';
+}
+
+// One message as the document's stringifier lays it out, members in key order, at the depth
+// of the messages array. Its content is written from the snapshot rather than set in the
+// object: set, it would be copied into the object and copied again on its way out.
+void WriteMessage(const SnapshotMessage& m, std::ostream& text) {
+    Poco::JSON::Object out;
+    SetParsedArray(out, "attachments", m.attachments);
+    SetParsedArray(out, "cw_responses_output", m.responsesOutput);
+    SetParsedArray(out, "images", m.images);
+    if (!m.model.empty()) out.set("model", m.model);
+    out.set("role", m.role);
+    if (!m.target.empty()) out.set("target", m.target);
+    if (!m.toolCallId.empty()) out.set("tool_call_id", m.toolCallId);
+    SetParsedArray(out, "tool_calls", m.toolCalls);
+    SetParsedArray(out, "tool_images", m.toolImages);
+    constexpr unsigned kIndent = 6, kStep = 2;
+    const std::string indent(kIndent, ' ');
+    bool first = true;
+    auto key = [&](const std::string& name) {
+        text << (first ? "" : ",\n") << indent;
+        first = false;
+        Poco::toJSON(name, text, Poco::JSON_WRAP_STRINGS);
+        text << ": ";
+    };
+    const std::string content = "content";
+    bool contentWritten = false;
+    text << "    {\n";
+    for (auto it = out.begin(); it != out.end(); ++it) {
+        if (!contentWritten && content < it->first) {
+            key(content);
+            WriteJsonString(m.content, text);
+            contentWritten = true;
+        }
+        key(it->first);
+        Poco::JSON::Stringifier::stringify(it->second, text, kIndent + kStep, kStep);
+    }
+    if (!contentWritten) {
+        key(content);
+        WriteJsonString(m.content, text);
+    }
+    text << "\n    }";
+}
+
 void RenderConversationFileTo(const ConversationSnapshot& s, std::ostream& text) {
     Poco::JSON::Object::Ptr doc = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     doc->set("version", kFileVersion);
@@ -129,29 +189,25 @@ void RenderConversationFileTo(const ConversationSnapshot& s, std::ostream& text)
     doc->set("models", models);
     if (!s.models.empty()) doc->set("model", s.models.front());
     if (!s.modelSelection.empty()) doc->set("model_selection", s.modelSelection);
-    Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
-    for (const SnapshotMessage& m : s.messages) {
-        Poco::JSON::Object::Ptr out = new Poco::JSON::Object();
-        SetParsedArray(*out, "attachments", m.attachments);
-        // Set, a string would be copied more than once on its way into the object (a long
-        // reply, many megabytes each time): it is copied once into the member instead.
-        out->set("content", std::string());
-        for (auto it = out->begin(); it != out->end(); ++it) {
-            if (it->first == "content")
-                const_cast<std::string&>(it->second.extract<std::string>()) = m.content;
-        }
-        SetParsedArray(*out, "cw_responses_output", m.responsesOutput);
-        SetParsedArray(*out, "images", m.images);
-        if (!m.model.empty()) out->set("model", m.model);
-        out->set("role", m.role);
-        if (!m.target.empty()) out->set("target", m.target);
-        if (!m.toolCallId.empty()) out->set("tool_call_id", m.toolCallId);
-        SetParsedArray(*out, "tool_calls", m.toolCalls);
-        SetParsedArray(*out, "tool_images", m.toolImages);
-        messages->add(out);
+    if (s.messages.empty()) {
+        doc->set("messages", Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
+        Poco::JSON::Stringifier::stringify(doc, text, 2);
+        return;
     }
-    doc->set("messages", messages);
-    Poco::JSON::Stringifier::stringify(doc, text, 2);
+    // The document's head as the stringifier writes it, then its last member, the messages,
+    // the same way: "\n}" closes the head.
+    std::ostringstream headText;
+    Poco::JSON::Stringifier::stringify(doc, headText, 2);
+    const std::string head = std::move(headText).str();
+    if (head.size() < 2 || head.compare(head.size() - 2, 2, "\n}") != 0)
+        throw std::runtime_error("unexpected document layout");
+    text.write(head.data(), std::streamsize(head.size() - 2));
+    text << ",\n  \"messages\": [\n";
+    for (size_t i = 0; i < s.messages.size(); ++i) {
+        if (i > 0) text << ",\n";
+        WriteMessage(s.messages[i], text);
+    }
+    text << "\n  ]\n}";
 }
 
 } // namespace

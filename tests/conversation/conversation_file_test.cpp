@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
+#include <Poco/JSON/ParseHandler.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -120,6 +124,46 @@ TEST(ConversationFile, WhatIsWrittenAndWhatIsLeftOut) {
     EXPECT_NE(text.find("\"models\": [\n    \"\"\n  ],\n  \"model\": \"\""), std::string::npos) << text;
     // No working folder: no sidecar.
     EXPECT_FALSE(fs::exists(JoinPath(ResolveConversationFolder(path), "_title.txt")));
+}
+
+// The messages are written straight from the snapshot, piece by piece: the file must still be
+// laid out exactly as the JSON stringifier lays out the same document, escapes included.
+TEST(ConversationFile, MessagesAreLaidOutAsTheStringifierLaysThemOut) {
+    ChatHistory h;
+    FillRich(h);
+    // A reply longer than a written piece, with a two-byte character across the piece's edge.
+    std::string longReply = "quote \" slash / back \\ tab\t bell\x07 del\x7f ";
+    while (longReply.size() < 65535) longReply += 'x';
+    for (int i = 0; i < 20000; ++i) longReply += "\xC3\xA9\n";
+    h.AddUserMessage("next", "", {});
+    h.AddAssistantMessage(longReply, "m1");
+    const std::string path = ConversationPath("5e6f7a8b");
+    ASSERT_TRUE(EnsureConversationFolder(path, "Layout"));
+    ASSERT_TRUE(h.SaveToFile(path, {"m1"}, true));
+    const std::string text = Slurp(path);
+
+    Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true)); // keeps the file's key order
+    std::ostringstream again;
+    Poco::JSON::Stringifier::stringify(parser.parse(text), again, 2);
+    EXPECT_EQ(text, again.str());
+
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    ASSERT_EQ(loaded.m_messages.size(), h.m_messages.size());
+    EXPECT_EQ(MessagesText(loaded), MessagesText(h));
+
+    // No messages at all: the same layout.
+    ChatHistory pinned;
+    pinned.m_pinned = true;
+    const std::string emptyPath = ConversationPath("5e6f7a8c");
+    ASSERT_TRUE(EnsureConversationFolder(emptyPath, "Pinned"));
+    ASSERT_TRUE(pinned.SaveToFile(emptyPath, {}, true));
+    const std::string emptyText = Slurp(emptyPath);
+    std::ostringstream emptyAgain;
+    Poco::JSON::Parser emptyParser(new Poco::JSON::ParseHandler(true));
+    Poco::JSON::Stringifier::stringify(emptyParser.parse(emptyText), emptyAgain, 2);
+    EXPECT_EQ(emptyText, emptyAgain.str());
 }
 
 TEST(ConversationFile, SidecarIsReplacedWholeNeverWrittenThrough) {
