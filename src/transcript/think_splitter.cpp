@@ -29,9 +29,10 @@ void ThinkSplitter::Reset() {
 }
 
 void ThinkSplitter::Feed(const std::string& chunk, std::vector<ThinkPiece>& out) {
-    std::string text = chunk;
+    // The text is copied once on its way through (a step of a long reply is large).
+    std::string text;
     if (m_awaitingThinkOpen) {
-        m_thinkOpenBuffer += text;
+        m_thinkOpenBuffer += chunk;
         std::size_t p = 0;
         while (p < m_thinkOpenBuffer.size() && IsWs(m_thinkOpenBuffer[p])) ++p;
         if (p == m_thinkOpenBuffer.size()) return; // only whitespace so far
@@ -41,13 +42,15 @@ void ThinkSplitter::Feed(const std::string& chunk, std::vector<ThinkPiece>& out)
             m_inThink = true;
             text = m_thinkOpenBuffer.substr(p + kOpen.size());
         } else {
-            text = m_thinkOpenBuffer;
+            text = std::move(m_thinkOpenBuffer);
         }
         m_awaitingThinkOpen = false;
         m_thinkOpenBuffer.clear();
+    } else {
+        text = chunk;
     }
     if (m_inThink) {
-        std::string combined = m_thinkCloseCarry + text;
+        std::string combined = m_thinkCloseCarry.empty() ? std::move(text) : m_thinkCloseCarry + text;
         m_thinkCloseCarry.clear();
         std::size_t c = combined.find(kClose);
         if (c == std::string::npos) {
@@ -55,7 +58,8 @@ void ThinkSplitter::Feed(const std::string& chunk, std::vector<ThinkPiece>& out)
             std::size_t keep = combined.size() <= 7 ? 0 : combined.size() - 7;
             while (keep > 0 && (static_cast<unsigned char>(combined[keep]) & 0xC0) == 0x80) --keep;
             m_thinkCloseCarry = combined.substr(keep);
-            out.push_back({true, combined.substr(0, keep)});
+            combined.resize(keep);
+            out.push_back({true, std::move(combined)});
             return;
         }
         out.push_back({true, combined.substr(0, c)});
