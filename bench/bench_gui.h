@@ -1,10 +1,11 @@
-// What the window benchmarks share: an application object without start-up work, a pump
+// What the window benchmarks share: an application object set up as the application's, a pump
 // for posted events and idle handlers, milliseconds from a steady-clock span, and the
 // keyless remote connection a bench window chats with.
 #pragma once
 
 #include "app/app_state.h"
 #include "connections/endpoint_store.h"
+#include "platform/process.h"
 #include "runtime/model_service.h"
 
 #include <wx/app.h>
@@ -21,7 +22,11 @@ namespace cw_bench {
 
 class BenchApp : public wxApp {
 public:
-    bool OnInit() override { return true; }
+    // The process is set up as the application's is; its other start-up work is left out.
+    bool OnInit() override {
+        cw_platform::ReturnLargeBlocksToTheSystem();
+        return true;
+    }
 };
 
 inline void Pump() {

@@ -37,6 +37,7 @@ MyApp::~MyApp() {
 
 bool MyApp::OnInit() {
     cw_platform::IgnoreBrokenPipeSignal();
+    cw_platform::ReturnLargeBlocksToTheSystem();
 #ifdef NDEBUG
     wxSetAssertHandler(nullptr);
 #endif

@@ -13,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
@@ -322,6 +323,13 @@ bool CudaDriverAvailable() {
 }
 
 void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
+
+void ReturnLargeBlocksToTheSystem() {
+    // Both bounds: raising the first raised the second too (free memory at the heap's top
+    // is returned only above it).
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
 
 int SpawnDetached(std::vector<std::string> argv) {
     if (argv.empty() || argv[0].empty()) return ENOENT;

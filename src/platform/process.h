@@ -137,4 +137,11 @@ int SpawnDetached(std::vector<std::string> argv);
 // (OpenSSL writes to its socket without MSG_NOSIGNAL). Call once at start-up.
 void IgnoreBrokenPipeSignal();
 
+// Blocks of 128 KiB and more are taken from the system and given back to it whole when freed.
+// By default the allocator raises that bound to the largest block freed so far; from then on
+// the large transient blocks of a long reply (a step of it widened to wide characters, a
+// megabyte each) are carved from the heap and stay resident after they are freed. Free
+// memory at the top of the heap goes back above the same bound. Call once at start-up.
+void ReturnLargeBlocksToTheSystem();
+
 } // namespace cw_platform
