@@ -213,7 +213,15 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 widest = std::max(widest, int(advances.back()));
                 before = std::max(before, at);
             }
-            if (alike) {
+            // Advances the total reproduces (one character repeated, or text in a fixed-pitch
+            // font) are kept as the total alone.
+            auto fromTotal = [&] {
+                for (long i = 0; i < n; ++i)
+                    if (((i + 1) * before + n / 2) / n - (i * before + n / 2) / n != advances[size_t(i)])
+                        return false;
+                return true;
+            };
+            if (alike || fromTotal()) {
                 piece.total = before;
                 piece.per = n;
             } else if (widest > 0xff) {

@@ -1,6 +1,7 @@
 #include "app/themes.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/transcript_paragraph.h"
 #include "transcript/markdown_lines.h"
 #include "ui/transcript/markdown_stream_renderer.h"
 #include "ui/transcript/text_extent_cache.h"
@@ -651,6 +652,35 @@ TEST(TranscriptMeasures, CachedSizesAreTheToolkitsOwn) {
         for (const wxString& text : texts) cached.GetTextExtent(text);
     }
     EXPECT_EQ(cache.Misses(), misses);
+}
+
+// A long paragraph breaks into lines from advances kept with it, in a fixed-pitch font (kept
+// as one width for many characters) and in a proportional one: each line is as wide as its
+// text measured afresh, and none runs past the edge.
+TEST(TranscriptMeasures, LongParagraphLinesAreAsWideAsTheirText) {
+    std::string text;
+    while (text.size() < 9000)
+        text += std::string(text.size() / 700 % 2 ? "WWMWWMWW " : "iljiltli ");
+    const wxFont fonts[] = {wxFont(wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE)),
+                            wxFont(wxFontInfo(11).Family(wxFONTFAMILY_SWISS))};
+    for (const wxFont& font : fonts) {
+        Transcript t;
+        wxRichTextAttr attr;
+        attr.SetFont(font);
+        t.chat->AppendStyled("\n" + wxString::FromUTF8(text), attr); // past the toolkit's first paragraph
+        t.chat->LayoutContent();
+        auto* para = dynamic_cast<CwTranscriptParagraph*>(t.chat->GetBuffer().GetChildren().GetLast()->GetData());
+        ASSERT_TRUE(para && para->OwnLines());
+        ASSERT_GT(para->GetLines().size(), 10u);
+        wxClientDC dc(t.chat);
+        dc.SetFont(font);
+        for (const wxRichTextLine* line : para->GetLines()) {
+            wxString shown = para->GetTextForRange(line->GetAbsoluteRange());
+            EXPECT_NEAR(line->GetSize().x, dc.GetTextExtent(shown).x, 3) << font.GetFaceName() << ": " << shown;
+            // The blank a line breaks at may hang past the edge; its ink may not.
+            EXPECT_LE(line->GetAbsolutePosition().x + dc.GetTextExtent(shown.Trim()).x, t.chat->GetClientSize().x);
+        }
+    }
 }
 
 // A streamed append measures the text it brings, not the lines laid out and drawn before it.
