@@ -3,9 +3,11 @@
 // line, a 20,000-column table row, 4 MB of "[" and 4 MB of "<". For each: the time from the
 // server's last byte to the window taking input again, the longest single block of the GUI
 // thread during the case, and the peak memory against the idle window's. Targets: under 2 s,
-// no block over 250 ms, peak under 10x the reply plus the idle window. Each case runs in a
-// process of its own (clean memory figures); a case still running after the cap is reported
-// as "> cap". Needs a display:
+// no block over 250 ms, peak under 10x the reply plus the idle window. The idle window is
+// measured after one short exchange: the first reply of any size brings in code and font
+// data the window then keeps (about 1.5 MB), which is no cost of the reply; the figure before
+// it is printed too ("fresh MB"). Each case runs in a process of its own (clean memory
+// figures); a case still running after the cap is reported as "> cap". Needs a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/cw_bench_hostile_output [cap seconds] [case]
 #include "bench_gui.h"
 
@@ -172,7 +174,14 @@ int RunCase(size_t index, int capSeconds) {
             return false;
         return true;
     };
-    server.SetReply(std::move(reply));
+    // First a short reply of the same kinds of Markdown.
+    cw_test::StandInReply warmUp;
+    warmUp.chunks = {cw_test::ChatRoleChunk(),
+                     cw_test::ChatContentChunk("A short answer with **bold**, `code` and a list:\n"
+                                               "- one\n  - two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"
+                                               "[x] <y>\n"),
+                     cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+    server.SetReply(std::move(warmUp));
     std::string error;
     if (!cw_bench::UseBenchEndpoint(app, service, server.BaseUrl(), error))
         return 2;
@@ -180,12 +189,36 @@ int RunCase(size_t index, int capSeconds) {
     auto* frame = new MyFrame();
     frame->SetSize(1200, 800);
     frame->Show();
-    wxGUIEventLoop idleLoop;
-    wxTimer settle;
-    settle.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { idleLoop.Exit(); });
-    settle.StartOnce(500);
-    idleLoop.Run();
-    malloc_trim(0);
+    auto settle = [] {
+        wxGUIEventLoop idleLoop;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { idleLoop.Exit(); });
+        timer.StartOnce(500);
+        idleLoop.Run();
+        malloc_trim(0);
+    };
+    settle();
+    const double freshMb = StatusMb("VmRSS:");
+    {
+        wxGUIEventLoop warmLoop;
+        wxTimer poll;
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
+        bool answered = false;
+        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            answered = !frame->IsBusy() && server.ChunkTimes().size() >= 4;
+            if (answered || Clock::now() > giveUp)
+                warmLoop.Exit();
+        });
+        frame->GetInput()->SetValue("hi");
+        frame->GetSend()->OnSend();
+        poll.Start(10);
+        warmLoop.Run();
+        if (!answered)
+            return 2;
+        frame->GetWindowActions()->OnNewChat();
+    }
+    server.SetReply(std::move(reply));
+    settle();
     const double idleMb = StatusMb("VmRSS:");
     ResetPeak();
 
@@ -196,9 +229,9 @@ int RunCase(size_t index, int capSeconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (done)
             return;
-        std::printf("%-26s %12s %14s %10s %10s %10s\n", c.name,
+        std::printf("%-26s %12s %14s %10s %10s %10s %10s\n", c.name,
                     ("> " + std::to_string(capSeconds) + " s").c_str(),
-                    ("> " + std::to_string(capSeconds) + " s").c_str(), "-", "-", "-");
+                    ("> " + std::to_string(capSeconds) + " s").c_str(), "-", "-", "-", "-");
         std::fflush(stdout);
         std::_Exit(0);
     });
@@ -231,8 +264,8 @@ int RunCase(size_t index, int capSeconds) {
     const auto times = server.ChunkTimes();
     const double toInputMs = cw_bench::Ms(inputAt - times[lastIndex]);
     const double replyMb = double(replyBytes) / (1 << 20);
-    std::printf("%-26s %12.0f %14.0f %10.0f %10.0f %10.0f\n", c.name, toInputMs, longestBlockMs, peakMb,
-                idleMb, 10 * replyMb + idleMb);
+    std::printf("%-26s %12.0f %14.0f %10.1f %10.1f %10.1f %10.1f\n", c.name, toInputMs, longestBlockMs, peakMb,
+                idleMb, 10 * replyMb + idleMb, freshMb);
     std::fflush(stdout);
     frame->Destroy();
     cw_bench::Pump();
@@ -265,8 +298,8 @@ int main(int argc, char** argv) {
     }
     // Each case (or the one named by its number) in a child process.
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
-    std::printf("%-26s %12s %14s %10s %10s %10s\n", "case", "to input ms", "longest block", "peak MB",
-                "idle MB", "limit MB");
+    std::printf("%-26s %12s %14s %10s %10s %10s %10s\n", "case", "to input ms", "longest block", "peak MB",
+                "idle MB", "limit MB", "fresh MB");
     std::fflush(stdout);
     for (size_t i = 0; i < Cases().size(); ++i) {
         if (only > 0 && size_t(only) != i + 1)
