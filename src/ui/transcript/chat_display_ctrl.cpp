@@ -1,5 +1,6 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/transcript_paragraph.h"
 
@@ -27,6 +28,38 @@ int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc
     if (dim.GetUnits() == wxTEXT_ATTR_UNITS_PIXELS) return dim.GetValue();
     if (dim.GetUnits() == wxTEXT_ATTR_UNITS_TENTHS_MM) return obj.ConvertTenthsMMToPixels(dc, dim.GetValue());
     return 0;
+}
+
+// Keeps a full piece of ASCII text one byte a character; other text stays as it is.
+void NarrowIfAscii(wxRichTextParagraph* para, wxRichTextObjectList::compatibility_iterator node) {
+    auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
+    if (!text) return;
+    const wxString& value = text->GetText();
+    if (!CwNarrowText::AllNarrow(value.wx_str(), value.length())) return;
+    auto* narrow = new CwNarrowText(value.wx_str(), value.length(), para, &text->GetAttributes());
+    narrow->SetProperties(text->GetProperties());
+    narrow->SetRange(text->GetRange());
+    node->SetData(narrow);
+    delete text;
+}
+
+// The toolkit edits text only in its own text objects: the children of para that touch
+// [from, to] and keep their characters otherwise (runs of one character when withRuns,
+// narrow text) become text.
+void WidenAt(wxRichTextParagraph* para, long from, long to, bool withRuns) {
+    for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext()) {
+        wxRichTextObject* child = c->GetData();
+        const wxRichTextRange r = child->GetRange();
+        if (r.GetEnd() + 1 < from || r.GetStart() > to) continue;
+        if (!dynamic_cast<CwNarrowText*>(child) && !(withRuns && dynamic_cast<CwRepeatRun*>(child))) continue;
+        wxRichTextAttr attr(child->GetAttributes());
+        auto* text = new wxRichTextPlainText(child->GetTextForRange(r), nullptr, &attr);
+        text->SetProperties(child->GetProperties());
+        text->SetParent(para);
+        text->SetRange(r);
+        c->SetData(text);
+        delete child;
+    }
 }
 
 } // namespace
@@ -179,8 +212,10 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     }
     wxRichTextParagraph* first = para;
     const long changeAt = GetLastPosition();
-    // Appends text[from, end) to p.
-    auto appendText = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
+    const wxStringCharType* chars = text.wx_str();
+    // Appends text[from, end) to p. A full piece of ASCII text is kept narrow; the last piece
+    // stays text while it grows (each append adds to it in place) and is narrowed when full.
+    auto appendText = [&style, &text, chars](wxRichTextParagraph* p, size_t from, size_t end) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
@@ -193,8 +228,14 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
             at = std::min(end, from + kRunChars - last->GetText().length());
             last->SetText(last->GetText() + text.Mid(from, at - from));
         }
-        for (; at < end; at += kRunChars)
-            p->AppendChild(new wxRichTextPlainText(text.Mid(at, std::min(kRunChars, end - at)), p, &style));
+        if (at > from && last->GetText().length() == kRunChars) NarrowIfAscii(p, kids.GetLast());
+        for (; at < end; at += kRunChars) {
+            const size_t n = std::min(kRunChars, end - at);
+            if (n == kRunChars && CwNarrowText::AllNarrow(chars + at, n))
+                p->AppendChild(new CwNarrowText(chars + at, n, p, &style));
+            else
+                p->AppendChild(new wxRichTextPlainText(text.Mid(at, n), p, &style));
+        }
     };
     // Appends n of c to p as a run of one character.
     auto appendRepeat = [&style](wxRichTextParagraph* p, wchar_t c, size_t n) {
@@ -212,7 +253,6 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         p->AppendChild(new CwRepeatRun(c, long(n), p, &style));
     };
     // Appends text[from, end) to p, long runs of one character as such.
-    const wxStringCharType* chars = text.wx_str();
     auto appendRun = [&](wxRichTextParagraph* p, size_t from, size_t end) {
         const size_t minRun = size_t(CwRepeatRun::kMinChars);
         size_t at = from; // text from here on is not written yet
@@ -267,6 +307,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
                 t->SetText(t->GetText().Left(from - r.GetStart()));
             else if (auto* run = dynamic_cast<CwRepeatRun*>(child))
                 run->SetCount(from - r.GetStart());
+            else if (auto* narrow = dynamic_cast<CwNarrowText*>(child))
+                narrow->Truncate(from - r.GetStart());
         }
         break;
     }
@@ -286,6 +328,7 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
     // The range must lie inside the paragraph's text, before its closing line break.
     if (!para || para->GetRange().GetStart() > from || to > para->GetRange().GetEnd())
         return false;
+    WidenAt(para, from, to, false);
     wxRichTextObjectList& kids = para->GetChildren();
     for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
         const wxRichTextRange r = c->GetData()->GetRange();
@@ -409,23 +452,12 @@ void ChatDisplayCtrl::FlushRefresh() {
     m_refreshTop = -1;
 }
 
-// The toolkit inserts text only into text children: a run of one character at the insertion
-// point becomes text first (a write outside the fast paths is rare and short).
+// The toolkit inserts text only into text children: a run of one character or narrow text at
+// the insertion point becomes text first (a write outside the fast paths is rare and short).
 void ChatDisplayCtrl::PrepareWriteAt(long pos) {
     wxRichTextParagraph* para = GetBuffer().GetParagraphAtPosition(pos);
     if (!para) return;
-    wxRichTextObjectList& kids = para->GetChildren();
-    for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
-        auto* run = dynamic_cast<CwRepeatRun*>(c->GetData());
-        const wxRichTextRange r = c->GetData()->GetRange();
-        if (!run || r.GetEnd() + 1 < pos || r.GetStart() > pos) continue;
-        wxRichTextAttr attr(run->GetAttributes());
-        auto* text = new wxRichTextPlainText(run->GetTextForRange(r), nullptr, &attr);
-        text->SetParent(para);
-        text->SetRange(r);
-        c->SetData(text);
-        delete run;
-    }
+    WidenAt(para, pos, pos, true);
     para->Invalidate(wxRICHTEXT_ALL);
 }
 
@@ -437,6 +469,9 @@ void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
     m_foreignChange = true;
     m_tailDirty = nullptr;
     wxRichTextCtrl::DoWriteText(value, flags);
+    // The toolkit joins the written text to its neighbours after placing it, and the joined
+    // text keeps the range of its first part: what follows would read as cut off.
+    GetBuffer().UpdateRanges();
 }
 
 bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {
