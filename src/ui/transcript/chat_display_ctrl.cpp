@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -28,6 +29,12 @@ int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc
     if (dim.GetUnits() == wxTEXT_ATTR_UNITS_PIXELS) return dim.GetValue();
     if (dim.GetUnits() == wxTEXT_ATTR_UNITS_TENTHS_MM) return obj.ConvertTenthsMMToPixels(dc, dim.GetValue());
     return 0;
+}
+
+// text[0, length) as a string; narrow text is all ASCII.
+template <class C> wxString Widen(const C* text, size_t length) {
+    if constexpr (std::is_same_v<C, char>) return wxString::FromAscii(text, length);
+    else return wxString(text, length);
 }
 
 // Keeps a full piece of ASCII text one byte a character; other text stays as it is.
@@ -194,7 +201,16 @@ void ChatDisplayCtrl::MoveCaretToEnd() {
 }
 
 void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& attr) {
-    if (text.empty()) return;
+    AppendChars(text.wx_str(), text.length(), attr);
+}
+
+void ChatDisplayCtrl::AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr) {
+    AppendChars(text.data(), text.size(), attr);
+}
+
+template <class C>
+void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTextAttr& attr) {
+    if (length == 0) return;
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextAttr style(attr);
     if (buffer.GetChildren().IsEmpty()) {
@@ -206,27 +222,26 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     if (!para) { // not ours to patch: the ordinary path
         MoveCaretToEnd();
         BeginStyle(attr);
-        WriteText(text);
+        WriteText(Widen(chars, length));
         EndStyle();
         return;
     }
     wxRichTextParagraph* first = para;
     const long changeAt = GetLastPosition();
-    const wxStringCharType* chars = text.wx_str();
     // Appends text[from, end) to p. A full piece of ASCII text is kept narrow; the last piece
     // stays text while it grows (each append adds to it in place) and is narrowed when full.
-    auto appendText = [&style, &text, chars](wxRichTextParagraph* p, size_t from, size_t end) {
+    auto appendText = [&style, chars](wxRichTextParagraph* p, size_t from, size_t end) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
         size_t at = from;
         if (last && last->GetText().empty()) {
             at = std::min(end, from + kRunChars);
-            last->SetText(text.Mid(from, at - from));
+            last->SetText(Widen(chars + from, at - from));
             last->SetAttributes(style);
         } else if (last && last->GetAttributes() == style && last->GetText().length() < kRunChars) {
             at = std::min(end, from + kRunChars - last->GetText().length());
-            last->SetText(last->GetText() + text.Mid(from, at - from));
+            last->SetText(last->GetText() + Widen(chars + from, at - from));
         }
         if (at > from && last->GetText().length() == kRunChars) NarrowIfAscii(p, kids.GetLast());
         for (; at < end; at += kRunChars) {
@@ -234,7 +249,7 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
             if (n == kRunChars && CwNarrowText::AllNarrow(chars + at, n))
                 p->AppendChild(new CwNarrowText(chars + at, n, p, &style));
             else
-                p->AppendChild(new wxRichTextPlainText(text.Mid(at, n), p, &style));
+                p->AppendChild(new wxRichTextPlainText(Widen(chars + at, n), p, &style));
         }
     };
     // Appends n of c to p as a run of one character.
@@ -268,12 +283,10 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         }
         if (end > at) appendText(p, at, end);
     };
-    size_t start = 0;
-    while (true) {
-        size_t nl = text.find('\n', start);
-        const size_t runEnd = nl == wxString::npos ? text.length() : nl;
-        if (runEnd > start) appendRun(para, start, runEnd);
-        if (nl == wxString::npos) break;
+    for (size_t start = 0;;) {
+        const size_t nl = size_t(std::find(chars + start, chars + length, C('\n')) - chars);
+        if (nl > start) appendRun(para, start, nl);
+        if (nl == length) break;
         auto* next = new CwTranscriptParagraph(&buffer);
         next->AppendChild(new wxRichTextPlainText(wxEmptyString, next, &style));
         buffer.AppendChild(next);

@@ -2,15 +2,6 @@
 
 #include <algorithm>
 
-CwNarrowText::CwNarrowText(const wxStringCharType* text, size_t length, wxRichTextObject* parent,
-                           const wxRichTextAttr* style)
-    : wxRichTextObject(parent) {
-    m_bytes.resize(length);
-    std::transform(text, text + length, m_bytes.begin(), [](wxStringCharType c) { return char(c); });
-    if (style)
-        SetAttributes(*style);
-}
-
 CwNarrowText::CwNarrowText(std::string bytes, wxRichTextObject* parent, const wxRichTextAttr* style)
     : wxRichTextObject(parent), m_bytes(std::move(bytes)) {
     if (style)

@@ -23,8 +23,9 @@ public:
     }
 
     // text[0, length) must be all ASCII.
-    CwNarrowText(const wxStringCharType* text, size_t length, wxRichTextObject* parent,
-                 const wxRichTextAttr* style);
+    template <class C>
+    CwNarrowText(const C* text, size_t length, wxRichTextObject* parent, const wxRichTextAttr* style)
+        : CwNarrowText(std::string(text, text + length), parent, style) {}
     CwNarrowText(std::string bytes, wxRichTextObject* parent, const wxRichTextAttr* style);
     CwNarrowText(const CwNarrowText& other) : wxRichTextObject() { Copy(other); }
     CwNarrowText& operator=(const CwNarrowText&) = delete;
