@@ -9,6 +9,8 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/richtext/richtextxml.h>
+#include <wx/sstream.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/sizer.h>
@@ -902,6 +904,11 @@ TEST(TranscriptNarrow, LongAsciiLinesReadAsTheirTextAndAreStoredNarrow) {
             t->chat->GetBuffer().UpdateRanges();
             EXPECT_EQ(local, AllRanges(t->chat->GetBuffer()));
         }
+        // Exported (as a rich copy is), the narrow pieces are their text.
+        wxRichTextXMLHandler xml;
+        wxStringOutputStream out;
+        ASSERT_TRUE(xml.SaveFile(&whole.chat->GetBuffer(), out));
+        EXPECT_NE(out.GetString().find(wxString::FromUTF8(reply.substr(6000, 60))), wxString::npos);
         // Selections inside a piece and across several copy their characters.
         const long start = long(plain.ctrl->GetValue().find(wxString::FromUTF8(reply.substr(0, 20))));
         ASSERT_GE(start, 0);
@@ -1013,4 +1020,22 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
             inked += p[0] != background[0] || p[1] != background[1];
         }
     EXPECT_GT(inked, size_t(after.x - at.x)) << "the line's last characters are blank";
+    // A selection of them is drawn over them alone.
+    ASSERT_LT(StoredChars(t.chat->GetBuffer()), size_t(4096)) << "the line is not kept narrow";
+    t.chat->SetSelection(end, end + 3);
+    t.chat->Refresh();
+    t.chat->Update();
+    const wxImage selected = Shown(t.chat);
+    size_t changedIn = 0, changedBefore = 0;
+    for (int y = top; y < top + last->GetSize().y; ++y)
+        for (int x = 0; x < std::min(after.x, shown.GetWidth()); ++x) {
+            const size_t i = 3 * (size_t(y) * shown.GetWidth() + x);
+            const bool changed = std::equal(px + i, px + i + 3, selected.GetData() + i) == false;
+            if (x >= at.x)
+                changedIn += changed;
+            else if (x < at.x - 2) // the highlight may start a pixel early
+                changedBefore += changed;
+        }
+    EXPECT_GT(changedIn, size_t(after.x - at.x)) << "the selection is not drawn";
+    EXPECT_EQ(changedBefore, 0u);
 }
