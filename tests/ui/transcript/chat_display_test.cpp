@@ -918,6 +918,10 @@ TEST(TranscriptNarrow, LongAsciiLinesReadAsTheirTextAndAreStoredNarrow) {
                 t->ctrl->SetSelection(start + from, start + to);
                 EXPECT_EQ(t->ctrl->GetStringSelection(), plain.ctrl->GetStringSelection())
                     << from << ".." << to;
+                // What a copy puts on the clipboard.
+                wxRichTextParagraphLayoutBox copied;
+                t->chat->GetBuffer().CopyFragment(wxRichTextRange(start + from, start + to - 1), copied);
+                EXPECT_EQ(copied.GetText(), plain.ctrl->GetStringSelection()) << from << ".." << to;
             }
         }
     }
@@ -1020,6 +1024,11 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
             inked += p[0] != background[0] || p[1] != background[1];
         }
     EXPECT_GT(inked, size_t(after.x - at.x)) << "the line's last characters are blank";
+    // A click there finds them.
+    long hit = -1;
+    t.chat->HitTest(wxPoint((at.x + after.x) / 2, top + last->GetSize().y / 2), &hit);
+    EXPECT_GE(hit, end);
+    EXPECT_LE(hit, end + 2);
     // A selection of them is drawn over them alone.
     ASSERT_LT(StoredChars(t.chat->GetBuffer()), size_t(4096)) << "the line is not kept narrow";
     t.chat->SetSelection(end, end + 3);
