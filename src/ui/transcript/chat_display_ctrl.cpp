@@ -1,5 +1,6 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/transcript_paragraph.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -27,6 +29,44 @@ int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc
     if (dim.GetUnits() == wxTEXT_ATTR_UNITS_PIXELS) return dim.GetValue();
     if (dim.GetUnits() == wxTEXT_ATTR_UNITS_TENTHS_MM) return obj.ConvertTenthsMMToPixels(dc, dim.GetValue());
     return 0;
+}
+
+// text[0, length) as a string; narrow text is all ASCII.
+template <class C> wxString Widen(const C* text, size_t length) {
+    if constexpr (std::is_same_v<C, char>) return wxString::FromAscii(text, length);
+    else return wxString(text, length);
+}
+
+// Keeps a full piece of ASCII text one byte a character; other text stays as it is.
+void NarrowIfAscii(wxRichTextParagraph* para, wxRichTextObjectList::compatibility_iterator node) {
+    auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
+    if (!text) return;
+    const wxString& value = text->GetText();
+    if (!CwNarrowText::AllNarrow(value.wx_str(), value.length())) return;
+    auto* narrow = new CwNarrowText(value.wx_str(), value.length(), para, &text->GetAttributes());
+    narrow->SetProperties(text->GetProperties());
+    narrow->SetRange(text->GetRange());
+    node->SetData(narrow);
+    delete text;
+}
+
+// The toolkit edits text only in its own text objects: the children of para that touch
+// [from, to] and keep their characters otherwise (runs of one character when withRuns,
+// narrow text) become text.
+void WidenAt(wxRichTextParagraph* para, long from, long to, bool withRuns) {
+    for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext()) {
+        wxRichTextObject* child = c->GetData();
+        const wxRichTextRange r = child->GetRange();
+        if (r.GetEnd() + 1 < from || r.GetStart() > to) continue;
+        if (!dynamic_cast<CwNarrowText*>(child) && !(withRuns && dynamic_cast<CwRepeatRun*>(child))) continue;
+        wxRichTextAttr attr(child->GetAttributes());
+        auto* text = new wxRichTextPlainText(child->GetTextForRange(r), nullptr, &attr);
+        text->SetProperties(child->GetProperties());
+        text->SetParent(para);
+        text->SetRange(r);
+        c->SetData(text);
+        delete child;
+    }
 }
 
 } // namespace
@@ -161,7 +201,16 @@ void ChatDisplayCtrl::MoveCaretToEnd() {
 }
 
 void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& attr) {
-    if (text.empty()) return;
+    AppendChars(text.wx_str(), text.length(), attr);
+}
+
+void ChatDisplayCtrl::AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr) {
+    AppendChars(text.data(), text.size(), attr);
+}
+
+template <class C>
+void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTextAttr& attr) {
+    if (length == 0) return;
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextAttr style(attr);
     if (buffer.GetChildren().IsEmpty()) {
@@ -173,28 +222,35 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     if (!para) { // not ours to patch: the ordinary path
         MoveCaretToEnd();
         BeginStyle(attr);
-        WriteText(text);
+        WriteText(Widen(chars, length));
         EndStyle();
         return;
     }
     wxRichTextParagraph* first = para;
     const long changeAt = GetLastPosition();
-    // Appends text[from, end) to p.
-    auto appendText = [&style, &text](wxRichTextParagraph* p, size_t from, size_t end) {
+    // Appends text[from, end) to p. A full piece of ASCII text is kept narrow; the last piece
+    // stays text while it grows (each append adds to it in place) and is narrowed when full.
+    auto appendText = [&style, chars](wxRichTextParagraph* p, size_t from, size_t end) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
         size_t at = from;
         if (last && last->GetText().empty()) {
             at = std::min(end, from + kRunChars);
-            last->SetText(text.Mid(from, at - from));
+            last->SetText(Widen(chars + from, at - from));
             last->SetAttributes(style);
         } else if (last && last->GetAttributes() == style && last->GetText().length() < kRunChars) {
             at = std::min(end, from + kRunChars - last->GetText().length());
-            last->SetText(last->GetText() + text.Mid(from, at - from));
+            last->SetText(last->GetText() + Widen(chars + from, at - from));
         }
-        for (; at < end; at += kRunChars)
-            p->AppendChild(new wxRichTextPlainText(text.Mid(at, std::min(kRunChars, end - at)), p, &style));
+        if (at > from && last->GetText().length() == kRunChars) NarrowIfAscii(p, kids.GetLast());
+        for (; at < end; at += kRunChars) {
+            const size_t n = std::min(kRunChars, end - at);
+            if (n == kRunChars && CwNarrowText::AllNarrow(chars + at, n))
+                p->AppendChild(new CwNarrowText(chars + at, n, p, &style));
+            else
+                p->AppendChild(new wxRichTextPlainText(Widen(chars + at, n), p, &style));
+        }
     };
     // Appends n of c to p as a run of one character.
     auto appendRepeat = [&style](wxRichTextParagraph* p, wchar_t c, size_t n) {
@@ -212,7 +268,6 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         p->AppendChild(new CwRepeatRun(c, long(n), p, &style));
     };
     // Appends text[from, end) to p, long runs of one character as such.
-    const wxStringCharType* chars = text.wx_str();
     auto appendRun = [&](wxRichTextParagraph* p, size_t from, size_t end) {
         const size_t minRun = size_t(CwRepeatRun::kMinChars);
         size_t at = from; // text from here on is not written yet
@@ -228,12 +283,10 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
         }
         if (end > at) appendText(p, at, end);
     };
-    size_t start = 0;
-    while (true) {
-        size_t nl = text.find('\n', start);
-        const size_t runEnd = nl == wxString::npos ? text.length() : nl;
-        if (runEnd > start) appendRun(para, start, runEnd);
-        if (nl == wxString::npos) break;
+    for (size_t start = 0;;) {
+        const size_t nl = size_t(std::find(chars + start, chars + length, C('\n')) - chars);
+        if (nl > start) appendRun(para, start, nl);
+        if (nl == length) break;
         auto* next = new CwTranscriptParagraph(&buffer);
         next->AppendChild(new wxRichTextPlainText(wxEmptyString, next, &style));
         buffer.AppendChild(next);
@@ -267,6 +320,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
                 t->SetText(t->GetText().Left(from - r.GetStart()));
             else if (auto* run = dynamic_cast<CwRepeatRun*>(child))
                 run->SetCount(from - r.GetStart());
+            else if (auto* narrow = dynamic_cast<CwNarrowText*>(child))
+                narrow->Truncate(from - r.GetStart());
         }
         break;
     }
@@ -286,6 +341,7 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
     // The range must lie inside the paragraph's text, before its closing line break.
     if (!para || para->GetRange().GetStart() > from || to > para->GetRange().GetEnd())
         return false;
+    WidenAt(para, from, to, false);
     wxRichTextObjectList& kids = para->GetChildren();
     for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
         const wxRichTextRange r = c->GetData()->GetRange();
@@ -409,23 +465,12 @@ void ChatDisplayCtrl::FlushRefresh() {
     m_refreshTop = -1;
 }
 
-// The toolkit inserts text only into text children: a run of one character at the insertion
-// point becomes text first (a write outside the fast paths is rare and short).
+// The toolkit inserts text only into text children: a run of one character or narrow text at
+// the insertion point becomes text first (a write outside the fast paths is rare and short).
 void ChatDisplayCtrl::PrepareWriteAt(long pos) {
     wxRichTextParagraph* para = GetBuffer().GetParagraphAtPosition(pos);
     if (!para) return;
-    wxRichTextObjectList& kids = para->GetChildren();
-    for (auto c = kids.GetFirst(); c; c = c->GetNext()) {
-        auto* run = dynamic_cast<CwRepeatRun*>(c->GetData());
-        const wxRichTextRange r = c->GetData()->GetRange();
-        if (!run || r.GetEnd() + 1 < pos || r.GetStart() > pos) continue;
-        wxRichTextAttr attr(run->GetAttributes());
-        auto* text = new wxRichTextPlainText(run->GetTextForRange(r), nullptr, &attr);
-        text->SetParent(para);
-        text->SetRange(r);
-        c->SetData(text);
-        delete run;
-    }
+    WidenAt(para, pos, pos, true);
     para->Invalidate(wxRICHTEXT_ALL);
 }
 
@@ -437,6 +482,9 @@ void ChatDisplayCtrl::DoWriteText(const wxString& value, int flags) {
     m_foreignChange = true;
     m_tailDirty = nullptr;
     wxRichTextCtrl::DoWriteText(value, flags);
+    // The toolkit joins the written text to its neighbours after placing it, and the joined
+    // text keeps the range of its first part: what follows would read as cut off.
+    GetBuffer().UpdateRanges();
 }
 
 bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {

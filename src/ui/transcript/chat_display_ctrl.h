@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class PanOriginIcon : public wxPopupWindow {
@@ -46,6 +47,8 @@ public:
 
     // Appends styled text at the end without the undo machinery; "\n" starts a paragraph.
     void AppendStyled(const wxString& text, const wxRichTextAttr& attr);
+    // The same for text that is all ASCII, taken as it is (not widened first).
+    void AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr);
     // Removes [from, end) when it lies within the last paragraph; false otherwise (nothing done).
     bool RemoveTail(long from);
     // Replaces [from, to) with text (no line break) inside one of the last paragraphs, without
@@ -132,6 +135,7 @@ private:
     // Local bookkeeping of the fast paths.
     // Text may have changed anywhere, outside the fast paths.
     void ForeignTextChange();
+    template <class C> void AppendChars(const C* chars, size_t length, const wxRichTextAttr& attr);
     void PrepareWriteAt(long pos);
     void TailChanged(wxRichTextParagraph* first, long changeAt);
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);

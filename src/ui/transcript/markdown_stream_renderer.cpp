@@ -6,6 +6,7 @@
 #include <wx/richtext/richtextctrl.h>
 
 #include <algorithm>
+#include <string_view>
 
 using cw_markdown::LineOutput;
 using cw_markdown::Role;
@@ -41,7 +42,14 @@ void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour
             while (n > 0 && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
                 --n;
             if (n == 0) n = std::min(kSlice, text.size() - at);
-            m_fast->AppendStyled(wxString::FromUTF8(text.data() + at, n), attr);
+            // ASCII goes in as it is: widened only to be kept narrow again, it would cost four
+            // bytes a character on the way.
+            const std::string_view slice(text.data() + at, n);
+            const auto ascii = [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; };
+            if (std::all_of(slice.begin(), slice.end(), ascii))
+                m_fast->AppendStyledAscii(slice, attr);
+            else
+                m_fast->AppendStyled(wxString::FromUTF8(slice.data(), slice.size()), attr);
             at += n;
         }
         return;

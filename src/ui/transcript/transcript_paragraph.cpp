@@ -1,6 +1,7 @@
 #include "ui/transcript/transcript_paragraph.h"
 
 #include "transcript/line_breaker.h"
+#include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/text_extent_cache.h"
 
@@ -17,10 +18,19 @@ constexpr long kOwnLayoutChars = 2048;
 constexpr long kPieceChars = 4096;
 static_assert(kPieceChars % 1024 == 0, "a run's pieces start where its widths are whole");
 
-uint64_t HashText(const wchar_t* text, size_t length) {
+uint32_t Code(wchar_t c) {
+    return uint32_t(c);
+}
+uint32_t Code(char c) {
+    return uint32_t(static_cast<unsigned char>(c));
+}
+
+// The same for a text kept wide or narrow: a piece that changes its keeping is not measured
+// again.
+template <class C> uint64_t HashText(const C* text, size_t length) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < length; ++i) {
-        h ^= uint64_t(uint32_t(text[i]));
+        h ^= uint64_t(Code(text[i]));
         h *= 1099511628211ull;
     }
     return h;
@@ -38,10 +48,13 @@ uint64_t HashRepeat(wchar_t c, long length) {
 } // namespace
 
 struct CwTranscriptParagraph::Span {
-    const wchar_t* text; // null for a run of one character
+    const wchar_t* text; // null for a run of one character or narrow text
     long start, length;
     const wxRichTextAttr* attr;
-    wchar_t repeated = 0; // that character
+    wchar_t repeated = 0;        // for a run: that character
+    const char* bytes = nullptr; // for narrow text: its characters
+    bool IsText() const { return text || bytes; }
+    wchar_t At(long i) const { return text ? text[i] : wchar_t(bytes[i]); }
 };
 
 struct CwTranscriptParagraph::Font {
@@ -74,7 +87,7 @@ bool CwTranscriptParagraph::PlainLeftAligned() const {
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
         if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) &&
-            !dynamic_cast<CwRepeatRun*>(node->GetData()))
+            !dynamic_cast<CwRepeatRun*>(node->GetData()) && !dynamic_cast<CwNarrowText*>(node->GetData()))
             return false;
     return true;
 }
@@ -92,12 +105,13 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
                                    const wxRect& parentRect, int style) {
     const bool plain = PlainLeftAligned();
     long length = 0;
-    bool repeatRun = false;
+    bool kept = false; // some child keeps its characters other than as text
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
         length += node->GetData()->GetRange().GetLength();
-        repeatRun = repeatRun || dynamic_cast<CwRepeatRun*>(node->GetData());
+        kept = kept || dynamic_cast<CwRepeatRun*>(node->GetData()) ||
+               dynamic_cast<CwNarrowText*>(node->GetData());
     }
-    if (!plain || (length <= kOwnLayoutChars && !repeatRun)) {
+    if (!plain || (length <= kOwnLayoutChars && !kept)) {
         m_ownLines = false;
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
         if (!plain || !HasOverflowingLine(dc, rect))
@@ -134,7 +148,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                spans.begin() - 1;
     };
     auto textHash = [](const Span& span, long from, long n) {
-        return span.text ? HashText(span.text + from, size_t(n)) : HashRepeat(span.repeated, n);
+        return span.text    ? HashText(span.text + from, size_t(n))
+               : span.bytes ? HashText(span.bytes + from, size_t(n))
+                            : HashRepeat(span.repeated, n);
     };
     // Pieces that end before the first changed position are known good; the rest are kept
     // while their text and font are still those measured (a reply's last line written again
@@ -165,6 +181,14 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     m_narrow.resize(narrow);
     m_wide.resize(wide);
     const long measured = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
+    // Room for what this pass stores, with a little to spare for the next passes: grown by
+    // doubling, the advances of a long reply would keep as much room again unused.
+    size_t adding = 0;
+    for (const Span& span : spans)
+        if (span.IsText())
+            adding += size_t(std::clamp(span.start + span.length - measured, 0L, span.length));
+    if (m_narrow.capacity() < m_narrow.size() + adding)
+        m_narrow.reserve(m_narrow.size() + std::max(adding, m_narrow.size() / 8));
     // Measure the rest, in pieces aligned to each child's start.
     wxArrayInt widths;
     std::vector<uint16_t> advances;
@@ -178,7 +202,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             const long pieceEnd = std::min(span.length, (inSpan / kPieceChars + 1) * kPieceChars);
             const long n = pieceEnd - inSpan;
             Piece piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
-            if (!span.text) {
+            if (!span.IsText()) {
                 if (font.repeated != span.repeated) {
                     font.repeated = span.repeated;
                     font.repeated1024 = CwRepeatRun::MeasureWidthOf1024(dc, font.font, span.repeated);
@@ -191,9 +215,11 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 pos += n;
                 continue;
             }
-            const wchar_t* text = span.text + inSpan;
-            const bool alike =
-                n > 1 && std::all_of(text + 1, text + n, [c = text[0]](wchar_t x) { return x == c; });
+            const wxString chunk = span.text ? wxString(span.text + inSpan, size_t(n))
+                                             : wxString::FromAscii(span.bytes + inSpan, size_t(n));
+            const wxStringCharType* text = chunk.wx_str();
+            const bool alike = n > 1 && std::all_of(text + 1, text + n,
+                                                    [c = text[0]](wxStringCharType x) { return x == c; });
             widths.clear();
             {
                 // The advances are kept here; only a piece that may well come again (one
@@ -201,7 +227,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
                 if (caching)
                     caching->Cache().KeepPartials(alike);
-                dc.GetPartialTextExtents(wxString(text, size_t(n)), widths);
+                dc.GetPartialTextExtents(chunk, widths);
                 if (caching)
                     caching->Cache().KeepPartials(true);
             }
@@ -267,6 +293,13 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         if (auto* run = dynamic_cast<CwRepeatRun*>(node->GetData()); run && run->Count() > 0) {
             spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
             offset += run->Count();
+            continue;
+        }
+        if (auto* narrow = dynamic_cast<CwNarrowText*>(node->GetData()); narrow && narrow->Length() > 0) {
+            Span span{nullptr, offset, narrow->Length(), &narrow->GetAttributes()};
+            span.bytes = narrow->Bytes().data();
+            spans.push_back(span);
+            offset += narrow->Length();
             continue;
         }
         auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
@@ -341,10 +374,11 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         const Piece& pc = m_pieces[p];
         while (s + 1 < spans.size() && spans[s].start + spans[s].length <= pc.start)
             ++s;
-        const wchar_t* text = spans[s].text ? spans[s].text + (pc.start - spans[s].start) : nullptr;
-        const bool breaks = !text && BreaksAfter(spans[s].repeated);
+        const Span& span = spans[s];
+        const long at = pc.start - span.start;
+        const bool breaks = !span.IsText() && BreaksAfter(span.repeated);
         for (long i = std::max(0L, restart - pc.start); i < pc.length; ++i)
-            breaker.Add(pc.Advance(*this, i), text ? BreaksAfter(text[i]) : breaks, emit);
+            breaker.Add(pc.Advance(*this, i), span.IsText() ? BreaksAfter(span.At(at + i)) : breaks, emit);
     }
     const cw_layout::BrokenLine open = breaker.Open();
     if (open.end > open.start || count == 0)

@@ -1,9 +1,9 @@
 // A transcript paragraph whose layout stays linear in its text. A paragraph longer than a
 // few thousand characters, one holding a word wider than the view, or one holding a long
-// run of one character (CwRepeatRun), is broken into display lines from character advances measured once
-// and kept with it: a width change measures nothing again, and text appended at the end is
-// measured alone while the lines above it stay as they were. Shorter paragraphs lay out as
-// the toolkit lays them out. GUI thread only.
+// run of one character (CwRepeatRun) or narrow text (CwNarrowText), is broken into display
+// lines from character advances measured once and kept with it: a width change measures
+// nothing again, and text appended at the end is measured alone while the lines above it
+// stay as they were. Shorter paragraphs lay out as the toolkit lays them out. GUI thread only.
 #pragma once
 
 #include <wx/richtext/richtextbuffer.h>

@@ -10,6 +10,8 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/richtext/richtextxml.h>
+#include <wx/sstream.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/sizer.h>
@@ -889,4 +891,190 @@ TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
             inked += p[0] != background[0] || p[1] != background[1];
         }
     EXPECT_GT(inked, size_t(shown.GetWidth() / 20)) << "the run's last line is blank";
+}
+
+// Text of words and blanks, n characters long.
+static std::string Words(size_t n) {
+    std::string out;
+    for (int w = 0; out.size() < n; ++w)
+        out += "word" + std::to_string(w % 97) + (w % 13 ? " " : ", ");
+    out.resize(n);
+    return out;
+}
+
+// A markdown table row of the given number of columns.
+static std::string TableRow(int columns) {
+    std::string row = "|";
+    for (int c = 0; c < columns; ++c)
+        row += " c" + std::to_string(c) + " |";
+    return row;
+}
+
+// Long lines of ASCII text (a wide table, prose without line breaks) read, copy and keep
+// their ranges as text does, while the transcript keeps most of them one byte a character.
+TEST(TranscriptNarrow, LongAsciiLinesReadAsTheirTextAndAreStoredNarrow) {
+    const std::string replies[] = {
+        TableRow(4000) + "\n",
+        Words(30000) + "\n" + TableRow(3000) + "\nend",
+        // Non-ASCII text and runs of one character among the ASCII.
+        Words(20000) + " caf\xC3\xA9 " + std::string(700, '=') + Words(20000) + "\xF0\x9F\x98\x80" +
+            Words(25000) + std::string(5000, ' ') + "x\n",
+    };
+    for (const std::string& reply : replies) {
+        Transcript whole, pieces, plain(false);
+        whole.Stream(reply, 1 << 20);
+        pieces.Stream(reply, 997);
+        plain.Stream(reply, 4096);
+        const std::string text = Text(plain.ctrl);
+        EXPECT_EQ(Text(whole.ctrl), text);
+        EXPECT_EQ(Text(pieces.ctrl), text);
+        for (Transcript* t : {&whole, &pieces}) {
+            EXPECT_LT(StoredChars(t->chat->GetBuffer()), text.size() / 4) << "the ASCII text is stored wide";
+            auto local = AllRanges(t->chat->GetBuffer());
+            t->chat->GetBuffer().UpdateRanges();
+            EXPECT_EQ(local, AllRanges(t->chat->GetBuffer()));
+        }
+        // Exported (as a rich copy is), the narrow pieces are their text.
+        wxRichTextXMLHandler xml;
+        wxStringOutputStream out;
+        ASSERT_TRUE(xml.SaveFile(&whole.chat->GetBuffer(), out));
+        EXPECT_NE(out.GetString().find(wxString::FromUTF8(reply.substr(6000, 60))), wxString::npos);
+        // Selections inside a piece and across several copy their characters.
+        const long start = long(plain.ctrl->GetValue().find(wxString::FromUTF8(reply.substr(0, 20))));
+        ASSERT_GE(start, 0);
+        for (auto [from, to] : {std::pair{100L, 300L}, std::pair{4000L, 13000L}, std::pair{0L, 40000L}}) {
+            plain.ctrl->SetSelection(start + from, start + to);
+            for (Transcript* t : {&whole, &pieces}) {
+                t->ctrl->SetSelection(start + from, start + to);
+                EXPECT_EQ(t->ctrl->GetStringSelection(), plain.ctrl->GetStringSelection())
+                    << from << ".." << to;
+                // What a copy puts on the clipboard.
+                wxRichTextParagraphLayoutBox copied;
+                t->chat->GetBuffer().CopyFragment(wxRichTextRange(start + from, start + to - 1), copied);
+                EXPECT_EQ(copied.GetText(), plain.ctrl->GetStringSelection()) << from << ".." << to;
+            }
+        }
+    }
+    // Removals inside a piece and across pieces, and writes into the middle, the way the
+    // toolkit makes them, give what they give to text.
+    const std::string reply = Words(20000) + "\n";
+    const std::function<void(wxRichTextCtrl*, long)> edits[] = {
+        [](wxRichTextCtrl* ctrl, long start) { ctrl->Remove(start + 100, start + 200); },
+        [](wxRichTextCtrl* ctrl, long start) { ctrl->Remove(start + 4000, start + 9000); },
+        [](wxRichTextCtrl* ctrl, long start) { ctrl->Remove(start + 15000, start + 19990); },
+        [](wxRichTextCtrl* ctrl, long start) { ctrl->Remove(start, start + 20000); },
+        [](wxRichTextCtrl* ctrl, long start) {
+            ctrl->SetInsertionPoint(start + 5000);
+            ctrl->WriteText(wxString::FromUTF8("written caf\xC3\xA9"));
+        },
+        [](wxRichTextCtrl* ctrl, long start) {
+            ctrl->SetInsertionPoint(start + 8192);
+            ctrl->WriteText("at a seam");
+            ctrl->Remove(start + 3000, start + 3010);
+        },
+    };
+    for (const auto& edit : edits) {
+        Transcript chat, plain(false);
+        chat.Stream(reply, 1500);
+        plain.Stream(reply, 1500);
+        for (wxRichTextCtrl* ctrl : {chat.ctrl, plain.ctrl})
+            edit(ctrl, long(ctrl->GetValue().find(wxString::FromUTF8(reply.substr(0, 20)))));
+        EXPECT_EQ(Text(chat.ctrl), Text(plain.ctrl));
+        chat.ctrl->SetSelection(3990, 4130);
+        plain.ctrl->SetSelection(3990, 4130);
+        EXPECT_EQ(chat.ctrl->GetStringSelection(), plain.ctrl->GetStringSelection());
+    }
+}
+
+// The streaming paths that cut or rewrite the end of a long line keep its text whole.
+TEST(TranscriptNarrow, CuttingTheEndOfALongLineKeepsWhatIsBeforeIt) {
+    Transcript t;
+    wxRichTextAttr attr;
+    const wxString line = wxString::FromUTF8(Words(14000));
+    for (long cut : {13000L, 12288L, 9000L, 3L}) {
+        t.chat->Clear();
+        t.chat->AppendStyled(line, attr);
+        ASSERT_TRUE(t.chat->RemoveTail(cut));
+        EXPECT_EQ(t.chat->GetValue(), line.Left(size_t(cut)));
+        t.chat->AppendStyled(line, attr);
+        EXPECT_EQ(t.chat->GetValue(), line.Left(size_t(cut)) + line);
+        ASSERT_TRUE(t.chat->ReplaceNearEnd(cut + 5000, cut + 5005, "[*]", attr));
+        EXPECT_EQ(t.chat->GetValue(), line.Left(size_t(cut)) + line.Left(5000) + "[*]" + line.Mid(5005));
+        auto local = AllRanges(t.chat->GetBuffer());
+        t.chat->GetBuffer().UpdateRanges();
+        EXPECT_EQ(local, AllRanges(t.chat->GetBuffer())) << cut;
+    }
+    // A write outside the fast paths at the end of a line whose last piece is full.
+    const wxString full = line.Left(3 * 4096);
+    const wxString more = wxString::FromUTF8(" caf\xC3\xA9");
+    t.chat->Clear();
+    t.chat->AppendStyled(full, attr);
+    t.chat->SetInsertionPointEnd();
+    t.chat->WriteText(more);
+    EXPECT_EQ(t.chat->GetValue(), full + more);
+}
+
+// A long ASCII line wraps at the view's edge, and its last characters are drawn.
+TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
+    Transcript t;
+    t.WaitForFirstPaint();
+    const std::string line = Words(4096 * 5 - 3) + "END";
+    t.Stream(line + "\n", 1000);
+    Pump();
+    const wxString text = t.chat->GetValue();
+    const long end = long(text.find("END"));
+    ASSERT_GT(end, 0);
+    const wxRichTextLine* first = t.chat->GetBuffer().GetLineAtPosition(end - 20000);
+    const wxRichTextLine* last = t.chat->GetBuffer().GetLineAtPosition(end);
+    ASSERT_TRUE(first && last);
+    EXPECT_GT(last->GetAbsolutePosition().y, first->GetAbsolutePosition().y) << "the line did not wrap";
+    EXPECT_LE(first->GetAbsolutePosition().x + first->GetSize().x, t.chat->GetClientSize().x);
+    t.chat->ScrollToBottomNow();
+    t.chat->Refresh();
+    t.chat->Update();
+    const wxImage shown = Shown(t.chat);
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    t.chat->GetViewStart(&vx, &vy);
+    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    const int top = last->GetAbsolutePosition().y - vy * ppy;
+    ASSERT_GE(top, 0);
+    ASSERT_LE(top + last->GetSize().y, shown.GetHeight());
+    // The last characters are inked where the layout puts them, inside the view.
+    wxRect at, after;
+    ASSERT_TRUE(t.chat->GetCaretPositionForIndex(end - 1, at));
+    ASSERT_TRUE(t.chat->GetCaretPositionForIndex(end + 2, after));
+    ASSERT_GT(after.x, at.x);
+    EXPECT_LE(after.x, shown.GetWidth());
+    const unsigned char* px = shown.GetData();
+    const unsigned char* background = px + 3 * size_t(top) * shown.GetWidth(); // the row's left edge
+    size_t inked = 0;
+    for (int y = top; y < top + last->GetSize().y; ++y)
+        for (int x = std::max(0, at.x); x < std::min(after.x, shown.GetWidth()); ++x) {
+            const unsigned char* p = px + 3 * (size_t(y) * shown.GetWidth() + x);
+            inked += p[0] != background[0] || p[1] != background[1];
+        }
+    EXPECT_GT(inked, size_t(after.x - at.x)) << "the line's last characters are blank";
+    // A click there finds them.
+    long hit = -1;
+    t.chat->HitTest(wxPoint((at.x + after.x) / 2, top + last->GetSize().y / 2), &hit);
+    EXPECT_GE(hit, end);
+    EXPECT_LE(hit, end + 2);
+    // A selection of them is drawn over them alone.
+    ASSERT_LT(StoredChars(t.chat->GetBuffer()), size_t(4096)) << "the line is not kept narrow";
+    t.chat->SetSelection(end, end + 3);
+    t.chat->Refresh();
+    t.chat->Update();
+    const wxImage selected = Shown(t.chat);
+    size_t changedIn = 0, changedBefore = 0;
+    for (int y = top; y < top + last->GetSize().y; ++y)
+        for (int x = 0; x < std::min(after.x, shown.GetWidth()); ++x) {
+            const size_t i = 3 * (size_t(y) * shown.GetWidth() + x);
+            const bool changed = std::equal(px + i, px + i + 3, selected.GetData() + i) == false;
+            if (x >= at.x)
+                changedIn += changed;
+            else if (x < at.x - 2) // the highlight may start a pixel early
+                changedBefore += changed;
+        }
+    EXPECT_GT(changedIn, size_t(after.x - at.x)) << "the selection is not drawn";
+    EXPECT_EQ(changedBefore, 0u);
 }
