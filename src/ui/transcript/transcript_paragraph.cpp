@@ -181,14 +181,11 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     m_narrow.resize(narrow);
     m_wide.resize(wide);
     const long measured = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
-    // Room for what this pass stores, with a little to spare for the next passes: grown by
-    // doubling, the advances of a long reply would keep as much room again unused.
+    // The text this pass measures (runs of one character keep no advances).
     size_t adding = 0;
     for (const Span& span : spans)
         if (span.IsText())
             adding += size_t(std::clamp(span.start + span.length - measured, 0L, span.length));
-    if (m_narrow.capacity() < m_narrow.size() + adding)
-        m_narrow.reserve(m_narrow.size() + std::max(adding, m_narrow.size() / 8));
     // Measure the rest, in pieces aligned to each child's start.
     wxArrayInt widths;
     std::vector<uint16_t> advances;
@@ -255,6 +252,10 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 piece.offset = m_wide.size();
                 m_wide.insert(m_wide.end(), advances.begin(), advances.end());
             } else {
+                // Room for this pass, with a little to spare for the next: grown by doubling,
+                // the advances of a long reply would keep as much room again unused.
+                if (m_narrow.capacity() < m_narrow.size() + size_t(n))
+                    m_narrow.reserve(m_narrow.size() + std::max(adding, m_narrow.size() / 8));
                 piece.offset = m_narrow.size();
                 for (uint16_t a : advances)
                     m_narrow.push_back(uint8_t(a));
