@@ -854,6 +854,29 @@ TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
     }
 }
 
+// The text from end - span to end wrapped: it ends lines below where it begins, and its first
+// line ends inside the view.
+static void ExpectWrapped(ChatDisplayCtrl* chat, long end, long span) {
+    const wxRichTextLine* first = chat->GetBuffer().GetLineAtPosition(end - span);
+    const wxRichTextLine* last = chat->GetBuffer().GetLineAtPosition(end);
+    ASSERT_TRUE(first && last);
+    EXPECT_GT(last->GetAbsolutePosition().y, first->GetAbsolutePosition().y) << "the text did not wrap";
+    EXPECT_LE(first->GetAbsolutePosition().x + first->GetSize().x, chat->GetClientSize().x);
+}
+
+// Pixels of rows [top, top + height) and columns [x0, x1) that differ from the row's left edge.
+static size_t Inked(const wxImage& shown, int top, int height, int x0, int x1) {
+    const unsigned char* px = shown.GetData();
+    const unsigned char* background = px + 3 * size_t(top) * shown.GetWidth();
+    size_t inked = 0;
+    for (int y = top; y < top + height; ++y)
+        for (int x = std::max(0, x0); x < std::min(x1, shown.GetWidth()); ++x) {
+            const unsigned char* p = px + 3 * (size_t(y) * shown.GetWidth() + x);
+            inked += p[0] != background[0] || p[1] != background[1];
+        }
+    return inked;
+}
+
 // A run wraps at the view's edge like the word it is, and its characters are drawn.
 TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
     Transcript t;
@@ -865,11 +888,7 @@ TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
     const wxString text = t.chat->GetValue();
     const long end = long(text.find("END"));
     ASSERT_GT(end, 0);
-    const wxRichTextLine* first = t.chat->GetBuffer().GetLineAtPosition(end - 4000);
-    const wxRichTextLine* last = t.chat->GetBuffer().GetLineAtPosition(end);
-    ASSERT_TRUE(first && last);
-    EXPECT_GT(last->GetAbsolutePosition().y, first->GetAbsolutePosition().y) << "the run did not wrap";
-    EXPECT_LE(first->GetAbsolutePosition().x + first->GetSize().x, t.chat->GetClientSize().x);
+    ExpectWrapped(t.chat, end, 4000);
     // Rows of the run's lines carry ink.
     t.chat->ScrollToBottomNow();
     t.chat->Refresh();
@@ -882,15 +901,8 @@ TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
     const int top = line->GetAbsolutePosition().y - vy * ppy;
     ASSERT_GE(top, 0);
     ASSERT_LE(top + line->GetSize().y, shown.GetHeight());
-    const unsigned char* px = shown.GetData();
-    const unsigned char* background = px + 3 * size_t(top) * shown.GetWidth(); // the row's left edge
-    size_t inked = 0;
-    for (int y = top; y < top + line->GetSize().y; ++y)
-        for (int x = 0; x < shown.GetWidth() / 2; ++x) {
-            const unsigned char* p = px + 3 * (size_t(y) * shown.GetWidth() + x);
-            inked += p[0] != background[0] || p[1] != background[1];
-        }
-    EXPECT_GT(inked, size_t(shown.GetWidth() / 20)) << "the run's last line is blank";
+    EXPECT_GT(Inked(shown, top, line->GetSize().y, 0, shown.GetWidth() / 2), size_t(shown.GetWidth() / 20))
+        << "the run's last line is blank";
 }
 
 // Text of words and blanks, n characters long.
@@ -1024,11 +1036,9 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
     const wxString text = t.chat->GetValue();
     const long end = long(text.find("END"));
     ASSERT_GT(end, 0);
-    const wxRichTextLine* first = t.chat->GetBuffer().GetLineAtPosition(end - 20000);
+    ExpectWrapped(t.chat, end, 20000);
     const wxRichTextLine* last = t.chat->GetBuffer().GetLineAtPosition(end);
-    ASSERT_TRUE(first && last);
-    EXPECT_GT(last->GetAbsolutePosition().y, first->GetAbsolutePosition().y) << "the line did not wrap";
-    EXPECT_LE(first->GetAbsolutePosition().x + first->GetSize().x, t.chat->GetClientSize().x);
+    ASSERT_TRUE(last);
     t.chat->ScrollToBottomNow();
     t.chat->Refresh();
     t.chat->Update();
@@ -1045,15 +1055,9 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
     ASSERT_TRUE(t.chat->GetCaretPositionForIndex(end + 2, after));
     ASSERT_GT(after.x, at.x);
     EXPECT_LE(after.x, shown.GetWidth());
+    EXPECT_GT(Inked(shown, top, last->GetSize().y, at.x, after.x), size_t(after.x - at.x))
+        << "the line's last characters are blank";
     const unsigned char* px = shown.GetData();
-    const unsigned char* background = px + 3 * size_t(top) * shown.GetWidth(); // the row's left edge
-    size_t inked = 0;
-    for (int y = top; y < top + last->GetSize().y; ++y)
-        for (int x = std::max(0, at.x); x < std::min(after.x, shown.GetWidth()); ++x) {
-            const unsigned char* p = px + 3 * (size_t(y) * shown.GetWidth() + x);
-            inked += p[0] != background[0] || p[1] != background[1];
-        }
-    EXPECT_GT(inked, size_t(after.x - at.x)) << "the line's last characters are blank";
     // A click there finds them.
     long hit = -1;
     t.chat->HitTest(wxPoint((at.x + after.x) / 2, top + last->GetSize().y / 2), &hit);
