@@ -806,6 +806,21 @@ static size_t StoredChars(wxRichTextBuffer& buffer) {
 // Long runs of one character (deep list indentation, a looping model's repeats) read, copy,
 // take removals and wrap as the text they stand for, while the transcript stores far fewer
 // characters than it shows.
+// One reply streamed whole, in odd pieces and into a plain control: the transcript reads as
+// the plain control does either way.
+struct StreamedThreeWays {
+    explicit StreamedThreeWays(const std::string& reply) {
+        whole.Stream(reply, 1 << 20);
+        pieces.Stream(reply, 997);
+        plain.Stream(reply, 4096);
+        text = Text(plain.ctrl);
+        EXPECT_EQ(Text(whole.ctrl), text);
+        EXPECT_EQ(Text(pieces.ctrl), text);
+    }
+    Transcript whole, pieces, plain{false};
+    std::string text;
+};
+
 TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
     std::string nested;
     for (int depth = 0; depth < 300; ++depth)
@@ -817,13 +832,9 @@ TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
         std::string(20000, '<') + "END",
     };
     for (const std::string& reply : replies) {
-        Transcript whole, pieces, plain(false);
-        whole.Stream(reply, 1 << 20);
-        pieces.Stream(reply, 997);
-        plain.Stream(reply, 4096);
-        const std::string text = Text(plain.ctrl);
-        EXPECT_EQ(Text(whole.ctrl), text);
-        EXPECT_EQ(Text(pieces.ctrl), text);
+        StreamedThreeWays three(reply);
+        Transcript &whole = three.whole, &pieces = three.pieces;
+        const std::string& text = three.text;
         EXPECT_LT(StoredChars(whole.chat->GetBuffer()), text.size() / 4)
             << "the runs are stored as characters";
         auto local = AllRanges(pieces.chat->GetBuffer());
@@ -864,6 +875,22 @@ static void ExpectWrapped(ChatDisplayCtrl* chat, long end, long span) {
     EXPECT_LE(first->GetAbsolutePosition().x + first->GetSize().x, chat->GetClientSize().x);
 }
 
+// The view scrolled to the end, as drawn.
+static wxImage ShownAtEnd(ChatDisplayCtrl* chat) {
+    chat->ScrollToBottomNow();
+    chat->Refresh();
+    chat->Update();
+    return Shown(chat);
+}
+
+// The top of a laid-out line in the view's pixels.
+static int TopInView(ChatDisplayCtrl* chat, const wxRichTextLine* line) {
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    chat->GetViewStart(&vx, &vy);
+    chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    return line->GetAbsolutePosition().y - vy * ppy;
+}
+
 // Pixels of rows [top, top + height) and columns [x0, x1) that differ from the row's left edge.
 static size_t Inked(const wxImage& shown, int top, int height, int x0, int x1) {
     const unsigned char* px = shown.GetData();
@@ -890,15 +917,9 @@ TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
     ASSERT_GT(end, 0);
     ExpectWrapped(t.chat, end, 4000);
     // Rows of the run's lines carry ink.
-    t.chat->ScrollToBottomNow();
-    t.chat->Refresh();
-    t.chat->Update();
-    const wxImage shown = Shown(t.chat);
-    int vx = 0, vy = 0, ppx = 0, ppy = 0;
-    t.chat->GetViewStart(&vx, &vy);
-    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    const wxImage shown = ShownAtEnd(t.chat);
     const wxRichTextLine* line = t.chat->GetBuffer().GetLineAtPosition(end - 1);
-    const int top = line->GetAbsolutePosition().y - vy * ppy;
+    const int top = TopInView(t.chat, line);
     ASSERT_GE(top, 0);
     ASSERT_LE(top + line->GetSize().y, shown.GetHeight());
     EXPECT_GT(Inked(shown, top, line->GetSize().y, 0, shown.GetWidth() / 2), size_t(shown.GetWidth() / 20))
@@ -933,13 +954,9 @@ TEST(TranscriptNarrow, LongAsciiLinesReadAsTheirTextAndAreStoredNarrow) {
             Words(25000) + std::string(5000, ' ') + "x\n",
     };
     for (const std::string& reply : replies) {
-        Transcript whole, pieces, plain(false);
-        whole.Stream(reply, 1 << 20);
-        pieces.Stream(reply, 997);
-        plain.Stream(reply, 4096);
-        const std::string text = Text(plain.ctrl);
-        EXPECT_EQ(Text(whole.ctrl), text);
-        EXPECT_EQ(Text(pieces.ctrl), text);
+        StreamedThreeWays three(reply);
+        Transcript &whole = three.whole, &pieces = three.pieces, &plain = three.plain;
+        const std::string& text = three.text;
         for (Transcript* t : {&whole, &pieces}) {
             EXPECT_LT(StoredChars(t->chat->GetBuffer()), text.size() / 4) << "the ASCII text is stored wide";
             auto local = AllRanges(t->chat->GetBuffer());
@@ -1039,14 +1056,8 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
     ExpectWrapped(t.chat, end, 20000);
     const wxRichTextLine* last = t.chat->GetBuffer().GetLineAtPosition(end);
     ASSERT_TRUE(last);
-    t.chat->ScrollToBottomNow();
-    t.chat->Refresh();
-    t.chat->Update();
-    const wxImage shown = Shown(t.chat);
-    int vx = 0, vy = 0, ppx = 0, ppy = 0;
-    t.chat->GetViewStart(&vx, &vy);
-    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
-    const int top = last->GetAbsolutePosition().y - vy * ppy;
+    const wxImage shown = ShownAtEnd(t.chat);
+    const int top = TopInView(t.chat, last);
     ASSERT_GE(top, 0);
     ASSERT_LE(top + last->GetSize().y, shown.GetHeight());
     // The last characters are inked where the layout puts them, inside the view.
