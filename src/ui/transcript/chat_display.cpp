@@ -28,10 +28,10 @@ const wxColour& Slot(const ThemeData& theme, int n) { return theme.*ThemeSlots()
 
 bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string StripLeading(const std::string& s) {
+size_t LeadingBlanks(const std::string& s) {
     size_t p = 0;
     while (p < s.size() && IsWs(s[p])) ++p;
-    return s.substr(p);
+    return p;
 }
 
 } // namespace
@@ -682,7 +682,7 @@ void ChatDisplay::WriteReasoning(const std::string& text) {
     m_reasoningLineOpen = text.back() != '\n';
 }
 
-std::string ChatDisplay::BelowReasoning(const std::string& text) {
+std::string ChatDisplay::BelowReasoning(std::string text) {
     if (!m_reasoningLineOpen || text.empty()) return text;
     if (text[0] == '\n' || text[0] == '\r') {
         m_reasoningLineOpen = false;
@@ -695,7 +695,10 @@ std::string ChatDisplay::BelowReasoning(const std::string& text) {
 }
 
 void ChatDisplay::WriteReasoningText(const std::string& input) {
-    const std::string part = m_replyHasContent ? input : StripLeading(input);
+    // Blanks before the reply's first text are dropped; only then is the text copied.
+    const size_t skip = m_replyHasContent ? 0 : LeadingBlanks(input);
+    const std::string stripped = skip > 0 ? input.substr(skip) : std::string();
+    const std::string& part = skip > 0 ? stripped : input;
     if (part.empty()) return;
     if (HasNonWhitespace(part)) {
         HideThinkingIndicator();
@@ -707,13 +710,17 @@ void ChatDisplay::WriteReasoningText(const std::string& input) {
 }
 
 void ChatDisplay::WriteAnswerText(const std::string& input) {
-    if (m_replyHasContent && !m_reasoningLineOpen) { // the text as it came, not copied
+    // Blanks before the reply's first text are dropped; a step of a long reply is copied only
+    // when they are, or when it starts the line below reasoning.
+    const size_t skip = m_replyHasContent ? 0 : LeadingBlanks(input);
+    if (skip == 0 && !m_reasoningLineOpen) { // the text as it came, not copied
         if (input.empty()) return;
         HideThinkingIndicator();
         m_renderer->AppendText(input, m_replyColour);
+        m_replyHasContent = true; // it starts with visible text, or follows some
         return;
     }
-    const std::string part = BelowReasoning(m_replyHasContent ? input : StripLeading(input));
+    const std::string part = BelowReasoning(input.substr(skip));
     if (part.empty()) return;
     HideThinkingIndicator();
     m_renderer->AppendText(part, m_replyColour);

@@ -189,7 +189,7 @@ private:
     // Writes reasoning text (not empty) and notes whether its last line is still open.
     void WriteReasoning(const std::string& text);
     // text as it follows a reasoning block: on a new line when that block's line is open.
-    std::string BelowReasoning(const std::string& text);
+    std::string BelowReasoning(std::string text);
     void Write(const wxString& text, const wxRichTextAttr& attr);
     void ResetLiveState();
     // Hands the styled runs of one animation row, then its line feed, to write.
