@@ -117,8 +117,11 @@ void WriteJsonString(const std::string& value, std::ostream& out) {
     constexpr size_t kPiece = 65536;
     out << '"';
     for (size_t at = 0; at < value.size();) {
-        size_t end = std::min(value.size(), at + kPiece);
-        while (end < value.size() && end > at + 1 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+        // Back to the start of a character: at most three bytes, so that a long run of stray
+        // continuation bytes (text that is not UTF-8) still moves on a whole piece at a time.
+        const size_t cut = std::min(value.size(), at + kPiece);
+        size_t end = cut;
+        while (end < value.size() && end + 3 > cut && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
             --end;
         Poco::toJSON(value.substr(at, end - at), out, 0);
         at = end;

@@ -12,6 +12,7 @@
 #include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
+#include <Poco/JSONString.h>
 
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,17 @@ TEST(ConversationFile, MessagesAreLaidOutAsTheStringifierLaysThemOut) {
     ASSERT_TRUE(EnsureConversationFolder(path, "Layout"));
     ASSERT_TRUE(h.SaveToFile(path, {"m1"}, true));
     const std::string text = Slurp(path);
+
+    // Text that is not UTF-8 (a long run of stray continuation bytes) is written as the
+    // stringifier escapes it whole.
+    ChatHistory stray;
+    stray.AddUserMessage("q", "", {});
+    const std::string strayReply = "a" + std::string(200000, '\x80') + "b";
+    stray.AddAssistantMessage(strayReply, "m1");
+    const std::string strayPath = ConversationPath("5e6f7a8d");
+    ASSERT_TRUE(EnsureConversationFolder(strayPath, "Stray"));
+    ASSERT_TRUE(stray.SaveToFile(strayPath, {"m1"}, true));
+    EXPECT_NE(Slurp(strayPath).find(Poco::toJSON(strayReply)), std::string::npos);
 
     Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true)); // keeps the file's key order
     std::ostringstream again;
