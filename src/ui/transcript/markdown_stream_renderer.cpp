@@ -2,6 +2,7 @@
 
 #include "app/fonts.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/narrow_text.h"
 
 #include <wx/richtext/richtextctrl.h>
 
@@ -45,8 +46,7 @@ void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour
             // ASCII goes in as it is: widened only to be kept narrow again, it would cost four
             // bytes a character on the way.
             const std::string_view slice(text.data() + at, n);
-            const auto ascii = [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; };
-            if (std::all_of(slice.begin(), slice.end(), ascii))
+            if (CwNarrowText::AllNarrow(slice.data(), slice.size()))
                 m_fast->AppendStyledAscii(slice, attr);
             else
                 m_fast->AppendStyled(wxString::FromUTF8(slice.data(), slice.size()), attr);
