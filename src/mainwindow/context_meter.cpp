@@ -1,9 +1,12 @@
 #include "mainwindow/context_meter.h"
 
+#include "app/json_helpers.h"
 #include "conversation/chat_history.h"
+#include "conversation/tool_call_elision.h"
 #include "mainwindow/send_road_logic.h"
 #include "mainwindow/usage_texts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string FormatMeterTokenCount(int64_t n) {
@@ -15,24 +18,56 @@ std::string FormatMeterTokenCount(int64_t n) {
     return std::to_string(n < 0 ? 0 : n);
 }
 
-int64_t EstimatePromptTokensFor(uint64_t promptBytes, int windowTokens, const ContextCalibration& calibration,
-                                const std::string& model, bool* trimmed) {
+uint64_t TrimPointBytes(int windowTokens, const ContextCalibration& calibration, const std::string& model) {
+    if (windowTokens < 1)
+        return 0;
     const bool learned = calibration.bytesPerToken > 0.0 && calibration.model == model;
-    bool hit = false;
-    uint64_t bytes = promptBytes;
-    if (windowTokens >= 1) {
-        const double r = learned ? calibration.bytesPerToken : 3.0;
-        const auto threshold =
-            static_cast<uint64_t>(static_cast<double>(windowTokens) * r * kContextTrimFraction);
-        if (threshold < bytes) {
-            bytes = threshold;
-            hit = true;
-        }
+    const double r = learned ? calibration.bytesPerToken : 3.0;
+    return static_cast<uint64_t>(static_cast<double>(windowTokens) * r * kContextTrimFraction);
+}
+
+std::vector<uint64_t> ToolResultTrimSavings(const ChatHistory& history) {
+    std::vector<std::string> results;
+    for (const ChatMessage& message : history.m_messages) {
+        if (message.isNull() || cw_json::MemberText(message, "role") != "user")
+            continue;
+        std::string content = cw_json::MemberText(message, "content");
+        if (content.rfind("[tool: ", 0) == 0)
+            results.push_back(std::move(content));
     }
-    if (trimmed)
-        *trimmed = hit;
+    std::vector<uint64_t> savings;
+    for (size_t i = 0; i + 2 < results.size(); ++i) {
+        const std::string& text = results[i];
+        // Results of 2 KiB and more keep their full text in a spool file the notice names.
+        const std::string path = text.size() >= 2048 ? "Vars/elided_0000000000000000.txt" : "";
+        const size_t notice = ElideToolResultText(text, path).size();
+        savings.push_back(text.size() > notice ? text.size() - notice : 0);
+    }
+    return savings;
+}
+
+PromptEstimate EstimateNextPrompt(uint64_t promptBytes, const std::vector<uint64_t>& trimSavings,
+                                  int windowTokens, const ContextCalibration& calibration,
+                                  const std::string& model) {
+    PromptEstimate estimate;
+    uint64_t bytes = promptBytes;
+    const uint64_t trimPoint = TrimPointBytes(windowTokens, calibration, model);
+    if (trimPoint > 0 && bytes > trimPoint) {
+        const auto target = static_cast<uint64_t>(static_cast<double>(trimPoint) * kContextTrimTarget);
+        for (uint64_t saving : trimSavings) {
+            if (bytes <= target)
+                break;
+            if (saving == 0)
+                continue;
+            bytes = saving > bytes ? 0 : bytes - saving;
+            ++estimate.trimmedResults;
+        }
+        bytes = std::max(bytes, trimPoint);
+    }
+    const bool learned = calibration.bytesPerToken > 0.0 && calibration.model == model;
     const double d = learned && calibration.lastObservedRatio > 0.0 ? calibration.lastObservedRatio : 3.0;
-    return static_cast<int64_t>(static_cast<double>(bytes) / d);
+    estimate.tokens = static_cast<int64_t>(static_cast<double>(bytes) / d);
+    return estimate;
 }
 
 void AddDraftTokens(ContextOccupancy& occupancy, int64_t draftCharacters) {

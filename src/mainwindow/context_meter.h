@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+class ChatHistory;
 struct ContextCalibration;
 
 struct ContextOccupancy {
@@ -18,19 +20,38 @@ struct ContextOccupancy {
     int64_t draft_tokens = 0;
 };
 
-// The history trims old tool output at this share of the window.
+// The history trims old tool output at this share of the window, and once it has begun,
+// goes on until the request is back to kContextTrimTarget of that point.
 inline constexpr double kContextTrimFraction = 0.7;
+inline constexpr double kContextTrimTarget = 0.85;
 
 // The meter's count: above 999 "%.1fk" of n / 1000 (8192 gives 8.2k), else n in decimal, a
 // negative count as 0. (The popup's FormatTokenCount also knows "M" and "?".)
 std::string FormatMeterTokenCount(int64_t n);
 
-// Tokens of a history of promptBytes for a window of windowTokens: the bytes stop at the
-// trim threshold (window x bytes-per-token x 0.7, truncated; bytes-per-token the
-// calibration's when it was learned for model, else 3), then divided by the calibration's
-// last observed ratio (else 3). trimmed (may be null) tells whether the threshold was hit.
-int64_t EstimatePromptTokensFor(uint64_t promptBytes, int windowTokens, const ContextCalibration& calibration,
-                                const std::string& model, bool* trimmed);
+// The history's size at which the request builder starts shortening old tool output:
+// window x bytes-per-token x 0.7, truncated (bytes-per-token the calibration's when it was
+// learned for model, else 3); 0 for a window below 1, which is never trimmed.
+uint64_t TrimPointBytes(int windowTokens, const ContextCalibration& calibration, const std::string& model);
+
+// What shortening each tool result of the history but the last two would save, oldest first
+// (the request builder never shortens the last two, nor anything else but old tool output).
+std::vector<uint64_t> ToolResultTrimSavings(const ChatHistory& history);
+
+// The next request as the history will build it.
+struct PromptEstimate {
+    int64_t tokens = 0;
+    int trimmedResults = 0; // old tool results it is expected to shorten
+};
+
+// A history of promptBytes for a window of windowTokens. Past the trim point the oldest tool
+// results are shortened (trimSavings, oldest first) until the history is back to
+// kContextTrimTarget of that point; the estimate then stops at the trim point, or stays
+// above it by what no trimming can remove. Bytes become tokens at the calibration's last
+// observed ratio (else 3).
+PromptEstimate EstimateNextPrompt(uint64_t promptBytes, const std::vector<uint64_t>& trimSavings,
+                                  int windowTokens, const ContextCalibration& calibration,
+                                  const std::string& model);
 
 // The draft's share: its length in characters / 3, added to used; any draft makes the count
 // inexact.

@@ -58,6 +58,12 @@ HudSection ContextSection(const ContextSnapshot& s) {
                                              : kHudToneAccent;
     section.rows.push_back(Row("Used", FormatStatNumber(used * 100.0, "%.1f%%") + " of the window",
                                section.tone == kHudToneAccent ? kHudToneNormal : section.tone));
+    if (s.windowTokens >= 1 && s.usedTokens > s.windowTokens)
+        section.rows.push_back(Row("Next request",
+                                   std::string("will not fit (") + (s.usedIsExact ? "" : "~") +
+                                       FormatTokenCount(s.usedTokens - s.windowTokens) +
+                                       " tokens over the window)",
+                                   kHudToneCritical));
 
     const uint64_t parts[] = {s.systemPromptBytes, s.toolDefinitionBytes, s.userMessageBytes,
                               s.modelReplyBytes, s.toolResultBytes};
@@ -105,11 +111,14 @@ HudSection ContextSection(const ContextSnapshot& s) {
             FormatTokenCount(static_cast<int64_t>(static_cast<double>(s.windowTokens) * s.trimThreshold)) +
             " (" + FormatStatNumber(s.trimThreshold * 100.0, "%.0f%%") + ")" + kStatDot;
         int tone = kHudToneMuted;
-        if (s.trimmedCount < 1) {
-            value += "nothing trimmed";
-        } else {
+        if (s.trimmedCount >= 1) {
             value += std::to_string(s.trimmedCount) + " trimmed now";
             tone = kHudToneWarning;
+        } else if (s.pendingTrimCount >= 1) {
+            value += std::to_string(s.pendingTrimCount) + " to trim in the next request";
+            tone = kHudToneWarning;
+        } else {
+            value += "nothing trimmed";
         }
         section.rows.push_back(Row("Trims old output at", value, tone));
     }

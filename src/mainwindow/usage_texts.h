@@ -63,6 +63,7 @@ struct ContextSnapshot {
     uint64_t toolResultBytes = 0;
     int imageCount = 0;
     int trimmedCount = 0;
+    int pendingTrimCount = 0;        // old tool results the estimated next request shortens
     int64_t serverPromptTokens = -1; // below 1: none
     ChatTurnStats lastTurn;
     std::vector<ChatTurnStats> turns; // the conversation's rows of turn_stats.tsv

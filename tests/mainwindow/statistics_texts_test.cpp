@@ -235,6 +235,44 @@ TEST(ContextHudModel, ToneOfTheContextBar) {
     }
 }
 
+TEST(ContextHudModel, AnOverFullWindowAndTheTrimsOfTheNextRequest) {
+    const struct {
+        int64_t used;
+        bool exact;
+        int trimmedNow, toTrim;
+        const char* nextRequest; // nullptr: no such row
+        const char* trims;
+        int trimsTone;
+    } cases[] = {
+        {12000, false, 0, 0, "will not fit (~2.0k tokens over the window)", "nothing trimmed", kHudToneMuted},
+        {1810000, true, 0, 0, "will not fit (1.80M tokens over the window)", "nothing trimmed",
+         kHudToneMuted},
+        {10000, false, 0, 0, nullptr, "nothing trimmed", kHudToneMuted},
+        {6000, false, 0, 3, nullptr, "3 to trim in the next request", kHudToneWarning},
+        {6000, true, 2, 3, nullptr, "2 trimmed now", kHudToneWarning},
+    };
+    for (const auto& c : cases) {
+        ContextSnapshot s;
+        s.usedTokens = c.used;
+        s.windowTokens = 10000;
+        s.usedIsExact = c.exact;
+        s.trimmedCount = c.trimmedNow;
+        s.pendingTrimCount = c.toTrim;
+        const HudSection context = BuildHudModel(s).sections.at(0);
+        const HudRow* next = FindRow(context, "Next request");
+        if (c.nextRequest) {
+            ASSERT_NE(next, nullptr) << c.used;
+            EXPECT_EQ(next->value, c.nextRequest);
+            EXPECT_EQ(next->tone, kHudToneCritical);
+        } else {
+            EXPECT_EQ(next, nullptr) << c.used;
+        }
+        const HudRow* trims = FindRow(context, "Trims old output at");
+        EXPECT_EQ(trims->value, std::string("~7.0k (70%) \xC2\xB7 ") + c.trims) << c.used;
+        EXPECT_EQ(trims->tone, c.trimsTone) << c.used;
+    }
+}
+
 TEST(ContextHudModel, MeasuredProportionsAndTheCopyText) {
     ContextSnapshot s;
     s.usedTokens = 3000;

@@ -308,23 +308,54 @@ TEST(ContextMeter, CountsLabelsAndTones) {
     EXPECT_EQ(MeterToneFor(o), MeterTone::Normal);
 }
 
-TEST(ContextMeter, EstimateStopsAtTheTrimThreshold) {
+TEST(ContextMeter, EstimateTrimsOnlyWhatTheHistoryCanTrim) {
     ContextCalibration none;
-    bool trimmed = false;
-    // 2.4 MB in a 65536 window: 65536 x 3 x 0.7 = 137625 bytes, a third of it in tokens.
-    EXPECT_EQ(EstimatePromptTokensFor(2400000, 65536, none, "m", &trimmed), 45875);
-    EXPECT_TRUE(trimmed);
-    EXPECT_EQ(EstimatePromptTokensFor(3000, 65536, none, "m", &trimmed), 1000);
-    EXPECT_FALSE(trimmed);
-    EXPECT_EQ(EstimatePromptTokensFor(3000, 0, none, "m", &trimmed), 1000);
-    EXPECT_FALSE(trimmed);
-
     ContextCalibration learned;
     learned.model = "m";
     learned.bytesPerToken = 4.0;
     learned.lastObservedRatio = 5.0;
-    EXPECT_EQ(EstimatePromptTokensFor(4000, 65536, learned, "m", nullptr), 800);
-    EXPECT_EQ(EstimatePromptTokensFor(4000, 65536, learned, "other", nullptr), 1333);
+    // 65536 x 3 x 0.7 = 137625 bytes at the trim point; trimming goes on to 85 % of it.
+    EXPECT_EQ(TrimPointBytes(65536, none, "m"), 137625u);
+    EXPECT_EQ(TrimPointBytes(65536, learned, "m"), 183500u);
+    EXPECT_EQ(TrimPointBytes(0, none, "m"), 0u);
+    const std::vector<uint64_t> oldOutput(238, 9800); // 240 results of 10 kB, the last two kept
+    const struct {
+        uint64_t bytes;
+        std::vector<uint64_t> savings;
+        int window;
+        const ContextCalibration& calibration;
+        const char* model;
+        int64_t tokens;
+        int trimmed;
+    } cases[] = {
+        {2400000, oldOutput, 65536, none, "m", 45875, 233},          // stops at the trim point
+        {2400000, {}, 65536, none, "m", 800000, 0},                  // one long reply: nothing to trim
+        {2400000, {600000, 0, 400000}, 65536, none, "m", 466666, 2}, // what no trimming removes stays
+        {2400000, oldOutput, 0, none, "m", 800000, 0},               // no window: no trimming
+        {3000, oldOutput, 65536, none, "m", 1000, 0},
+        {4000, {}, 65536, learned, "m", 800, 0},
+        {4000, {}, 65536, learned, "other", 1333, 0},
+    };
+    for (const auto& c : cases) {
+        const PromptEstimate e = EstimateNextPrompt(c.bytes, c.savings, c.window, c.calibration, c.model);
+        EXPECT_EQ(e.tokens, c.tokens) << c.bytes << " bytes, window " << c.window;
+        EXPECT_EQ(e.trimmedResults, c.trimmed) << c.bytes << " bytes, window " << c.window;
+    }
+}
+
+TEST(ContextMeter, OnlyToolResultsBeforeTheLastTwoCanBeTrimmed) {
+    ChatHistory history;
+    const std::string body(5000, 'r');
+    history.AddUserMessage("question " + body, "", {});
+    history.AddAssistantMessage("answer " + body, "m");
+    history.AddToolResult("", "[tool: read]\n/read a.txt\n" + body, {});
+    history.AddToolResult("", "[tool: read]\n/read b.txt\nshort", {});
+    history.AddToolResult("", "[tool: read]\n/read c.txt\n" + body, {});
+    history.AddToolResult("", "[tool: read]\n/read d.txt\n" + body, {});
+    const std::vector<uint64_t> savings = ToolResultTrimSavings(history);
+    ASSERT_EQ(savings.size(), 2u);
+    EXPECT_GT(savings[0], 4000u);
+    EXPECT_EQ(savings[1], 0u) << "a result shorter than its notice saves nothing";
 }
 
 TEST(ContextMeter, TooltipAddsTheLastReply) {

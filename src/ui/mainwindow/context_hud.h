@@ -51,6 +51,7 @@ public:
     wxWindow* m_anchor = nullptr; // not owned
 
     // For the window and tests.
+    const HudModel& Model() const { return m_model; }
     const std::vector<HudButton>& Buttons() const { return m_buttons; }
     // The label the button shows now ("[ Copied ]" for a while after Copy stats).
     wxString ShownLabel(size_t index) const;

@@ -178,13 +178,11 @@ void ContextStatsController::ResetContextStats() {
     m_reportedExact = false;
     m_reportRevision = 0;
     if (history) {
-        m_estimatedPromptTokens =
-            EstimatePromptTokens(*history, ComputeContextOccupancy().window_tokens, &m_estimateTrimmed);
+        m_estimate = EstimateNextPrompt(*history, ComputeContextOccupancy().window_tokens);
         m_estimateHistory = history;
         m_estimateRevision = static_cast<int64_t>(history->m_revision);
     } else {
-        m_estimatedPromptTokens = 0;
-        m_estimateTrimmed = false;
+        m_estimate = PromptEstimate{};
         m_estimateHistory = nullptr;
     }
 }
@@ -223,11 +221,15 @@ void ContextStatsController::RefreshConversationStatus() {
     RefreshContextMeter();
 }
 
-int64_t ContextStatsController::EstimatePromptTokens(const ChatHistory& history, int windowTokens,
-                                                     bool* trimmed) const {
+PromptEstimate ContextStatsController::EstimateNextPrompt(const ChatHistory& history,
+                                                          int windowTokens) const {
     const std::string model = m_s.switcher ? m_s.switcher->EffectiveModelId() : m_s.app->model;
-    return EstimatePromptTokensFor(history.EstimatePromptBytes(), windowTokens, history.m_calibration, model,
-                                   trimmed);
+    const uint64_t bytes = history.EstimatePromptBytes();
+    // Only a history past the trim point has its tool results looked at.
+    const uint64_t trimPoint = TrimPointBytes(windowTokens, history.m_calibration, model);
+    const std::vector<uint64_t> savings =
+        trimPoint > 0 && bytes > trimPoint ? ToolResultTrimSavings(history) : std::vector<uint64_t>();
+    return ::EstimateNextPrompt(bytes, savings, windowTokens, history.m_calibration, model);
 }
 
 ContextOccupancy ContextStatsController::ComputeContextOccupancy() {
@@ -239,15 +241,14 @@ ContextOccupancy ContextStatsController::ComputeContextOccupancy() {
     if (m_reportedPromptTokens < 0) {
         const ChatHistory* history = History();
         if (!history) {
-            m_estimatedPromptTokens = 0;
-            m_estimateTrimmed = false;
+            m_estimate = PromptEstimate{};
         } else if (history != m_estimateHistory ||
                    static_cast<int64_t>(history->m_revision) != m_estimateRevision) {
-            m_estimatedPromptTokens = EstimatePromptTokens(*history, o.window_tokens, &m_estimateTrimmed);
+            m_estimate = EstimateNextPrompt(*history, o.window_tokens);
         }
         m_estimateHistory = history;
         m_estimateRevision = history ? static_cast<int64_t>(history->m_revision) : 0;
-        o.used_tokens = m_estimatedPromptTokens;
+        o.used_tokens = m_estimate.tokens;
         o.exact_without_draft = false;
     } else {
         o.used_tokens = m_reportedPromptTokens + m_tokensSinceReport;
@@ -276,6 +277,7 @@ ContextSnapshot ContextStatsController::MakeContextSnapshot() {
     s.toolResultBytes = m.toolResultBytes;
     s.imageCount = m.imageCount;
     s.trimmedCount = m.resultsElided;
+    s.pendingTrimCount = o.exact_without_draft ? 0 : m_estimate.trimmedResults;
     s.serverPromptTokens = m_lastReplyStats.promptTokens;
     s.lastTurn = m_lastReplyStats;
     s.turns = m_turnStatsRows;
@@ -300,7 +302,7 @@ void ContextStatsController::RefreshContextMeter() {
         return;
     }
     const ContextOccupancy o = ComputeContextOccupancy();
-    bool trimmed = !o.exact_without_draft && m_estimateTrimmed;
+    bool trimmed = !o.exact_without_draft && m_estimate.trimmedResults > 0;
     if (History() && (History()->m_resultsElidedThisBuild > 0 || History()->m_argsElidedThisBuild > 0))
         trimmed = true;
     // Without any model there is no context window to fill: the meter shows no numbers.

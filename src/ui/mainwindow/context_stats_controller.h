@@ -72,7 +72,7 @@ public:
     // A reply's statistics: the last reply, its request's makeup, the turn row, its file and the
     // meter.
     void NoteReplyStats(const ChatTurnStats& stats);
-    int64_t EstimatePromptTokens(const ChatHistory& history, int windowTokens, bool* trimmed) const;
+    PromptEstimate EstimateNextPrompt(const ChatHistory& history, int windowTokens) const;
     ContextOccupancy ComputeContextOccupancy();
     ContextSnapshot MakeContextSnapshot();
 
@@ -132,8 +132,7 @@ private:
     int64_t m_tokensSinceReport = 0;
     bool m_reportedExact = false;
     int64_t m_reportRevision = 0;
-    int64_t m_estimatedPromptTokens = 0;
-    bool m_estimateTrimmed = false;
+    PromptEstimate m_estimate; // the size-based estimate, cached for m_estimateHistory's revision
     const ChatHistory* m_estimateHistory = nullptr;
     int64_t m_estimateRevision = 0;
     RequestStats m_lastRequestMakeup;

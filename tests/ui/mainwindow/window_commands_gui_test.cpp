@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "conversation/tool_result_text.h"
 #include "connections/endpoint_store.h"
 #include "mainwindow/stats_files.h"
 #include "mainwindow/turn_stats.h"
@@ -23,6 +24,7 @@
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/slash_command_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,48 @@ cw_test::StandInReply UsageReply(const std::string& text, bool usage) {
         reply.chunks.push_back(cw_test::ChatUsageChunk(1000, 12, 0, false));
     reply.chunks.push_back(cw_test::SseDone());
     return reply;
+}
+
+// Prose of mixed words, numbers and punctuation in lines of about 70 bytes.
+std::string VariedReply(size_t bytes) {
+    static const char* const words[] = {"the",    "build",    "log",   "shows",  "warning:",   "unused",
+                                        "value",  "\"size\"", "in",    "module", "parser.cpp", "line",
+                                        "(note)", "retry",    "after", "cache",  "miss,",      "then"};
+    std::string text;
+    text.reserve(bytes + 80);
+    uint32_t seed = 12345;
+    size_t lineStart = 0;
+    while (text.size() < bytes) {
+        seed = seed * 1103515245u + 12345u;
+        if (seed % 7 == 0)
+            text += std::to_string(seed % 100000);
+        else
+            text += words[(seed >> 8) % (sizeof words / sizeof *words)];
+        text += ' ';
+        if (text.size() - lineStart > 70) {
+            text.back() = '\n';
+            lineStart = text.size();
+        }
+    }
+    return text;
+}
+
+const HudRow* FindRow(const HudModel& model, const std::string& label) {
+    for (const HudSection& section : model.sections)
+        for (const HudRow& row : section.rows)
+            if (row.label == label)
+                return &row;
+    return nullptr;
+}
+
+// The tokens the meter shows as used: "ctx ~1766.7k/32.8k" gives 1766700.
+double MeterUsed(const std::string& label) {
+    const size_t at = label.find_first_of("0123456789");
+    if (at == std::string::npos)
+        return -1;
+    char* end = nullptr;
+    const double n = std::strtod(label.c_str() + at, &end);
+    return *end == 'k' ? n * 1000 : n;
 }
 
 class WindowCommandsTest : public cw_test::WindowTest {
@@ -307,7 +351,13 @@ TEST_F(WindowCommandsTest, MeterMarksElisionAndItsClickTogglesThePopup) {
     cw_test::OpenAiStandIn server;
     UseRemote(server, 65536);
     MyFrame* frame = NewFrame();
-    frame->GetChatHistory()->AddUserMessage(std::string(2400000, 'x'), "", {});
+    // 2.4 MB of old tool output, which the next request trims back under the threshold.
+    ChatHistory* history = frame->GetChatHistory();
+    for (int i = 0; i < 240; ++i)
+        history->AddToolResult("",
+                               FormatToolResultText("read", "/read part" + std::to_string(i) + ".log",
+                                                    VariedReply(10000), "", {"exit 0"}, "", {}),
+                               {});
     frame->GetContextStats()->RefreshContextMeter();
     EXPECT_EQ(MeterText(frame), "ctx ~45.9k/65.5k \xC2\xB7"
                                 "elided");
@@ -317,11 +367,71 @@ TEST_F(WindowCommandsTest, MeterMarksElisionAndItsClickTogglesThePopup) {
     wxMouseEvent up(wxEVT_LEFT_UP);
     up.SetEventObject(meter);
     meter->GetEventHandler()->ProcessEvent(up);
-    ASSERT_NE(frame->GetContextStats()->GetContextHud(), nullptr);
+    ContextHud* hud = frame->GetContextStats()->GetContextHud();
+    ASSERT_NE(hud, nullptr);
     EXPECT_TRUE(app.context_hud_open);
+    const HudRow* trims = FindRow(hud->Model(), "Trims old output at");
+    ASSERT_NE(trims, nullptr);
+    EXPECT_NE(trims->value.find(" to trim in the next request"), std::string::npos) << trims->value;
+    EXPECT_EQ(FindRow(hud->Model(), "Next request"), nullptr) << hud->Model().copyText;
     meter->GetEventHandler()->ProcessEvent(up);
     EXPECT_EQ(frame->GetContextStats()->GetContextHud(), nullptr);
     EXPECT_FALSE(app.context_hud_open);
+}
+
+TEST_F(WindowCommandsTest, AReopenedChatPastItsWindowSaysTheNextRequestWillNotFit) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(UsageReply("first", false));
+    UseRemote(server, 32768);
+    MyFrame* frame = NewFrame();
+    ASSERT_TRUE(Send(frame, "hello"));
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    ASSERT_FALSE(path.empty());
+
+    // The chat gains a 5 MB reply and is opened again, as after a restart.
+    frame->GetWindowActions()->OnNewChat();
+    const std::string reply = VariedReply(5u << 20);
+    {
+        ChatHistory saved;
+        std::vector<std::string> models;
+        ASSERT_TRUE(saved.LoadFromFile(path, models));
+        saved.AddUserMessage("Paste the whole build log, please.", "", {});
+        saved.AddAssistantMessage(reply, "gpt-test");
+        ASSERT_TRUE(saved.SaveToFile(path, models, true));
+    }
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+    ASSERT_EQ(frame->GetChatHistory()->LastAssistantText().size(), reply.size());
+
+    const std::string meter = MeterText(frame);
+    EXPECT_EQ(meter.rfind("ctx ~", 0), 0u) << meter;
+    EXPECT_NE(meter.find("/32.8k"), std::string::npos) << meter;
+    EXPECT_EQ(meter.find("elided"), std::string::npos) << "a reply is never trimmed: " << meter;
+    const double used = MeterUsed(meter);
+    EXPECT_GE(used, reply.size() / 3.0 * 0.99) << meter;
+
+    frame->GetContextStats()->ToggleContextHud();
+    ContextHud* hud = frame->GetContextStats()->GetContextHud();
+    ASSERT_NE(hud, nullptr);
+    const HudRow* usedRow = FindRow(hud->Model(), "Used");
+    ASSERT_NE(usedRow, nullptr);
+    EXPECT_GT(std::atof(usedRow->value.c_str()), 100.0) << usedRow->value;
+    const HudRow* next = FindRow(hud->Model(), "Next request");
+    ASSERT_NE(next, nullptr) << hud->Model().copyText;
+    EXPECT_EQ(next->value.rfind("will not fit (~", 0), 0u) << next->value;
+    EXPECT_EQ(next->tone, 3);
+    const HudRow* trims = FindRow(hud->Model(), "Trims old output at");
+    ASSERT_NE(trims, nullptr);
+    EXPECT_NE(trims->value.find("nothing trimmed"), std::string::npos) << trims->value;
+    frame->GetContextStats()->CloseContextHud();
+
+    // The meter's count is what the next request carries.
+    server.SetReply(UsageReply("second", false));
+    ASSERT_TRUE(Send(frame, "and now?"));
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    const double sent = static_cast<double>(requests.back().body.size());
+    EXPECT_GT(used * 3, sent * 0.9) << "meter " << meter << ", request of " << sent << " bytes";
+    EXPECT_LT(used * 3, sent * 1.1) << "meter " << meter << ", request of " << sent << " bytes";
 }
 
 TEST_F(WindowCommandsTest, PopupHidesWhileAnotherWindowIsActive) {
