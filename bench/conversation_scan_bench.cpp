@@ -40,7 +40,8 @@ void WriteConversations() {
 void BM_ColdScan(benchmark::State& state) {
     for (auto _ : state) {
         ConversationMetadataScanner scanner;
-        benchmark::DoNotOptimize(scanner.Scan(g_folder));
+        if (scanner.Scan(g_folder).size() != size_t(kConversations))
+            state.SkipWithError("not every conversation was found");
     }
 }
 BENCHMARK(BM_ColdScan)->Unit(benchmark::kMillisecond);
@@ -49,7 +50,8 @@ void BM_WarmScan(benchmark::State& state) {
     ConversationMetadataScanner scanner;
     scanner.Scan(g_folder);
     for (auto _ : state)
-        benchmark::DoNotOptimize(scanner.Scan(g_folder));
+        if (scanner.Scan(g_folder).size() != size_t(kConversations))
+            state.SkipWithError("not every conversation was found");
 }
 BENCHMARK(BM_WarmScan)->Unit(benchmark::kMillisecond);
 

@@ -112,6 +112,10 @@ void BM_StreamIntoWindow(benchmark::State& state) {
         loop.Run();
         poll.Stop();
         const double cpu = ThreadCpuMs() - cpu0;
+        if (!EndsWith(frame->GetChatHistory()->LastAssistantText(), kLastToken)) {
+            state.SkipWithError("the reply was not shown whole");
+            break;
+        }
         const double wallMs = std::chrono::duration<double, std::milli>(shownAt - sent).count();
         const auto times = server.ChunkTimes();
         if (times.size() <= lastIndex) {

@@ -93,7 +93,8 @@ int CompareWithSha256sum(const std::string& path) {
     std::printf("\n1 GiB file %s (best of 3)\n", path.c_str());
     std::printf("  Sha256:    %.3f s  %.0f MiB/s  %s\n", tOurs, 1024 * gib / tOurs, ours.c_str());
     std::printf("  sha256sum: %.3f s  %.0f MiB/s  %s\n", tTheirs, 1024 * gib / tTheirs, theirs.c_str());
-    std::printf("  ratio (Sha256 time / sha256sum time): %.2f (goal: at most 3)\n", tOurs / tTheirs);
+    if (!ours.empty() && ours == theirs)
+        std::printf("  ratio (Sha256 time / sha256sum time): %.2f (goal: at most 3)\n", tOurs / tTheirs);
     if (ours != theirs) {
         std::fprintf(stderr, "digests differ\n");
         return 1;

@@ -31,6 +31,8 @@ void BM_CredentialGuard1MB(benchmark::State& state) {
     const std::string script = MakeScript(1 << 20);
     for (auto _ : state) {
         std::string reason = FindCredentialAccess(script);
+        if (!reason.empty())
+            state.SkipWithError("the guard stopped early: it flagged the script");
         benchmark::DoNotOptimize(reason);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(script.size()));
