@@ -1,12 +1,7 @@
 #include "ui/transcript/narrow_text.h"
 
-#include <algorithm>
-
 CwNarrowText::CwNarrowText(std::string bytes, wxRichTextObject* parent, const wxRichTextAttr* style)
-    : wxRichTextObject(parent), m_bytes(std::move(bytes)) {
-    if (style)
-        SetAttributes(*style);
-}
+    : CwTextRun(parent, style), m_bytes(std::move(bytes)) {}
 
 void CwNarrowText::Copy(const CwNarrowText& other) {
     wxRichTextObject::Copy(other);
@@ -18,24 +13,11 @@ void CwNarrowText::Truncate(long n) {
         m_bytes.resize(size_t(n));
 }
 
-wxRichTextPlainText CwNarrowText::Widened(const wxRichTextRange& range) const {
-    const long base = GetRange().GetStart();
-    const long from = std::max(range.GetStart(), base);
-    const long to = std::min(range.GetEnd(), base + Length() - 1);
-    wxRichTextAttr attr(GetAttributes());
-    wxRichTextPlainText text(
-        to >= from ? wxString::FromAscii(m_bytes.data() + (from - base), size_t(to - from + 1)) : wxString(),
-        GetParent(), &attr);
-    text.SetProperties(GetProperties());
-    text.SetRange(wxRichTextRange(from, std::max(from, to)));
-    return text;
-}
-
 bool CwNarrowText::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
                         const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) {
     if (m_bytes.empty())
         return true;
-    wxRichTextPlainText text = Widened(range);
+    wxRichTextPlainText text = AsPlainText(range);
     wxRichTextRange r(range);
     r.LimitTo(text.GetRange());
     return text.Draw(dc, context, r, selection, rect, descent, style);
@@ -60,72 +42,27 @@ bool CwNarrowText::GetRangeSize(const wxRichTextRange& range, wxSize& size, int&
         descent = 0;
         return true;
     }
-    const wxRichTextPlainText text = Widened(range);
+    const wxRichTextPlainText text = AsPlainText(range);
     wxRichTextRange r(range);
     r.LimitTo(text.GetRange());
     return text.GetRangeSize(r, size, descent, dc, context, flags, position, parentSize, partialExtents);
 }
 
-wxString CwNarrowText::GetTextForRange(const wxRichTextRange& range) const {
-    const long base = GetRange().GetStart();
-    const long from = std::max(range.GetStart(), base);
-    const long to = std::min(range.GetEnd(), base + Length() - 1);
-    return to >= from ? wxString::FromAscii(m_bytes.data() + (from - base), size_t(to - from + 1))
-                      : wxString();
+wxString CwNarrowText::Chars(long at, long count) const {
+    return wxString::FromAscii(m_bytes.data() + at, size_t(count));
 }
 
-wxRichTextObject* CwNarrowText::DoSplit(long pos) {
-    const long at = pos - GetRange().GetStart();
-    if (at <= 0 || at >= Length())
-        return this;
+void CwNarrowText::Erase(long at, long count) { m_bytes.erase(size_t(at), size_t(count)); }
+
+CwTextRun* CwNarrowText::SplitOff(long at) {
     auto* tail = new CwNarrowText(m_bytes.substr(size_t(at)), GetParent(), &GetAttributes());
-    tail->SetProperties(GetProperties());
-    tail->SetRange(wxRichTextRange(pos, GetRange().GetEnd()));
     m_bytes.resize(size_t(at));
     m_bytes.shrink_to_fit();
-    SetRange(wxRichTextRange(GetRange().GetStart(), pos - 1));
     return tail;
 }
 
-void CwNarrowText::CalculateRange(long start, long& end) {
-    end = start + Length() - 1;
-    SetRange(wxRichTextRange(start, end));
+bool CwNarrowText::CanJoin(const CwTextRun& other) const {
+    return m_bytes.size() + static_cast<const CwNarrowText&>(other).m_bytes.size() <= kMaxMergedChars;
 }
 
-bool CwNarrowText::DeleteRange(const wxRichTextRange& range) {
-    const long base = GetRange().GetStart();
-    const long from = std::max(range.GetStart(), base);
-    const long to = std::min(range.GetEnd(), base + Length() - 1);
-    if (from <= to)
-        m_bytes.erase(size_t(from - base), size_t(to - from + 1));
-    return true;
-}
-
-bool CwNarrowText::CanMerge(wxRichTextObject* object, wxRichTextDrawingContext&) const {
-    auto* other = dynamic_cast<CwNarrowText*>(object);
-    return other && m_bytes.size() + other->m_bytes.size() <= kMaxMergedChars &&
-           other->GetAttributes() == GetAttributes() && other->GetProperties() == GetProperties();
-}
-
-bool CwNarrowText::Merge(wxRichTextObject* object, wxRichTextDrawingContext&) {
-    auto* other = dynamic_cast<CwNarrowText*>(object);
-    if (!other)
-        return false;
-    m_bytes += other->m_bytes;
-    return true;
-}
-
-// Exported as the text it holds.
-#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
-bool CwNarrowText::ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) {
-    wxRichTextPlainText text = Widened(GetRange());
-    return text.ExportXML(stream, indent, handler);
-}
-#endif
-
-#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
-bool CwNarrowText::ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) {
-    wxRichTextPlainText text = Widened(GetRange());
-    return text.ExportXML(parent, handler);
-}
-#endif
+void CwNarrowText::Join(const CwTextRun& other) { m_bytes += static_cast<const CwNarrowText&>(other).m_bytes; }

@@ -5,11 +5,11 @@
 // widen only the part asked for, which is short. GUI thread only.
 #pragma once
 
-#include <wx/richtext/richtextbuffer.h>
+#include "ui/transcript/text_run.h"
 
 #include <string>
 
-class CwNarrowText : public wxRichTextObject {
+class CwNarrowText : public CwTextRun {
 public:
     // Merges stop at this size: a piece is widened whole to lay it out.
     static constexpr size_t kMaxMergedChars = 4096;
@@ -27,12 +27,11 @@ public:
     CwNarrowText(const C* text, size_t length, wxRichTextObject* parent, const wxRichTextAttr* style)
         : CwNarrowText(std::string(text, text + length), parent, style) {}
     CwNarrowText(std::string bytes, wxRichTextObject* parent, const wxRichTextAttr* style);
-    CwNarrowText(const CwNarrowText& other) : wxRichTextObject() { Copy(other); }
+    CwNarrowText(const CwNarrowText& other) : CwTextRun() { Copy(other); }
     CwNarrowText& operator=(const CwNarrowText&) = delete;
     void Copy(const CwNarrowText& other);
 
     const std::string& Bytes() const { return m_bytes; }
-    long Length() const { return long(m_bytes.size()); }
     // Keeps the first n characters.
     void Truncate(long n);
 
@@ -44,29 +43,16 @@ public:
                       wxRichTextDrawingContext& context, int flags, const wxPoint& position = wxPoint(0, 0),
                       const wxSize& parentSize = wxDefaultSize,
                       wxArrayInt* partialExtents = nullptr) const override;
-    wxString GetTextForRange(const wxRichTextRange& range) const override;
-    wxRichTextObject* DoSplit(long pos) override;
-    void CalculateRange(long start, long& end) override;
-    bool DeleteRange(const wxRichTextRange& range) override;
-    bool IsEmpty() const override { return m_bytes.empty(); }
-    bool CanMerge(wxRichTextObject* object, wxRichTextDrawingContext& context) const override;
-    bool Merge(wxRichTextObject* object, wxRichTextDrawingContext& context) override;
-    bool UsesParagraphAttributes() const override { return false; }
-    wxString GetXMLNodeName() const override { return wxT("text"); }
-#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
-    bool ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) override;
-#endif
-#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
-    bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
-#endif
-    wxRichTextObject* Clone() const override {
-        return new CwNarrowText(*this);
-    }
+    wxRichTextObject* Clone() const override { return new CwNarrowText(*this); }
+
+protected:
+    long RunLength() const override { return long(m_bytes.size()); }
+    wxString Chars(long at, long count) const override;
+    void Erase(long at, long count) override;
+    CwTextRun* SplitOff(long at) override;
+    bool CanJoin(const CwTextRun& other) const override;
+    void Join(const CwTextRun& other) override;
 
 private:
-    // The toolkit's text object for range (limited to this piece), in its place: it measures
-    // and draws as the text would.
-    wxRichTextPlainText Widened(const wxRichTextRange& range) const;
-
     std::string m_bytes;
 };

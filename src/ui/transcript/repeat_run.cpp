@@ -6,10 +6,7 @@
 #include <algorithm>
 
 CwRepeatRun::CwRepeatRun(wchar_t c, long count, wxRichTextObject* parent, const wxRichTextAttr* style)
-    : wxRichTextObject(parent), m_char(c), m_count(count < 0 ? 0 : count) {
-    if (style)
-        SetAttributes(*style);
-}
+    : CwTextRun(parent, style), m_char(c), m_count(count < 0 ? 0 : count) {}
 
 void CwRepeatRun::Copy(const CwRepeatRun& other) {
     wxRichTextObject::Copy(other);
@@ -129,65 +126,16 @@ bool CwRepeatRun::GetRangeSize(const wxRichTextRange& range, wxSize& size, int& 
     return true;
 }
 
-wxString CwRepeatRun::GetTextForRange(const wxRichTextRange& range) const {
-    const long from = std::max(range.GetStart(), GetRange().GetStart());
-    const long to = std::min(range.GetEnd(), GetRange().GetEnd());
-    return to >= from ? wxString(wxUniChar(m_char), size_t(to - from + 1)) : wxString();
-}
+wxString CwRepeatRun::Chars(long, long count) const { return wxString(wxUniChar(m_char), size_t(count)); }
 
-wxRichTextObject* CwRepeatRun::DoSplit(long pos) {
-    const long at = pos - GetRange().GetStart();
-    if (at <= 0 || at >= m_count)
-        return this;
+CwTextRun* CwRepeatRun::SplitOff(long at) {
     auto* tail = new CwRepeatRun(m_char, m_count - at, GetParent(), &GetAttributes());
-    tail->SetRange(wxRichTextRange(pos, GetRange().GetEnd()));
     m_count = at;
-    SetRange(wxRichTextRange(GetRange().GetStart(), pos - 1));
     return tail;
 }
 
-void CwRepeatRun::CalculateRange(long start, long& end) {
-    end = start + m_count - 1;
-    SetRange(wxRichTextRange(start, end));
+bool CwRepeatRun::CanJoin(const CwTextRun& other) const {
+    return static_cast<const CwRepeatRun&>(other).m_char == m_char;
 }
 
-bool CwRepeatRun::DeleteRange(const wxRichTextRange& range) {
-    const long from = std::max(range.GetStart(), GetRange().GetStart());
-    const long to = std::min(range.GetEnd(), GetRange().GetEnd());
-    if (from <= to)
-        m_count -= to - from + 1;
-    return true;
-}
-
-bool CwRepeatRun::CanMerge(wxRichTextObject* object, wxRichTextDrawingContext&) const {
-    auto* other = dynamic_cast<CwRepeatRun*>(object);
-    return other && other->m_char == m_char && other->GetAttributes() == GetAttributes() &&
-           other->GetProperties() == GetProperties();
-}
-
-bool CwRepeatRun::Merge(wxRichTextObject* object, wxRichTextDrawingContext&) {
-    auto* other = dynamic_cast<CwRepeatRun*>(object);
-    if (!other)
-        return false;
-    m_count += other->m_count;
-    return true;
-}
-
-// Exported as the text it stands for.
-#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
-bool CwRepeatRun::ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) {
-    wxRichTextAttr attr(GetAttributes());
-    wxRichTextPlainText text(GetTextForRange(GetRange()), GetParent(), &attr);
-    text.SetRange(GetRange());
-    return text.ExportXML(stream, indent, handler);
-}
-#endif
-
-#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
-bool CwRepeatRun::ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) {
-    wxRichTextAttr attr(GetAttributes());
-    wxRichTextPlainText text(GetTextForRange(GetRange()), GetParent(), &attr);
-    text.SetRange(GetRange());
-    return text.ExportXML(parent, handler);
-}
-#endif
+void CwRepeatRun::Join(const CwTextRun& other) { m_count += static_cast<const CwRepeatRun&>(other).m_count; }

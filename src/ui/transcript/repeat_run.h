@@ -5,9 +5,9 @@
 // selection, positions) and draws only the part a line shows. GUI thread only.
 #pragma once
 
-#include <wx/richtext/richtextbuffer.h>
+#include "ui/transcript/text_run.h"
 
-class CwRepeatRun : public wxRichTextObject {
+class CwRepeatRun : public CwTextRun {
 public:
     // Runs shorter than this stay text: they cost little, and short runs sit inside lines
     // whose columns must match (code frames, tables).
@@ -17,7 +17,7 @@ public:
     static bool Repeatable(wchar_t c) { return c >= L' ' && c <= L'~'; }
 
     CwRepeatRun(wchar_t c, long count, wxRichTextObject* parent, const wxRichTextAttr* style);
-    CwRepeatRun(const CwRepeatRun& other) : wxRichTextObject() { Copy(other); }
+    CwRepeatRun(const CwRepeatRun& other) : CwTextRun() { Copy(other); }
     CwRepeatRun& operator=(const CwRepeatRun&) = delete;
     void Copy(const CwRepeatRun& other);
 
@@ -40,24 +40,15 @@ public:
                       wxRichTextDrawingContext& context, int flags, const wxPoint& position = wxPoint(0, 0),
                       const wxSize& parentSize = wxDefaultSize,
                       wxArrayInt* partialExtents = nullptr) const override;
-    wxString GetTextForRange(const wxRichTextRange& range) const override;
-    wxRichTextObject* DoSplit(long pos) override;
-    void CalculateRange(long start, long& end) override;
-    bool DeleteRange(const wxRichTextRange& range) override;
-    bool IsEmpty() const override { return m_count == 0; }
-    bool CanMerge(wxRichTextObject* object, wxRichTextDrawingContext& context) const override;
-    bool Merge(wxRichTextObject* object, wxRichTextDrawingContext& context) override;
-    bool UsesParagraphAttributes() const override { return false; }
-    wxString GetXMLNodeName() const override { return wxT("text"); }
-#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
-    bool ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) override;
-#endif
-#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
-    bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
-#endif
-    wxRichTextObject* Clone() const override {
-        return new CwRepeatRun(*this);
-    }
+    wxRichTextObject* Clone() const override { return new CwRepeatRun(*this); }
+
+protected:
+    long RunLength() const override { return m_count; }
+    wxString Chars(long at, long count) const override;
+    void Erase(long, long count) override { m_count -= count; }
+    CwTextRun* SplitOff(long at) override;
+    bool CanJoin(const CwTextRun& other) const override;
+    void Join(const CwTextRun& other) override;
 
 private:
     wxRichTextAttr RunAttributes(wxRichTextDrawingContext* context) const;

@@ -1,0 +1,85 @@
+#include "ui/transcript/text_run.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+CwTextRun::CwTextRun(wxRichTextObject* parent, const wxRichTextAttr* style) : wxRichTextObject(parent) {
+    if (style)
+        SetAttributes(*style);
+}
+
+bool CwTextRun::Clip(const wxRichTextRange& range, long& from, long& count) const {
+    const long base = GetRange().GetStart();
+    const long first = std::max(range.GetStart(), base);
+    const long last = std::min(range.GetEnd(), base + RunLength() - 1);
+    from = first - base;
+    count = last >= first ? last - first + 1 : 0;
+    return count > 0;
+}
+
+wxRichTextPlainText CwTextRun::AsPlainText(const wxRichTextRange& range) const {
+    long from = 0, count = 0;
+    const bool any = Clip(range, from, count);
+    wxRichTextAttr attr(GetAttributes());
+    wxRichTextPlainText text(any ? Chars(from, count) : wxString(), GetParent(), &attr);
+    text.SetProperties(GetProperties());
+    const long start = GetRange().GetStart() + std::max(0L, from);
+    text.SetRange(wxRichTextRange(start, start + std::max(0L, count - 1)));
+    return text;
+}
+
+wxString CwTextRun::GetTextForRange(const wxRichTextRange& range) const {
+    long from = 0, count = 0;
+    return Clip(range, from, count) ? Chars(from, count) : wxString();
+}
+
+wxRichTextObject* CwTextRun::DoSplit(long pos) {
+    const long at = pos - GetRange().GetStart();
+    if (at <= 0 || at >= RunLength())
+        return this;
+    CwTextRun* tail = SplitOff(at);
+    tail->SetProperties(GetProperties());
+    tail->SetRange(wxRichTextRange(pos, GetRange().GetEnd()));
+    SetRange(wxRichTextRange(GetRange().GetStart(), pos - 1));
+    return tail;
+}
+
+void CwTextRun::CalculateRange(long start, long& end) {
+    end = start + RunLength() - 1;
+    SetRange(wxRichTextRange(start, end));
+}
+
+bool CwTextRun::DeleteRange(const wxRichTextRange& range) {
+    long from = 0, count = 0;
+    if (Clip(range, from, count))
+        Erase(from, count);
+    return true;
+}
+
+bool CwTextRun::CanMerge(wxRichTextObject* object, wxRichTextDrawingContext&) const {
+    auto* other = dynamic_cast<CwTextRun*>(object);
+    return other && typeid(*other) == typeid(*this) && other->GetAttributes() == GetAttributes() &&
+           other->GetProperties() == GetProperties() && CanJoin(*other);
+}
+
+bool CwTextRun::Merge(wxRichTextObject* object, wxRichTextDrawingContext&) {
+    auto* other = dynamic_cast<CwTextRun*>(object);
+    if (!other || typeid(*other) != typeid(*this))
+        return false;
+    Join(*other);
+    return true;
+}
+
+#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
+bool CwTextRun::ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) {
+    wxRichTextPlainText text = AsPlainText(GetRange());
+    return text.ExportXML(stream, indent, handler);
+}
+#endif
+
+#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
+bool CwTextRun::ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) {
+    wxRichTextPlainText text = AsPlainText(GetRange());
+    return text.ExportXML(parent, handler);
+}
+#endif
