@@ -188,8 +188,7 @@ struct ChatStreamReader::State {
     bool marked = false;
     SurrogateJoin answerJoin;
     SurrogateJoin reasoningJoin;
-    bool plan = false;     // a ChatGPT-plan request
-    bool jsonBody = false; // the content type announces one JSON document
+    bool plan = false; // a ChatGPT-plan request
     // Text delivered but not yet posted, shared with the batch timer (under textMutex).
     std::string pending;
     int64_t lastFlushNs = 0;
@@ -738,8 +737,9 @@ struct ChatStreamReader::State {
             EndOfStream();
     }
 
-    // Whether the body is one JSON document: by its content type, or when it starts with "{"
-    // (an event stream's lines never do). Leading blanks are consumed.
+    // Whether the body is one JSON document: it starts with "{", which no line of an event
+    // stream does (a content type is no proof: some servers label their streams JSON).
+    // Leading blanks are consumed.
     bool BodyIsJson(std::streambuf* buffer) {
         if (!buffer)
             return false;
@@ -749,7 +749,7 @@ struct ChatStreamReader::State {
             buffer->sbumpc();
             c = buffer->sgetc();
         }
-        return jsonBody || c == '{';
+        return c == '{';
     }
 
     void EndOfStream() {
@@ -936,9 +936,8 @@ void ChatStreamReader::Read(std::istream& body) { m_state->Read(body); }
 
 void ChatStreamReader::Fail(const std::string& text) { m_state->Fail(text); }
 
-void ChatStreamReader::DescribeBody(bool jsonContentType, bool chatGptPlan) {
-    m_state->jsonBody = jsonContentType;
-    m_state->plan = chatGptPlan;
+void ChatStreamReader::SetChatGptPlan(bool plan) {
+    m_state->plan = plan;
 }
 
 bool ChatStreamReader::Done() const { return m_state->done; }

@@ -231,7 +231,7 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
             return nullptr;
         }
         if (m_overflowPosted) return nullptr;
-        reader.DescribeBody(IsJsonContentType(response.getContentType()), plan);
+        reader.SetChatGptPlan(plan);
         reader.Read(in);
     } catch (const Poco::Net::HTTPException& e) {
         fail("HTTP Error: " + e.displayText());

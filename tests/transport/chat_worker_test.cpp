@@ -575,6 +575,19 @@ TEST(ChatWorker, AHugeNestedListStreamsThroughTheRepetitionCheck) {
     EXPECT_NE(final.payload->toolCallsJson.find(R"(- item\n  - item\n    - item\n)"), std::string::npos);
 }
 
+// Some servers label their event streams JSON: the body decides, not the label.
+TEST(ChatWorker, AStreamLabelledJsonIsStillAStream) {
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.contentType = "application/json";
+    reply.chunks = {ChatRoleChunk(), ChatContentChunk("Hello"), ChatFinishChunk("stop"), SseDone()};
+    server.SetReply(reply);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    ASSERT_EQ(final.type, EVT_ASSISTANT_COMPLETE) << final.text;
+    EXPECT_EQ(final.text, "Hello");
+}
+
 // A whole JSON reply is read within the bound of one streamed line: a server that sends
 // more is cut off, whatever it announced.
 TEST(ChatWorker, AWholeJsonReplyIsBounded) {

@@ -390,6 +390,18 @@ TEST_F(ReplyBodiesAgentTest, ToolCallsOfAWholeJsonReplyRun) {
     }
 }
 
+// An agent turn whose answer holds a lone surrogate escape ends with that answer: it is
+// kept, and no request goes out again with the same history.
+TEST_F(ReplyBodiesAgentTest, AnAnswerWithALoneSurrogateEndsTheTurn) {
+    script = {cw_test::Stream({cw_test::ChatDeltaChunk(R"({"content":"Checked the notes \udc00 twice."})")},
+                              "stop")};
+    UseRoad(app, *service, server, Road::Chat);
+    MyFrame* frame = SendFromNewFrame("check my notes");
+    RunTurn(frame);
+    EXPECT_EQ(server.Requests().size(), 1u) << TranscriptText(frame);
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Checked the notes " + kReplacement + " twice.");
+}
+
 // Tool-call arguments with a lone surrogate escape, or a pair cut between two deltas: the
 // call runs with U+FFFD or the joined character, and the turn sends no request without a
 // reason.
