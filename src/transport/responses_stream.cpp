@@ -701,14 +701,21 @@ bool ResponsesStreamParser::TryFastDelta(const std::string& data, ResponsesEvent
     return true;
 }
 
+namespace {
+
+// Sets the parser's flag for the event being handled, and clears it afterwards.
+struct MarkedEvent {
+    bool& flag;
+    MarkedEvent(bool& f, bool marked) : flag(f) { flag = marked; }
+    ~MarkedEvent() { flag = false; }
+};
+
+} // namespace
+
 ResponsesEventResult ResponsesStreamParser::ProcessEventText(std::string data) {
     // Deltas are the text that streams in pieces.
     static constexpr std::string_view kDeltaKey[] = {"delta"};
-    struct Marked {
-        bool& flag;
-        ~Marked() { flag = false; }
-    } marked{m_marked};
-    m_marked = MendSurrogateEscapes(data, kDeltaKey);
+    const MarkedEvent marked(m_marked, MendSurrogateEscapes(data, kDeltaKey));
     ResponsesEventResult result;
     if (TryFastDelta(data, result)) return result;
     Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
@@ -716,10 +723,11 @@ ResponsesEventResult ResponsesStreamParser::ProcessEventText(std::string data) {
     if (value.type() != typeid(Object::Ptr)) throw Poco::BadCastException("event is not an object");
     const Object::Ptr event = value.extract<Object::Ptr>();
     if (!event) throw Poco::BadCastException("event is not an object");
-    return ProcessEvent(event);
+    return ProcessEvent(event, m_marked);
 }
 
-ResponsesEventResult ResponsesStreamParser::ProcessEvent(const Object::Ptr& event) {
+ResponsesEventResult ResponsesStreamParser::ProcessEvent(const Object::Ptr& event, bool markedEvent) {
+    const MarkedEvent marked(m_marked, markedEvent);
     if (m_completed) Fail("Responses event arrived after completion.");
     const std::string type = GetRequiredString(event, "type");
     ResponsesEventResult result;

@@ -72,7 +72,9 @@ class ResponsesStreamParser {
 public:
     // Handles one event. Throws std::runtime_error with a validation message,
     // ToolArgumentRepetition, or the JSON library's errors for values of the wrong kind.
-    ResponsesEventResult ProcessEvent(const Poco::JSON::Object::Ptr& event);
+    // marked: the event was parsed from a text that MendSurrogateEscapes mended with markers
+    // (the key "delta" held), whose halves of a pair are then joined across deltas.
+    ResponsesEventResult ProcessEvent(const Poco::JSON::Object::Ptr& event, bool marked = false);
 
     // The same for the JSON text of one event. Lone surrogate escapes are mended first, halves
     // of a pair parted between two deltas joined. The frequent, well-formed delta events are

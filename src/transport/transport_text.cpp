@@ -524,8 +524,9 @@ bool SummarizeHtmlPage(const std::string& contentType, const std::string& body, 
     const size_t start = body.find_first_not_of(" \t\r\n");
     const std::string head = ToLowerAscii(body.substr(start == std::string::npos ? body.size() : start, 15));
     const std::string type = ToLowerAscii(contentType);
-    const bool html = type.find("html") != std::string::npos || head.rfind("<!doctype html", 0) == 0 ||
-                      head.rfind("<html", 0) == 0;
+    // A page labelled HTML starts with markup (or is empty); a JSON error so labelled stays as it is.
+    const bool html = (type.find("html") != std::string::npos && (head.empty() || head[0] == '<')) ||
+                      head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0;
     if (!html)
         return false;
     const std::string lower = ToLowerAscii(body);

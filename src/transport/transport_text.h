@@ -79,7 +79,7 @@ private:
 // and ASCII case ignored).
 bool IsJsonContentType(const std::string& contentType);
 
-// For an HTML error page (by its content type, or a body that starts as one): its title, or
+// For an HTML error page (markup labelled HTML, or a body that starts as a page): its title, or
 // else its first line of text, entities decoded and blanks collapsed, at most 200 bytes;
 // false for a body that is no HTML page.
 bool SummarizeHtmlPage(const std::string& contentType, const std::string& body, std::string& summary);

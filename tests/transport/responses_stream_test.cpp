@@ -167,7 +167,8 @@ TEST(ResponsesStream, TextRoadMatchesTheLibrary) {
         R"({"type":"response.output_text.delta","output_index":0.0,"content_index":0,"delta":"x"})",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"x","delta":"y"})",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"\u0000"})",
-        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"a\ud800b"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"\ud800"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"a\udc00b"})",
         R"({"type":"response.output_text.delta","output_index":01,"content_index":0,"delta":"x"})",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"x"} trailing)",
         R"({"type":"response.output_text.delta","output_index":-1,"content_index":0,"delta":"x"})",
@@ -180,10 +181,12 @@ TEST(ResponsesStream, TextRoadMatchesTheLibrary) {
         ResponsesStreamParser a, b;
         std::string viaObject, viaText;
         try {
-            std::string mended = d; // both roads read the text with its lone surrogates mended
-            MendSurrogateEscapes(mended);
+            // Both roads read the text with its lone surrogates mended.
+            static constexpr std::string_view kDeltaKey[] = {"delta"};
+            std::string mended = d;
+            const bool marked = MendSurrogateEscapes(mended, kDeltaKey);
             Object::Ptr event = ParseJsonObject(mended);
-            viaObject = event ? a.ProcessEvent(event).text : "(not an object)";
+            viaObject = event ? a.ProcessEvent(event, marked).text : "(not an object)";
         } catch (const std::exception& e) {
             viaObject = std::string("error: ") + e.what();
         }

@@ -316,13 +316,15 @@ TEST(TransportText, AnHtmlPageIsSummedUpByItsTitleOrFirstLine) {
         {"text/html", "", true, ""},
         {"application/json", R"({"error":"<html>"})", false, ""},
         {"text/plain", "Service down", false, ""},
+        {"text/html", R"({"error":"mislabelled"})", false, ""},
         {"text/html", "<title>" + std::string(300, 'x') + "</title>", true, std::string(200, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 60));
         std::string summary = "unset";
         ASSERT_EQ(SummarizeHtmlPage(c.contentType, c.body, summary), c.html);
-        if (c.html)
+        if (c.html) {
             EXPECT_EQ(summary, c.summary);
+        }
     }
 }
