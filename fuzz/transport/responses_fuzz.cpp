@@ -61,13 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (end == std::string::npos) end = clean.size();
         const std::string line = clean.substr(start, end - start);
         start = end + 1;
-        Poco::JSON::Object::Ptr event = ParseJsonObject(line);
+        // The text road mends lone surrogate escapes before it reads; the object road is
+        // given the same mended text.
+        static constexpr std::string_view kDeltaKey[] = {"delta"};
+        std::string mended = line;
+        const bool marked = MendSurrogateEscapes(mended, kDeltaKey);
+        Poco::JSON::Object::Ptr event = ParseJsonObject(mended);
         std::string a, b;
         bool aThrew = false, bThrew = false;
         cw_responses::ResponsesEventResult ra, rb;
         if (event) {
             try {
-                ra = viaObjects.ProcessEvent(event);
+                ra = viaObjects.ProcessEvent(event, marked);
                 if (ra.completed && ra.toolCallsJson.empty() != ra.outputItemsJson.empty()) std::abort();
             } catch (const std::exception& e) {
                 aThrew = true;

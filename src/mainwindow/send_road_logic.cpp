@@ -153,19 +153,21 @@ void PushTurnStatsRow(std::vector<ChatTurnStats>& rows, const ChatTurnStats& sta
     rows.push_back(stats);
 }
 
-RequestFailureText ChooseRequestFailureText(const std::string& error, const std::string& modelDisplayName) {
+RequestFailureText ChooseRequestFailureText(const std::string& error, const std::string& modelDisplayName,
+                                            bool localServer) {
     auto has = [&](const char* word) { return error.find(word) != std::string::npos; };
     RequestFailureText out;
     if (has("Connection refused") || has("Network Error") || has("No connection") ||
         has("Connection reset") || has("Net Exception")) {
-        out.text =
-            "Connection to the model endpoint failed (" + FirstLineClipped(error, 160) +
-            ").\nIf this is the local llama-server, it may still be loading the model — try again "
-            "in a moment.";
+        out.text = "Connection to the model endpoint failed (" + FirstLineClipped(error, 160) + ").";
+        if (localServer)
+            out.text += "\nIf this is the local llama-server, it may still be loading the model — try again "
+                        "in a moment.";
         out.connectionFailure = true;
     } else if (has("Timeout") || has("timeout")) {
-        out.text = "Request timed out (" + FirstLineClipped(error, 160) +
-                   "). A local model may still be loading — try again in a moment.";
+        out.text = "Request timed out (" + FirstLineClipped(error, 160) + ").";
+        if (localServer)
+            out.text += " A local model may still be loading — try again in a moment.";
     } else if (has("model") && has("not found")) {
         out.text =
             "Model \"" + modelDisplayName + "\" was not found. Open Settings to pick an available model.";

@@ -66,8 +66,10 @@ struct RequestFailureText {
     std::string text;
     bool connectionFailure = false; // the status dot goes to not ready
 };
-// The message for a request that failed for good, chosen from the error text.
-RequestFailureText ChooseRequestFailureText(const std::string& error, const std::string& modelDisplayName);
+// The message for a request that failed for good, chosen from the error text; the hint that
+// the model may still be loading is for the local server only.
+RequestFailureText ChooseRequestFailureText(const std::string& error, const std::string& modelDisplayName,
+                                            bool localServer);
 // "Model request failed (" + first line + "). Retrying in D s (attempt N of 2). Press Stop to cancel."
 std::string RetryNoticeText(const std::string& error, int attempt, int delayMs);
 

@@ -83,6 +83,7 @@ ChatRequestLauncher::ChatRequestLauncher(wxEvtHandler* owner, WeakAliveToken ali
 bool ChatRequestLauncher::Start(const ChatTarget& target, const std::string& requestJson, int requestId) {
     if (m_busy) return false;
     m_busy = true;
+    m_latestLocal = target.is_local;
     auto control = std::make_shared<ChatRequestControl>(requestId);
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);

@@ -68,6 +68,9 @@ public:
     // Cancels the running request: no completion or failure event follows.
     void Cancel();
     bool IsBusy() const { return m_busy; }
+    // Whether the latest request went to the local server (its failures may mean it is still
+    // loading).
+    bool LatestTargetIsLocal() const { return m_latestLocal; }
     // The current request's streamed text (ChatRequestControl::TakeStreamText); "" when no
     // request runs. Any thread: an owner without an event loop (a test's recorder) takes the
     // text as the worker posts its wake-up.
@@ -88,4 +91,5 @@ private:
     mutable std::mutex m_controlMutex; // m_control only
     std::shared_ptr<ChatRequestControl> m_control;
     bool m_busy = false;
+    bool m_latestLocal = false;
 };

@@ -41,6 +41,10 @@ constexpr int64_t kFlushNs = 12'000'000;
 constexpr int64_t kQuietNs = 4'000'000;
 constexpr size_t kCheckStep = 512;
 
+const char* const kNotJson = "The server's reply is not valid JSON.";
+const char* const kNoCompletion = "The server's JSON reply holds no chat completion.";
+const char* const kTooLarge = "Stream aborted: response exceeded the maximum size this client will accept.";
+
 const char* const kArgumentsTooLong =
     "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck in a loop. "
     "The tool call was not run.";
@@ -151,7 +155,12 @@ struct StreamToolCall {
     std::string name;
     std::string arguments;
     size_t checkedSize = 0;
+    SurrogateJoin join;
 };
+
+// The keys of a chunk whose string values are text streamed in pieces.
+constexpr std::string_view kStreamedTextKeys[] = {"content", "reasoning_content", "reasoning", "refusal",
+                                                  "text",    "thinking",          "arguments"};
 
 enum class Step { Continue, EndStream, Stop };
 
@@ -175,6 +184,11 @@ struct ChatStreamReader::State {
     std::string reply;
     size_t replyChecked = 0;
     bool inThink = false;
+    // The event being handled held surrogate markers (MendSurrogateEscapes).
+    bool marked = false;
+    SurrogateJoin answerJoin;
+    SurrogateJoin reasoningJoin;
+    bool plan = false; // a ChatGPT-plan request
     // Text delivered but not yet posted, shared with the batch timer (under textMutex).
     std::string pending;
     int64_t lastFlushNs = 0;
@@ -342,24 +356,32 @@ struct ChatStreamReader::State {
 
     // Delivers reasoning text, opening a think block when none is open.
     Step DeliverReasoning(const std::string& text) {
-        const std::string piece = inThink ? text : "<think>" + text;
+        std::string piece = reasoningJoin.Take(text, marked);
+        if (!inThink)
+            piece = answerJoin.Flush() + "<think>" + piece;
         inThink = true;
+        if (piece.empty())
+            return Step::Continue; // half of a pair, held for the next piece
         AppendReplyChecked(piece);
         return Deliver(piece) ? Step::Continue : Step::Stop;
     }
 
     Step DeliverAnswer(const std::string& text, const char* closeTag) {
-        std::string piece = text;
+        std::string piece = answerJoin.Take(text, marked);
         if (inThink) {
             inThink = false;
-            piece = closeTag + text;
+            piece = reasoningJoin.Flush() + closeTag + piece;
         }
+        if (piece.empty())
+            return Step::Continue;
         AppendReplyChecked(piece);
         return Deliver(piece) ? Step::Continue : Step::Stop;
     }
 
-    Step HandleChatChunk(const Object::Ptr& chunk) {
-        if (chunk->has("error")) {
+    // A streamed chunk, or with whole set the completion of a reply sent as one JSON document
+    // (its choice holds a "message" in place of the "delta").
+    Step HandleChatChunk(const Object::Ptr& chunk, bool whole = false) {
+        if (!whole && chunk->has("error")) {
             std::string message;
             try {
                 Object::Ptr error = chunk->getObject("error");
@@ -419,6 +441,8 @@ struct ChatStreamReader::State {
         Object::Ptr choice = choices->getObject(0);
         if (!choice) return Step::Continue;
         Object::Ptr delta = choice->getObject("delta");
+        if (!delta && whole)
+            delta = choice->getObject("message");
         if (delta) {
             std::string reasoning;
             if (Present(delta, "reasoning_content"))
@@ -462,7 +486,8 @@ struct ChatStreamReader::State {
                     for (size_t i = 0; list && i < list->size(); ++i) {
                         Object::Ptr entry = list->getObject(static_cast<unsigned>(i));
                         if (!entry) continue;
-                        int index = -1;
+                        // A whole message's calls go by their place in the list.
+                        int index = whole ? static_cast<int>(i) : -1;
                         LenientInt(entry, "index", index);
                         StreamToolCall* slot = ToolCallSlot(index);
                         if (!slot) continue;
@@ -474,7 +499,8 @@ struct ChatStreamReader::State {
                         if (function) {
                             const std::string name = LenientText(function, "name");
                             if (!name.empty()) slot->name = name;
-                            const std::string piece = LenientText(function, "arguments");
+                            const std::string piece =
+                                slot->join.Take(LenientText(function, "arguments"), marked);
                             if (slot->arguments.size() + piece.size() > kMaxArgumentBytes)
                                 argumentsOverflow = true;
                             else if (!piece.empty())
@@ -498,10 +524,11 @@ struct ChatStreamReader::State {
         return Step::Continue;
     }
 
-    Step HandleResponsesEvent(const std::string& data) {
+    // An event's JSON text, or a whole response wrapped as its completion event.
+    Step HandleResponsesEvent(std::string data, const Object::Ptr& event = Object::Ptr()) {
         cw_responses::ResponsesEventResult r;
         try {
-            r = parser.ProcessEventText(data);
+            r = event ? parser.ProcessEvent(event) : parser.ProcessEventText(std::move(data));
         } catch (const cw_responses::ToolArgumentRepetition&) {
             stats.stoppedByRepetition = true;
             done = true;
@@ -554,8 +581,10 @@ struct ChatStreamReader::State {
         gotData = true;
         if (stats.firstByteMs < 0) stats.firstByteMs = Elapsed();
 
-        const std::string clean = SanitizeUtf8(data);
-        if (responses) return HandleResponsesEvent(clean);
+        std::string clean = SanitizeUtf8(data);
+        if (responses)
+            return HandleResponsesEvent(std::move(clean));
+        marked = MendSurrogateEscapes(clean, kStreamedTextKeys);
         // Chat Completions: a chunk the JSON library cannot read is skipped.
         try {
             Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
@@ -595,6 +624,134 @@ struct ChatStreamReader::State {
         return HandleEventData(line.substr(start));
     }
 
+    // The text of a JSON reply that is an error: its error's message, else its text form.
+    static std::string ErrorOfReply(const Object::Ptr& reply) {
+        std::string message;
+        try {
+            message = LenientText(reply->getObject("error"), "message");
+        } catch (...) {
+        }
+        if (message.empty())
+            message = LenientText(reply, "error");
+        if (message.empty())
+            message = cw_json::CompactJson(*JsonFind(reply, "error"));
+        return "The server answered with an error: " + message;
+    }
+
+    Step HandleWholeCompletion(const Object::Ptr& reply) {
+        const Poco::Dynamic::Var* error = JsonFind(reply, "error");
+        if (error && !error->isEmpty()) {
+            Fail(ErrorOfReply(reply));
+            return Step::Stop;
+        }
+        Object::Ptr choice;
+        try {
+            const Array::Ptr choices = reply->getArray("choices");
+            if (choices && choices->size() > 0)
+                choice = choices->getObject(0);
+        } catch (...) {
+        }
+        if (!choice) {
+            Fail(kNoCompletion);
+            return Step::Stop;
+        }
+        if (HandleChatChunk(reply, true) == Step::Stop)
+            return Step::Stop;
+        done = true;
+        return Step::Continue;
+    }
+
+    Step HandleWholeResponse(const Object::Ptr& reply, const std::string& text) {
+        const Poco::Dynamic::Var* error = JsonFind(reply, "error");
+        if (error && !error->isEmpty() && !JsonFind(reply, "output")) {
+            Fail(plan ? FormatChatGptPlanHttpError(200, text)
+                      : "The server answered with an error: " +
+                            cw_responses::FormatResponsesStreamError(reply));
+            return Step::Stop;
+        }
+        // The response is what a stream's completion event carries.
+        const std::string status = JsonGetString(reply, "status");
+        const bool ended = status == "failed" || status == "incomplete" || status == "cancelled";
+        Object::Ptr event = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+        event->set("type", ended ? "response." + status : std::string("response.completed"));
+        event->set("response", reply);
+        const Step step = HandleResponsesEvent(std::string(), event);
+        if (step == Step::Stop)
+            return step;
+        if (!done) {
+            Fail(kNoCompletion);
+            return Step::Stop;
+        }
+        return step;
+    }
+
+    // The body as one JSON document (a server that ignored "stream": true): read whole,
+    // within the limit of one streamed line, and handled as the completion.
+    void ReadJsonBody(std::streambuf* buffer) {
+        std::string text;
+        char chunk[65536];
+        while (buffer) {
+            const std::streamsize got = buffer->sgetn(chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            if (sink.IsCancelled())
+                break;
+            if (text.size() + static_cast<size_t>(got) > kMaxLineBytes) {
+                Fail(kTooLarge);
+                return;
+            }
+            text.append(chunk, static_cast<size_t>(got));
+        }
+        totalBytes += text.size();
+        if (sink.IsCancelled() || text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            EndOfStream(); // nothing came: the stream's own end says so
+            return;
+        }
+        gotData = true;
+        if (stats.firstByteMs < 0)
+            stats.firstByteMs = Elapsed();
+        std::string clean = SanitizeUtf8(text);
+        text.clear();
+        MendSurrogateEscapes(clean);
+        marked = false;
+        Object::Ptr reply;
+        try {
+            Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
+            const Poco::Dynamic::Var value = parser.parse(clean);
+            if (value.type() == typeid(Object::Ptr))
+                reply = value.extract<Object::Ptr>();
+        } catch (const Poco::Exception&) {
+        }
+        if (!reply) {
+            Fail(kNotJson);
+            return;
+        }
+        Step step = Step::Stop;
+        try {
+            step = responses ? HandleWholeResponse(reply, clean) : HandleWholeCompletion(reply);
+        } catch (const Poco::Exception&) {
+            Fail(kNoCompletion); // a value of the wrong kind
+            return;
+        }
+        if (step != Step::Stop)
+            EndOfStream();
+    }
+
+    // Whether the body is one JSON document: it starts with "{", which no line of an event
+    // stream does (a content type is no proof: some servers label their streams JSON).
+    // Leading blanks are consumed.
+    bool BodyIsJson(std::streambuf* buffer) {
+        if (!buffer)
+            return false;
+        int c = buffer->sgetc();
+        while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++totalBytes;
+            buffer->sbumpc();
+            c = buffer->sgetc();
+        }
+        return c == '{';
+    }
+
     void EndOfStream() {
         if (sink.IsCancelled()) return;
         if (!done) {
@@ -604,9 +761,18 @@ struct ChatStreamReader::State {
         }
         if (inThink) {
             inThink = false;
-            AppendReplyChecked("</think>");
-            if (!Deliver("</think>")) return;
+            const std::string close = reasoningJoin.Flush() + "</think>";
+            AppendReplyChecked(close);
+            if (!Deliver(close))
+                return;
+        } else if (answerJoin.Holding()) {
+            const std::string rest = answerJoin.Flush();
+            AppendReplyChecked(rest);
+            if (!Deliver(rest))
+                return;
         }
+        for (StreamToolCall& call : toolCalls)
+            call.arguments += call.join.Flush();
         if (stats.stoppedByRepetition) {
             toolCalls.clear();
             responsesToolCalls.clear();
@@ -695,6 +861,10 @@ struct ChatStreamReader::State {
             ~StopTimer() { state.StopBatchTimer(); }
         } stopTimer{*this};
         std::streambuf* buffer = body.rdbuf();
+        if (BodyIsJson(buffer)) {
+            ReadJsonBody(buffer);
+            return;
+        }
         while (true) {
             if (ownerGone) return;
             if (stats.stoppedByRepetition) {
@@ -765,5 +935,9 @@ double ChatStreamReader::ElapsedSinceRequestMs() const { return m_state->Elapsed
 void ChatStreamReader::Read(std::istream& body) { m_state->Read(body); }
 
 void ChatStreamReader::Fail(const std::string& text) { m_state->Fail(text); }
+
+void ChatStreamReader::SetChatGptPlan(bool plan) {
+    m_state->plan = plan;
+}
 
 bool ChatStreamReader::Done() const { return m_state->done; }

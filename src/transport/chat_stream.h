@@ -40,9 +40,13 @@ public:
     // -1 until the request was sent.
     double ElapsedSinceRequestMs() const;
 
+    // A ChatGPT-plan request: a whole JSON error reply gets the plan's error text.
+    void SetChatGptPlan(bool plan);
+
     // Reads the body to its end and posts the completion or failure (none when cancelled or
-    // the owner is gone). A read error before the reply is done propagates to the caller,
-    // which reports it through Fail; after it is done it only ends the stream.
+    // the owner is gone). A body that is one JSON document is read whole as the completion. A
+    // read error before the reply is done propagates to the caller, which reports it through
+    // Fail; after it is done it only ends the stream.
     void Read(std::istream& body);
 
     // Flushes the pending text (final), then posts the failure.

@@ -72,6 +72,19 @@ std::string ReadErrorBody(std::istream& stream) {
     return text;
 }
 
+// The first byte of the body that is not blank (consumed blanks), or EOF.
+int FirstNonBlank(std::istream& in) {
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer)
+        return std::char_traits<char>::eof();
+    int c = buffer->sgetc();
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        buffer->sbumpc();
+        c = buffer->sgetc();
+    }
+    return c;
+}
+
 void SetSessionReceiveTimeout(Poco::Net::HTTPClientSession& session, int seconds) {
     try {
         const Poco::Timespan timeout(seconds, 0);
@@ -218,6 +231,7 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
             return nullptr;
         }
         if (m_overflowPosted) return nullptr;
+        reader.SetChatGptPlan(plan);
         reader.Read(in);
     } catch (const Poco::Net::HTTPException& e) {
         fail("HTTP Error: " + e.displayText());
@@ -302,17 +316,30 @@ std::string ChatWorkerThread::RefusalOf(const Poco::Net::HTTPResponse& response,
             m_overflowPosted = true;
             return {};
         }
-        if (!plan)
-            return "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;
+        if (!plan) {
+            // An error page of a proxy or web server says its status in its title or first line.
+            std::string page;
+            const bool html = SummarizeHtmlPage(response.getContentType(), body, page);
+            return "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " +
+                   (html ? page : body);
+        }
         if (status == 401) InvalidateAccessToken(m_target);
         return FormatChatGptPlanHttpError(status, body);
     }
     if (!responses) return {};
     const std::string type = ToLowerAscii(response.getContentType());
     if (type.empty() || type.rfind("text/event-stream", 0) == 0) return {};
+    // One JSON document is read as the whole response.
+    if (IsJsonContentType(type) || FirstNonBlank(in) == '{')
+        return {};
     const std::string body = ReadErrorBody(in);
-    if (plan && type.find("json") != std::string::npos) return FormatChatGptPlanHttpError(200, body);
     std::string text = "The Responses endpoint returned " + type + " instead of a stream.";
-    if (!body.empty()) text += " Start of reply: " + body.substr(0, 300);
+    std::string page;
+    if (SummarizeHtmlPage(type, body, page)) {
+        if (!page.empty())
+            text += " Start of reply: " + page;
+    } else if (!body.empty()) {
+        text += " Start of reply: " + body.substr(0, Utf8CutPoint(body, 300));
+    }
     return text;
 }

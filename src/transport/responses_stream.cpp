@@ -166,6 +166,9 @@ void ResponsesStreamParser::AppendFunctionArguments(FunctionCallState& call, con
 }
 
 void ResponsesStreamParser::FinishFunctionArguments(FunctionCallState& call, const std::string& final) {
+    const std::string held = call.join.Flush();
+    if (!held.empty())
+        AppendFunctionArguments(call, held, 0);
     if (call.argumentsEnded && final != call.arguments)
         Fail("Responses function arguments changed after they ended.");
     if (final.compare(0, call.arguments.size(), call.arguments) != 0 || final.size() < call.arguments.size())
@@ -206,13 +209,16 @@ std::string ResponsesStreamParser::AcceptTextPart(int outputIndex, PartKind kind
     ContentPartState& part = it->second;
     std::string fresh;
     if (final) {
-        if (text.size() < part.text.size() || text.compare(0, part.text.size(), part.text) != 0)
+        const std::string held = part.join.Flush();
+        if (text.size() < part.text.size() + held.size() ||
+            text.compare(0, part.text.size(), part.text) != 0 ||
+            text.compare(part.text.size(), held.size(), held) != 0)
             Fail("Responses final text did not match the streamed answer.");
         fresh = text.substr(part.text.size());
         part.ended = true;
     } else {
         if (part.ended) Fail("Responses text continued after its content part ended.");
-        fresh = text;
+        fresh = part.join.Take(text, m_marked);
     }
     if (m_totalBytes + fresh.size() > kMaxTotalBytes) Fail("Responses answer exceeded the text size limit.");
     m_totalBytes += fresh.size();
@@ -684,7 +690,7 @@ bool ResponsesStreamParser::TryFastDelta(const std::string& data, ResponsesEvent
         FunctionCallState& call = FunctionCallAt(outputIndex);
         MergeStableField(call.id, MemberText(*itemId), "id");
         if (call.argumentsEnded) Fail("Responses function arguments continued after they ended.");
-        AppendFunctionArguments(call, MemberText(*delta), 0);
+        AppendFunctionArguments(call, call.join.Take(MemberText(*delta), m_marked), 0);
         return true;
     }
     int partIndex = 0;
@@ -695,7 +701,21 @@ bool ResponsesStreamParser::TryFastDelta(const std::string& data, ResponsesEvent
     return true;
 }
 
-ResponsesEventResult ResponsesStreamParser::ProcessEventText(const std::string& data) {
+namespace {
+
+// Sets the parser's flag for the event being handled, and clears it afterwards.
+struct MarkedEvent {
+    bool& flag;
+    MarkedEvent(bool& f, bool marked) : flag(f) { flag = marked; }
+    ~MarkedEvent() { flag = false; }
+};
+
+} // namespace
+
+ResponsesEventResult ResponsesStreamParser::ProcessEventText(std::string data) {
+    // Deltas are the text that streams in pieces.
+    static constexpr std::string_view kDeltaKey[] = {"delta"};
+    const MarkedEvent marked(m_marked, MendSurrogateEscapes(data, kDeltaKey));
     ResponsesEventResult result;
     if (TryFastDelta(data, result)) return result;
     Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
@@ -703,10 +723,11 @@ ResponsesEventResult ResponsesStreamParser::ProcessEventText(const std::string& 
     if (value.type() != typeid(Object::Ptr)) throw Poco::BadCastException("event is not an object");
     const Object::Ptr event = value.extract<Object::Ptr>();
     if (!event) throw Poco::BadCastException("event is not an object");
-    return ProcessEvent(event);
+    return ProcessEvent(event, m_marked);
 }
 
-ResponsesEventResult ResponsesStreamParser::ProcessEvent(const Object::Ptr& event) {
+ResponsesEventResult ResponsesStreamParser::ProcessEvent(const Object::Ptr& event, bool markedEvent) {
+    const MarkedEvent marked(m_marked, markedEvent);
     if (m_completed) Fail("Responses event arrived after completion.");
     const std::string type = GetRequiredString(event, "type");
     ResponsesEventResult result;
@@ -730,7 +751,7 @@ ResponsesEventResult ResponsesStreamParser::ProcessEvent(const Object::Ptr& even
         } else {
             result.toolActivity = true;
             if (call.argumentsEnded) Fail("Responses function arguments continued after they ended.");
-            AppendFunctionArguments(call, GetRequiredString(event, "delta"), 0);
+            AppendFunctionArguments(call, call.join.Take(GetRequiredString(event, "delta"), m_marked), 0);
         }
     } else if (type == "response.output_item.added" || type == "response.output_item.done") {
         HandleOutputItem(type == "response.output_item.done", event, result);

@@ -3,6 +3,8 @@
 // quantity bounded. One parser per request, used by one thread only.
 #pragma once
 
+#include "transport/transport_text.h"
+
 #include <Poco/JSON/Object.h>
 
 #include <cstddef>
@@ -26,6 +28,7 @@ enum class PartKind { Answer, Summary, ReasoningText };
 struct ContentPartState {
     std::string text;
     bool ended = false;
+    SurrogateJoin join;
 };
 
 struct FunctionCallState {
@@ -35,6 +38,7 @@ struct FunctionCallState {
     std::string arguments;
     bool argumentsEnded = false;
     size_t scannedSize = 0;
+    SurrogateJoin join;
 };
 
 struct ResponsesEventResult {
@@ -68,13 +72,16 @@ class ResponsesStreamParser {
 public:
     // Handles one event. Throws std::runtime_error with a validation message,
     // ToolArgumentRepetition, or the JSON library's errors for values of the wrong kind.
-    ResponsesEventResult ProcessEvent(const Poco::JSON::Object::Ptr& event);
+    // marked: the event was parsed from a text that MendSurrogateEscapes mended with markers
+    // (the key "delta" held), whose halves of a pair are then joined across deltas.
+    ResponsesEventResult ProcessEvent(const Poco::JSON::Object::Ptr& event, bool marked = false);
 
-    // The same for the JSON text of one event. The frequent, well-formed delta events are read
-    // directly (the JSON library costs far more than the event itself); everything else goes
-    // through the library, whose syntax errors propagate as Poco::JSON::JSONException and a
-    // value other than an object as Poco::BadCastException.
-    ResponsesEventResult ProcessEventText(const std::string& data);
+    // The same for the JSON text of one event. Lone surrogate escapes are mended first, halves
+    // of a pair parted between two deltas joined. The frequent, well-formed delta events are
+    // read directly (the JSON library costs far more than the event itself); everything else
+    // goes through the library, whose syntax errors propagate as Poco::JSON::JSONException and
+    // a value other than an object as Poco::BadCastException.
+    ResponsesEventResult ProcessEventText(std::string data);
 
     bool IsCompleted() const { return m_completed; }
 
@@ -101,6 +108,7 @@ private:
     size_t m_totalBytes = 0;
     bool m_hasAnswerText = false;
     bool m_completed = false;
+    bool m_marked = false; // the event being handled holds surrogate markers
 };
 
 } // namespace cw_responses

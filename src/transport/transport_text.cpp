@@ -1,9 +1,12 @@
 #include "transport/transport_text.h"
 
+#include "app/ascii_text.h"
 #include "app/json_helpers.h"
+#include "app/text_utils.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -213,3 +216,378 @@ std::string GetRequiredString(const Poco::JSON::Object::Ptr& object, const char*
     throw std::runtime_error(std::string("Invalid Responses field: ") + key);
 }
 } // namespace cw_responses
+
+namespace {
+
+// Markers for the parted halves of a pair: U+10F800 + (half - 0xD800), so highs are
+// U+10F800..U+10FBFF and lows U+10FC00..U+10FFFF, four bytes F4 8F A0..BF xx each.
+constexpr unsigned kMarkerBase = 0x10F800;
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool Hex4At(std::string_view text, size_t at, unsigned& value) {
+    if (at + 4 > text.size())
+        return false;
+    value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const int h = HexValue(text[at + i]);
+        if (h < 0)
+            return false;
+        value = value * 16 + static_cast<unsigned>(h);
+    }
+    return true;
+}
+
+// A "\u" escape of a surrogate half at a backslash.
+bool SurrogateEscapeAt(std::string_view text, size_t at, unsigned& half) {
+    return at + 6 <= text.size() && text[at] == '\\' && text[at + 1] == 'u' && Hex4At(text, at + 2, half) &&
+           half >= 0xD800 && half <= 0xDFFF;
+}
+
+void PutCodePoint(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool NeedsMending(std::string_view json) {
+    for (size_t at = json.find('\\'); at != std::string_view::npos; at = json.find('\\', at + 2)) {
+        unsigned half = 0;
+        if (!SurrogateEscapeAt(json, at, half))
+            continue;
+        if (half >= 0xDC00)
+            return true;
+        unsigned low = 0;
+        if (!SurrogateEscapeAt(json, at + 6, low) || low < 0xDC00)
+            return true;
+        at += 10; // the pair; the loop steps over the low half's backslash
+    }
+    return false;
+}
+
+// Whether the text holds a character the markers could be taken for: then no markers.
+bool HoldsMarkerRange(std::string_view json) {
+    if (json.find("\xF4\x8F") != std::string_view::npos)
+        return true;
+    for (size_t at = json.find("\\u"); at != std::string_view::npos; at = json.find("\\u", at + 2)) {
+        unsigned value = 0;
+        if (Hex4At(json, at + 2, value) && (value == 0xDBFE || value == 0xDBFF))
+            return true;
+    }
+    return false;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> heldKeys) {
+    if (!NeedsMending(json))
+        return false;
+    const bool markers = !heldKeys.empty() && !HoldsMarkerRange(json);
+    const std::string_view in(json);
+    std::string out;
+    out.reserve(in.size() + 16);
+    bool marked = false;
+    char previous = 0; // the last character outside strings that is not blank
+    std::string_view lastKey;
+    size_t i = 0;
+    while (i < in.size()) {
+        const char c = in[i];
+        if (c != '"') {
+            out += c;
+            if (!IsBlank(c))
+                previous = c;
+            ++i;
+            continue;
+        }
+        const size_t open = i + 1;
+        size_t close = open;
+        while (close < in.size() && in[close] != '"')
+            close += in[close] == '\\' ? 2 : 1;
+        if (close >= in.size()) { // unterminated: the library says so
+            out.append(in, i, std::string_view::npos);
+            break;
+        }
+        size_t next = close + 1;
+        while (next < in.size() && IsBlank(in[next]))
+            ++next;
+        const bool key = next < in.size() && in[next] == ':';
+        const bool held = markers && !key && previous == ':' &&
+                          std::find(heldKeys.begin(), heldKeys.end(), lastKey) != heldKeys.end();
+        out += '"';
+        size_t p = open;
+        while (p < close) {
+            unsigned half = 0;
+            if (in[p] != '\\') {
+                out += in[p++];
+                continue;
+            }
+            if (!SurrogateEscapeAt(in, p, half)) {
+                out.append(in, p, 2);
+                p += 2;
+                continue;
+            }
+            unsigned low = 0;
+            if (half < 0xDC00 && p + 12 <= close && SurrogateEscapeAt(in, p + 6, low) && low >= 0xDC00) {
+                out.append(in, p, 12);
+                p += 12;
+                continue;
+            }
+            const bool edge = half < 0xDC00 ? p + 6 == close : p == open;
+            if (held && edge) {
+                PutCodePoint(out, kMarkerBase + (half - 0xD800));
+                marked = true;
+            } else {
+                out += "\\ufffd";
+            }
+            p += 6;
+        }
+        out += '"';
+        if (key)
+            lastKey = in.substr(open, close - open);
+        previous = '"';
+        i = close + 1;
+    }
+    json.swap(out);
+    return marked;
+}
+
+std::string SurrogateJoin::Take(std::string piece, bool marked) {
+    if (!marked) {
+        if (!m_high || piece.empty())
+            return piece;
+        m_high = 0;
+        return kReplacement + piece;
+    }
+    std::string out;
+    out.reserve(piece.size() + 4);
+    unsigned high = m_high; // a high half that ends what was put out so far
+    size_t from = 0;
+    while (from < piece.size()) {
+        const size_t at = piece.find("\xF4\x8F", from);
+        const size_t plain = (at == std::string::npos ? piece.size() : at) - from;
+        if (plain > 0) {
+            if (high)
+                out += kReplacement;
+            high = 0;
+            out.append(piece, from, plain);
+        }
+        if (at == std::string::npos || at + 4 > piece.size()) {
+            if (at != std::string::npos)
+                out.append(piece, at, std::string::npos);
+            break;
+        }
+        const unsigned cp = ((static_cast<unsigned char>(piece[at]) & 0x07u) << 18) |
+                            ((static_cast<unsigned char>(piece[at + 1]) & 0x3Fu) << 12) |
+                            ((static_cast<unsigned char>(piece[at + 2]) & 0x3Fu) << 6) |
+                            (static_cast<unsigned char>(piece[at + 3]) & 0x3Fu);
+        from = at + 4;
+        if (cp < kMarkerBase) { // no marker: the event held none of that range
+            if (high)
+                out += kReplacement;
+            high = 0;
+            out.append(piece, at, 4);
+            continue;
+        }
+        const unsigned half = 0xD800 + (cp - kMarkerBase);
+        if (half < 0xDC00) {
+            if (high)
+                out += kReplacement;
+            high = half;
+        } else if (high) {
+            PutCodePoint(out, 0x10000 + ((high - 0xD800) << 10) + (half - 0xDC00));
+            high = 0;
+        } else {
+            out += kReplacement;
+        }
+    }
+    m_high = high;
+    return out;
+}
+
+std::string SurrogateJoin::Flush() {
+    if (!m_high)
+        return {};
+    m_high = 0;
+    return kReplacement;
+}
+
+bool IsJsonContentType(const std::string& contentType) {
+    std::string type = ToLowerAscii(contentType.substr(0, contentType.find(';')));
+    while (!type.empty() && IsBlank(type.back()))
+        type.pop_back();
+    const size_t start = type.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return false;
+    type.erase(0, start);
+    return type == "application/json" || (type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0);
+}
+
+namespace {
+
+// Elements whose start or end breaks the text into lines.
+bool IsBlockElement(const std::string& name) {
+    static const char* const kBlocks[] = {
+        "address", "article", "aside",   "blockquote", "body", "br", "center", "dd",  "div",
+        "dl",      "dt",      "footer",  "form",       "h1",   "h2", "h3",     "h4",  "h5",
+        "h6",      "head",    "header",  "hr",         "html", "li", "main",   "nav", "ol",
+        "p",       "pre",     "section", "table",      "td",   "th", "title",  "tr",  "ul"};
+    return std::find_if(std::begin(kBlocks), std::end(kBlocks), [&](const char* b) { return name == b; }) !=
+           std::end(kBlocks);
+}
+
+void AppendDecodedText(std::string& out, std::string_view text) {
+    static const struct {
+        const char* name;
+        const char* text;
+    } kEntities[] = {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (IsBlank(c)) {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+            continue;
+        }
+        if (c == '&') {
+            const size_t semi = text.find(';', i + 1);
+            if (semi != std::string_view::npos && semi - i <= 10) {
+                const std::string_view name = text.substr(i + 1, semi - i - 1);
+                std::string decoded;
+                for (const auto& e : kEntities)
+                    if (name == e.name)
+                        decoded = e.text;
+                if (decoded.empty() && name.size() > 1 && name[0] == '#') {
+                    unsigned long cp = 0;
+                    const bool hex = name[1] == 'x' || name[1] == 'X';
+                    bool ok = name.size() > (hex ? 2u : 1u);
+                    for (size_t k = hex ? 2 : 1; ok && k < name.size(); ++k) {
+                        const int d =
+                            hex ? HexValue(name[k]) : (name[k] >= '0' && name[k] <= '9' ? name[k] - '0' : -1);
+                        if (d < 0 || cp > 0x10FFFF)
+                            ok = false;
+                        else
+                            cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+                    }
+                    if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF))
+                        PutCodePoint(decoded, static_cast<unsigned>(cp));
+                }
+                if (!decoded.empty()) {
+                    if (decoded == " ") {
+                        if (!out.empty() && out.back() != ' ')
+                            out += ' ';
+                    } else {
+                        out += decoded;
+                    }
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    const size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+} // namespace
+
+bool SummarizeHtmlPage(const std::string& contentType, const std::string& body, std::string& summary) {
+    const size_t start = body.find_first_not_of(" \t\r\n");
+    const std::string head = ToLowerAscii(body.substr(start == std::string::npos ? body.size() : start, 15));
+    const std::string type = ToLowerAscii(contentType);
+    // A page labelled HTML starts with markup (or is empty); a JSON error so labelled stays as it is.
+    const bool html = (type.find("html") != std::string::npos && (head.empty() || head[0] == '<')) ||
+                      head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0;
+    if (!html)
+        return false;
+    const std::string lower = ToLowerAscii(body);
+    std::string title;
+    std::string firstLine;
+    std::string line;
+    bool inTitle = false;
+    size_t i = 0;
+    auto endLine = [&] {
+        if (firstLine.empty())
+            firstLine = Trimmed(line);
+        line.clear();
+    };
+    while (i < body.size() && (title.empty() || inTitle) && firstLine.empty()) {
+        const size_t lt = body.find('<', i);
+        const std::string_view text(body.data() + i, (lt == std::string::npos ? body.size() : lt) - i);
+        AppendDecodedText(inTitle ? title : line, text);
+        if (lt == std::string::npos)
+            break;
+        if (body.compare(lt, 4, "<!--") == 0) {
+            const size_t end = body.find("-->", lt + 4);
+            i = end == std::string::npos ? body.size() : end + 3;
+            continue;
+        }
+        const size_t gt = body.find('>', lt + 1);
+        if (gt == std::string::npos)
+            break;
+        size_t n = lt + 1;
+        const bool closing = n < gt && body[n] == '/';
+        if (closing)
+            ++n;
+        size_t e = n;
+        while (e < gt && IsAsciiAlnum(body[e]))
+            ++e;
+        const std::string name = ToLowerAscii(body.substr(n, e - n));
+        i = gt + 1;
+        if (!closing && (name == "script" || name == "style")) { // no text of the page
+            const size_t end = lower.find("</" + name, i);
+            const size_t endGt = end == std::string::npos ? end : lower.find('>', end);
+            i = endGt == std::string::npos ? body.size() : endGt + 1;
+            continue;
+        }
+        if (name == "title") {
+            if (!closing) {
+                inTitle = true;
+                title.clear();
+            } else {
+                inTitle = false;
+                title = Trimmed(title);
+            }
+            continue;
+        }
+        if (IsBlockElement(name))
+            endLine();
+    }
+    if (inTitle)
+        title = Trimmed(title);
+    if (firstLine.empty() && title.empty())
+        endLine();
+    summary = !title.empty() ? title : firstLine;
+    if (summary.size() > 200)
+        summary = summary.substr(0, Utf8CutPoint(summary, 200));
+    return true;
+}

@@ -5,7 +5,9 @@
 #include <Poco/JSON/Object.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 // Limits of DetectRepetitionLoop. The defaults are the ones used for tool-call arguments.
 struct RepetitionLoopLimits {
@@ -48,6 +50,39 @@ bool ParseContextOverflow(const std::string& errorBody, ContextOverflow& out);
 std::string ContextOverflowText(const ContextOverflow& overflow);
 // "8k" for a multiple of 1024, "19k" (rounded up) for more than 1024, else the number.
 std::string ShortTokenCount(int tokens);
+
+// Mends the lone UTF-16 surrogate escapes of a JSON text ("\ud800" without its low half, a low
+// half without its high one), which the JSON library refuses together with the whole text.
+// Each becomes "\ufffd", but for the edges of the string values of heldKeys: a high half that
+// ends such a string and a low half that begins it, which a proxy cutting strings by UTF-16
+// units may have parted, become markers (characters of the private use area) that
+// SurrogateJoin joins or replaces. True when it placed markers. Costs one scan of the text
+// for a backslash when there is nothing to mend.
+bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> heldKeys = {});
+
+// The text of one field streamed in pieces (answer, reasoning, a call's arguments) that joins
+// the halves of a pair parted between two pieces and replaces every other marker of
+// MendSurrogateEscapes with U+FFFD. A high half at a piece's end is held for the next piece.
+class SurrogateJoin {
+public:
+    // The piece, mended; marked: its event held markers (else only a held half is settled).
+    std::string Take(std::string piece, bool marked);
+    // U+FFFD for a held half (the field ended or another field comes next); else "".
+    std::string Flush();
+    bool Holding() const { return m_high != 0; }
+
+private:
+    unsigned m_high = 0; // the held high half, 0 when none
+};
+
+// True for a JSON media type: "application/json" or a type ending in "+json" (parameters
+// and ASCII case ignored).
+bool IsJsonContentType(const std::string& contentType);
+
+// For an HTML error page (markup labelled HTML, or a body that starts as a page): its title, or
+// else its first line of text, entities decoded and blanks collapsed, at most 200 bytes;
+// false for a body that is no HTML page.
+bool SummarizeHtmlPage(const std::string& contentType, const std::string& body, std::string& summary);
 
 namespace cw_responses {
 // The string under key; throws std::runtime_error "Invalid Responses field: <key>" when the

@@ -98,26 +98,29 @@ TEST(ReplyCompletion, StatsRowsKeepTheNewestThousand) {
 TEST(ReplyCompletion, FailureTextFromTheError) {
     struct Case {
         const char* error;
+        bool local;
         const char* expected;
         bool connection;
     };
     const Case cases[] = {
-        {"Connection refused\nmore",
+        {"Connection refused\nmore", true,
          "Connection to the model endpoint failed (Connection refused).\nIf this is the local "
          "llama-server, it may still be loading the model \xE2\x80\x94 try again in a moment.",
          true},
-        {"Net Exception: x", nullptr, true},
-        {"Read timeout after 600 s",
+        {"Connection refused\nmore", false, "Connection to the model endpoint failed (Connection refused).", true},
+        {"Net Exception: x", true, nullptr, true},
+        {"Read timeout after 600 s", true,
          "Request timed out (Read timeout after 600 s). A local model may still be loading "
          "\xE2\x80\x94 try again in a moment.",
          false},
-        {"HTTP 404: model 'x' not found",
+        {"Read timeout after 600 s", false, "Request timed out (Read timeout after 600 s).", false},
+        {"HTTP 404: model 'x' not found", true,
          "Model \"Qwen 7B\" was not found. Open Settings to pick an available model.", false},
-        {"HTTP 500: boom", "Error: HTTP 500: boom", false},
-        {"Model not found", "Error: Model not found", false}, // case-sensitive "model"
+        {"HTTP 500: boom", true, "Error: HTTP 500: boom", false},
+        {"Model not found", true, "Error: Model not found", false}, // case-sensitive "model"
     };
     for (const Case& c : cases) {
-        const RequestFailureText out = ChooseRequestFailureText(c.error, "Qwen 7B");
+        const RequestFailureText out = ChooseRequestFailureText(c.error, "Qwen 7B", c.local);
         if (c.expected) {
             EXPECT_EQ(out.text, c.expected) << c.error;
         }

@@ -311,8 +311,11 @@ TEST(ChatStream, MalformedLinesAndErrors) {
         {SseData(R"({"error":null})"), false, "Stream error: Server returned an error mid-stream"},
         {SseData(R"({"error":"plain"})"), false, "Stream error: plain"},
         {"", false, "Stream ended before the server sent any response data."},
-        {"{\"id\":\"x\",\"choices\":[{\"message\":{\"content\":\"hi\"}}]}", false,
-         "Stream ended before the server sent any response data."},
+        // One JSON document in place of a stream is read whole.
+        {R"({"id":"x","choices":[]})", false, "The server's JSON reply holds no chat completion."},
+        {R"({"id":"x","choices":[{"message":{"content":"hi"}}])", false,
+         "The server's reply is not valid JSON."},
+        {R"({"id":"x","error":{"message":"quota"}})", true, "The server answered with an error: quota"},
         {ChatContentChunk("a"), false, "Stream ended unexpectedly before the server sent a terminal event."},
         {SseData(R"({"type":"response.created"})") + SseDone(), true,
          "Stream ended unexpectedly before the server sent a terminal event."},

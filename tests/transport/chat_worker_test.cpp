@@ -119,16 +119,24 @@ TEST(ChatWorker, FailureTexts) {
         StandInReply r;
         r.contentType = "application/json";
         r.chunked = false;
-        r.chunks = {R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})"};
-        cases.push_back({r, false, "Stream ended before the server sent any response data."});
+        r.chunks = {R"({"error":{"message":"quota","code":429}})"};
+        cases.push_back({r, false, "The server answered with an error: quota"});
     }
     {
         StandInReply r;
         r.contentType = "application/json";
         r.chunked = false;
         r.chunks = {R"({"id":"resp_1","object":"response"})"};
+        cases.push_back({r, true, "Error: Invalid Responses field: status"});
+    }
+    {
+        StandInReply r;
+        r.contentType = "text/html";
+        r.chunked = false;
+        r.chunks = {"<html><head><title>Sign in to the hotel Wi-Fi</title></head><body>...</body></html>"};
         cases.push_back({r, true,
-                         R"(The Responses endpoint returned application/json instead of a stream. Start of reply: {"id":"resp_1","object":"response"})"});
+                         "The Responses endpoint returned text/html instead of a stream. Start of reply: "
+                         "Sign in to the hotel Wi-Fi"});
     }
     {
         StandInReply r;
@@ -565,6 +573,60 @@ TEST(ChatWorker, AHugeNestedListStreamsThroughTheRepetitionCheck) {
     ASSERT_TRUE(final.payload);
     EXPECT_FALSE(final.payload->stats.stoppedByRepetition);
     EXPECT_NE(final.payload->toolCallsJson.find(R"(- item\n  - item\n    - item\n)"), std::string::npos);
+}
+
+// Some servers label their event streams JSON: the body decides, not the label.
+TEST(ChatWorker, AStreamLabelledJsonIsStillAStream) {
+    OpenAiStandIn server;
+    StandInReply reply;
+    reply.contentType = "application/json";
+    reply.chunks = {ChatRoleChunk(), ChatContentChunk("Hello"), ChatFinishChunk("stop"), SseDone()};
+    server.SetReply(reply);
+    Fixture f;
+    const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+    ASSERT_EQ(final.type, EVT_ASSISTANT_COMPLETE) << final.text;
+    EXPECT_EQ(final.text, "Hello");
+}
+
+// A whole JSON reply is read within the bound of one streamed line: a server that sends
+// more is cut off, whatever it announced.
+TEST(ChatWorker, AWholeJsonReplyIsBounded) {
+    for (const size_t size : {size_t(1) << 20, size_t(65) << 20}) {
+        SCOPED_TRACE(size);
+        OpenAiStandIn server;
+        StandInReply reply;
+        reply.contentType = "application/json";
+        reply.chunks = {R"({"choices":[{"finish_reason":"stop","message":{"content":")"};
+        size_t sent = 0;
+        unsigned seed = 7;
+        reply.moreChunks = [&, done = false](std::string& chunk) mutable {
+            if (done)
+                return false;
+            if (sent >= size) {
+                chunk = R"("}}]})";
+                done = true;
+                return true;
+            }
+            chunk.clear();
+            for (int i = 0; i < 4096; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                chunk += "abcdefghij klmnopqrst uvwxyz.,"[(seed >> 16) % 30];
+            }
+            sent += chunk.size();
+            return true;
+        };
+        server.SetReply(reply);
+        Fixture f;
+        const RecordedChatEvent final = RunToFinal(f, TargetFor(server));
+        if (size < (size_t(64) << 20)) {
+            ASSERT_EQ(final.type, EVT_ASSISTANT_COMPLETE) << final.text.substr(0, 200);
+            EXPECT_EQ(final.text.size(), size); // whole pieces of 4 KiB
+        } else {
+            EXPECT_EQ(final.type, EVT_REQUEST_FAILED);
+            EXPECT_EQ(final.text,
+                      "Stream aborted: response exceeded the maximum size this client will accept.");
+        }
+    }
 }
 
 TEST(ChatWorker, ServerHangingUpDuringTheBodyIsAFailureNotACrash) {

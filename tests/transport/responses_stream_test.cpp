@@ -160,12 +160,15 @@ TEST(ResponsesStream, TextRoadMatchesTheLibrary) {
     // Escapes, blanks, unusual members and forms the direct reader leaves to the library.
     const std::vector<std::string> deltas = {
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"a\"b\\c\/d\n\u00e9\ud83d\ude00"})",
-        " {\"type\" : \"response.output_text.delta\" ,\n \"output_index\":0,\"content_index\":0,\"delta\":\"x\",\"logprobs\":[ ],\"obfuscation\":null,\"ok\":true} ",
+        " {\"type\" : \"response.output_text.delta\" ,\n "
+        "\"output_index\":0,\"content_index\":0,\"delta\":\"x\",\"logprobs\":[ "
+        "],\"obfuscation\":null,\"ok\":true} ",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"cafÃ©"})",
         R"({"type":"response.output_text.delta","output_index":0.0,"content_index":0,"delta":"x"})",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"x","delta":"y"})",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"\u0000"})",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"\ud800"})",
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"a\udc00b"})",
         R"({"type":"response.output_text.delta","output_index":01,"content_index":0,"delta":"x"})",
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"x"} trailing)",
         R"({"type":"response.output_text.delta","output_index":-1,"content_index":0,"delta":"x"})",
@@ -178,8 +181,12 @@ TEST(ResponsesStream, TextRoadMatchesTheLibrary) {
         ResponsesStreamParser a, b;
         std::string viaObject, viaText;
         try {
-            Object::Ptr event = ParseJsonObject(d);
-            viaObject = event ? a.ProcessEvent(event).text : "(not an object)";
+            // Both roads read the text with its lone surrogates mended.
+            static constexpr std::string_view kDeltaKey[] = {"delta"};
+            std::string mended = d;
+            const bool marked = MendSurrogateEscapes(mended, kDeltaKey);
+            Object::Ptr event = ParseJsonObject(mended);
+            viaObject = event ? a.ProcessEvent(event, marked).text : "(not an object)";
         } catch (const std::exception& e) {
             viaObject = std::string("error: ") + e.what();
         }

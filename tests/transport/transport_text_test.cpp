@@ -239,3 +239,92 @@ TEST(TransportText, ChatGptPlanErrors) {
 }
 
 } // namespace
+
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+const std::string kGrin = "\xF0\x9F\x98\x80";
+constexpr std::string_view kContent[] = {"content"};
+
+// The value of "content" as a stream of events decodes it, each event mended first.
+std::string Streamed(const std::vector<std::string>& events) {
+    SurrogateJoin join;
+    std::string out;
+    for (std::string event : events) {
+        const bool marked = MendSurrogateEscapes(event, kContent);
+        const Poco::JSON::Object::Ptr parsed = ParseJsonObject(event);
+        if (!parsed)
+            return "(refused: " + event + ")";
+        out += join.Take(JsonGetString(parsed, "content"), marked);
+    }
+    return out + join.Flush();
+}
+
+} // namespace
+
+TEST(TransportText, LoneSurrogateEscapesAreMendedAtTheJsonBoundary) {
+    const struct {
+        std::vector<std::string> events;
+        std::string text;
+    } cases[] = {
+        {{R"({"content":"a\ud83d\ude00b"})"}, "a" + kGrin + "b"}, // a whole pair stays
+        {{R"({"content":"a\uD83Db"})"}, "a" + kFffd + "b"},       // lone high, upper case
+        {{R"({"content":"a\udc00b"})"}, "a" + kFffd + "b"},       // lone low
+        {{R"({"content":"\ude00\ud83d"})"}, kFffd + kFffd},       // halves in the wrong order
+        {{R"({"content":"a\ud83d"})", R"({"content":"\ude00b"})"}, "a" + kGrin + "b"}, // parted pair
+        {{R"({"content":"a\ud83d"})", R"({"content":"b"})"}, "a" + kFffd + "b"},
+        {{R"({"content":"a\ud83d"})", R"({"other":"x"})"}, "a" + kFffd}, // the field ended
+        {{R"({"content":"a\ud83d"})"}, "a" + kFffd},
+        {{R"({"content":"\\ud800 is how it is written"})"},
+         "\\ud800 is how it is written"}, // an escaped backslash
+        {{R"({"content":"a\ud83d\\ude00"})"}, "a" + kFffd + "\\ude00"},
+        // Only the streamed fields keep a half for the next event; a key is never a field.
+        {{R"({"content":"a","name":"b\ud83d"})", R"({"content":"\ude00"})"}, "a" + kFffd},
+        {{R"({"x\ud83d":"y","content":"a\ud83d"})", R"({"content":"\ude00"})"}, "a" + kGrin},
+        // A text that holds the characters the markers are made of is mended without them.
+        {{"{\"content\":\"\xF4\x8F\xBF\xBD a\\ud83d\"}", R"({"content":"\ude00"})"},
+         "\xF4\x8F\xBF\xBD a" + kFffd + kFffd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.events.front());
+        EXPECT_EQ(Streamed(c.events), c.text);
+    }
+    std::string plain = R"({"content":"no \"escape\" to mend \n"})";
+    const std::string before = plain;
+    EXPECT_FALSE(MendSurrogateEscapes(plain, kContent));
+    EXPECT_EQ(plain, before);
+    std::string unterminated = R"({"content":"a\ud800)";
+    MendSurrogateEscapes(unterminated, kContent);
+    EXPECT_FALSE(ParseJsonObject(unterminated));
+}
+
+TEST(TransportText, AnHtmlPageIsSummedUpByItsTitleOrFirstLine) {
+    const struct {
+        std::string contentType;
+        std::string body;
+        bool html;
+        std::string summary;
+    } cases[] = {
+        {"text/html", "<html><head><title>\n  503 Service\n Temporarily Unavailable </title></head></html>",
+         true, "503 Service Temporarily Unavailable"},
+        {"",
+         "  <!DOCTYPE html>\n<html><body><!-- <title>no</title> --><p>Caf&eacute; &amp; bar&#33; &#x263A;</p>"
+         "<p>second</p></body></html>",
+         true, "Caf&eacute; & bar! \xE2\x98\xBA"},
+        {"text/html", "<body><script>if (a < b) { x = '<title>'; }</script><div>Gone <b>fishing</b></div>",
+         true, "Gone fishing"},
+        {"text/html", "", true, ""},
+        {"application/json", R"({"error":"<html>"})", false, ""},
+        {"text/plain", "Service down", false, ""},
+        {"text/html", R"({"error":"mislabelled"})", false, ""},
+        {"text/html", "<title>" + std::string(300, 'x') + "</title>", true, std::string(200, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        std::string summary = "unset";
+        ASSERT_EQ(SummarizeHtmlPage(c.contentType, c.body, summary), c.html);
+        if (c.html) {
+            EXPECT_EQ(summary, c.summary);
+        }
+    }
+}

@@ -533,7 +533,7 @@ void SendController::OnRequestFailed(wxCommandEvent& event) {
         m_retryTimer.StartOnce(std::max(1, static_cast<int>(delayMs * m_retryDelayScale)));
         return;
     }
-    RequestFailureText shown = ChooseRequestFailureText(error, name);
+    RequestFailureText shown = ChooseRequestFailureText(error, name, m_s.launcher->LatestTargetIsLocal());
     if (overflowTokens > 0)
         shown.text = error + " " + overflowAdvice;
     if (shown.connectionFailure && m_s.statusDot) {
