@@ -38,6 +38,7 @@ public:
     ConversationSnapshot snapshot;
     bool saved = false;
     bool refreshSidebar = false;
+    int error = 0; // errno value of a failed write
 };
 
 // A wxCommandEvent with id 0 carrying one ConversationSaveResultData as client object.
@@ -98,6 +99,9 @@ struct ConversationSaveHooks {
     std::function<void()> updateWindowTitle; // after every successful save
     std::function<bool()> sidebarShown;
     std::function<void(const std::string&)> refreshSidebar; // with the open path
+    // A notice in the window: the first failed save since the last good one, and the good
+    // one that follows.
+    std::function<void(const std::string&)> notice;
 };
 
 // The window-free half of the conversation controller: it owns the autosave worker and
@@ -119,9 +123,13 @@ public:
     void OnAutosaveResult(wxCommandEvent& event);
     ConversationAutosaveWorker& Worker() { return *m_worker; }
     std::vector<std::string> ModelsOfSave() const;
+    // The open conversation's last save failed and none has succeeded since.
+    bool IsUnsaved() const;
 
 private:
     void RememberRegistry(ChatHistory& history, const std::string& path);
+    void NoteFailure(const std::string& path, int error);
+    void NoteSuccess(const std::string& path);
 
     wxWindow* m_frame;
     Poco::Logger* m_logger;
@@ -130,5 +138,6 @@ private:
     std::map<std::string, std::vector<std::string>>& m_grantedFolders;
     std::map<std::string, std::string>& m_chosenToolCwds;
     ConversationSaveHooks m_hooks;
+    std::string m_unsavedPath; // the conversation whose last save failed; empty when none
     std::unique_ptr<ConversationAutosaveWorker> m_worker;
 };
