@@ -52,6 +52,12 @@ void ConversationAutosaveWorker::WaitUntilIdle() {
     m_idle.wait(lock, [this] { return !m_busy && m_queue.empty(); });
 }
 
+bool ConversationAutosaveWorker::WroteRevision(const std::string& path, uint64_t revision) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_written.find(path);
+    return it != m_written.end() && it->second == revision;
+}
+
 void ConversationAutosaveWorker::Run() {
     for (;;) {
         ConversationSaveJob job;
@@ -67,6 +73,13 @@ void ConversationAutosaveWorker::Run() {
         try {
             int error = 0;
             bool saved = WriteConversationFile(job.snapshot, false, nullptr, &error);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (saved)
+                    m_written[job.snapshot.path] = job.snapshot.revision;
+                else
+                    m_written.erase(job.snapshot.path);
+            }
             if (m_target) {
                 auto* data = new ConversationSaveResultData;
                 data->snapshot = std::move(job.snapshot);
@@ -183,7 +196,8 @@ bool ConversationSaver::SaveCurrentConversation(const ConversationSaveOptions& o
         const std::string selection =
             m_hooks.modelSelectionForSave ? m_hooks.modelSelectionForSave() : std::string();
         std::error_code ec;
-        if (!h->m_dirty && !IsUnsaved() && h->m_modelSelection == selection &&
+        const bool written = !h->m_dirty || m_worker->WroteRevision(path, h->m_revision);
+        if (written && !IsUnsaved() && h->m_modelSelection == selection &&
             std::filesystem::is_regular_file(path, ec)) {
             int syncError = 0;
             if (!SyncConversationFile(path, syncError))

@@ -12,6 +12,7 @@
 #include <wx/event.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -57,6 +58,9 @@ public:
     void Enqueue(ConversationSnapshot snapshot, bool refreshSidebar);
     // Blocks until nothing is queued and nothing is being written.
     void WaitUntilIdle();
+    // True when the last write of path succeeded and held that revision (its result may still
+    // be on its way to the window).
+    bool WroteRevision(const std::string& path, uint64_t revision);
 
 private:
     void Run();
@@ -67,6 +71,7 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_idle;
     std::deque<ConversationSaveJob> m_queue;
+    std::map<std::string, uint64_t> m_written; // path -> revision of its last good write
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;
