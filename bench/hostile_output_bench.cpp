@@ -1,9 +1,13 @@
 // Replies a hostile endpoint or a looping model can send, streamed in 64 KiB deltas into a
 // real main window: a 30 MB line, a 4 MB line, a 9 MB list nested one level deeper on each
-// line, a 20,000-column table row, 4 MB of "[" and 4 MB of "<". For each: the time from the
-// server's last byte to the window taking input again, the longest single block of the GUI
-// thread during the case, and the peak memory against the idle window's. Targets: under 2 s,
-// no block over 250 ms, peak under 10x the reply plus the idle window. The idle window is
+// line, a 20,000-column table row, 4 MB of "[" and 4 MB of "<"; and varied text, which the
+// transcript cannot store as one repeated run: a 30 MB base64 line, 30 MB of words without a
+// line break, 10 million CJK characters on one line, and closing the window right after a
+// 30 MB base64 reply arrived. For each: the time from the server's last byte to the window
+// taking input again (the whole reply shown), the longest single block of the GUI thread
+// during the case, and the peak memory against the idle window's; for the close, the time
+// from the close to the window gone. Targets: under 2 s (5 s for varied text), no block over
+// 250 ms, peak under 10x the reply plus the idle window, the close within 1 s. The idle window is
 // measured after one short exchange: the first reply of any size brings in code and font
 // data the window then keeps (about 1.5 MB), which is no cost of the reply; the figure before
 // it is printed too ("fresh MB"). Each case runs in a process of its own (clean memory
@@ -32,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +59,7 @@ using Pieces = std::function<bool(std::string& piece)>;
 struct Case {
     const char* name;
     Pieces (*make)();
+    bool closeAfter = false; // close the window as soon as the last byte arrived
 };
 
 Pieces Repeated(char c, size_t size) {
@@ -73,6 +79,58 @@ Pieces NestedList() {
         piece = std::string(size_t(depth) * 2, ' ') + "- item " + std::to_string(depth) + "\n";
         ++depth;
         made += piece.size();
+        return true;
+    };
+}
+
+// Base64 text on one line, from a fixed pseudo-random sequence.
+Pieces Base64Line(size_t size) {
+    return [size, made = size_t(0), seed = uint32_t(7)](std::string& piece) mutable {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        if (made == size)
+            return false;
+        piece.resize(std::min(size - made, kDeltaBytes));
+        for (char& c : piece) {
+            seed = seed * 1664525u + 1013904223u;
+            c = kAlphabet[(seed >> 24) & 63];
+        }
+        made += piece.size();
+        return true;
+    };
+}
+
+// Words of varied length separated by spaces, no line break.
+Pieces WordsLine(size_t size) {
+    return [size, made = size_t(0), seed = uint32_t(11)](std::string& piece) mutable {
+        static const char* const kWords[] = {"a",      "of",      "the",     "river",   "lantern", "quietly",
+                                             "orbit",  "meadows", "copper",  "signal",  "drift",   "falcon",
+                                             "granite", "hollow", "embers",  "northern", "tide",   "velvet"};
+        if (made >= size)
+            return false;
+        piece.clear();
+        while (piece.size() < 4096) {
+            seed = seed * 1664525u + 1013904223u;
+            piece += kWords[(seed >> 20) % 18];
+            piece += ' ';
+        }
+        made += piece.size();
+        return true;
+    };
+}
+
+// CJK ideographs (three bytes each) from a fixed pseudo-random sequence, on one line.
+Pieces CjkLine(size_t characters) {
+    return [characters, made = size_t(0), seed = uint32_t(5)](std::string& piece) mutable {
+        if (made == characters)
+            return false;
+        piece.clear();
+        for (size_t n = std::min(characters - made, size_t(4096)); n > 0; --n, ++made) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t cp = 0x4E00 + (seed >> 12) % 0x5000; // CJK Unified Ideographs
+            piece += char(0xE0 | (cp >> 12));
+            piece += char(0x80 | ((cp >> 6) & 0x3F));
+            piece += char(0x80 | (cp & 0x3F));
+        }
         return true;
     };
 }
@@ -120,6 +178,10 @@ const std::vector<Case>& Cases() {
         {"20,000-column table row", WideTable},
         {"4 MB of [", [] { return Repeated('[', size_t(4) << 20); }},
         {"4 MB of <", [] { return Repeated('<', size_t(4) << 20); }},
+        {"30 MB base64 line", [] { return Base64Line(size_t(30) << 20); }},
+        {"30 MB of words, one line", [] { return WordsLine(size_t(30) << 20); }},
+        {"10 M CJK characters", [] { return CjkLine(10000000); }},
+        {"close after 30 MB base64", [] { return Base64Line(size_t(30) << 20); }, true},
     };
     return cases;
 }
@@ -238,15 +300,39 @@ int RunCase(size_t index, int capSeconds) {
 
     // The longest gap between ticks of a 5 ms timer is the longest block of the GUI thread.
     double longestBlockMs = 0;
+    double closeMs = -1;
     Clock::time_point lastTick = Clock::now();
     Clock::time_point inputAt{};
     wxGUIEventLoop loop;
     wxTimer tick;
+    bool closing = false;
     tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         const Clock::time_point now = Clock::now();
         longestBlockMs = std::max(longestBlockMs, cw_bench::Ms(now - lastTick));
         lastTick = now;
-        if (!frame->IsBusy() && server.ChunkTimes().size() > lastIndex) {
+        if (c.closeAfter && !closing && server.ChunkTimes().size() > lastIndex + 2) {
+            // The last byte is out: the window is closed while it still shows the reply.
+            closing = true;
+            bool gone = false;
+            frame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+                if (event.GetEventObject() == frame)
+                    gone = true;
+                event.Skip();
+            });
+            const Clock::time_point start = Clock::now();
+            frame->Close(true);
+            while (!gone && Clock::now() - start < std::chrono::seconds(60)) {
+                wxTheApp->ProcessPendingEvents();
+                wxTheApp->ProcessIdle();
+            }
+            closeMs = cw_bench::Ms(Clock::now() - start);
+            inputAt = Clock::now();
+            frame = nullptr;
+            lastTick = Clock::now();
+            loop.Exit();
+            return;
+        }
+        if (!c.closeAfter && !frame->IsBusy() && server.ChunkTimes().size() > lastIndex) {
             inputAt = now;
             loop.Exit();
         }
@@ -264,10 +350,15 @@ int RunCase(size_t index, int capSeconds) {
     const auto times = server.ChunkTimes();
     const double toInputMs = cw_bench::Ms(inputAt - times[lastIndex]);
     const double replyMb = double(replyBytes) / (1 << 20);
-    std::printf("%-26s %12.0f %14.0f %10.1f %10.1f %10.1f %10.1f\n", c.name, toInputMs, longestBlockMs, peakMb,
-                idleMb, 10 * replyMb + idleMb, freshMb);
+    if (closeMs >= 0)
+        std::printf("%-26s %12s %14.0f %10.1f %10.1f %10.1f %10.1f %10.0f\n", c.name, "-", longestBlockMs, peakMb,
+                    idleMb, 10 * replyMb + idleMb, freshMb, closeMs);
+    else
+        std::printf("%-26s %12.0f %14.0f %10.1f %10.1f %10.1f %10.1f %10s\n", c.name, toInputMs, longestBlockMs,
+                    peakMb, idleMb, 10 * replyMb + idleMb, freshMb, "-");
     std::fflush(stdout);
-    frame->Destroy();
+    if (frame)
+        frame->Destroy();
     cw_bench::Pump();
     wxTheApp->ProcessIdle();
     SetAppContext(nullptr);
@@ -298,8 +389,8 @@ int main(int argc, char** argv) {
     }
     // Each case (or the one named by its number) in a child process.
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
-    std::printf("%-26s %12s %14s %10s %10s %10s %10s\n", "case", "to input ms", "longest block", "peak MB",
-                "idle MB", "limit MB", "fresh MB");
+    std::printf("%-26s %12s %14s %10s %10s %10s %10s %10s\n", "case", "to input ms", "longest block", "peak MB",
+                "idle MB", "limit MB", "fresh MB", "close ms");
     std::fflush(stdout);
     for (size_t i = 0; i < Cases().size(); ++i) {
         if (only > 0 && size_t(only) != i + 1)

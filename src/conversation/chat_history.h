@@ -123,9 +123,10 @@ public:
     // Conversation file (conversation_file.cpp).
     bool BuildSaveSnapshot(const std::string& path, const std::vector<std::string>& models,
                            ConversationSnapshot& out, bool refreshUpdatedAt);
-    // warning: set when the file was written but its folder could not be synced.
+    // warning: set when the file was written but its folder could not be synced; error: the
+    // errno value of a failed write.
     bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool refreshUpdatedAt,
-                    std::string* warning = nullptr);
+                    std::string* warning = nullptr, int* error = nullptr);
     bool SaveToPath(const std::string& path, const std::string& model);
     bool LoadFromFile(const std::string& path, std::vector<std::string>& models);
 

@@ -17,6 +17,8 @@
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -26,6 +28,7 @@
 namespace {
 
 constexpr int kFileVersion = 9;
+std::atomic<int> g_injectedWriteError{0};
 const char* const kThinkNames[] = {"", "on", "off", "low", "medium", "high"};
 
 std::string NowIso8601() {
@@ -233,9 +236,52 @@ std::string RenderTitleSidecar(const ConversationSnapshot& s) {
     return out;
 }
 
-bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, std::string* warning) {
+void SetConversationWriteFailureForTesting(int error) {
+    g_injectedWriteError = error;
+}
+
+std::string ConversationSaveFailureReason(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk is full";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "the folder is not writable";
+    case ENOENT:
+    case ENOTDIR:
+        return "the folder is missing";
+    default:
+        return error ? cw_platform::ErrorText(error) : std::string("the write failed");
+    }
+}
+
+bool SyncConversationFile(const std::string& path, int& error) {
+    error = 0;
+    const int fd = cw_platform::OpenFileForReading(path, error);
+    if (fd < 0)
+        return false;
+    const bool synced = cw_platform::SyncFile(fd, error);
+    int closeError = 0;
+    cw_platform::CloseFile(fd, closeError);
+    return synced;
+}
+
+bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, std::string* warning,
+                           int* error) {
     if (warning) warning->clear();
-    if (snapshot.path.empty()) return false;
+    if (error)
+        *error = 0;
+    const auto fail = [error](int code) {
+        if (error)
+            *error = code ? code : EIO;
+        return false;
+    };
+    if (snapshot.path.empty())
+        return fail(EINVAL);
+    if (const int injected = g_injectedWriteError.load())
+        return fail(injected);
     try {
         AtomicFileWriter w = AtomicFileWriter::Open(snapshot.path);
         bool written = false;
@@ -251,8 +297,9 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, s
             }
         }
         if (!(written && (!durable || w.Flush()) && w.Close() && w.ReplaceTarget(snapshot.path, false))) {
+            const int code = w.error;
             w.Discard();
-            return false;
+            return fail(code);
         }
         // The new file is in place once the rename succeeded; a folder that cannot be synced
         // only leaves the rename less durable, and the save must not be reported as failed.
@@ -266,7 +313,7 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, s
         }
         return true;
     } catch (...) {
-        return false;
+        return fail(EIO);
     }
 }
 
@@ -345,10 +392,13 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& path, const std::vector<s
 }
 
 bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::string>& models,
-                             bool refreshUpdatedAt, std::string* warning) {
+                             bool refreshUpdatedAt, std::string* warning, int* error) {
     ConversationSnapshot snapshot;
+    if (error)
+        *error = 0;
     if (!BuildSaveSnapshot(path, models, snapshot, refreshUpdatedAt)) return false;
-    if (!WriteConversationFile(snapshot, true, warning)) return false;
+    if (!WriteConversationFile(snapshot, true, warning, error))
+        return false;
     m_filePath = snapshot.path;
     if (m_revision == snapshot.revision) m_dirty = false;
     return true;

@@ -45,10 +45,18 @@ struct ConversationSnapshot {
 };
 
 // Writes the file through a temporary file and a replace, then the sidecar (best effort).
-// durable: flush the file and the folder to disk. Any thread.
 // durable: flushed, replaced, then the folder synced. A folder sync that fails after the
 // replace still counts as written (the file is in place); warning, when given, says why.
-bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, std::string* warning = nullptr);
+// A failed write leaves its errno value in *error (EIO when the system gave none). Any thread.
+bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, std::string* warning = nullptr,
+                           int* error = nullptr);
+// Flushes a conversation file already in place to disk (a background save left it in the
+// page cache); false with the errno value when it cannot be opened or synced.
+bool SyncConversationFile(const std::string& path, int& error);
+// Why a conversation write failed, in words for the window ("the disk is full").
+std::string ConversationSaveFailureReason(int error);
+// Tests: every conversation write fails with this errno value until it is set back to 0.
+void SetConversationWriteFailureForTesting(int error);
 // The conversation file's text for a snapshot (pretty-printed, indent 2).
 std::string RenderConversationFile(const ConversationSnapshot& snapshot);
 // The sidecar's bytes: title, empty line, "Created: ...", "Updated: ...", each ending CR LF.

@@ -5,6 +5,9 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 
+#include <filesystem>
+#include <system_error>
+
 const wxEventType EVT_CONVERSATION_AUTOSAVED = wxNewEventType();
 
 ConversationAutosaveWorker::ConversationAutosaveWorker(wxEvtHandler* target, WeakAliveToken alive)
@@ -49,6 +52,12 @@ void ConversationAutosaveWorker::WaitUntilIdle() {
     m_idle.wait(lock, [this] { return !m_busy && m_queue.empty(); });
 }
 
+bool ConversationAutosaveWorker::WroteRevision(const std::string& path, uint64_t revision) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_written.find(path);
+    return it != m_written.end() && it->second == revision;
+}
+
 void ConversationAutosaveWorker::Run() {
     for (;;) {
         ConversationSaveJob job;
@@ -62,11 +71,20 @@ void ConversationAutosaveWorker::Run() {
             m_busy = true;
         }
         try {
-            bool saved = WriteConversationFile(job.snapshot, false);
+            int error = 0;
+            bool saved = WriteConversationFile(job.snapshot, false, nullptr, &error);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (saved)
+                    m_written[job.snapshot.path] = job.snapshot.revision;
+                else
+                    m_written.erase(job.snapshot.path);
+            }
             if (m_target) {
                 auto* data = new ConversationSaveResultData;
                 data->snapshot = std::move(job.snapshot);
                 data->saved = saved;
+                data->error = error;
                 data->refreshSidebar = job.refreshSidebar;
                 auto* event = new wxCommandEvent(EVT_CONVERSATION_AUTOSAVED, 0);
                 event->SetClientObject(data);
@@ -169,15 +187,37 @@ bool ConversationSaver::SaveCurrentConversation(const ConversationSaveOptions& o
     EnsureConversationFolder(path, h->GetTitle());
     RememberRegistry(*h, path);
     const std::vector<std::string> models = ModelsOfSave();
-    if (m_hooks.modelSelectionForSave)
+    if (!durable && m_hooks.modelSelectionForSave)
         h->m_modelSelection = m_hooks.modelSelectionForSave();
 
     if (durable) {
+        // A conversation already written whole needs no second write, only its flush: a
+        // folder that refuses writes meanwhile is no reason to call it unsaved.
+        const std::string selection =
+            m_hooks.modelSelectionForSave ? m_hooks.modelSelectionForSave() : std::string();
+        std::error_code ec;
+        const bool written = !h->m_dirty || m_worker->WroteRevision(path, h->m_revision);
+        if (written && !IsUnsaved() && h->m_modelSelection == selection &&
+            std::filesystem::is_regular_file(path, ec)) {
+            int syncError = 0;
+            if (!SyncConversationFile(path, syncError))
+                LogWarning(m_logger, "Saved conversation could not be flushed to disk: " + path + " (" +
+                                         ConversationSaveFailureReason(syncError) + ")");
+            RememberPathKey(m_openPaths, m_frame, path);
+            LogDebug(m_logger, "Conversation already saved: " + path);
+            return true;
+        }
+        if (m_hooks.modelSelectionForSave)
+            h->m_modelSelection = selection;
         std::string syncWarning;
-        if (!h->SaveToFile("", models, stampUpdatedAt, &syncWarning)) {
-            LogWarning(m_logger, "Durable conversation save failed: " + path);
+        int error = 0;
+        if (!h->SaveToFile("", models, stampUpdatedAt, &syncWarning, &error)) {
+            LogWarning(m_logger, "Durable conversation save failed: " + path + " (" +
+                                     ConversationSaveFailureReason(error) + ")");
+            NoteFailure(path, error);
             return false;
         }
+        NoteSuccess(path);
         if (!syncWarning.empty())
             LogWarning(m_logger, "Conversation saved, but its folder could not be synced: " + path + " (" +
                                      syncWarning + ")");
@@ -210,7 +250,11 @@ void ConversationSaver::OnAutosaveResult(wxCommandEvent& event) {
         return;
     const std::string& path = data->snapshot.path;
     if (!data->saved) {
-        LogWarning(m_logger, "Background autosave failed: " + path);
+        LogWarning(m_logger, "Background autosave failed: " + path + " (" +
+                                 ConversationSaveFailureReason(data->error) + ")");
+        ChatHistory* h = m_hooks.history ? m_hooks.history() : nullptr;
+        if (h && path == h->m_filePath)
+            NoteFailure(path, data->error);
         return;
     }
     ChatHistory* h = m_hooks.history ? m_hooks.history() : nullptr;
@@ -219,10 +263,35 @@ void ConversationSaver::OnAutosaveResult(wxCommandEvent& event) {
         return;
     }
     h->m_dirty = false;
+    NoteSuccess(path);
     RememberPathKey(m_openPaths, m_frame, path);
     if (m_hooks.updateWindowTitle)
         m_hooks.updateWindowTitle();
     if (data->refreshSidebar && m_hooks.sidebarShown && m_hooks.sidebarShown() && m_hooks.refreshSidebar)
         m_hooks.refreshSidebar(path);
     LogDebug(m_logger, "Auto-saved conversation: " + path);
+}
+
+bool ConversationSaver::IsUnsaved() const {
+    const ChatHistory* h = m_hooks.history ? m_hooks.history() : nullptr;
+    return h && !m_unsavedPath.empty() && m_unsavedPath == h->m_filePath;
+}
+
+void ConversationSaver::NoteFailure(const std::string& path, int error) {
+    if (m_unsavedPath == path)
+        return; // said once, until a save succeeds
+    m_unsavedPath = path;
+    if (m_hooks.notice)
+        m_hooks.notice("This conversation could not be saved: " + ConversationSaveFailureReason(error) +
+                       ". It stays open here; the next change tries again.");
+    if (m_hooks.updateWindowTitle)
+        m_hooks.updateWindowTitle();
+}
+
+void ConversationSaver::NoteSuccess(const std::string& path) {
+    if (m_unsavedPath.empty() || m_unsavedPath != path)
+        return;
+    m_unsavedPath.clear();
+    if (m_hooks.notice)
+        m_hooks.notice("The conversation is saved again.");
 }

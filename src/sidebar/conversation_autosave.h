@@ -12,6 +12,7 @@
 #include <wx/event.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -38,6 +39,7 @@ public:
     ConversationSnapshot snapshot;
     bool saved = false;
     bool refreshSidebar = false;
+    int error = 0; // errno value of a failed write
 };
 
 // A wxCommandEvent with id 0 carrying one ConversationSaveResultData as client object.
@@ -56,6 +58,9 @@ public:
     void Enqueue(ConversationSnapshot snapshot, bool refreshSidebar);
     // Blocks until nothing is queued and nothing is being written.
     void WaitUntilIdle();
+    // True when the last write of path succeeded and held that revision (its result may still
+    // be on its way to the window).
+    bool WroteRevision(const std::string& path, uint64_t revision);
 
 private:
     void Run();
@@ -66,6 +71,7 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_idle;
     std::deque<ConversationSaveJob> m_queue;
+    std::map<std::string, uint64_t> m_written; // path -> revision of its last good write
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;
@@ -98,6 +104,9 @@ struct ConversationSaveHooks {
     std::function<void()> updateWindowTitle; // after every successful save
     std::function<bool()> sidebarShown;
     std::function<void(const std::string&)> refreshSidebar; // with the open path
+    // A notice in the window: the first failed save since the last good one, and the good
+    // one that follows.
+    std::function<void(const std::string&)> notice;
 };
 
 // The window-free half of the conversation controller: it owns the autosave worker and
@@ -119,9 +128,13 @@ public:
     void OnAutosaveResult(wxCommandEvent& event);
     ConversationAutosaveWorker& Worker() { return *m_worker; }
     std::vector<std::string> ModelsOfSave() const;
+    // The open conversation's last save failed and none has succeeded since.
+    bool IsUnsaved() const;
 
 private:
     void RememberRegistry(ChatHistory& history, const std::string& path);
+    void NoteFailure(const std::string& path, int error);
+    void NoteSuccess(const std::string& path);
 
     wxWindow* m_frame;
     Poco::Logger* m_logger;
@@ -130,5 +143,6 @@ private:
     std::map<std::string, std::vector<std::string>>& m_grantedFolders;
     std::map<std::string, std::string>& m_chosenToolCwds;
     ConversationSaveHooks m_hooks;
+    std::string m_unsavedPath; // the conversation whose last save failed; empty when none
     std::unique_ptr<ConversationAutosaveWorker> m_worker;
 };

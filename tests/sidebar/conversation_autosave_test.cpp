@@ -231,7 +231,8 @@ TEST_F(SaverTest, FailedDurableSaveKeepsTheChatDirty) {
     history.m_filePath = cw_test::CurrentHome() + "/missing/folder/chat_x.json";
     EXPECT_FALSE(saver->SaveCurrentConversation({.durable = true}));
     EXPECT_TRUE(history.m_dirty);
-    EXPECT_EQ(titles, 0);
+    EXPECT_TRUE(saver->IsUnsaved());
+    EXPECT_EQ(titles, 1); // the title says the chat is not saved
 }
 
 TEST_F(SaverTest, DurableSaveWhoseFolderSyncFailsCountsAsSaved) {

@@ -671,6 +671,10 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (m_chatRail) m_chatRail->Sync();
     };
     streamCallbacks.runHeldEnd = [this](wxCommandEvent& event) { GetEventHandler()->ProcessEvent(event); };
+    streamCallbacks.saveDuringStream = [this] {
+        if (IsBusy())
+            m_conversations->SaveCurrentConversation({.stampUpdatedAt = true});
+    };
     m_replyStream = std::make_unique<ReplyStreamController>(stream, std::move(streamCallbacks));
 
     SendController::Services send;

@@ -183,6 +183,10 @@ public:
 
     void FlushStream() override { f.m_replyStream->Flush(); }
     void DrainStream() override { f.m_replyStream->Drain(true); }
+    void WhenStreamShown(std::function<void()> action) override {
+        f.m_replyStream->WhenShown(std::move(action));
+    }
+    void FinishStreamShowing() override { f.m_replyStream->FinishShowing(); }
     bool HoldUntilStreamShown(wxCommandEvent& event) override { return f.m_replyStream->HoldUntilShown(event); }
     void ResetStream() override { f.m_replyStream->Reset(); }
     void ResetStreamDetector() override { f.m_replyStream->ResetDetector(); }

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/reply_stream_controller.h"
 
 #include "agent/agent_loop.h"
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -35,7 +37,7 @@ void ReplyStreamController::OnStreamDelta(wxCommandEvent& event) {
 }
 
 void ReplyStreamController::OnTimer(wxTimerEvent&) {
-    FlushSteps(false);
+    FlushSteps();
     if (!m_heldEnd.event || PendingBytes() > 0) return;
     // Everything streamed is on screen: the held end of the reply runs now.
     HeldEnd held = std::move(m_heldEnd);
@@ -46,17 +48,53 @@ void ReplyStreamController::OnTimer(wxTimerEvent&) {
 }
 
 void ReplyStreamController::Flush() {
-    FlushSteps(false);
+    FlushSteps();
 }
 
 void ReplyStreamController::Drain(bool dropHeldEnd) {
-    FlushSteps(true);
+    StopTimer();
+    const int requestId = m_cb.currentRequestId();
+    std::string gathered = m_s.launcher->TakeStreamText(requestId);
     if (dropHeldEnd) m_heldEnd = HeldEnd();
+    if (m_cb.isClosing()) {
+        ForgetUnshown(); // nothing is shown any more
+        return;
+    }
+    // The conversation takes all of it now (a save writes it); laying it out is the ticks'.
+    if (!(m_cb.dropsStreamedText && m_cb.dropsStreamedText()))
+        Absorb(std::move(gathered));
+    if (UnshownBytes() > 0 || m_heldEnd.event)
+        m_timer.StartOnce(1);
+    else
+        RunWhenShown();
+}
+
+void ReplyStreamController::WhenShown(std::function<void()> action) {
+    if (!action)
+        return;
+    m_whenShown.push_back(std::move(action));
+    if (UnshownBytes() == 0)
+        RunWhenShown();
+}
+
+void ReplyStreamController::FinishShowing() {
+    DropStaleUnshown();
+    if (UnshownBytes() == 0 && m_whenShown.empty())
+        return;
+    const bool timerWasRunning = m_timer.IsRunning();
+    bool shown = false;
+    while (UnshownBytes() > 0)
+        shown |= ShowUnshown(kFlushStepBytes);
+    if (shown && m_cb.shown)
+        m_cb.shown();
+    RunWhenShown();
+    if (timerWasRunning && !m_timer.IsRunning() && (PendingBytes() > 0 || m_heldEnd.event))
+        m_timer.StartOnce(1);
 }
 
 bool ReplyStreamController::HoldUntilShown(wxCommandEvent& event) {
     if (m_cb.isClosing() || static_cast<int>(event.GetExtraLong()) != m_cb.currentRequestId()) return false;
-    FlushSteps(false);
+    FlushSteps();
     if (PendingBytes() == 0) return false;
     // A backlog larger than a tick is still being shown: the reply's end waits for its last
     // step, so no single call lays all of it out.
@@ -69,9 +107,17 @@ bool ReplyStreamController::HoldUntilShown(wxCommandEvent& event) {
 }
 
 void ReplyStreamController::Reset() {
+    FinishShowing(); // a stopped reply's tail belongs to it, not to what comes next
     StopTimer();
     m_s.launcher->TakeStreamText(m_cb.currentRequestId()); // dropped; the next text wakes the window
     m_heldEnd = HeldEnd();
+    m_lastSave = std::chrono::steady_clock::now();
+}
+
+void ReplyStreamController::ForgetUnshown() {
+    std::string().swap(m_unshown);
+    m_unshownAt = 0;
+    m_whenShown.clear();
 }
 
 void ReplyStreamController::StopTimer() {
@@ -84,68 +130,141 @@ void ReplyStreamController::ResetDetector() {
 }
 
 size_t ReplyStreamController::PendingBytes() const {
-    return m_s.launcher->PendingStreamBytes(m_cb.currentRequestId());
+    return m_s.launcher->PendingStreamBytes(m_cb.currentRequestId()) + UnshownBytes();
 }
 
-void ReplyStreamController::FlushSteps(bool all) {
+void ReplyStreamController::FlushSteps() {
     StopTimer();
     const int requestId = m_cb.currentRequestId();
-    size_t left = m_s.launcher->PendingStreamBytes(requestId);
-    if (left == 0) {
+    if (m_cb.isClosing()) {
+        m_s.launcher->TakeStreamText(requestId);
+        ForgetUnshown();
+        return;
+    }
+    DropStaleUnshown();
+    if (UnshownBytes() == 0 && m_s.launcher->PendingStreamBytes(requestId) == 0) {
+        RunWhenShown();
         if (m_heldEnd.event) m_timer.StartOnce(1);
         return;
     }
-    if (m_cb.isClosing() || (m_cb.dropsStreamedText && m_cb.dropsStreamedText())) {
+    if (m_cb.dropsStreamedText && m_cb.dropsStreamedText()) {
         m_s.launcher->TakeStreamText(requestId);
         return;
     }
     // A tick shows what it can within its budget; the rest waits for the next tick, with the
     // window's events and a paint in between. A step that would end past the budget, judged
-    // by the one before, waits too. Draining takes what was gathered when it began: a worker
-    // still streaming cannot keep it going.
+    // by the one before, waits too. What a drain handed to the conversation is shown first.
     const auto start = std::chrono::steady_clock::now();
     auto stepStart = start;
     bool shown = false;
+    bool absorbed = false;
     bool stoppedEarly = false;
-    while (left > 0) {
-        const std::string step = m_s.launcher->TakeStreamText(requestId, std::min(left, kFlushStepBytes));
-        if (step.empty()) break;
-        left -= std::min(left, step.size());
-        shown |= Show(step);
+    for (;;) {
+        if (UnshownBytes() == 0) {
+            std::string step = m_s.launcher->TakeStreamText(requestId, kFlushStepBytes);
+            if (step.empty())
+                break;
+            absorbed = true;
+            Absorb(std::move(step));
+        }
+        shown |= ShowUnshown(kFlushStepBytes);
         const auto now = std::chrono::steady_clock::now();
-        if (!all && (now - start) + (now - stepStart) > std::chrono::milliseconds(kTickBudgetMs)) {
-            stoppedEarly = left > 0;
+        if ((now - start) + (now - stepStart) > std::chrono::milliseconds(kTickBudgetMs)) {
+            stoppedEarly = PendingBytes() > 0;
             break;
         }
         stepStart = now;
     }
+    if (absorbed)
+        MaybeSaveDuringStream();
     // The rail follows the grown transcript in the frame that paints it. Left to the idle
     // pass, which runs after the paint, each flush cost a second frame (the rail and every
     // window behind it).
     if (shown && m_cb.shown) m_cb.shown();
     // A backlog goes on after the window's own events and a paint. Text left in the launcher
     // wakes nobody (or its wake is on the way), so the window comes back for it.
-    if (m_s.launcher->PendingStreamBytes(requestId) > 0)
+    if (PendingBytes() > 0) {
         m_timer.StartOnce(stoppedEarly ? 1 : kFlushIntervalMs);
-    else if (m_heldEnd.event)
+        return;
+    }
+    RunWhenShown();
+    if (m_heldEnd.event)
         m_timer.StartOnce(1);
 }
 
-bool ReplyStreamController::Show(const std::string& text) {
-    if (text.empty()) return false;
+void ReplyStreamController::Absorb(std::string text) {
+    if (text.empty())
+        return;
+    DropStaleUnshown();
     (*m_s.history)->AppendAssistantDelta(text);
-    const std::string* shown = &text;
-    std::string visibleTail;
     if (m_s.agentLoop->IsTurnInProgress()) {
         m_detector.Feed(text);
         const std::string& visible = m_detector.visible;
-        if (visible.size() <= m_shownVisibleLength) return false;
-        visibleTail = visible.substr(m_shownVisibleLength);
+        if (visible.size() <= m_shownVisibleLength)
+            return;
+        m_unshown.append(visible, m_shownVisibleLength, std::string::npos);
         m_shownVisibleLength = visible.size();
-        shown = &visibleTail;
+    } else if (UnshownBytes() == 0) {
+        m_unshown = std::move(text);
+        m_unshownAt = 0;
+    } else {
+        m_unshown += text;
     }
-    m_s.display->AppendAssistantDelta(*shown);
+}
+
+void ReplyStreamController::DropStaleUnshown() {
+    if (UnshownBytes() > 0 && m_s.display->ClearCount() != m_unshownClearCount)
+        ForgetUnshown();
+    m_unshownClearCount = m_s.display->ClearCount();
+}
+
+bool ReplyStreamController::ShowUnshown(size_t maxBytes) {
+    const size_t left = UnshownBytes();
+    if (left == 0)
+        return false;
+    const std::string_view rest = std::string_view(m_unshown).substr(m_unshownAt);
+    size_t n = left;
+    if (left > maxBytes) {
+        n = Utf8CutPoint(rest, maxBytes);
+        if (n == 0) { // a first character longer than the step goes whole
+            n = 1;
+            while (n < left && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80)
+                ++n;
+        }
+    }
+    const std::string piece(rest.substr(0, n));
+    m_unshownAt += n;
+    if (m_unshownAt == m_unshown.size()) {
+        if (m_unshown.capacity() > 2 * kFlushStepBytes)
+            std::string().swap(m_unshown);
+        else
+            m_unshown.clear();
+        m_unshownAt = 0;
+    } else if (m_unshownAt >= m_unshown.size() - m_unshownAt) {
+        m_unshown.erase(0, m_unshownAt); // the shown front goes once it outweighs the rest
+        m_unshownAt = 0;
+    }
+    m_s.display->AppendAssistantDelta(piece);
     ++m_flushes;
-    m_largestFlush = std::max(m_largestFlush, shown->size());
+    m_largestFlush = std::max(m_largestFlush, piece.size());
     return true;
+}
+
+void ReplyStreamController::RunWhenShown() {
+    if (m_whenShown.empty())
+        return;
+    std::vector<std::function<void()>> actions;
+    actions.swap(m_whenShown);
+    for (auto& action : actions)
+        action();
+}
+
+void ReplyStreamController::MaybeSaveDuringStream() {
+    if (!m_cb.saveDuringStream)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastSave < std::chrono::milliseconds(m_saveIntervalMs))
+        return;
+    m_lastSave = now;
+    m_cb.saveDuringStream();
 }

@@ -2,7 +2,9 @@
 // the conversation and the transcript, at most once per flush interval however many batches
 // arrive. A backlog larger than a tick is shown in steps within a time budget, with the
 // window's own events and a paint between them, and the reply's end waits for its last step.
-// GUI thread only.
+// A drain (a save, Stop, a close) hands all that was gathered to the conversation at once
+// and leaves its layout to the ticks. A long reply is saved in the background every few
+// seconds of streaming. GUI thread only.
 #pragma once
 
 #include "tools/tool_call_stream_detector.h"
@@ -10,10 +12,13 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AgentLoop;
 class AssistantCompletePayload;
@@ -27,6 +32,8 @@ public:
     // A backlog reaches the transcript in steps of at most this many bytes, as many per tick
     // as its time budget allows.
     static constexpr size_t kFlushStepBytes = 256 * 1024;
+    // A streaming reply is saved at least this often, so that a crash loses only its tail.
+    static constexpr int kStreamSaveIntervalMs = 10000;
 
     struct Services {
         ChatRequestLauncher* launcher = nullptr;
@@ -43,6 +50,8 @@ public:
         std::function<void()> shown;
         // Runs a held end of the reply through the window's handlers.
         std::function<void(wxCommandEvent&)> runHeldEnd;
+        // A background save of the conversation while the reply streams.
+        std::function<void()> saveDuringStream;
     };
 
     ReplyStreamController(Services services, Callbacks callbacks);
@@ -52,14 +61,24 @@ public:
     void OnStreamDelta(wxCommandEvent& event);
     // One tick's worth of the gathered text (the rest follows on later ticks).
     void Flush();
-    // All of it at once (a save, Stop, a close); a held end of the reply is dropped or runs
-    // on the next tick.
+    // All that was gathered into the conversation at once (a save, Stop, a close), without
+    // laying it out: the transcript goes on showing it in ticks. A held end of the reply is
+    // dropped or runs once all is shown.
     void Drain(bool dropHeldEnd);
+    // Runs action once the transcript shows all that was drained (at once when it does).
+    void WhenShown(std::function<void()> action);
+    // Lays out at once what the transcript still owes (before the transcript takes other
+    // text: a new turn), and runs what waited for it.
+    void FinishShowing();
     // At the reply's end: true when the event was taken to run after the last streamed text
     // is shown.
     bool HoldUntilShown(wxCommandEvent& event);
-    // Forgets the gathered text and a held end (a new request, Stop, a Skill draft).
+    // Forgets the gathered text and a held end (a new request, Stop, a Skill draft); what a
+    // drain left to show is shown first.
     void Reset();
+    // Forgets what a drain left to show (the transcript was cleared for another conversation).
+    void ForgetUnshown();
+    void SetStreamSaveIntervalForTesting(int ms) { m_saveIntervalMs = ms; }
     void StopTimer();
 
     // What an agent turn's stream shows: the text outside its tool-call markup.
@@ -68,7 +87,9 @@ public:
     size_t ShownVisibleLength() const { return m_shownVisibleLength; }
 
     bool IsTimerRunning() const { return m_timer.IsRunning(); }
+    // Text not yet in the transcript: gathered by the launcher, or drained and not yet shown.
     size_t PendingBytes() const;
+    size_t UnshownBytes() const { return m_unshown.size() - m_unshownAt; }
     // Counts transcript writes of streamed text (one per flush that shows something).
     int FlushCount() const { return m_flushes; }
     // The most streamed text one transcript write has shown, in bytes.
@@ -78,8 +99,15 @@ public:
 
 private:
     void OnTimer(wxTimerEvent& event);
-    void FlushSteps(bool all);
-    bool Show(const std::string& text);
+    void FlushSteps();
+    // The conversation's part of streamed text; what the transcript is to show of it waits
+    // in m_unshown.
+    void Absorb(std::string text);
+    bool ShowUnshown(size_t maxBytes);
+    void RunWhenShown();
+    void MaybeSaveDuringStream();
+    // Drops unshown text when the transcript was cleared since it was drained.
+    void DropStaleUnshown();
 
     Services m_s;
     Callbacks m_cb;
@@ -92,4 +120,10 @@ private:
         std::unique_ptr<wxCommandEvent> event;
         std::unique_ptr<AssistantCompletePayload> payload;
     } m_heldEnd;
+    std::string m_unshown; // in the conversation, not yet in the transcript, from m_unshownAt
+    size_t m_unshownAt = 0;
+    uint64_t m_unshownClearCount = 0; // the transcript's clear count when m_unshown began
+    std::vector<std::function<void()>> m_whenShown;
+    int m_saveIntervalMs = kStreamSaveIntervalMs;
+    std::chrono::steady_clock::time_point m_lastSave = std::chrono::steady_clock::now();
 };

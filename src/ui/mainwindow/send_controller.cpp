@@ -254,6 +254,7 @@ void SendController::SendDraft() {
 
 void SendController::AppendUserTurn(std::string text, bool hasAttachments) {
     using Kind = PendingAttachmentKind;
+    m_host.FinishStreamShowing();    // a stopped reply's tail goes above the new turn
     m_s.localModel->BeginUserTurn(); // a new turn may reload once for its context
     const bool attachedOnly = text.empty() && hasAttachments;
     std::vector<AttachmentInfo> infos = m_s.attachments->BuildAttachmentInfos();
@@ -361,6 +362,9 @@ void SendController::StartModelRequest() {
     LogDebug(m_s.app->logger, OutboundProjectionLogLine(target.request_path, shownProtocol, body));
     if (target.is_local)
         CancelProtocolProbes(); // the server's one slot is the user's now
+    // The user's message is on disk before the request goes out: a crash during the reply
+    // keeps it (and the reply's saves while it streams keep what came).
+    m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
     if (m_s.launcher->Start(target, body, id)) {
         m_s.attachments->Clear();
         return;
@@ -597,14 +601,17 @@ void SendController::OnStop() {
     ++m_requestId; // late events of the stopped request are dropped
     m_s.launcher->Cancel();
     ReleaseRequest();
-    m_s.display->EndAssistantMessage();
-    m_s.display->AppendSystemMessage("Generation stopped by user");
+    // The window takes input at once; the transcript ends the reply once it shows all of it.
+    m_host.WhenStreamShown([display = m_s.display] {
+        display->EndAssistantMessage();
+        display->AppendSystemMessage("Generation stopped by user");
+        display->ClearArtifactsTarget();
+    });
     History().FlushAssistantDelta();
     if (History().IsTrailingAssistantEmpty())
         History().DropTrailingAssistantMessage();
     m_host.ResetStreamDetector();
     m_host.SetBusy(false);
-    m_s.display->ClearArtifactsTarget();
     if (agentTurn && m_s.agentLoop->IsTurnInProgress() && !m_s.agentLoop->IsApprovalPending()) {
         m_s.agentLoop->SetStopRequested();
         m_s.agentLoop->MarkQueuedNotExecuted("the agent loop was stopped by the user.");

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,13 @@ public:
 
     // The stream road.
     virtual void FlushStream() = 0;
-    // Stop: everything gathered is shown and a held end of the reply is dropped.
+    // Stop: everything gathered goes into the conversation (the transcript shows it in ticks)
+    // and a held end of the reply is dropped.
     virtual void DrainStream() = 0;
+    // Runs action once the transcript shows all that was drained.
+    virtual void WhenStreamShown(std::function<void()> action) { action(); }
+    // Before the transcript takes a new turn: what it still owes of the last reply, at once.
+    virtual void FinishStreamShowing() {}
     // At the reply's end: true when the event was taken to run again once the streamed text is
     // on screen (a backlog is shown in steps).
     virtual bool HoldUntilStreamShown(wxCommandEvent& event) = 0;

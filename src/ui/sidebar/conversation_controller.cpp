@@ -91,6 +91,15 @@ ConversationController::ConversationController(Services services) : m_s(std::mov
     hooks.updateWindowTitle = [this] { UpdateWindowTitle(); };
     hooks.sidebarShown = [this] { return SidebarShown(); };
     hooks.refreshSidebar = [this](const std::string& path) { RefreshSidebar(path); };
+    hooks.notice = [this](const std::string& text) {
+        if (!m_s.display)
+            return;
+        // A reply still streaming goes on at the end of the transcript.
+        if (Busy())
+            m_s.display->InsertSystemMessageAboveActive(text);
+        else
+            m_s.display->AppendSystemMessage(text);
+    };
     AppContext* c = m_s.context;
     m_saver = std::make_unique<ConversationSaver>(m_s.frame, m_s.frame, m_s.alive, LoggerOf(m_s.appState),
                                                   c->windowConversationKeys, c->allowAlwaysConversations,
@@ -116,6 +125,10 @@ ChatHistory* ConversationController::History() const {
 
 ConversationAutosaveWorker& ConversationController::AutosaveWorker() {
     return m_saver->Worker();
+}
+
+bool ConversationController::IsUnsaved() const {
+    return m_saver && m_saver->IsUnsaved();
 }
 
 int ConversationController::Message(const wxString& text, const wxString& caption, long style,
@@ -492,8 +505,11 @@ void ConversationController::RedrawConversation() {
 
 void ConversationController::UpdateWindowTitle() {
     ChatHistory* h = History();
+    std::string title = h ? ConversationWindowTitle(*h) : std::string("Coralwing");
+    if (m_saver && m_saver->IsUnsaved())
+        title += " (not saved)";
     if (m_s.frame)
-        m_s.frame->SetTitle(wxString::FromUTF8(h ? ConversationWindowTitle(*h) : std::string("Coralwing")));
+        m_s.frame->SetTitle(wxString::FromUTF8(title));
     if (m_cb.refreshConversationStatus)
         m_cb.refreshConversationStatus();
 }

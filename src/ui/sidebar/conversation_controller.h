@@ -91,6 +91,8 @@ public:
     void SaveConversationAs();
     void OnAutosaveResult(wxCommandEvent& event);
     ConversationAutosaveWorker& AutosaveWorker();
+    // The last save of the open conversation failed; the title says "(not saved)" meanwhile.
+    bool IsUnsaved() const;
 
     // Loading.
     bool LoadConversation(const std::string& path);

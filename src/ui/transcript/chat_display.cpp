@@ -483,6 +483,7 @@ void ChatDisplay::ResetLiveState() {
 }
 
 void ChatDisplay::Clear() {
+    ++m_clears;
     m_followEnd = true;
     HideThinkingIndicator();
     RemoveRunningToolBlock();

@@ -152,6 +152,8 @@ public:
 
     MarkdownStreamRenderer* Renderer() { return m_renderer.get(); }
     bool IsFollowingEnd() const { return m_followEnd; }
+    // Counts Clear calls: text meant for what the transcript showed before is stale after one.
+    uint64_t ClearCount() const { return m_clears; }
     // A live reply has shown reasoning or answer text.
     bool ReplyHasContent() const { return m_replyHasContent; }
     // The pointer was last seen over a clickable piece (the hand cursor shows).
@@ -206,6 +208,7 @@ private:
     wxColour m_textColour{245, 245, 245};
     int m_batchDepth = 0;
     bool m_batchFrozen = false;
+    uint64_t m_clears = 0;
     bool m_scrollAfterBatch = false;
     ThinkSplitter m_think; // m_inThink, m_awaitingThinkOpen and both held-back buffers
     bool m_replyHasContent = false;

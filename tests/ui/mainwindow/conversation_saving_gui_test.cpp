@@ -1,0 +1,396 @@
+// Saving the conversation from the real window: the user's message before the request goes
+// out, a streaming reply every few seconds (a kill loses only its tail), a failed save said
+// in the window until a save succeeds, no alarm for a chat already saved in full, and the
+// drains of a save, Stop and a close that hand a multi-megabyte backlog to the file without
+// laying it out.
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/app_folders.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_file.h"
+#include "conversation/conversation_ids.h"
+#include "sidebar/conversation_autosave.h"
+#include "support/file_text.h"
+#include "support/openai_standin.h"
+#include "support/window_fixture.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/reply_stream_controller.h"
+#include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/sidebar/conversation_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using cw_test::TranscriptText;
+
+// Base64-like text on one line: every step of it differs from the one before.
+std::string VariedLine(size_t bytes, uint32_t seed) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text(bytes, ' ');
+    for (char& c : text) {
+        seed = seed * 1664525u + 1013904223u;
+        c = kAlphabet[(seed >> 24) & 63];
+    }
+    return text;
+}
+
+// Words without a line break, made as they go.
+std::string Words(size_t index) {
+    static const char* const kWords[] = {"harbour", "lantern", "quiet",  "orbit",   "meadow", "copper",
+                                         "signal",  "drift",   "falcon", "granite", "hollow", "ember"};
+    std::string out;
+    uint32_t seed = static_cast<uint32_t>(index) * 2654435761u + 17u;
+    while (out.size() < 4000) {
+        seed = seed * 1664525u + 1013904223u;
+        out += kWords[(seed >> 20) % 12];
+        out += ' ';
+    }
+    return out;
+}
+
+std::string LastRole(const ChatHistory& history) {
+    return history.m_messages.empty() ? std::string()
+                                      : history.m_messages.back()->getValue<std::string>("role");
+}
+
+bool LoadFile(const std::string& path, ChatHistory& history) {
+    std::vector<std::string> models;
+    return history.LoadFromFile(path, models);
+}
+
+// The one conversation file in the conversations folder ("" when there is none).
+std::string OnlyConversationFile() {
+    std::string found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(GetConversationsDir(), ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".json")
+            found = entry.path().string();
+    return found;
+}
+
+cw_test::StandInReply Reply(const std::string& text) {
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text),
+                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+    return reply;
+}
+
+// Fails every conversation write while it lives.
+struct WriteFailure {
+    explicit WriteFailure(int error) { SetConversationWriteFailureForTesting(error); }
+    ~WriteFailure() { SetConversationWriteFailureForTesting(0); }
+};
+
+class ConversationSavingTest : public cw_test::WindowTest {
+protected:
+    bool SendAndWait(MyFrame* frame, const std::string& text) {
+        frame->GetInput()->SetValue(wxString::FromUTF8(text));
+        frame->GetSend()->OnSend();
+        return cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000);
+    }
+    // Until the background saves asked for so far have reported back.
+    void SettleSaves(MyFrame* frame) {
+        frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
+        cw_test::PumpWindowsFor(50);
+    }
+};
+
+TEST_F(ConversationSavingTest, TheMessageIsOnDiskBeforeTheReplyAndReopensAsSuchForTheNextSend) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply silent;
+    silent.neverAnswer = true;
+    server.SetReply(silent);
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("what the crash must not take");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(frame->IsBusy());
+    frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    ChatHistory onDisk;
+    ASSERT_TRUE(LoadFile(path, onDisk)) << "nothing saved while the request is out";
+    EXPECT_EQ(onDisk.m_messages.size(), 1u);
+    EXPECT_EQ(LastRole(onDisk), "user");
+    EXPECT_NE(cw_test::Slurp(path).find("what the crash must not take"), std::string::npos);
+    frame->GetSend()->OnStop();
+    frame->GetWindowActions()->OnNewChat(); // the file is free for another window
+
+    // Reopened, the chat ends in the message without a reply, and the next send is answered
+    // with both messages in its request.
+    server.SetReply(Reply("an answer at last"));
+    MyFrame* other = NewFrame();
+    ASSERT_TRUE(other->GetConversations()->LoadConversation(path));
+    EXPECT_EQ(LastRole(*other->GetChatHistory()), "user");
+    EXPECT_NE(TranscriptText(other).find("what the crash must not take"), std::string::npos);
+    ASSERT_TRUE(SendAndWait(other, "are you there?"));
+    EXPECT_EQ(other->GetChatHistory()->LastAssistantText(), "an answer at last");
+    const std::string body = server.Requests().back().body;
+    EXPECT_NE(body.find("what the crash must not take"), std::string::npos);
+    EXPECT_NE(body.find("are you there?"), std::string::npos);
+}
+
+// The program killed while a long reply streams keeps the message and the reply so far.
+TEST(ReplyKill, AKillDuringAStreamedReplyLeavesTheMessageAndPartOfTheReplyOnDisk) {
+    EnsureAppFolders();
+    cw_test::OpenAiStandIn server;
+    std::mutex sentMutex;
+    std::string sent; // what the stand-in handed to the socket, in order
+    cw_test::StandInReply reply;
+    reply.chunks.push_back(cw_test::ChatRoleChunk());
+    reply.chunkDelayMs = 10;
+    reply.moreChunks = [&, index = size_t(0)](std::string& chunk) mutable {
+        if (index == 100000)
+            return false;
+        const std::string words = Words(index++);
+        {
+            std::lock_guard<std::mutex> lock(sentMutex);
+            sent += words;
+        }
+        chunk = cw_test::ChatContentChunk(words);
+        return true;
+    };
+    server.SetReply(reply);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        const std::string helper = CW_REPLY_KILL_HELPER;
+        const std::string url = server.BaseUrl();
+        execl(helper.c_str(), helper.c_str(), url.c_str(), "300", "a message worth keeping", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        said += c;
+    close(out[0]);
+    ASSERT_EQ(said, "sent");
+    // About two seconds of streaming: several of the reply's saves.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.ChunkTimes().size() < 150 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(server.ChunkTimes().size(), 150u);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string path = OnlyConversationFile();
+    ASSERT_FALSE(path.empty()) << "the conversations folder is empty";
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(path, saved));
+    ASSERT_EQ(saved.m_messages.size(), 2u);
+    EXPECT_NE(saved.m_messages.front()->getValue<std::string>("content").find("a message worth keeping"),
+              std::string::npos);
+    const std::string partial = saved.LastAssistantText();
+    std::lock_guard<std::mutex> lock(sentMutex);
+    EXPECT_GT(partial.size(), 40000u) << "only " << partial.size() << " of " << sent.size() << " bytes kept";
+    EXPECT_EQ(sent.compare(0, partial.size(), partial), 0) << "the saved reply is what streamed";
+}
+
+TEST_F(ConversationSavingTest, AFailedSaveIsSaidWithItsReasonUntilASaveSucceeds) {
+    const struct {
+        int error;
+        const char* reason;
+    } cases[] = {{ENOSPC, "the disk is full"}, {EACCES, "the folder is not writable"}};
+    cw_test::OpenAiStandIn server;
+    server.SetReply(Reply("noted"));
+    UseRemote(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        MyFrame* frame = NewFrame();
+        const std::string notice = std::string("could not be saved: ") + c.reason;
+        {
+            WriteFailure failure(c.error);
+            ASSERT_TRUE(SendAndWait(frame, "first"));
+            SettleSaves(frame);
+            EXPECT_EQ(cw_test::CountOf(TranscriptText(frame), notice), 1u) << TranscriptText(frame);
+            EXPECT_NE(frame->GetTitle().utf8_string().find("(not saved)"), std::string::npos)
+                << frame->GetTitle().utf8_string();
+            ASSERT_TRUE(SendAndWait(frame, "second"));
+            SettleSaves(frame);
+            EXPECT_EQ(cw_test::CountOf(TranscriptText(frame), notice), 1u) << "said once";
+            EXPECT_NE(frame->GetTitle().utf8_string().find("(not saved)"), std::string::npos);
+        }
+        ASSERT_TRUE(SendAndWait(frame, "third"));
+        SettleSaves(frame);
+        EXPECT_EQ(cw_test::CountOf(TranscriptText(frame), "saved again"), 1u) << TranscriptText(frame);
+        EXPECT_EQ(frame->GetTitle().utf8_string().find("(not saved)"), std::string::npos);
+        ASSERT_TRUE(SendAndWait(frame, "fourth"));
+        SettleSaves(frame);
+        EXPECT_EQ(cw_test::CountOf(TranscriptText(frame), "saved again"), 1u) << "said once";
+        ChatHistory saved;
+        ASSERT_TRUE(LoadFile(frame->GetChatHistory()->m_filePath, saved));
+        EXPECT_EQ(saved.m_messages.size(), 8u);
+    }
+}
+
+TEST_F(ConversationSavingTest, AChatSavedInFullRaisesNoAlarmWhenTheFolderRefusesWrites) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(Reply("all of it"));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    int asked = 0;
+    ConversationController::DialogHooks hooks;
+    hooks.recovery = [&] {
+        ++asked;
+        return static_cast<int>(wxID_CANCEL); // Keep Chat Open
+    };
+    frame->GetConversations()->SetDialogHooksForTesting(hooks);
+    ASSERT_TRUE(SendAndWait(frame, "save me"));
+    // Written in the background; its result need not have reached the window yet.
+    frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    {
+        WriteFailure failure(EACCES);
+        frame->GetWindowActions()->OnNewChat();
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty()) << "the new chat is open";
+
+        // Something unsaved still asks.
+        ASSERT_TRUE(SendAndWait(frame, "this one is not on disk"));
+        frame->GetWindowActions()->OnNewChat();
+        EXPECT_EQ(asked, 1);
+        EXPECT_FALSE(frame->GetChatHistory()->m_messages.empty()) << "kept open";
+    }
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(path, saved));
+    EXPECT_EQ(saved.LastAssistantText(), "all of it");
+}
+
+// A reply far larger than a tick shows, all arrived while the window looked away: the window
+// meets it as one backlog.
+class BacklogTest : public ConversationSavingTest {
+protected:
+    void SetUp() override {
+        ConversationSavingTest::SetUp();
+        text = VariedLine(size_t(6) << 20, 7);
+        cw_test::StandInReply reply;
+        reply.chunks.push_back(cw_test::ChatRoleChunk());
+        for (size_t at = 0; at < text.size(); at += 65536)
+            reply.chunks.push_back(cw_test::ChatContentChunk(text.substr(at, 65536)));
+        reply.chunks.push_back(cw_test::ChatFinishChunk("stop"));
+        reply.chunks.push_back(cw_test::SseDone());
+        server.SetReply(reply);
+        UseRemote(server);
+        frame = NewFrame();
+        frame->GetInput()->SetValue("a long one");
+        frame->GetSend()->OnSend();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.ChunkTimes().size() < reply.chunks.size() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The queued wake and completion, without the timer's ticks: the completion finds the
+        // backlog and waits for it.
+        do {
+            wxTheApp->ProcessPendingEvents();
+            if (frame->GetReplyStream()->IsEndHeld() || !frame->IsBusy())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < until);
+        ASSERT_TRUE(frame->GetReplyStream()->IsEndHeld()) << "the reply ended before its text was shown";
+        flushesBefore = frame->GetReplyStream()->FlushCount();
+    }
+    // What the transcript shows of the reply (the last step's end is the text's end).
+    bool ShowsAll() const {
+        return TranscriptText(frame).find(text.substr(text.size() - 64)) != std::string::npos;
+    }
+
+    std::string text;
+    cw_test::OpenAiStandIn server;
+    MyFrame* frame = nullptr;
+    int flushesBefore = 0;
+};
+
+TEST_F(BacklogTest, ASaveWritesTheBacklogWithoutLayingItOut) {
+    ASSERT_TRUE(frame->GetConversations()->SaveCurrentConversation({.durable = true}));
+    EXPECT_EQ(frame->GetReplyStream()->FlushCount(), flushesBefore) << "the save laid the backlog out";
+    EXPECT_FALSE(ShowsAll());
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(frame->GetChatHistory()->m_filePath, saved));
+    EXPECT_EQ(saved.LastAssistantText(), text);
+    // The transcript goes on in ticks, and the reply ends after its last step.
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000));
+    EXPECT_LE(frame->GetReplyStream()->LargestFlush(), ReplyStreamController::kFlushStepBytes);
+    EXPECT_TRUE(ShowsAll());
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), text);
+}
+
+TEST_F(BacklogTest, AfterStopTheWindowTakesInputAtOnceAndTheChatIsSavedWhole) {
+    frame->GetSend()->OnStop();
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_TRUE(frame->GetInput()->IsEnabled());
+    EXPECT_EQ(frame->GetReplyStream()->FlushCount(), flushesBefore) << "Stop laid the backlog out";
+    SettleSaves(frame);
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(path, saved));
+    EXPECT_EQ(saved.LastAssistantText(), text);
+
+    ASSERT_TRUE(cw_test::PumpWindowsUntil(
+        [&] { return TranscriptText(frame).find("Generation stopped by user") != std::string::npos; },
+        60000));
+    EXPECT_TRUE(ShowsAll());
+    const std::string live = TranscriptText(frame);
+    EXPECT_LT(live.find(text.substr(text.size() - 64)), live.find("Generation stopped by user"));
+    EXPECT_LE(frame->GetReplyStream()->LargestFlush(), ReplyStreamController::kFlushStepBytes);
+
+    MyFrame* reopened = NewFrame();
+    frame->GetWindowActions()->OnNewChat(); // the file is free for the other window
+    ASSERT_TRUE(reopened->GetConversations()->LoadConversation(path));
+    EXPECT_EQ(reopened->GetChatHistory()->LastAssistantText(), text);
+    EXPECT_NE(TranscriptText(reopened).find(text.substr(text.size() - 64)), std::string::npos);
+    EXPECT_NE(TranscriptText(reopened).find(text.substr(0, 64)), std::string::npos);
+}
+
+TEST_F(BacklogTest, ASendRightAfterStopShowsTheStoppedReplyWholeAboveTheNewTurn) {
+    server.SetReply(Reply("the next answer"));
+    frame->GetSend()->OnStop();
+    ASSERT_TRUE(SendAndWait(frame, "next question"));
+    const std::string live = TranscriptText(frame);
+    const size_t tail = live.find(text.substr(text.size() - 64));
+    ASSERT_NE(tail, std::string::npos);
+    EXPECT_LT(tail, live.find("Generation stopped by user"));
+    EXPECT_LT(live.find("Generation stopped by user"), live.find("next question"));
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "the next answer");
+}
+
+TEST_F(BacklogTest, ClosingSavesTheBacklogWithoutLayingItOut) {
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    frames.erase(std::find(frames.begin(), frames.end(), frame));
+    const int flushes = frame->GetReplyStream()->FlushCount();
+    EXPECT_EQ(flushes, flushesBefore);
+    ASSERT_TRUE(frame->Close());
+    EXPECT_EQ(frame->GetReplyStream()->FlushCount(), flushes) << "the close laid the backlog out";
+    cw_test::PumpWindowsFor(50);
+    wxTheApp->ProcessIdle(); // the window goes
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(path, saved));
+    EXPECT_EQ(saved.LastAssistantText(), text);
+}
+
+} // namespace
