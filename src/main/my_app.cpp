@@ -15,9 +15,9 @@
 #include "transport/tls_setup.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/signal_close.h"
 
 #include <wx/clipbrd.h>
-#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -148,25 +148,11 @@ void MyApp::CloseForSignal(int signal, bool logged) {
     if (!logged && m_appState)
         LogInfo(m_appState->logger,
                 "Received " + cw_platform::TerminationSignalName(signal) + ": closing every window");
-    // A modal dialog runs a loop of its own: end it (its owner then cancels what it runs) and
-    // close the windows once that loop has returned.
-    bool endedModal = false;
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = dynamic_cast<wxDialog*>(window);
-        if (dialog && dialog->IsModal()) {
-            dialog->EndModal(wxID_CANCEL);
-            endedModal = true;
-        }
-    }
-    if (endedModal) {
+    if (CloseWindowsForSignal()) {
         CallAfter([this, signal] { CloseForSignal(signal, true); });
         return;
     }
-    std::vector<wxWindow*> frames;
-    for (wxWindow* window : wxTopLevelWindows)
-        if (dynamic_cast<MyFrame*>(window) && !window->IsBeingDeleted()) frames.push_back(window);
-    for (wxWindow* frame : frames) frame->Close(true);
-    // Whatever top-level window is left (none of ours keeps the program) does not hold the exit.
+    // A top-level window left over (none of ours keeps the program) does not hold the exit.
     CallAfter([this] { ExitMainLoop(); });
 }
 

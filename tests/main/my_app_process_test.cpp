@@ -218,7 +218,8 @@ TEST(MyAppProcess, SigtermClosesLikeTheLastWindowAndSavesTheConversation) {
     int sent = 0;
     reply.moreChunks = [&sent](std::string& chunk) {
         if (++sent > 600) return false;
-        chunk = cw_test::ChatContentChunk("step" + std::to_string(sent) + (sent % 7 == 0 ? ".\n" : " of it "));
+        const std::string tail = sent % 7 == 0 ? ".\n" : " of it ";
+        chunk = cw_test::ChatContentChunk("step" + std::to_string(sent) + tail);
         return true;
     };
     reply.chunkDelayMs = 50;
@@ -235,9 +236,10 @@ TEST(MyAppProcess, SigtermClosesLikeTheLastWindowAndSavesTheConversation) {
 
     const pid_t app = Launch();
     const std::string log = GetLogsFolder() + "/coralwing.log";
-    ASSERT_TRUE(WaitUntil(
-        [&] { return cw_test::Slurp(log).find("Activated remote model: gpt-test") != std::string::npos; }, 20000))
-        << cw_test::Slurp(log);
+    const auto activated = [&] {
+        return cw_test::Slurp(log).find("Activated remote model: gpt-test") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil(activated, 20000)) << cw_test::Slurp(log);
     unsigned long window = 0;
     ASSERT_TRUE(WaitUntil([&] { return (window = CoralwingWindowOf(app)) != 0; }, 10000));
     EXPECT_FALSE(std::filesystem::exists(part)) << "a dead run's part-file goes at the start";
