@@ -422,6 +422,7 @@ ModelDownloadResult RunModelDownload(const ModelDownloadJob& job, const ModelDow
     auto cancelled = [&] { return job.cancel && job.cancel->load(); };
     int fd = -1;
     bool tempCreated = false;
+    std::string ownedFolder = job.ownedFolder;
     // Closes and deletes the temporary file (a failure, a cancel, a vanished owner), and the
     // folder made for this download once nothing is left in it.
     auto discard = [&] {
@@ -433,7 +434,7 @@ ModelDownloadResult RunModelDownload(const ModelDownloadJob& job, const ModelDow
         if (tempCreated)
             RemoveFileQuietly(result.tempPath);
         tempCreated = false;
-        RemoveFolderIfEmpty(job.ownedFolder);
+        RemoveFolderIfEmpty(ownedFolder);
     };
     auto failed = [&](std::string message) {
         discard();
@@ -506,10 +507,14 @@ ModelDownloadResult RunModelDownload(const ModelDownloadJob& job, const ModelDow
         int error = 0;
         {
             std::lock_guard<std::mutex> lock(FolderMutex());
-            // The owner made the folder; a cancelled download before us may have removed it.
-            if (!job.ownedFolder.empty() && !cw_platform::PathExists(job.ownedFolder)) {
+            // A cancelled download of the same folder may have emptied and removed it since the
+            // owner looked: made again here, it is ours to remove.
+            const std::string folder = ParentDirectory(destination);
+            if (!folder.empty() && !cw_platform::PathExists(folder)) {
                 std::error_code ec;
-                std::filesystem::create_directories(std::filesystem::u8path(job.ownedFolder), ec);
+                if (std::filesystem::create_directories(std::filesystem::u8path(folder), ec) &&
+                    ownedFolder.empty())
+                    ownedFolder = folder;
             }
             fd = CreateTempFile(destination, result.tempPath, error);
         }
