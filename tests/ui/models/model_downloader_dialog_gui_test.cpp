@@ -264,7 +264,7 @@ TEST_F(CatalogueDownloadTest, AVisionFileCutOffIsNotKeptAndRetryFetchesOnlyIt) {
     Serve([&](const StubRequest& r) {
         const bool isProjector = r.target.find(entry.projectorFile) != std::string::npos;
         const std::string& body = isProjector ? projector : model;
-        return cw_test::RawReply([&body, truncate = isProjector && cut](std::ostream& out) {
+        return cw_test::RawReply([body, truncate = isProjector && cut](std::ostream& out) {
             out << cw_test::RawHead("") << (truncate ? body.substr(0, body.size() / 3) : body);
         });
     });

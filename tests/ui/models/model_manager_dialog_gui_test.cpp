@@ -551,18 +551,19 @@ TEST_F(ModelManagerTest, CancelLeavesNoFolderAndEachStepIsLogged) {
 }
 
 TEST_F(ModelManagerTest, AWriteFailureGivesItsReasonAndAStalledReadTimesOut) {
-    std::atomic<bool> release{false};
+    // The stalled reply's writer may outlive the test's body: it owns what it reads.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     const std::string body = cw_test::WholeGgufModel(3 << 20);
     ServeHub([&](const StubRequest& r) {
         if (r.headers.count("Range"))
             return ServeFile(r, body, body.size());
         if (r.target.find("Stall") == std::string::npos)
             return Reply(200, "application/octet-stream", body);
-        return cw_test::RawReply([&](std::ostream& out) {
+        return cw_test::RawReply([release, body](std::ostream& out) {
             out << cw_test::RawHead("Content-Length: " + std::to_string(body.size()) + "\r\n")
                 << body.substr(0, 65536);
             out.flush();
-            for (int i = 0; i < 3000 && !release; ++i)
+            for (int i = 0; i < 3000 && !*release; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
     });
@@ -586,7 +587,7 @@ TEST_F(ModelManagerTest, AWriteFailureGivesItsReasonAndAStalledReadTimesOut) {
     const auto start = std::chrono::steady_clock::now();
     DownloadLink("Stall-Q4.gguf");
     const auto waited = std::chrono::steady_clock::now() - start;
-    release = true;
+    *release = true;
     EXPECT_EQ(dialog->NoteValue(),
               "The download timed out: the server sent nothing for 4 seconds. Nothing was saved. Try again.");
     EXPECT_LT(waited, std::chrono::seconds(7)) << "the time-out holds, not twice over";
