@@ -254,6 +254,7 @@ SettingsConfig OpenSettingsConfig() {
         }
         // What a save killed between creating and renaming its temporary left behind.
         cw_platform::RemoveFile(WxStringToUtf8(file) + ".tmp");
+        if (!folder.empty()) RemoveStaleAtomicTemporaries(folder);
         wxLogNull quiet; // an unreadable file is reported by its refused saves
         holder.config = new AtomicFileConfig(file);
         holder.file = file;

@@ -1,12 +1,14 @@
 #include "app/atomic_file.h"
 
 #include "platform/fs.h"
+#include "platform/process.h"
 
 #include <wx/datetime.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 namespace {
@@ -104,6 +106,45 @@ void AtomicFileWriter::Discard() {
         cw_platform::CloseFile(std::exchange(fd, -1), ignored);
     }
     if (!tempPath.empty()) cw_platform::RemoveFile(tempPath);
+}
+
+namespace {
+// The pid of ".coralwing-<pid>-<tick>-<attempt>.tmp"; 0 for any other name.
+uint64_t TemporaryOwner(const std::string& name) {
+    static const std::string prefix = ".coralwing-", suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    uint64_t numbers[3] = {0, 0, 0};
+    size_t field = 0, digits = 0;
+    for (char c : middle) {
+        if (c == '-') {
+            if (digits == 0 || ++field > 2) return 0;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 19) {
+            numbers[field] = numbers[field] * 10 + uint64_t(c - '0');
+            ++digits;
+        } else {
+            return 0;
+        }
+    }
+    return field == 2 && digits > 0 ? numbers[0] : 0;
+}
+} // namespace
+
+int RemoveStaleAtomicTemporaries(const std::string& folder) {
+    namespace fs = std::filesystem;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const uint64_t pid = TemporaryOwner(name);
+        if (pid == 0 || cw_platform::IsLiveProcessOfOurs(pid)) continue;
+        const std::string path = JoinPath(folder, name);
+        if (cw_platform::IsRegularFileNoFollow(path) && cw_platform::RemoveFile(path)) ++removed;
+    }
+    return removed;
 }
 
 std::string AtomicFileWriter::ErrorText() const { return cw_platform::ErrorText(error); }

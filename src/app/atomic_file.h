@@ -50,6 +50,11 @@ public:
     std::string ErrorText() const;
 };
 
+// Deletes the temporaries of AtomicFileWriter that a killed save left in folder (not below
+// it): only names of its form whose pid is no live process of ours, so a save that runs
+// keeps its file. Returns how many went.
+int RemoveStaleAtomicTemporaries(const std::string& folder);
+
 // The whole commit sequence: temporary file, content, flush and folder sync when durable,
 // replace; the temporary file is deleted after any failure. errorText gets the reason.
 bool CommitFileAtomically(const std::string& targetPath, const std::string& content, bool durable,

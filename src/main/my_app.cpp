@@ -1,16 +1,21 @@
 #include "main/my_app.h"
 
 #include "app/app_folders.h"
+#include "app/atomic_file.h"
 #include "app/app_state.h"
+#include "app/local_models.h"
 #include "app/logging.h"
 #include "conversation/conversation_ids.h"
+#include "models/model_download.h"
 #include "models/update_flow.h"
 #include "platform/new_window_signal.h"
 #include "platform/process.h"
+#include "platform/termination_signals.h"
 #include "runtime/model_service.h"
 #include "transport/tls_setup.h"
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/signal_close.h"
 
 #include <wx/clipbrd.h>
 #include <wx/image.h>
@@ -73,6 +78,20 @@ bool MyApp::OnInit() {
     m_context.openNewWindow = [this] { OpenNewWindowFromSecondLaunch(); };
     SetAppContext(&m_context);
 
+    // What a killed run left half-way: temporaries of its saves, and its downloads.
+    RemoveStaleAtomicTemporaries(GetDataDir());
+    RemoveStaleAtomicTemporaries(GetConversationsDir());
+    if (const int parts = RemoveStaleDownloadParts(EffectiveModelsFolder()); parts > 0)
+        LogInfo(m_appState->logger, "Removed " + std::to_string(parts) + " unfinished download file" +
+                                        (parts == 1 ? "" : "s") + " left by an earlier run");
+    m_signals = std::make_unique<cw_platform::TerminationSignals>();
+    std::string signalError;
+    auto onSignal = [this](int signal) { CallAfter([this, signal] { CloseForSignal(signal, false); }); };
+    if (!m_signals->Start(onSignal, &signalError)) {
+        LogWarning(m_appState->logger, "Termination signals not handled: " + signalError);
+        m_signals.reset();
+    }
+
     try {
         const ChatFolderMigrationResult migration = MigrateLegacyChatFolders();
         if ((migration.moved || migration.skipped || migration.failed) && m_appState->logger) {
@@ -125,7 +144,20 @@ void MyApp::OpenNewWindowFromSecondLaunch() {
     }
 }
 
+void MyApp::CloseForSignal(int signal, bool logged) {
+    if (!logged && m_appState)
+        LogInfo(m_appState->logger,
+                "Received " + cw_platform::TerminationSignalName(signal) + ": closing every window");
+    if (CloseWindowsForSignal()) {
+        CallAfter([this, signal] { CloseForSignal(signal, true); });
+        return;
+    }
+    // A top-level window left over (none of ours keeps the program) does not hold the exit.
+    CallAfter([this] { ExitMainLoop(); });
+}
+
 int MyApp::OnExit() {
+    if (m_signals) m_signals->Stop();
     if (wxTheClipboard) wxTheClipboard->Flush();
     if (m_listener) {
         m_listener->Stop();

@@ -14,6 +14,7 @@ class ModelService;
 struct AppState;
 namespace cw_platform {
 class NewWindowListener;
+class TerminationSignals;
 }
 
 class MyApp : public wxApp {
@@ -30,11 +31,15 @@ public:
     AppContext& Context() { return m_context; }
 
 private:
+    // SIGTERM, SIGINT or SIGHUP: every window closes as its close box would close it.
+    void CloseForSignal(int signal, bool logged);
+
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<ModelService> m_modelService;
     AppContext m_context; // the three window registries and the pointers above
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<cw_platform::NewWindowListener> m_listener;
+    std::unique_ptr<cw_platform::TerminationSignals> m_signals;
 };
 
 wxDECLARE_APP(MyApp);

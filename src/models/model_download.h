@@ -20,6 +20,10 @@
 #include <memory>
 #include <string>
 
+namespace Poco {
+class Logger;
+}
+
 // wxCommandEvent, id 0, int = the thread's tag. Progress: string "received|total" (decimal
 // byte counts), extra long = percent 0..100. Done: string = the destination path. Failed:
 // string = the message for the user.
@@ -35,6 +39,12 @@ struct ModelDownloadJob {
     std::string destinationPath; // its folder must exist
     int64_t expectedSize = 0;    // 0 when unknown
     bool requireExactSize = false;
+    // Without a length from the server and a GGUF table we can read: how far the size may be
+    // from expectedSize (the catalogue's approximate sizes); 0: no such check.
+    int64_t sizeTolerance = 0;
+    // The folder the owner made for this download: removed again, when empty, after a
+    // failure or a cancel (and made again if a cancelled download before took it away).
+    std::string ownedFolder;
     DownloadCancelFlag cancel; // may be null: never cancelled
 };
 
@@ -43,6 +53,7 @@ struct ModelDownloadResult {
     End end = End::Failed;
     std::string message;  // the user text of a failure
     std::string tempPath; // the temporary file the attempt used (still on disk only after a failed move)
+    int64_t bytes = 0;    // the size of a saved file
 };
 
 // Called after the first chunk and then every 2 MiB; false when the owner is gone, which
@@ -53,7 +64,16 @@ using ModelDownloadProgress = std::function<bool(int64_t received, int64_t total
 // size checks, the temporary file "<destination>.download.<pid>.<n>" (created exclusively,
 // deleted on every failure but a failed final move) and the durable move into place.
 // Stopped when the cancel flag was seen set or progress returned false.
+// A body whose end only the closing connection marks counts as whole when the exact size or
+// the file's own GGUF table says so, or, for a file whose table cannot be read, the size
+// within sizeTolerance.
+// The 60 s time-out holds for a stalled read too, which fails saying it timed out.
 ModelDownloadResult RunModelDownload(const ModelDownloadJob& job, const ModelDownloadProgress& progress);
+// Shortens the time-out of every later download (seconds; 0 restores 60 s).
+void SetDownloadTimeoutForTesting(int seconds);
+// Deletes the part-files ("<model>.download.<pid>.<n>") that processes no longer alive left in
+// the models folder and its subfolders; returns how many.
+int RemoveStaleDownloadParts(const std::string& modelsFolder);
 
 // A detached worker around RunModelDownload. It counts as in-flight work from construction
 // to destruction, so shut-down waits for it once its owner has cancelled it. After Run the
@@ -62,6 +82,8 @@ class DownloadThread : public wxThread {
 public:
     DownloadThread(wxEvtHandler* target, std::string url, std::string destinationPath, int64_t expectedSize,
                    DownloadCancelFlag cancelFlag, WeakAliveToken alive, int tag, bool requireExactSize);
+    // The whole job (size tolerance, owned folder); the cancel flag is the job's.
+    DownloadThread(wxEvtHandler* target, ModelDownloadJob job, WeakAliveToken alive, int tag);
     ~DownloadThread() override;
 
 protected:
@@ -72,13 +94,11 @@ private:
     bool Post(wxCommandEvent* event);
 
     wxEvtHandler* m_target;
-    std::string m_url;
-    std::string m_destinationPath;
-    int64_t m_expectedSize;
-    bool m_requireExactSize;
+    ModelDownloadJob m_job;
     DownloadCancelFlag m_cancelFlag;
     WeakAliveToken m_alive;
     int m_tag;
+    Poco::Logger* m_logger; // the application's log, taken on the owner's thread; may be null
     InFlightWorkGuard m_work;
 };
 

@@ -324,6 +324,15 @@ bool CudaDriverAvailable() {
 
 void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
 
+bool IsLiveProcessOfOurs(uint64_t pid) {
+    if (pid == 0 || pid > uint64_t(INT32_MAX))
+        return false;
+    if (pid == uint64_t(::getpid()))
+        return true;
+    // EPERM: a live process of another user, which never writes into our folders.
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
 void ReturnLargeBlocksToTheSystem() {
     // Both bounds: raising the first raised the second too (free memory at the heap's top
     // is returned only above it).

@@ -9,6 +9,7 @@
 // the child.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -136,6 +137,9 @@ int SpawnDetached(std::vector<std::string> argv);
 // Makes a write to a closed pipe or socket fail with EPIPE instead of ending the process
 // (OpenSSL writes to its socket without MSG_NOSIGNAL). Call once at start-up.
 void IgnoreBrokenPipeSignal();
+// Whether pid names a running process this user may signal (our own included); a leftover
+// named after a pid that is not is an orphan of a process that died.
+bool IsLiveProcessOfOurs(uint64_t pid);
 
 // Blocks of 128 KiB and more are taken from the system and given back to it whole when freed.
 // By default the allocator raises that bound to the largest block freed so far; from then on

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -147,4 +150,26 @@ TEST(SettingsConfig, OneSharedObjectKeepsEveryWriter) {
     EXPECT_NE(cw_test::Slurp(fresh + "/Coralwing.conf").find("Key=v"), std::string::npos);
     EXPECT_EQ(cw_test::ModeOf(fresh), 0700u);
     CloseSettingsConfig();
+}
+
+// A save killed mid-way leaves its temporary beside the settings file; the next load removes
+// it, but never the temporary of a save that still runs, nor a file of another name.
+TEST(SettingsConfig, TheNextLoadRemovesTemporariesOfKilledSaves) {
+    CloseSettingsConfig();
+    const std::string folder = fs::path(GetSettingsFilePath()).parent_path().string();
+    fs::create_directories(folder);
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string orphan = folder + "/.coralwing-" + std::to_string(dead) + "-81234-0.tmp";
+    const std::string running = folder + "/.coralwing-" + std::to_string(getpid()) + "-81234-0.tmp";
+    const std::string unlike = folder + "/.coralwing-notes.tmp";
+    for (const std::string& path : {orphan, running, unlike}) cw_test::Spit(path, "half a save");
+    { SettingsConfig config = OpenSettingsConfig(); }
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(unlike));
+    CloseSettingsConfig();
+    fs::remove(running);
 }

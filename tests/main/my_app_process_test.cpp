@@ -5,7 +5,10 @@
 #include "app/app_state.h"
 #include "connections/endpoint_store.h"
 #include "platform/new_window_signal.h"
+#include "conversation/conversation_ids.h"
 #include "support/file_text.h"
+#include "support/openai_standin.h"
+#include "support/x_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -77,8 +81,9 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// Whether a window titled "Coralwing" belongs to the process (other tests share the display).
-bool HasCoralwingWindowOf(pid_t pid) {
+// The X id of a window titled "Coralwing" that belongs to the process (other tests share
+// the display); 0 when there is none.
+unsigned long CoralwingWindowOf(pid_t pid) {
     std::istringstream tree(Run("xwininfo -root -tree 2>/dev/null"));
     std::string line;
     while (std::getline(tree, line)) {
@@ -87,9 +92,36 @@ bool HasCoralwingWindowOf(pid_t pid) {
         std::string id;
         fields >> id;
         const std::string prop = Run("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
-        if (prop.find("= " + std::to_string(pid)) != std::string::npos) return true;
+        if (prop.find("= " + std::to_string(pid)) != std::string::npos) return std::stoul(id, nullptr, 16);
     }
-    return false;
+    return 0;
+}
+
+bool HasCoralwingWindowOf(pid_t pid) { return CoralwingWindowOf(pid) != 0; }
+
+// A pid that no process has any more.
+pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A remote connection to the stand-in, selected as the last model, past the first run.
+void UseRemoteModel(const std::string& baseUrl) {
+    EnsureAppFolders();
+    AppState state;
+    ASSERT_TRUE(state.Initialize());
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "test";
+    endpoint.display_name = "Test";
+    endpoint.base_url = baseUrl;
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.models.push_back({"gpt-test", "GPT Test"});
+    state.GetEndpointStore()->Upsert(endpoint);
+    ASSERT_TRUE(state.GetEndpointStore()->Save());
+    state.SaveLastSelection("remote:test/gpt-test");
+    state.MarkFirstRunCompleted();
 }
 
 // Past the first run: its downloader would be one more window.
@@ -172,3 +204,68 @@ TEST(MyAppProcess, ARemoteLastSelectionStartsNoLocalServer) {
     EXPECT_EQ(::Run("pgrep -P " + std::to_string(app)), "") << "no child process at all";
     Stop(app);
 }
+
+// SIGTERM (a session's log-out) closes the program as closing its last window does: the
+// conversation of a reply still streaming is saved and the program says it is shutting down.
+// What a killed run left half-way (a part-file, a save's temporary) goes at the start.
+TEST(MyAppProcess, SigtermClosesLikeTheLastWindowAndSavesTheConversation) {
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << kProgram;
+    cw_test::XKeys keys;
+    ASSERT_TRUE(keys.Usable()) << "no X test extension";
+    cw_test::OpenAiStandIn standIn;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk()};
+    int sent = 0;
+    reply.moreChunks = [&sent](std::string& chunk) {
+        if (++sent > 600) return false;
+        const std::string tail = sent % 7 == 0 ? ".\n" : " of it ";
+        chunk = cw_test::ChatContentChunk("step" + std::to_string(sent) + tail);
+        return true;
+    };
+    reply.chunkDelayMs = 50;
+    standIn.SetReply(reply);
+    UseRemoteModel(standIn.BaseUrl());
+
+    const std::string models = GetDefaultModelsFolder();
+    std::filesystem::create_directories(models + "/Old-Q4");
+    const std::string part = models + "/Old-Q4/Old-Q4.gguf.download." + std::to_string(DeadPid()) + ".1";
+    cw_test::Spit(part, "GGUF half a model");
+    const std::string conversations = GetConversationsDir();
+    const std::string temporary = conversations + "/.coralwing-" + std::to_string(DeadPid()) + "-5-0.tmp";
+    cw_test::Spit(temporary, "{\"half");
+
+    const pid_t app = Launch();
+    const std::string log = GetLogsFolder() + "/coralwing.log";
+    const auto activated = [&] {
+        return cw_test::Slurp(log).find("Activated remote model: gpt-test") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil(activated, 20000)) << cw_test::Slurp(log);
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (window = CoralwingWindowOf(app)) != 0; }, 10000));
+    EXPECT_FALSE(std::filesystem::exists(part)) << "a dead run's part-file goes at the start";
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << "a killed save's temporary goes at the start";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    keys.Focus(window);
+    keys.Type("please answer the signal test");
+    keys.Enter();
+    ASSERT_TRUE(standIn.WaitForRequests(1, std::chrono::seconds(20))) << cw_test::Slurp(log);
+    ASSERT_TRUE(WaitUntil([&] { return sent > 10; }, 10000));
+
+    kill(app, SIGTERM);
+    EXPECT_EQ(WaitExit(app, 30000), 0) << "the program ends by its own close";
+    const std::string text = cw_test::Slurp(log);
+    EXPECT_NE(text.find("Received SIGTERM: closing every window"), std::string::npos) << text;
+    EXPECT_NE(text.find("Application shutting down"), std::string::npos) << text;
+
+    std::string saved;
+    for (const auto& entry : std::filesystem::directory_iterator(conversations)) {
+        const std::string body = cw_test::Slurp(entry.path().string());
+        if (body.find("please answer the signal test") != std::string::npos) saved = body;
+    }
+    ASSERT_FALSE(saved.empty()) << "the conversation is saved";
+    EXPECT_NE(saved.find("step1 of it"), std::string::npos) << "with the reply so far";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
+        EXPECT_EQ(entry.path().filename().string().find(".download."), std::string::npos) << entry.path();
+}
+

@@ -1,11 +1,14 @@
 #include "models/model_download.h"
 
 #include "connections/service_hosts.h"
+#include "models/gguf_extent.h"
 #include "platform/process.h"
+#include "support/download_standins.h"
 #include "support/file_text.h"
 #include "support/stub_http_server.h"
 #include "support/temp_home.h"
 #include "support/test_pki.h"
+#include "support/tiny_llama.h"
 #include "transport/tls_setup.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using cw_test::Reply;
@@ -324,19 +328,23 @@ TEST_F(DownloadTest, SizeChecks) {
     EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
-TEST_F(DownloadTest, WithoutALengthProgressHasNoTotalAndTheDownloadSucceeds) {
+TEST_F(DownloadTest, WithoutALengthProgressHasNoTotalAndAWholeModelSucceeds) {
+    const std::string body = cw_test::WholeGgufModel(5000);
     Serve([&](const StubRequest&) {
-        StubResponse answer = Reply(200, "application/octet-stream", GgufBody(5000));
+        StubResponse answer = Reply(200, "application/octet-stream", body);
         answer.content_length = -1;
         return answer;
     });
     const std::vector<Recorded> events = Download(Url("/m.gguf"));
     const std::vector<Recorded> progress = Of(events, EVT_MODEL_DOWNLOAD_PROGRESS);
     ASSERT_EQ(progress.size(), 1u);
-    EXPECT_EQ(progress[0].text, "5000|0");
+    long long received = 0, total = -1;
+    ASSERT_EQ(std::sscanf(progress[0].text.c_str(), "%lld|%lld", &received, &total), 2);
+    EXPECT_GT(received, 0);
+    EXPECT_EQ(total, 0);
     EXPECT_EQ(progress[0].extra, 0);
     EXPECT_EQ(Final(events).type, EVT_MODEL_DOWNLOAD_DONE);
-    EXPECT_EQ(cw_test::Slurp(destination), GgufBody(5000));
+    EXPECT_TRUE(cw_test::Slurp(destination) == body);
 }
 
 TEST_F(DownloadTest, ProgressAfterTheFirstChunkThenEveryTwoMebibytes) {
@@ -552,6 +560,91 @@ TEST(DownloadMessages, CertificateAdviceOnlyForCertificateFailures) {
     EXPECT_EQ(AppendCertificateHint("Timeout"), "Timeout");
     EXPECT_TRUE(RemoveFileQuietly(""));
     EXPECT_TRUE(RemoveFileQuietly(cw_test::CurrentHome() + "/nothing-here"));
+}
+
+// A body that ends with the connection and whose GGUF table cannot be read (an unknown
+// tensor type) is judged by a size known within its tolerance.
+TEST_F(DownloadTest, WithoutALengthOrAReadableTableTheKnownSizeAndItsToleranceDecide) {
+    const std::string body = GgufBody(100000); // "GGUF" and no valid header
+    Serve([&](const StubRequest&) {
+        return cw_test::RawReply([&](std::ostream& out) { out << cw_test::RawHead("") << body; });
+    });
+    struct Case {
+        int64_t expected, tolerance;
+        bool saved;
+    };
+    for (const Case& c : {Case{102000, 5000, true}, Case{98000, 5000, true}, Case{200000, 10000, false},
+                          Case{50000, 2500, false}, Case{0, 0, false}}) {
+        SCOPED_TRACE(c.expected);
+        ModelDownloadJob job;
+        job.url = Url("/m.gguf");
+        job.destinationPath = destination;
+        job.expectedSize = c.expected;
+        job.sizeTolerance = c.tolerance;
+        const ModelDownloadResult result = RunModelDownload(job, nullptr);
+        EXPECT_EQ(result.end == ModelDownloadResult::End::Saved, c.saved) << result.message;
+        if (!c.saved) {
+            EXPECT_EQ(result.message.rfind("Incomplete download.\n", 0), 0u) << result.message;
+        }
+        EXPECT_EQ(fs::exists(destination), c.saved);
+        fs::remove(destination);
+    }
+}
+
+TEST(GgufExtent, TheTableAccountsForEveryByteOfAWholeModel) {
+    const std::string folder = cw_test::CurrentHome();
+    std::string error;
+    ASSERT_TRUE(cw_test::WriteTinyLlama(folder + "/tiny.gguf", cw_test::TinyLlamaShape{}, error)) << error;
+    const std::string tiny = cw_test::Slurp(folder + "/tiny.gguf");
+    const std::string standIn = cw_test::WholeGgufModel(1 << 20);
+    std::string unknownType = standIn;
+    // The one tensor's type sits right before its offset: 33 is an id no writer uses.
+    const size_t typeAt = standIn.find("weights") + 7 + 4 + 8;
+    unknownType[typeAt] = char(33);
+    const struct {
+        std::string name, bytes;
+        bool known;
+    } cases[] = {
+        {"a real model", tiny, true},
+        {"the download stand-in", standIn, true},
+        {"cut inside the table", standIn.substr(0, typeAt), false},
+        {"an unknown tensor type", unknownType, false},
+        {"no GGUF", "<html>" + std::string(100, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cw_test::Spit(folder + "/f.gguf", c.bytes);
+        const GgufExtent extent = ReadGgufExtent(folder + "/f.gguf");
+        EXPECT_EQ(extent.known, c.known);
+        if (c.known) {
+            EXPECT_LE(extent.minBytes, c.bytes.size());
+            EXPECT_GE(extent.maxBytes, c.bytes.size());
+            EXPECT_LT(extent.maxBytes - extent.minBytes, 32u);
+            // Half the data is not a whole model.
+            cw_test::Spit(folder + "/f.gguf", c.bytes.substr(0, c.bytes.size() / 2));
+            EXPECT_GT(ReadGgufExtent(folder + "/f.gguf").minBytes, c.bytes.size() / 2);
+        }
+    }
+}
+
+TEST(StaleDownloadParts, PartsOfDeadProcessesGoAndOthersStay) {
+    const std::string models = cw_test::CurrentHome() + "/models";
+    fs::create_directories(models + "/Some-Model");
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string gone = ".gguf.download." + std::to_string(dead) + ".3";
+    const std::string live = ".gguf.download." + std::to_string(getpid()) + ".1";
+    for (const std::string& name : std::vector<std::string>{"a" + gone, "Some-Model/b" + gone, "c" + live,
+                                                            "d.gguf", "e.gguf.download.x.1"})
+        cw_test::Spit(models + "/" + name, "GGUF");
+    EXPECT_EQ(RemoveStaleDownloadParts(models), 2);
+    EXPECT_FALSE(fs::exists(models + "/a" + gone));
+    EXPECT_FALSE(fs::exists(models + "/Some-Model/b" + gone));
+    for (const std::string& name : {"c" + live, std::string("d.gguf"), std::string("e.gguf.download.x.1")})
+        EXPECT_TRUE(fs::exists(models + "/" + name)) << name;
 }
 
 } // namespace

@@ -5,10 +5,13 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
 #include <algorithm>
@@ -50,6 +53,19 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer.delay_ms);
         while (!m_impl->stopping && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (answer.raw) {
+            auto& request = dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(req);
+            Poco::Net::StreamSocket socket = request.detachSocket();
+            try {
+                Poco::Net::SocketStream out(socket);
+                answer.raw(out);
+                out.flush();
+                socket.shutdownSend();
+            } catch (...) {
+            }
+            socket.close();
+            return;
+        }
         resp.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(answer.status));
         resp.setContentType(answer.content_type);
         for (const auto& [name, value] : answer.headers) resp.set(name, value);

@@ -33,6 +33,10 @@ struct StubResponse {
     // Streams the body instead of `body` (large or slow bodies); stop when the stream fails,
     // the client has gone.
     std::function<void(std::ostream&)> writer;
+    // Writes the whole response, status line and headers included, straight onto the
+    // connection (framing of its own: a chunked body cut short, more bytes than announced);
+    // the connection is closed cleanly when it returns. The fields above are then unused.
+    std::function<void(std::ostream&)> raw;
 };
 
 inline StubResponse Reply(int status, std::string contentType, std::string body) {

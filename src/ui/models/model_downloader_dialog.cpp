@@ -2,6 +2,7 @@
 
 #include "app/app_folders.h"
 #include "app/text_utils.h"
+#include "models/model_links.h"
 #include "connections/service_hosts.h"
 #include "ui/widgets/theme_helpers.h"
 
@@ -38,10 +39,13 @@ bool FileExists(const std::string& path) {
     return !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
 }
 
-void CreateFolderOf(const std::string& path) {
-    // A failure surfaces as the thread's temporary-file error.
+// The folder it made, to be removed again if the download does not finish; "" when the
+// folder was there. A failure surfaces as the thread's temporary-file error.
+std::string CreateFolderOf(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    return std::filesystem::create_directories(folder, ec) ? folder.string() : std::string();
 }
 
 int64_t ParseCount(const std::string& text) {
@@ -263,10 +267,18 @@ void ModelDownloaderDialog::OnRowButton(size_t index) {
 
 bool ModelDownloaderDialog::RunThread(const std::string& url, const std::string& path, int64_t size) {
     if (m_startThread) return m_startThread(url, path, size, m_downloadTag);
-    // The catalogue's sizes are approximate: no exact-size check.
-    auto* thread = new DownloadThread(this, url, path, size, m_cancelFlag, m_alive, m_downloadTag, false);
+    // The catalogue's sizes are approximate: a tolerance, not an exact-size check.
+    ModelDownloadJob job;
+    job.url = url;
+    job.destinationPath = path;
+    job.expectedSize = size;
+    job.sizeTolerance = CatalogueSizeTolerance(static_cast<uint64_t>(size));
+    job.ownedFolder = m_ownedFolder;
+    job.cancel = m_cancelFlag;
+    auto* thread = new DownloadThread(this, std::move(job), m_alive, m_downloadTag);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         delete thread;
+        RemoveFolderIfEmpty(m_ownedFolder);
         return false;
     }
     return true;
@@ -285,13 +297,13 @@ void ModelDownloaderDialog::StartDownload(size_t index) {
     if (!entry.projectorFile.empty() && FileExists(ModelDownloadPath(entry)) &&
         !FileExists(ProjectorDownloadPath(entry))) {
         // Only the vision part is missing.
-        CreateFolderOf(ProjectorDownloadPath(entry));
+        m_ownedFolder = CreateFolderOf(ProjectorDownloadPath(entry));
         m_activeRow = static_cast<int>(index);
         SetRowDownloading(index);
         StartProjectorDownload(index);
         return;
     }
-    CreateFolderOf(ModelDownloadPath(entry));
+    m_ownedFolder = CreateFolderOf(ModelDownloadPath(entry));
     m_activeRow = static_cast<int>(index);
     m_cancelFlag = std::make_shared<std::atomic<bool>>(false);
     m_projectorPhase = false;
@@ -425,6 +437,7 @@ void ModelDownloaderDialog::OnDownloadDone(wxCommandEvent& event) {
     if (!m_projectorPhase && !entry.projectorFile.empty()) {
         // The projector always follows, replacing one already on disk.
         m_anyDownloaded = true;
+        m_ownedFolder.clear(); // it holds the model now
         StartProjectorDownload(index);
         return;
     }

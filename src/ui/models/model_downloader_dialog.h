@@ -110,6 +110,7 @@ private:
     bool m_projectorPhase = false;
     bool m_firstRun = false;
     std::string m_downloadedModelPath;
+    std::string m_ownedFolder; // the folder made for the running download; "" when it was there
     wxTimer m_closeTimer;
     std::vector<size_t> m_rowOrder;
     std::function<void()> m_busyNotice;

@@ -510,9 +510,14 @@ void ModelManagerDialog::OnLinkProbed(wxThreadEvent& event) {
     ++m_downloadTag;
     SetLinkState(LinkState::Downloading);
     SetNote("Downloading " + m_pendingFileName + "...", false);
-    auto* thread = new DownloadThread(this, WxStringToUtf8(event.GetString()), m_destinationPath,
-                                      probe.size > 0 ? probe.size : 0, m_cancelFlag, m_alive, m_downloadTag,
-                                      probe.size > 0);
+    ModelDownloadJob job;
+    job.url = WxStringToUtf8(event.GetString());
+    job.destinationPath = m_destinationPath;
+    job.expectedSize = probe.size > 0 ? probe.size : 0;
+    job.requireExactSize = probe.size > 0;
+    job.ownedFolder = m_createdFolder; // a cancelled download empties and removes it
+    job.cancel = m_cancelFlag;
+    auto* thread = new DownloadThread(this, std::move(job), m_alive, m_downloadTag);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         delete thread;
         m_cancelFlag.reset();
@@ -559,6 +564,8 @@ void ModelManagerDialog::CancelDownload() {
     if (m_cancelFlag)
         m_cancelFlag->store(true);
     m_cancelFlag.reset();
+    // The thread removes the folder it was given once its part-file is gone.
+    m_createdFolder.clear();
     ++m_downloadTag;
     SetLinkState(LinkState::Idle);
 }

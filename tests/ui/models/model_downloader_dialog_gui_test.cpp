@@ -4,8 +4,15 @@
 #include "ui/models/model_downloader_dialog.h"
 
 #include "app/app_folders.h"
+#include "connections/service_hosts.h"
 #include "models/model_catalogue.h"
+#include "support/download_standins.h"
+#include "support/event_pump.h"
+#include "support/file_text.h"
+#include "support/temp_home.h"
+#include "support/test_pki.h"
 #include "support/window_fixture.h"
+#include "transport/tls_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +20,13 @@
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+namespace fs = std::filesystem;
+using cw_test::StubRequest;
+using cw_test::StubResponse;
 
 namespace {
 
@@ -171,6 +183,106 @@ TEST_F(DownloaderTest, AModelOnDiskWithoutItsProjectorFetchesOnlyTheVision) {
     ModelDownloaderDialog dialog(nullptr, nullptr, false);
     EXPECT_TRUE(dialog.Rows()[vision].installed);
     EXPECT_FALSE(dialog.Rows()[vision].button->IsEnabled());
+}
+
+// The dialog's own download threads against a TLS stand-in of the hub.
+class CatalogueDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureAppFolders();
+        std::string error;
+        ASSERT_TRUE(cw_test::MakeTestPki(cw_test::CurrentHome() + "/pki", pki, error)) << error;
+        setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+        cw_tls_testing::Reset();
+    }
+    void TearDown() override {
+        server.reset();
+        SetServiceHostsForTesting(ServiceHosts{});
+        unsetenv("SSL_CERT_FILE");
+        cw_tls_testing::Reset();
+    }
+    void Serve(cw_test::StubHttpServer::Handler handler) {
+        server = std::make_unique<cw_test::StubHttpServer>(std::move(handler), pki.serverCert, pki.serverKey);
+        ServiceHosts hosts;
+        hosts.model_hub_host = "localhost:" + std::to_string(server->Port());
+        SetServiceHostsForTesting(hosts);
+    }
+    // Clicks the row's button and waits for the download to end.
+    static void Download(ModelDownloaderDialog& dialog, size_t index) {
+        dialog.ClickRow(index);
+        ASSERT_EQ(dialog.ActiveRow(), static_cast<int>(index));
+        ASSERT_TRUE(cw_test::PumpUntil([&] { return dialog.ActiveRow() == -1; }, 60000));
+        ASSERT_EQ(InFlightWorkRegistry::Instance().WaitUntilIdle(std::chrono::seconds(10)), 0);
+    }
+    static std::vector<std::string> Entries(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    cw_test::TestPki pki;
+    std::unique_ptr<cw_test::StubHttpServer> server;
+};
+
+TEST_F(CatalogueDownloadTest, OnlyADownloadWhoseEndIsProvenIsKept) {
+    const size_t index = FirstTextEntry();
+    const DownloadableModel& entry = kDownloadableModels[index];
+    const std::string path = ModelDownloadPath(entry);
+    const std::string folder = fs::path(path).parent_path().string();
+    // Far from the catalogue's size: only the file's own table can prove it whole.
+    const std::string body = cw_test::WholeGgufModel(3 << 20);
+    const std::vector<cw_test::DownloadStandIn> standIns = cw_test::DownloadStandIns();
+    const cw_test::DownloadStandIn* current = nullptr;
+    Serve([&](const StubRequest& r) { return current->serve(r, body); });
+    for (const cw_test::DownloadStandIn& standIn : standIns) {
+        SCOPED_TRACE(standIn.name);
+        current = &standIn;
+        fs::remove_all(folder);
+        ModelDownloaderDialog dialog(nullptr, nullptr, false);
+        Download(dialog, index);
+        const std::string status = Status(dialog, index);
+        if (standIn.whole) {
+            EXPECT_EQ(status, "\xE2\x9C\x93 Downloaded successfully");
+            EXPECT_TRUE(cw_test::Slurp(path) == body) << "the file as served";
+            EXPECT_EQ(Entries(folder), std::vector<std::string>{entry.fileName});
+        } else {
+            EXPECT_EQ(status.rfind("Error: " + standIn.failure, 0), 0u) << status;
+            EXPECT_EQ(dialog.Rows()[index].button->GetLabel(), "Retry");
+            EXPECT_FALSE(fs::exists(folder)) << "nothing is kept, not even the folder made for it";
+        }
+    }
+}
+
+TEST_F(CatalogueDownloadTest, AVisionFileCutOffIsNotKeptAndRetryFetchesOnlyIt) {
+    const size_t index = FirstVisionEntry();
+    ASSERT_LT(index, kDownloadableModels.size());
+    const DownloadableModel& entry = kDownloadableModels[index];
+    const std::string model = cw_test::WholeGgufModel(1 << 20), projector = cw_test::WholeGgufModel(2 << 20);
+    bool cut = true;
+    Serve([&](const StubRequest& r) {
+        const bool isProjector = r.target.find(entry.projectorFile) != std::string::npos;
+        const std::string& body = isProjector ? projector : model;
+        return cw_test::RawReply([body, truncate = isProjector && cut](std::ostream& out) {
+            out << cw_test::RawHead("") << (truncate ? body.substr(0, body.size() / 3) : body);
+        });
+    });
+    ModelDownloaderDialog dialog(nullptr, nullptr, false);
+    Download(dialog, index);
+    const std::string status = Status(dialog, index);
+    EXPECT_EQ(status.rfind("Error: Incomplete download.", 0), 0u) << status;
+    EXPECT_TRUE(cw_test::Slurp(ModelDownloadPath(entry)) == model);
+    EXPECT_FALSE(fs::exists(ProjectorDownloadPath(entry)));
+    EXPECT_EQ(Entries(fs::path(ModelDownloadPath(entry)).parent_path().string()),
+              std::vector<std::string>{entry.fileName});
+
+    cut = false;
+    const size_t before = server->Requests().size();
+    Download(dialog, index);
+    EXPECT_EQ(Status(dialog, index), "\xE2\x9C\x93 Downloaded successfully");
+    EXPECT_TRUE(cw_test::Slurp(ProjectorDownloadPath(entry)) == projector);
+    EXPECT_EQ(server->Requests().size(), before + 1) << "the model is not fetched again";
 }
 
 } // namespace

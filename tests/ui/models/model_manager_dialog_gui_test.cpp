@@ -2,10 +2,14 @@
 // the folder opener, and adding a model from a link against a TLS stand-in of the hub.
 #include "ui/models/model_manager_dialog.h"
 
+#include "app/app_context.h"
 #include "app/app_folders.h"
+#include "app/app_state.h"
 #include "app/themes.h"
 #include "connections/service_hosts.h"
+#include "support/download_standins.h"
 #include "support/file_text.h"
+#include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/stub_http_server.h"
 #include "support/temp_home.h"
@@ -30,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -74,10 +80,16 @@ protected:
         EnsureAppFolders();
         models = GetDefaultModelsFolder();
         theme = BuildDarkTheme();
+        state.logger = log.Logger();
+        context.appState = &state;
+        SetAppContext(&context);
     }
     void TearDown() override {
         dialog.reset();
         Pump(20);
+        EXPECT_EQ(InFlightWorkRegistry::Instance().WaitUntilIdle(std::chrono::seconds(10)), 0);
+        SetAppContext(nullptr);
+        SetDownloadTimeoutForTesting(0);
         server.reset();
         SetServiceHostsForTesting(ServiceHosts{});
         unsetenv("SSL_CERT_FILE");
@@ -158,6 +170,22 @@ protected:
     cw_test::TestPki pki;
     std::unique_ptr<cw_test::StubHttpServer> server;
     std::string hub;
+    cw_test::LogCapture log;
+    AppState state;
+    AppContext context;
+
+    // Pastes the link of name, answers Yes and waits for the download's end.
+    void DownloadLink(const std::string& name) {
+        Paste(hub + "/o/r/resolve/main/" + name);
+        Click(ModelManagerDialog::kIdDownload);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return dialog->GetLinkState() == ModelManagerDialog::LinkState::Idle &&
+                       (dialog->NoteIsError() || dialog->NoteValue().rfind("Downloaded ", 0) == 0);
+            },
+            60000));
+        ASSERT_EQ(InFlightWorkRegistry::Instance().WaitUntilIdle(std::chrono::seconds(10)), 0);
+    }
 };
 
 TEST_F(ModelManagerTest, ListsTheModelsFolderAndMarksTheLoadedModel) {
@@ -461,9 +489,109 @@ TEST_F(ModelManagerTest, ClosingDuringADownloadAsksAndNoKeepsBoth) {
     EXPECT_FALSE(dialog->IsShown());
     EXPECT_EQ(dialog->GetLinkState(), ModelManagerDialog::LinkState::Idle);
     EXPECT_EQ(InFlightWorkRegistry::Instance().WaitUntilIdle(std::chrono::seconds(5)), 0);
-    // The cancelled download's folder stays; its temporary file does not.
-    ASSERT_TRUE(fs::is_directory(models + "/Slow"));
-    EXPECT_TRUE(fs::is_empty(models + "/Slow"));
+    // Neither the cancelled download's temporary file nor the folder made for it is left.
+    EXPECT_FALSE(fs::exists(models + "/Slow"));
+}
+
+TEST_F(ModelManagerTest, OnlyADownloadWhoseEndIsProvenIsKept) {
+    const std::string body = cw_test::WholeGgufModel(3 << 20);
+    const std::vector<cw_test::DownloadStandIn> standIns = cw_test::DownloadStandIns();
+    const cw_test::DownloadStandIn* current = nullptr;
+    ServeHub([&](const StubRequest& r) { return current->serve(r, body); });
+    Open("", "");
+    int n = 0;
+    for (const cw_test::DownloadStandIn& standIn : standIns) {
+        SCOPED_TRACE(standIn.name);
+        current = &standIn;
+        const std::string name = "Case" + std::to_string(++n) + "-Q4";
+        DownloadLink(name + ".gguf");
+        if (standIn.whole) {
+            EXPECT_EQ(dialog->NoteValue(), "Downloaded " + name + ".gguf. It's now in your model picker.");
+            EXPECT_TRUE(cw_test::Slurp(models + "/" + name + "/" + name + ".gguf") == body)
+                << "the file as served";
+            EXPECT_TRUE(log.Has("Download finished: " + models + "/" + name + "/" + name + ".gguf"));
+        } else {
+            EXPECT_TRUE(dialog->NoteIsError());
+            EXPECT_EQ(dialog->NoteValue().rfind(standIn.failure, 0), 0u) << dialog->NoteValue();
+            EXPECT_FALSE(fs::exists(models + "/" + name))
+                << "nothing is kept, not even the folder made for it";
+            // The page is refused by the link check, before any download starts.
+            if (standIn.name != "web page") {
+                EXPECT_TRUE(log.Has("Download failed: " + hub + "/o/r/resolve/main/" + name +
+                                    ".gguf: " + standIn.failure));
+            }
+        }
+    }
+}
+
+TEST_F(ModelManagerTest, CancelLeavesNoFolderAndEachStepIsLogged) {
+    ServeHub([&](const StubRequest& r) {
+        if (r.headers.count("Range"))
+            return ServeFile(r, "GGUF", 64ull << 20);
+        StubResponse answer = Reply(200, "application/octet-stream", "");
+        answer.content_length = 64ll << 20;
+        answer.writer = cw_test::StreamGgufBody(64ull << 20, 3);
+        return answer;
+    });
+    Open("", "");
+    Paste(hub + "/o/r/resolve/main/Slow.gguf?token=secret");
+    Click(ModelManagerDialog::kIdDownload);
+    ASSERT_TRUE(
+        PumpUntil([&] { return dialog->NoteValue().rfind("Downloading Slow.gguf - ", 0) == 0; }, 30000));
+    Click(ModelManagerDialog::kIdDownload); // the button reads "Cancel"
+    EXPECT_EQ(dialog->NoteValue(), "Download cancelled.");
+    ASSERT_EQ(InFlightWorkRegistry::Instance().WaitUntilIdle(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE(fs::exists(models + "/Slow"));
+    EXPECT_TRUE(log.Has("I Download started: " + hub + "/o/r/resolve/main/Slow.gguf -> " + models +
+                        "/Slow/Slow.gguf"))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Has("I Download cancelled: " + hub + "/o/r/resolve/main/Slow.gguf"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_F(ModelManagerTest, AWriteFailureGivesItsReasonAndAStalledReadTimesOut) {
+    // The stalled reply's writer may outlive the test's body: it owns what it reads.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const std::string body = cw_test::WholeGgufModel(3 << 20);
+    ServeHub([&](const StubRequest& r) {
+        if (r.headers.count("Range"))
+            return ServeFile(r, body, body.size());
+        if (r.target.find("Stall") == std::string::npos)
+            return Reply(200, "application/octet-stream", body);
+        return cw_test::RawReply([release, body](std::ostream& out) {
+            out << cw_test::RawHead("Content-Length: " + std::to_string(body.size()) + "\r\n")
+                << body.substr(0, 65536);
+            out.flush();
+            for (int i = 0; i < 3000 && !*release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+    });
+    Open("", "");
+
+    // A file-size limit stands in for a full disk: the write fails with the system's reason.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DownloadLink("Full-Q4.gguf");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(dialog->NoteValue(), "Disk write failed while downloading: " + models +
+                                       "/Full-Q4/Full-Q4.gguf Reason: File too large");
+    EXPECT_FALSE(fs::exists(models + "/Full-Q4"));
+
+    SetDownloadTimeoutForTesting(4);
+    const auto start = std::chrono::steady_clock::now();
+    DownloadLink("Stall-Q4.gguf");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    *release = true;
+    EXPECT_EQ(dialog->NoteValue(),
+              "The download timed out: the server sent nothing for 4 seconds. Nothing was saved. Try again.");
+    EXPECT_LT(waited, std::chrono::seconds(7)) << "the time-out holds, not twice over";
+    EXPECT_FALSE(fs::exists(models + "/Stall-Q4"));
 }
 
 } // namespace

@@ -1,0 +1,8 @@
+// What a termination signal does on the GUI thread: the program closes as closing its last
+// window does. GUI thread only.
+#pragma once
+
+// Ends every modal dialog first (its owner then cancels what it runs, a download among
+// them) and answers true: call again once the dialogs' loops have returned. With no modal
+// dialog left, closes every main window through its normal close and answers false.
+bool CloseWindowsForSignal();
