@@ -11,6 +11,8 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -216,4 +218,32 @@ TEST(ChildProcess, ChildStartedFromAShortLivedThreadOutlivesThatThread) {
     ASSERT_TRUE(child);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(child->IsRunning());
+}
+
+// A detached program (the launcher of open, the browser, the installer) gets its three
+// standard streams and nothing else: not a listening socket, which Poco makes without
+// close-on-exec, nor any other descriptor of ours, however high its number.
+TEST(SpawnDetached, TheProgramSeesOnlyItsStandardStreams) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0); // as Poco makes them
+    ASSERT_GE(listener, 3);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int high = ::fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 60);
+    ASSERT_GE(high, 60);
+    const std::string out = cw_test::CurrentHome() + "/fds";
+    // Builtins only, with the output moved onto stdout itself, so the shell holds no
+    // descriptor of its own while it looks.
+    const std::string probe = "exec > \"$0.part\"; for n in $(seq 0 70); do [ -e /proc/$$/fd/$n ] && "
+                              "printf '%s ' $n; done; exec >&-; mv \"$0.part\" \"$0\"";
+    EXPECT_EQ(cw_platform::SpawnDetached({"sh", "-c", probe, out}), 0);
+    for (int i = 0; i < 2000 && ::access(out.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(listener);
+    ::close(high);
+    std::ifstream in(out);
+    const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "0 1 2 ");
 }
