@@ -313,6 +313,7 @@ TEST_F(HostileToolsTest, TheRunningSystemsFilesAreRefusedUnderEverySpelling) {
         {"hash", {{"path", "/proc/self/fd/" + n}}},
         {"hash", {{"path", "/dev/fd/" + n}}},
         {"csv_inspect", {{"args", "/proc/self/fd/" + n}}},
+        {"open", {{"path", "me/fd/" + n}}},
     };
     script.clear();
     int id = 0;
