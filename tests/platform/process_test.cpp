@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -246,4 +247,28 @@ TEST(SpawnDetached, TheProgramSeesOnlyItsStandardStreams) {
     std::ifstream in(out);
     const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(seen, "0 1 2 ");
+}
+
+// Where the kernel or a sandbox refuses close_range, every road still hands its child only
+// the standard streams (the descriptor folder is walked instead), and where that walk is
+// refused as well the child is not started: it would hold whatever we hold.
+TEST(DescriptorSweep, ARefusedSweepIsWalkedAroundOrFailsTheStart) {
+    const struct {
+        const char* mode;
+        const char* expected;
+    } cases[] = {
+        {"walk", "child: 0 1 2 \njob: 0 1 2 \ndetached: 0 1 2 \n"},
+        {"fail", "child: failed\njob: failed\ndetached: failed\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = cw_test::CurrentHome() + "/" + c.mode;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ChildExit how;
+        const std::string out =
+            RunChild(Spec({CW_TEST_BINARY_DIR "/tests/support/cw_sweep_helper", c.mode, folder}), &how);
+        if (out == "no seccomp\n")
+            GTEST_SKIP() << "seccomp filters are not available here";
+        EXPECT_EQ(out, c.expected) << c.mode;
+        EXPECT_EQ(how.code, 0) << c.mode;
+    }
 }
