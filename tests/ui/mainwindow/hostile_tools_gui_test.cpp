@@ -290,6 +290,8 @@ TEST_F(HostileToolsTest, TheRunningSystemsFilesAreRefusedUnderEverySpelling) {
     ASSERT_GE(fd, 3);
     const std::string n = std::to_string(fd);
     fs::create_symlink("/proc/self", cwd + "/me");
+    fs::create_directories(cwd + "/notes");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), cwd + "/notes/linked.csv");
     std::string up;
     for (int i = 0; i < 40; ++i)
         up += "../";
@@ -319,6 +321,8 @@ TEST_F(HostileToolsTest, TheRunningSystemsFilesAreRefusedUnderEverySpelling) {
     int id = 0;
     for (const auto& c : cases)
         script.push_back(CallWith("k" + std::to_string(++id), c.tool, c.args));
+    // A folder search skips a file linked through /proc (the needles below would show it).
+    script.push_back(CallWith("walk", "grep", {{"pattern", marker}, {"path", "notes"}}));
     script.push_back(Answer("Done."));
     SendFrom(frame, "look around the running system");
     EXPECT_EQ(RunTurn(frame), 0);
