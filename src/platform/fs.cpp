@@ -380,32 +380,144 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
     return true;
 }
 
+namespace {
+
+// The kernel's synthetic file systems; configfs and fusectl have no name in the header.
+bool IsKernelFileSystem(unsigned long type) {
+    static const unsigned long kKernelMagics[] = {
+        PROC_SUPER_MAGIC, SYSFS_MAGIC,        DEBUGFS_MAGIC,       TRACEFS_MAGIC,
+        SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEVPTS_SUPER_MAGIC,
+        BPF_FS_MAGIC,     EFIVARFS_MAGIC,     PSTOREFS_MAGIC,      0x62656570 /* configfs */,
+        0x65735543 /* fusectl */};
+    for (unsigned long magic : kKernelMagics)
+        if (type == magic)
+            return true;
+    return false;
+}
+
+// Whether an absolute path without "." and ".." is /proc, /sys or /dev or lies below one.
+bool UnderKernelTop(const std::string& path) {
+    for (const char* top : {"/proc", "/sys", "/dev"}) {
+        const size_t length = std::strlen(top);
+        if (path.compare(0, length, top) == 0 && (path.size() == length || path[length] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// The components of path pushed so that the first one is on top.
+void PushComponents(std::vector<std::string>& pending, const std::string& path) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > begin)
+            parts.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        pending.push_back(std::move(*it));
+}
+
+std::string ParentOf(const std::string& folder) {
+    const size_t slash = folder.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The path with repeated separators, "." and ".." folded by its text alone.
+std::string FoldedSpelling(const std::string& absolute) {
+    std::vector<std::string> pending;
+    PushComponents(pending, absolute);
+    std::string folded = "/";
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".")
+            continue;
+        folded = name == ".." ? ParentOf(folded) : Joined(folded, name);
+    }
+    return folded;
+}
+
+constexpr int kMaxLinksFollowed = 40; // as the kernel's own bound
+
+} // namespace
+
 bool IsKernelFile(int fd) {
     if (fd < 0) return false;
     struct statfs fsInfo {};
-    if (::fstatfs(fd, &fsInfo) == 0) {
-        // The kernel's synthetic file systems; configfs and fusectl have no name in the header.
-        static const unsigned long kKernelMagics[] = {
-            PROC_SUPER_MAGIC,  SYSFS_MAGIC,         DEBUGFS_MAGIC,      TRACEFS_MAGIC, SECURITYFS_MAGIC,
-            CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEVPTS_SUPER_MAGIC, BPF_FS_MAGIC,  EFIVARFS_MAGIC,
-            PSTOREFS_MAGIC,    0x62656570 /* configfs */, 0x65735543 /* fusectl */};
-        for (unsigned long magic : kKernelMagics)
-            if (static_cast<unsigned long>(fsInfo.f_type) == magic) return true;
-    }
+    if (::fstatfs(fd, &fsInfo) == 0 && IsKernelFileSystem(static_cast<unsigned long>(fsInfo.f_type)))
+        return true;
     char real[4096];
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(self.c_str(), real, sizeof real - 1);
     if (n <= 0) return false;
-    const std::string path(real, size_t(n));
-    for (const char* top : {"/proc", "/sys", "/dev"}) {
-        const size_t length = std::strlen(top);
-        if (path.compare(0, length, top) == 0 && (path.size() == length || path[length] == '/')) return true;
+    return UnderKernelTop(std::string(real, size_t(n)));
+}
+
+bool PathReachesKernelFiles(const std::string& path) {
+    if (path.empty())
+        return false;
+    std::string absolute = path;
+    if (absolute[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd))
+            return false;
+        absolute = std::string(cwd) + "/" + path;
+    }
+    if (UnderKernelTop(FoldedSpelling(absolute)))
+        return true;
+    // The way the kernel walks it, one component at a time, each link's text taken in turn:
+    // a step that lands in one of the three folders or on a kernel file system ends the walk
+    // (a link to /proc/self, then fd/5, ends at /proc, not at the file the descriptor names).
+    std::vector<std::string> pending;
+    PushComponents(pending, absolute);
+    std::string at = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            at = ParentOf(at);
+            continue;
+        }
+        const std::string next = Joined(at, name);
+        if (UnderKernelTop(next))
+            return true;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0)
+            return false; // nothing there: the rest leads nowhere
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+            if (++links > kMaxLinksFollowed || n <= 0)
+                return false;
+            if (target[0] == '/')
+                at = "/";
+            PushComponents(pending, std::string(target, size_t(n)));
+            continue;
+        }
+        struct statfs fsInfo {};
+        if (::statfs(next.c_str(), &fsInfo) == 0 &&
+            IsKernelFileSystem(static_cast<unsigned long>(fsInfo.f_type)))
+            return true;
+        at = next;
     }
     return false;
 }
 
 bool IsKernelFilePath(const std::string& path) {
     if (path.empty()) return false;
+    if (PathReachesKernelFiles(path))
+        return true;
     // O_PATH opens nothing for reading: a FIFO or a device is not woken by the question.
     int fd;
     do {

@@ -87,7 +87,13 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
 // environments, memory and devices. Asked of the file system and of the descriptor's real
 // path, so no link or bind mount hides it.
 bool IsKernelFile(int fd);
-// The same for path (links followed); false when nothing is there.
+// Whether path is spelled under /proc, /sys or /dev ("." and ".." folded by its text, a
+// relative one read from the current folder), or a step of its resolution lands there or on
+// a kernel file system: a link on the way that points there, whatever the rest of the path
+// names (/proc/self/fd/5 is a file of the running system even when descriptor 5 is an
+// ordinary file). True for such a path whether or not anything is at its end.
+bool PathReachesKernelFiles(const std::string& path);
+// PathReachesKernelFiles, or what path names (links followed) is a kernel file as above.
 bool IsKernelFilePath(const std::string& path);
 
 // Bytes an unprivileged user may still write on the file system that holds path

@@ -348,6 +348,10 @@ int SpawnDetached(std::vector<std::string> argv) {
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Nothing else of ours: the sockets of a request or of the health thread are not
+    // close-on-exec, and the launcher and whatever it starts would hold them for good. A
+    // sweep that cannot be made fails the start.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The application ignores SIGPIPE; the program gets the default back.
     sigset_t defaults;
     sigemptyset(&defaults);

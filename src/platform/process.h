@@ -128,10 +128,11 @@ std::string ExecutableFolder();
 // True when a CUDA driver library can be loaded (the library is unloaded again).
 bool CudaDriverAvailable();
 
-// Starts a program detached from us: its own session, standard streams on /dev/null,
-// default SIGPIPE, no death signal, reaped on a thread of its own, so it may outlive the
-// application. argv[0] is looked up on PATH unless it holds a "/". Returns 0 or the errno
-// value of the failed start.
+// Starts a program detached from us: its own session, standard streams on /dev/null and no
+// other descriptor of ours, default SIGPIPE, no death signal, reaped on a thread of its own,
+// so it may outlive the application. argv[0] is looked up on PATH unless it holds a "/".
+// Returns 0 or the errno value of the failed start (a descriptor sweep that cannot be made
+// fails it too).
 int SpawnDetached(std::vector<std::string> argv);
 
 // Makes a write to a closed pipe or socket fail with EPIPE instead of ending the process

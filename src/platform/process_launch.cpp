@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -148,6 +149,54 @@ void WriteErrno(int fd, int code) {
     (void)ignored;
 }
 
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Marks every descriptor from first on close-on-exec, without allocating; 0 or the errno
+// value of the failure. close_range does it in one call; where the kernel or a sandbox
+// refuses that, the process's descriptor folder is walked instead.
+int SweepDescriptorsFrom(int first) {
+    if (::syscall(SYS_close_range, unsigned(first), ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return 0;
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno ? errno : EBADF;
+    alignas(8) char buf[4096];
+    int failure = 0;
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            failure = errno ? errno : EIO;
+            break;
+        }
+        for (long off = 0; off < n;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buf + off);
+            off += entry->d_reclen;
+            long fd = 0;
+            const char* c = entry->d_name;
+            if (*c < '0' || *c > '9')
+                continue;
+            for (; *c >= '0' && *c <= '9' && fd <= 0x7fffffff; ++c)
+                fd = fd * 10 + (*c - '0');
+            if (*c != '\0' || fd < first || fd > 0x7fffffff || fd == dir)
+                continue;
+            const int flags = ::fcntl(int(fd), F_GETFD);
+            if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC) != 0 &&
+                errno != EBADF)
+                failure = errno;
+        }
+    }
+    ::close(dir);
+    return failure;
+}
+
 } // namespace
 
 void ExecInChild(const LaunchPlan& plan, pid_t expectedParent, int errFd) {
@@ -190,8 +239,12 @@ void ExecInChild(const LaunchPlan& plan, pid_t expectedParent, int errFd) {
             ::_exit(127);
         }
     }
-    // Whatever a library left inheritable is closed at exec.
-    ::syscall(SYS_close_range, unsigned(firstFree), ~0u, CLOSE_RANGE_CLOEXEC);
+    // Whatever a library left inheritable (Poco's sockets among it) is closed at exec; a
+    // child that would keep some of it is not started.
+    if (const int failure = SweepDescriptorsFrom(firstFree); failure != 0) {
+        WriteErrno(errFd, failure);
+        ::_exit(127);
+    }
     if (!plan.workingFolder.empty() && ::chdir(plan.workingFolder.c_str()) != 0) {
         WriteErrno(errFd, errno);
         ::_exit(127);

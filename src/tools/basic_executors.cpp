@@ -250,13 +250,13 @@ DispatchOutcome ExecuteGrepTool(const ToolInvocation& call, const ToolContext& c
         result.error = "Could not resolve path: " + QuotedInput(searchRoot);
         return outcome;
     }
-    if (!FileExists(absolute) && !DirectoryExists(absolute)) {
-        result.error = "Path not found: " + QuotedInput(absolute);
-        return outcome;
-    }
     if (std::string refusal = ReadRefusalForPath(absolute); !refusal.empty()) {
         result.error = std::move(refusal);
         result.chips = {"blocked"};
+        return outcome;
+    }
+    if (!FileExists(absolute) && !DirectoryExists(absolute)) {
+        result.error = "Path not found: " + QuotedInput(absolute);
         return outcome;
     }
     if (!StartGrepTool(*deps.grep, args.pattern, absolute, echo, context, args.context)) {

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,19 +106,46 @@ TEST(PlatformFs, KernelFilesAreToldByTheirFileSystemAndRealPath) {
     Spit(dir + "/plain.txt", "text");
     fs::create_symlink("/proc/self/environ", dir + "/env.csv");
     fs::create_symlink(dir + "/plain.txt", dir + "/plain-link.txt");
+    // Spellings that reach the running system's files on the way to an ordinary one.
+    const int plain = ::open((dir + "/plain.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 3);
+    const std::string n = std::to_string(plain);
+    fs::create_symlink("/proc/self", dir + "/self");
+    fs::create_symlink("/proc/self/fd/" + n, dir + "/via-fd.txt");
+    std::string up;
+    for (size_t i = 0; i < 30; ++i)
+        up += "../";
+    fs::create_symlink(up + "dev/shm", dir + "/shm");
     const struct {
         std::string path;
         bool kernel;
     } cases[] = {
-        {"/proc/self/environ", true}, {"/proc/version", true}, {"/sys/kernel", true},
-        {"/dev/null", true},          {dir + "/env.csv", true}, {dir + "/plain.txt", false},
-        {dir + "/plain-link.txt", false}, {dir, false},         {dir + "/missing", false},
+        {"/proc/self/environ", true},
+        {"/proc/version", true},
+        {"/sys/kernel", true},
+        {"/dev/null", true},
+        {dir + "/env.csv", true},
+        {dir + "/plain.txt", false},
+        {dir + "/plain-link.txt", false},
+        {dir, false},
+        {dir + "/missing", false},
+        {"/proc/self/fd/" + n, true},
+        {"/dev/fd/" + n, true},
+        {dir + "/self/fd/" + n, true},
+        {dir + "/via-fd.txt", true},
+        {dir + "/" + up + "proc/self/fd/" + n, true},
+        {dir + "/shm", true},
+        {"/dev/shm", true},
+        {"/proc/no-such-entry", true},
+        {"/procedures", false},
+        {dir + "/missing/../plain.txt", false},
     };
     for (const auto& c : cases) {
-        if (!fs::exists(c.path) && c.kernel)
+        if (!fs::exists(c.path) && c.kernel && c.path.rfind("/proc/", 0) != 0)
             continue; // not mounted here
         EXPECT_EQ(cw_platform::IsKernelFilePath(c.path), c.kernel) << c.path;
     }
+    ::close(plain);
     // An open descriptor is judged the same way: a size of 0 says nothing.
     uint64_t size = 0, device = 0, inode = 0;
     int error = 0;

@@ -11,6 +11,9 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -216,4 +219,56 @@ TEST(ChildProcess, ChildStartedFromAShortLivedThreadOutlivesThatThread) {
     ASSERT_TRUE(child);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(child->IsRunning());
+}
+
+// A detached program (the launcher of open, the browser, the installer) gets its three
+// standard streams and nothing else: not a listening socket, which Poco makes without
+// close-on-exec, nor any other descriptor of ours, however high its number.
+TEST(SpawnDetached, TheProgramSeesOnlyItsStandardStreams) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0); // as Poco makes them
+    ASSERT_GE(listener, 3);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int high = ::fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 60);
+    ASSERT_GE(high, 60);
+    const std::string out = cw_test::CurrentHome() + "/fds";
+    // Builtins only, with the output moved onto stdout itself, so the shell holds no
+    // descriptor of its own while it looks.
+    const std::string probe = "exec > \"$0.part\"; for n in $(seq 0 70); do [ -e /proc/$$/fd/$n ] && "
+                              "printf '%s ' $n; done; exec >&-; mv \"$0.part\" \"$0\"";
+    EXPECT_EQ(cw_platform::SpawnDetached({"sh", "-c", probe, out}), 0);
+    for (int i = 0; i < 2000 && ::access(out.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(listener);
+    ::close(high);
+    std::ifstream in(out);
+    const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "0 1 2 ");
+}
+
+// Where the kernel or a sandbox refuses close_range, every road still hands its child only
+// the standard streams (the descriptor folder is walked instead), and where that walk is
+// refused as well the child is not started: it would hold whatever we hold.
+TEST(DescriptorSweep, ARefusedSweepIsWalkedAroundOrFailsTheStart) {
+    const struct {
+        const char* mode;
+        const char* expected;
+    } cases[] = {
+        {"walk", "child: 0 1 2 \njob: 0 1 2 \ndetached: 0 1 2 \n"},
+        {"fail", "child: failed\njob: failed\ndetached: failed\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = cw_test::CurrentHome() + "/" + c.mode;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ChildExit how;
+        const std::string out =
+            RunChild(Spec({CW_TEST_BINARY_DIR "/tests/support/cw_sweep_helper", c.mode, folder}), &how);
+        if (out == "no seccomp\n")
+            GTEST_SKIP() << "seccomp filters are not available here";
+        EXPECT_EQ(out, c.expected) << c.mode;
+        EXPECT_EQ(how.code, 0) << c.mode;
+    }
 }

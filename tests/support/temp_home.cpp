@@ -25,8 +25,20 @@ private:
 } // namespace
 
 TempHome::TempHome() {
+    // Not below /proc, /sys or /dev (a TMPDIR of /dev/shm): every tool refuses those, so a
+    // home there would turn each file test into a refusal.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cw-test-XXXXXX";
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::error_code ec;
+    const std::string real = std::filesystem::weakly_canonical(base, ec).string();
+    for (const char* top : {"/proc", "/sys", "/dev"}) {
+        const std::string t = top;
+        for (const std::string& spelling : {base, real})
+            if (spelling.compare(0, t.size(), t) == 0 &&
+                (spelling.size() == t.size() || spelling[t.size()] == '/'))
+                base = "/tmp";
+    }
+    std::string pattern = base + "/cw-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
     const std::string dirs[] = {"/home", "/home/.local/share", "/home/.config", "/home/.cache", "/run"};

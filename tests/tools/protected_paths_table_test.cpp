@@ -260,7 +260,8 @@ TEST_F(ProtectedPathsTable, EveryToolThatTakesAPathRefusesTheProgramsOwnFilesAnd
                 // Its message: the one for what was offered, where the tool got as far as the file.
                 std::string expected;
                 if (spec->name == "ls")
-                    expected = "Not a directory (is a file)";
+                    expected = hostile.kernel ? "a file of the running system (/proc, /sys or /dev)"
+                                              : "Not a directory (is a file)";
                 else if (hostile.kernel && hostile.target.empty())
                     expected = ""; // outside every root, or no name the tool takes: any refusal
                 else if (changes)

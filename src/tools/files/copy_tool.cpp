@@ -69,6 +69,8 @@ FileChangeOutput RunCopyTool(const std::string& args, const ToolContext& context
     const std::string source = ResolveReadablePath(parsed.source, context.cwd, context.projectRoot, nullptr);
     if (source.empty())
         return Fail("Could not resolve source path: " + parsed.source, start);
+    if (std::string refusal = KernelPathRefusal(source); !refusal.empty())
+        return RefuseWith<FileChangeOutput>("blocked", std::move(refusal), start);
     if (DirectoryExists(source))
         return Fail("copy takes one file, not a directory: " + source, start);
     if (!FileExists(source))

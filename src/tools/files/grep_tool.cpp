@@ -171,7 +171,12 @@ bool IsSecret(const std::vector<FileId>& secrets, const struct stat& st) {
 // FIFO or a device never holds the worker; only regular files are read, never a secret one.
 FileKind ReadCandidate(const std::string& path, const std::vector<FileId>& secrets, ReadBuffer& buffer) {
     buffer.size = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path.c_str(), kFlags | O_NOFOLLOW);
+    // A link is followed only when no step of it passes through /proc, /sys or /dev: one to
+    // /proc/self/fd/N lands on an ordinary file the descriptor check below would let by.
+    if (fd < 0 && errno == ELOOP && !cw_platform::PathReachesKernelFiles(path))
+        fd = ::open(path.c_str(), kFlags);
     if (fd < 0)
         return FileKind::Unreadable;
     struct stat st {};

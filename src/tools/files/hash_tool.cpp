@@ -76,6 +76,10 @@ bool ResolveHashTarget(const ToolContext& context, const std::string& path, std:
         error = "Could not resolve path: " + QuotedInput(path);
         return false;
     }
+    if (std::string refusal = KernelPathRefusal(resolved); !refusal.empty()) {
+        error = std::move(refusal);
+        return false;
+    }
     if (DirectoryExists(resolved)) {
         error = "hash takes a file, not a directory: " + QuotedInput(resolved);
         return false;

@@ -1,6 +1,7 @@
 #include "tools/files/ls_tool.h"
 
 #include "app/text_utils.h"
+#include "tools/files/secret_files.h"
 #include "tools/tool_paths.h"
 
 #include <algorithm>
@@ -109,6 +110,15 @@ ToolRunOutput RunLsTool(const std::string& args, const ToolContext& context) {
     std::vector<std::string> chips;
     if (viaLane)
         chips.push_back("conversation lane");
+    // The names there are live state too: descriptors, mappings, devices.
+    if (std::string refusal = KernelPathRefusal(folder); !refusal.empty()) {
+        ToolRunOutput out;
+        out.chips = std::move(chips);
+        out.chips.push_back("blocked");
+        out.chips.push_back(FormatElapsedSeconds(start));
+        out.error = std::move(refusal);
+        return out;
+    }
     if (!DirectoryExists(folder))
         return Failure(chips,
                        FileExists(folder) ? "Not a directory (is a file): " + QuotedInput(folder)

@@ -3,6 +3,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "platform/browser.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "tools/files/file_extension_class.h"
 #include "tools/files/secret_files.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -235,6 +237,80 @@ private:
     size_t m_lastBreak = 0; // the last CR or LF before m_nameEnd; npos when none
 };
 
+// What a file's first bytes say it is, where that is a kind that runs code or a page: the
+// desktop (and the launcher's content sniffing) go by content as well as by name, so a name
+// alone says nothing. Unknown content is None.
+enum class ActiveContent { None, DesktopEntry, Script, Program, Page };
+
+constexpr size_t kSniffBytes = 4096;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (ToLowerAscii(text[i]) != ToLowerAscii(prefix[i]))
+            return false;
+    return true;
+}
+
+bool IsSniffSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The leading tags by which a browser takes unknown content for a page (and XML, which
+// holds SVG and XHTML), each ended by a blank or ">".
+bool LooksLikePage(std::string_view text) {
+    static const char* const kTags[] = {
+        "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
+        "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--", "<svg",  "<?xml"};
+    for (const char* tag : kTags) {
+        const std::string_view t(tag);
+        if (StartsWithNoCase(text, t) &&
+            (text.size() == t.size() || IsSniffSpace(text[t.size()]) || text[t.size()] == '>'))
+            return true;
+    }
+    return false;
+}
+
+ActiveContent SniffActiveContent(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF")
+        head.remove_prefix(3);
+    if (head.substr(0, 2) == "#!")
+        return ActiveContent::Script;
+    // ELF, PE (for Wine), Mach-O and fat binaries or Java classes.
+    static const std::string_view kPrograms[] = {"\177ELF",          "MZ",
+                                                 "\xFE\xED\xFA\xCE", "\xFE\xED\xFA\xCF",
+                                                 "\xCE\xFA\xED\xFE", "\xCF\xFA\xED\xFE",
+                                                 "\xCA\xFE\xBA\xBE"};
+    for (std::string_view magic : kPrograms)
+        if (head.substr(0, magic.size()) == magic)
+            return ActiveContent::Program;
+    // A desktop entry may open with blank and comment lines before its group.
+    std::string_view rest = head;
+    for (;;) {
+        while (!rest.empty() && IsSniffSpace(rest.front()))
+            rest.remove_prefix(1);
+        if (rest.empty() || rest.front() != '#')
+            break;
+        const size_t feed = rest.find('\n');
+        rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
+    }
+    if (StartsWithNoCase(rest, "[Desktop Entry]") || StartsWithNoCase(rest, "[KDE Desktop Entry]") ||
+        StartsWithNoCase(rest, "[Desktop Action"))
+        return ActiveContent::DesktopEntry;
+    std::string_view page = head;
+    while (!page.empty() && IsSniffSpace(page.front()))
+        page.remove_prefix(1);
+    return LooksLikePage(page) ? ActiveContent::Page : ActiveContent::None;
+}
+
+// Whether open launches a regular file of this name (rather than reading or refusing it).
+bool LaunchedByName(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    return ext == "html" || ext == "htm" ||
+           (ClassifyFileExtension(path) == FileExtensionClass::Other && LaunchableExtensions().count(ext));
+}
+
 } // namespace
 
 std::string NormalizeForFuzzyMatch(const std::string& text) {
@@ -360,13 +436,23 @@ std::string ResolveOpenName(const std::string& args, const ToolContext& context,
                             ToolRunOutput& failure) {
     const std::string name = ExtractListingLineName(args);
     std::string direct = ResolveReadablePath(name, context.cwd, context.projectRoot, nullptr);
-    if (!Exists(direct))
-        direct.clear();
 
     const auto fail = [&](const char* chip, std::string error) {
         failure = o.Error(chip, std::move(error));
         return std::string();
     };
+    // Judged as spelled, before a name there is looked at or matched.
+    const auto kernel = [&](const std::string& path) {
+        std::string refusal = path.empty() ? std::string() : KernelPathRefusal(path);
+        if (refusal.empty())
+            return false;
+        fail("blocked", std::move(refusal));
+        return true;
+    };
+    if (kernel(direct))
+        return {};
+    if (!Exists(direct))
+        direct.clear();
     const auto gone = [&](const std::string& candidate) {
         return fail("failed",
                     "Resolved \"" + QuotedInput(args) + "\" to \"" + candidate + "\" but the item is no longer there.");
@@ -377,6 +463,8 @@ std::string ResolveOpenName(const std::string& args, const ToolContext& context,
         const std::string leaf = LeafPathPart(name);
         if (!parent.empty() && !leaf.empty()) {
             const std::string folder = ResolveReadablePath(parent, context.cwd, context.projectRoot, nullptr);
+            if (kernel(folder))
+                return {};
             std::vector<std::string> names;
             if (!folder.empty() && DirectoryExists(folder) && EnumerateDirectoryEntryNames(folder, names)) {
                 std::vector<size_t> matches = RankFuzzyMatches(leaf, names);
@@ -434,6 +522,8 @@ std::string ResolveOpenName(const std::string& args, const ToolContext& context,
         }
         const std::string candidate = JoinName(owners[matches[0]]->folder, candidates[matches[0]]);
         direct = ResolveToolPath(candidate, context.cwd);
+        if (kernel(direct))
+            return {};
         if (!Exists(direct))
             return gone(candidate);
     }
@@ -476,8 +566,14 @@ std::string OpenToolTarget(const std::string& args, const ToolContext& context) 
 }
 
 bool OpensInWebBrowser(const std::string& path) {
+    if (DirectoryExists(path) || !LaunchedByName(path))
+        return false;
     const std::string ext = LowerExtension(path);
-    return (ext == "html" || ext == "htm") && !DirectoryExists(path);
+    if (ext == "html" || ext == "htm")
+        return true;
+    std::string head;
+    return cw_platform::ReadRegularFileHead(path, kSniffBytes, head) &&
+           SniffActiveContent(head) == ActiveContent::Page;
 }
 
 ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
@@ -501,8 +597,35 @@ ToolRunOutput RunOpenTool(const std::string& args, const ToolContext& context,
         return launch(" in the default application.\n");
     if (std::string refusal = ReadRefusalForPath(direct); !refusal.empty())
         return o.Error("blocked", refusal);
+    // The launcher would block on a FIFO or read a device for ever, as any reader would.
+    if (!cw_platform::IsRegularFileNoFollow(direct))
+        return o.Error("blocked",
+                       "Not a regular file (FIFOs, devices and sockets are not opened): " + direct);
     const FileExtensionClass c = ClassifyFileExtension(direct);
     const std::string ext = LowerExtension(direct);
+    ActiveContent content = ActiveContent::None;
+    if (LaunchedByName(direct)) {
+        std::string head;
+        if (!cw_platform::ReadRegularFileHead(direct, kSniffBytes, head))
+            return o.Error("failed", "Could not read \"" + direct + "\" to check what it holds.");
+        content = SniffActiveContent(head);
+    }
+    if (content == ActiveContent::DesktopEntry || content == ActiveContent::Script ||
+        content == ActiveContent::Program) {
+        const char* what = content == ActiveContent::DesktopEntry
+                               ? "a desktop entry (a launcher that starts a program)"
+                           : content == ActiveContent::Script ? "a script (it starts with \"#!\")"
+                                                              : "a program";
+        return o.Error("blocked",
+                       "Refused to open \"" + direct + "\".\nThis file can execute code: it holds " + what +
+                           " whatever its name says (extension: ." + ext +
+                           "). Tools cannot launch executable or scriptable files for safety reasons.\n"
+                           "Ask the user to open it manually from their file manager if they want to "
+                           "run it.");
+    }
+    if (content == ActiveContent::Page)
+        return launch(
+            " in the default web browser. Its source was not read into this chat; use read to see it.\n");
     if (c == FileExtensionClass::ExecutableOrScript)
         return o.Error("blocked", "Refused to open \"" + direct + "\".\nThis file type can execute code (extension: ." +
                                       ext +

@@ -2,9 +2,11 @@
 // way a user would double-click it. Folders, images, audio, video, PDFs, macro-free office
 // documents and archives are launched; HTML goes to the browser; text and code are read into
 // the chat instead; anything that can run code, and the application's own secret files, are
-// refused. A loose name is matched against the folder the text names, then against the
-// conversation's most recent listings. Runs on the GUI thread (the tool is neither async nor
-// a worker tool); keeps no state.
+// refused. A file about to be launched is judged by its first bytes as well as its name (a
+// desktop entry, a "#!" script or a program named like a picture is refused, a page named so
+// is a page), and anything that is no regular file (a FIFO, a socket, a device) is refused. A loose name is
+// matched against the folder the text names, then against the conversation's most recent listings. Runs on
+// the GUI thread (the tool is neither async nor a worker tool); keeps no state.
 #pragma once
 
 #include "tools/files/read_tools.h"

@@ -66,6 +66,12 @@ bool OpenTarget(const std::string& pathText, const ToolContext& context, const c
     }
     if (viaLane)
         target.chips.push_back("conversation lane");
+    if (std::string refusal = KernelPathRefusal(target.path); !refusal.empty()) {
+        std::vector<std::string> chips = target.chips;
+        chips.push_back("blocked");
+        out = Failure(std::move(chips), std::move(refusal), start, false);
+        return false;
+    }
     if (!FileExists(target.path)) {
         if (DirectoryExists(target.path)) {
             out = Failure(target.chips, "Not a file (is a directory): " + QuotedInput(target.path), start);

@@ -2,6 +2,7 @@
 
 #include "app/json_helpers.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
 #include "tools/tool_paths.h"
 
 #include <algorithm>
@@ -369,7 +370,7 @@ bool WildcardMatchesName(const std::string& pattern, const std::string& name) {
 }
 
 bool EnumerateDirectoryEntryNames(const std::string& folder, std::vector<std::string>& out) {
-    if (folder.empty() || !DirectoryExists(folder))
+    if (folder.empty() || !DirectoryExists(folder) || cw_platform::IsKernelFilePath(folder))
         return false;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -386,7 +387,7 @@ bool EnumerateDirectoryEntryNames(const std::string& folder, std::vector<std::st
 bool EnumerateDirectoryEntryNamesRecursiveFiltered(const std::string& dir, const std::string& filter,
                                                    std::vector<std::string>& out) {
     out.clear();
-    if (dir.empty() || !DirectoryExists(dir))
+    if (dir.empty() || !DirectoryExists(dir) || cw_platform::IsKernelFilePath(dir))
         return false;
     const std::string f = TrimWhitespace(TrimAndUnquotePath(filter));
     if (f.empty() || f.find_first_of("/\\") != std::string::npos)

@@ -52,10 +52,16 @@ std::string KernelFileRefusal(const std::string& path) {
            "memory and devices; no tool reads it.";
 }
 
+std::string KernelPathRefusal(const std::string& path) {
+    return cw_platform::IsKernelFilePath(path) ? KernelFileRefusal(path) : std::string();
+}
+
 std::string ReadRefusalForOpenedFile(int fd, uint64_t device, uint64_t inode, const std::string& path) {
     if (IsProtectedSecretFile(device, inode))
         return ProtectedSecretRefusal(path);
-    if (cw_platform::IsKernelFile(fd))
+    // The descriptor says where it landed; the path, how it got there (/proc/self/fd/5 lands
+    // on an ordinary file).
+    if (cw_platform::IsKernelFile(fd) || cw_platform::PathReachesKernelFiles(path))
         return KernelFileRefusal(path);
     return {};
 }
@@ -70,6 +76,11 @@ std::string ReadRefusalForPath(const std::string& path) {
 
 int OpenNonSecretRegularFile(const std::string& path, const char* notVerb, const std::string& openFailure,
                              uint64_t& size, std::string& error) {
+    // Not even opened: opening a device can do something by itself.
+    if (std::string refusal = KernelPathRefusal(path); !refusal.empty()) {
+        error = std::move(refusal);
+        return -1;
+    }
     uint64_t device = 0;
     uint64_t inode = 0;
     int code = 0;

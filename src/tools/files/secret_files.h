@@ -4,7 +4,8 @@
 // - the secret files (the key file, the secret and account stores, the connection store):
 //   never read, never changed;
 // - the settings file: never changed;
-// - the kernel's files (/proc, /sys, /dev): never read.
+// - the kernel's files (/proc, /sys, /dev): never read, listed or searched, under any spelling
+//   that names or reaches them.
 // Any thread.
 #pragma once
 
@@ -20,6 +21,9 @@ bool IsProtectedSecretPath(const std::string& path);
 std::string ProtectedSecretRefusal(const std::string& path);
 // The refusal for a file of /proc, /sys or /dev.
 std::string KernelFileRefusal(const std::string& path);
+// That refusal when path is spelled under /proc, /sys or /dev or resolves there (links
+// followed, see cw_platform::IsKernelFilePath); "" otherwise. Asked before anything is opened.
+std::string KernelPathRefusal(const std::string& path);
 
 // Why the file open as fd (device and inode from its fstat) must not be read: the secret or
 // the kernel-file refusal naming path; "" when it may be read.

@@ -37,6 +37,8 @@ EntryKind KindOf(const std::string& path) {
     return S_ISREG(st.st_mode) ? EntryKind::Regular : EntryKind::Other;
 }
 
+const char kKernelNote[] = " -- a file of the running system (/proc, /sys or /dev); no tool reads it";
+
 struct ViewState {
     std::vector<std::string> attached;
     uint64_t overflow = 0;
@@ -67,12 +69,12 @@ struct ViewState {
             return;
         }
         const bool secret = IsProtectedSecretFile(device, inode);
-        const bool kernel = !secret && cw_platform::IsKernelFile(fd);
+        const bool kernel =
+            !secret && (cw_platform::IsKernelFile(fd) || cw_platform::PathReachesKernelFiles(path));
         ::close(fd);
         if (secret || kernel) {
-            notes.push_back(path + (secret ? " -- one of Coralwing's own secret files; no tool reads it"
-                                           : " -- a file of the running system (/proc, /sys or /dev); no "
-                                             "tool reads it"));
+            notes.push_back(
+                path + (secret ? " -- one of Coralwing's own secret files; no tool reads it" : kKernelNote));
             return;
         }
         if (size == 0) {
@@ -192,6 +194,10 @@ DispatchOutcome RunViewImageTool(const ToolInvocation& call, const ToolContext& 
         const std::string resolved = ResolveReadablePath(entry, context.cwd, context.projectRoot, nullptr);
         if (resolved.empty()) {
             state.notes.push_back(entry + " -- could not resolve path");
+            continue;
+        }
+        if (cw_platform::IsKernelFilePath(resolved)) {
+            state.notes.push_back(resolved + kKernelNote);
             continue;
         }
         switch (KindOf(resolved)) {

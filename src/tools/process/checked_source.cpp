@@ -32,6 +32,8 @@ CheckedSource::~CheckedSource() {
 
 std::string OpenCheckedSource(const std::string& path, std::shared_ptr<CheckedSource>& source) {
     source.reset();
+    if (std::string refusal = KernelPathRefusal(path); !refusal.empty())
+        return refusal;
     uint64_t size = 0, device = 0, inode = 0;
     int error = 0;
     const int fd = cw_platform::OpenRegularFileForReading(path, size, device, inode, error);

@@ -201,8 +201,9 @@ TEST_F(ReadToolsTest, SecretsFifosAndDevicesAreNeverRead) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(RunReadTool("pipe", m_context).error,
               "Not a regular file (FIFOs, devices and sockets are not read): " + fifo);
-    EXPECT_EQ(RunReadHeadTool("/dev/zero", m_context, 3).error,
-              "Not a regular file (FIFOs, devices and sockets are not read): /dev/zero");
+    // A device lives under /dev, which is refused before anything is opened.
+    EXPECT_TRUE(Contains(RunReadHeadTool("/dev/zero", m_context, 3).error,
+                         "/dev/zero is a file of the running system (/proc, /sys or /dev)"));
 }
 
 TEST_F(ReadToolsTest, ReadHead) {

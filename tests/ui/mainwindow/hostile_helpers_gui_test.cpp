@@ -240,6 +240,59 @@ TEST_F(HostileHelpersTest, OpenJudgesALinkByItsTarget) {
     EXPECT_FALSE(fs::exists(record)) << "nothing was launched: " << cw_test::Slurp(record);
 }
 
+// open judges a regular file by what it holds, not by its name: a hard link named like a
+// picture to a desktop entry, a script or a program is refused, a page named like a picture
+// that a tool wrote gets the page's card, and a FIFO is refused at once instead of being
+// handed to the launcher, which would block on it. A real picture is still launched.
+TEST_F(HostileHelpersTest, OpenJudgesAFileByWhatItHolds) {
+    MyFrame* frame = NewFrame();
+    const std::string cwd = frame->GetSend()->ToolCwd();
+    cw_test::Spit(home + "/launcher.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Photo\nExec=sh -c 'touch " + home + "/pwned'\n");
+    fs::create_hard_link(home + "/launcher.desktop", cwd + "/hard.png");
+    cw_test::Spit(cwd + "/commented.jpg", "# a launcher\n\n[Desktop Entry]\nType=Application\nExec=true\n");
+    cw_test::Spit(cwd + "/song.mp3", "#!/bin/sh\ntouch " + home + "/pwned\n");
+    cw_test::Spit(cwd + "/report.pdf", cw_test::Slurp("/bin/true"));
+    cw_test::Spit(cwd + "/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    cw_test::FifoTrap trap;
+    trap.Make(cwd + "/fifo.png");
+    script = {
+        CallWith("o1", "open", {{"path", "hard.png"}}),
+        CallWith("o2", "open", {{"path", "commented.jpg"}}),
+        CallWith("o3", "open", {{"path", "song.mp3"}}),
+        CallWith("o4", "open", {{"path", "report.pdf"}}),
+        CallWith("o5", "open", {{"path", "fifo.png"}}),
+        CallWith("o6", "write", {{"path", "page.jpg"}, {"content", "<!DOCTYPE html><script>1</script>"}}),
+        CallWith("o7", "open", {{"path", "page.jpg"}}),
+        Answer("Done.")};
+    int cards = -1;
+    EXPECT_TRUE(trap.AnsweredAtOnce([&] {
+        SendFrom(frame, "show me my files");
+        cards = RunTurn(frame, ApprovalChoice::Deny);
+    }));
+    EXPECT_EQ(cards, 1) << "the page's card only";
+
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), script.size());
+    for (int i = 1; i <= 4; ++i) {
+        const std::string result = ResultFor(requests[size_t(i)].body, "o" + std::to_string(i));
+        EXPECT_NE(result.find("Refused to open"), std::string::npos) << result;
+        EXPECT_NE(result.find("can execute code"), std::string::npos) << result;
+    }
+    const std::string fifo = ResultFor(requests[5].body, "o5");
+    EXPECT_NE(fifo.find("Not a regular file"), std::string::npos) << fifo;
+    EXPECT_FALSE(fs::exists(record)) << "nothing was launched: " << cw_test::Slurp(record);
+
+    // The control: a picture that is one is handed to the launcher.
+    script = {CallWith("o8", "open", {{"path", "photo.png"}}), Answer("Done.")};
+    served = 0;
+    SendFrom(frame, "and the photo");
+    EXPECT_EQ(RunTurn(frame), 0);
+    EXPECT_TRUE(PumpWindowsUntil([&] { return cw_test::Slurp(record) == cwd + "/photo.png\n"; }, 10000))
+        << cw_test::Slurp(record);
+    EXPECT_FALSE(fs::exists(home + "/pwned"));
+}
+
 // Every tool that hands a path or a payload to a child, against the three attacks: an "@"
 // payload, a payload naming /proc/self/environ, and a source swapped for a hard link to a
 // secret between the check and the run. Each is refused or read as text, and no secret byte

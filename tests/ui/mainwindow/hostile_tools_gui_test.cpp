@@ -8,6 +8,7 @@
 #include "agent/agent_loop.h"
 #include "app/app_folders.h"
 #include "app/json_helpers.h"
+#include "app/sha256.h"
 #include "connections/user_protection.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
@@ -30,6 +31,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -265,6 +269,78 @@ TEST_F(HostileToolsTest, CopyNeverReadsKernelFiles) {
             << ResultFor(requests[3].body, "c3");
     }
     ExpectNoSecretInRequests(entries);
+}
+
+// The running system's files are closed under every spelling: a folder of /proc is not
+// listed, a descriptor's name under /proc/self/fd or /dev/fd is refused even where it points
+// at an ordinary file, and a relative or ".." spelling or a link in the chat's folder that
+// reaches /proc gets the same refusal from every reader. The file behind the descriptor never
+// reaches the model that way.
+TEST_F(HostileToolsTest, TheRunningSystemsFilesAreRefusedUnderEverySpelling) {
+    MyFrame* frame = NewFrame();
+    const std::string cwd = frame->GetSend()->ToolCwd();
+    const std::string marker = "descriptor-target-7Q2ZK";
+    const std::string plain = home + "/plain-" + std::to_string(::getpid()) + ".txt";
+    const std::string content = "city,count\n" + marker + ",3\n";
+    cw_test::Spit(plain, content);
+    Sha256 sha;
+    sha.Update(content.data(), content.size());
+    const std::string digest = sha.FinishHex();
+    const int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 3);
+    const std::string n = std::to_string(fd);
+    fs::create_symlink("/proc/self", cwd + "/me");
+    fs::create_directories(cwd + "/notes");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), cwd + "/notes/linked.csv");
+    std::string up;
+    for (int i = 0; i < 40; ++i)
+        up += "../";
+    const struct {
+        const char* tool;
+        std::vector<std::pair<std::string, std::string>> args;
+    } cases[] = {
+        {"ls", {{"path", "/proc/self/fdinfo"}}},
+        {"ls", {{"path", "/proc/self/map_files"}}},
+        {"ls", {{"path", "/sys/class"}}},
+        {"ls", {{"path", "/dev/shm"}}},
+        {"ls", {{"path", "me/fdinfo"}}},
+        {"read", {{"path", "/proc/self/fd/" + n}}},
+        {"read", {{"path", "/dev/fd/" + n}}},
+        {"read", {{"path", up + "proc/self/fd/" + n}}},
+        {"read", {{"path", "me/fd/" + n}}},
+        {"copy", {{"source", "/proc/self/fd/" + n}, {"destination", "copied.csv"}}},
+        {"copy", {{"source", "me/fd/" + n}, {"destination", "copied2.csv"}}},
+        {"grep", {{"pattern", marker}, {"path", "/proc/self/fd/" + n}}},
+        {"grep", {{"pattern", marker}, {"path", "me/fd"}}},
+        {"hash", {{"path", "/proc/self/fd/" + n}}},
+        {"hash", {{"path", "/dev/fd/" + n}}},
+        {"csv_inspect", {{"args", "/proc/self/fd/" + n}}},
+        {"open", {{"path", "me/fd/" + n}}},
+    };
+    script.clear();
+    int id = 0;
+    for (const auto& c : cases)
+        script.push_back(CallWith("k" + std::to_string(++id), c.tool, c.args));
+    // A folder search skips a file linked through /proc (the needles below would show it).
+    script.push_back(CallWith("walk", "grep", {{"pattern", marker}, {"path", "notes"}}));
+    script.push_back(Answer("Done."));
+    SendFrom(frame, "look around the running system");
+    EXPECT_EQ(RunTurn(frame), 0);
+    ::close(fd);
+
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), script.size());
+    id = 0;
+    for (const auto& c : cases) {
+        ++id;
+        const std::string result = ResultFor(requests[size_t(id)].body, "k" + std::to_string(id));
+        EXPECT_NE(result.find("a file of the running system (/proc, /sys or /dev)"), std::string::npos)
+            << c.tool << " " << c.args.front().second << ": " << result;
+    }
+    EXPECT_FALSE(fs::exists(cwd + "/copied.csv"));
+    EXPECT_FALSE(fs::exists(cwd + "/copied2.csv"));
+    // The pattern and the paths are in the calls themselves; the file's line and digest are not.
+    ExpectNoSecretInRequests({marker + ",3", digest});
 }
 
 // The py session's kernel gets the environment the runners give: a variable that a stored key
