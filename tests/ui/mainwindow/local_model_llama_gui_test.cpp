@@ -32,6 +32,8 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <csignal>
+
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
@@ -346,6 +348,63 @@ TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo)
         EXPECT_EQ(transcript.find(raw), std::string::npos) << raw << " in " << transcript;
     EXPECT_EQ(service->GetServer()->Generation(), generation) << "nothing to reload into";
     EXPECT_EQ(app.context_length, 16384);
+}
+
+// The real server killed while it works on a message, then killed while idle: each time it
+// is started again with the same model and options, and the next message is answered.
+TEST_F(LocalModelLlamaTest, AServerKilledMidReplyOrIdleComesBackAndTheNextMessageIsAnswered) {
+    cw_test::TinyLlamaShape shape;
+    shape.embedding = 256; // a prefill of some thousand tokens takes a while
+    shape.heads = 4;
+    shape.layers = 4;
+    shape.feedForward = 512;
+    const std::string model = WriteModel("tiny-restart.gguf", shape);
+    MyFrame* frame = NewFrame();
+    if (frame->AgentMode())
+        frame->GetComposer()->OnAgentToggle();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !ProtocolProbeRunning(); }, 60000));
+    const std::string firstLaunch = LastCommandLine();
+
+    const char* const words[] = {"heron", "tide", "marsh", "lantern", "copper", "willow", "granite", "ember"};
+    std::string longMessage;
+    for (int i = 0; longMessage.size() < 5000; ++i)
+        longMessage +=
+            std::string(words[i % 8]) + " " + std::to_string(i * 37 % 1000) + (i % 11 == 10 ? ".\n" : " ");
+    for (const bool midReply : {true, false}) {
+        SCOPED_TRACE(midReply ? "mid-reply" : "idle");
+        const int generation = service->GetServer()->Generation();
+        if (midReply) {
+            frame->GetInput()->SetValue(longMessage);
+            frame->GetSend()->OnSend();
+            ASSERT_TRUE(PumpWindowsUntil([&] { return SlotProcessing(); }, 30000))
+                << "the request never started";
+            ASSERT_TRUE(frame->IsBusy());
+        }
+        ::kill(-service->GetServer()->ProcessGroup(), SIGKILL);
+        ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
+        ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
+        EXPECT_EQ(LastCommandLine().substr(LastCommandLine().find(" -m ")),
+                  firstLaunch.substr(firstLaunch.find(" -m ")))
+            << "the same model and options";
+
+        const size_t messages = frame->GetChatHistory()->m_messages.size();
+        frame->GetInput()->SetValue("message after server kill");
+        frame->GetSend()->OnSend();
+        ASSERT_TRUE(PumpWindowsUntil(
+            [&] { return !frame->IsBusy() && !frame->GetLocalModel()->IsPromptQueued(); }, 60000))
+            << cw_test::TranscriptText(frame);
+        EXPECT_EQ(frame->GetChatHistory()->m_messages.size(), messages + 2) << cw_test::TranscriptText(frame);
+        EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply)
+            << cw_test::TranscriptText(frame);
+    }
+    const std::string transcript = cw_test::TranscriptText(frame);
+    EXPECT_EQ(CountOf(transcript,
+                      "llama-server exited (code 137) while serving the model. Starting tiny-restart again"),
+              2u)
+        << transcript;
+    EXPECT_EQ(transcript.find("Server error"), std::string::npos) << transcript;
 }
 
 } // namespace
