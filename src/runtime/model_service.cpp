@@ -281,7 +281,8 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
 
     if (!ready) {
         // A server that failed while serving (it exited, or the port is not ours) is not a
-        // failed start: it is reported, never retried, and what is left of it is stopped.
+        // failed start: what is left of it is stopped and the start retry does not apply; one
+        // that had been ready is started again (RestartAfterServingFailure).
         const bool serving = event.GetInt() == LOCAL_SERVER_SERVING_FAILURE;
         const bool wasReady = m_ready;
         bool retried = false;

@@ -316,6 +316,55 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
         << frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
 }
 
+// Another program holds the configured port: the real server moves to a free one, and the
+// reload of an agent turn that does not fit the default context serves on a free port again
+// instead of failing to bind the held one; the settings keep the configured address.
+TEST_F(LocalModelLlamaTest, AnAgentReloadAfterAPortMoveIsServedAndTheSettingsKeepTheAddress) {
+    cw_test::PortSquatter web(0, false, true);
+    ASSERT_TRUE(web.Started());
+    const std::string configured = "http://127.0.0.1:" + std::to_string(web.Port());
+    service->SetLocalServerPortForTesting(0); // the port of the configured address
+    app.api_base_url = configured;
+    app.kv_cache_q8 = false;
+    ChatHistory scratch;
+    ConversationWorkFolders folders;
+    cw_test::TinyLlamaShape shape;
+    shape.contextLength = 32768;
+    shape.mergeCorpus = BuildAgentSystemPromptFor(scratch, folders, true, 2, "", "") + GetNativeToolsJson();
+    const std::string model = WriteModel("tiny-agent.gguf", shape);
+    MyFrame* frame = NewFrame();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
+    EXPECT_NE(service->GetServer()->Port(), web.Port());
+    const int generation = service->GetServer()->Generation();
+
+    if (!frame->AgentMode())
+        frame->GetComposer()->OnAgentToggle();
+    ModalDialogCloser closer;
+    frame->GetInput()->SetValue("What is in my workspace?");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(PumpWindowsUntil(
+        [&] {
+            if (frame->GetAgentLoop()->IsApprovalPending())
+                frame->GetSlashCommands()->ResolveApproval(false, false);
+            return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy();
+        },
+        240000))
+        << cw_test::TranscriptText(frame);
+    frame->GetSend()->OnStop();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
+
+    const std::string transcript = cw_test::TranscriptText(frame);
+    EXPECT_TRUE(HasToolResult(*frame->GetChatHistory())) << "the turn reached the model: " << transcript;
+    EXPECT_GT(service->GetServer()->Generation(), generation);
+    EXPECT_EQ(service->GetServer()->ServedContextTokens(), 32768);
+    EXPECT_NE(service->GetServer()->Port(), web.Port());
+    EXPECT_EQ(transcript.find("Server error"), std::string::npos) << transcript;
+    EXPECT_EQ(app.api_base_url, configured);
+    const std::string settings = cw_test::Slurp(GetSettingsFilePath());
+    EXPECT_NE(settings.find("ApiBaseUrl=" + configured + "\n"), std::string::npos) << settings;
+}
+
 // A model trained for 8k: the server caps a larger setting (the meter shows what it has),
 // and an agent request that cannot fit gets one sentence and what to do, no server JSON.
 TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo) {
