@@ -50,8 +50,14 @@ SendDecision DecideLoad(const SendSituation& s) {
             d.notice = kSavedModelMissingNotice;
         return d;
     }
-    if (!s.currentModel.empty() && s.activeTargetLocal) {
+    if (!s.currentModel.empty() && s.activeTargetLocal && s.serviceState == MODEL_STATE_LOADING) {
         d.action = SendAction::Park;
+        d.modelPath = s.currentModel;
+        return d;
+    }
+    if (!s.currentModel.empty() && s.activeTargetLocal && s.serviceState == MODEL_STATE_FAILED) {
+        // Nothing is loading it: this message starts the model again.
+        d.action = SendAction::LoadModel;
         d.modelPath = s.currentModel;
         return d;
     }

@@ -402,9 +402,11 @@ bool LocalServerController::StartServer(std::string modelPath, const LocalServer
     m_generation = NextGeneration();
     const int gen = m_generation;
     m_startTime = SteadyNowNs();
-    LaunchPort port;
-    if (!ChooseLaunchPort(options.port, gen, port)) return false;
+    // Our own server lets go of its port first: who holds the port is asked only then.
     Stop(false);
+    LaunchPort port;
+    if (!ChooseLaunchPort(options.port, gen, port))
+        return false;
     m_lastRequestPath = modelPath;
     m_lastOptions = options;
     const LlamaServerProgram program = LocateProgram(gen);
@@ -430,7 +432,6 @@ bool LocalServerController::ChooseLaunchPort(int requestedPort, int gen, LaunchP
     // Another program on the port. A llama-server that is not ours is another Coralwing's:
     // refused. Any other program keeps its port, and ours is served on a free one.
     out = LaunchPort{requestedPort, {}};
-    if (IsProcessAlive()) return true;
     const std::string port = std::to_string(requestedPort);
     const LoopbackPortHolder holder = FindLoopbackPortHolder(requestedPort);
     if (holder == LoopbackPortHolder::LlamaServer) {
@@ -443,7 +444,9 @@ bool LocalServerController::ChooseLaunchPort(int requestedPort, int gen, LaunchP
         return false;
     }
     if (holder == LoopbackPortHolder::OtherProgram) {
-        out.port = PickFreeLoopbackPort();
+        // The port an earlier launch moved to is kept while nothing else took it.
+        const bool keepMove = m_movedFrom == requestedPort && m_movedTo > 0 && !ProbeHealthOnPort(m_movedTo);
+        out.port = keepMove ? m_movedTo : PickFreeLoopbackPort();
         if (out.port <= 0) {
             if (m_logger)
                 m_logger->error("StartServer refused: port " + port +
@@ -551,6 +554,8 @@ bool LocalServerController::LaunchChild(const LlamaServerCommand& cmd, const std
 void LocalServerController::AdoptLaunch(const std::string& modelPath, const LlamaServerCommand& cmd,
                                         const LaunchPort& port, const std::string& key, int gen) {
     m_port = port.port;
+    m_movedFrom = port.notice.empty() ? 0 : m_lastOptions.port;
+    m_movedTo = port.notice.empty() ? 0 : port.port;
     m_portNotice = port.notice;
     m_apiKey = key;
     {

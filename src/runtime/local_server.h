@@ -87,6 +87,11 @@ public:
     // The port of the running launch (or of the last successful one): the requested port, or
     // the free one it moved to when another program held that.
     int Port() const { return m_port; }
+    // The port the last launch asked for (the configured one); Port() may differ.
+    int RequestedPort() const { return m_lastOptions.port; }
+    // The model and options of the last launch; they survive a stop.
+    const std::string& LastRequestPath() const { return m_lastRequestPath; }
+    const LocalServerOptions& LastRequestOptions() const { return m_lastOptions; }
     // Set when the running launch moved off the requested port (PortMovedNotice); else empty.
     const std::string& PortNotice() const { return m_portNotice; }
     // The address of the running launch with its key (for every request made to it).
@@ -157,6 +162,9 @@ private:
     bool m_slotDirty = false;
     std::shared_ptr<SlotActionQueue> m_slotQueue;
     int m_port = 8384;
+    // The last successful launch moved from this requested port to that one (0 when it did not).
+    int m_movedFrom = 0;
+    int m_movedTo = 0;
     std::string m_portNotice;
     std::string m_apiKey; // of the running launch; in memory only, never logged
     std::shared_ptr<std::atomic<bool>> m_cancel;

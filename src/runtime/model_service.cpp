@@ -1,6 +1,7 @@
 #include "runtime/model_service.h"
 
 #include "app/app_state.h"
+#include "app/local_models.h"
 #include "app/logging.h"
 #include "app/post_event.h"
 #include "runtime/local_server.h"
@@ -8,6 +9,8 @@
 
 #include <wx/debug.h>
 #include <wx/thread.h>
+
+#include <Poco/URI.h>
 
 #include <chrono>
 
@@ -133,9 +136,32 @@ void ModelService::CatchUpWindow(wxEvtHandler* target, const std::weak_ptr<std::
     }
 }
 
+int LocalServerPortOfAddress(const std::string& address) {
+    try {
+        const Poco::URI uri(address);
+        const std::string& host = uri.getHost();
+        if (uri.getScheme() != "http" || (host != "127.0.0.1" && host != "localhost"))
+            return 0;
+        return uri.getSpecifiedPort();
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string ConfiguredLocalAddress(const std::string& address, int port) {
+    return LocalServerPortOfAddress(address) == port ? address : "http://127.0.0.1:" + std::to_string(port);
+}
+
+std::string ServerRestartNotice(const std::string& errorText, const std::string& modelPath) {
+    // The first paragraph says what happened; the log tail stays in the log.
+    const std::string what = errorText.substr(0, errorText.find("\n\n"));
+    return "The local model server stopped: " + what + " Starting " + ModelDisplayName(modelPath) + " again…";
+}
+
 LocalServerOptions LocalServerOptionsFromSettings(const AppState& settings) {
     LocalServerOptions options;
-    options.port = 8384;
+    const int configured = LocalServerPortOfAddress(settings.api_base_url);
+    options.port = configured > 0 ? configured : 8384;
     options.gpu_layers = -1;
     options.context_size = settings.context_length;
     options.threads = 0;
@@ -152,20 +178,51 @@ bool ModelService::RequestLocalModel(std::string modelPath) {
     return RequestLocalModel(std::move(modelPath), options);
 }
 
+void ModelService::AdoptLocalTarget(const std::string& model, int requestedPort) {
+    // The chat goes to the port this run serves on; the setting keeps the configured address.
+    const std::string configured = ConfiguredLocalAddress(m_appState->api_base_url, requestedPort);
+    m_appState->SetActiveTarget(LocalTarget(model));
+    m_appState->api_base_url = configured;
+}
+
 bool ModelService::RequestLocalModel(std::string modelPath, const LocalServerOptions& options) {
     CW_ASSERT_GUI("RequestLocalModel");
     if (modelPath.empty()) return false;
+    m_restartUsed = false;
     m_ready = false;
     m_remoteToolProtocol = 0;
     m_currentModel = modelPath;
     m_message.clear();
     if (m_appState) {
         m_appState->SetModel(modelPath);
-        m_appState->SetActiveTarget(LocalTarget(modelPath));
+        AdoptLocalTarget(modelPath, options.port);
         m_appState->SaveSettings();
     }
     PublishState(MODEL_STATE_LOADING, "");
     return m_server->StartServer(std::move(modelPath), options);
+}
+
+bool ModelService::RestartAfterServingFailure(const wxCommandEvent& event) {
+    // A server that was ready and then died is started once more with the same model and
+    // options; a second death in a row, or a failed restart, is the user's to retry.
+    const std::string path = m_server->LastRequestPath();
+    if (m_restartUsed || path.empty())
+        return false;
+    m_restartUsed = true;
+    const std::string error = event.GetString().utf8_string();
+    LogWarning(m_appState ? m_appState->logger : nullptr,
+               "llama-server stopped while serving; starting it again once: " + error);
+    PublishState(MODEL_STATE_LOADING, "");
+    m_server->StartServer(path, m_server->LastRequestOptions());
+    // The windows hear of it under the new launch, whose own result follows.
+    for (const auto& sink : m_sinks) {
+        auto* notice = new wxCommandEvent(EVT_LOCAL_SERVER_ERROR, event.GetId());
+        notice->SetInt(LOCAL_SERVER_RESTARTING);
+        notice->SetExtraLong(m_server->Generation());
+        notice->SetString(wxString::FromUTF8(ServerRestartNotice(error, path)));
+        PostEventIfAlive(sink.target, sink.alive, notice);
+    }
+    return true;
 }
 
 void ModelService::ActivateRemoteTarget(const std::string& selectionId, const ChatTarget& target) {
@@ -224,8 +281,10 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
 
     if (!ready) {
         // A server that failed while serving (it exited, or the port is not ours) is not a
-        // failed start: it is reported, never retried, and what is left of it is stopped.
+        // failed start: what is left of it is stopped and the start retry does not apply; one
+        // that had been ready is started again (RestartAfterServingFailure).
         const bool serving = event.GetInt() == LOCAL_SERVER_SERVING_FAILURE;
+        const bool wasReady = m_ready;
         bool retried = false;
         if (serving) {
             m_server->Stop(false);
@@ -235,6 +294,8 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         }
         m_ready = false;
         m_remoteToolProtocol = 0;
+        if (serving && wasReady && RestartAfterServingFailure(event))
+            return;
         if (retried) {
             PublishState(MODEL_STATE_LOADING, "");
             return;
@@ -249,7 +310,7 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         m_message.clear();
         if (m_appState) {
             m_appState->SetModel(m_currentModel);
-            m_appState->SetActiveTarget(LocalTarget(m_currentModel));
+            AdoptLocalTarget(m_currentModel, m_server->RequestedPort());
             m_appState->SaveLastSelection(m_currentModel);
             m_appState->SaveSettings();
         }
@@ -266,6 +327,9 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
 
 void ModelService::NoteSlotOwner(const wxEvtHandler* window, const std::string& conversationPath) {
     CW_ASSERT_GUI("NoteSlotOwner");
+    // A request goes to the server: should it die after this, that is a new death, worth
+    // its own restart (a server that dies on its own again and again gets only the one).
+    m_restartUsed = false;
     if (!AnyOtherWindowBusyOnLocalServer(window)) {
         m_server->StampSlotOwner(conversationPath);
         return;

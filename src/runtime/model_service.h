@@ -44,8 +44,17 @@ FrameBusyKind ClassifyFrameBusy(bool busy, bool hasModelSwitcher, const std::str
 wxDECLARE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
 
 // The launch options of a model the user asks for: the settings' context length, KV-cache
-// quantisation and multi-token prediction; every layer on the GPU, port 8384.
+// quantisation and multi-token prediction; every layer on the GPU; the port of the
+// configured address (ApiBaseUrl) when that is a loopback http address with a port, else 8384.
 LocalServerOptions LocalServerOptionsFromSettings(const AppState& settings);
+// The port of a loopback http address ("http://127.0.0.1:N", "http://localhost:N"); 0 for any
+// other address or one without a port.
+int LocalServerPortOfAddress(const std::string& address);
+// The address the settings keep for a local server asked to serve on port: the configured
+// one when it names that port, else the loopback address of that port.
+std::string ConfiguredLocalAddress(const std::string& address, int port);
+// What the windows are told when the served model's server died and is started again.
+std::string ServerRestartNotice(const std::string& errorText, const std::string& modelPath);
 
 class ModelService : public wxEvtHandler {
 public:
@@ -112,12 +121,15 @@ private:
     template <typename Pred>
     bool AnyOtherSink(const wxEvtHandler* self, Pred pred) const;
     ChatTarget LocalTarget(const std::string& model) const;
+    void AdoptLocalTarget(const std::string& model, int requestedPort);
+    bool RestartAfterServingFailure(const wxCommandEvent& event);
 
     std::shared_ptr<std::atomic<bool>> m_alive;
     AppState* m_appState;
     int m_localServerPortForTesting = 0;
     int m_localServerThreadsForTesting = 0;
     bool m_ready = false;
+    bool m_restartUsed = false; // the one restart after a death while serving was spent
     bool m_startupCheckClaimed = false;
     int m_sequence = 0;
     int m_state = MODEL_STATE_NONE;

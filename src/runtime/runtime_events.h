@@ -9,6 +9,9 @@
 enum LocalServerErrorKind {
     LOCAL_SERVER_START_FAILURE = 0,   // the launch failed; the one automatic retry may apply
     LOCAL_SERVER_SERVING_FAILURE = 1, // our server exited after ready, or the port is not ours
+    // Forwarded to the windows only: the server died while serving and is being started
+    // again (the generation is the new launch's; the string is the notice for the user).
+    LOCAL_SERVER_RESTARTING = 2,
 };
 
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_READY, wxCommandEvent);

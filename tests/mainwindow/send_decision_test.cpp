@@ -112,6 +112,12 @@ TEST(SendDecision, WhatSendDoes) {
              s.serviceState = MODEL_STATE_LOADING;
          },
          SendAction::Park, "", kLocalModel, "", true},
+        {"the local server failed and nothing loads it: the message starts it again",
+         [](SendSituation& s) {
+             s.currentModel = kLocalModel;
+             s.serviceState = MODEL_STATE_FAILED;
+         },
+         SendAction::LoadModel, "", kLocalModel, "", true},
         {"loading while a remote target is active",
          [](SendSituation& s) {
              s.currentModel = kLocalModel;

@@ -108,6 +108,27 @@ std::string FilenameOf(const cw_test::FakeLlamaRequest& r) {
 
 } // namespace
 
+TEST(LocalServerOptions, TheConfiguredAddressNamesThePort) {
+    const struct {
+        const char* address;
+        int port;
+    } cases[] = {
+        {"http://127.0.0.1:8384", 8384},    {"http://127.0.0.1:39000", 39000},
+        {"http://localhost:4000/v1", 4000}, {"http://127.0.0.1", 8384},
+        {"https://127.0.0.1:9000", 8384},   {"https://api.example.com:8384", 8384},
+        {"http://10.0.0.2:9000", 8384},     {"not an address", 8384},
+    };
+    for (const auto& c : cases) {
+        AppState settings;
+        settings.api_base_url = c.address;
+        EXPECT_EQ(LocalServerOptionsFromSettings(settings).port, c.port) << c.address;
+    }
+    // What the settings keep for a launch on a port.
+    EXPECT_EQ(ConfiguredLocalAddress("http://localhost:4000", 4000), "http://localhost:4000");
+    EXPECT_EQ(ConfiguredLocalAddress("https://api.example.com", 8384), "http://127.0.0.1:8384");
+    EXPECT_EQ(ConfiguredLocalAddress("http://127.0.0.1:4000", 8384), "http://127.0.0.1:8384");
+}
+
 TEST(LocalServerOptions, ALoadTheUserAsksForTakesTheSettings) {
     AppState settings;
     EXPECT_EQ(LocalServerOptionsFromSettings(settings), LocalServerOptions());
@@ -210,22 +231,51 @@ TEST_F(ModelServiceTest, AFailureWithoutRetryIsPublishedAndForwarded) {
     EXPECT_FALSE(m_service->IsReady());
 }
 
-TEST_F(ModelServiceTest, AServerThatDiesAfterReadyIsAFailureWithoutRetry) {
+// A server that dies after it was ready is started again once with the same model and
+// options; one that dies again before any request went to it is left failed, and a request
+// in between makes a later death worth a restart of its own.
+TEST_F(ModelServiceTest, AServerThatDiesAfterReadyIsStartedAgainOnce) {
     ASSERT_TRUE(LoadAndWait());
     ASSERT_TRUE(m_service->IsReady());
     // A chat request to the local model carries the launch's key.
     EXPECT_EQ(m_state.active_target.auth_header_value, "Bearer " + m_service->GetServer()->Address().api_key);
-    const int group = m_service->GetServer()->ProcessGroup();
-    ::kill(-group, SIGKILL);
-    ASSERT_TRUE(cw_test::PumpUntil([&] { return m_a.Count("error") > 0; }, 20000)) << m_log.Joined();
-    EXPECT_EQ(m_a.StateCodes(), (std::vector<int>{MODEL_STATE_LOADING, MODEL_STATE_READY, MODEL_STATE_FAILED}));
+    const auto killAndWait = [&](size_t readies, size_t errors) {
+        const int group = m_service->GetServer()->ProcessGroup();
+        ::kill(-group, SIGKILL);
+        return cw_test::PumpUntil(
+            [&] { return m_a.Count("ready") == readies && m_a.Count("error") == errors; }, 20000);
+    };
+    const std::string oldKey = m_service->GetServer()->Address().api_key;
+    ASSERT_TRUE(killAndWait(2, 1)) << m_log.Joined();
+    EXPECT_EQ(m_a.StateCodes(), (std::vector<int>{MODEL_STATE_LOADING, MODEL_STATE_READY, MODEL_STATE_LOADING,
+                                                  MODEL_STATE_READY}));
+    const Seen& notice = m_a.seen[m_a.seen.size() - 3];
+    EXPECT_EQ(notice.what, "error");
+    EXPECT_EQ(notice.code, LOCAL_SERVER_RESTARTING);
+    EXPECT_EQ(notice.text, "The local model server stopped: llama-server exited (code 137) while serving the "
+                           "model. Starting tiny-q4_k_m again\xE2\x80\xA6");
+    ASSERT_EQ(m_fake.Launches().size(), 2u);
+    EXPECT_EQ(m_fake.Launches()[1], m_fake.Launches()[0]) << "the same model and options";
+    EXPECT_TRUE(m_service->IsReady());
+    EXPECT_NE(m_service->GetServer()->Address().api_key, oldKey);
+    EXPECT_EQ(m_state.active_target.auth_header_value, "Bearer " + m_service->GetServer()->Address().api_key);
+
+    // A request went to it: the next death gets its restart too.
+    m_service->NoteSlotOwner(&m_a, Conversation("a.json"));
+    ASSERT_TRUE(killAndWait(3, 2)) << m_log.Joined();
+    EXPECT_EQ(m_fake.Launches().size(), 3u);
+
+    // Dead again with nothing asked of it: failed, not started over and over.
+    ASSERT_TRUE(killAndWait(3, 3)) << m_log.Joined();
+    EXPECT_EQ(m_a.StateCodes().back(), MODEL_STATE_FAILED);
     EXPECT_EQ(m_service->GetMessage().rfind("llama-server exited (code 137) while serving the model.", 0), 0u)
         << m_service->GetMessage();
+    EXPECT_EQ(m_a.seen.back().code, LOCAL_SERVER_SERVING_FAILURE);
     EXPECT_FALSE(m_service->IsReady());
     EXPECT_FALSE(m_service->GetServer()->IsProcessAlive());
     EXPECT_TRUE(m_service->GetServer()->Address().api_key.empty());
     cw_test::PumpFor(500);
-    EXPECT_EQ(m_fake.Launches().size(), 1u); // not retried
+    EXPECT_EQ(m_fake.Launches().size(), 3u);
 }
 
 TEST_F(ModelServiceTest, StaleServerEventsChangeNothing) {

@@ -41,6 +41,9 @@ variables (inherited by the child):
                                 "arguments": "<json text>"}]), "finish_reason" and "status"
   FAKE_LLAMA_TOKEN_DELAY_MS=n   pause between streamed chunks (to stop a reply midway)
   FAKE_LLAMA_SLOTS=n            slots reported by /slots (default: --parallel, else 1)
+  FAKE_LLAMA_BYTES_PER_TOKEN=n  count a chat prompt (messages and tools) as one token per n
+                                bytes, and refuse one longer than -c as a real server does
+                                (400 exceed_context_size_error with n_prompt_tokens and n_ctx)
 
 Without --host it takes LLAMA_ARG_HOST as the real server does, and refuses to start on
 any host but the loopback.
@@ -444,6 +447,15 @@ class Handler(BaseHTTPRequestHandler):
         if tools and not jinja():
             self.send_error_json(500, "tools param requires --jinja flag", "server_error")
             return
+        per_token = setting_int("bytes_per_token", 0)
+        if per_token > 0:
+            n_ctx = int(opt("-c", "--ctx-size", default="4096"))
+            n_prompt = (len(render_messages(req.get("messages"))) + len(json.dumps(tools))) // per_token
+            if n_prompt > n_ctx:
+                self.send_json(400, {"error": {
+                    "code": 400, "message": "the request exceeds the available context size, try increasing it",
+                    "type": "exceed_context_size_error", "n_prompt_tokens": n_prompt, "n_ctx": n_ctx}})
+                return
         prompt_n = max(1, len(render_messages(req.get("messages"))) // 4)
         calls = []
         reasoning = ""

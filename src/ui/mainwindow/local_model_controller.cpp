@@ -14,6 +14,7 @@
 #include "app/local_models.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
+#include "runtime/runtime_events.h"
 #include "tools/native_tools.h"
 #include "tools/tool_invocation.h"
 #include "transport/chat_events.h"
@@ -202,6 +203,11 @@ void LocalModelController::OnServerError(wxCommandEvent& event) {
     const std::string message = ChatEventText(event);
     SetToolProtocol(kToolProtocolUndecided);
     ShowServerNotReady();
+    if (event.GetInt() == LOCAL_SERVER_RESTARTING) {
+        // The server is on its way back: a queued message waits for it.
+        m_host.AppendNotice(message);
+        return;
+    }
     m_host.AppendNotice("Server error: " + message);
     m_host.ForgetFirstRunDownload();
     LogError(m_app->logger, "Server error: " + message);
@@ -226,6 +232,9 @@ void LocalModelController::ParkQueuedPrompt(const std::string& modelPath) {
     if (wxButton* send = m_widgets.sendButton) {
         send->SetLabel("Queued");
         send->Disable();
+        // Stop beside it takes the message out of the queue.
+        if (m_widgets.stopButton)
+            m_widgets.stopButton->Show();
         if (send->GetParent())
             send->GetParent()->Layout();
     }
@@ -262,9 +271,18 @@ void LocalModelController::ClearQueuedPrompt() {
     if (wxButton* send = m_widgets.sendButton) {
         send->SetLabel("Send");
         send->Enable();
+        if (m_widgets.stopButton && !m_host.IsBusy())
+            m_widgets.stopButton->Hide();
         if (send->GetParent())
             send->GetParent()->Layout();
     }
+}
+
+void LocalModelController::StopQueuedPrompt() {
+    if (!m_queuedPromptPending)
+        return;
+    ClearQueuedPrompt();
+    m_host.AppendNotice("Your queued message was not sent. It is still in the input box.");
 }
 
 void LocalModelController::ClearQueuedPromptAndSkillDesign() {

@@ -101,6 +101,7 @@ struct LocalModelWidgets {
     wxWindow* modelPill = nullptr;
     StatusDot* statusDot = nullptr;
     wxButton* sendButton = nullptr;
+    wxButton* stopButton = nullptr; // shown beside "Queued" as the way out of the queue
     ProjectStatusStrip* projectStrip = nullptr;
 };
 
@@ -129,6 +130,8 @@ public:
     void ParkQueuedPrompt(const std::string& modelPath);
     void SendQueuedPrompt();
     void ClearQueuedPrompt();
+    // Stop while a message is queued: the queue is left, the draft stays in the composer.
+    void StopQueuedPrompt();
     void ClearQueuedPromptAndSkillDesign();
     bool IsPromptQueued() const { return m_queuedPromptPending; }
     bool IsProtocolProbePending() const { return m_protocolProbePending; }

@@ -567,6 +567,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     localWidgets.modelPill = m_modelPill;
     localWidgets.statusDot = m_statusDot;
     localWidgets.sendButton = m_sendButton;
+    localWidgets.stopButton = m_stopButton;
     localWidgets.projectStrip = m_projectStrip.get();
     m_localModelHost = MakeFrameLocalModelHost(*this);
     m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, m_app, localWidgets);

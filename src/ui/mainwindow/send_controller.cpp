@@ -579,6 +579,11 @@ void SendController::OnStop() {
             m_s.agentLoop->CancelPendingApproval();
         return;
     }
+    if (!m_host.IsBusy() && m_s.localModel->IsPromptQueued()) {
+        m_s.localModel->StopQueuedPrompt();
+        m_host.FocusComposer();
+        return;
+    }
     if (!m_host.ConfirmStopOfLongRun())
         return;
     if (m_s.skillDesign->IsDrafting()) {

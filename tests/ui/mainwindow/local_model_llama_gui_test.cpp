@@ -32,6 +32,8 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <csignal>
+
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
@@ -314,6 +316,55 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
         << frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
 }
 
+// Another program holds the configured port: the real server moves to a free one, and the
+// reload of an agent turn that does not fit the default context serves on a free port again
+// instead of failing to bind the held one; the settings keep the configured address.
+TEST_F(LocalModelLlamaTest, AnAgentReloadAfterAPortMoveIsServedAndTheSettingsKeepTheAddress) {
+    cw_test::PortSquatter web(0, false, true);
+    ASSERT_TRUE(web.Started());
+    const std::string configured = "http://127.0.0.1:" + std::to_string(web.Port());
+    service->SetLocalServerPortForTesting(0); // the port of the configured address
+    app.api_base_url = configured;
+    app.kv_cache_q8 = false;
+    ChatHistory scratch;
+    ConversationWorkFolders folders;
+    cw_test::TinyLlamaShape shape;
+    shape.contextLength = 32768;
+    shape.mergeCorpus = BuildAgentSystemPromptFor(scratch, folders, true, 2, "", "") + GetNativeToolsJson();
+    const std::string model = WriteModel("tiny-agent.gguf", shape);
+    MyFrame* frame = NewFrame();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
+    EXPECT_NE(service->GetServer()->Port(), web.Port());
+    const int generation = service->GetServer()->Generation();
+
+    if (!frame->AgentMode())
+        frame->GetComposer()->OnAgentToggle();
+    ModalDialogCloser closer;
+    frame->GetInput()->SetValue("What is in my workspace?");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(PumpWindowsUntil(
+        [&] {
+            if (frame->GetAgentLoop()->IsApprovalPending())
+                frame->GetSlashCommands()->ResolveApproval(false, false);
+            return HasToolResult(*frame->GetChatHistory()) || !frame->IsBusy();
+        },
+        240000))
+        << cw_test::TranscriptText(frame);
+    frame->GetSend()->OnStop();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
+
+    const std::string transcript = cw_test::TranscriptText(frame);
+    EXPECT_TRUE(HasToolResult(*frame->GetChatHistory())) << "the turn reached the model: " << transcript;
+    EXPECT_GT(service->GetServer()->Generation(), generation);
+    EXPECT_EQ(service->GetServer()->ServedContextTokens(), 32768);
+    EXPECT_NE(service->GetServer()->Port(), web.Port());
+    EXPECT_EQ(transcript.find("Server error"), std::string::npos) << transcript;
+    EXPECT_EQ(app.api_base_url, configured);
+    const std::string settings = cw_test::Slurp(GetSettingsFilePath());
+    EXPECT_NE(settings.find("ApiBaseUrl=" + configured + "\n"), std::string::npos) << settings;
+}
+
 // A model trained for 8k: the server caps a larger setting (the meter shows what it has),
 // and an agent request that cannot fit gets one sentence and what to do, no server JSON.
 TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo) {
@@ -346,6 +397,63 @@ TEST_F(LocalModelLlamaTest, AnOverflowNoSettingCanHoldIsOneSentenceWithWhatToDo)
         EXPECT_EQ(transcript.find(raw), std::string::npos) << raw << " in " << transcript;
     EXPECT_EQ(service->GetServer()->Generation(), generation) << "nothing to reload into";
     EXPECT_EQ(app.context_length, 16384);
+}
+
+// The real server killed while it works on a message, then killed while idle: each time it
+// is started again with the same model and options, and the next message is answered.
+TEST_F(LocalModelLlamaTest, AServerKilledMidReplyOrIdleComesBackAndTheNextMessageIsAnswered) {
+    cw_test::TinyLlamaShape shape;
+    shape.embedding = 256; // a prefill of some thousand tokens takes a while
+    shape.heads = 4;
+    shape.layers = 4;
+    shape.feedForward = 512;
+    const std::string model = WriteModel("tiny-restart.gguf", shape);
+    MyFrame* frame = NewFrame();
+    if (frame->AgentMode())
+        frame->GetComposer()->OnAgentToggle();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(ReadyAfter(frame, 0)) << cw_test::TranscriptText(frame);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !ProtocolProbeRunning(); }, 60000));
+    const std::string firstLaunch = LastCommandLine();
+
+    const char* const words[] = {"heron", "tide", "marsh", "lantern", "copper", "willow", "granite", "ember"};
+    std::string longMessage;
+    for (int i = 0; longMessage.size() < 5000; ++i)
+        longMessage +=
+            std::string(words[i % 8]) + " " + std::to_string(i * 37 % 1000) + (i % 11 == 10 ? ".\n" : " ");
+    for (const bool midReply : {true, false}) {
+        SCOPED_TRACE(midReply ? "mid-reply" : "idle");
+        const int generation = service->GetServer()->Generation();
+        if (midReply) {
+            frame->GetInput()->SetValue(longMessage);
+            frame->GetSend()->OnSend();
+            ASSERT_TRUE(PumpWindowsUntil([&] { return SlotProcessing(); }, 30000))
+                << "the request never started";
+            ASSERT_TRUE(frame->IsBusy());
+        }
+        ::kill(-service->GetServer()->ProcessGroup(), SIGKILL);
+        ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
+        ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 30000));
+        EXPECT_EQ(LastCommandLine().substr(LastCommandLine().find(" -m ")),
+                  firstLaunch.substr(firstLaunch.find(" -m ")))
+            << "the same model and options";
+
+        const size_t messages = frame->GetChatHistory()->m_messages.size();
+        frame->GetInput()->SetValue("message after server kill");
+        frame->GetSend()->OnSend();
+        ASSERT_TRUE(PumpWindowsUntil(
+            [&] { return !frame->IsBusy() && !frame->GetLocalModel()->IsPromptQueued(); }, 60000))
+            << cw_test::TranscriptText(frame);
+        EXPECT_EQ(frame->GetChatHistory()->m_messages.size(), messages + 2) << cw_test::TranscriptText(frame);
+        EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply)
+            << cw_test::TranscriptText(frame);
+    }
+    const std::string transcript = cw_test::TranscriptText(frame);
+    EXPECT_EQ(CountOf(transcript,
+                      "llama-server exited (code 137) while serving the model. Starting tiny-restart again"),
+              2u)
+        << transcript;
+    EXPECT_EQ(transcript.find("Server error"), std::string::npos) << transcript;
 }
 
 } // namespace
