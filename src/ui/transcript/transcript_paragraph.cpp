@@ -72,6 +72,16 @@ bool ShapeAdvances(wxDC& dc, const wxFont& font, const wxString& text, std::vect
     const wxNativeFontInfo* info = font.IsOk() ? font.GetNativeFontInfo() : nullptr;
     if (!gc || !info || !info->description)
         return false;
+    // Shaped in the paragraph's direction, as it is drawn.
+    if (const wchar_t mark = CwParagraphDirection::MarkFor(text)) {
+        const wxString marked = wxString(mark) + text;
+        if (!cw_platform::ShapeTextAdvances(gc->GetNativeContext(), info->description, marked.wc_str(),
+                                            marked.length(), advances, continues))
+            return false;
+        advances.erase(advances.begin());
+        continues.erase(continues.begin());
+        return true;
+    }
     return cw_platform::ShapeTextAdvances(gc->GetNativeContext(), info->description, text.wc_str(),
                                           text.length(), advances, continues);
 #else
@@ -136,8 +146,43 @@ bool CwTranscriptParagraph::HasOverflowingLine(wxDC& dc, const wxRect& rect) con
     return false;
 }
 
+bool CwTranscriptParagraph::RightToLeft() const {
+    // Looked for among the first few thousand characters; past them it is taken as left to right.
+    long looked = 0;
+    for (auto node = m_children.GetFirst(); node && looked < kPieceChars; node = node->GetNext()) {
+        if (dynamic_cast<CwRepeatRun*>(node->GetData()) || dynamic_cast<CwNarrowText*>(node->GetData())) {
+            looked += node->GetData()->GetRange().GetLength(); // ASCII: a letter there is left to right
+            if (auto* narrow = dynamic_cast<CwNarrowText*>(node->GetData()))
+                for (size_t i = 0; i < narrow->Bytes().size() && i < size_t(kPieceChars); ++i)
+                    if (CwParagraphDirection::LeftToRight(wchar_t(narrow->Bytes()[i])))
+                        return false;
+            continue;
+        }
+        auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
+        if (!text)
+            continue;
+        const wxString& value = text->GetText();
+        for (size_t i = 0; i < value.length() && looked < kPieceChars; ++i, ++looked) {
+            const wchar_t c = value[i];
+            if (CwParagraphDirection::RightToLeft(c))
+                return true;
+            if (CwParagraphDirection::LeftToRight(c))
+                return false;
+        }
+    }
+    return false;
+}
+
+bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+                                 const wxRichTextSelection& selection, const wxRect& rect, int descent,
+                                 int style) {
+    const CwParagraphDirection direction(RightToLeft());
+    return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
+}
+
 bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
                                    const wxRect& parentRect, int style) {
+    const CwParagraphDirection direction(RightToLeft());
     const bool plain = PlainLeftAligned();
     long length = 0;
     bool kept = false; // some child keeps its characters other than as text

@@ -24,6 +24,11 @@ public:
     wxRichTextObject* Clone() const override { return new CwTranscriptParagraph(*this); }
     bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
                 int style) override;
+    // Each line (each styled part of one) is shaped in the paragraph's direction, that of its
+    // first letter of a script with a direction.
+    bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+              const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
+    bool RightToLeft() const;
 
     // The text from position pos (absolute) on may have changed since the last layout; the
     // text before it has not. Told by whoever changes the text.

@@ -176,6 +176,8 @@ struct MixedText {
             }
             out.paragraphStarts.push_back(out.text.size());
             const size_t start = out.text.size();
+            for (char32_t c : std::u32string(U"Layout"))
+                out.Add(std::u32string(1, c));
             for (int w = 0; out.text.size() - start < length; ++w) {
                 if (w > 0 && next() % 9 != 0) // now and then two words run together
                     out.Add(U" ");
@@ -215,7 +217,8 @@ cw_test::StandInReply InSmallDeltas(const std::string& text) {
 }
 
 // The width of the paragraph's characters [start, end) (relative) as drawn, blanks at the end
-// left out: each child's part of a line is drawn, and measured here, as one text.
+// left out: each child's part of a line is drawn, and measured here, as one text in the
+// paragraph's direction.
 int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end) {
     const long base = para->GetRange().GetStart();
     wxString all = para->GetTextForRange(wxRichTextRange(base + start, base + end - 1));
@@ -232,7 +235,14 @@ int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end) {
             continue;
         dc.SetFont(
             para->GetBuffer()->GetFontTable().FindFont(para->GetCombinedAttributes(child->GetAttributes())));
-        width += dc.GetTextExtent(para->GetTextForRange(wxRichTextRange(a, b))).x;
+        const wxString part = para->GetTextForRange(wxRichTextRange(a, b));
+        const bool rtl = std::any_of(part.begin(), part.end(), [](wxUniChar c) {
+            return (c.GetValue() >= 0x590 && c.GetValue() < 0x900) ||
+                   (c.GetValue() >= 0xFB1D && c.GetValue() < 0xFF00);
+        });
+        // A part holding right-to-left words is drawn in the paragraph's direction (these
+        // paragraphs start with a Latin word): behind a left-to-right mark.
+        width += dc.GetTextExtent(rtl ? wxString(wchar_t(0x200E)) + part : part).x;
     }
     return width;
 }
@@ -321,6 +331,110 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
             << "|" << text.substr(size_t(*differ.first), 20).utf8_string();
     }
     EXPECT_EQ(checked, 3);
+}
+
+// Which columns of rows [top, top + height) of image hold ink (differ from the colour at its
+// top left).
+std::vector<bool> InkedColumns(const wxImage& image, int top, int height, int left, int width) {
+    const unsigned char* px = image.GetData();
+    const unsigned char* back = px;
+    std::vector<bool> inked(size_t(std::max(0, width)), false);
+    for (int y = std::max(0, top); y < std::min(image.GetHeight(), top + height); ++y)
+        for (int x = 0; x < width && left + x < image.GetWidth(); ++x) {
+            const unsigned char* p = px + 3 * (size_t(y) * image.GetWidth() + size_t(left + x));
+            if (std::abs(p[0] - back[0]) + std::abs(p[1] - back[1]) + std::abs(p[2] - back[2]) > 60)
+                inked[size_t(x)] = true;
+        }
+    return inked;
+}
+
+size_t Differing(const std::vector<bool>& a, const std::vector<bool>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+// A wrapped line of a left-to-right paragraph that starts with an Arabic or Hebrew word is
+// drawn as the paragraph reads: the word at the line's left, where the toolkit puts it in
+// the paragraph's direction, not at its right end as if the line began a paragraph of its own.
+TEST_F(LongLineTest, AWrappedLineStartingWithARightToLeftWordKeepsTheParagraphsDirection) {
+    app.chat_font_size = 24;
+    const MixedText mixed = MixedText::Make(1, 4400);
+    script = {InSmallDeltas(mixed.Utf8())};
+    UseRemote(server);
+    MyFrame* frame = SendFromNewFrame("show it");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000));
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    PumpWindowsUntil([&] { return !ctrl->LayoutPending(); }, 2000);
+    ctrl->LayoutContent();
+    auto rtl = [](wxUniChar c) {
+        return (c.GetValue() >= 0x590 && c.GetValue() < 0x900) ||
+               (c.GetValue() >= 0xFB1D && c.GetValue() < 0xFF00);
+    };
+    auto latin = [](wxUniChar c) { return c.GetValue() < 0x80 && wxIsalpha(c); };
+    int compared = 0;
+    for (auto node = ctrl->GetBuffer().GetChildren().GetFirst(); node && compared < 4;
+         node = node->GetNext()) {
+        auto* para = dynamic_cast<CwTranscriptParagraph*>(node->GetData());
+        if (!para || para->GetRange().GetLength() < 1000)
+            continue;
+        ASSERT_TRUE(para->OwnLines());
+        const wxFont font = ctrl->GetBuffer().GetFontTable().FindFont(para->GetCombinedAttributes());
+        for (const wxRichTextLine* line : para->GetLines()) {
+            if (compared >= 4)
+                break;
+            wxString shown = para->GetTextForRange(line->GetAbsoluteRange());
+            shown.Trim();
+            if (shown.empty() || !rtl(shown[0]) || std::none_of(shown.begin(), shown.end(), latin))
+                continue;
+            // The line in the middle of the view, as the window shows it.
+            int ppx = 0, ppy = 0;
+            ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+            ctrl->Scroll(0, std::max(0, line->GetAbsolutePosition().y - ctrl->GetClientSize().y / 2) /
+                                std::max(1, ppy));
+            ctrl->Refresh();
+            ctrl->Update();
+            int vx = 0, vy = 0;
+            ctrl->GetViewStart(&vx, &vy);
+            const int top = line->GetAbsolutePosition().y - vy * ppy;
+            const int height = line->GetSize().y;
+            const int width = ctrl->GetClientSize().x - line->GetAbsolutePosition().x;
+            const wxImage view = [&] {
+                const wxSize size = ctrl->GetClientSize();
+                wxBitmap bitmap(size);
+                wxClientDC from(ctrl);
+                wxMemoryDC to(bitmap);
+                to.Blit(0, 0, size.x, size.y, &from, 0, 0);
+                to.SelectObject(wxNullBitmap);
+                return bitmap.ConvertToImage();
+            }();
+            ASSERT_GE(top, 0);
+            ASSERT_LE(top + height, view.GetHeight());
+            // The toolkit's drawing of the line's text in the paragraph's direction, and on its own.
+            auto drawn = [&](const wxString& text) {
+                wxBitmap bitmap(width, height);
+                wxMemoryDC dc(bitmap);
+                dc.SetBackground(*wxBLACK_BRUSH);
+                dc.Clear();
+                dc.SetFont(font);
+                dc.SetTextForeground(*wxWHITE);
+                dc.DrawText(text, 0, 0);
+                dc.SelectObject(wxNullBitmap);
+                return InkedColumns(bitmap.ConvertToImage(), 0, height, 0, width);
+            };
+            const std::vector<bool> inParagraph = drawn(wxString(wchar_t(0x200E)) + shown);
+            const std::vector<bool> alone = drawn(shown);
+            if (Differing(inParagraph, alone) < 20)
+                continue; // the line reads the same either way
+            const std::vector<bool> seen =
+                InkedColumns(view, top, height, line->GetAbsolutePosition().x, width);
+            EXPECT_LT(Differing(seen, inParagraph), Differing(seen, alone))
+                << "drawn as if the line began a paragraph: " << shown.utf8_string();
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0) << "no wrapped line starts with a right-to-left word";
 }
 
 } // namespace
