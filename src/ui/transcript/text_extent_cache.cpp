@@ -93,7 +93,8 @@ bool CwParagraphDirection::LeftToRight(wchar_t ch) {
     const uint32_t c = uint32_t(ch);
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
     return (c >= 0xC0 && c < 0x2B0 && c != 0xD7 && c != 0xF7) ||
-           (c >= 0x370 && c < 0x590 && !(c >= 0x483 && c < 0x48A)) || (c >= 0x900 && c < 0x2000) || (c >= 0x3040 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4);
+           (c >= 0x370 && c < 0x590 && !(c >= 0x483 && c < 0x48A)) || (c >= 0x900 && c < 0x2000) ||
+           (c >= 0x3040 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4);
 }
 
 wchar_t CwParagraphDirection::MarkFor(const wchar_t* text, size_t length) {
