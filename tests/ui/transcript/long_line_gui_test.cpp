@@ -7,6 +7,7 @@
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
+#include "support/stderr_capture.h"
 #include "support/window_fixture.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/transcript_paragraph.h"
@@ -435,6 +436,43 @@ TEST_F(LongLineTest, AWrappedLineStartingWithARightToLeftWordKeepsTheParagraphsD
         }
     }
     EXPECT_GT(compared, 0) << "no wrapped line starts with a right-to-left word";
+}
+
+// Megabytes of one line at the largest font, selected whole and in part as a user selects
+// it: every part of the view asked to be drawn again is a rectangle the display takes (the
+// rich text control's own refresh of a selection megabytes long overflowed its height, and
+// the drawing library reported a bug on standard error).
+TEST_F(LongLineTest, SelectingAHugeLineAtTheLargestFontRefreshesOnlyValidRectangles) {
+    app.chat_font_size = 24;
+    std::string line;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t seed = 7;
+    while (line.size() < (size_t(5) << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        line += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    script = {InDeltas(line)};
+    UseRemote(server);
+    MyFrame* frame = SendFromNewFrame("show it");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000));
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    PumpWindowsUntil([&] { return !ctrl->LayoutPending(); }, 5000);
+    ctrl->Update();
+    cw_test::StderrCapture capture;
+    ctrl->SetFocus();
+    ctrl->ScrollToBottomNow();
+    ctrl->Update();
+    ctrl->SelectAll();
+    ctrl->Update();
+    ctrl->SelectNone();
+    ctrl->Update();
+    // From the top of the reply to the middle of it, seen from its end.
+    ctrl->SetSelection(10, ctrl->GetLastPosition() * 3 / 4);
+    ctrl->Update();
+    PumpWindowsUntil([] { return false; }, 200);
+    const std::string err = capture.Stop();
+    EXPECT_EQ(cw_test::CountLinesWith(err, "Invalid rectangle"), 0) << err.substr(0, 2000);
+    EXPECT_TRUE(ctrl->GetValue().Contains(wxString::FromAscii(line.substr(line.size() - 64).c_str())));
 }
 
 } // namespace
