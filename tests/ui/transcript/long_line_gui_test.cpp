@@ -177,13 +177,18 @@ struct MixedText {
             }
             out.paragraphStarts.push_back(out.text.size());
             const size_t start = out.text.size();
-            for (char32_t c : std::u32string(U"Layout"))
-                out.Add(std::u32string(1, c));
+            // The fourth paragraph reads right to left: it starts with an Arabic word.
+            if (p == 3)
+                out.Add(U"\u0645\u0631\u062D\u0628\u0627");
+            else
+                for (char32_t c : std::u32string(U"Layout"))
+                    out.Add(std::u32string(1, c));
             for (int w = 0; out.text.size() - start < length; ++w) {
                 if (w > 0 && next() % 9 != 0) // now and then two words run together
                     out.Add(U" ");
                 for (const std::u32string& cluster : words[next() % words.size()])
-                    // Latin letters stand alone; a word's other clusters were listed
+                    // Each listed piece split into its clusters: a character with the marks,
+                    // joiners, selectors and modifiers after it, or a pair of flag letters.
                     for (size_t i = 0; i < cluster.size();) {
                         size_t n = 1;
                         while (i + n < cluster.size() &&
@@ -220,7 +225,7 @@ cw_test::StandInReply InSmallDeltas(const std::string& text) {
 // The width of the paragraph's characters [start, end) (relative) as drawn, blanks at the end
 // left out: each child's part of a line is drawn, and measured here, as one text in the
 // paragraph's direction.
-int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end) {
+int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end, wchar_t mark) {
     const long base = para->GetRange().GetStart();
     wxString all = para->GetTextForRange(wxRichTextRange(base + start, base + end - 1));
     while (!all.empty() && (all.Last() == ' ' || all.Last() == '\t')) {
@@ -241,9 +246,9 @@ int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end) {
             return (c.GetValue() >= 0x590 && c.GetValue() < 0x900) ||
                    (c.GetValue() >= 0xFB1D && c.GetValue() < 0xFF00);
         });
-        // A part holding right-to-left words is drawn in the paragraph's direction (these
-        // paragraphs start with a Latin word): behind a left-to-right mark.
-        width += dc.GetTextExtent(rtl ? wxString(wchar_t(0x200E)) + part : part).x;
+        // A part holding right-to-left words is drawn in the paragraph's direction, behind
+        // its mark.
+        width += dc.GetTextExtent(rtl ? wxString(mark) + part : part).x;
     }
     return width;
 }
@@ -253,7 +258,7 @@ int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end) {
 // cluster; and the lines break where the toolkit's own layout of the same paragraph breaks.
 TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksThem) {
     app.chat_font_size = 24;
-    const MixedText mixed = MixedText::Make(3, 4400);
+    const MixedText mixed = MixedText::Make(4, 4400);
     script = {InSmallDeltas(mixed.Utf8())};
     UseRemote(server);
     MyFrame* frame = SendFromNewFrame("show it");
@@ -274,6 +279,7 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
         ASSERT_NE(at, wxString::npos) << "a long paragraph that is not the reply's";
         ASSERT_TRUE(para->OwnLines());
         ++checked;
+        const wchar_t mark = text[0] == 0x0645 ? 0x200F : 0x200E;
         std::vector<long> own;
         for (const wxRichTextLine* line : para->GetLines()) {
             const wxRichTextRange range = line->GetAbsoluteRange();
@@ -284,7 +290,7 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
                 << "a line starts inside a cluster: " << shown.utf8_string();
             const long from = range.GetStart() - para->GetRange().GetStart();
             const int right =
-                line->GetAbsolutePosition().x + DrawnWidth(para, dc, from, from + range.GetLength());
+                line->GetAbsolutePosition().x + DrawnWidth(para, dc, from, from + range.GetLength(), mark);
             EXPECT_LE(right, view) << "past the edge by " << right - view << " [" << range.GetStart() << ","
                                    << range.GetEnd() << "] of " << para->GetRange().GetStart() << ": "
                                    << shown.utf8_string();
@@ -297,12 +303,10 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
         const auto& lines = para->GetLines();
         std::vector<long> toolkit;
         for (long start = 0; start < long(text.length());) {
-            const wxRichTextLine* like =
-                lines[std::min(toolkit.size(), size_t(1)) < lines.size() ? std::min(toolkit.size(), size_t(1))
-                                                                         : 0];
+            const wxRichTextLine* like = lines[toolkit.empty() || lines.size() < 2 ? 0 : 1]; // first or other
             const int room = para->LaidOutWidth() - like->GetPosition().x - rightIndent;
             toolkit.push_back(start);
-            auto fits = [&](long end) { return DrawnWidth(para, dc, start, end) <= room; };
+            auto fits = [&](long end) { return DrawnWidth(para, dc, start, end, mark) <= room; };
             long best = -1;
             for (long end = start + 1; end <= long(text.length()); ++end) {
                 if (end < long(text.length()) && text[size_t(end - 1)] != ' ')
@@ -311,14 +315,13 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
                     break;
                 best = end;
             }
-            for (long end = start + 1; best < 0 && end <= long(text.length()); ++end) {
+            for (long end = start + 1, fitted = -1; best < 0 && end <= long(text.length()); ++end) {
                 if (end < long(text.length()) && !mixed.clusterStart[at + size_t(end)])
                     continue;
-                if (!fits(end)) {
-                    best = std::max(end - 1, start + 1);
-                    while (best < long(text.length()) && !mixed.clusterStart[at + size_t(best)])
-                        ++best;
-                }
+                if (fits(end))
+                    fitted = end;
+                else
+                    best = fitted > 0 ? fitted : end; // a cluster wider than the line stands alone
             }
             start = best;
         }
@@ -331,7 +334,7 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
                    .utf8_string()
             << "|" << text.substr(size_t(*differ.first), 20).utf8_string();
     }
-    EXPECT_EQ(checked, 3);
+    EXPECT_EQ(checked, 4);
 }
 
 // Which columns of rows [top, top + height) of image hold ink (differ from the colour at its
