@@ -523,11 +523,10 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // A line the breaker ends where its advances fill the space is measured again whole when
     // it holds text whose advances need not add up to its width as drawn (what stands beside
     // a character can change its font or shape); one that is wider then is broken again
-    // from its start in less space.
+    // from its start in less space, one with room for the next word in more.
     bool again = false, check = true;
     long againFrom = 0;
     int againWidth = 0, usedFirst = 0;
-    size_t brokenNow = 0; // lines the current breaker emitted
     auto emit = [&](const cw_layout::BrokenLine& given) {
         if (again)
             return;
@@ -563,7 +562,6 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                 return;
             }
         }
-        ++brokenNow;
         broken.width += excess;
         check = true;
         int ascent = 0, descent = 0;
@@ -592,7 +590,6 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     usedFirst = kept == 0 ? firstWidth : otherWidth;
     for (int tries = 0;;) {
         cw_layout::LineBreaker breaker(size_t(from), usedFirst, otherWidth);
-        brokenNow = 0;
         // The characters from `from` on, piece by piece (each lies within one span).
         size_t s = 0;
         auto join = std::lower_bound(m_joins.begin(), m_joins.end(), from);
