@@ -1,8 +1,8 @@
 // Greedy line breaking over characters whose advances were measured once, linear in the text
 // whatever its shape: a line ends after its last space or tab that fits (spaces may hang past
 // the edge); a word wider than the line is cut after its last character that fits, so nothing
-// runs past the edge. Lines can be broken again from any line's start with the same result.
-// Display-free.
+// runs past the edge, and never inside a grapheme cluster. Lines can be broken again from any
+// line's start with the same result. Display-free.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,13 @@ public:
             m_break = m_next;
             m_widthAtBreak = m_width;
         }
+    }
+
+    // A character that continues the grapheme cluster before it (its advance usually 0, the
+    // cluster's width lying on its first character): a line never starts with it.
+    void AddJoined(int advance) {
+        m_width += advance;
+        ++m_next;
     }
 
     // The line still open (possibly empty).

@@ -61,4 +61,42 @@ TEST(LineBreaker, BreakingAgainFromALineStartGivesTheSameLines) {
     }
 }
 
+// A digit starts a grapheme cluster that many units wide; each '+' after it continues the
+// cluster (no width of its own); other characters are one unit.
+std::vector<std::string> BreakClusters(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    LineBreaker breaker(0, width, width);
+    auto emit = [&](const BrokenLine& line) {
+        lines.push_back(text.substr(line.start, line.end - line.start));
+    };
+    for (char c : text) {
+        if (c == '+')
+            breaker.AddJoined(0);
+        else
+            breaker.Add(c >= '2' && c <= '9' ? c - '0' : 1, c == ' ', emit);
+    }
+    const BrokenLine open = breaker.Open();
+    if (open.end > open.start)
+        emit(open);
+    return lines;
+}
+
+TEST(LineBreaker, NeverStartsALineInsideAGraphemeCluster) {
+    struct Case {
+        std::string text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // A cluster that does not fit goes to the next line whole.
+        {"ab 3++ cd", 4, {"ab ", "3++ ", "cd"}},
+        // A word of clusters wider than the line is cut between clusters.
+        {"a2+2+2+", 4, {"a2+", "2+2+"}},
+        // A cluster wider than the line stands alone, whole.
+        {"5++a", 3, {"5++", "a"}},
+        {"4+++4+++", 3, {"4+++", "4+++"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BreakClusters(c.text, c.width), c.lines) << c.text;
+}
+
 } // namespace

@@ -233,6 +233,7 @@ void ComposerController::StoreInputAreaHeight(int height) {
 void ComposerController::OnInputTextChanged() {
     if (Closing() || !m_w.input || !m_w.composerPanel)
         return;
+    m_fittedCharHeight = m_w.input->GetCharHeight();
     const ComposerFit fit =
         FitComposer(ComposerAutoHeight(), m_w.input->GetNumberOfLines(), m_w.input->IsEmpty(),
                     m_inputAreaHeight, m_w.frame->GetClientSize().y);
@@ -254,6 +255,15 @@ void ComposerController::OnInputTextChanged() {
 }
 
 void ComposerController::RelayoutComposer() {
+    // A new font changes the height a line needs: the input is fitted to it first. A stored
+    // manual height still waits for a draft of two or more lines.
+    if (m_w.input && m_w.input->GetCharHeight() != m_fittedCharHeight) {
+        m_fittedCharHeight = m_w.input->GetCharHeight();
+        if (m_inputAreaHeight <= 0 || m_w.input->GetNumberOfLines() >= 2)
+            OnInputTextChanged();
+        else
+            m_w.input->SetMinSize(wxSize(-1, ComposerAutoHeight()));
+    }
     if (m_w.input)
         m_w.input->InvalidateBestSize();
     if (m_w.composerPanel) {

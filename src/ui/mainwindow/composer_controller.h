@@ -130,6 +130,7 @@ private:
     Callbacks m_cb;
     int m_inputAreaHeight = 0;
     int m_savedInputAreaHeight = 0;
+    int m_fittedCharHeight = 0; // the input's character height at the last fit
     bool m_resizeDragging = false;
     int m_dragStartY = 0;
     int m_dragStartHeight = 0;

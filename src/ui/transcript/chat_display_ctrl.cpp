@@ -909,6 +909,24 @@ void ChatDisplayCtrl::RebuildBubbleRects(wxRichTextBuffer& buffer) {
 // --- painting --------------------------------------------------------------------------------
 
 void ChatDisplayCtrl::Refresh(bool eraseBackground, const wxRect* rect) {
+    // The rich text control works some rectangles out in int from positions megabytes of text
+    // apart (a selection's), and their sizes can overflow: the display is asked for the part
+    // in view only, or for the whole view where the size makes no sense.
+    wxRect inView;
+    if (rect) {
+        int cw = 0, ch = 0;
+        GetClientSize(&cw, &ch);
+        if (rect->width < 0 || rect->height < 0) {
+            rect = nullptr;
+        } else {
+            const long long left = std::max<long long>(rect->x, 0), top = std::max<long long>(rect->y, 0);
+            const long long right = std::min<long long>((long long)rect->x + rect->width, cw);
+            const long long bottom = std::min<long long>((long long)rect->y + rect->height, ch);
+            if (right <= left || bottom <= top) return;
+            inView = wxRect(int(left), int(top), int(right - left), int(bottom - top));
+            rect = &inView;
+        }
+    }
     if (!rect && m_settingScrollbars && !m_fullRefresh) {
         // The scroll helper repaints the whole view whenever the range changes while the
         // content still fits (each new line of a short reply). The pixels are the same: the

@@ -27,8 +27,10 @@ public:
     ExtentCachingDCImpl(wxDC* owner, wxGraphicsContext* context, TextExtentCache& cache)
         : wxGCDCImpl(owner, context), m_cache(cache) {}
 
-    void DoGetTextExtent(const wxString& text, wxCoord* width, wxCoord* height, wxCoord* descent,
+    void DoGetTextExtent(const wxString& given, wxCoord* width, wxCoord* height, wxCoord* descent,
                          wxCoord* leading, const wxFont* theFont) const override {
+        const wchar_t mark = CwParagraphDirection::MarkFor(given);
+        const wxString text = mark ? wxString(mark) + given : given;
         const int font = FontKey(theFont ? *theFont : m_font);
         const std::wstring_view view(text.wc_str(), text.length());
         if (const TextExtentCache::Extent* known = m_cache.FindExtent(font, view)) {
@@ -48,7 +50,15 @@ public:
         if (leading) *leading = measured.leading;
     }
 
-    bool DoGetPartialTextExtents(const wxString& text, wxArrayInt& widths) const override {
+    bool DoGetPartialTextExtents(const wxString& given, wxArrayInt& widths) const override {
+        if (const wchar_t mark = CwParagraphDirection::MarkFor(given)) {
+            // The mark is a cluster of its own, the first: its width (none) is dropped.
+            if (!DoGetPartialTextExtents(wxString(mark) + given, widths) || widths.empty())
+                return false;
+            widths.erase(widths.begin());
+            return true;
+        }
+        const wxString& text = given;
         const int font = FontKey(m_font);
         const std::wstring_view view(text.wc_str(), text.length());
         if (const std::vector<int>* known = m_cache.FindPartial(font, view)) {
@@ -60,6 +70,11 @@ public:
         return true;
     }
 
+    void DoDrawText(const wxString& text, wxCoord x, wxCoord y) override {
+        const wchar_t mark = CwParagraphDirection::MarkFor(text);
+        wxGCDCImpl::DoDrawText(mark ? wxString(mark) + text : text, x, y);
+    }
+
 private:
     int FontKey(const wxFont& font) const { return m_cache.FontKey(font, m_scaleX, m_scaleY); }
 
@@ -67,6 +82,31 @@ private:
 };
 
 } // namespace
+
+bool CwParagraphDirection::RightToLeft(wchar_t ch) {
+    const uint32_t c = uint32_t(ch);
+    return (c >= 0x0590 && c < 0x0900) || (c >= 0xFB1D && c < 0xFE00) || (c >= 0xFE70 && c < 0xFF00) ||
+           (c >= 0x10800 && c < 0x11000) || (c >= 0x1E800 && c < 0x1F000);
+}
+
+bool CwParagraphDirection::LeftToRight(wchar_t ch) {
+    const uint32_t c = uint32_t(ch);
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return (c >= 0xC0 && c < 0x2B0 && c != 0xD7 && c != 0xF7) ||
+           (c >= 0x370 && c < 0x590 && !(c >= 0x483 && c < 0x48A)) || (c >= 0x900 && c < 0x2000) ||
+           (c >= 0x3040 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4);
+}
+
+wchar_t CwParagraphDirection::MarkFor(const wchar_t* text, size_t length) {
+    if (!s_mark) return 0;
+    for (size_t i = 0; i < length; ++i)
+        if (RightToLeft(text[i])) return s_mark;
+    return 0;
+}
+
+wchar_t CwParagraphDirection::MarkFor(const wxString& text) {
+    return s_mark ? MarkFor(text.wc_str(), text.length()) : 0;
+}
 
 size_t TextExtentCache::Hash::operator()(const KeyView& k) const noexcept {
     return std::hash<std::wstring_view>()(k.text) ^ (size_t(k.font) * 0x9E3779B97F4A7C15ull);

@@ -85,6 +85,33 @@ private:
     mutable size_t m_hits = 0;
 };
 
+// The direction of the paragraph being laid out or drawn, for the texts of it that a
+// CwExtentCachingDC measures and draws: a line or a styled part of one is shaped alone, and
+// the shaper would take the direction of whatever strong character it starts with (an
+// Arabic word starting a line of an English paragraph would be drawn at the line's right
+// end). While a scope lives, a text holding right-to-left letters is shaped behind a
+// zero-width mark of the paragraph's direction. GUI thread only.
+class CwParagraphDirection {
+public:
+    explicit CwParagraphDirection(bool rightToLeft) : m_saved(s_mark) {
+        s_mark = rightToLeft ? 0x200F : 0x200E;
+    }
+    ~CwParagraphDirection() { s_mark = m_saved; }
+    CwParagraphDirection(const CwParagraphDirection&) = delete;
+    CwParagraphDirection& operator=(const CwParagraphDirection&) = delete;
+
+    // The mark text is shaped behind (0 for none).
+    static wchar_t MarkFor(const wxString& text);
+    static wchar_t MarkFor(const wchar_t* text, size_t length);
+    // Whether c is a letter of a right-to-left script, or of a left-to-right one.
+    static bool RightToLeft(wchar_t c);
+    static bool LeftToRight(wchar_t c);
+
+private:
+    wchar_t m_saved;
+    static inline wchar_t s_mark = 0;
+};
+
 // A DC whose text measures go through a TextExtentCache, drawing as the toolkit's graphics
 // DC does: into a memory DC's bitmap (which outlives it), or through a graphics context (which
 // it takes over). The cache outlives it.

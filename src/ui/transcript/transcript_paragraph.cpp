@@ -1,11 +1,14 @@
 #include "ui/transcript/transcript_paragraph.h"
 
+#include "platform/text_shaping.h"
 #include "transcript/line_breaker.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/text_extent_cache.h"
 
 #include <wx/dc.h>
+#include <wx/fontutil.h>
+#include <wx/graphics.h>
 
 #include <algorithm>
 #include <functional>
@@ -40,9 +43,51 @@ bool BreaksAfter(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
+// A character that joins nothing to what stands before it and is shaped alike alone and beside
+// its neighbours: Latin and the like below the combining marks, CJK, Hangul syllables.
+bool Plain(wchar_t ch) {
+    const uint32_t c = uint32_t(ch);
+    return c < 0x300 || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
+           (c >= 0xAC00 && c < 0xD7A4);
+}
+// Pieces end, where they can, only between characters no grapheme cluster holds together and
+// whose widths apart are those together.
+bool SafeCut(wchar_t prev, wchar_t next) {
+    return prev != 0x200D && Plain(next); // not after a joiner
+}
+// How far back a piece's end looks for such a place.
+constexpr long kCutSearch = 256;
+
 // What a piece of a run of one character is known by in place of its text's hash.
 uint64_t HashRepeat(wchar_t c, long length) {
     return (0x9e3779b97f4a7c15ull * (uint64_t(uint32_t(c)) + 1)) ^ uint64_t(length);
+}
+
+// Each character's advance in dc's font as the toolkit shapes text in one go, and which
+// characters continue a cluster; false where the shaper cannot be reached through dc.
+bool ShapeAdvances(wxDC& dc, const wxFont& font, const wxString& text, std::vector<int>& advances,
+                   std::vector<uint8_t>& continues) {
+#ifdef __WXGTK__
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
+    const wxNativeFontInfo* info = font.IsOk() ? font.GetNativeFontInfo() : nullptr;
+    if (!gc || !info || !info->description)
+        return false;
+    // Shaped in the paragraph's direction, as it is drawn.
+    if (const wchar_t mark = CwParagraphDirection::MarkFor(text)) {
+        const wxString marked = wxString(mark) + text;
+        if (!cw_platform::ShapeTextAdvances(gc->GetNativeContext(), info->description, marked.wc_str(),
+                                            marked.length(), advances, continues))
+            return false;
+        advances.erase(advances.begin());
+        continues.erase(continues.begin());
+        return true;
+    }
+    return cw_platform::ShapeTextAdvances(gc->GetNativeContext(), info->description, text.wc_str(),
+                                          text.length(), advances, continues);
+#else
+    (void)dc, (void)font, (void)text, (void)advances, (void)continues;
+    return false;
+#endif
 }
 
 } // namespace
@@ -101,8 +146,43 @@ bool CwTranscriptParagraph::HasOverflowingLine(wxDC& dc, const wxRect& rect) con
     return false;
 }
 
+bool CwTranscriptParagraph::RightToLeft() const {
+    // Looked for among the first few thousand characters; past them it is taken as left to right.
+    long looked = 0;
+    for (auto node = m_children.GetFirst(); node && looked < kPieceChars; node = node->GetNext()) {
+        if (dynamic_cast<CwRepeatRun*>(node->GetData()) || dynamic_cast<CwNarrowText*>(node->GetData())) {
+            looked += node->GetData()->GetRange().GetLength(); // ASCII: a letter there is left to right
+            if (auto* narrow = dynamic_cast<CwNarrowText*>(node->GetData()))
+                for (size_t i = 0; i < narrow->Bytes().size() && i < size_t(kPieceChars); ++i)
+                    if (CwParagraphDirection::LeftToRight(wchar_t(narrow->Bytes()[i])))
+                        return false;
+            continue;
+        }
+        auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
+        if (!text)
+            continue;
+        const wxString& value = text->GetText();
+        for (size_t i = 0; i < value.length() && looked < kPieceChars; ++i, ++looked) {
+            const wchar_t c = value[i];
+            if (CwParagraphDirection::RightToLeft(c))
+                return true;
+            if (CwParagraphDirection::LeftToRight(c))
+                return false;
+        }
+    }
+    return false;
+}
+
+bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+                                 const wxRichTextSelection& selection, const wxRect& rect, int descent,
+                                 int style) {
+    const CwParagraphDirection direction(RightToLeft());
+    return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
+}
+
 bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
                                    const wxRect& parentRect, int style) {
+    const CwParagraphDirection direction(RightToLeft());
     const bool plain = PlainLeftAligned();
     long length = 0;
     bool kept = false; // some child keeps its characters other than as text
@@ -121,27 +201,30 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
     return true;
 }
 
+CwTranscriptParagraph::Font& CwTranscriptParagraph::FontFor(wxDC& dc, std::vector<Font>& fonts,
+                                                            const wxRichTextAttr* own) const {
+    for (Font& f : fonts)
+        if (f.attr == *own)
+            return f;
+    Font f;
+    f.attr = *own;
+    const wxRichTextAttr combined = GetCombinedAttributes(*own);
+    f.font = GetBuffer() ? GetBuffer()->GetFontTable().FindFont(combined) : dc.GetFont();
+    if (!f.font.IsOk())
+        f.font = dc.GetFont();
+    f.id = std::hash<wxString>()(f.font.GetNativeFontInfoDesc());
+    dc.SetFont(f.font);
+    wxCoord w = 0, h = 0, d = 0;
+    dc.GetTextExtent("X", &w, &h, &d);
+    f.height = h;
+    f.descent = d;
+    fonts.push_back(std::move(f));
+    return fonts.back();
+}
+
 long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts) {
     long total = spans.empty() ? 0 : spans.back().start + spans.back().length;
-    auto fontFor = [&](const wxRichTextAttr* own) -> Font& {
-        for (Font& f : fonts)
-            if (f.attr == *own)
-                return f;
-        Font f;
-        f.attr = *own;
-        const wxRichTextAttr combined = GetCombinedAttributes(*own);
-        f.font = GetBuffer() ? GetBuffer()->GetFontTable().FindFont(combined) : dc.GetFont();
-        if (!f.font.IsOk())
-            f.font = dc.GetFont();
-        f.id = std::hash<wxString>()(f.font.GetNativeFontInfoDesc());
-        dc.SetFont(f.font);
-        wxCoord w = 0, h = 0, d = 0;
-        dc.GetTextExtent("X", &w, &h, &d);
-        f.height = h;
-        f.descent = d;
-        fonts.push_back(std::move(f));
-        return fonts.back();
-    };
+    auto fontFor = [&](const wxRichTextAttr* own) -> Font& { return FontFor(dc, fonts, own); };
     auto spanAt = [&](long pos) {
         return std::upper_bound(spans.begin(), spans.end(), pos,
                                 [](long p, const Span& s) { return p < s.start; }) -
@@ -172,6 +255,10 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             break;
         if (textHash(span, piece.start - span.start, piece.length) != piece.hash)
             break;
+        // Text appended since may continue the cluster the piece ended with.
+        const long end = piece.start + piece.length - span.start;
+        if (piece.openEnd && span.IsText() && end < span.length && !SafeCut(span.At(end - 1), span.At(end)))
+            break;
     }
     m_pieces.resize(keep);
     size_t narrow = 0, wide = 0;
@@ -181,6 +268,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     m_narrow.resize(narrow);
     m_wide.resize(wide);
     const long measured = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
+    m_joins.erase(std::lower_bound(m_joins.begin(), m_joins.end(), measured), m_joins.end());
     // The text this pass measures (runs of one character keep no advances).
     size_t adding = 0;
     for (const Span& span : spans)
@@ -189,6 +277,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // Measure the rest, in pieces aligned to each child's start.
     wxArrayInt widths;
     std::vector<uint16_t> advances;
+    std::vector<int> shaped;
+    std::vector<uint8_t> joined;
     long pos = measured;
     for (long s = spanAt(pos); pos < total && s >= 0 && size_t(s) < spans.size(); ++s) {
         const Span& span = spans[size_t(s)];
@@ -196,9 +286,23 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         dc.SetFont(font.font);
         while (pos < span.start + span.length) {
             const long inSpan = pos - span.start;
-            const long pieceEnd = std::min(span.length, (inSpan / kPieceChars + 1) * kPieceChars);
+            // A piece that starts short of a multiple (its predecessor ended early) takes the
+            // next one too.
+            const long aligned =
+                ((span.IsText() ? inSpan + kCutSearch : inSpan) / kPieceChars + 1) * kPieceChars;
+            long pieceEnd = std::min(span.length, aligned);
+            if (span.IsText() && pieceEnd < span.length) {
+                // A cluster shaped in two pieces would be measured as other glyphs than drawn.
+                long cut = pieceEnd;
+                while (cut > inSpan + 1 && pieceEnd - cut < kCutSearch &&
+                       !SafeCut(span.At(cut - 1), span.At(cut)))
+                    --cut;
+                if (SafeCut(span.At(cut - 1), span.At(cut)))
+                    pieceEnd = cut;
+            }
             const long n = pieceEnd - inSpan;
             Piece piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
+            piece.openEnd = pieceEnd == span.length;
             if (!span.IsText()) {
                 if (font.repeated != span.repeated) {
                     font.repeated = span.repeated;
@@ -217,24 +321,37 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             const wxStringCharType* text = chunk.wx_str();
             const bool alike = n > 1 && std::all_of(text + 1, text + n,
                                                     [c = text[0]](wxStringCharType x) { return x == c; });
-            widths.clear();
-            {
-                // The advances are kept here; only a piece that may well come again (one
-                // character repeated) is worth remembering in the measuring DC too.
-                auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
-                if (caching)
-                    caching->Cache().KeepPartials(alike);
-                dc.GetPartialTextExtents(chunk, widths);
-                if (caching)
-                    caching->Cache().KeepPartials(true);
-            }
             advances.clear();
             int before = 0, widest = 0;
-            for (long i = 0; i < n; ++i) {
-                const int at = size_t(i) < widths.size() ? widths[i] : before;
-                advances.push_back(uint16_t(std::clamp(at - before, 0, 0xffff)));
-                widest = std::max(widest, int(advances.back()));
-                before = std::max(before, at);
+            // Shaped in one go, each character's own advance in logical order (the toolkit's
+            // partial extents are per glyph cluster, in visual order); a run of one
+            // character has no clusters or directions to tell apart, and comes again.
+            if (!alike && ShapeAdvances(dc, font.font, chunk, shaped, joined)) {
+                for (long i = 0; i < n; ++i) {
+                    advances.push_back(uint16_t(std::clamp(shaped[size_t(i)], 0, 0xffff)));
+                    widest = std::max(widest, int(advances.back()));
+                    before += advances.back();
+                    if (joined[size_t(i)])
+                        m_joins.push_back(pos + i);
+                }
+            } else {
+                widths.clear();
+                {
+                    // The advances are kept here; only a piece that may well come again (one
+                    // character repeated) is worth remembering in the measuring DC too.
+                    auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
+                    if (caching)
+                        caching->Cache().KeepPartials(alike);
+                    dc.GetPartialTextExtents(chunk, widths);
+                    if (caching)
+                        caching->Cache().KeepPartials(true);
+                }
+                for (long i = 0; i < n; ++i) {
+                    const int at = size_t(i) < widths.size() ? widths[i] : before;
+                    advances.push_back(uint16_t(std::clamp(at - before, 0, 0xffff)));
+                    widest = std::max(widest, int(advances.back()));
+                    before = std::max(before, at);
+                }
             }
             // Advances the total reproduces (one character repeated, or text in a fixed-pitch
             // font) are kept as the total alone.
@@ -266,6 +383,64 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     }
     total = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
     return std::min(measured, total);
+}
+
+wchar_t CwTranscriptParagraph::CharAt(const std::vector<Span>& spans, long pos) {
+    const long s = std::upper_bound(spans.begin(), spans.end(), pos,
+                                    [](long p, const Span& sp) { return p < sp.start; }) -
+                   spans.begin() - 1;
+    if (s < 0)
+        return 0;
+    const Span& span = spans[size_t(s)];
+    return span.IsText() ? span.At(pos - span.start) : span.repeated;
+}
+
+int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts,
+                                       long start, long end, int& trimmed, bool* measured) const {
+    auto spanAt = [&](long pos) {
+        return std::upper_bound(spans.begin(), spans.end(), pos,
+                                [](long p, const Span& sp) { return p < sp.start; }) -
+               spans.begin() - 1;
+    };
+    auto advances = [&](long from, long to) {
+        long sum = 0;
+        size_t p = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
+                                    [](long q, const Piece& pc) { return q < pc.start + pc.length; }) -
+                   m_pieces.begin();
+        for (; p < m_pieces.size() && m_pieces[p].start < to; ++p)
+            for (long i = std::max(from, m_pieces[p].start);
+                 i < std::min(to, m_pieces[p].start + m_pieces[p].length); ++i)
+                sum += m_pieces[p].Advance(*this, i - m_pieces[p].start);
+        return int(std::min<long>(sum, INT_MAX / 4));
+    };
+    // The blanks a line ends with may hang past the edge.
+    long inkEnd = end;
+    for (long s = spanAt(inkEnd - 1); inkEnd > start && s >= 0;) {
+        const Span& span = spans[size_t(s)];
+        const wchar_t c = span.IsText() ? span.At(inkEnd - 1 - span.start) : span.repeated;
+        if (!BreaksAfter(c))
+            break;
+        if (--inkEnd <= span.start)
+            --s;
+    }
+    trimmed = advances(start, inkEnd);
+    int excess = 0;
+    for (long s = std::max(0L, spanAt(start)); size_t(s) < spans.size() && spans[size_t(s)].start < inkEnd;
+         ++s) {
+        const Span& span = spans[size_t(s)];
+        if (!span.text) // runs and narrow text are ASCII
+            continue;
+        const long a = std::max(start, span.start), b = std::min(inkEnd, span.start + span.length);
+        if (b <= a || std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain))
+            continue;
+        dc.SetFont(FontFor(dc, fonts, span.attr).font);
+        if (measured)
+            *measured = true;
+        wxCoord width = 0;
+        dc.GetTextExtent(wxString(span.text + (a - span.start), size_t(b - a)), &width, nullptr);
+        excess += int(width) - advances(a, b);
+    }
+    return excess;
 }
 
 void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
@@ -343,7 +518,52 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                    m_pieces.begin();
     size_t count = kept;
     int bottom = kept > 0 ? y - key.lineSpacing : y;
-    auto emit = [&](const cw_layout::BrokenLine& broken) {
+    const int firstWidth = rect.width - key.firstX - key.rightIndent;
+    const int otherWidth = rect.width - key.otherX - key.rightIndent;
+    // A line the breaker ends where its advances fill the space is measured again whole when
+    // it holds text whose advances need not add up to its width as drawn (what stands beside
+    // a character can change its font or shape); one that is wider then is broken again
+    // from its start in less space, one with room for the next word in more.
+    bool again = false, check = true;
+    long againFrom = 0;
+    int againWidth = 0, usedFirst = 0;
+    auto emit = [&](const cw_layout::BrokenLine& given) {
+        if (again)
+            return;
+        cw_layout::BrokenLine broken = given;
+        const int space = count == 0 ? firstWidth : otherWidth;
+        int trimmed = 0;
+        bool measured = false;
+        const int excess =
+            DrawnExcess(dc, spans, fonts, long(broken.start), long(broken.end), trimmed, &measured);
+        const long inner = long(std::lower_bound(m_joins.begin(), m_joins.end(), long(broken.end)) -
+                                std::lower_bound(m_joins.begin(), m_joins.end(), long(broken.start) + 1));
+        const bool clusters = long(broken.end - broken.start) - 1 > inner; // more than one
+        if (check && excess > 0 && trimmed + excess > space && clusters) {
+            again = true;
+            againFrom = long(broken.start);
+            againWidth = std::max(1, trimmed - 1); // a word (or a cluster) less
+            return;
+        }
+        // Measured, the line may have room for the next word its advances kept off it.
+        const long total = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
+        if (check && measured && long(broken.end) < total &&
+            BreaksAfter(CharAt(spans, long(broken.end) - 1))) {
+            long next = long(broken.end);
+            while (next < total && next - long(broken.end) < kCutSearch && !BreaksAfter(CharAt(spans, next)))
+                ++next;
+            int wider = 0;
+            bool alsoMeasured = false;
+            const int more = DrawnExcess(dc, spans, fonts, long(broken.start), next, wider, &alsoMeasured);
+            if (next < total && wider + more <= space) {
+                again = true;
+                againFrom = long(broken.start);
+                againWidth = wider;
+                return;
+            }
+        }
+        broken.width += excess;
+        check = true;
         int ascent = 0, descent = 0;
         while (piece < m_pieces.size() &&
                m_pieces[piece].start + m_pieces[piece].length <= long(broken.start))
@@ -366,24 +586,48 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         y = bottom + key.lineSpacing;
         ++count;
     };
-    const int firstWidth = rect.width - key.firstX - key.rightIndent;
-    const int otherWidth = rect.width - key.otherX - key.rightIndent;
-    cw_layout::LineBreaker breaker(size_t(restart), kept == 0 ? firstWidth : otherWidth, otherWidth);
-    // The characters from restart on, piece by piece (each lies within one span).
-    size_t s = 0;
-    for (size_t p = piece; p < m_pieces.size(); ++p) {
-        const Piece& pc = m_pieces[p];
-        while (s + 1 < spans.size() && spans[s].start + spans[s].length <= pc.start)
-            ++s;
-        const Span& span = spans[s];
-        const long at = pc.start - span.start;
-        const bool breaks = !span.IsText() && BreaksAfter(span.repeated);
-        for (long i = std::max(0L, restart - pc.start); i < pc.length; ++i)
-            breaker.Add(pc.Advance(*this, i), span.IsText() ? BreaksAfter(span.At(at + i)) : breaks, emit);
+    long from = restart;
+    usedFirst = kept == 0 ? firstWidth : otherWidth;
+    for (int tries = 0;;) {
+        cw_layout::LineBreaker breaker(size_t(from), usedFirst, otherWidth);
+        // The characters from `from` on, piece by piece (each lies within one span).
+        size_t s = 0;
+        auto join = std::lower_bound(m_joins.begin(), m_joins.end(), from);
+        size_t p = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
+                                    [](long q, const Piece& pc) { return q < pc.start + pc.length; }) -
+                   m_pieces.begin();
+        for (; p < m_pieces.size() && !again; ++p) {
+            const Piece& pc = m_pieces[p];
+            while (s + 1 < spans.size() && spans[s].start + spans[s].length <= pc.start)
+                ++s;
+            const Span& span = spans[s];
+            const long at = pc.start - span.start;
+            const bool breaks = !span.IsText() && BreaksAfter(span.repeated);
+            for (long i = std::max(0L, from - pc.start); i < pc.length && !again; ++i) {
+                if (join != m_joins.end() && *join == pc.start + i) {
+                    breaker.AddJoined(pc.Advance(*this, i));
+                    ++join;
+                    continue;
+                }
+                breaker.Add(pc.Advance(*this, i), span.IsText() ? BreaksAfter(span.At(at + i)) : breaks,
+                            emit);
+            }
+        }
+        if (!again) {
+            const cw_layout::BrokenLine open = breaker.Open();
+            if (open.end > open.start || count == 0)
+                emit(open);
+        }
+        if (!again)
+            break;
+        again = false;
+        // Each try ends the line a word earlier; a line that still does not fit after many is
+        // kept as it is rather than searched for further.
+        tries = againFrom == from ? tries + 1 : 1;
+        from = againFrom;
+        usedFirst = againWidth;
+        check = tries < 64;
     }
-    const cw_layout::BrokenLine open = breaker.Open();
-    if (open.end > open.start || count == 0)
-        emit(open);
     ClearUnusedLines(int(count));
 
     m_ownLines = true;

@@ -24,6 +24,11 @@ public:
     wxRichTextObject* Clone() const override { return new CwTranscriptParagraph(*this); }
     bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
                 int style) override;
+    // Each line (each styled part of one) is shaped in the paragraph's direction, that of its
+    // first letter of a script with a direction.
+    bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+              const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
+    bool RightToLeft() const;
 
     // The text from position pos (absolute) on may have changed since the last layout; the
     // text before it has not. Told by whoever changes the text.
@@ -32,6 +37,8 @@ public:
     static void NoteForeignEdit() { ++s_foreignEdits; }
     // True when the last layout broke the lines here rather than in the toolkit.
     bool OwnLines() const { return m_ownLines; }
+    // The width of the space the last layout filled.
+    int LaidOutWidth() const { return m_key.width; }
 
 private:
     struct Span; // one child's text
@@ -47,6 +54,7 @@ private:
         long total = 0, per = 0; // alike: the first i advances sum to (i * total + per / 2) / per
         size_t offset = 0;       // otherwise: where its advances begin in m_narrow or m_wide
         bool wide = false;
+        bool openEnd = false; // ended where its child's text ended when measured
         int Advance(const CwTranscriptParagraph& para, long i) const;
     };
     struct Key {
@@ -57,12 +65,21 @@ private:
     bool PlainLeftAligned() const;
     bool HasOverflowingLine(wxDC& dc, const wxRect& rect) const;
     void LayoutOwnWay(wxDC& dc, const wxRect& rect);
+    // How much wider the characters [start, end) are as drawn than their advances add up to,
+    // measured again whole where they hold text whose advances may not add up; trimmed gets
+    // the advances of all but the blanks they end with.
+    int DrawnExcess(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts, long start, long end,
+                    int& trimmed, bool* measured) const;
+    static wchar_t CharAt(const std::vector<Span>& spans, long pos);
+    // The font of a child with those attributes, made once a layout.
+    Font& FontFor(wxDC& dc, std::vector<Font>& fonts, const wxRichTextAttr* own) const;
     // Brings the advances up to the text; returns the first position whose advance is new.
     long Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts);
 
     std::vector<Piece> m_pieces;   // the text measured so far, in order from the paragraph's start
     std::vector<uint8_t> m_narrow; // stored advances that fit a byte
     std::vector<uint16_t> m_wide;  // and those of pieces that hold a wider one
+    std::vector<long> m_joins;     // the characters that continue a grapheme cluster, in order
     long m_unchangedBefore = 0;    // relative; LONG_MAX when nothing changed
     uint64_t m_seenEdits = 0;      // s_foreignEdits at the last layout
     static inline std::atomic<uint64_t> s_foreignEdits{1};

@@ -453,3 +453,51 @@ TEST_F(SettingsAndAboutTest, SettingsConnectionsAndTheProviderEditorPrintNoGtkCr
 }
 
 } // namespace
+
+namespace {
+
+// The height of one line of text in a composer-like control of that font, as the toolkit lays
+// it out.
+int LineHeightOf(wxWindow* parent, const wxFont& font) {
+    auto* probe = new wxTextCtrl(parent, wxID_ANY, "Ag\nAg", wxDefaultPosition, wxSize(200, 200),
+                                 wxBORDER_NONE | wxTE_MULTILINE);
+    probe->SetFont(font);
+    PumpWindowsFor(50);
+    const int line = probe->PositionToCoords(3).y - probe->PositionToCoords(0).y;
+    probe->Destroy();
+    return line;
+}
+
+// The empty composer at the largest font is at least a line of that font tall (its
+// placeholder "Message..." whole): at start, at start with a height the user dragged it to
+// once, and after the font is raised in Settings.
+TEST_F(SettingsAndAboutTest, TheEmptyComposerIsALineOfTheChatFontTall) {
+    for (const char* road : {"start", "start with a dragged height", "raised in settings"}) {
+        SCOPED_TRACE(road);
+        app.chat_font_size = std::string(road) == "raised in settings" ? 12 : 24;
+        if (std::string(road) == "start with a dragged height")
+            app.SaveInputAreaHeight(200);
+        MyFrame* frame = NewFrame();
+        PumpWindowsFor(100);
+        if (std::string(road) == "raised in settings") {
+            WhenModal<SettingsDialog>([](SettingsDialog& d) {
+                SettingsDialogTestAccess a{d};
+                a.SlideFontToTheEnd();
+                a.Ok();
+            });
+            frame->GetWindowActions()->OnSettings();
+            PumpWindowsFor(200);
+        }
+        ASSERT_EQ(app.chat_font_size, 24);
+        wxTextCtrl* input = frame->GetInput();
+        ASSERT_TRUE(input->IsEmpty());
+        EXPECT_EQ(input->GetFont().GetPointSize(), 24);
+        const int line = LineHeightOf(frame, input->GetFont());
+        ASSERT_GT(line, 30);
+        EXPECT_GE(input->GetSize().y, line);
+        EXPECT_GE(input->GetParent()->GetSize().y, line) << "the panel around it clips it";
+        app.SaveInputAreaHeight(0);
+    }
+}
+
+} // namespace

@@ -7,12 +7,18 @@
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
+#include "support/stderr_capture.h"
 #include "support/window_fixture.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/transcript_paragraph.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +96,386 @@ TEST_F(LongLineTest, AWordWiderThanTheViewWrapsAndItsEndIsOnScreen) {
         // The word begins lines above: it wrapped rather than ran on past the edge.
         EXPECT_LT(LineOnScreen(ctrl, end - long(word.size())).y, last.y);
     }
+}
+
+// Paragraphs of words in many scripts: accented Latin, combining marks, emoji joined into a
+// family, flags, CJK, Arabic and Hebrew. Each word is a list of grapheme clusters, so the
+// places a line may start are known.
+struct MixedText {
+    std::u32string text;
+    std::vector<bool> clusterStart; // per code point of text
+    std::vector<size_t> paragraphStarts;
+
+    void Add(const std::u32string& cluster) {
+        for (size_t i = 0; i < cluster.size(); ++i)
+            clusterStart.push_back(i == 0);
+        text += cluster;
+    }
+    std::string Utf8() const {
+        std::string out;
+        for (char32_t c : text) {
+            if (c < 0x80) {
+                out += char(c);
+            } else if (c < 0x800) {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += char(0xE0 | (c >> 12));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
+            } else {
+                out += char(0xF0 | (c >> 18));
+                out += char(0x80 | ((c >> 12) & 0x3F));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    static MixedText Make(int paragraphs, size_t length) {
+        const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+        const std::vector<std::vector<std::u32string>> words = {
+            {U"c", U"a", U"f", U"\u00E9"},
+            {U"na", U"\u00EF", U"ve"},
+            {U"\u00C5ngstr\u00F6m"},
+            {U"fa\u00E7ade"},
+            {U"e\u0301", U"te\u0301"},
+            {U"Z", U"a\u0335\u0321", U"l", U"g\u0308", U"o"},
+            {U"n\u0303", U"o"},
+            {family},
+            {family, family},
+            {U"\U0001F1EB\U0001F1F7"},
+            {U"\U0001F1EF\U0001F1F5", U"\U0001F1E7\U0001F1F7"},
+            {U"\u2764\uFE0F"},
+            {U"\U0001F44D\U0001F3FD"},
+            {U"\u6F22", U"\u5B57"},
+            {U"\u6771", U"\u4EAC", U"\u90FD"},
+            {U"\u65E5", U"\u672C", U"\u8A9E", U"\u306E", U"\u6587", U"\u7AE0"},
+            {U"\u0645\u0631\u062D\u0628\u0627"},
+            {U"\u0627\u0644\u0633\u0644\u0627\u0645"},
+            {U"\u0639\u0644\u064A\u0643\u0645"},
+            {U"\u0627\u0644\u0639\u0631\u0628\u064A\u0629"},
+            {U"\u05E9\u05DC\u05D5\u05DD"},
+            {U"\u05E2\u05D1\u05E8\u05D9\u05EA"},
+            {U"layout"},
+            {U"wrapping"},
+            {U"Stra\u00DFe"},
+            {U"\u0141\u00F3d\u017A"},
+            {U"12,480"},
+        };
+        MixedText out;
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) & 0x7fff;
+        };
+        for (int p = 0; p < paragraphs; ++p) {
+            if (p > 0) {
+                out.Add(U"\n");
+                out.Add(U"\n");
+            }
+            out.paragraphStarts.push_back(out.text.size());
+            const size_t start = out.text.size();
+            // The fourth paragraph reads right to left: it starts with an Arabic word.
+            if (p == 3)
+                out.Add(U"\u0645\u0631\u062D\u0628\u0627");
+            else
+                for (char32_t c : std::u32string(U"Layout"))
+                    out.Add(std::u32string(1, c));
+            for (int w = 0; out.text.size() - start < length; ++w) {
+                if (w > 0 && next() % 9 != 0) // now and then two words run together
+                    out.Add(U" ");
+                for (const std::u32string& cluster : words[next() % words.size()])
+                    // Each listed piece split into its clusters: a character with the marks,
+                    // joiners, selectors and modifiers after it, or a pair of flag letters.
+                    for (size_t i = 0; i < cluster.size();) {
+                        size_t n = 1;
+                        while (i + n < cluster.size() &&
+                               (cluster[i + n] == 0x200D || cluster[i + n - 1] == 0x200D ||
+                                (cluster[i + n] >= 0x300 && cluster[i + n] < 0x370) ||
+                                cluster[i + n] == 0xFE0F ||
+                                (cluster[i + n] >= 0x1F3FB && cluster[i + n] <= 0x1F3FF) ||
+                                (cluster[i] >= 0x1F1E6 && cluster[i] <= 0x1F1FF && n == 1)))
+                            ++n;
+                        out.Add(cluster.substr(i, n));
+                        i += n;
+                    }
+            }
+        }
+        return out;
+    }
+};
+
+// The reply in deltas of about a kilobyte, cut between code points but not between clusters'
+// characters: a family or a flag often arrives in two deltas.
+cw_test::StandInReply InSmallDeltas(const std::string& text) {
+    std::vector<std::string> chunks;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = std::min(text.size(), at + 997);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        chunks.push_back(cw_test::ChatContentChunk(text.substr(at, end - at)));
+        at = end;
+    }
+    return cw_test::Stream(std::move(chunks), "stop");
+}
+
+// The width of the paragraph's characters [start, end) (relative) as drawn, blanks at the end
+// left out: each child's part of a line is drawn, and measured here, as one text in the
+// paragraph's direction.
+int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end, wchar_t mark) {
+    const long base = para->GetRange().GetStart();
+    wxString all = para->GetTextForRange(wxRichTextRange(base + start, base + end - 1));
+    while (!all.empty() && (all.Last() == ' ' || all.Last() == '\t')) {
+        all.RemoveLast();
+        --end;
+    }
+    int width = 0;
+    for (auto node = para->GetChildren().GetFirst(); node; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
+        const long a = std::max(start + base, child->GetRange().GetStart());
+        const long b = std::min(end + base - 1, child->GetRange().GetEnd());
+        if (b < a)
+            continue;
+        dc.SetFont(
+            para->GetBuffer()->GetFontTable().FindFont(para->GetCombinedAttributes(child->GetAttributes())));
+        const wxString part = para->GetTextForRange(wxRichTextRange(a, b));
+        const bool rtl = std::any_of(part.begin(), part.end(), [](wxUniChar c) {
+            return (c.GetValue() >= 0x590 && c.GetValue() < 0x900) ||
+                   (c.GetValue() >= 0xFB1D && c.GetValue() < 0xFF00);
+        });
+        // A part holding right-to-left words is drawn in the paragraph's direction, behind
+        // its mark.
+        width += dc.GetTextExtent(rtl ? wxString(mark) + part : part).x;
+    }
+    return width;
+}
+
+// Long paragraphs of mixed scripts at the largest font: each display line, measured by the
+// toolkit as one text (as it is drawn), fits in the view; no line starts inside a grapheme
+// cluster; and the lines break where the toolkit's own layout of the same paragraph breaks.
+TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksThem) {
+    app.chat_font_size = 24;
+    const MixedText mixed = MixedText::Make(4, 4400);
+    script = {InSmallDeltas(mixed.Utf8())};
+    UseRemote(server);
+    MyFrame* frame = SendFromNewFrame("show it");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000));
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    PumpWindowsUntil([&] { return !ctrl->LayoutPending(); }, 2000);
+    ctrl->LayoutContent();
+    const wxString reply(reinterpret_cast<const wchar_t*>(mixed.text.data()), mixed.text.size());
+    const int view = ctrl->GetClientSize().x;
+    wxClientDC dc(ctrl);
+    int checked = 0;
+    for (auto node = ctrl->GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext()) {
+        auto* para = dynamic_cast<CwTranscriptParagraph*>(node->GetData());
+        if (!para || para->GetRange().GetLength() < 1000)
+            continue;
+        const wxString text = para->GetTextForRange(para->GetRange());
+        const size_t at = reply.find(text.substr(0, 200));
+        ASSERT_NE(at, wxString::npos) << "a long paragraph that is not the reply's";
+        ASSERT_TRUE(para->OwnLines());
+        ++checked;
+        const wchar_t mark = text[0] == 0x0645 ? 0x200F : 0x200E;
+        std::vector<long> own;
+        for (const wxRichTextLine* line : para->GetLines()) {
+            const wxRichTextRange range = line->GetAbsoluteRange();
+            own.push_back(range.GetStart() - para->GetRange().GetStart());
+            wxString shown = para->GetTextForRange(range);
+            const size_t first = size_t(range.GetStart() - para->GetRange().GetStart()) + at;
+            EXPECT_TRUE(first >= mixed.clusterStart.size() || mixed.clusterStart[first])
+                << "a line starts inside a cluster: " << shown.utf8_string();
+            const long from = range.GetStart() - para->GetRange().GetStart();
+            const int right =
+                line->GetAbsolutePosition().x + DrawnWidth(para, dc, from, from + range.GetLength(), mark);
+            EXPECT_LE(right, view) << "past the edge by " << right - view << " [" << range.GetStart() << ","
+                                   << range.GetEnd() << "] of " << para->GetRange().GetStart() << ": "
+                                   << shown.utf8_string();
+        }
+        // Where a layout measured by the toolkit a whole line at a time breaks the same text:
+        // after the last blank at which the line still fits, or a word wider than the line
+        // after its last cluster that fits.
+        const wxRichTextAttr attr = para->GetCombinedAttributes();
+        const int rightIndent = para->ConvertTenthsMMToPixels(dc, attr.GetRightIndent());
+        const auto& lines = para->GetLines();
+        std::vector<long> toolkit;
+        for (long start = 0; start < long(text.length());) {
+            const wxRichTextLine* like = lines[toolkit.empty() || lines.size() < 2 ? 0 : 1]; // first or other
+            const int room = para->LaidOutWidth() - like->GetPosition().x - rightIndent;
+            toolkit.push_back(start);
+            auto fits = [&](long end) { return DrawnWidth(para, dc, start, end, mark) <= room; };
+            long best = -1;
+            for (long end = start + 1; end <= long(text.length()); ++end) {
+                if (end < long(text.length()) && text[size_t(end - 1)] != ' ')
+                    continue;
+                if (!fits(end))
+                    break;
+                best = end;
+            }
+            for (long end = start + 1, fitted = -1; best < 0 && end <= long(text.length()); ++end) {
+                if (end < long(text.length()) && !mixed.clusterStart[at + size_t(end)])
+                    continue;
+                if (fits(end))
+                    fitted = end;
+                else
+                    best = fitted > 0 ? fitted : end; // a cluster wider than the line stands alone
+            }
+            start = best;
+        }
+        const auto differ = std::mismatch(own.begin(), own.end(), toolkit.begin(), toolkit.end());
+        EXPECT_TRUE(differ.first == own.end() && differ.second == toolkit.end())
+            << "line " << differ.first - own.begin() << " starts at "
+            << (differ.first == own.end() ? -1 : *differ.first) << " rather than "
+            << (differ.second == toolkit.end() ? -1 : *differ.second) << ": "
+            << text.substr(size_t(*(differ.first - 1)), size_t(*differ.first - *(differ.first - 1)))
+                   .utf8_string()
+            << "|" << text.substr(size_t(*differ.first), 20).utf8_string();
+    }
+    EXPECT_EQ(checked, 4);
+}
+
+// Which columns of rows [top, top + height) of image hold ink (differ from the colour at its
+// top left).
+std::vector<bool> InkedColumns(const wxImage& image, int top, int height, int left, int width) {
+    const unsigned char* px = image.GetData();
+    const unsigned char* back = px;
+    std::vector<bool> inked(size_t(std::max(0, width)), false);
+    for (int y = std::max(0, top); y < std::min(image.GetHeight(), top + height); ++y)
+        for (int x = 0; x < width && left + x < image.GetWidth(); ++x) {
+            const unsigned char* p = px + 3 * (size_t(y) * image.GetWidth() + size_t(left + x));
+            if (std::abs(p[0] - back[0]) + std::abs(p[1] - back[1]) + std::abs(p[2] - back[2]) > 60)
+                inked[size_t(x)] = true;
+        }
+    return inked;
+}
+
+size_t Differing(const std::vector<bool>& a, const std::vector<bool>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+// A wrapped line of a left-to-right paragraph that starts with an Arabic or Hebrew word is
+// drawn as the paragraph reads: the word at the line's left, where the toolkit puts it in
+// the paragraph's direction, not at its right end as if the line began a paragraph of its own.
+TEST_F(LongLineTest, AWrappedLineStartingWithARightToLeftWordKeepsTheParagraphsDirection) {
+    app.chat_font_size = 24;
+    const MixedText mixed = MixedText::Make(1, 4400);
+    script = {InSmallDeltas(mixed.Utf8())};
+    UseRemote(server);
+    MyFrame* frame = SendFromNewFrame("show it");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000));
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    PumpWindowsUntil([&] { return !ctrl->LayoutPending(); }, 2000);
+    ctrl->LayoutContent();
+    auto rtl = [](wxUniChar c) {
+        return (c.GetValue() >= 0x590 && c.GetValue() < 0x900) ||
+               (c.GetValue() >= 0xFB1D && c.GetValue() < 0xFF00);
+    };
+    auto latin = [](wxUniChar c) { return c.GetValue() < 0x80 && wxIsalpha(c); };
+    int compared = 0;
+    for (auto node = ctrl->GetBuffer().GetChildren().GetFirst(); node && compared < 4;
+         node = node->GetNext()) {
+        auto* para = dynamic_cast<CwTranscriptParagraph*>(node->GetData());
+        if (!para || para->GetRange().GetLength() < 1000)
+            continue;
+        ASSERT_TRUE(para->OwnLines());
+        const wxFont font = ctrl->GetBuffer().GetFontTable().FindFont(para->GetCombinedAttributes());
+        for (const wxRichTextLine* line : para->GetLines()) {
+            if (compared >= 4)
+                break;
+            wxString shown = para->GetTextForRange(line->GetAbsoluteRange());
+            shown.Trim();
+            if (shown.empty() || !rtl(shown[0]) || std::none_of(shown.begin(), shown.end(), latin))
+                continue;
+            // The line in the middle of the view, as the window shows it.
+            int ppx = 0, ppy = 0;
+            ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+            ctrl->Scroll(0, std::max(0, line->GetAbsolutePosition().y - ctrl->GetClientSize().y / 2) /
+                                std::max(1, ppy));
+            ctrl->Refresh();
+            ctrl->Update();
+            int vx = 0, vy = 0;
+            ctrl->GetViewStart(&vx, &vy);
+            const int top = line->GetAbsolutePosition().y - vy * ppy;
+            const int height = line->GetSize().y;
+            const int width = ctrl->GetClientSize().x - line->GetAbsolutePosition().x;
+            const wxImage view = [&] {
+                const wxSize size = ctrl->GetClientSize();
+                wxBitmap bitmap(size);
+                wxClientDC from(ctrl);
+                wxMemoryDC to(bitmap);
+                to.Blit(0, 0, size.x, size.y, &from, 0, 0);
+                to.SelectObject(wxNullBitmap);
+                return bitmap.ConvertToImage();
+            }();
+            ASSERT_GE(top, 0);
+            ASSERT_LE(top + height, view.GetHeight());
+            // The toolkit's drawing of the line's text in the paragraph's direction, and on its own.
+            auto drawn = [&](const wxString& text) {
+                wxBitmap bitmap(width, height);
+                wxMemoryDC dc(bitmap);
+                dc.SetBackground(*wxBLACK_BRUSH);
+                dc.Clear();
+                dc.SetFont(font);
+                dc.SetTextForeground(*wxWHITE);
+                dc.DrawText(text, 0, 0);
+                dc.SelectObject(wxNullBitmap);
+                return InkedColumns(bitmap.ConvertToImage(), 0, height, 0, width);
+            };
+            const std::vector<bool> inParagraph = drawn(wxString(wchar_t(0x200E)) + shown);
+            const std::vector<bool> alone = drawn(shown);
+            if (Differing(inParagraph, alone) < 20)
+                continue; // the line reads the same either way
+            const std::vector<bool> seen =
+                InkedColumns(view, top, height, line->GetAbsolutePosition().x, width);
+            EXPECT_LT(Differing(seen, inParagraph), Differing(seen, alone))
+                << "drawn as if the line began a paragraph: " << shown.utf8_string();
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0) << "no wrapped line starts with a right-to-left word";
+}
+
+// Megabytes of one line at the largest font, selected whole and in part as a user selects
+// it: every part of the view asked to be drawn again is a rectangle the display takes (the
+// rich text control's own refresh of a selection megabytes long overflowed its height, and
+// the drawing library reported a bug on standard error).
+TEST_F(LongLineTest, SelectingAHugeLineAtTheLargestFontRefreshesOnlyValidRectangles) {
+    app.chat_font_size = 24;
+    std::string line;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t seed = 7;
+    while (line.size() < (size_t(5) << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        line += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    script = {InDeltas(line)};
+    UseRemote(server);
+    MyFrame* frame = SendFromNewFrame("show it");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000));
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    PumpWindowsUntil([&] { return !ctrl->LayoutPending(); }, 5000);
+    ctrl->Update();
+    cw_test::StderrCapture capture;
+    ctrl->SetFocus();
+    ctrl->ScrollToBottomNow();
+    ctrl->Update();
+    ctrl->SelectAll();
+    ctrl->Update();
+    ctrl->SelectNone();
+    ctrl->Update();
+    // From the top of the reply to the middle of it, seen from its end.
+    ctrl->SetSelection(10, ctrl->GetLastPosition() * 3 / 4);
+    ctrl->Update();
+    PumpWindowsUntil([] { return false; }, 200);
+    const std::string err = capture.Stop();
+    EXPECT_EQ(cw_test::CountLinesWith(err, "Invalid rectangle"), 0) << err.substr(0, 2000);
+    EXPECT_TRUE(ctrl->GetValue().Contains(wxString::FromAscii(line.substr(line.size() - 64).c_str())));
 }
 
 } // namespace
