@@ -1,8 +1,11 @@
 // How python_run_script finds the script it runs and what its card echoes. Any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class CheckedSource;
 
 // The script a reference names: Workflows\<name> (the active project's Workflows folder),
 // Skills\[<skill>\]<name> (the Skills folder), Scripts\<name> (the conversation's Scripts
@@ -12,6 +15,16 @@
 bool ResolvePythonRunScript(const std::string& reference, const std::string& workingFolder,
                             const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
                             std::string& error);
+// Resolves the reference and opens the script as Python will read it: the checked descriptor
+// (source, its Path() the resolved file) and the name shown. The refusal or the reason it
+// was not found, "" on success. A source whose coding declaration names another encoding
+// than UTF-8 is refused too.
+std::string OpenRunScript(const std::string& reference, const std::string& workingFolder,
+                          const std::string& projectRoot, std::shared_ptr<CheckedSource>& source,
+                          std::string& displayName);
+// The refusal for the script open as source when Python would decode it otherwise than as
+// UTF-8 (python_source_coding.h); "" otherwise. Reads without moving the descriptor's offset.
+std::string RunScriptCodingRefusal(const CheckedSource& source);
 // The refusal when the script a reference names is a file no tool reads (a link to one of
 // the program's secret files or to a kernel file); "" otherwise, also when none is found.
 std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,
