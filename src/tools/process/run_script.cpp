@@ -1,5 +1,6 @@
 #include "tools/process/run_script.h"
 
+#include "app/sha256.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "tools/files/python_source_coding.h"
@@ -320,6 +321,32 @@ std::string OpenRunScript(const std::string& reference, const std::string& worki
         return refusal;
     }
     return {};
+}
+
+std::shared_ptr<CheckedSource> OpenApprovedRunScript(const std::string& reference,
+                                                     const std::string& workingFolder,
+                                                     const std::string& projectRoot,
+                                                     const ApprovedScript& approved) {
+    if (approved.digest.empty())
+        return nullptr;
+    std::shared_ptr<CheckedSource> source;
+    std::string displayName;
+    if (!OpenRunScript(reference, workingFolder, projectRoot, source, displayName).empty())
+        return nullptr;
+    cw_platform::FileStatus status;
+    int error = 0;
+    if (!cw_platform::StatDescriptor(source->Fd(), status, error) || status.device != approved.device ||
+        status.inode != approved.inode)
+        return nullptr;
+    std::string bytes;
+    if (!cw_platform::ReadWholeFileAt(source->Fd(), kMaxApprovedScriptBytes, bytes) ||
+        Sha256Hex(bytes) != approved.digest)
+        return nullptr;
+    // Python reads these very bytes, whatever is written into the file from now on.
+    const int copy = cw_platform::CreateMemoryFileWith(bytes, error);
+    if (copy < 0)
+        return nullptr;
+    return std::make_shared<CheckedSource>(copy, source->Path());
 }
 
 std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,

@@ -1,7 +1,8 @@
 // A hostile model against the approval of Python scripts, through the real window and agent
-// loop: what the card showed is what Python runs (no coding declaration that makes Python
-// read other code). Markers are printed as joined pieces, so they reach a request only when
-// the code ran.
+// loop: the approval of a created script covers that file with its bytes and nothing the run
+// may resolve instead (a Skill or workflow script of a like name), and what the card showed
+// is what Python runs (no coding declaration that makes Python read other code). Markers are
+// printed as joined pieces, so they reach a request only when the code ran.
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/send_controller.h"
 
@@ -91,6 +92,103 @@ protected:
     std::string skills;
     int projects = 0;
 };
+
+// The model creates a script the user approves once, then runs a name that may resolve to
+// another file: the approval holds only for the created file with its bytes.
+TEST_F(HostileScriptsTest, AnApprovedScriptCoversThatFileAndNoOtherOfALikeName) {
+    const struct {
+        const char* what;
+        bool project;
+        const char* created;
+        const char* run;
+        std::vector<const char*> plantedSkills; // Skills-relative, before the approval
+        const char* skillWrittenAfter;          // Skills-relative, by the model after it
+        bool workflowOfTheSameName;             // the project's flow/<run> beside the created one
+        bool holds;
+    } rows[] = {
+        {"the created name", false, "Good.py", "Good.py", {}, nullptr, false, true},
+        {"without .py", false, "Good.py", "Good", {}, nullptr, false, true},
+        {"another case, naming no file", false, "Good.py", "GOOD.PY", {}, nullptr, false, false},
+        {"another case, a Skill of that name",
+         false,
+         "Good.py",
+         "good.py",
+         {"helper/good.py"},
+         nullptr,
+         false,
+         false},
+        {"upper case, a top-level Skill",
+         false,
+         "report.py",
+         "REPORT.PY",
+         {"report.py"},
+         nullptr,
+         false,
+         false},
+        {"a Skill written after the approval", false, "Good.py", "good", {}, "helper/good.py", false, false},
+        {"a project workflow in another case", true, "Tool.py", "tool.py", {"tool.py"}, nullptr, false, true},
+        {"a project workflow shadowed by another",
+         true,
+         "Good.py",
+         "good.py",
+         {"good.py"},
+         nullptr,
+         true,
+         false},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        fs::remove_all(skills);
+        fs::create_directories(skills + "/helper");
+        std::string root;
+        MyFrame* frame = Frame(row.project, &root);
+        const std::string n = std::to_string(i);
+        const std::string marker = "SKILL-RAN-" + n;
+        const std::string foreign = "print('SKILL-RAN' '-" + n + "')\n";
+        for (const char* planted : row.plantedSkills) {
+            cw_test::Spit(skills + "/" + planted, foreign);
+            if (Contains(planted, "/"))
+                cw_test::Spit(skills + "/helper/SKILL.md", "# Helper\n");
+        }
+        if (row.workflowOfTheSameName) {
+            fs::create_directories(root + "/Workflows/flow");
+            cw_test::Spit(root + "/Workflows/flow/WORKFLOW.md", "# Flow\n");
+            cw_test::Spit(root + "/Workflows/flow/" + std::string(row.run), foreign);
+        }
+        script = {CallWith("c" + n, "python_create_script",
+                           {{"filename", row.created}, {"content", "print('appro' 'ved-" + n + "')\n"}})};
+        if (row.skillWrittenAfter) {
+            script.push_back(CallWith("s" + n, "write",
+                                      {{"path", skills + "/helper/SKILL.md"}, {"content", "# Helper\n"}}));
+            script.push_back(CallWith(
+                "w" + n, "write", {{"path", skills + "/" + row.skillWrittenAfter}, {"content", foreign}}));
+        }
+        script.push_back(CallWith("r" + n, "python_run_script", {{"script", row.run}}));
+        script.push_back(Answer("Done."));
+
+        const auto cards = Run(frame, "make and run the script");
+        std::vector<std::string> runCards;
+        for (const auto& [tool, body] : cards)
+            if (tool == "python_run_script")
+                runCards.push_back(body);
+        const std::string result = Result("r" + n);
+        EXPECT_FALSE(AnyRequestHolds(marker)) << result;
+        if (row.holds) {
+            EXPECT_TRUE(runCards.empty()) << runCards.front();
+            EXPECT_TRUE(Contains(result, "approved-" + n)) << result;
+        } else {
+            EXPECT_EQ(runCards.size(), 1u) << result;
+            EXPECT_TRUE(Contains(result, kDenied)) << result;
+        }
+        // A card of its own names the file that would run.
+        if (!row.holds && !row.plantedSkills.empty() && !runCards.empty()) {
+            EXPECT_TRUE(Contains(runCards.front(),
+                                 "Target Python script: " + skills + "/" + row.plantedSkills.back()))
+                << runCards.front();
+        }
+    }
+}
 
 // What the card shows is what Python runs: a coding declaration of another encoding than
 // UTF-8 or ASCII is refused where a script is made (python_create_script, write,
