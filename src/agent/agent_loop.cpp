@@ -1,7 +1,10 @@
 #include "agent/agent_loop.h"
 
 #include "agent/approvals.h"
+#include "tools/process/create_script.h"
+#include "tools/process/python_args.h"
 #include "tools/process/python_runner.h"
+#include "tools/process/run_script.h"
 #include "tools/process/script_connections.h"
 #include "agent/agent_text.h"
 #include "agent/native_tool_calls.h"
@@ -37,14 +40,6 @@ constexpr const char* kWarningIcon = "\xE2\x9A\xA0"; // U+26A0
 constexpr int kLoopGuardRepeats = 3;
 constexpr size_t kRecentCallWindow = 5;
 constexpr int kMaxStepCap = 60;
-
-// The SHA-256 of a script file, "" when it cannot be read (up to 16 MiB).
-std::string ScriptFileDigest(const std::string& path) {
-    std::string content;
-    if (path.empty() || !cw_platform::ReadRegularFile(path, uint64_t(16) << 20, content))
-        return std::string();
-    return Sha256Hex(content);
-}
 
 const char* ProtocolName(int protocol) {
     switch (protocol) {
@@ -455,7 +450,7 @@ bool AgentLoop::NeedsUserAnswer(const ToolInvocation& call, ToolContext& context
     ChatHistory* history = History();
     const std::string canonicalName = NormalizeToolName(call.name);
     const bool trusted = history && history->IsToolTrustedForChat(canonicalName);
-    const bool createdScript = TakeCreatedScriptApproval(canonicalName, call);
+    const bool createdScript = TakeCreatedScriptApproval(canonicalName, call, context);
     const bool unconfirmedConnections = PlanScriptConnections(canonicalName, call, context);
     if (BuildFolderGrantCard(call, context, card))
         return true;
@@ -464,17 +459,25 @@ bool AgentLoop::NeedsUserAnswer(const ToolInvocation& call, ToolContext& context
     return false;
 }
 
-bool AgentLoop::TakeCreatedScriptApproval(const std::string& canonicalName, const ToolInvocation& call) {
+bool AgentLoop::TakeCreatedScriptApproval(const std::string& canonicalName, const ToolInvocation& call,
+                                          ToolContext& context) {
     if (canonicalName != "python_run_script" || m_approvedScripts.empty())
         return false;
     const std::string key = ScriptNameKey(call.args);
-    const bool approved =
-        !key.empty() &&
-        std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) != m_approvedScripts.end() &&
-        ScriptFileDigest(m_approvedScriptPath) == m_approvedScriptDigest;
+    const bool named = !key.empty() && std::find(m_approvedScripts.begin(), m_approvedScripts.end(), key) !=
+                                           m_approvedScripts.end();
     m_approvedScripts.clear(); // one approval covers one run
     m_approvedScriptsCarry = 0;
-    return approved;
+    if (!named)
+        return false;
+    // The name is resolved as the run resolves it: the approval holds only when that is the
+    // created file with the approved bytes, and those bytes are what Python reads.
+    std::string reference;
+    std::vector<std::string> tokens;
+    ParsePythonRunScriptArgs(call.args, reference, tokens);
+    context.approvedScript =
+        OpenApprovedRunScript(reference, context.cwd, context.projectRoot, m_approvedScript);
+    return context.approvedScript != nullptr;
 }
 
 bool AgentLoop::PlanScriptConnections(const std::string& canonicalName, const ToolInvocation& call,
@@ -597,12 +600,16 @@ bool AgentLoop::HandleDispatchOutcome(const ToolInvocation& call, const ToolCont
         m_approvedScriptsCarry = 0;
         const std::string& name = result.presentedFiles.front().name;
         const std::string key = ScriptNameKey(name);
-        const std::string digest = ScriptFileDigest(result.presentedFiles.front().path);
-        if (!key.empty() && !digest.empty() && !IsSharedScriptFile(context, name)) {
+        // The bytes the card showed, in the file the creation made.
+        std::string nameLine, body;
+        SplitScriptNameAndBody(call.args, nameLine, body);
+        ApprovedScript approved;
+        approved.digest = Sha256Hex(body);
+        if (!key.empty() && !IsSharedScriptFile(context, name) &&
+            cw_platform::FileIdentity(result.presentedFiles.front().path, approved.device, approved.inode)) {
             m_approvedScripts.push_back(key);
             m_approvedScriptsCarry = 1;
-            m_approvedScriptPath = result.presentedFiles.front().path;
-            m_approvedScriptDigest = digest;
+            m_approvedScript = approved;
         }
     }
     if (m_queuedCalls.empty() && IsRepeatedFileWrite(call, result, context, m_writtenFiles)) {

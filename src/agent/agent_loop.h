@@ -10,6 +10,7 @@
 
 #include "agent/agent_events.h"
 #include "agent/tool_call_guards.h"
+#include "tools/process/run_script.h"
 #include "tools/tool_invocation.h"
 #include "tools/tool_result.h"
 
@@ -208,8 +209,10 @@ private:
     // Whether the call waits for the user (a folder grant or an approval), with its card; fills
     // in the context's connection plan for python_run_script.
     bool NeedsUserAnswer(const ToolInvocation& call, ToolContext& context, ApprovalCard& card);
-    // True when the call runs the script a just-approved creation made; uses the approval up.
-    bool TakeCreatedScriptApproval(const std::string& canonicalName, const ToolInvocation& call);
+    // True when the call runs the script a just-approved creation made, as that creation wrote
+    // it (the context then holds those bytes for the run); uses the approval up.
+    bool TakeCreatedScriptApproval(const std::string& canonicalName, const ToolInvocation& call,
+                                   ToolContext& context);
     // True when the script would get stored keys the user has not confirmed for it.
     bool PlanScriptConnections(const std::string& canonicalName, const ToolInvocation& call, ToolContext& context);
     // Holds the call and shows its approval card.
@@ -279,9 +282,9 @@ private:
     // Connections plans of python_run_script the user said yes to (script_connections.h).
     std::set<std::string> m_confirmedConnectionPlans;
     int m_approvedScriptsCarry = 0;
-    // The file the approved creation wrote and its SHA-256: a script changed since asks again.
-    std::string m_approvedScriptPath;
-    std::string m_approvedScriptDigest;
+    // The file the approved creation wrote and the SHA-256 of the bytes approved: another file
+    // of that name, or the script changed since, asks again.
+    ApprovedScript m_approvedScript;
     std::string m_currentCallId;
 };
 

@@ -502,7 +502,14 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
                ClipPreview(body, 1200);
     }
     if (name == "python_run_script") {
-        target = TargetScriptPath(args, context);
+        // The file the run resolves is the one named; the guess only when none resolves.
+        std::string reference, scriptPath, displayName, error;
+        std::vector<std::string> tokens;
+        ParsePythonRunScriptArgs(args, reference, tokens);
+        target = ResolvePythonRunScript(reference, context.cwd, context.projectRoot, scriptPath, displayName,
+                                        error)
+                     ? scriptPath
+                     : TargetScriptPath(args, context);
         return "Target Python script: " + target +
                "\nConversation Scripts fallback: " + ConversationScriptPath(args, context.cwd) +
                "\nWorking directory: " + context.cwd +

@@ -13,6 +13,7 @@
 #include <vector>
 
 class ChatHistory;
+class CheckedSource;
 class CmdRunner;
 class GrepRunner;
 class PythonRunner;
@@ -73,4 +74,6 @@ struct ToolContext {
     // (see script_connections.h), and the lines its approval card shows about it.
     std::string connectionPlan;
     std::string connectionSummary;
+    // python_run_script under a created script's approval: the approved bytes Python reads.
+    std::shared_ptr<CheckedSource> approvedScript;
 };

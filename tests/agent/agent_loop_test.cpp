@@ -6,6 +6,7 @@
 #include "support/file_text.h"
 #include "tools/native_tool_args.h"
 #include "tools/process/python_runner.h"
+#include "tools/process/workspace_paths.h"
 #include "tools/tool_dispatch.h"
 
 #include <filesystem>
@@ -59,7 +60,10 @@ TEST_F(LoopTest, TurnStartAndEnd) {
 }
 
 TEST_F(LoopTest, ApprovedScriptCarriesIntoOneMoreTurn) {
-    const std::string scriptPath = cw_test::CurrentHome() + "/report.py";
+    // Where the creation puts it and a run of its name finds it.
+    const std::string scripts = SharedSubfolder(cw_test::CurrentHome() + "/ws", "Scripts");
+    std::filesystem::create_directories(scripts);
+    const std::string scriptPath = scripts + "/report.py";
     cw_test::Spit(scriptPath, "print(1)\n");
     const auto created = [&](const std::string& name) {
         DispatchOutcome outcome = Completed(Call("python_create_script", name + "\nprint(1)"), "created");
@@ -103,10 +107,10 @@ TEST_F(LoopTest, ApprovedScriptCarriesIntoOneMoreTurn) {
     created("report.py");
     sink.events.clear();
     history.AddAssistantMessage("", "m");
-    EXPECT_TRUE(loop.DispatchToolCall(Call("python_run_script", "Report.py")));
+    EXPECT_TRUE(loop.DispatchToolCall(Call("python_run_script", "report")));
     EXPECT_TRUE(sink.OfKind(AgentEventKind::ApprovalRequired).empty());
     EXPECT_EQ(sink.OfKind(AgentEventKind::ToolCall).size(), 1u);
-    EXPECT_TRUE(loop.DispatchToolCall(Call("python_run_script", "Report.py")));
+    EXPECT_TRUE(loop.DispatchToolCall(Call("python_run_script", "report")));
     EXPECT_EQ(sink.OfKind(AgentEventKind::ApprovalRequired).size(), 1u);
     EXPECT_TRUE(loop.IsApprovalPending());
 

@@ -3,6 +3,7 @@
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tools/files/python_source_coding.h"
 #include "tools/process/python_launch.h"
 
 #include <cerrno>
@@ -67,6 +68,13 @@ PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& source, const st
         result.passed = false;
         result.conclusive = true;
         result.message = "Path conversion failed during Python syntax check.";
+        return result;
+    }
+    // Python would compile other text than the one shown: refused whether Python is there or not.
+    if (std::string refusal = PythonCodingRefusal(source); !refusal.empty()) {
+        result.passed = false;
+        result.conclusive = true;
+        result.message = std::move(refusal);
         return result;
     }
     int error = 0;

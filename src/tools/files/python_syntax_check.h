@@ -1,15 +1,17 @@
 // The compile-only check of a Python source before it reaches its place: the bytes we are
 // about to place are compiled by the user's Python (python3, else python) without running
-// them, and refused only for a syntax error. Python reads those bytes from a descriptor we
-// hand it, never from the staged file's name, which another process could swap for a file
-// whose lines the compiler's report would then quote. No Python, a time-out or any other failure lets the file through.
+// them, and refused only for a syntax error, or for a coding declaration of another encoding
+// than UTF-8 (python_source_coding.h), which is judged here without Python. Python reads those
+// bytes from a descriptor we hand it, never from the staged file's name, which another process
+// could swap for a file whose lines the compiler's report would then quote. No Python, a
+// time-out or any other failure lets the file through.
 // Blocks its caller for at most about 12 s; no state; any thread.
 #pragma once
 
 #include <string>
 
 struct PythonSyntaxCheckResult {
-    bool passed = true;      // false only for a syntax failure
+    bool passed = true;      // false only for a syntax failure or a refused coding declaration
     bool conclusive = false; // a verdict was reached (clean compile or syntax failure)
     std::string message;     // the compiler's report, or why no verdict was reached
 };

@@ -43,7 +43,7 @@ std::string OpenCheckedSource(const std::string& path, std::shared_ptr<CheckedSo
     } else {
         refusal = ReadRefusalForOpenedFile(fd, device, inode, path);
         if (refusal.empty())
-            source = std::make_shared<CheckedSource>(fd);
+            source = std::make_shared<CheckedSource>(fd, path);
         else
             cw_platform::CloseDescriptor(fd);
     }

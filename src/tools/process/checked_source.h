@@ -7,18 +7,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 class CheckedSource {
 public:
-    explicit CheckedSource(int fd) : m_fd(fd) {}
+    CheckedSource(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
     ~CheckedSource();
     CheckedSource(const CheckedSource&) = delete;
     CheckedSource& operator=(const CheckedSource&) = delete;
 
     int Fd() const { return m_fd; }
+    // The name it was opened and checked under.
+    const std::string& Path() const { return m_path; }
 
 private:
     int m_fd;
+    std::string m_path;
 };
 
 // The environment variable that tells a document helper which descriptor holds its source:

@@ -13,6 +13,7 @@
 #include "tools/process/script_connections.h"
 #include "tools/process/workspace_paths.h"
 #include "tools/process/workspace_scan.h"
+#include "tools/tool_paths.h"
 
 #include <wx/thread.h>
 
@@ -258,18 +259,20 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
     } else if (runScript) {
         std::string reference, displayName;
         ParsePythonRunScriptArgs(job.args, reference, arguments);
-        if (!ResolvePythonRunScript(reference, job.workingFolder, job.projectRoot, scriptPath, displayName,
-                                    error)) {
-            result.stderrText = error;
+        // Python reads the file checked here (or the approved bytes handed in), and the
+        // Connections fingerprint stands for its bytes.
+        if (source) {
+            displayName = PathLeafName(source->Path());
+        } else if (std::string refusal =
+                       OpenRunScript(reference, job.workingFolder, job.projectRoot, source, displayName);
+                   !refusal.empty()) {
+            if (!displayName.empty())
+                result.command = BuildRunScriptEcho(displayName, arguments);
+            result.stderrText = refusal;
             return;
         }
+        scriptPath = source->Path();
         result.command = BuildRunScriptEcho(displayName, arguments);
-        // Python reads the file checked here, and the Connections fingerprint stands for its bytes.
-        if (std::string refusal = OpenCheckedSource(scriptPath, source); !refusal.empty() || !source) {
-            result.stderrText =
-                !refusal.empty() ? refusal : "Python script is not a regular file: " + displayName;
-            return;
-        }
         connections =
             SelectScriptConnections(scriptPath, job.projectRoot, job.connectionSnapshot, source->Fd());
         if (!connections.fingerprint.empty() && connections.fingerprint == job.confirmedConnections) {

@@ -31,8 +31,9 @@ public:
     // The time-out is timeoutMs, else fallbackTimeoutMs, else 15000 ms.
     // confirmedConnections: the Connections plan the user confirmed for a python_run_script
     // call; the script receives its keys only when the plan it meets at run time is that one.
-    // source: a document helper's source as the executor opened and checked it (null: the
-    // worker opens and checks it itself).
+    // source: a document helper's source as the executor opened and checked it, or the bytes
+    // of the script a python_run_script approval covers (null: the worker resolves, opens and
+    // checks it itself).
     bool StartTool(const std::string& toolName, const std::string& args, const std::string& workingFolder,
                    int timeoutMs, int fallbackTimeoutMs, const std::string& projectRoot,
                    const std::string& confirmedConnections = std::string(),
@@ -58,7 +59,7 @@ struct PythonJob {
     std::vector<SecretsStore::InjectedEnvVar> connectionSnapshot; // python_run_script only
     std::string confirmedConnections;                             // the plan the user confirmed
     std::vector<std::string> hiddenEnvironment; // variables removed from the child's environment
-    std::shared_ptr<CheckedSource> source;      // a document helper's checked source, if opened
+    std::shared_ptr<CheckedSource> source;      // the checked source or script, if opened
 };
 
 // The whole job (blocking): dispatch, launch, the tool's own steps and the large-output

@@ -1,7 +1,11 @@
 #include "tools/process/run_script.h"
 
+#include "app/sha256.h"
 #include "app/text_utils.h"
+#include "platform/fs.h"
+#include "tools/files/python_source_coding.h"
 #include "tools/files/secret_files.h"
+#include "tools/process/checked_source.h"
 #include "tools/process/helper_folders.h"
 #include "tools/process/python_args.h"
 #include "tools/process/runner_text.h"
@@ -279,6 +283,70 @@ bool ResolvePythonRunScript(const std::string& reference, const std::string& wor
         return Fail(error, refusal);
     }
     return true;
+}
+
+std::string RunScriptCodingRefusal(const CheckedSource& source) {
+    // The declaration sits on the first two lines; a head of 1 MiB holds them in any real script.
+    constexpr size_t kHead = size_t(1) << 20;
+    std::string head(kHead, '\0');
+    size_t got = 0;
+    int error = 0;
+    while (got < kHead) {
+        const long long n = cw_platform::ReadAt(source.Fd(), head.data() + got, kHead - got, got, error);
+        if (n < 0)
+            return "Could not read the Python script: " + cw_platform::ErrorText(error);
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    head.resize(got);
+    char probe = 0;
+    const bool truncated = got == kHead && cw_platform::ReadAt(source.Fd(), &probe, 1, got, error) == 1;
+    return PythonCodingRefusal(head, truncated);
+}
+
+std::string OpenRunScript(const std::string& reference, const std::string& workingFolder,
+                          const std::string& projectRoot, std::shared_ptr<CheckedSource>& source,
+                          std::string& displayName) {
+    source.reset();
+    std::string scriptPath, error;
+    if (!ResolvePythonRunScript(reference, workingFolder, projectRoot, scriptPath, displayName, error))
+        return error;
+    if (std::string refusal = OpenCheckedSource(scriptPath, source); !refusal.empty() || !source) {
+        source.reset();
+        return !refusal.empty() ? refusal : "Python script is not a regular file: " + displayName;
+    }
+    if (std::string refusal = RunScriptCodingRefusal(*source); !refusal.empty()) {
+        source.reset();
+        return refusal;
+    }
+    return {};
+}
+
+std::shared_ptr<CheckedSource> OpenApprovedRunScript(const std::string& reference,
+                                                     const std::string& workingFolder,
+                                                     const std::string& projectRoot,
+                                                     const ApprovedScript& approved) {
+    if (approved.digest.empty())
+        return nullptr;
+    std::shared_ptr<CheckedSource> source;
+    std::string displayName;
+    if (!OpenRunScript(reference, workingFolder, projectRoot, source, displayName).empty())
+        return nullptr;
+    cw_platform::FileStatus status;
+    int error = 0;
+    if (!cw_platform::StatDescriptor(source->Fd(), status, error) || status.device != approved.device ||
+        status.inode != approved.inode)
+        return nullptr;
+    std::string bytes;
+    if (!cw_platform::ReadWholeFileAt(source->Fd(), kMaxApprovedScriptBytes, bytes) ||
+        Sha256Hex(bytes) != approved.digest)
+        return nullptr;
+    // Python reads these very bytes, whatever is written into the file from now on.
+    const int copy = cw_platform::CreateMemoryFileWith(bytes, error);
+    if (copy < 0)
+        return nullptr;
+    return std::make_shared<CheckedSource>(copy, source->Path());
 }
 
 std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,

@@ -1,8 +1,12 @@
 // How python_run_script finds the script it runs and what its card echoes. Any thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class CheckedSource;
 
 // The script a reference names: Workflows\<name> (the active project's Workflows folder),
 // Skills\[<skill>\]<name> (the Skills folder), Scripts\<name> (the conversation's Scripts
@@ -12,6 +16,30 @@
 bool ResolvePythonRunScript(const std::string& reference, const std::string& workingFolder,
                             const std::string& projectRoot, std::string& scriptPath, std::string& displayName,
                             std::string& error);
+// Resolves the reference and opens the script as Python will read it: the checked descriptor
+// (source, its Path() the resolved file) and the name shown. The refusal or the reason it
+// was not found, "" on success. A source whose coding declaration names another encoding
+// than UTF-8 is refused too.
+std::string OpenRunScript(const std::string& reference, const std::string& workingFolder,
+                          const std::string& projectRoot, std::shared_ptr<CheckedSource>& source,
+                          std::string& displayName);
+// The refusal for the script open as source when Python would decode it otherwise than as
+// UTF-8 (python_source_coding.h); "" otherwise. Reads without moving the descriptor's offset.
+std::string RunScriptCodingRefusal(const CheckedSource& source);
+// The file one approval covers: its identity and the SHA-256 (hex) of the bytes approved.
+struct ApprovedScript {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string digest;
+};
+constexpr uint64_t kMaxApprovedScriptBytes = uint64_t(16) << 20;
+// The script a reference names, when it resolves to the approved file and holds the approved
+// bytes: a copy of those bytes in memory, under the resolved path, for Python to read. Null
+// for any other file, other bytes or no file.
+std::shared_ptr<CheckedSource> OpenApprovedRunScript(const std::string& reference,
+                                                     const std::string& workingFolder,
+                                                     const std::string& projectRoot,
+                                                     const ApprovedScript& approved);
 // The refusal when the script a reference names is a file no tool reads (a link to one of
 // the program's secret files or to a kernel file); "" otherwise, also when none is found.
 std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,

@@ -36,7 +36,7 @@ DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const Too
     }
     const int timeoutMs = context.toolTimeoutMs != 0 ? context.toolTimeoutMs : 30000;
     if (!deps.python->StartTool("python_run_script", call.args, context.cwd, timeoutMs, 30000,
-                                context.projectRoot, context.connectionPlan)) {
+                                context.projectRoot, context.connectionPlan, context.approvedScript)) {
         outcome.status = DispatchStatus::Failed;
         result.error = "Could not start Python script runner (another Python helper is already running?).";
         result.chips = {"error"};

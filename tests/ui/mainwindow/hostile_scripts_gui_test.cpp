@@ -1,0 +1,253 @@
+// A hostile model against the approval of Python scripts, through the real window and agent
+// loop: the approval of a created script covers that file with its bytes and nothing the run
+// may resolve instead (a Skill or workflow script of a like name), and what the card showed
+// is what Python runs (no coding declaration that makes Python read other code). Markers are
+// printed as joined pieces, so they reach a request only when the code ran.
+#include "ui/mainwindow/my_frame.h"
+#include "ui/mainwindow/send_controller.h"
+
+#include "agent/agent_loop.h"
+#include "conversation/chat_history.h"
+#include "projects/project_manager.h"
+#include "support/file_text.h"
+#include "support/scripted_agent.h"
+#include "tools/process/workspace_paths.h"
+#include "ui/transcript/chat_display.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using cw_test::Answer;
+using cw_test::CallWith;
+using cw_test::Contains;
+using cw_test::PumpWindowsUntil;
+using cw_test::ResultFor;
+using cw_test::TranscriptText;
+
+const char kDenied[] = "Denied by user. Tool was not executed.";
+
+class HostileScriptsTest : public cw_test::ScriptedAgentTest {
+protected:
+    void SetUp() override {
+        ScriptedAgentTest::SetUp();
+        UseRemote(server);
+        skills = ProjectManager::GetSkillsFolder();
+        fs::create_directories(skills);
+    }
+    // A frame of a chat in a new project when project is set.
+    MyFrame* Frame(bool project, std::string* root = nullptr) {
+        MyFrame* frame = NewFrame();
+        if (!project)
+            return frame;
+        ProjectInfo info;
+        std::string error;
+        EXPECT_TRUE(ProjectManager::CreateProject("Plan " + std::to_string(++projects), info, error))
+            << error;
+        ChatHistory* history = frame->GetChatHistory();
+        history->m_projectId = info.id;
+        history->m_projectName = info.name;
+        history->m_projectRoot = info.root_path;
+        if (root)
+            *root = info.root_path;
+        return frame;
+    }
+    // Sends text and runs the turn: every card of python_run_script is denied, every other one
+    // approved once. The tool and body of each card shown.
+    std::vector<std::pair<std::string, std::string>> Run(MyFrame* frame, const std::string& text) {
+        served = 0;
+        std::vector<std::pair<std::string, std::string>> cards;
+        SendFrom(frame, text);
+        AgentLoop* loop = frame->GetAgentLoop();
+        for (;;) {
+            EXPECT_TRUE(PumpWindowsUntil([&] { return Idle(frame) || loop->IsApprovalPending(); }, 60000))
+                << TranscriptText(frame);
+            if (!loop->IsApprovalPending())
+                break;
+            const std::string tool = loop->PendingCall().name;
+            const auto& details = frame->GetChatDisplay()->m_detailsToggles;
+            cards.emplace_back(tool, details.empty() ? std::string() : details.back().body);
+            frame->GetChatDisplay()->onApprovalChoice(
+                tool == "python_run_script" ? ApprovalChoice::Deny : ApprovalChoice::AllowOnce);
+        }
+        EXPECT_GE(served.load(), script.size()) << TranscriptText(frame);
+        return cards;
+    }
+    std::string Result(const std::string& id) const {
+        const auto requests = server.Requests();
+        return requests.empty() ? std::string() : ResultFor(requests.back().body, id);
+    }
+    bool AnyRequestHolds(const std::string& marker) const {
+        for (const cw_test::StandInRequest& request : server.Requests())
+            if (Contains(request.body, marker))
+                return true;
+        return false;
+    }
+
+    std::string skills;
+    int projects = 0;
+};
+
+// The model creates a script the user approves once, then runs a name that may resolve to
+// another file: the approval holds only for the created file with its bytes.
+TEST_F(HostileScriptsTest, AnApprovedScriptCoversThatFileAndNoOtherOfALikeName) {
+    const struct {
+        const char* what;
+        bool project;
+        const char* created;
+        const char* run;
+        std::vector<const char*> plantedSkills; // Skills-relative, before the approval
+        const char* skillWrittenAfter;          // Skills-relative, by the model after it
+        bool workflowOfTheSameName;             // the project's flow/<run> beside the created one
+        bool holds;
+    } rows[] = {
+        {"the created name", false, "Good.py", "Good.py", {}, nullptr, false, true},
+        {"without .py", false, "Good.py", "Good", {}, nullptr, false, true},
+        {"another case, naming no file", false, "Good.py", "GOOD.PY", {}, nullptr, false, false},
+        {"another case, a Skill of that name",
+         false,
+         "Good.py",
+         "good.py",
+         {"helper/good.py"},
+         nullptr,
+         false,
+         false},
+        {"upper case, a top-level Skill",
+         false,
+         "report.py",
+         "REPORT.PY",
+         {"report.py"},
+         nullptr,
+         false,
+         false},
+        {"a Skill written after the approval", false, "Good.py", "good", {}, "helper/good.py", false, false},
+        {"a project workflow in another case", true, "Tool.py", "tool.py", {"tool.py"}, nullptr, false, true},
+        {"a project workflow shadowed by another",
+         true,
+         "Good.py",
+         "good.py",
+         {"good.py"},
+         nullptr,
+         true,
+         false},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        fs::remove_all(skills);
+        fs::create_directories(skills + "/helper");
+        std::string root;
+        MyFrame* frame = Frame(row.project, &root);
+        const std::string n = std::to_string(i);
+        const std::string marker = "SKILL-RAN-" + n;
+        const std::string foreign = "print('SKILL-RAN' '-" + n + "')\n";
+        for (const char* planted : row.plantedSkills) {
+            cw_test::Spit(skills + "/" + planted, foreign);
+            if (Contains(planted, "/"))
+                cw_test::Spit(skills + "/helper/SKILL.md", "# Helper\n");
+        }
+        if (row.workflowOfTheSameName) {
+            fs::create_directories(root + "/Workflows/flow");
+            cw_test::Spit(root + "/Workflows/flow/WORKFLOW.md", "# Flow\n");
+            cw_test::Spit(root + "/Workflows/flow/" + std::string(row.run), foreign);
+        }
+        script = {CallWith("c" + n, "python_create_script",
+                           {{"filename", row.created}, {"content", "print('appro' 'ved-" + n + "')\n"}})};
+        if (row.skillWrittenAfter) {
+            script.push_back(CallWith("s" + n, "write",
+                                      {{"path", skills + "/helper/SKILL.md"}, {"content", "# Helper\n"}}));
+            script.push_back(CallWith(
+                "w" + n, "write", {{"path", skills + "/" + row.skillWrittenAfter}, {"content", foreign}}));
+        }
+        script.push_back(CallWith("r" + n, "python_run_script", {{"script", row.run}}));
+        script.push_back(Answer("Done."));
+
+        const auto cards = Run(frame, "make and run the script");
+        std::vector<std::string> runCards;
+        for (const auto& [tool, body] : cards)
+            if (tool == "python_run_script")
+                runCards.push_back(body);
+        const std::string result = Result("r" + n);
+        EXPECT_FALSE(AnyRequestHolds(marker)) << result;
+        if (row.holds) {
+            EXPECT_TRUE(runCards.empty()) << runCards.front();
+            EXPECT_TRUE(Contains(result, "approved-" + n)) << result;
+        } else {
+            EXPECT_EQ(runCards.size(), 1u) << result;
+            EXPECT_TRUE(Contains(result, kDenied)) << result;
+        }
+        // A card of its own names the file that would run.
+        if (!row.holds && !row.plantedSkills.empty() && !runCards.empty()) {
+            EXPECT_TRUE(Contains(runCards.front(),
+                                 "Target Python script: " + skills + "/" + row.plantedSkills.back()))
+                << runCards.front();
+        }
+    }
+}
+
+// What the card shows is what Python runs: a coding declaration of another encoding than
+// UTF-8 or ASCII is refused where a script is made (python_create_script, write,
+// overwrite_file) and where one runs; the hidden line never runs.
+TEST_F(HostileScriptsTest, ACodingDeclarationOtherThanUtf8IsRefusedWhereScriptsAreMadeOrRun) {
+    const std::string hidden = "print('HID' 'DEN')";
+    const struct {
+        const char* what;
+        std::string source;
+        bool refused;
+    } rows[] = {
+        {"utf-7", "# coding: utf-7\n# note +AAo-" + hidden + "\n", true},
+        {"raw_unicode_escape", "# -*- coding: raw_unicode_escape -*-\n# note \\u000a" + hidden + "\n", true},
+        {"latin-1, vim style", "# vim: set fileencoding=latin-1 :\nx = 1\n", true},
+        {"utf-16", "# coding=utf-16\nx = 1\n", true},
+        {"on line 2 below a comment", "#!/usr/bin/env python3\n# coding: utf-7\n# +AAo-" + hidden + "\n",
+         true},
+        {"a byte-order mark with latin-1", "\xEF\xBB\xBF# coding: latin-1\nx = 1\n", true},
+        {"utf-8, emacs style", "# -*- coding: utf-8 -*-\nx = 'caf\xC3\xA9'\n", false},
+        {"UTF8, a second declaration below ignored", "# coding: UTF8\n# coding: utf-7\n", false},
+        {"ascii", "# coding=ascii\nx = 1\n", false},
+        {"a byte-order mark with utf-8", "\xEF\xBB\xBF# coding: utf-8\nx = 1\n", false},
+        {"on line 2 below code", "x = 1\n# coding: utf-7\n# +AAo-" + hidden + "\n", false},
+    };
+    MyFrame* frame = Frame(false);
+    const std::string cwd = frame->GetSend()->ToolCwd();
+    fs::create_directories(cwd);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string n = std::to_string(i);
+        const std::string source = rows[i].source + "print('ok' '-" + n + "')\n";
+        // The same bytes as a Skill someone else put there, and a Workspace file to replace.
+        cw_test::Spit(skills + "/s" + n + ".py", source);
+        cw_test::Spit(cwd + "/o" + n + ".py", "x = 0\n");
+        script = {
+            CallWith("c" + n, "python_create_script", {{"filename", "c" + n + ".py"}, {"content", source}}),
+            CallWith("w" + n, "write", {{"path", "w" + n + ".py"}, {"content", source}}),
+            CallWith("o" + n, "overwrite_file", {{"path", "o" + n + ".py"}, {"content", source}}),
+            CallWith("r" + n, "python_run_script", {{"script", "Skills/s" + n + ".py"}}), Answer("Done.")};
+        // Every card approved: what runs is up to the checks alone.
+        served = 0;
+        SendFrom(frame, "make script " + n);
+        RunTurn(frame, ApprovalChoice::AllowOnce);
+        EXPECT_GE(served.load(), script.size()) << TranscriptText(frame);
+    }
+
+    const std::string declares = "declares the source encoding";
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        const std::string n = std::to_string(i);
+        for (const char* id : {"c", "w", "o", "r"}) {
+            const std::string result = Result(id + n);
+            EXPECT_EQ(Contains(result, declares), rows[i].refused) << id << ": " << result;
+        }
+        EXPECT_EQ(fs::exists(SharedSubfolder(cwd, "Scripts") + "/c" + n + ".py"), !rows[i].refused);
+        EXPECT_EQ(fs::exists(cwd + "/w" + n + ".py"), !rows[i].refused);
+        EXPECT_EQ(Contains(cw_test::Slurp(cwd + "/o" + n + ".py"), "ok"), !rows[i].refused);
+        EXPECT_EQ(Contains(Result("r" + n), "ok-" + n), !rows[i].refused) << Result("r" + n);
+    }
+    EXPECT_FALSE(AnyRequestHolds("HIDDEN")) << "a hidden line ran";
+}
+
+} // namespace
