@@ -28,6 +28,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t& skip);
 // Every ill-formed sequence replaced by U+FFFD; a plain copy when already well formed.
 std::string SanitizeUtf8(const std::string& text);
 bool IsWellFormedUtf8(std::string_view text);
+// The UTF-8 of code point cp (at most U+10FFFF, no surrogate) appended to out.
+void AppendUtf8(std::string& out, char32_t cp);
 // Largest cut <= maxBytes that does not split a UTF-8 character (continuation bytes skipped back).
 size_t Utf8CutPoint(std::string_view text, size_t maxBytes);
 // What a message quotes of an input it was given (a path, a name, an argument): the text

@@ -1,6 +1,7 @@
 #include "transport/responses_stream.h"
 
 #include "app/json_helpers.h"
+#include "app/text_utils.h"
 #include "transport/transport_text.h"
 
 #include <Poco/Exception.h>
@@ -442,23 +443,6 @@ struct FlatScanner {
         return true;
     }
 
-    static void PutUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
 
     // Well-formed UTF-8 sequence length at p (2 to 4 bytes), or 0.
     size_t Utf8At() const {
@@ -551,7 +535,7 @@ struct FlatScanner {
                     if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                PutUtf8(decoded, cp);
+                AppendUtf8(decoded, cp);
                 break;
             }
             default: return false;

@@ -253,23 +253,6 @@ bool SurrogateEscapeAt(std::string_view text, size_t at, unsigned& half) {
            half >= 0xD800 && half <= 0xDFFF;
 }
 
-void PutCodePoint(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool NeedsMending(std::string_view json) {
     for (size_t at = json.find('\\'); at != std::string_view::npos; at = json.find('\\', at + 2)) {
@@ -359,7 +342,7 @@ bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> h
             }
             const bool edge = half < 0xDC00 ? p + 6 == close : p == open;
             if (held && edge) {
-                PutCodePoint(out, kMarkerBase + (half - 0xD800));
+                AppendUtf8(out, kMarkerBase + (half - 0xD800));
                 marked = true;
             } else {
                 out += "\\ufffd";
@@ -419,7 +402,7 @@ std::string SurrogateJoin::Take(std::string piece, bool marked) {
                 out += kReplacement;
             high = half;
         } else if (high) {
-            PutCodePoint(out, 0x10000 + ((high - 0xD800) << 10) + (half - 0xDC00));
+            AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (half - 0xDC00));
             high = 0;
         } else {
             out += kReplacement;
@@ -493,7 +476,7 @@ void AppendDecodedText(std::string& out, std::string_view text) {
                             cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
                     }
                     if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF))
-                        PutCodePoint(decoded, static_cast<unsigned>(cp));
+                        AppendUtf8(decoded, static_cast<unsigned>(cp));
                 }
                 if (!decoded.empty()) {
                     if (decoded == " ") {
