@@ -232,6 +232,17 @@ void MyFrame::InitializeCoreServices() {
     m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);
     m_attachments = std::make_unique<PendingAttachments>();
 
+    m_windowState.isClosing = [this] { return m_closing; };
+    m_windowState.isBusy = [this] { return IsBusy(); };
+    m_windowState.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    m_windowState.saveConversation = [this] {
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+    };
+    m_windowState.schedulePrewarm = [this](const std::string& reason) {
+        m_delayedActionReason = reason;
+        m_delayedActionTimer.StartOnce(1000);
+    };
+
     m_sessionTimer.SetOwner(this, kSessionTimerId);
 
     m_turnPhase = TurnPhase::Idle;
@@ -402,8 +413,7 @@ void MyFrame::BuildMainLayout() {
     composerWidgets.resizeHandle = m_resizeHandle;
     composerWidgets.activityStrip = m_activityStrip.get();
     ComposerController::Callbacks composerCallbacks;
-    composerCallbacks.isBusy = [this] { return IsBusy(); };
-    composerCallbacks.isClosing = [this] { return m_closing; };
+    composerCallbacks.window = &m_windowState;
     composerCallbacks.turnPhase = [this] { return m_turnPhase; };
     composerCallbacks.setTurnPhase = [this](TurnPhase phase) { m_turnPhase = phase; };
     composerCallbacks.agentMode = [this] { return m_agentMode; };
@@ -417,13 +427,6 @@ void MyFrame::BuildMainLayout() {
     };
     composerCallbacks.setTranscriptActionsEnabled = [this](bool enabled) {
         if (m_chatDisplay) m_chatDisplay->m_actionsEnabled = enabled;
-    };
-    composerCallbacks.saveConversation = [this] {
-        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
-    };
-    composerCallbacks.prewarmSoon = [this](const std::string& reason) {
-        m_delayedActionReason = reason;
-        m_delayedActionTimer.StartOnce(1000);
     };
     composerCallbacks.refreshContextMeter = [this] { if (m_contextStats) m_contextStats->RefreshContextMeter(); };
     composerCallbacks.updateMinimumSize = [this] { UpdateMinimumSize(); };
@@ -440,8 +443,7 @@ void MyFrame::BuildMainLayout() {
     attachmentWidgets.chipPanel = m_chipPanel;
     attachmentWidgets.chipSizer = m_chipSizer;
     AttachmentController::Callbacks attachmentCallbacks;
-    attachmentCallbacks.isBusy = [this] { return IsBusy(); };
-    attachmentCallbacks.isClosing = [this] { return m_closing; };
+    attachmentCallbacks.window = &m_windowState;
     attachmentCallbacks.report = [this](const std::string& text) {
         if (m_chatDisplay) m_chatDisplay->InsertSystemMessageAboveActive(text);
     };
@@ -475,7 +477,7 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     cb.newWindow = [this] { OpenNewWindow(); };
     cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
     cb.dropFiles = [this](const wxArrayString& files) { m_attachmentController->OnFilesDropped(files); };
-    cb.isBusy = [this] { return IsBusy(); };
+    cb.isBusy = m_windowState.isBusy;
     cb.sidebarWidthChanged = [this](int width) {
         // Through the one settings object: a second one would be overwritten by its next flush.
         SettingsConfig config = OpenSettingsConfig();
@@ -540,12 +542,10 @@ void MyFrame::CreateControllersAndCallbacks() {
         m_replyStream->ResetDetector();
     };
     sink.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
-    sink.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    sink.window = &m_windowState;
     sink.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     sink.replyModelId = [this] { return m_modelSwitcher->EffectiveModelId(); };
     sink.toolCwd = [this] { return m_send->BuildToolContext().cwd; };
-    sink.saveConversation = [this] { m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}); };
-    sink.isClosing = [this] { return m_closing; };
     sink.takeDeferredModelSwitch = [this] { return m_localModel->TakeDeferredModelSwitch(); };
     sink.switchModel = [this](const std::string& model) {
         m_modelSwitcher->SwitchModel(model);
@@ -570,7 +570,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     localWidgets.stopButton = m_stopButton;
     localWidgets.projectStrip = m_projectStrip.get();
     m_localModelHost = MakeFrameLocalModelHost(*this);
-    m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, m_app, localWidgets);
+    m_localModel =
+        std::make_unique<LocalModelController>(*m_localModelHost, m_windowState, m_app, localWidgets);
 
     m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
                                                          &m_app->theme, &m_modelWindowHooks);
@@ -593,17 +594,15 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_conversations = std::make_unique<ConversationController>(std::move(services));
 
     ModelSwitcher::Callbacks switcher;
-    switcher.isBusy = [this] { return IsBusy(); };
-    switcher.saveConversation = [this] {
-        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
-    };
+    switcher.isBusy = m_windowState.isBusy;
+    switcher.saveConversation = m_windowState.saveConversation;
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
     switcher.toolProtocolChanged = [this](int protocol) { m_localModel->SetToolProtocol(protocol); };
     switcher.extendModelMenu = [this](wxMenu& menu) { m_composer->AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
     ConversationController::Callbacks conversations;
-    conversations.isBusy = [this] { return IsBusy(); };
+    conversations.isBusy = m_windowState.isBusy;
     conversations.refreshConversationStatus = [this] {
         if (m_contextStats) m_contextStats->RefreshConversationStatus();
     };
@@ -633,8 +632,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_toolResults = std::make_unique<ToolResultController>(m_chatDisplay.get(), &m_historySlot, m_agentLoop.get(),
                                                            m_conversations.get());
     ToolResultController::Callbacks results;
-    results.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
-    results.isClosing = [this] { return m_closing; };
+    results.window = &m_windowState;
     m_toolResults->SetCallbacks(std::move(results));
 
     SkillDesignController::Services design;
@@ -647,11 +645,11 @@ void MyFrame::CreateControllersAndCallbacks() {
     design.conversations = m_conversations.get();
     m_skillDesign = std::make_unique<SkillDesignController>(design);
     SkillDesignController::Callbacks designCallbacks;
-    designCallbacks.isBusy = [this] { return IsBusy(); };
-    designCallbacks.isClosing = [this] { return m_closing; };
+    designCallbacks.isBusy = m_windowState.isBusy;
+    designCallbacks.isClosing = m_windowState.isClosing;
     designCallbacks.nextRequestId = [this] { return m_send->NextRequestId(); };
     designCallbacks.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
-    designCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    designCallbacks.setBusy = m_windowState.setBusy;
     designCallbacks.resetStreamBuffer = [this] { m_replyStream->Reset(); };
     designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
     designCallbacks.refreshProjectStrip = [this] {
@@ -666,7 +664,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     stream.agentLoop = m_agentLoop.get();
     ReplyStreamController::Callbacks streamCallbacks;
     streamCallbacks.currentRequestId = [this] { return m_send->CurrentRequestId(); };
-    streamCallbacks.isClosing = [this] { return m_closing; };
+    streamCallbacks.window = &m_windowState;
     streamCallbacks.dropsStreamedText = [this] { return m_skillDesign && m_skillDesign->IsDrafting(); };
     streamCallbacks.shown = [this] {
         if (m_chatRail) m_chatRail->Sync();
@@ -681,6 +679,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     SendController::Services send;
     m_sendHost = MakeFrameSendHost(*this);
     send.host = m_sendHost.get();
+    send.windowState = &m_windowState;
     send.window = this;
     send.app = m_app;
     send.modelService = m_modelService;
@@ -714,8 +713,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     commands.toolCwd = [this] { return m_send->ToolCwd(); };
     commands.buildToolContext = [this] { return m_send->BuildToolContext(); };
     commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
-    commands.saveConversation = [this] { m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}); };
-    commands.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    commands.window = &m_windowState;
     commands.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     m_slashCommands->SetCallbacks(std::move(commands));
 
@@ -731,8 +729,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     menus.strip = m_projectStrip.get();
     menus.skillDesign = m_skillDesign.get();
     ProjectMenuController::Callbacks menuCallbacks;
-    menuCallbacks.isBusy = [this] { return IsBusy(); };
-    menuCallbacks.isClosing = [this] { return m_closing; };
+    menuCallbacks.isBusy = m_windowState.isBusy;
+    menuCallbacks.isClosing = m_windowState.isClosing;
     menuCallbacks.startNewSkillDesign = [this](const std::string& name) {
         return m_windowActions && m_windowActions->StartNewSkillDesign(name);
     };
@@ -751,7 +749,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     stats.switcher = m_modelSwitcher.get();
     stats.historySlot = &m_historySlot;
     ContextStatsController::Callbacks statsCallbacks;
-    statsCallbacks.isClosing = [this] { return m_closing; };
+    statsCallbacks.window = &m_windowState;
     statsCallbacks.draftCharacters = [this] {
         // The text's length, not the control's last position: GTK shows the hint of an empty
         // unfocused composer as text in the control.
@@ -763,7 +761,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_contextStats->RefreshConversationStatus();
 
     ReminderController::Callbacks reminders;
-    reminders.isClosing = [this] { return m_closing; };
+    reminders.window = &m_windowState;
     reminders.notice = [this](const std::string& text) { m_chatDisplay->AppendSystemMessage(text); };
     m_reminders = std::make_unique<ReminderController>(this, GetReminderStore(), std::move(reminders));
 
@@ -782,9 +780,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     actions.projectMenus = m_projectMenus.get();
     actions.contextStats = m_contextStats.get();
     WindowActionsController::Callbacks actionCallbacks;
-    actionCallbacks.isBusy = [this] { return IsBusy(); };
-    actionCallbacks.isClosing = [this] { return m_closing; };
-    actionCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    actionCallbacks.window = &m_windowState;
     actionCallbacks.focusComposer = [this] { m_composer->FocusComposer(); };
     actionCallbacks.relayoutComposer = [this] { m_composer->RelayoutComposer(); };
     actionCallbacks.clearQueuedPrompt = [this] { m_localModel->ClearQueuedPrompt(); };
@@ -793,10 +789,6 @@ void MyFrame::CreateControllersAndCallbacks() {
         if (m_agentMode == m_app->agent_default_on) return;
         m_agentMode = m_app->agent_default_on;
         ApplyAgentButtonTheme(m_agentButton, Theme(), m_agentMode);
-    };
-    actionCallbacks.schedulePrewarm = [this](const std::string& reason) {
-        m_delayedActionReason = reason;
-        m_delayedActionTimer.StartOnce(1000);
     };
     actionCallbacks.setStatusDotLit = [this](bool lit) {
         m_statusDot->m_ready = lit;

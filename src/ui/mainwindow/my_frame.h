@@ -19,6 +19,7 @@
 #include "tools/tool_result.h"
 #include "transport/chat_events.h"
 #include "ui/mainwindow/activity_strip.h"
+#include "ui/mainwindow/chat_window_state.h"
 #include "ui/projects/project_status_strip.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/sidebar/conversation_sidebar.h"
@@ -226,6 +227,7 @@ private:
     std::string m_delayedActionReason;
     AliveToken m_alive;
     AppState* m_app = nullptr;
+    ChatWindowState m_windowState; // what the controllers ask of the window, filled first
     std::unique_ptr<ChatRequestLauncher> m_launcher;
     std::unique_ptr<ChatDisplay> m_chatDisplay;
     std::unique_ptr<ChatHistory> m_chatHistory;

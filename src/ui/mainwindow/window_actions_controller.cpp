@@ -44,9 +44,9 @@ const char* OnOff(bool on) {
 
 WindowActionsController::WindowActionsController(Services services, Callbacks callbacks)
     : m_s(services), m_cb(std::move(callbacks)) {
-    wxASSERT_MSG(m_cb.isBusy && m_cb.isClosing && m_cb.setBusy && m_cb.focusComposer &&
+    wxASSERT_MSG(m_cb.window && m_cb.focusComposer &&
                      m_cb.relayoutComposer && m_cb.clearQueuedPrompt &&
-                     m_cb.clearQueuedPromptAndSkillDesign && m_cb.applyAgentDefault && m_cb.schedulePrewarm &&
+                     m_cb.clearQueuedPromptAndSkillDesign && m_cb.applyAgentDefault &&
                      m_cb.setStatusDotLit && m_cb.resetToolProtocol && m_cb.windowModelActive &&
                      m_cb.conversationModelReady && m_cb.confirmModelSwitch && m_cb.applyChatFontSize &&
                      m_cb.applyTheme && m_cb.modelLabel,
@@ -72,7 +72,7 @@ bool WindowActionsController::StopBench() {
 }
 
 void WindowActionsController::OnNewChat() {
-    if (m_cb.isClosing() || m_cb.isBusy())
+    if (Window().Closing() || Window().Busy())
         return;
     const bool skillDesignActive = m_s.skillDesign && m_s.skillDesign->IsActive();
     if (!m_s.conversations->ShowSaveFailureRecovery(true))
@@ -102,11 +102,11 @@ void WindowActionsController::OnNewChat() {
 
     m_cb.applyAgentDefault();
     LogInfo(m_s.app->logger, "New chat started");
-    m_cb.schedulePrewarm("new chat");
+    Window().SchedulePrewarm("new chat");
 }
 
 bool WindowActionsController::StartNewSkillDesign(const std::string& name) {
-    if (m_cb.isClosing() || m_cb.isBusy())
+    if (Window().Closing() || Window().Busy())
         return false;
     ProjectWorkflowInfo created;
     std::string error;
@@ -129,9 +129,9 @@ bool WindowActionsController::StartNewSkillDesign(const std::string& name) {
 }
 
 void WindowActionsController::OnSettings() {
-    if (m_cb.isClosing())
+    if (Window().Closing())
         return;
-    if (m_cb.isBusy()) {
+    if (Window().Busy()) {
         wxMessageBox(kSettingsBusyText, "Settings", wxOK | wxICON_INFORMATION, m_s.frame);
         return;
     }
@@ -290,7 +290,7 @@ void WindowActionsController::ApplySettingsResult(const SettingsResult& result) 
 }
 
 void WindowActionsController::OnAbout() {
-    if (m_cb.isClosing())
+    if (Window().Closing())
         return;
     std::string modelsFolder = ReadModelsFolderOverride();
     if (modelsFolder.empty())
@@ -302,7 +302,7 @@ void WindowActionsController::OnAbout() {
 }
 
 wxString WindowActionsController::UpdateBlockReason() const {
-    if (m_cb.isBusy() || (m_s.modelService && m_s.modelService->AnyOtherWindowBusy(m_s.frame)))
+    if (Window().Busy() || (m_s.modelService && m_s.modelService->AnyOtherWindowBusy(m_s.frame)))
         return kUpdateBlockedByChat;
     return wxString();
 }
@@ -387,14 +387,14 @@ void WindowActionsController::HandleBenchCommand(const std::string& argument) {
     if (!m_bench) {
         BenchController::Callbacks callbacks;
         callbacks.onProgress = [this](const std::string& text) {
-            if (!m_cb.isClosing())
+            if (!Window().Closing())
                 Notice(text);
         };
         callbacks.onFinished = [this](const std::string& report) {
-            if (m_cb.isClosing())
+            if (Window().Closing())
                 return;
             Notice(report);
-            m_cb.setBusy(false);
+            Window().SetBusy(false);
             m_cb.relayoutComposer();
             m_cb.focusComposer();
         };
@@ -406,6 +406,6 @@ void WindowActionsController::HandleBenchCommand(const std::string& argument) {
         Notice(error);
         return;
     }
-    m_cb.setBusy(true);
+    Window().SetBusy(true);
     Notice(BenchStartMessage(options, target.is_local));
 }

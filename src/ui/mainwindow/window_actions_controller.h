@@ -4,6 +4,8 @@
 // the window.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include <wx/string.h>
 
 #include <functional>
@@ -30,17 +32,13 @@ class WindowActionsController {
 public:
     // What the window does for its actions. All must be set.
     struct Callbacks {
-        std::function<bool()> isBusy;
-        std::function<bool()> isClosing;
-        std::function<void(bool busy)> setBusy;
+        const ChatWindowState* window = nullptr; // closing, busy, prewarm
         std::function<void()> focusComposer;
         std::function<void()> relayoutComposer;
         std::function<void()> clearQueuedPrompt;
         std::function<void()> clearQueuedPromptAndSkillDesign;
         // Agent mode back to the default of the settings, its button with it.
         std::function<void()> applyAgentDefault;
-        // The working context is prewarmed a second from now, for reason.
-        std::function<void(const std::string& reason)> schedulePrewarm;
         std::function<void(bool lit)> setStatusDotLit;
         std::function<void()> resetToolProtocol; // undecided, and its indicator
         std::function<bool()> windowModelActive;
@@ -96,6 +94,8 @@ public:
 private:
     ChatHistory* History() const { return *m_s.historySlot; }
     void Notice(const std::string& text, bool scroll = true);
+
+    const ChatWindowState& Window() const { return StateOf(m_cb.window); }
 
     Services m_s;
     Callbacks m_cb;

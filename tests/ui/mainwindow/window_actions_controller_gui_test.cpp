@@ -38,7 +38,7 @@ protected:
         meter.app = &app;
         meter.historySlot = &slot;
         ContextStatsController::Callbacks meterCallbacks;
-        meterCallbacks.isClosing = [] { return false; };
+        meterCallbacks.window = &windowState;
         meterCallbacks.draftCharacters = [] { return int64_t{0}; };
         meterCallbacks.meterShownChanged = [] {};
         meterCallbacks.refreshProjectStrip = [] {};
@@ -51,15 +51,15 @@ protected:
         services.display = display.get();
         services.contextStats = stats.get();
         WindowActionsController::Callbacks cb;
-        cb.isBusy = [this] { return busy; };
-        cb.isClosing = [] { return false; };
-        cb.setBusy = [this](bool b) { calls.push_back(b ? "busy" : "idle"); };
+        windowState.isBusy = [this] { return busy; };
+        windowState.setBusy = [this](bool b) { calls.push_back(b ? "busy" : "idle"); };
+        windowState.schedulePrewarm = [this](const std::string& reason) { calls.push_back("prewarm " + reason); };
+        cb.window = &windowState;
         cb.focusComposer = [this] { calls.push_back("focus"); };
         cb.relayoutComposer = [this] { calls.push_back("relayout"); };
         cb.clearQueuedPrompt = [this] { calls.push_back("clear queued"); };
         cb.clearQueuedPromptAndSkillDesign = [this] { calls.push_back("clear queued and design"); };
         cb.applyAgentDefault = [this] { calls.push_back("agent default"); };
-        cb.schedulePrewarm = [this](const std::string& reason) { calls.push_back("prewarm " + reason); };
         cb.setStatusDotLit = [this](bool lit) { calls.push_back(lit ? "dot lit" : "dot dim"); };
         cb.resetToolProtocol = [this] { calls.push_back("protocol undecided"); };
         cb.windowModelActive = [] { return false; };
@@ -86,6 +86,7 @@ protected:
     std::unique_ptr<ChatDisplay> display;
     ChatHistory history;
     ChatHistory* slot = nullptr;
+    ChatWindowState windowState;
     std::unique_ptr<ContextStatsController> stats;
     std::unique_ptr<WindowActionsController> actions;
     bool busy = false;
