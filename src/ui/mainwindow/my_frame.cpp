@@ -37,7 +37,10 @@
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/reminder_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/bench_command_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
+#include "ui/mainwindow/settings_controller.h"
+#include "ui/mainwindow/update_controller.h"
 #include "tools/web/reminder_store.h"
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/my_frame_hosts.h"
@@ -54,6 +57,7 @@
 #include "ui/models/model_manager_dialog.h"
 #include "ui/projects/skill_design_controller.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -262,7 +266,7 @@ FrameBusyKind MyFrame::BusyKind() const {
 
 bool MyFrame::IsBusy() const {
     if (m_turnPhase != TurnPhase::Idle) return true;
-    if (m_windowActions && m_windowActions->IsBenchRunning()) return true;
+    if (m_bench && m_bench->IsBenchRunning()) return true;
     if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen()) return true;
     return m_agentLoop && m_agentLoop->IsTurnInProgress();
 }
@@ -472,7 +476,7 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
         if (m_conversations) m_conversations->LoadConversation(path);
     };
     cb.newChat = [this] {
-        if (m_windowActions) m_windowActions->OnNewChat();
+        if (m_newChat) m_newChat->OnNewChat();
     };
     cb.newWindow = [this] { OpenNewWindow(); };
     cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
@@ -709,7 +713,7 @@ void MyFrame::CreateControllersAndCallbacks() {
         return m_skillDesign->IsActive() && m_skillDesign->HandleTypedReply(text);
     };
     commands.setThinkingLevel = [this](int level) { m_composer->SetThinkingLevel(level); };
-    commands.benchCommand = [this](const std::string& argument) { m_windowActions->HandleBenchCommand(argument); };
+    commands.benchCommand = [this](const std::string& argument) { m_bench->HandleBenchCommand(argument); };
     commands.toolCwd = [this] { return m_send->ToolCwd(); };
     commands.buildToolContext = [this] { return m_send->BuildToolContext(); };
     commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
@@ -732,7 +736,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     menuCallbacks.isBusy = m_windowState.isBusy;
     menuCallbacks.isClosing = m_windowState.isClosing;
     menuCallbacks.startNewSkillDesign = [this](const std::string& name) {
-        return m_windowActions && m_windowActions->StartNewSkillDesign(name);
+        return m_newChat && m_newChat->StartNewSkillDesign(name);
     };
     menuCallbacks.deleteConversations = [this](const std::vector<std::string>& paths) {
         DeleteConversations(paths);
@@ -765,45 +769,89 @@ void MyFrame::CreateControllersAndCallbacks() {
     reminders.notice = [this](const std::string& text) { m_chatDisplay->AppendSystemMessage(text); };
     m_reminders = std::make_unique<ReminderController>(this, GetReminderStore(), std::move(reminders));
 
-    WindowActionsController::Services actions;
-    actions.frame = this;
-    actions.app = m_app;
-    actions.context = GetAppContext();
-    actions.modelService = m_modelService;
-    actions.historySlot = &m_historySlot;
-    actions.display = m_chatDisplay.get();
-    actions.attachments = m_attachments.get();
-    actions.switcher = m_modelSwitcher.get();
-    actions.conversations = m_conversations.get();
-    actions.sidebar = m_sidebar.get();
-    actions.skillDesign = m_skillDesign.get();
-    actions.projectMenus = m_projectMenus.get();
-    actions.contextStats = m_contextStats.get();
-    WindowActionsController::Callbacks actionCallbacks;
-    actionCallbacks.window = &m_windowState;
-    actionCallbacks.focusComposer = [this] { m_composer->FocusComposer(); };
-    actionCallbacks.relayoutComposer = [this] { m_composer->RelayoutComposer(); };
-    actionCallbacks.clearQueuedPrompt = [this] { m_localModel->ClearQueuedPrompt(); };
-    actionCallbacks.clearQueuedPromptAndSkillDesign = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
-    actionCallbacks.applyAgentDefault = [this] {
+    const auto focusComposer = [this] { m_composer->FocusComposer(); };
+    const auto relayoutComposer = [this] { m_composer->RelayoutComposer(); };
+    const auto clearQueuedPrompt = [this] { m_localModel->ClearQueuedPrompt(); };
+    NewChatController::Services newChat;
+    newChat.frame = this;
+    newChat.app = m_app;
+    newChat.context = GetAppContext();
+    newChat.modelService = m_modelService;
+    newChat.historySlot = &m_historySlot;
+    newChat.display = m_chatDisplay.get();
+    newChat.attachments = m_attachments.get();
+    newChat.switcher = m_modelSwitcher.get();
+    newChat.conversations = m_conversations.get();
+    newChat.sidebar = m_sidebar.get();
+    newChat.skillDesign = m_skillDesign.get();
+    newChat.projectMenus = m_projectMenus.get();
+    newChat.contextStats = m_contextStats.get();
+    NewChatController::Callbacks newChatCallbacks;
+    newChatCallbacks.window = &m_windowState;
+    newChatCallbacks.focusComposer = focusComposer;
+    newChatCallbacks.clearQueuedPromptAndSkillDesign = [this] {
+        m_localModel->ClearQueuedPromptAndSkillDesign();
+    };
+    newChatCallbacks.applyAgentDefault = [this] {
         if (m_agentMode == m_app->agent_default_on) return;
         m_agentMode = m_app->agent_default_on;
         ApplyAgentButtonTheme(m_agentButton, Theme(), m_agentMode);
     };
-    actionCallbacks.setStatusDotLit = [this](bool lit) {
+    m_newChat = std::make_unique<NewChatController>(newChat, std::move(newChatCallbacks));
+
+    SettingsController::Services settings;
+    settings.frame = this;
+    settings.app = m_app;
+    settings.modelService = m_modelService;
+    settings.historySlot = &m_historySlot;
+    settings.display = m_chatDisplay.get();
+    settings.attachments = m_attachments.get();
+    settings.switcher = m_modelSwitcher.get();
+    settings.conversations = m_conversations.get();
+    settings.contextStats = m_contextStats.get();
+    SettingsController::Callbacks settingsCallbacks;
+    settingsCallbacks.window = &m_windowState;
+    settingsCallbacks.focusComposer = focusComposer;
+    settingsCallbacks.relayoutComposer = relayoutComposer;
+    settingsCallbacks.clearQueuedPrompt = clearQueuedPrompt;
+    settingsCallbacks.setStatusDotLit = [this](bool lit) {
         m_statusDot->m_ready = lit;
         m_statusDot->Refresh();
     };
-    actionCallbacks.resetToolProtocol = [this] { m_localModel->SetToolProtocol(kToolProtocolUndecided); };
-    actionCallbacks.windowModelActive = [this] { return m_send->WindowModelActive(); };
-    actionCallbacks.conversationModelReady = [this] { return m_send->ConversationModelReady(); };
-    actionCallbacks.confirmModelSwitch = [this](const std::string& question) {
+    settingsCallbacks.resetToolProtocol = [this] { m_localModel->SetToolProtocol(kToolProtocolUndecided); };
+    settingsCallbacks.conversationModelReady = [this] { return m_send->ConversationModelReady(); };
+    settingsCallbacks.confirmModelSwitch = [this](const std::string& question) {
         return m_switcherView->ConfirmModelSwitch(question);
     };
-    actionCallbacks.applyChatFontSize = [this] { ApplyChatFontSize(); };
-    actionCallbacks.applyTheme = [this] { ApplyTheme(); };
-    actionCallbacks.modelLabel = [this] { return m_modelLabel->GetLabel().utf8_string(); };
-    m_windowActions = std::make_unique<WindowActionsController>(actions, std::move(actionCallbacks));
+    settingsCallbacks.applyChatFontSize = [this] { ApplyChatFontSize(); };
+    settingsCallbacks.applyTheme = [this] { ApplyTheme(); };
+    m_settings = std::make_unique<SettingsController>(settings, std::move(settingsCallbacks));
+
+    UpdateController::Callbacks updateCallbacks;
+    updateCallbacks.window = &m_windowState;
+    updateCallbacks.otherWindows = [this] {
+        std::vector<wxFrame*> others;
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* frame = dynamic_cast<MyFrame*>(window);
+            if (frame && frame != this && !frame->IsClosing() && !wxTheApp->IsScheduledForDestruction(frame))
+                others.push_back(frame);
+        }
+        return others;
+    };
+    m_update = std::make_unique<UpdateController>(
+        UpdateController::Services{this, m_app, m_modelService, m_chatDisplay.get(), m_conversations.get()},
+        std::move(updateCallbacks));
+
+    BenchCommandController::Callbacks benchCallbacks;
+    benchCallbacks.window = &m_windowState;
+    benchCallbacks.focusComposer = focusComposer;
+    benchCallbacks.relayoutComposer = relayoutComposer;
+    benchCallbacks.windowModelActive = [this] { return m_send->WindowModelActive(); };
+    benchCallbacks.modelLabel = [this] { return m_modelLabel->GetLabel().utf8_string(); };
+    m_bench = std::make_unique<BenchCommandController>(
+        BenchCommandController::Services{this, m_modelService, &m_historySlot, m_chatDisplay.get(),
+                                         m_modelSwitcher.get()},
+        std::move(benchCallbacks));
 }
 
 void MyFrame::FinishStartup() {

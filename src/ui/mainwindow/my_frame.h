@@ -52,7 +52,10 @@ class SlashCommandController;
 class ToolRunners;
 class ContextStatsController;
 class ReminderController;
-class WindowActionsController;
+class BenchCommandController;
+class NewChatController;
+class SettingsController;
+class UpdateController;
 class ProjectMenuController;
 class ToolResultController;
 class LocalModelController;
@@ -156,7 +159,11 @@ public:
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
     ReminderController* GetReminders() const { return m_reminders.get(); }
-    WindowActionsController* GetWindowActions() const { return m_windowActions.get(); }
+    // New Chat and a Skill's design; Settings; About and the update; "/bench".
+    NewChatController* GetNewChat() const { return m_newChat.get(); }
+    SettingsController* GetSettings() const { return m_settings.get(); }
+    UpdateController* GetUpdate() const { return m_update.get(); }
+    BenchCommandController* GetBench() const { return m_bench.get(); }
     // Replaces the model picker, the "Model Switch" question, the model manager and the
     // first-run downloader; a hook left empty opens the real one.
     void SetModelWindowHooksForTesting(ModelWindowHooks hooks) { m_modelWindowHooks = std::move(hooks); }
@@ -254,7 +261,10 @@ private:
     std::unique_ptr<ReminderController> m_reminders;
     std::unique_ptr<ReplyStreamController> m_replyStream;
     std::unique_ptr<ToolResultController> m_toolResults;
-    std::unique_ptr<WindowActionsController> m_windowActions; // new chat, settings, about, update, /bench
+    std::unique_ptr<NewChatController> m_newChat;
+    std::unique_ptr<SettingsController> m_settings;
+    std::unique_ptr<UpdateController> m_update;
+    std::unique_ptr<BenchCommandController> m_bench;
     std::unique_ptr<SlashCommandController> m_slashCommands;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::unique_ptr<LocalModelHost> m_localModelHost; // before the controller that holds it

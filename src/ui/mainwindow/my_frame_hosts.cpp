@@ -21,7 +21,7 @@
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/mainwindow/slash_command_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/bench_command_controller.h"
 #include "ui/projects/skill_design_controller.h"
 #include "transport/chat_events.h"
 #include "ui/transcript/chat_display.h"
@@ -148,7 +148,7 @@ public:
     void SetApprovalPending(bool pending) override { f.m_composer->SetApprovalPending(pending); }
 
     bool StopBenchOrAnimation() override {
-        if (f.m_windowActions->StopBench())
+        if (f.m_bench->StopBench())
             return true;
         if (f.m_slashCommands->IsAnimationRunning()) {
             f.m_slashCommands->StopAnimation();
