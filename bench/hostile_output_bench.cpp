@@ -23,7 +23,7 @@
 #include "support/openai_standin.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 #include "ui/mainwindow/send_controller.h"
 
 #include <wx/app.h>
@@ -277,7 +277,7 @@ int RunCase(size_t index, int capSeconds) {
         warmLoop.Run();
         if (!answered)
             return 2;
-        frame->GetWindowActions()->OnNewChat();
+        frame->GetNewChat()->OnNewChat();
     }
     server.SetReply(std::move(reply));
     settle();
@@ -337,7 +337,7 @@ int RunCase(size_t index, int capSeconds) {
             loop.Exit();
         }
     });
-    frame->GetWindowActions()->OnNewChat();
+    frame->GetNewChat()->OnNewChat();
     frame->GetInput()->SetValue("go");
     frame->GetSend()->OnSend();
     lastTick = Clock::now();

@@ -16,7 +16,7 @@
 #include "support/openai_standin.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/reply_stream_controller.h"
 
@@ -87,7 +87,7 @@ void BM_StreamIntoWindow(benchmark::State& state) {
 
     double latencyMs = 0, busyShare = 0, streamMs = 0, flushes = 0;
     for (auto _ : state) {
-        frame->GetWindowActions()->OnNewChat();
+        frame->GetNewChat()->OnNewChat();
         frame->GetInput()->SetValue("hello");
         const int flushesBefore = frame->GetReplyStream()->FlushCount();
         Clock::time_point shownAt{};

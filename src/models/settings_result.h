@@ -1,6 +1,6 @@
 // What an accepted settings dialog reports to its main window: a model to switch to, one
 // changed flag per value and the new values. The window applies it in one step
-// (WindowActionsController::ApplySettingsResult), so the dialog and the window meet only here.
+// (SettingsController::ApplySettingsResult), so the dialog and the window meet only here.
 #pragma once
 
 #include <string>

@@ -54,8 +54,7 @@ void AgentSinkController::FinishModelRequest() {
 }
 
 void AgentSinkController::SetBusy(bool busy) {
-    if (m_cb.setBusy)
-        m_cb.setBusy(busy);
+    StateOf(m_cb.window).SetBusy(busy);
 }
 
 void AgentSinkController::OnLoopBegin() {}
@@ -101,8 +100,8 @@ void AgentSinkController::OnLoopEnd(AgentEndReason reason, const std::string& me
     if (reason == AgentEndReason::Normal)
         RunReceiptCheck();
     const ChatHistory* history = History();
-    if (history && !history->m_messages.empty() && m_cb.saveConversation)
-        m_cb.saveConversation();
+    if (history && !history->m_messages.empty())
+        StateOf(m_cb.window).SaveConversation();
     const std::string model = m_cb.takeDeferredModelSwitch ? m_cb.takeDeferredModelSwitch() : std::string();
     if (!model.empty() && reason == AgentEndReason::Normal && !Closing() && m_cb.switchModel)
         m_cb.switchModel(model);

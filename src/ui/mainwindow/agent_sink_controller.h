@@ -5,6 +5,8 @@
 // GUI thread only; owned by the window, which outlives it and the loop it is handed to.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "agent/agent_events.h"
 #include "agent/agent_trace.h"
 #include "app/post_event.h"
@@ -26,14 +28,12 @@ public:
         std::function<void()> finishModelRequest;
         // The turn generates again (after a tool result or an approval).
         std::function<void()> markGenerating;
-        std::function<void(bool)> setBusy;
         std::function<void(bool)> setApprovalPending;
         // The model id the reply is shown and stored under.
         std::function<std::string()> replyModelId;
         // The conversation's tool working folder, where the receipt check looks for files.
         std::function<std::string()> toolCwd;
-        std::function<void()> saveConversation;
-        std::function<bool()> isClosing;
+        const ChatWindowState* window = nullptr; // closing, busy, saving, prewarm
         // The model switch held back during the turn, cleared by taking it.
         std::function<std::string()> takeDeferredModelSwitch;
         // Runs a held-back switch after a normal end of the turn.
@@ -65,7 +65,7 @@ public:
 private:
     void OnReceiptCheckDone(wxCommandEvent& event);
     ChatHistory* History() const { return m_history ? *m_history : nullptr; }
-    bool Closing() const { return m_cb.isClosing && m_cb.isClosing(); }
+    bool Closing() const { return StateOf(m_cb.window).Closing(); }
     std::string ReplyModelId() const { return m_cb.replyModelId ? m_cb.replyModelId() : std::string(); }
     void FinishModelRequest();
     void SetBusy(bool busy);

@@ -8,6 +8,8 @@
 // GUI thread only.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "mainwindow/drop_importer.h"
 
 #include <wx/arrstr.h>
@@ -42,8 +44,7 @@ public:
     };
 
     struct Callbacks {
-        std::function<bool()> isBusy;
-        std::function<bool()> isClosing;
+        const ChatWindowState* window = nullptr; // closing, busy, saving, prewarm
         // One transcript notice above the active reply.
         std::function<void(const std::string&)> report;
         // The conversation's tool working folder, where dropped documents are copied.
@@ -87,8 +88,8 @@ public:
 private:
     void ShowWarning(const std::string& text, const wxString& caption);
     ChatHistory* History() const { return m_history ? *m_history : nullptr; }
-    bool Closing() const { return m_cb.isClosing && m_cb.isClosing(); }
-    bool Busy() const { return m_cb.isBusy && m_cb.isBusy(); }
+    bool Closing() const { return StateOf(m_cb.window).Closing(); }
+    bool Busy() const { return StateOf(m_cb.window).Busy(); }
     void RestoreFocusSoon();
 
     Widgets m_w;

@@ -174,8 +174,7 @@ void ComposerController::SetThinkingLevel(int level) {
     if (level == 0)
         notice += " Using the model's default.";
     Notice(notice);
-    if (m_cb.saveConversation)
-        m_cb.saveConversation();
+    StateOf(m_cb.window).SaveConversation();
 }
 
 void ComposerController::AppendThinkingSubmenu(wxMenu& menu) {
@@ -197,8 +196,8 @@ void ComposerController::OnAgentToggle() {
         ApplyAgentButtonTheme(m_w.agentButton, *m_theme, on);
     Notice(on ? "🤖 Agent mode ON. The model can use read/ls/open/grep/pwd/powershell."
               : "🤖 Agent mode OFF.");
-    if (on && m_cb.prewarmSoon)
-        m_cb.prewarmSoon("agent mode on");
+    if (on)
+        StateOf(m_cb.window).SchedulePrewarm("agent mode on");
 }
 
 // Composer height and its resize handle.

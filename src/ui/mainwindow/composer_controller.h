@@ -7,6 +7,8 @@
 // GUI thread only.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "app/chat_target.h"
 #include "mainwindow/frame_logic.h"
 
@@ -47,8 +49,7 @@ public:
     };
 
     struct Callbacks {
-        std::function<bool()> isBusy;
-        std::function<bool()> isClosing;
+        const ChatWindowState* window = nullptr; // closing, busy, saving, prewarm
         std::function<TurnPhase()> turnPhase;
         std::function<void(TurnPhase)> setTurnPhase;
         std::function<bool()> agentMode;
@@ -57,9 +58,6 @@ public:
         std::function<std::optional<ChatTarget>()> conversationTarget;
         std::function<void(const std::string&)> appendNotice;
         std::function<void(bool)> setTranscriptActionsEnabled;
-        std::function<void()> saveConversation;
-        // Agent mode was switched on: the local model warms its working context soon.
-        std::function<void(const std::string& reason)> prewarmSoon;
         std::function<void()> refreshContextMeter; // the draft's estimate changed
         std::function<void()> updateMinimumSize;
         std::function<void(int)> saveInputAreaHeight;
@@ -118,8 +116,8 @@ private:
     // Sets the manual composer height and saves it when it differs from the saved one.
     void StoreInputAreaHeight(int height);
     ChatHistory* History() const { return m_history ? *m_history : nullptr; }
-    bool Closing() const { return m_cb.isClosing && m_cb.isClosing(); }
-    bool Busy() const { return m_cb.isBusy && m_cb.isBusy(); }
+    bool Closing() const { return StateOf(m_cb.window).Closing(); }
+    bool Busy() const { return StateOf(m_cb.window).Busy(); }
     void Notice(const std::string& text);
     // Shared by the busy and approval states: Send or Stop, the input and the actions.
     void ShowSendOrStop(bool stop, bool inputEnabled, bool actionsEnabled);

@@ -24,7 +24,7 @@ constexpr int kHudTimerMs = 250;
 
 ContextStatsController::ContextStatsController(Services services, Callbacks callbacks)
     : m_s(services), m_cb(std::move(callbacks)) {
-    wxASSERT_MSG(m_cb.isClosing && m_cb.draftCharacters && m_cb.meterShownChanged && m_cb.refreshProjectStrip,
+    wxASSERT_MSG(m_cb.window && m_cb.draftCharacters && m_cb.meterShownChanged && m_cb.refreshProjectStrip,
                  "ContextStatsController: a callback is missing");
     m_hudTimer.onTick = [this] { OnHudTimer(); };
 }

@@ -4,6 +4,8 @@
 // GUI thread only; owned by the window.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "conversation/chat_history.h"
 #include "mainwindow/context_meter.h"
 #include "transport/chat_events.h"
@@ -33,7 +35,7 @@ class ContextStatsController {
 public:
     // What the window does for the meter. All must be set.
     struct Callbacks {
-        std::function<bool()> isClosing;
+        const ChatWindowState* window = nullptr; // closing, busy, saving, prewarm
         std::function<int64_t()> draftCharacters; // the composer's unsent text
         // The meter was shown or hidden: the window's minimum size follows the header.
         std::function<void()> meterShownChanged;
@@ -113,7 +115,7 @@ private:
     void OnTranscriptSize(wxSizeEvent& event);
     void OnFrameIconize(wxIconizeEvent& event);
     ChatHistory* History() const { return m_s.historySlot ? *m_s.historySlot : nullptr; }
-    bool Closing() const { return m_cb.isClosing(); }
+    bool Closing() const { return StateOf(m_cb.window).Closing(); }
     std::string StatsFolder();
     std::function<void()> MakeOpenLogAction();
     // A queued call on the frame that runs only while this controller lives.

@@ -28,8 +28,9 @@ namespace {
 constexpr int kProbeTimeoutMs = 15000;
 } // namespace
 
-LocalModelController::LocalModelController(LocalModelHost& host, AppState* app, LocalModelWidgets widgets)
-    : m_host(host), m_app(app), m_widgets(widgets), m_toolProtocol(kToolProtocolUndecided) {
+LocalModelController::LocalModelController(LocalModelHost& host, const ChatWindowState& window, AppState* app,
+                                           LocalModelWidgets widgets)
+    : m_host(host), m_window(window), m_app(app), m_widgets(widgets), m_toolProtocol(kToolProtocolUndecided) {
     m_probeTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &LocalModelController::OnProtocolProbeTimeout, this, m_probeTimer.GetId());
 }
@@ -85,7 +86,7 @@ void LocalModelController::ApplyToolProtocolIndicator(int protocol) {
 }
 
 void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
-    if (m_host.IsClosing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_host.HasModelService())
         return;
     if (static_cast<int>(event.GetExtraLong()) != m_host.ServiceSequence())
         return;
@@ -122,7 +123,7 @@ bool LocalModelController::IsCurrentServerEvent(const wxCommandEvent& event, con
 }
 
 void LocalModelController::OnServerReady(wxCommandEvent& event) {
-    if (m_host.IsClosing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_host.HasModelService())
         return;
     const LocalServerFacts server = m_host.Server();
     if (!IsCurrentServerEvent(event, server, "ready"))
@@ -175,7 +176,7 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
 }
 
 void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
-    if (m_host.IsClosing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_host.HasModelService())
         return;
     const LocalServerFacts server = m_host.Server();
     if (!server.present)
@@ -189,11 +190,11 @@ void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
     if (m_queuedPromptPending && m_protocolProbePending &&
         QueuedModelMatches(m_queuedModel, result.server_key))
         SendQueuedPrompt();
-    m_host.SchedulePrewarm("model ready");
+    m_window.SchedulePrewarm("model ready");
 }
 
 void LocalModelController::OnServerError(wxCommandEvent& event) {
-    if (m_host.IsClosing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_host.HasModelService())
         return;
     const LocalServerFacts server = m_host.Server();
     if (!IsCurrentServerEvent(event, server, "error"))
@@ -271,7 +272,7 @@ void LocalModelController::ClearQueuedPrompt() {
     if (wxButton* send = m_widgets.sendButton) {
         send->SetLabel("Send");
         send->Enable();
-        if (m_widgets.stopButton && !m_host.IsBusy())
+        if (m_widgets.stopButton && !m_window.Busy())
             m_widgets.stopButton->Hide();
         if (send->GetParent())
             send->GetParent()->Layout();
@@ -291,7 +292,7 @@ void LocalModelController::ClearQueuedPromptAndSkillDesign() {
 }
 
 void LocalModelController::OnProtocolProbeTimeout(wxTimerEvent&) {
-    if (m_host.IsClosing())
+    if (m_window.Closing())
         return;
     if (!m_queuedPromptPending || !m_protocolProbePending)
         return;
@@ -366,9 +367,9 @@ bool LocalModelController::LogPrewarmNotStarted(const std::string& reason, const
 
 bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     PrewarmGate gate;
-    gate.closing = m_host.IsClosing();
+    gate.closing = m_window.Closing();
     gate.agentMode = m_host.AgentMode();
-    gate.busy = m_host.IsBusy() || m_queuedPromptPending;
+    gate.busy = m_window.Busy() || m_queuedPromptPending;
     gate.messageCount = m_host.MessageCount();
     gate.modelReady = m_host.ConversationModelReady();
     ChatTarget target;

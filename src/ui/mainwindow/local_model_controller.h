@@ -7,6 +7,8 @@
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include <wx/event.h>
 #include <wx/timer.h>
 
@@ -37,8 +39,6 @@ class LocalModelHost {
 public:
     virtual ~LocalModelHost() = default;
 
-    virtual bool IsClosing() const = 0;
-    virtual bool IsBusy() const = 0;
     virtual bool AgentMode() const = 0;
     // The window's model selection is the one the service serves (or none is chosen).
     virtual bool WindowModelActive() const = 0;
@@ -90,8 +90,6 @@ public:
     virtual void AppendNotice(const std::string& text) = 0;
     virtual void InsertNoticeAboveActive(const std::string& text) = 0;
     virtual void ResetContextMeter() = 0;
-    // Prewarms after a second unless something else asks first.
-    virtual void SchedulePrewarm(const std::string& reason) = 0;
 };
 
 // The header and composer widgets the controller keeps up to date; any may be null.
@@ -107,7 +105,9 @@ struct LocalModelWidgets {
 
 class LocalModelController : public wxEvtHandler {
 public:
-    LocalModelController(LocalModelHost& host, AppState* app, LocalModelWidgets widgets);
+    // window is the closing and busy state and the prewarm timer; it outlives the controller.
+    LocalModelController(LocalModelHost& host, const ChatWindowState& window, AppState* app,
+                         LocalModelWidgets widgets);
     ~LocalModelController() override;
 
     // EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR and
@@ -166,6 +166,7 @@ private:
     void ShowServerNotReady();
 
     LocalModelHost& m_host;
+    const ChatWindowState& m_window;
     AppState* m_app;
     LocalModelWidgets m_widgets;
     int m_toolProtocol;

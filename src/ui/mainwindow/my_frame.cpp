@@ -37,7 +37,10 @@
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/reminder_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/bench_command_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
+#include "ui/mainwindow/settings_controller.h"
+#include "ui/mainwindow/update_controller.h"
 #include "tools/web/reminder_store.h"
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/my_frame_hosts.h"
@@ -54,6 +57,7 @@
 #include "ui/models/model_manager_dialog.h"
 #include "ui/projects/skill_design_controller.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -232,6 +236,17 @@ void MyFrame::InitializeCoreServices() {
     m_promptContext = std::make_unique<ProjectPromptContext>(&m_historySlot);
     m_attachments = std::make_unique<PendingAttachments>();
 
+    m_windowState.isClosing = [this] { return m_closing; };
+    m_windowState.isBusy = [this] { return IsBusy(); };
+    m_windowState.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    m_windowState.saveConversation = [this] {
+        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+    };
+    m_windowState.schedulePrewarm = [this](const std::string& reason) {
+        m_delayedActionReason = reason;
+        m_delayedActionTimer.StartOnce(1000);
+    };
+
     m_sessionTimer.SetOwner(this, kSessionTimerId);
 
     m_turnPhase = TurnPhase::Idle;
@@ -251,7 +266,7 @@ FrameBusyKind MyFrame::BusyKind() const {
 
 bool MyFrame::IsBusy() const {
     if (m_turnPhase != TurnPhase::Idle) return true;
-    if (m_windowActions && m_windowActions->IsBenchRunning()) return true;
+    if (m_bench && m_bench->IsBenchRunning()) return true;
     if (m_conversations && m_conversations->IsSaveFailureRecoveryOpen()) return true;
     return m_agentLoop && m_agentLoop->IsTurnInProgress();
 }
@@ -402,8 +417,7 @@ void MyFrame::BuildMainLayout() {
     composerWidgets.resizeHandle = m_resizeHandle;
     composerWidgets.activityStrip = m_activityStrip.get();
     ComposerController::Callbacks composerCallbacks;
-    composerCallbacks.isBusy = [this] { return IsBusy(); };
-    composerCallbacks.isClosing = [this] { return m_closing; };
+    composerCallbacks.window = &m_windowState;
     composerCallbacks.turnPhase = [this] { return m_turnPhase; };
     composerCallbacks.setTurnPhase = [this](TurnPhase phase) { m_turnPhase = phase; };
     composerCallbacks.agentMode = [this] { return m_agentMode; };
@@ -417,13 +431,6 @@ void MyFrame::BuildMainLayout() {
     };
     composerCallbacks.setTranscriptActionsEnabled = [this](bool enabled) {
         if (m_chatDisplay) m_chatDisplay->m_actionsEnabled = enabled;
-    };
-    composerCallbacks.saveConversation = [this] {
-        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
-    };
-    composerCallbacks.prewarmSoon = [this](const std::string& reason) {
-        m_delayedActionReason = reason;
-        m_delayedActionTimer.StartOnce(1000);
     };
     composerCallbacks.refreshContextMeter = [this] { if (m_contextStats) m_contextStats->RefreshContextMeter(); };
     composerCallbacks.updateMinimumSize = [this] { UpdateMinimumSize(); };
@@ -440,8 +447,7 @@ void MyFrame::BuildMainLayout() {
     attachmentWidgets.chipPanel = m_chipPanel;
     attachmentWidgets.chipSizer = m_chipSizer;
     AttachmentController::Callbacks attachmentCallbacks;
-    attachmentCallbacks.isBusy = [this] { return IsBusy(); };
-    attachmentCallbacks.isClosing = [this] { return m_closing; };
+    attachmentCallbacks.window = &m_windowState;
     attachmentCallbacks.report = [this](const std::string& text) {
         if (m_chatDisplay) m_chatDisplay->InsertSystemMessageAboveActive(text);
     };
@@ -470,12 +476,12 @@ ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
         if (m_conversations) m_conversations->LoadConversation(path);
     };
     cb.newChat = [this] {
-        if (m_windowActions) m_windowActions->OnNewChat();
+        if (m_newChat) m_newChat->OnNewChat();
     };
     cb.newWindow = [this] { OpenNewWindow(); };
     cb.deleteConversations = [this](const std::vector<std::string>& paths) { DeleteConversations(paths); };
     cb.dropFiles = [this](const wxArrayString& files) { m_attachmentController->OnFilesDropped(files); };
-    cb.isBusy = [this] { return IsBusy(); };
+    cb.isBusy = m_windowState.isBusy;
     cb.sidebarWidthChanged = [this](int width) {
         // Through the one settings object: a second one would be overwritten by its next flush.
         SettingsConfig config = OpenSettingsConfig();
@@ -540,12 +546,10 @@ void MyFrame::CreateControllersAndCallbacks() {
         m_replyStream->ResetDetector();
     };
     sink.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
-    sink.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    sink.window = &m_windowState;
     sink.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     sink.replyModelId = [this] { return m_modelSwitcher->EffectiveModelId(); };
     sink.toolCwd = [this] { return m_send->BuildToolContext().cwd; };
-    sink.saveConversation = [this] { m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}); };
-    sink.isClosing = [this] { return m_closing; };
     sink.takeDeferredModelSwitch = [this] { return m_localModel->TakeDeferredModelSwitch(); };
     sink.switchModel = [this](const std::string& model) {
         m_modelSwitcher->SwitchModel(model);
@@ -570,7 +574,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     localWidgets.stopButton = m_stopButton;
     localWidgets.projectStrip = m_projectStrip.get();
     m_localModelHost = MakeFrameLocalModelHost(*this);
-    m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, m_app, localWidgets);
+    m_localModel =
+        std::make_unique<LocalModelController>(*m_localModelHost, m_windowState, m_app, localWidgets);
 
     m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
                                                          &m_app->theme, &m_modelWindowHooks);
@@ -593,17 +598,15 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_conversations = std::make_unique<ConversationController>(std::move(services));
 
     ModelSwitcher::Callbacks switcher;
-    switcher.isBusy = [this] { return IsBusy(); };
-    switcher.saveConversation = [this] {
-        m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
-    };
+    switcher.isBusy = m_windowState.isBusy;
+    switcher.saveConversation = m_windowState.saveConversation;
     switcher.updateWindowTitle = [this] { m_conversations->UpdateWindowTitle(); };
     switcher.toolProtocolChanged = [this](int protocol) { m_localModel->SetToolProtocol(protocol); };
     switcher.extendModelMenu = [this](wxMenu& menu) { m_composer->AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
     ConversationController::Callbacks conversations;
-    conversations.isBusy = [this] { return IsBusy(); };
+    conversations.isBusy = m_windowState.isBusy;
     conversations.refreshConversationStatus = [this] {
         if (m_contextStats) m_contextStats->RefreshConversationStatus();
     };
@@ -633,8 +636,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_toolResults = std::make_unique<ToolResultController>(m_chatDisplay.get(), &m_historySlot, m_agentLoop.get(),
                                                            m_conversations.get());
     ToolResultController::Callbacks results;
-    results.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
-    results.isClosing = [this] { return m_closing; };
+    results.window = &m_windowState;
     m_toolResults->SetCallbacks(std::move(results));
 
     SkillDesignController::Services design;
@@ -647,11 +649,11 @@ void MyFrame::CreateControllersAndCallbacks() {
     design.conversations = m_conversations.get();
     m_skillDesign = std::make_unique<SkillDesignController>(design);
     SkillDesignController::Callbacks designCallbacks;
-    designCallbacks.isBusy = [this] { return IsBusy(); };
-    designCallbacks.isClosing = [this] { return m_closing; };
+    designCallbacks.isBusy = m_windowState.isBusy;
+    designCallbacks.isClosing = m_windowState.isClosing;
     designCallbacks.nextRequestId = [this] { return m_send->NextRequestId(); };
     designCallbacks.markGenerating = [this] { m_turnPhase = TurnPhase::Generating; };
-    designCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    designCallbacks.setBusy = m_windowState.setBusy;
     designCallbacks.resetStreamBuffer = [this] { m_replyStream->Reset(); };
     designCallbacks.invalidatePromptContext = [this] { m_promptContext->Invalidate(); };
     designCallbacks.refreshProjectStrip = [this] {
@@ -666,7 +668,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     stream.agentLoop = m_agentLoop.get();
     ReplyStreamController::Callbacks streamCallbacks;
     streamCallbacks.currentRequestId = [this] { return m_send->CurrentRequestId(); };
-    streamCallbacks.isClosing = [this] { return m_closing; };
+    streamCallbacks.window = &m_windowState;
     streamCallbacks.dropsStreamedText = [this] { return m_skillDesign && m_skillDesign->IsDrafting(); };
     streamCallbacks.shown = [this] {
         if (m_chatRail) m_chatRail->Sync();
@@ -681,6 +683,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     SendController::Services send;
     m_sendHost = MakeFrameSendHost(*this);
     send.host = m_sendHost.get();
+    send.windowState = &m_windowState;
     send.window = this;
     send.app = m_app;
     send.modelService = m_modelService;
@@ -710,12 +713,11 @@ void MyFrame::CreateControllersAndCallbacks() {
         return m_skillDesign->IsActive() && m_skillDesign->HandleTypedReply(text);
     };
     commands.setThinkingLevel = [this](int level) { m_composer->SetThinkingLevel(level); };
-    commands.benchCommand = [this](const std::string& argument) { m_windowActions->HandleBenchCommand(argument); };
+    commands.benchCommand = [this](const std::string& argument) { m_bench->HandleBenchCommand(argument); };
     commands.toolCwd = [this] { return m_send->ToolCwd(); };
     commands.buildToolContext = [this] { return m_send->BuildToolContext(); };
     commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
-    commands.saveConversation = [this] { m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true}); };
-    commands.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
+    commands.window = &m_windowState;
     commands.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
     m_slashCommands->SetCallbacks(std::move(commands));
 
@@ -731,10 +733,10 @@ void MyFrame::CreateControllersAndCallbacks() {
     menus.strip = m_projectStrip.get();
     menus.skillDesign = m_skillDesign.get();
     ProjectMenuController::Callbacks menuCallbacks;
-    menuCallbacks.isBusy = [this] { return IsBusy(); };
-    menuCallbacks.isClosing = [this] { return m_closing; };
+    menuCallbacks.isBusy = m_windowState.isBusy;
+    menuCallbacks.isClosing = m_windowState.isClosing;
     menuCallbacks.startNewSkillDesign = [this](const std::string& name) {
-        return m_windowActions && m_windowActions->StartNewSkillDesign(name);
+        return m_newChat && m_newChat->StartNewSkillDesign(name);
     };
     menuCallbacks.deleteConversations = [this](const std::vector<std::string>& paths) {
         DeleteConversations(paths);
@@ -751,7 +753,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     stats.switcher = m_modelSwitcher.get();
     stats.historySlot = &m_historySlot;
     ContextStatsController::Callbacks statsCallbacks;
-    statsCallbacks.isClosing = [this] { return m_closing; };
+    statsCallbacks.window = &m_windowState;
     statsCallbacks.draftCharacters = [this] {
         // The text's length, not the control's last position: GTK shows the hint of an empty
         // unfocused composer as text in the control.
@@ -763,55 +765,93 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_contextStats->RefreshConversationStatus();
 
     ReminderController::Callbacks reminders;
-    reminders.isClosing = [this] { return m_closing; };
+    reminders.window = &m_windowState;
     reminders.notice = [this](const std::string& text) { m_chatDisplay->AppendSystemMessage(text); };
     m_reminders = std::make_unique<ReminderController>(this, GetReminderStore(), std::move(reminders));
 
-    WindowActionsController::Services actions;
-    actions.frame = this;
-    actions.app = m_app;
-    actions.context = GetAppContext();
-    actions.modelService = m_modelService;
-    actions.historySlot = &m_historySlot;
-    actions.display = m_chatDisplay.get();
-    actions.attachments = m_attachments.get();
-    actions.switcher = m_modelSwitcher.get();
-    actions.conversations = m_conversations.get();
-    actions.sidebar = m_sidebar.get();
-    actions.skillDesign = m_skillDesign.get();
-    actions.projectMenus = m_projectMenus.get();
-    actions.contextStats = m_contextStats.get();
-    WindowActionsController::Callbacks actionCallbacks;
-    actionCallbacks.isBusy = [this] { return IsBusy(); };
-    actionCallbacks.isClosing = [this] { return m_closing; };
-    actionCallbacks.setBusy = [this](bool busy) { m_composer->SetBusy(busy); };
-    actionCallbacks.focusComposer = [this] { m_composer->FocusComposer(); };
-    actionCallbacks.relayoutComposer = [this] { m_composer->RelayoutComposer(); };
-    actionCallbacks.clearQueuedPrompt = [this] { m_localModel->ClearQueuedPrompt(); };
-    actionCallbacks.clearQueuedPromptAndSkillDesign = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
-    actionCallbacks.applyAgentDefault = [this] {
+    const auto focusComposer = [this] { m_composer->FocusComposer(); };
+    const auto relayoutComposer = [this] { m_composer->RelayoutComposer(); };
+    const auto clearQueuedPrompt = [this] { m_localModel->ClearQueuedPrompt(); };
+    NewChatController::Services newChat;
+    newChat.frame = this;
+    newChat.app = m_app;
+    newChat.context = GetAppContext();
+    newChat.modelService = m_modelService;
+    newChat.historySlot = &m_historySlot;
+    newChat.display = m_chatDisplay.get();
+    newChat.attachments = m_attachments.get();
+    newChat.switcher = m_modelSwitcher.get();
+    newChat.conversations = m_conversations.get();
+    newChat.sidebar = m_sidebar.get();
+    newChat.skillDesign = m_skillDesign.get();
+    newChat.projectMenus = m_projectMenus.get();
+    newChat.contextStats = m_contextStats.get();
+    NewChatController::Callbacks newChatCallbacks;
+    newChatCallbacks.window = &m_windowState;
+    newChatCallbacks.focusComposer = focusComposer;
+    newChatCallbacks.clearQueuedPromptAndSkillDesign = [this] {
+        m_localModel->ClearQueuedPromptAndSkillDesign();
+    };
+    newChatCallbacks.applyAgentDefault = [this] {
         if (m_agentMode == m_app->agent_default_on) return;
         m_agentMode = m_app->agent_default_on;
         ApplyAgentButtonTheme(m_agentButton, Theme(), m_agentMode);
     };
-    actionCallbacks.schedulePrewarm = [this](const std::string& reason) {
-        m_delayedActionReason = reason;
-        m_delayedActionTimer.StartOnce(1000);
-    };
-    actionCallbacks.setStatusDotLit = [this](bool lit) {
+    m_newChat = std::make_unique<NewChatController>(newChat, std::move(newChatCallbacks));
+
+    SettingsController::Services settings;
+    settings.frame = this;
+    settings.app = m_app;
+    settings.modelService = m_modelService;
+    settings.historySlot = &m_historySlot;
+    settings.display = m_chatDisplay.get();
+    settings.attachments = m_attachments.get();
+    settings.switcher = m_modelSwitcher.get();
+    settings.conversations = m_conversations.get();
+    settings.contextStats = m_contextStats.get();
+    SettingsController::Callbacks settingsCallbacks;
+    settingsCallbacks.window = &m_windowState;
+    settingsCallbacks.focusComposer = focusComposer;
+    settingsCallbacks.relayoutComposer = relayoutComposer;
+    settingsCallbacks.clearQueuedPrompt = clearQueuedPrompt;
+    settingsCallbacks.setStatusDotLit = [this](bool lit) {
         m_statusDot->m_ready = lit;
         m_statusDot->Refresh();
     };
-    actionCallbacks.resetToolProtocol = [this] { m_localModel->SetToolProtocol(kToolProtocolUndecided); };
-    actionCallbacks.windowModelActive = [this] { return m_send->WindowModelActive(); };
-    actionCallbacks.conversationModelReady = [this] { return m_send->ConversationModelReady(); };
-    actionCallbacks.confirmModelSwitch = [this](const std::string& question) {
+    settingsCallbacks.resetToolProtocol = [this] { m_localModel->SetToolProtocol(kToolProtocolUndecided); };
+    settingsCallbacks.conversationModelReady = [this] { return m_send->ConversationModelReady(); };
+    settingsCallbacks.confirmModelSwitch = [this](const std::string& question) {
         return m_switcherView->ConfirmModelSwitch(question);
     };
-    actionCallbacks.applyChatFontSize = [this] { ApplyChatFontSize(); };
-    actionCallbacks.applyTheme = [this] { ApplyTheme(); };
-    actionCallbacks.modelLabel = [this] { return m_modelLabel->GetLabel().utf8_string(); };
-    m_windowActions = std::make_unique<WindowActionsController>(actions, std::move(actionCallbacks));
+    settingsCallbacks.applyChatFontSize = [this] { ApplyChatFontSize(); };
+    settingsCallbacks.applyTheme = [this] { ApplyTheme(); };
+    m_settings = std::make_unique<SettingsController>(settings, std::move(settingsCallbacks));
+
+    UpdateController::Callbacks updateCallbacks;
+    updateCallbacks.window = &m_windowState;
+    updateCallbacks.otherWindows = [this] {
+        std::vector<wxFrame*> others;
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* frame = dynamic_cast<MyFrame*>(window);
+            if (frame && frame != this && !frame->IsClosing() && !wxTheApp->IsScheduledForDestruction(frame))
+                others.push_back(frame);
+        }
+        return others;
+    };
+    m_update = std::make_unique<UpdateController>(
+        UpdateController::Services{this, m_app, m_modelService, m_chatDisplay.get(), m_conversations.get()},
+        std::move(updateCallbacks));
+
+    BenchCommandController::Callbacks benchCallbacks;
+    benchCallbacks.window = &m_windowState;
+    benchCallbacks.focusComposer = focusComposer;
+    benchCallbacks.relayoutComposer = relayoutComposer;
+    benchCallbacks.windowModelActive = [this] { return m_send->WindowModelActive(); };
+    benchCallbacks.modelLabel = [this] { return m_modelLabel->GetLabel().utf8_string(); };
+    m_bench = std::make_unique<BenchCommandController>(
+        BenchCommandController::Services{this, m_modelService, &m_historySlot, m_chatDisplay.get(),
+                                         m_modelSwitcher.get()},
+        std::move(benchCallbacks));
 }
 
 void MyFrame::FinishStartup() {

@@ -19,6 +19,7 @@
 #include "tools/tool_result.h"
 #include "transport/chat_events.h"
 #include "ui/mainwindow/activity_strip.h"
+#include "ui/mainwindow/chat_window_state.h"
 #include "ui/projects/project_status_strip.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/sidebar/conversation_sidebar.h"
@@ -51,7 +52,10 @@ class SlashCommandController;
 class ToolRunners;
 class ContextStatsController;
 class ReminderController;
-class WindowActionsController;
+class BenchCommandController;
+class NewChatController;
+class SettingsController;
+class UpdateController;
 class ProjectMenuController;
 class ToolResultController;
 class LocalModelController;
@@ -155,7 +159,11 @@ public:
     ToolResultController* GetToolResults() const { return m_toolResults.get(); }
     ContextStatsController* GetContextStats() const { return m_contextStats.get(); }
     ReminderController* GetReminders() const { return m_reminders.get(); }
-    WindowActionsController* GetWindowActions() const { return m_windowActions.get(); }
+    // New Chat and a Skill's design; Settings; About and the update; "/bench".
+    NewChatController* GetNewChat() const { return m_newChat.get(); }
+    SettingsController* GetSettings() const { return m_settings.get(); }
+    UpdateController* GetUpdate() const { return m_update.get(); }
+    BenchCommandController* GetBench() const { return m_bench.get(); }
     // Replaces the model picker, the "Model Switch" question, the model manager and the
     // first-run downloader; a hook left empty opens the real one.
     void SetModelWindowHooksForTesting(ModelWindowHooks hooks) { m_modelWindowHooks = std::move(hooks); }
@@ -226,6 +234,7 @@ private:
     std::string m_delayedActionReason;
     AliveToken m_alive;
     AppState* m_app = nullptr;
+    ChatWindowState m_windowState; // what the controllers ask of the window, filled first
     std::unique_ptr<ChatRequestLauncher> m_launcher;
     std::unique_ptr<ChatDisplay> m_chatDisplay;
     std::unique_ptr<ChatHistory> m_chatHistory;
@@ -252,7 +261,10 @@ private:
     std::unique_ptr<ReminderController> m_reminders;
     std::unique_ptr<ReplyStreamController> m_replyStream;
     std::unique_ptr<ToolResultController> m_toolResults;
-    std::unique_ptr<WindowActionsController> m_windowActions; // new chat, settings, about, update, /bench
+    std::unique_ptr<NewChatController> m_newChat;
+    std::unique_ptr<SettingsController> m_settings;
+    std::unique_ptr<UpdateController> m_update;
+    std::unique_ptr<BenchCommandController> m_bench;
     std::unique_ptr<SlashCommandController> m_slashCommands;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::unique_ptr<LocalModelHost> m_localModelHost; // before the controller that holds it

@@ -26,7 +26,9 @@
 #include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
+#include "ui/mainwindow/settings_controller.h"
+#include "ui/mainwindow/update_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/reply_stream_controller.h"
@@ -73,13 +75,13 @@ void MyFrame::BindFrameEvents() {
         m_composer->OnInputTextChanged();
         e.Skip();
     });
-    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnSettings(); });
+    m_settingsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_settings->OnSettings(); });
     CwHoverTile::BindGlyph(m_settingsButton, {});
-    m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnNewChat(); });
+    m_newChatButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_newChat->OnNewChat(); });
     m_composer->BindIconHover(m_newChatButton, true);
     m_sidebarToggleButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSidebarToggle(); });
     m_composer->BindIconHover(m_sidebarToggleButton, true);
-    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_windowActions->OnAbout(); });
+    m_aboutButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_update->OnAbout(); });
     m_composer->BindIconHover(m_aboutButton, true);
 
     m_delayedActionTimer.SetOwner(this);
@@ -188,7 +190,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
         if (shift) {
             OpenNewWindow();
         } else {
-            m_windowActions->OnNewChat();
+            m_newChat->OnNewChat();
         }
         return;
     }

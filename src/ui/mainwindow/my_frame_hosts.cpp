@@ -21,7 +21,7 @@
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/mainwindow/slash_command_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/bench_command_controller.h"
 #include "ui/projects/skill_design_controller.h"
 #include "transport/chat_events.h"
 #include "ui/transcript/chat_display.h"
@@ -32,8 +32,6 @@ class FrameLocalModelHost final : public LocalModelHost {
 public:
     explicit FrameLocalModelHost(MyFrame& frame) : f(frame) {}
 
-    bool IsClosing() const override { return f.m_closing; }
-    bool IsBusy() const override { return f.IsBusy(); }
     bool AgentMode() const override { return f.m_agentMode; }
     bool WindowModelActive() const override { return f.m_send->WindowModelActive(); }
     bool ConversationModelReady() const override { return f.m_send->ConversationModelReady(); }
@@ -97,12 +95,12 @@ public:
         f.m_agentLoop->ContinueOrFinish();
     }
     void EndReloadWaitOnError() override {
-        f.m_composer->SetBusy(false);
+        f.m_windowState.SetBusy(false);
         f.m_chatDisplay->ClearArtifactsTarget();
         if (f.m_agentLoop->IsTurnInProgress())
             f.m_agentLoop->FailTurnOnModelError("the model failed to reload", true); // saves
         else if (!f.m_chatHistory->m_messages.empty())
-            f.m_conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+            f.m_windowState.SaveConversation();
     }
     void ResetSkillDesign() override {
         if (f.m_skillDesign && f.m_skillDesign->IsActive())
@@ -117,10 +115,6 @@ public:
         f.m_contextStats->ResetContextStats();
         f.m_contextStats->RefreshContextMeter();
     }
-    void SchedulePrewarm(const std::string& reason) override {
-        f.m_delayedActionReason = reason;
-        f.m_delayedActionTimer.StartOnce(1000);
-    }
 
 private:
     MyFrame& f;
@@ -134,9 +128,6 @@ class FrameSendHost final : public SendHost {
 public:
     explicit FrameSendHost(MyFrame& frame) : f(frame) {}
 
-    bool IsClosing() const override { return f.m_closing; }
-    bool IsBusy() const override { return f.IsBusy(); }
-    void SetBusy(bool busy) override { f.m_composer->SetBusy(busy); }
     TurnPhase Phase() const override { return f.m_turnPhase; }
     bool AgentMode() const override { return f.m_agentMode; }
     bool AnimationRunning() const override { return f.m_slashCommands->IsAnimationRunning(); }
@@ -157,7 +148,7 @@ public:
     void SetApprovalPending(bool pending) override { f.m_composer->SetApprovalPending(pending); }
 
     bool StopBenchOrAnimation() override {
-        if (f.m_windowActions->StopBench())
+        if (f.m_bench->StopBench())
             return true;
         if (f.m_slashCommands->IsAnimationRunning()) {
             f.m_slashCommands->StopAnimation();

@@ -25,7 +25,7 @@ private:
 
 ReminderController::ReminderController(wxWindow* parent, ReminderStore& store, Callbacks callbacks)
     : m_parent(parent), m_store(store), m_cb(std::move(callbacks)) {
-    wxASSERT_MSG(m_cb.isClosing && m_cb.notice, "ReminderController: a callback is missing");
+    wxASSERT_MSG(m_cb.window && m_cb.notice, "ReminderController: a callback is missing");
 }
 
 ReminderController::~ReminderController() {
@@ -50,18 +50,18 @@ bool ReminderController::AskSnooze(const wxString& text) {
 }
 
 void ReminderController::OnTick() {
-    if (m_cb.isClosing())
+    if (StateOf(m_cb.window).Closing())
         return;
     const std::vector<Reminder> due = m_store.TakeDueReminder();
     if (due.empty())
         return;
     ReminderPopupScope popup(m_store);
     for (const Reminder& reminder : due) {
-        if (m_cb.isClosing())
+        if (StateOf(m_cb.window).Closing())
             break;
         const bool snooze = AskSnooze(wxString::FromUTF8(reminder.message + "\n\nDue: " + reminder.dueLocal));
         const bool saved = snooze ? m_store.Snooze(reminder) : m_store.Dismiss(reminder);
-        if (!saved && !m_cb.isClosing())
+        if (!saved && !StateOf(m_cb.window).Closing())
             m_cb.notice("Reminder state could not be saved. It may appear again after restart.");
     }
 }

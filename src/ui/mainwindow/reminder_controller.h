@@ -3,6 +3,8 @@
 // and the popup's answer snoozes or dismisses it. GUI thread only; owned by the window.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include <wx/string.h>
 #include <wx/timer.h>
 
@@ -16,7 +18,7 @@ class ReminderController {
 public:
     // What the window does for the popup. Both must be set.
     struct Callbacks {
-        std::function<bool()> isClosing;
+        const ChatWindowState* window = nullptr; // closing, busy, saving, prewarm
         std::function<void(const std::string& text)> notice; // a line in the transcript
     };
 

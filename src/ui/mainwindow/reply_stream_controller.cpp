@@ -29,7 +29,7 @@ ReplyStreamController::~ReplyStreamController() {
 
 void ReplyStreamController::OnStreamDelta(wxCommandEvent& event) {
     const int id = static_cast<int>(event.GetExtraLong());
-    if (m_cb.isClosing() || id != m_cb.currentRequestId()) return;
+    if (StateOf(m_cb.window).Closing() || id != m_cb.currentRequestId()) return;
     // The wake-up brings no text: the tick takes what the launcher gathered by then, and
     // until that take further text wakes nobody.
     if (m_s.launcher->ScheduleFlush(id) == 0) return;
@@ -56,7 +56,7 @@ void ReplyStreamController::Drain(bool dropHeldEnd) {
     const int requestId = m_cb.currentRequestId();
     std::string gathered = m_s.launcher->TakeStreamText(requestId);
     if (dropHeldEnd) m_heldEnd = HeldEnd();
-    if (m_cb.isClosing()) {
+    if (StateOf(m_cb.window).Closing()) {
         ForgetUnshown(); // nothing is shown any more
         return;
     }
@@ -93,7 +93,7 @@ void ReplyStreamController::FinishShowing() {
 }
 
 bool ReplyStreamController::HoldUntilShown(wxCommandEvent& event) {
-    if (m_cb.isClosing() || static_cast<int>(event.GetExtraLong()) != m_cb.currentRequestId()) return false;
+    if (StateOf(m_cb.window).Closing() || static_cast<int>(event.GetExtraLong()) != m_cb.currentRequestId()) return false;
     FlushSteps();
     if (PendingBytes() == 0) return false;
     // A backlog larger than a tick is still being shown: the reply's end waits for its last
@@ -136,7 +136,7 @@ size_t ReplyStreamController::PendingBytes() const {
 void ReplyStreamController::FlushSteps() {
     StopTimer();
     const int requestId = m_cb.currentRequestId();
-    if (m_cb.isClosing()) {
+    if (StateOf(m_cb.window).Closing()) {
         m_s.launcher->TakeStreamText(requestId);
         ForgetUnshown();
         return;

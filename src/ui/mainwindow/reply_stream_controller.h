@@ -7,6 +7,8 @@
 // seconds of streaming. GUI thread only.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "tools/tool_call_stream_detector.h"
 
 #include <wx/event.h>
@@ -43,7 +45,7 @@ public:
     };
     struct Callbacks {
         std::function<int()> currentRequestId;
-        std::function<bool()> isClosing;
+        const ChatWindowState* window = nullptr; // closing, busy, saving, prewarm
         // True while streamed text is not the conversation's (a Skill draft): it is dropped.
         std::function<bool()> dropsStreamedText;
         // After a tick that showed text, in the frame that paints it (the scroll rail).

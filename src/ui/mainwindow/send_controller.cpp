@@ -131,7 +131,7 @@ ToolContext SendController::BuildToolContext() {
     inputs.setupConnection = [this, life](const std::string& provider, const std::string& modelQuery) {
         SetupConnectionHooks hooks;
         hooks.onGuiThread = wxThread::IsMain();
-        hooks.closing = life.expired() || (hooks.onGuiThread && m_host.IsClosing());
+        hooks.closing = life.expired() || (hooks.onGuiThread && Window().Closing());
         if (hooks.closing || !hooks.onGuiThread)
             return RunSetupConnection(hooks);
         hooks.agentTurnActive = m_s.agentLoop && m_s.agentLoop->IsTurnInProgress();
@@ -181,7 +181,7 @@ SendSituation SendController::CurrentSendSituation(const std::string& text) cons
 }
 
 void SendController::OnSend() {
-    if (m_host.IsClosing() || m_host.AnimationRunning()) // the "/yay" animation runs
+    if (Window().Closing() || m_host.AnimationRunning()) // the "/yay" animation runs
         return;
     std::string text = StripLeadingSendWhitespace(m_host.DraftText());
     if (m_host.Phase() == TurnPhase::AwaitingApproval) {
@@ -307,7 +307,7 @@ void SendController::StartModelRequest() {
         m_s.display->AppendSystemMessage(
             "This model does not support Thinking Off. Changed this conversation to "
             "Low, its lowest supported reasoning effort.");
-        m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+        Window().SaveConversation();
     }
     const bool agentRequest = m_host.AgentMode() && !target.image_output && !target.no_tools;
     const int ctx = m_s.switcher->ContextLengthForTarget();
@@ -356,7 +356,7 @@ void SendController::StartModelRequest() {
     }
     m_host.ResetStream();
     const int id = ++m_requestId;
-    m_host.SetBusy(true);
+    Window().SetBusy(true);
     const int shownProtocol = m_s.localModel->ToolProtocol();
     LogInfo(m_s.app->logger, RequestShapeLogLine(shownProtocol, body, messagesBefore));
     LogDebug(m_s.app->logger, OutboundProjectionLogLine(target.request_path, shownProtocol, body));
@@ -364,7 +364,7 @@ void SendController::StartModelRequest() {
         CancelProtocolProbes(); // the server's one slot is the user's now
     // The user's message is on disk before the request goes out: a crash during the reply
     // keeps it (and the reply's saves while it streams keep what came).
-    m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+    Window().SaveConversation();
     if (m_s.launcher->Start(target, body, id)) {
         m_s.attachments->Clear();
         return;
@@ -372,7 +372,7 @@ void SendController::StartModelRequest() {
     if (m_s.agentLoop->IsTurnInProgress()) {
         m_host.ResetStreamDetector();
     }
-    m_host.SetBusy(false);
+    Window().SetBusy(false);
     m_s.display->EndAssistantMessage();
     m_s.display->AppendSystemMessage("Failed to start chat request");
     History().DropTrailingAssistantMessage();
@@ -395,7 +395,7 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
     if (m_host.HoldUntilStreamShown(event))
         return; // runs again once the streamed text is on screen
     std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
-    if (m_host.IsClosing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
+    if (Window().Closing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
     m_host.FlushStream();
     // The reply travels in the payload as UTF-8; it is moved, not copied, on its way to the
@@ -464,14 +464,14 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
         }
         if (m_s.agentLoop->HandleAssistantReply(answer, toolCalls))
             return;
-        m_host.SetBusy(false);
+        Window().SetBusy(false);
         LogInfo(m_s.app->logger, "Chat response completed");
         return;
     }
     ReleaseRequest();
-    m_host.SetBusy(false);
+    Window().SetBusy(false);
     m_s.display->ClearArtifactsTarget();
-    m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+    Window().SaveConversation();
     LogInfo(m_s.app->logger, "Chat response completed");
 }
 
@@ -501,7 +501,7 @@ void SendController::SaveGeneratedImages(const std::vector<std::string>& images)
 void SendController::OnRequestFailed(wxCommandEvent& event) {
     if (m_host.HoldUntilStreamShown(event))
         return; // runs again once the streamed text is on screen
-    if (m_host.IsClosing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
+    if (Window().Closing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
     const std::string error = ChatEventText(event);
     m_host.FlushStream();
@@ -555,20 +555,20 @@ void SendController::OnRequestFailed(wxCommandEvent& event) {
     if (History().IsTrailingAssistantEmpty())
         History().DropTrailingAssistantMessage();
     ReleaseRequest();
-    m_host.SetBusy(false);
+    Window().SetBusy(false);
     m_s.display->ClearArtifactsTarget();
     if (agentTurn) {
         m_s.agentLoop->FailTurnOnModelError(error, overflowTokens > 0); // saves the conversation
         return;
     }
     if (!History().m_messages.empty())
-        m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+        Window().SaveConversation();
 }
 
 // --- Stop and the retry timer ---
 
 void SendController::OnStop() {
-    if (m_host.IsClosing())
+    if (Window().Closing())
         return;
     if (m_host.StopBenchOrAnimation())
         return;
@@ -579,7 +579,7 @@ void SendController::OnStop() {
             m_s.agentLoop->CancelPendingApproval();
         return;
     }
-    if (!m_host.IsBusy() && m_s.localModel->IsPromptQueued()) {
+    if (!Window().Busy() && m_s.localModel->IsPromptQueued()) {
         m_s.localModel->StopQueuedPrompt();
         m_host.FocusComposer();
         return;
@@ -593,7 +593,7 @@ void SendController::OnStop() {
     }
     if (m_retryTimer.IsRunning())
         m_retryTimer.Stop();
-    if (!m_host.IsBusy())
+    if (!Window().Busy())
         return;
     m_s.localModel->CancelContextReload(); // the reloaded model is not waited for
     const bool agentTurn = m_s.agentLoop->IsTurnInProgress();
@@ -616,7 +616,7 @@ void SendController::OnStop() {
     if (History().IsTrailingAssistantEmpty())
         History().DropTrailingAssistantMessage();
     m_host.ResetStreamDetector();
-    m_host.SetBusy(false);
+    Window().SetBusy(false);
     if (agentTurn && m_s.agentLoop->IsTurnInProgress() && !m_s.agentLoop->IsApprovalPending()) {
         m_s.agentLoop->SetStopRequested();
         m_s.agentLoop->MarkQueuedNotExecuted("the agent loop was stopped by the user.");
@@ -624,12 +624,12 @@ void SendController::OnStop() {
         return;
     }
     if (!History().m_messages.empty())
-        m_s.conversations->SaveCurrentConversation({.refreshSidebar = true, .stampUpdatedAt = true});
+        Window().SaveConversation();
 }
 
 void SendController::OnRetryTimer(wxTimerEvent&) {
     // A timer of a turn that ended, restarted or was stopped meanwhile does nothing.
-    if (m_host.IsClosing() || !m_s.agentLoop->IsTurnInProgress() || !m_s.agentLoop->IsRetryPending() ||
+    if (Window().Closing() || !m_s.agentLoop->IsTurnInProgress() || !m_s.agentLoop->IsRetryPending() ||
         m_s.agentLoop->RetrySerial() != m_retrySerial)
         return;
     m_s.agentLoop->ClearRetryPending();

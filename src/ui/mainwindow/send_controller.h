@@ -7,6 +7,8 @@
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "agent/tool_work_folders.h"
 #include "app/post_event.h"
 
@@ -44,9 +46,6 @@ class SendHost {
 public:
     virtual ~SendHost() = default;
 
-    virtual bool IsClosing() const = 0;
-    virtual bool IsBusy() const = 0;
-    virtual void SetBusy(bool busy) = 0;
     virtual TurnPhase Phase() const = 0;
     virtual bool AgentMode() const = 0;
     virtual bool AnimationRunning() const = 0; // the "/yay" fireworks
@@ -94,6 +93,7 @@ class SendController : public wxEvtHandler {
 public:
     struct Services {
         SendHost* host = nullptr;
+        const ChatWindowState* windowState = nullptr; // closing, busy, saving
         wxWindow* window = nullptr; // parent of dialogs; the model service's key for this window
         AppState* app = nullptr;
         ModelService* modelService = nullptr; // may be null
@@ -154,6 +154,7 @@ public:
 
 private:
     ChatHistory& History() const { return **m_s.history; }
+    const ChatWindowState& Window() const { return StateOf(m_s.windowState); }
 
     Services m_s;
     SendHost& m_host;

@@ -161,14 +161,14 @@ void SlashCommandController::ResolveApproval(bool approve, bool always) {
         loop->ApprovePending(trustChat);
     else
         loop->DenyPending();
-    if (loop->IsTurnInProgress() && !loop->IsApprovalPending() && m_cb.setBusy)
-        m_cb.setBusy(true);
+    if (loop->IsTurnInProgress() && !loop->IsApprovalPending())
+        StateOf(m_cb.window).SetBusy(true);
 }
 
 void SlashCommandController::SaveIfAny() {
     const ChatHistory* history = History();
-    if (history && !history->m_messages.empty() && m_cb.saveConversation)
-        m_cb.saveConversation();
+    if (history && !history->m_messages.empty())
+        StateOf(m_cb.window).SaveConversation();
 }
 
 void SlashCommandController::StartAnimation() {

@@ -5,6 +5,8 @@
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "tools/tool_result.h"
 
 #include <wx/event.h>
@@ -42,8 +44,7 @@ public:
         std::function<ToolContext()> buildToolContext;
         // Shows a typed tool command's result and adds it to the conversation.
         std::function<void(const ToolResult&)> presentToolResult;
-        std::function<void()> saveConversation;
-        std::function<void(bool)> setBusy;
+        const ChatWindowState* window = nullptr; // closing, busy, saving, prewarm
         std::function<void(bool)> setApprovalPending;
     };
 

@@ -6,6 +6,8 @@
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
+#include "ui/mainwindow/chat_window_state.h"
+
 #include "tools/tool_result.h"
 
 #include <wx/event.h>
@@ -21,8 +23,7 @@ class ConversationController;
 class ToolResultController {
 public:
     struct Callbacks {
-        std::function<void(bool)> setBusy;
-        std::function<bool()> isClosing; // true: every result is dropped silently
+        const ChatWindowState* window = nullptr; // closing: every result is dropped silently
     };
 
     // history: the window's slot of its current conversation, read at every use.
@@ -68,10 +69,9 @@ private:
     // outside a turn, the window idle again.
     void ReportRunnerError(const std::string& prefix, const std::string& message);
     ChatHistory* History() const { return m_history ? *m_history : nullptr; }
-    bool Closing() const { return m_cb.isClosing && m_cb.isClosing(); }
+    bool Closing() const { return StateOf(m_cb.window).Closing(); }
     void SetBusy(bool busy) {
-        if (m_cb.setBusy)
-            m_cb.setBusy(busy);
+        StateOf(m_cb.window).SetBusy(busy);
     }
     void SaveIfAny();
 

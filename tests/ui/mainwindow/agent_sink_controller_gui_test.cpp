@@ -52,14 +52,15 @@ protected:
         AgentSinkController::Callbacks cb;
         cb.finishModelRequest = [this] { calls.push_back("finish"); };
         cb.markGenerating = [this] { calls.push_back("generating"); };
-        cb.setBusy = [this](bool busy) { calls.push_back(busy ? "busy" : "idle"); };
+        windowState.setBusy = [this](bool busy) { calls.push_back(busy ? "busy" : "idle"); };
         cb.setApprovalPending = [this](bool on) { calls.push_back(on ? "approval" : "no approval"); };
         cb.replyModelId = [] { return std::string("remote:test/gpt-test"); };
         cb.toolCwd = [this] { return cwd; };
-        cb.saveConversation = [this] { calls.push_back("save"); };
-        cb.isClosing = [this] { return closing; };
+        windowState.saveConversation = [this] { calls.push_back("save"); };
+        windowState.isClosing = [this] { return closing; };
         cb.takeDeferredModelSwitch = [this] { return std::exchange(deferred, std::string()); };
         cb.switchModel = [this](const std::string& model) { calls.push_back("switch " + model); };
+        cb.window = &windowState;
         sink->SetCallbacks(std::move(cb));
     }
     void TearDown() override { ClearAliveToken(alive); }
@@ -79,6 +80,7 @@ protected:
     ChatHistory history;
     ChatHistory* slot = &history;
     AliveToken alive;
+    ChatWindowState windowState;
     std::unique_ptr<AgentSinkController> sink;
     std::vector<std::string> calls;
     std::string cwd;

@@ -48,12 +48,13 @@ struct AttachmentRig {
         w.chipPanel = composer.chipPanel;
         w.chipSizer = composer.chipSizer;
         AttachmentController::Callbacks cb;
-        cb.isBusy = [this] { return busy; };
-        cb.isClosing = [] { return false; };
+        windowState.isBusy = [this] { return busy; };
+        windowState.isClosing = [] { return false; };
         cb.report = [this](const std::string& text) { notices.push_back(text); };
         cb.workingFolder = [this] { return folders.ToolCwd(history); };
         cb.ensureConversationFolder = [this] { folders.EnsureConversationFolderForChat(history); };
         cb.restoreFocusSoon = [this] { ++focusRequests; };
+        cb.window = &windowState;
         controller = std::make_unique<AttachmentController>(w, &theme, &slot, &attachments, std::move(cb));
         attachments.onChanged = [this] { controller->RebuildAttachmentChips(); };
         controller->InitializeDropImports();
@@ -85,6 +86,7 @@ struct AttachmentRig {
     bool busy = false;
     std::vector<std::string> notices;
     int focusRequests = 0;
+    ChatWindowState windowState;
     std::unique_ptr<AttachmentController> controller;
 };
 

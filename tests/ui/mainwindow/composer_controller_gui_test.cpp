@@ -62,8 +62,8 @@ struct ComposerRig {
         widgets = w;
 
         ComposerController::Callbacks cb;
-        cb.isBusy = [this] { return phase != TurnPhase::Idle; };
-        cb.isClosing = [] { return false; };
+        windowState.isBusy = [this] { return phase != TurnPhase::Idle; };
+        windowState.isClosing = [] { return false; };
         cb.turnPhase = [this] { return phase; };
         cb.setTurnPhase = [this](TurnPhase p) { phase = p; };
         cb.agentMode = [this] { return agentMode; };
@@ -71,9 +71,10 @@ struct ComposerRig {
         cb.conversationTarget = [this] { return target; };
         cb.appendNotice = [this](const std::string& text) { notices.push_back(text); };
         cb.setTranscriptActionsEnabled = [this](bool on) { actionsEnabled = on; };
-        cb.saveConversation = [this] { ++saves; };
-        cb.prewarmSoon = [this](const std::string& reason) { prewarms.push_back(reason); };
+        windowState.saveConversation = [this] { ++saves; };
+        windowState.schedulePrewarm = [this](const std::string& reason) { prewarms.push_back(reason); };
         cb.saveInputAreaHeight = [this](int height) { savedHeights.push_back(height); };
+        cb.window = &windowState;
         composer = std::make_unique<ComposerController>(w, &theme, &slot, std::move(cb));
         composer->RestoreInputAreaHeight(0);
         // As the window binds it.
@@ -110,6 +111,7 @@ struct ComposerRig {
     std::vector<std::string> prewarms;
     std::vector<int> savedHeights;
     int saves = 0;
+    ChatWindowState windowState;
     std::unique_ptr<ComposerController> composer;
 };
 

@@ -45,10 +45,11 @@ protected:
         services.app = &app;
         services.historySlot = &slot;
         ContextStatsController::Callbacks callbacks;
-        callbacks.isClosing = [this] { return closing; };
+        windowState.isClosing = [this] { return closing; };
         callbacks.draftCharacters = [this] { return draft; };
         callbacks.meterShownChanged = [this] { ++meterChanges; };
         callbacks.refreshProjectStrip = [this] { ++stripRefreshes; };
+        callbacks.window = &windowState;
         return std::make_unique<ContextStatsController>(services, std::move(callbacks));
     }
 
@@ -57,6 +58,7 @@ protected:
     wxStaticText* meter = nullptr;
     ChatHistory history;
     ChatHistory* slot = nullptr;
+    ChatWindowState windowState;
     std::unique_ptr<ContextStatsController> stats, other;
     bool closing = false;
     int64_t draft = 0;

@@ -16,7 +16,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/mainwindow/send_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 #include "ui/sidebar/conversation_controller.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +134,7 @@ TEST_F(ConversationSavingTest, TheMessageIsOnDiskBeforeTheReplyAndReopensAsSuchF
     EXPECT_EQ(LastRole(onDisk), "user");
     EXPECT_NE(cw_test::Slurp(path).find("what the crash must not take"), std::string::npos);
     frame->GetSend()->OnStop();
-    frame->GetWindowActions()->OnNewChat(); // the file is free for another window
+    frame->GetNewChat()->OnNewChat(); // the file is free for another window
 
     // Reopened, the chat ends in the message without a reply, and the next send is answered
     // with both messages in its request.
@@ -268,13 +268,13 @@ TEST_F(ConversationSavingTest, AChatSavedInFullRaisesNoAlarmWhenTheFolderRefuses
     const std::string path = frame->GetChatHistory()->m_filePath;
     {
         WriteFailure failure(EACCES);
-        frame->GetWindowActions()->OnNewChat();
+        frame->GetNewChat()->OnNewChat();
         EXPECT_EQ(asked, 0);
         EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty()) << "the new chat is open";
 
         // Something unsaved still asks.
         ASSERT_TRUE(SendAndWait(frame, "this one is not on disk"));
-        frame->GetWindowActions()->OnNewChat();
+        frame->GetNewChat()->OnNewChat();
         EXPECT_EQ(asked, 1);
         EXPECT_FALSE(frame->GetChatHistory()->m_messages.empty()) << "kept open";
     }
@@ -360,7 +360,7 @@ TEST_F(BacklogTest, AfterStopTheWindowTakesInputAtOnceAndTheChatIsSavedWhole) {
     EXPECT_LE(frame->GetReplyStream()->LargestFlush(), ReplyStreamController::kFlushStepBytes);
 
     MyFrame* reopened = NewFrame();
-    frame->GetWindowActions()->OnNewChat(); // the file is free for the other window
+    frame->GetNewChat()->OnNewChat(); // the file is free for the other window
     ASSERT_TRUE(reopened->GetConversations()->LoadConversation(path));
     EXPECT_EQ(reopened->GetChatHistory()->LastAssistantText(), text);
     EXPECT_NE(TranscriptText(reopened).find(text.substr(text.size() - 64)), std::string::npos);

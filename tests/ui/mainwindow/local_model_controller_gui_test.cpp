@@ -37,8 +37,6 @@ public:
     std::vector<std::string> notices;
     std::vector<bool> announces;
 
-    bool IsClosing() const override { return false; }
-    bool IsBusy() const override { return false; }
     bool AgentMode() const override { return true; }
     bool WindowModelActive() const override { return true; }
     bool ConversationModelReady() const override { return serviceReady; }
@@ -83,7 +81,6 @@ public:
     void AppendNotice(const std::string& text) override { notices.push_back(text); }
     void InsertNoticeAboveActive(const std::string& text) override { notices.push_back(text); }
     void ResetContextMeter() override {}
-    void SchedulePrewarm(const std::string&) override {}
 
     bool Told(const std::string& part) const {
         for (const std::string& n : notices)
@@ -102,7 +99,7 @@ protected:
         host.server.modelPath = kModel;
         host.server.servedContext = 4096;
         host.server.trainingContext = 32768;
-        controller = std::make_unique<LocalModelController>(host, &app, LocalModelWidgets());
+        controller = std::make_unique<LocalModelController>(host, windowState, &app, LocalModelWidgets());
     }
 
     void Ready(long generation = 1) {
@@ -129,6 +126,7 @@ protected:
 
     AppState app;
     FakeHost host;
+    ChatWindowState windowState;
     std::unique_ptr<LocalModelController> controller;
 };
 

@@ -1,7 +1,7 @@
 // The local model's road through the real window and the real llama-server (label "llama"):
 // settings that relaunch the loaded model, and agent mode at the default settings.
 #include "ui/mainwindow/my_frame.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/settings_controller.h"
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
@@ -166,7 +166,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     context.contextLengthChanged = true;
     context.contextLength = 16384;
     int generation = service->GetServer()->Generation();
-    frame->GetWindowActions()->ApplySettingsResult(context);
+    frame->GetSettings()->ApplySettingsResult(context);
     ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(service->GetServer()->ModelPath(), model);
     EXPECT_EQ(ServedContext(), 16384);
@@ -178,7 +178,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheChangeRelaunchesTheLoadedModelWithT
     kv.kvCacheChanged = true;
     kv.kvCacheQ8 = false;
     generation = service->GetServer()->Generation();
-    frame->GetWindowActions()->ApplySettingsResult(kv);
+    frame->GetSettings()->ApplySettingsResult(kv);
     ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
     EXPECT_EQ(service->GetServer()->ModelPath(), model);
     EXPECT_EQ(ServedContext(), 16384);
@@ -217,7 +217,7 @@ TEST_F(LocalModelLlamaTest, AContextOrKvCacheReloadAsksTheModelForItsToolProtoco
             change.kvCacheQ8 = !app.kv_cache_q8;
         }
         const int generation = service->GetServer()->Generation();
-        frame->GetWindowActions()->ApplySettingsResult(change);
+        frame->GetSettings()->ApplySettingsResult(change);
         ASSERT_TRUE(ReadyAfter(frame, generation)) << cw_test::TranscriptText(frame);
         EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), verdict);
     }

@@ -28,8 +28,9 @@ protected:
         GetReminderStore().SetClockForTesting([this] { return millis; });
         frame = new wxFrame(nullptr, wxID_ANY, "host");
         ReminderController::Callbacks callbacks;
-        callbacks.isClosing = [this] { return closing; };
+        windowState.isClosing = [this] { return closing; };
         callbacks.notice = [this](const std::string& text) { notices.push_back(text); };
+        callbacks.window = &windowState;
         reminders = std::make_unique<ReminderController>(frame, GetReminderStore(), std::move(callbacks));
         reminders->SetPromptForTesting([this](const wxString& text) {
             asked.push_back(text.utf8_string());
@@ -47,6 +48,7 @@ protected:
 
     int64_t millis = 1780315200000; // 2026-06-01 12:00:00 UTC
     wxFrame* frame = nullptr;
+    ChatWindowState windowState;
     std::unique_ptr<ReminderController> reminders;
     bool closing = false;
     bool snooze = true;

@@ -27,9 +27,6 @@ public:
     int busyChanges = 0;
     ToolCallStreamDetector detector;
 
-    bool IsClosing() const override { return closing; }
-    bool IsBusy() const override { return phase != TurnPhase::Idle; }
-    void SetBusy(bool) override { ++busyChanges; }
     TurnPhase Phase() const override { return phase; }
     bool AgentMode() const override { return false; }
     bool AnimationRunning() const override { return animation; }
@@ -64,7 +61,11 @@ class SendControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SendController::Services services;
+        windowState.isClosing = [this] { return host.closing; };
+        windowState.isBusy = [this] { return host.phase != TurnPhase::Idle; };
+        windowState.setBusy = [this](bool) { ++host.busyChanges; };
         services.host = &host;
+        services.windowState = &windowState;
         services.app = &app;
         controller = std::make_unique<SendController>(std::move(services));
     }
@@ -82,6 +83,7 @@ protected:
 
     AppState app;
     FakeSendHost host;
+    ChatWindowState windowState;
     std::unique_ptr<SendController> controller;
 };
 

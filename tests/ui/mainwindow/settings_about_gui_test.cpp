@@ -2,7 +2,8 @@
 // a verified update that starts the installer and closes the window, and a walk through
 // Settings, Connections and the provider editor that GTK has nothing critical to say about.
 #include "ui/mainwindow/my_frame.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/settings_controller.h"
+#include "ui/mainwindow/update_controller.h"
 
 #include "app/app_folders.h"
 #include "app/fonts.h"
@@ -130,7 +131,7 @@ TEST_F(SettingsAndAboutTest, AFontChangeOnARemoteChatStartsNoLocalServer) {
         a.SlideFontToTheEnd();
         a.Ok();
     });
-    frame->GetWindowActions()->OnSettings();
+    frame->GetSettings()->OnSettings();
     PumpWindowsFor(200);
 
     EXPECT_EQ(app.chat_font_size, 24);
@@ -210,7 +211,7 @@ TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTra
     SettingsResult font = SettingsAsTheyAre(app);
     font.fontSizeChanged = true;
     font.fontSize = 24;
-    frame->GetWindowActions()->ApplySettingsResult(font);
+    frame->GetSettings()->ApplySettingsResult(font);
     PumpWindowsFor(50);
     chatFontAt(24);
     written(24);
@@ -230,7 +231,7 @@ TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTra
     // The smallest size gives the code box its fewest columns; the default sits on its tick.
     for (const int size : {10, 15}) {
         font.fontSize = size;
-        frame->GetWindowActions()->ApplySettingsResult(font);
+        frame->GetSettings()->ApplySettingsResult(font);
         PumpWindowsFor(50);
         chatFontAt(size);
         written(size);
@@ -239,7 +240,7 @@ TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTra
     SettingsResult light = SettingsAsTheyAre(app);
     light.themeChanged = true;
     light.themeId = "light";
-    frame->GetWindowActions()->ApplySettingsResult(light);
+    frame->GetSettings()->ApplySettingsResult(light);
     PumpWindowsFor(50);
     written(15);
     cw_test::Screenshot("chat_font_15pt_light");
@@ -280,7 +281,7 @@ TEST_F(SettingsAndAboutTest, ThemeChangesRedrawTheConversationOnceInThePlaceTheR
         SettingsResult look = SettingsAsTheyAre(app);
         look.themeChanged = true;
         look.themeId = theme;
-        frame->GetWindowActions()->ApplySettingsResult(look);
+        frame->GetSettings()->ApplySettingsResult(look);
         PumpWindowsFor(50);
     }
     const std::string transcript = cw_test::TranscriptText(frame);
@@ -319,7 +320,7 @@ TEST_F(SettingsAndAboutTest, TheFontSliderShowsTheSizeItHoldsAndKeepsItsLabels) 
         cw_test::Screenshot("settings_font_size");
         a.Ok();
     });
-    frame->GetWindowActions()->OnSettings();
+    frame->GetSettings()->OnSettings();
     PumpWindowsFor(100);
     EXPECT_EQ(app.chat_font_size, 21);
 }
@@ -349,7 +350,7 @@ TEST_F(SettingsAndAboutTest, AVerifiedUpdateStartsTheInstallerAndClosesTheWindow
         AboutDialogTestAccess{d}.ClickPrimary();
         PumpWindowsUntil([&] { return !d.IsModal(); }, 15000);
     });
-    frame->GetWindowActions()->OnAbout();
+    frame->GetUpdate()->OnAbout();
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame) || !frame->IsShown()) << "the window closes";
     std::erase(frames, frame);
     ASSERT_TRUE(PumpWindowsUntil([&] { return fs::exists(record); }, 15000));
@@ -445,7 +446,7 @@ TEST_F(SettingsAndAboutTest, SettingsConnectionsAndTheProviderEditorPrintNoGtkCr
         });
         access.ClickManageConnections();
     });
-    frame->GetWindowActions()->OnSettings();
+    frame->GetSettings()->OnSettings();
     PumpWindowsFor(100);
     const std::string printed = capture.Stop();
     EXPECT_TRUE(walked);
@@ -485,7 +486,7 @@ TEST_F(SettingsAndAboutTest, TheEmptyComposerIsALineOfTheChatFontTall) {
                 a.SlideFontToTheEnd();
                 a.Ok();
             });
-            frame->GetWindowActions()->OnSettings();
+            frame->GetSettings()->OnSettings();
             PumpWindowsFor(200);
         }
         ASSERT_EQ(app.chat_font_size, 24);

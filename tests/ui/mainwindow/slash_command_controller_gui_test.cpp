@@ -45,9 +45,10 @@ protected:
             return context;
         };
         cb.presentToolResult = [this](const ToolResult& result) { results.push_back(result); };
-        cb.saveConversation = [this] { calls.push_back("save"); };
-        cb.setBusy = [this](bool busy) { calls.push_back(busy ? "busy" : "idle"); };
+        windowState.saveConversation = [this] { calls.push_back("save"); };
+        windowState.setBusy = [this](bool busy) { calls.push_back(busy ? "busy" : "idle"); };
         cb.setApprovalPending = [this](bool on) { calls.push_back(on ? "approval" : "no approval"); };
+        cb.window = &windowState;
         commands->SetCallbacks(std::move(cb));
     }
 
@@ -55,6 +56,7 @@ protected:
     AppState app;
     ChatHistory history;
     ChatHistory* slot = &history;
+    ChatWindowState windowState;
     std::unique_ptr<AgentLoop> loop;
     std::unique_ptr<SlashCommandController> commands;
     std::vector<std::string> calls;

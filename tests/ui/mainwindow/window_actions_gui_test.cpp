@@ -13,7 +13,9 @@
 #include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/context_stats_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
+#include "ui/mainwindow/settings_controller.h"
+#include "ui/mainwindow/update_controller.h"
 #include "ui/mainwindow/context_hud.h"
 #include "ui/transcript/chat_display.h"
 
@@ -67,7 +69,7 @@ TEST_F(WindowActionsTest, ContextLengthIsClampedAndStored) {
         SettingsResult result = cw_test::SettingsAsTheyAre(app);
         result.contextLength = c.chosen;
         result.contextLengthChanged = true;
-        frame->GetWindowActions()->ApplySettingsResult(result);
+        frame->GetSettings()->ApplySettingsResult(result);
         EXPECT_EQ(app.context_length, c.stored) << c.chosen;
         EXPECT_EQ(StoredSetting("ContextLength"), c.stored) << c.chosen;
     }
@@ -82,7 +84,7 @@ TEST_F(WindowActionsTest, ThemeChangeAloneSaysSoAndRepaints) {
     SettingsResult result = cw_test::SettingsAsTheyAre(app);
     result.themeId = theme;
     result.themeChanged = true;
-    frame->GetWindowActions()->ApplySettingsResult(result);
+    frame->GetSettings()->ApplySettingsResult(result);
     EXPECT_EQ(app.theme.name, theme);
     EXPECT_EQ(frame->GetInput()->GetBackgroundColour(), app.theme.input_bg);
     EXPECT_TRUE(Shows(frame, "Theme changed to " + theme + "."));
@@ -108,7 +110,7 @@ TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsIt
     result.kvCacheChanged = true;
     result.themeId = theme;
     result.themeChanged = true;
-    frame->GetWindowActions()->ApplySettingsResult(result);
+    frame->GetSettings()->ApplySettingsResult(result);
 
     EXPECT_EQ(asked, kAnotherWindowGeneratingQuestion);
     EXPECT_EQ(app.kv_cache_q8, kv);
@@ -121,10 +123,10 @@ TEST_F(WindowActionsTest, ServerChangeDeclinedWhileAnotherWindowGeneratesKeepsIt
 TEST_F(WindowActionsTest, UpdateIsNotInstalledWhileAnotherWindowWorks) {
     MyFrame* frame = NewFrame();
     MyFrame* other = NewFrame();
-    EXPECT_TRUE(frame->GetWindowActions()->UpdateBlockReason().empty());
+    EXPECT_TRUE(frame->GetUpdate()->UpdateBlockReason().empty());
     other->GetComposer()->SetBusy(true);
-    EXPECT_EQ(frame->GetWindowActions()->UpdateBlockReason(), kUpdateBlockedByChat);
-    frame->GetWindowActions()->InstallUpdate("/nonexistent/installer");
+    EXPECT_EQ(frame->GetUpdate()->UpdateBlockReason(), kUpdateBlockedByChat);
+    frame->GetUpdate()->InstallUpdate("/nonexistent/installer");
     EXPECT_TRUE(Shows(frame, std::string("Update not installed: ") + kUpdateBlockedByChat +
                                  " Open About to try again."));
     EXPECT_TRUE(other->IsShown()) << "no window was asked to close";
@@ -135,12 +137,12 @@ TEST_F(WindowActionsTest, NewChatRefusesWhileBusyAndOtherwiseStartsAfresh) {
     MyFrame* frame = NewFrame();
     frame->GetChatHistory()->AddUserMessage("hello", "", {});
     frame->GetComposer()->SetBusy(true);
-    frame->GetWindowActions()->OnNewChat();
+    frame->GetNewChat()->OnNewChat();
     EXPECT_EQ(frame->GetChatHistory()->m_messages.size(), 1u);
     frame->GetComposer()->SetBusy(false);
 
     app.agent_default_on = !frame->AgentMode();
-    frame->GetWindowActions()->OnNewChat();
+    frame->GetNewChat()->OnNewChat();
     EXPECT_TRUE(frame->GetChatHistory()->m_messages.empty());
     EXPECT_EQ(frame->AgentMode(), app.agent_default_on);
     EXPECT_TRUE(frame->IsDelayedActionTimerRunning()) << "the new chat is prewarmed";

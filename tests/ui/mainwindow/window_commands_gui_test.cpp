@@ -24,7 +24,7 @@
 #include "ui/mainwindow/context_hud.h"
 #include "ui/mainwindow/slash_command_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -389,7 +389,7 @@ TEST_F(WindowCommandsTest, AReopenedChatPastItsWindowSaysTheNextRequestWillNotFi
     ASSERT_FALSE(path.empty());
 
     // The chat gains a 5 MB reply and is opened again, as after a restart.
-    frame->GetWindowActions()->OnNewChat();
+    frame->GetNewChat()->OnNewChat();
     const std::string reply = VariedReply(5u << 20);
     {
         ChatHistory saved;

@@ -1,7 +1,7 @@
 // The Skill design session through the real window against the OpenAI-compatible stand-in:
 // New Skill, design turns with the design block, the Draft Builder request and its outcomes.
 #include "ui/mainwindow/my_frame.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 #include "ui/mainwindow/send_controller.h"
 
 #include "app/app_folders.h"
@@ -72,7 +72,7 @@ protected:
     MyFrame* StartDesign(cw_test::OpenAiStandIn& server) {
         UseRemote(server);
         MyFrame* frame = NewFrame();
-        EXPECT_TRUE(frame->GetWindowActions()->StartNewSkillDesign("CSV Report"));
+        EXPECT_TRUE(frame->GetNewChat()->StartNewSkillDesign("CSV Report"));
         return frame;
     }
     void Send(MyFrame* frame, const std::string& text) {

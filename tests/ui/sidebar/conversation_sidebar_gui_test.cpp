@@ -15,7 +15,7 @@
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/header_bar.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 #include "ui/sidebar/conversation_controller.h"
 
 #include <gtest/gtest.h>
@@ -232,7 +232,7 @@ TEST_F(SidebarWindowTest, OnlyTheOpenChatsRowIsHighlighted) {
 
     Click(sidebar, c, wxEVT_LEFT_UP);
     ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetChatHistory()->m_filePath == c; }, 3000));
-    frame->GetWindowActions()->OnNewChat();
+    frame->GetNewChat()->OnNewChat();
     PumpWindowsFor(20);
     EXPECT_EQ(highlighted(), std::vector<std::string>{});
 }

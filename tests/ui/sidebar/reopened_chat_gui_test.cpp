@@ -3,7 +3,7 @@
 // user's words, and tool cards with their live titles, icons and chips. Through the real
 // send road and agent loop against the scripted stand-in model.
 #include "ui/mainwindow/my_frame.h"
-#include "ui/mainwindow/window_actions_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 
 #include "app/json_helpers.h"
 #include "conversation/chat_history.h"
@@ -48,7 +48,7 @@ protected:
     }
     // Opens path in frame from a fresh chat, as a click on its row would.
     static void Reopen(MyFrame* frame, const std::string& path) {
-        frame->GetWindowActions()->OnNewChat();
+        frame->GetNewChat()->OnNewChat();
         ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
     }
     // Waits until the turn is over and its conversation is on disk.
