@@ -22,6 +22,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -149,7 +150,13 @@ void MyApp::CloseForSignal(int signal, bool logged) {
         LogInfo(m_appState->logger,
                 "Received " + cw_platform::TerminationSignalName(signal) + ": closing every window");
     if (CloseWindowsForSignal()) {
-        CallAfter([this, signal] { CloseForSignal(signal, true); });
+        // A call queued now would run inside the ended dialogs' loops, before they return.
+        if (!m_signalRetry) {
+            m_signalRetry = std::make_unique<wxTimer>();
+            m_signalRetry->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseForSignal(m_retrySignal, true); });
+        }
+        m_retrySignal = signal;
+        m_signalRetry->StartOnce(20);
         return;
     }
     // A top-level window left over (none of ours keeps the program) does not hold the exit.
@@ -158,6 +165,7 @@ void MyApp::CloseForSignal(int signal, bool logged) {
 
 int MyApp::OnExit() {
     if (m_signals) m_signals->Stop();
+    m_signalRetry.reset();
     if (wxTheClipboard) wxTheClipboard->Flush();
     if (m_listener) {
         m_listener->Stop();

@@ -16,6 +16,7 @@ namespace cw_platform {
 class NewWindowListener;
 class TerminationSignals;
 }
+class wxTimer;
 
 class MyApp : public wxApp {
 public:
@@ -40,6 +41,8 @@ private:
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<cw_platform::NewWindowListener> m_listener;
     std::unique_ptr<cw_platform::TerminationSignals> m_signals;
+    std::unique_ptr<wxTimer> m_signalRetry; // the next round of a signal's close
+    int m_retrySignal = 0;
 };
 
 wxDECLARE_APP(MyApp);

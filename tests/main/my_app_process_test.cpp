@@ -81,13 +81,13 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// The X id of a window titled "Coralwing" that belongs to the process (other tests share
-// the display); 0 when there is none.
-unsigned long CoralwingWindowOf(pid_t pid) {
+// The X id of a window with this title that belongs to the process (other tests share the
+// display); 0 when there is none.
+unsigned long CoralwingWindowOf(pid_t pid, const std::string& title = "Coralwing") {
     std::istringstream tree(Run("xwininfo -root -tree 2>/dev/null"));
     std::string line;
     while (std::getline(tree, line)) {
-        if (line.find("\"Coralwing\": (") == std::string::npos) continue;
+        if (line.find("\"" + title + "\": (") == std::string::npos) continue;
         std::istringstream fields(line);
         std::string id;
         fields >> id;
@@ -269,3 +269,19 @@ TEST(MyAppProcess, SigtermClosesLikeTheLastWindowAndSavesTheConversation) {
         EXPECT_EQ(entry.path().filename().string().find(".download."), std::string::npos) << entry.path();
 }
 
+
+// A signal while a dialog runs its own loop on the window's stack (here the first run's
+// downloader): the dialog ends and returns before its window closes, and the program exits
+// as from its close box.
+TEST(MyAppProcess, SigtermDuringTheFirstRunDialogEndsItBeforeClosingTheWindow) {
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << kProgram;
+    const pid_t app = Launch();
+    const bool shown =
+        WaitUntil([&] { return CoralwingWindowOf(app, "Welcome to Coralwing") != 0; }, 20000);
+    if (!shown) Stop(app);
+    ASSERT_TRUE(shown) << cw_test::Slurp(GetLogsFolder() + "/coralwing.log");
+    kill(app, SIGTERM);
+    EXPECT_EQ(WaitExit(app, 30000), 0) << "the program ends by its own close";
+    const std::string log = cw_test::Slurp(GetLogsFolder() + "/coralwing.log");
+    EXPECT_NE(log.find("Application shutting down"), std::string::npos) << log;
+}

@@ -2,7 +2,9 @@
 
 #include "ui/mainwindow/my_frame.h"
 
+#include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 
 #include <vector>
 
@@ -18,6 +20,11 @@ bool CloseWindowsForSignal() {
         }
     }
     if (endedModal)
+        return true;
+    // An ended dialog's loop returns only when control goes back to it; a window closed
+    // before then is destroyed inside that loop, under the dialog on its owner's stack.
+    const wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active && wxTheApp && wxTheApp->GetMainLoop() && active != wxTheApp->GetMainLoop())
         return true;
     std::vector<wxWindow*> frames;
     for (wxWindow* window : wxTopLevelWindows)
