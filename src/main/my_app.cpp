@@ -149,7 +149,7 @@ void MyApp::CloseForSignal(int signal, bool logged) {
     if (!logged && m_appState)
         LogInfo(m_appState->logger,
                 "Received " + cw_platform::TerminationSignalName(signal) + ": closing every window");
-    if (CloseWindowsForSignal()) {
+    if (CloseWindowsForSignal([](wxWindow* window) { return dynamic_cast<MyFrame*>(window) != nullptr; })) {
         // A call queued now would run inside the ended dialogs' loops, before they return.
         if (!m_signalRetry) {
             m_signalRetry = std::make_unique<wxTimer>();

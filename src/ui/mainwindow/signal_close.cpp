@@ -1,14 +1,12 @@
 #include "ui/mainwindow/signal_close.h"
 
-#include "ui/mainwindow/my_frame.h"
-
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 
 #include <vector>
 
-bool CloseWindowsForSignal() {
+bool CloseWindowsForSignal(const std::function<bool(wxWindow*)>& isMainWindow) {
     // A modal dialog runs a loop of its own inside its owner's call: the owner's window can
     // only go once that loop has returned.
     bool endedModal = false;
@@ -28,7 +26,7 @@ bool CloseWindowsForSignal() {
         return true;
     std::vector<wxWindow*> frames;
     for (wxWindow* window : wxTopLevelWindows)
-        if (dynamic_cast<MyFrame*>(window) && !window->IsBeingDeleted())
+        if (isMainWindow(window) && !window->IsBeingDeleted())
             frames.push_back(window);
     for (wxWindow* frame : frames)
         frame->Close(true);

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool IsMainWindow(wxWindow* window) { return dynamic_cast<MyFrame*>(window) != nullptr; }
+
 class SignalCloseTest : public cw_test::WindowTest {
 protected:
     void TearDown() override {
@@ -85,7 +87,7 @@ TEST_F(SignalCloseTest, ARunningDownloadEndsWithItsDialogAndLeavesNoPartFile) {
                 step = 1;
             } else if (step == 1 && dialog.NoteValue().rfind("Downloading Slow-Q4.gguf - ", 0) == 0) {
                 partSeen = HasPartFile(models);
-                endedModal = CloseWindowsForSignal();
+                endedModal = CloseWindowsForSignal(IsMainWindow);
                 step = 2;
             } else if (step >= 2 && ++step > 250 && dialog.IsModal()) {
                 dialog.EndModal(wxID_ABORT); // the signal did not end it: do not hang
@@ -106,7 +108,7 @@ TEST_F(SignalCloseTest, ARunningDownloadEndsWithItsDialogAndLeavesNoPartFile) {
     EXPECT_FALSE(HasPartFile(models));
     EXPECT_FALSE(fs::exists(models + "/Slow-Q4"));
 
-    EXPECT_FALSE(CloseWindowsForSignal());
+    EXPECT_FALSE(CloseWindowsForSignal(IsMainWindow));
     EXPECT_TRUE(wxPendingDelete.Member(frame)) << "the window closed";
     frames.clear(); // it destroys itself
     cw_test::PumpWindowsFor(20);
