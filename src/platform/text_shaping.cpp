@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,18 @@ struct PangoGlyphItemHead {
     PangoItemHead* item;
     void* glyphs;
 };
+// A PangoItem: the head above, then its PangoAnalysis (which begins with a pointer).
+struct PangoItemLayout {
+    PangoItemHead head;
+    void* analysis;
+};
+struct GListNode {
+    void* data;
+    GListNode* next;
+    GListNode* prev;
+};
+constexpr int kDirectionLtr = 0;                 // PANGO_DIRECTION_LTR
+constexpr int kShapeRoundPositions = 1;          // PANGO_SHAPE_ROUND_POSITIONS
 constexpr uint32_t kCursorPositionBit = 1u << 4; // PangoLogAttr.is_cursor_position
 constexpr int kPangoScale = 1024;
 
@@ -33,6 +46,17 @@ struct Pango {
     using IterFree = void (*)(void*);
     using LogicalWidths = void (*)(PangoGlyphItemHead*, const char*, int*);
     using Unref = void (*)(void*);
+    using CreateContext = void* (*)(void*);
+    using ContextSetFontDescription = void (*)(void*, const void*);
+    using ContextRoundsPositions = int (*)(void*);
+    using AttrListNew = void* (*)();
+    using AttrListUnref = void (*)(void*);
+    using ItemizeWithBaseDir = GListNode* (*)(void*, int, const char*, int, int, void*, void*);
+    using ShapeWithFlags = void (*)(const char*, int, const char*, int, const void*, void*, int);
+    using GlyphStringNew = void* (*)();
+    using GlyphStringFree = void (*)(void*);
+    using ItemFree = void (*)(void*);
+    using ListFree = void (*)(GListNode*);
 
     CreateLayout createLayout = Find<CreateLayout>("pango_cairo_create_layout");
     SetFontDescription setFontDescription = Find<SetFontDescription>("pango_layout_set_font_description");
@@ -44,10 +68,28 @@ struct Pango {
     IterFree iterFree = Find<IterFree>("pango_layout_iter_free");
     LogicalWidths logicalWidths = Find<LogicalWidths>("pango_glyph_item_get_logical_widths");
     Unref unref = Find<Unref>("g_object_unref");
+    // Shaping without a layout, for text whose characters are each a cluster of their own.
+    CreateContext createContext = Find<CreateContext>("pango_cairo_create_context");
+    ContextSetFontDescription contextSetFontDescription =
+        Find<ContextSetFontDescription>("pango_context_set_font_description");
+    ContextRoundsPositions contextRoundsPositions =
+        Find<ContextRoundsPositions>("pango_context_get_round_glyph_positions");
+    AttrListNew attrListNew = Find<AttrListNew>("pango_attr_list_new");
+    AttrListUnref attrListUnref = Find<AttrListUnref>("pango_attr_list_unref");
+    ItemizeWithBaseDir itemize = Find<ItemizeWithBaseDir>("pango_itemize_with_base_dir");
+    ShapeWithFlags shape = Find<ShapeWithFlags>("pango_shape_with_flags");
+    GlyphStringNew glyphStringNew = Find<GlyphStringNew>("pango_glyph_string_new");
+    GlyphStringFree glyphStringFree = Find<GlyphStringFree>("pango_glyph_string_free");
+    ItemFree itemFree = Find<ItemFree>("pango_item_free");
+    ListFree listFree = Find<ListFree>("g_list_free");
 
     bool Complete() const {
         return createLayout && setFontDescription && setText && getLogAttrs && getIter && iterGetRun &&
                iterNextRun && iterFree && logicalWidths && unref;
+    }
+    bool CanShapeDirectly() const {
+        return createContext && contextSetFontDescription && contextRoundsPositions && attrListNew &&
+               attrListUnref && itemize && shape && glyphStringNew && glyphStringFree && itemFree && listFree;
     }
 
     template <typename Fn> static Fn Find(const char* name) {
@@ -95,6 +137,74 @@ void Encode(const wchar_t* text, size_t length, std::string& out, std::vector<in
     charAt.push_back(int(length));
 }
 
+// A character that is a grapheme cluster of its own beside any other such, left to right or
+// neutral, and that a layout shapes as any other (no tab stops, paragraph breaks, controls or
+// hyphenation points): printable Latin and the like below the combining marks, CJK and kana but
+// their voicing marks, Hangul syllables.
+bool Lone(wchar_t ch) {
+    const uint32_t c = uint32_t(ch);
+    if (c < 0x300)
+        return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c != 0xAD);
+    return (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) || (c >= 0xAC00 && c < 0xD7A4);
+}
+
+// Each of utf8's characters' width in Pango units, itemized and shaped as a layout of it on
+// one line does, without the layout's line breaking and character attributes (the text needs
+// none: each character is a cluster). False when Pango's calls are not all there.
+bool ShapeLoneCharacters(const Pango& pango, void* cairoContext, const void* fontDescription,
+                         const std::string& utf8, const std::vector<int>& charAt, size_t length,
+                         std::vector<long long>& units) {
+    void* context = pango.createContext(cairoContext);
+    if (!context)
+        return false;
+    pango.contextSetFontDescription(context, fontDescription);
+    const int flags = pango.contextRoundsPositions(context) ? kShapeRoundPositions : 0;
+    void* attrs = pango.attrListNew();
+    GListNode* items =
+        attrs ? pango.itemize(context, kDirectionLtr, utf8.data(), 0, int(utf8.size()), attrs, nullptr)
+              : nullptr;
+    bool ok = items != nullptr;
+    thread_local std::vector<int> widths;
+    units.assign(length, 0);
+    size_t covered = 0;
+    for (GListNode* node = items; node && ok; node = node->next) {
+        auto* item = static_cast<PangoItemLayout*>(node->data);
+        const PangoItemHead& head = item->head;
+        if (head.offset < 0 || head.length <= 0 || size_t(head.offset) + size_t(head.length) > utf8.size() ||
+            head.numChars < 0) {
+            ok = false;
+            break;
+        }
+        const size_t first = size_t(charAt[size_t(head.offset)]);
+        if (first + size_t(head.numChars) > length) {
+            ok = false;
+            break;
+        }
+        void* glyphs = pango.glyphStringNew();
+        if (!glyphs) {
+            ok = false;
+            break;
+        }
+        pango.shape(utf8.data() + head.offset, head.length, utf8.data(), int(utf8.size()), &item->analysis,
+                    glyphs, flags);
+        PangoGlyphItemHead run{&item->head, glyphs};
+        widths.assign(size_t(head.numChars), 0);
+        pango.logicalWidths(&run, utf8.data(), widths.data());
+        for (int k = 0; k < head.numChars; ++k)
+            units[first + size_t(k)] += widths[size_t(k)];
+        covered += size_t(head.numChars);
+        pango.glyphStringFree(glyphs);
+    }
+    for (GListNode* node = items; node; node = node->next)
+        pango.itemFree(node->data);
+    if (items)
+        pango.listFree(items);
+    if (attrs)
+        pango.attrListUnref(attrs);
+    pango.unref(context);
+    return ok && covered == length;
+}
+
 } // namespace
 
 bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wchar_t* text, size_t length,
@@ -107,6 +217,23 @@ bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wc
     thread_local std::vector<int> widths;
     thread_local std::vector<long long> units;
     Encode(text, length, utf8, charAt);
+    if (pango->CanShapeDirectly() && std::all_of(text, text + length, Lone)) {
+        // No character joins another: each is a cluster, and a layout's breaking and
+        // character attributes (most of its cost on long text) are not needed.
+        if (ShapeLoneCharacters(*pango, cairoContext, fontDescription, utf8, charAt, length, units)) {
+            advances.assign(length, 0);
+            continues.assign(length, 0);
+            long long at = 0;
+            int shown = 0;
+            for (size_t i = 0; i < length; ++i) {
+                at += units[i];
+                const int now = PangoPixels(at);
+                advances[i] = now - shown;
+                shown = now;
+            }
+            return true;
+        }
+    }
     void* layout = pango->createLayout(cairoContext);
     if (!layout)
         return false;

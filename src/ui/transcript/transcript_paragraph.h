@@ -26,6 +26,12 @@ public:
                 int style) override;
     // Each line (each styled part of one) is shaped in the paragraph's direction, that of its
     // first letter of a script with a direction.
+    // The toolkit moves every child by the offset, even by none: each layout of the tail places
+    // a long paragraph where it already is, and its children are thousands.
+    void Move(const wxPoint& pt) override {
+        if (pt != GetPosition())
+            wxRichTextParagraph::Move(pt);
+    }
     bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
               const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
     bool RightToLeft() const;
