@@ -697,6 +697,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     send.skillDesign = m_skillDesign.get();
     send.promptContext = m_promptContext.get();
     send.localModel = m_localModel.get();
+    send.stream = m_replyStream.get();
+    send.composer = m_composer.get();
     send.statusDot = m_statusDot;
     send.alive = m_alive;
     send.lifetime = m_lifetime;

@@ -134,9 +134,6 @@ public:
 
     std::string DraftText() const override { return WxStringToUtf8(f.m_input->GetValue()); }
     void ClearDraft() override { f.m_input->Clear(); }
-    void FitComposer() override { f.m_composer->OnInputTextChanged(); }
-    void FocusComposer() override { f.m_composer->FocusComposer(); }
-    void UpdateThinkingLabel() override { f.m_composer->UpdateThinkingLabel(); }
     bool ConfirmModelSwitch(const std::string& question) override {
         return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_QUESTION, &f) ==
                wxYES;
@@ -145,7 +142,6 @@ public:
         return f.m_slashCommands->HandleSlashCommand(text, hasAttachments);
     }
     void ResolveApproval(bool approve, bool always) override { f.m_slashCommands->ResolveApproval(approve, always); }
-    void SetApprovalPending(bool pending) override { f.m_composer->SetApprovalPending(pending); }
 
     bool StopBenchOrAnimation() override {
         if (f.m_bench->StopBench())
@@ -171,18 +167,6 @@ public:
             return false;
         return f.m_activityStrip->IsActive() && serial == f.m_composer->ActivityGeneration();
     }
-
-    void FlushStream() override { f.m_replyStream->Flush(); }
-    void DrainStream() override { f.m_replyStream->Drain(true); }
-    void WhenStreamShown(std::function<void()> action) override {
-        f.m_replyStream->WhenShown(std::move(action));
-    }
-    void FinishStreamShowing() override { f.m_replyStream->FinishShowing(); }
-    bool HoldUntilStreamShown(wxCommandEvent& event) override { return f.m_replyStream->HoldUntilShown(event); }
-    void ResetStream() override { f.m_replyStream->Reset(); }
-    void ResetStreamDetector() override { f.m_replyStream->ResetDetector(); }
-    const ToolCallStreamDetector& StreamDetector() const override { return f.m_replyStream->Detector(); }
-    size_t ShownVisibleLength() const override { return f.m_replyStream->ShownVisibleLength(); }
 
     void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) override {
         ChatHistory& history = *f.m_chatHistory;

@@ -2,8 +2,8 @@
 // a turn, load or switch a model, answer an approval, keep the draft), the user turn goes into
 // the conversation, the model request starts, and the reply's completion or failure ends it
 // (a retry countdown, a context reload or a notice); Stop ends whatever runs. It also builds
-// the conversation's prompts and tool context. The window's composer, stream road and
-// statistics are reached through SendHost; the core objects come in Services.
+// the conversation's prompts and tool context. The stream road, the composer and the core
+// objects come in Services; what only the window answers is reached through SendHost.
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
@@ -26,14 +26,15 @@ class AssistantCompletePayload;
 class ChatDisplay;
 class ChatHistory;
 class ChatRequestLauncher;
+class ComposerController;
 class ConversationController;
 class LocalModelController;
 class ModelService;
 class ModelSwitcher;
 class ProjectPromptContext;
+class ReplyStreamController;
 class SkillDesignController;
 class StatusDot;
-class ToolCallStreamDetector;
 class wxWindow;
 struct AppState;
 struct PendingAttachments;
@@ -53,37 +54,16 @@ public:
     // The composer.
     virtual std::string DraftText() const = 0;
     virtual void ClearDraft() = 0;
-    virtual void FitComposer() = 0;
-    virtual void FocusComposer() = 0;
-    virtual void UpdateThinkingLabel() = 0;
     // The "Model Switch" question: true for yes.
     virtual bool ConfirmModelSwitch(const std::string& question) = 0;
     // True when the text was a command and has been handled.
     virtual bool HandleSlashCommand(const std::string& text, bool hasAttachments) = 0;
     virtual void ResolveApproval(bool approve, bool always) = 0;
-    virtual void SetApprovalPending(bool pending) = 0;
 
     // What Stop ends before a request: true when it ended one of them.
     virtual bool StopBenchOrAnimation() = 0;
     // A long tool run asks first: false when the user kept it or it changed meanwhile.
     virtual bool ConfirmStopOfLongRun() = 0;
-
-    // The stream road.
-    virtual void FlushStream() = 0;
-    // Stop: everything gathered goes into the conversation (the transcript shows it in ticks)
-    // and a held end of the reply is dropped.
-    virtual void DrainStream() = 0;
-    // Runs action once the transcript shows all that was drained.
-    virtual void WhenStreamShown(std::function<void()> action) { action(); }
-    // Before the transcript takes a new turn: what it still owes of the last reply, at once.
-    virtual void FinishStreamShowing() {}
-    // At the reply's end: true when the event was taken to run again once the streamed text is
-    // on screen (a backlog is shown in steps).
-    virtual bool HoldUntilStreamShown(wxCommandEvent& event) = 0;
-    virtual void ResetStream() = 0;
-    virtual void ResetStreamDetector() = 0;
-    virtual const ToolCallStreamDetector& StreamDetector() const = 0;
-    virtual size_t ShownVisibleLength() const = 0;
 
     // The reply's usage and statistics (the context meter and the statistics files).
     virtual void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) = 0;
@@ -107,6 +87,8 @@ public:
         SkillDesignController* skillDesign = nullptr;
         ProjectPromptContext* promptContext = nullptr;
         LocalModelController* localModel = nullptr;
+        ReplyStreamController* stream = nullptr;
+        ComposerController* composer = nullptr; // not null in a window
         StatusDot* statusDot = nullptr; // may be null
         WeakAliveToken alive;
         std::weak_ptr<int> lifetime; // expires when the window goes
