@@ -92,7 +92,7 @@ void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
         return;
     m_host.SyncModelPill();
     const int code = event.GetInt();
-    const bool matches = m_host.WindowModelActive();
+    const bool matches = m_road->WindowModelActive();
     const bool local = m_app->active_target.is_local;
     if (matches && m_host.ServiceReady() && !local) {
         SetToolProtocol(m_host.RemoteToolProtocol());
@@ -133,7 +133,7 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
                 "Local server ready while a remote endpoint is active; keeping the remote session.");
         return;
     }
-    if (!m_host.WindowModelActive())
+    if (!m_road->WindowModelActive())
         return;
     const int protocolBefore = m_toolProtocol;
     SetToolProtocol(kToolProtocolUndecided);
@@ -199,7 +199,7 @@ void LocalModelController::OnServerError(wxCommandEvent& event) {
     const LocalServerFacts server = m_host.Server();
     if (!IsCurrentServerEvent(event, server, "error"))
         return;
-    if (!m_host.WindowModelActive())
+    if (!m_road->WindowModelActive())
         return;
     const std::string message = ChatEventText(event);
     SetToolProtocol(kToolProtocolUndecided);
@@ -253,12 +253,12 @@ void LocalModelController::SendQueuedPrompt() {
     if (!m_queuedPromptPending)
         return;
     ClearQueuedPrompt();
-    if (!m_host.MayStart()) {
+    if (!m_road->MayStart()) {
         m_host.InsertNoticeAboveActive("Another operation started before the model finished "
                                        "loading. Your message is still in the input box.");
         return;
     }
-    m_host.SendDraft();
+    m_road->SendDraft();
 }
 
 void LocalModelController::ClearQueuedPrompt() {
@@ -312,7 +312,7 @@ bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::strin
     ContextFitSituation s;
     s.promptTokens = promptTokens;
     s.local = target.is_local && server.present && m_host.ServiceReady() && !server.modelPath.empty() &&
-              m_host.WindowModelActive();
+              m_road->WindowModelActive();
     s.servedContext = server.present ? server.servedContext : 0;
     s.trainingContext = server.present ? server.trainingContext : 0;
     s.reloadUsed = m_contextReloadUsed;
@@ -329,7 +329,7 @@ bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::strin
     m_app->SaveSettings();
     // The refused request leaves no trace; the window stays busy (Stop ends the wait).
     m_host.DropRefusedReply();
-    m_host.ReleaseRequest();
+    m_road->ReleaseRequest();
     m_contextReloadUsed = true;
     m_contextReloadPending = true;
     m_host.AppendNotice(decision.notice);
@@ -345,7 +345,7 @@ void LocalModelController::ResendAfterContextReload() {
         m_host.ContinueAgentTurn(m_host.TargetContextLength());
         return;
     }
-    m_host.StartModelRequest();
+    m_road->StartModelRequest();
 }
 
 // --- Eject ---
@@ -371,7 +371,7 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     gate.agentMode = m_host.AgentMode();
     gate.busy = m_window.Busy() || m_queuedPromptPending;
     gate.messageCount = m_host.MessageCount();
-    gate.modelReady = m_host.ConversationModelReady();
+    gate.modelReady = m_road->ConversationModelReady();
     ChatTarget target;
     if (!gate.closing && gate.agentMode && !gate.busy && gate.messageCount == 0 && gate.modelReady)
         target = m_host.ResolveTarget();
@@ -384,8 +384,8 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
 
     const bool native = m_toolProtocol == kToolProtocolNative;
     const std::string tools = native ? GetNativeToolsJson() : std::string();
-    const std::string prompt = m_host.AgentSystemPrompt();
-    const std::string modelId = m_host.RequestModelId();
+    const std::string prompt = m_road->BuildAgentSystemPrompt(true);
+    const std::string modelId = m_road->RequestModelId();
     const int ctx = m_app->context_length < 1 ? 8192 : m_app->context_length;
     ChatHistory scratch;
     scratch.m_think = m_host.ThinkLevel();

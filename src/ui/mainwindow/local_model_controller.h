@@ -2,8 +2,8 @@
 // state and the local server's ready and error events, runs the tool-protocol probe and its
 // timeout, holds the prompt queued while a model loads and sends it once the server is ready,
 // reloads the model with a longer context for a refused request and sends that request again,
-// and prewarms the working context of an empty agent chat. It reaches the window, the model
-// service and the switcher only through LocalModelHost.
+// and prewarms the working context of an empty agent chat. It drives the send road through
+// SendRoad and reaches the window, the model service and the switcher through LocalModelHost.
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
@@ -34,17 +34,32 @@ struct LocalServerFacts {
     int trainingContext = 0;
 };
 
+// The part of the send road the controller drives: the queued prompt goes, a refused request
+// is released and starts again. SendController implements it; tests give a fake.
+class SendRoad {
+public:
+    virtual ~SendRoad() = default;
+
+    // The window's model selection is the one the service serves (or none is chosen).
+    virtual bool WindowModelActive() const = 0;
+    virtual bool ConversationModelReady() const = 0;
+    // No turn, save recovery or agent turn holds the window.
+    virtual bool MayStart() const = 0;
+    virtual std::string RequestModelId() const = 0;
+    // allowPlaceholderCwd: a placeholder stands for a working folder not made yet.
+    virtual std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd) = 0;
+    // The composer's text and attachments as a new user turn (or a slash command).
+    virtual void SendDraft() = 0;
+    virtual void StartModelRequest() = 0;
+    virtual void ReleaseRequest() = 0;
+};
+
 // What the controller asks of its window. MyFrame fills it; tests give a fake.
 class LocalModelHost {
 public:
     virtual ~LocalModelHost() = default;
 
     virtual bool AgentMode() const = 0;
-    // The window's model selection is the one the service serves (or none is chosen).
-    virtual bool WindowModelActive() const = 0;
-    virtual bool ConversationModelReady() const = 0;
-    // No turn, save recovery or agent turn holds the window.
-    virtual bool MayStart() const = 0;
     virtual bool AgentTurnInProgress() const = 0;
 
     // The model service, its local server and the window's switcher.
@@ -69,15 +84,9 @@ public:
     // True when the local model was unloaded; otherwise error says why not.
     virtual bool EjectModel(std::string& error) = 0;
 
-    // The conversation and the send road.
+    // The conversation and the agent turn.
     virtual int ThinkLevel() const = 0;
     virtual size_t MessageCount() const = 0;
-    virtual std::string RequestModelId() const = 0;
-    virtual std::string AgentSystemPrompt() = 0; // with a placeholder working folder
-    // The composer's text and attachments as a new user turn (or a slash command).
-    virtual void SendDraft() = 0;
-    virtual void StartModelRequest() = 0;
-    virtual void ReleaseRequest() = 0;
     // The refused reply leaves no trace in the conversation or the transcript.
     virtual void DropRefusedReply() = 0;
     // The agent turn goes on with the served context.
@@ -109,6 +118,9 @@ public:
     LocalModelController(LocalModelHost& host, const ChatWindowState& window, AppState* app,
                          LocalModelWidgets widgets);
     ~LocalModelController() override;
+
+    // The send road is built after this controller; the window connects it before any event.
+    void ConnectSendRoad(SendRoad& road) { m_road = &road; }
 
     // EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR and
     // EVT_PROTOCOL_DETECTED of the window.
@@ -166,6 +178,7 @@ private:
     void ShowServerNotReady();
 
     LocalModelHost& m_host;
+    SendRoad* m_road = nullptr;
     const ChatWindowState& m_window;
     AppState* m_app;
     LocalModelWidgets m_widgets;

@@ -703,6 +703,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     send.alive = m_alive;
     send.lifetime = m_lifetime;
     m_send = std::make_unique<SendController>(std::move(send));
+    m_localModel->ConnectSendRoad(*m_send);
 
     m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
         m_chatDisplay.get(), &m_historySlot, m_app, m_agentLoop.get(), m_toolRunners.get()});

@@ -33,9 +33,6 @@ public:
     explicit FrameLocalModelHost(MyFrame& frame) : f(frame) {}
 
     bool AgentMode() const override { return f.m_agentMode; }
-    bool WindowModelActive() const override { return f.m_send->WindowModelActive(); }
-    bool ConversationModelReady() const override { return f.m_send->ConversationModelReady(); }
-    bool MayStart() const override { return f.m_send->MayStart(); }
     bool AgentTurnInProgress() const override { return f.m_agentLoop && f.m_agentLoop->IsTurnInProgress(); }
 
     bool HasModelService() const override { return f.m_modelService != nullptr; }
@@ -80,11 +77,6 @@ public:
 
     int ThinkLevel() const override { return f.m_chatHistory->m_think; }
     size_t MessageCount() const override { return f.m_chatHistory->m_messages.size(); }
-    std::string RequestModelId() const override { return f.m_send->RequestModelId(); }
-    std::string AgentSystemPrompt() override { return f.m_send->BuildAgentSystemPrompt(true); }
-    void SendDraft() override { f.m_send->SendDraft(); }
-    void StartModelRequest() override { f.m_send->StartModelRequest(); }
-    void ReleaseRequest() override { f.m_send->ReleaseRequest(); }
     void DropRefusedReply() override {
         if (f.m_chatHistory->IsTrailingAssistantEmpty())
             f.m_chatHistory->DropTrailingAssistantMessage();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ui/mainwindow/chat_window_state.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "agent/tool_work_folders.h"
 #include "app/post_event.h"
@@ -69,7 +70,7 @@ public:
     virtual void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) = 0;
 };
 
-class SendController : public wxEvtHandler {
+class SendController : public wxEvtHandler, public SendRoad {
 public:
     struct Services {
         SendHost* host = nullptr;
@@ -100,14 +101,14 @@ public:
     // Send and the composer's draft.
     void OnSend();
     // The composer's text and attachments as a new user turn, or a slash command.
-    void SendDraft();
+    void SendDraft() override;
     SendSituation CurrentSendSituation(const std::string& text) const;
-    bool MayStart() const;
-    bool WindowModelActive() const;
-    bool ConversationModelReady() const;
-    std::string RequestModelId() const;
+    bool MayStart() const override;
+    bool WindowModelActive() const override;
+    bool ConversationModelReady() const override;
+    std::string RequestModelId() const override;
     void AppendUserTurn(std::string text, bool hasAttachments);
-    void StartModelRequest();
+    void StartModelRequest() override;
 
     // Stop, the reply's end and the agent loop's retry countdown.
     void OnStop();
@@ -115,7 +116,7 @@ public:
     void OnRequestFailed(wxCommandEvent& event);
     void OnRetryTimer(wxTimerEvent& event);
     void StopRetryTimer() { m_retryTimer.Stop(); }
-    void ReleaseRequest();
+    void ReleaseRequest() override;
     void SaveGeneratedImages(const std::vector<std::string>& images);
     bool IsSkillDraftRequest(long requestId) const;
 
@@ -131,7 +132,7 @@ public:
     std::string ToolCwd();
     int EffectiveToolProtocol() const;
     std::string BuildChatSystemPrompt() const;
-    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd);
+    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd) override;
     ToolContext BuildToolContext();
 
 private:
