@@ -12,6 +12,7 @@
 #include "mainwindow/send_decision.h"
 #include "mainwindow/send_road_logic.h"
 #include "app/local_models.h"
+#include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
@@ -28,9 +29,64 @@ namespace {
 constexpr int kProbeTimeoutMs = 15000;
 } // namespace
 
-LocalModelController::LocalModelController(LocalModelHost& host, const ChatWindowState& window, AppState* app,
+namespace {
+
+// The model service's own answers for one window.
+class ModelServiceLink final : public LocalModelService {
+public:
+    ModelServiceLink(ModelService* service, wxEvtHandler* window, WeakAliveToken alive)
+        : m_service(service), m_window(window), m_alive(std::move(alive)) {}
+
+    bool HasModelService() const override { return m_service != nullptr; }
+    LocalServerFacts Server() const override {
+        LocalServerFacts facts;
+        const LocalServerController* server = m_service ? m_service->GetServer() : nullptr;
+        if (!server)
+            return facts;
+        facts.present = true;
+        facts.generation = server->Generation();
+        facts.modelPath = server->ModelPath();
+        facts.projectorPath = server->ProjectorPath();
+        facts.portNotice = server->PortNotice();
+        facts.servedContext = server->ServedContextTokens();
+        facts.trainingContext = server->TrainingContextTokens();
+        return facts;
+    }
+    bool ServiceReady() const override { return m_service && m_service->IsReady(); }
+    int ServiceSequence() const override { return m_service->GetSequence(); }
+    int RemoteToolProtocol() const override { return m_service->GetRemoteToolProtocol(); }
+    bool OtherWindowBusyOnLocalServer() const override {
+        return m_service && m_service->AnyOtherWindowBusyOnLocalServer(m_window);
+    }
+    void RequestLocalModel(const std::string& modelPath) override { m_service->RequestLocalModel(modelPath); }
+    bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) override {
+        const LocalServerController* served = m_service->GetServer();
+        return served && ::StartProtocolProbe(m_window, m_alive, served->Address(), server.modelPath,
+                                              server.projectorPath, jinja);
+    }
+    bool PrewarmPromptPrefix(const std::string& body, const std::string& heading, const std::string& key,
+                             std::string& explanation) override {
+        return m_service->PrewarmPromptPrefix(m_window, body, heading, key, explanation);
+    }
+
+private:
+    ModelService* m_service;
+    wxEvtHandler* m_window;
+    WeakAliveToken m_alive;
+};
+
+} // namespace
+
+std::unique_ptr<LocalModelService> MakeModelServiceLink(ModelService* service, wxEvtHandler* window,
+                                                        WeakAliveToken alive) {
+    return std::make_unique<ModelServiceLink>(service, window, std::move(alive));
+}
+
+LocalModelController::LocalModelController(LocalModelHost& host, LocalModelService& service,
+                                           const ChatWindowState& window, AppState* app,
                                            LocalModelWidgets widgets)
-    : m_host(host), m_window(window), m_app(app), m_widgets(widgets), m_toolProtocol(kToolProtocolUndecided) {
+    : m_host(host), m_service(service), m_window(window), m_app(app), m_widgets(widgets),
+      m_toolProtocol(kToolProtocolUndecided) {
     m_probeTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &LocalModelController::OnProtocolProbeTimeout, this, m_probeTimer.GetId());
 }
@@ -86,16 +142,16 @@ void LocalModelController::ApplyToolProtocolIndicator(int protocol) {
 }
 
 void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    if (static_cast<int>(event.GetExtraLong()) != m_host.ServiceSequence())
+    if (static_cast<int>(event.GetExtraLong()) != m_service.ServiceSequence())
         return;
     m_host.SyncModelPill();
     const int code = event.GetInt();
     const bool matches = m_road->WindowModelActive();
     const bool local = m_app->active_target.is_local;
-    if (matches && m_host.ServiceReady() && !local) {
-        SetToolProtocol(m_host.RemoteToolProtocol());
+    if (matches && m_service.ServiceReady() && !local) {
+        SetToolProtocol(m_service.RemoteToolProtocol());
     } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED ||
                !matches) {
         SetToolProtocol(kToolProtocolUndecided);
@@ -103,8 +159,8 @@ void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
     if (code != MODEL_STATE_NONE)
         m_host.ResetContextMeter();
     if (m_widgets.projectStrip) {
-        const LocalServerFacts server = m_host.Server();
-        m_widgets.projectStrip->SetEjectVisible(m_host.ServiceReady() && server.present &&
+        const LocalServerFacts server = m_service.Server();
+        m_widgets.projectStrip->SetEjectVisible(m_service.ServiceReady() && server.present &&
                                                 !server.modelPath.empty());
     }
 }
@@ -123,9 +179,9 @@ bool LocalModelController::IsCurrentServerEvent(const wxCommandEvent& event, con
 }
 
 void LocalModelController::OnServerReady(wxCommandEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     if (!IsCurrentServerEvent(event, server, "ready"))
         return;
     if (!m_app->active_target.is_local) {
@@ -152,7 +208,7 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
         ResendAfterContextReload();
         return; // the window is busy: nothing else was queued
     }
-    if (!modelPath.empty() && !m_host.StartProtocolProbe(server, jinja)) {
+    if (!modelPath.empty() && !m_service.StartProtocolProbe(server, jinja)) {
         SetToolProtocol(kToolProtocolXml);
         LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
     }
@@ -176,9 +232,9 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
 }
 
 void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     if (!server.present)
         return;
     const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
@@ -194,9 +250,9 @@ void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
 }
 
 void LocalModelController::OnServerError(wxCommandEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     if (!IsCurrentServerEvent(event, server, "error"))
         return;
     if (!m_road->WindowModelActive())
@@ -246,7 +302,7 @@ void LocalModelController::QueueForModelLoad(const std::string& modelPath) {
     SetToolProtocol(kToolProtocolUndecided);
     ShowServerNotReady();
     m_host.AppendNotice(LoadingModelNotice(ModelDisplayName(modelPath)));
-    m_host.RequestLocalModel(modelPath);
+    m_service.RequestLocalModel(modelPath);
 }
 
 void LocalModelController::SendQueuedPrompt() {
@@ -307,16 +363,16 @@ void LocalModelController::OnProtocolProbeTimeout(wxTimerEvent&) {
 // --- The context reload ---
 
 bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::string& advice) {
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     const ChatTarget target = m_host.ResolveTarget();
     ContextFitSituation s;
     s.promptTokens = promptTokens;
-    s.local = target.is_local && server.present && m_host.ServiceReady() && !server.modelPath.empty() &&
+    s.local = target.is_local && server.present && m_service.ServiceReady() && !server.modelPath.empty() &&
               m_road->WindowModelActive();
     s.servedContext = server.present ? server.servedContext : 0;
     s.trainingContext = server.present ? server.trainingContext : 0;
     s.reloadUsed = m_contextReloadUsed;
-    s.otherWindowBusy = m_host.OtherWindowBusyOnLocalServer();
+    s.otherWindowBusy = m_service.OtherWindowBusyOnLocalServer();
     s.agentRequest = m_host.AgentTurnInProgress();
     const ContextFitDecision decision = DecideContextFit(s);
     advice = decision.notice;
@@ -333,7 +389,7 @@ bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::strin
     m_contextReloadUsed = true;
     m_contextReloadPending = true;
     m_host.AppendNotice(decision.notice);
-    m_host.RequestLocalModel(server.modelPath);
+    m_service.RequestLocalModel(server.modelPath);
     return true;
 }
 
@@ -397,7 +453,7 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     const std::string key =
         PrewarmKey(modelId, protocolName, PrewarmThinkingName(m_host.ThinkLevel()), prefix, tools);
     std::string explanation;
-    if (!m_host.PrewarmPromptPrefix(body, kWorkingContextHeading, key, explanation))
+    if (!m_service.PrewarmPromptPrefix(body, kWorkingContextHeading, key, explanation))
         return LogPrewarmNotStarted(reason, explanation);
     LogInfo(m_app->logger, "prewarm: queued (" + reason + ", " + protocolName + ", " +
                                std::to_string(prefix.size()) + " stable system bytes) [key " + key + "]");

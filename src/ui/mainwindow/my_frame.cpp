@@ -574,8 +574,9 @@ void MyFrame::CreateControllersAndCallbacks() {
     localWidgets.stopButton = m_stopButton;
     localWidgets.projectStrip = m_projectStrip.get();
     m_localModelHost = MakeFrameLocalModelHost(*this);
-    m_localModel =
-        std::make_unique<LocalModelController>(*m_localModelHost, m_windowState, m_app, localWidgets);
+    m_modelServiceLink = MakeModelServiceLink(m_modelService, this, m_alive);
+    m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, *m_modelServiceLink,
+                                                          m_windowState, m_app, localWidgets);
 
     m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
                                                          &m_app->theme, &m_modelWindowHooks);

@@ -35,41 +35,8 @@ public:
     bool AgentMode() const override { return f.m_agentMode; }
     bool AgentTurnInProgress() const override { return f.m_agentLoop && f.m_agentLoop->IsTurnInProgress(); }
 
-    bool HasModelService() const override { return f.m_modelService != nullptr; }
-    LocalServerFacts Server() const override {
-        LocalServerFacts facts;
-        const LocalServerController* server = f.m_modelService ? f.m_modelService->GetServer() : nullptr;
-        if (!server)
-            return facts;
-        facts.present = true;
-        facts.generation = server->Generation();
-        facts.modelPath = server->ModelPath();
-        facts.projectorPath = server->ProjectorPath();
-        facts.portNotice = server->PortNotice();
-        facts.servedContext = server->ServedContextTokens();
-        facts.trainingContext = server->TrainingContextTokens();
-        return facts;
-    }
-    bool ServiceReady() const override { return f.m_modelService && f.m_modelService->IsReady(); }
-    int ServiceSequence() const override { return f.m_modelService->GetSequence(); }
-    int RemoteToolProtocol() const override { return f.m_modelService->GetRemoteToolProtocol(); }
-    bool OtherWindowBusyOnLocalServer() const override {
-        return f.m_modelService && f.m_modelService->AnyOtherWindowBusyOnLocalServer(&f);
-    }
     ChatTarget ResolveTarget() const override { return f.m_modelSwitcher->ResolveTargetForConversation(); }
     int TargetContextLength() const override { return f.m_modelSwitcher->ContextLengthForTarget(); }
-    void RequestLocalModel(const std::string& modelPath) override {
-        f.m_modelService->RequestLocalModel(modelPath);
-    }
-    bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) override {
-        const LocalServerController* served = f.m_modelService->GetServer();
-        return served && ::StartProtocolProbe(&f, f.m_alive, served->Address(), server.modelPath,
-                                              server.projectorPath, jinja);
-    }
-    bool PrewarmPromptPrefix(const std::string& body, const std::string& heading, const std::string& key,
-                             std::string& explanation) override {
-        return f.m_modelService->PrewarmPromptPrefix(&f, body, heading, key, explanation);
-    }
     void SyncModelPill() override { f.m_modelSwitcher->SyncPillWithSelection(); }
     void SwitcherServerReady(bool announce) override { f.m_modelSwitcher->OnServerReady(announce); }
     void ForgetFirstRunDownload() override { f.m_modelSwitcher->SetFirstRunDownloadDone(false); }
@@ -133,7 +100,9 @@ public:
     bool HandleSlashCommand(const std::string& text, bool hasAttachments) override {
         return f.m_slashCommands->HandleSlashCommand(text, hasAttachments);
     }
-    void ResolveApproval(bool approve, bool always) override { f.m_slashCommands->ResolveApproval(approve, always); }
+    void ResolveApproval(bool approve, bool always) override {
+        f.m_slashCommands->ResolveApproval(approve, always);
+    }
 
     bool StopBenchOrAnimation() override {
         if (f.m_bench->StopBench())

@@ -256,7 +256,7 @@ void SendController::SendDraft() {
 
 void SendController::AppendUserTurn(std::string text, bool hasAttachments) {
     using Kind = PendingAttachmentKind;
-    m_s.stream->FinishShowing();    // a stopped reply's tail goes above the new turn
+    m_s.stream->FinishShowing();     // a stopped reply's tail goes above the new turn
     m_s.localModel->BeginUserTurn(); // a new turn may reload once for its context
     const bool attachedOnly = text.empty() && hasAttachments;
     std::vector<AttachmentInfo> infos = m_s.attachments->BuildAttachmentInfos();

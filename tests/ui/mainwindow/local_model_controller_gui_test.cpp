@@ -21,7 +21,7 @@ namespace {
 
 const std::string kModel = "/models/tiny-model.gguf";
 
-class FakeHost final : public LocalModelHost, public SendRoad {
+class FakeHost final : public LocalModelHost, public LocalModelService, public SendRoad {
 public:
     LocalServerFacts server;
     bool serviceReady = true;
@@ -99,7 +99,8 @@ protected:
         host.server.modelPath = kModel;
         host.server.servedContext = 4096;
         host.server.trainingContext = 32768;
-        controller = std::make_unique<LocalModelController>(host, windowState, &app, LocalModelWidgets());
+        controller =
+            std::make_unique<LocalModelController>(host, host, windowState, &app, LocalModelWidgets());
         controller->ConnectSendRoad(host);
     }
 

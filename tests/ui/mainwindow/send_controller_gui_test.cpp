@@ -62,7 +62,8 @@ protected:
         streamCallbacks.currentRequestId = [this] { return controller->CurrentRequestId(); };
         streamCallbacks.window = &windowState;
         stream = std::make_unique<ReplyStreamController>(
-            ReplyStreamController::Services{&launcher, &historySlot, nullptr, nullptr}, std::move(streamCallbacks));
+            ReplyStreamController::Services{&launcher, &historySlot, nullptr, nullptr},
+            std::move(streamCallbacks));
         services.stream = stream.get();
         controller = std::make_unique<SendController>(std::move(services));
     }
