@@ -12,6 +12,7 @@
 #include "mainwindow/send_decision.h"
 #include "mainwindow/send_road_logic.h"
 #include "app/local_models.h"
+#include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
@@ -28,9 +29,64 @@ namespace {
 constexpr int kProbeTimeoutMs = 15000;
 } // namespace
 
-LocalModelController::LocalModelController(LocalModelHost& host, const ChatWindowState& window, AppState* app,
+namespace {
+
+// The model service's own answers for one window.
+class ModelServiceLink final : public LocalModelService {
+public:
+    ModelServiceLink(ModelService* service, wxEvtHandler* window, WeakAliveToken alive)
+        : m_service(service), m_window(window), m_alive(std::move(alive)) {}
+
+    bool HasModelService() const override { return m_service != nullptr; }
+    LocalServerFacts Server() const override {
+        LocalServerFacts facts;
+        const LocalServerController* server = m_service ? m_service->GetServer() : nullptr;
+        if (!server)
+            return facts;
+        facts.present = true;
+        facts.generation = server->Generation();
+        facts.modelPath = server->ModelPath();
+        facts.projectorPath = server->ProjectorPath();
+        facts.portNotice = server->PortNotice();
+        facts.servedContext = server->ServedContextTokens();
+        facts.trainingContext = server->TrainingContextTokens();
+        return facts;
+    }
+    bool ServiceReady() const override { return m_service && m_service->IsReady(); }
+    int ServiceSequence() const override { return m_service->GetSequence(); }
+    int RemoteToolProtocol() const override { return m_service->GetRemoteToolProtocol(); }
+    bool OtherWindowBusyOnLocalServer() const override {
+        return m_service && m_service->AnyOtherWindowBusyOnLocalServer(m_window);
+    }
+    void RequestLocalModel(const std::string& modelPath) override { m_service->RequestLocalModel(modelPath); }
+    bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) override {
+        const LocalServerController* served = m_service->GetServer();
+        return served && ::StartProtocolProbe(m_window, m_alive, served->Address(), server.modelPath,
+                                              server.projectorPath, jinja);
+    }
+    bool PrewarmPromptPrefix(const std::string& body, const std::string& heading, const std::string& key,
+                             std::string& explanation) override {
+        return m_service->PrewarmPromptPrefix(m_window, body, heading, key, explanation);
+    }
+
+private:
+    ModelService* m_service;
+    wxEvtHandler* m_window;
+    WeakAliveToken m_alive;
+};
+
+} // namespace
+
+std::unique_ptr<LocalModelService> MakeModelServiceLink(ModelService* service, wxEvtHandler* window,
+                                                        WeakAliveToken alive) {
+    return std::make_unique<ModelServiceLink>(service, window, std::move(alive));
+}
+
+LocalModelController::LocalModelController(LocalModelHost& host, LocalModelService& service,
+                                           const ChatWindowState& window, AppState* app,
                                            LocalModelWidgets widgets)
-    : m_host(host), m_window(window), m_app(app), m_widgets(widgets), m_toolProtocol(kToolProtocolUndecided) {
+    : m_host(host), m_service(service), m_window(window), m_app(app), m_widgets(widgets),
+      m_toolProtocol(kToolProtocolUndecided) {
     m_probeTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &LocalModelController::OnProtocolProbeTimeout, this, m_probeTimer.GetId());
 }
@@ -86,16 +142,16 @@ void LocalModelController::ApplyToolProtocolIndicator(int protocol) {
 }
 
 void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    if (static_cast<int>(event.GetExtraLong()) != m_host.ServiceSequence())
+    if (static_cast<int>(event.GetExtraLong()) != m_service.ServiceSequence())
         return;
     m_host.SyncModelPill();
     const int code = event.GetInt();
-    const bool matches = m_host.WindowModelActive();
+    const bool matches = m_road->WindowModelActive();
     const bool local = m_app->active_target.is_local;
-    if (matches && m_host.ServiceReady() && !local) {
-        SetToolProtocol(m_host.RemoteToolProtocol());
+    if (matches && m_service.ServiceReady() && !local) {
+        SetToolProtocol(m_service.RemoteToolProtocol());
     } else if (code == MODEL_STATE_LOADING || code == MODEL_STATE_FAILED || code == MODEL_STATE_STOPPED ||
                !matches) {
         SetToolProtocol(kToolProtocolUndecided);
@@ -103,8 +159,8 @@ void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
     if (code != MODEL_STATE_NONE)
         m_host.ResetContextMeter();
     if (m_widgets.projectStrip) {
-        const LocalServerFacts server = m_host.Server();
-        m_widgets.projectStrip->SetEjectVisible(m_host.ServiceReady() && server.present &&
+        const LocalServerFacts server = m_service.Server();
+        m_widgets.projectStrip->SetEjectVisible(m_service.ServiceReady() && server.present &&
                                                 !server.modelPath.empty());
     }
 }
@@ -123,9 +179,9 @@ bool LocalModelController::IsCurrentServerEvent(const wxCommandEvent& event, con
 }
 
 void LocalModelController::OnServerReady(wxCommandEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     if (!IsCurrentServerEvent(event, server, "ready"))
         return;
     if (!m_app->active_target.is_local) {
@@ -133,7 +189,7 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
                 "Local server ready while a remote endpoint is active; keeping the remote session.");
         return;
     }
-    if (!m_host.WindowModelActive())
+    if (!m_road->WindowModelActive())
         return;
     const int protocolBefore = m_toolProtocol;
     SetToolProtocol(kToolProtocolUndecided);
@@ -152,7 +208,7 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
         ResendAfterContextReload();
         return; // the window is busy: nothing else was queued
     }
-    if (!modelPath.empty() && !m_host.StartProtocolProbe(server, jinja)) {
+    if (!modelPath.empty() && !m_service.StartProtocolProbe(server, jinja)) {
         SetToolProtocol(kToolProtocolXml);
         LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
     }
@@ -176,9 +232,9 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
 }
 
 void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     if (!server.present)
         return;
     const ProtocolDetectionResult result = event.GetPayload<ProtocolDetectionResult>();
@@ -194,12 +250,12 @@ void LocalModelController::OnProtocolDetected(wxThreadEvent& event) {
 }
 
 void LocalModelController::OnServerError(wxCommandEvent& event) {
-    if (m_window.Closing() || !m_host.HasModelService())
+    if (m_window.Closing() || !m_service.HasModelService())
         return;
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     if (!IsCurrentServerEvent(event, server, "error"))
         return;
-    if (!m_host.WindowModelActive())
+    if (!m_road->WindowModelActive())
         return;
     const std::string message = ChatEventText(event);
     SetToolProtocol(kToolProtocolUndecided);
@@ -246,19 +302,19 @@ void LocalModelController::QueueForModelLoad(const std::string& modelPath) {
     SetToolProtocol(kToolProtocolUndecided);
     ShowServerNotReady();
     m_host.AppendNotice(LoadingModelNotice(ModelDisplayName(modelPath)));
-    m_host.RequestLocalModel(modelPath);
+    m_service.RequestLocalModel(modelPath);
 }
 
 void LocalModelController::SendQueuedPrompt() {
     if (!m_queuedPromptPending)
         return;
     ClearQueuedPrompt();
-    if (!m_host.MayStart()) {
+    if (!m_road->MayStart()) {
         m_host.InsertNoticeAboveActive("Another operation started before the model finished "
                                        "loading. Your message is still in the input box.");
         return;
     }
-    m_host.SendDraft();
+    m_road->SendDraft();
 }
 
 void LocalModelController::ClearQueuedPrompt() {
@@ -307,16 +363,16 @@ void LocalModelController::OnProtocolProbeTimeout(wxTimerEvent&) {
 // --- The context reload ---
 
 bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::string& advice) {
-    const LocalServerFacts server = m_host.Server();
+    const LocalServerFacts server = m_service.Server();
     const ChatTarget target = m_host.ResolveTarget();
     ContextFitSituation s;
     s.promptTokens = promptTokens;
-    s.local = target.is_local && server.present && m_host.ServiceReady() && !server.modelPath.empty() &&
-              m_host.WindowModelActive();
+    s.local = target.is_local && server.present && m_service.ServiceReady() && !server.modelPath.empty() &&
+              m_road->WindowModelActive();
     s.servedContext = server.present ? server.servedContext : 0;
     s.trainingContext = server.present ? server.trainingContext : 0;
     s.reloadUsed = m_contextReloadUsed;
-    s.otherWindowBusy = m_host.OtherWindowBusyOnLocalServer();
+    s.otherWindowBusy = m_service.OtherWindowBusyOnLocalServer();
     s.agentRequest = m_host.AgentTurnInProgress();
     const ContextFitDecision decision = DecideContextFit(s);
     advice = decision.notice;
@@ -329,11 +385,11 @@ bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::strin
     m_app->SaveSettings();
     // The refused request leaves no trace; the window stays busy (Stop ends the wait).
     m_host.DropRefusedReply();
-    m_host.ReleaseRequest();
+    m_road->ReleaseRequest();
     m_contextReloadUsed = true;
     m_contextReloadPending = true;
     m_host.AppendNotice(decision.notice);
-    m_host.RequestLocalModel(server.modelPath);
+    m_service.RequestLocalModel(server.modelPath);
     return true;
 }
 
@@ -345,7 +401,7 @@ void LocalModelController::ResendAfterContextReload() {
         m_host.ContinueAgentTurn(m_host.TargetContextLength());
         return;
     }
-    m_host.StartModelRequest();
+    m_road->StartModelRequest();
 }
 
 // --- Eject ---
@@ -371,7 +427,7 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     gate.agentMode = m_host.AgentMode();
     gate.busy = m_window.Busy() || m_queuedPromptPending;
     gate.messageCount = m_host.MessageCount();
-    gate.modelReady = m_host.ConversationModelReady();
+    gate.modelReady = m_road->ConversationModelReady();
     ChatTarget target;
     if (!gate.closing && gate.agentMode && !gate.busy && gate.messageCount == 0 && gate.modelReady)
         target = m_host.ResolveTarget();
@@ -384,8 +440,8 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
 
     const bool native = m_toolProtocol == kToolProtocolNative;
     const std::string tools = native ? GetNativeToolsJson() : std::string();
-    const std::string prompt = m_host.AgentSystemPrompt();
-    const std::string modelId = m_host.RequestModelId();
+    const std::string prompt = m_road->BuildAgentSystemPrompt(true);
+    const std::string modelId = m_road->RequestModelId();
     const int ctx = m_app->context_length < 1 ? 8192 : m_app->context_length;
     ChatHistory scratch;
     scratch.m_think = m_host.ThinkLevel();
@@ -397,7 +453,7 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     const std::string key =
         PrewarmKey(modelId, protocolName, PrewarmThinkingName(m_host.ThinkLevel()), prefix, tools);
     std::string explanation;
-    if (!m_host.PrewarmPromptPrefix(body, kWorkingContextHeading, key, explanation))
+    if (!m_service.PrewarmPromptPrefix(body, kWorkingContextHeading, key, explanation))
         return LogPrewarmNotStarted(reason, explanation);
     LogInfo(m_app->logger, "prewarm: queued (" + reason + ", " + protocolName + ", " +
                                std::to_string(prefix.size()) + " stable system bytes) [key " + key + "]");

@@ -2,18 +2,23 @@
 // state and the local server's ready and error events, runs the tool-protocol probe and its
 // timeout, holds the prompt queued while a model loads and sends it once the server is ready,
 // reloads the model with a longer context for a refused request and sends that request again,
-// and prewarms the working context of an empty agent chat. It reaches the window, the model
-// service and the switcher only through LocalModelHost.
+// and prewarms the working context of an empty agent chat. It drives the send road through
+// SendRoad, uses the model service through LocalModelService and reaches the window and its
+// switcher through LocalModelHost.
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
 #include "ui/mainwindow/chat_window_state.h"
 
+#include "app/post_event.h"
+
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include <memory>
 #include <string>
 
+class ModelService;
 class ProjectStatusStrip;
 class StatusDot;
 class wxButton;
@@ -34,34 +39,62 @@ struct LocalServerFacts {
     int trainingContext = 0;
 };
 
-// What the controller asks of its window. MyFrame fills it; tests give a fake.
-class LocalModelHost {
+// The model service and its local server, as one window uses them. MakeModelServiceLink gives
+// the service's own; tests give a fake.
+class LocalModelService {
 public:
-    virtual ~LocalModelHost() = default;
+    virtual ~LocalModelService() = default;
 
-    virtual bool AgentMode() const = 0;
-    // The window's model selection is the one the service serves (or none is chosen).
-    virtual bool WindowModelActive() const = 0;
-    virtual bool ConversationModelReady() const = 0;
-    // No turn, save recovery or agent turn holds the window.
-    virtual bool MayStart() const = 0;
-    virtual bool AgentTurnInProgress() const = 0;
-
-    // The model service, its local server and the window's switcher.
     virtual bool HasModelService() const = 0;
     virtual LocalServerFacts Server() const = 0;
     virtual bool ServiceReady() const = 0;
     virtual int ServiceSequence() const = 0;
     virtual int RemoteToolProtocol() const = 0;
     virtual bool OtherWindowBusyOnLocalServer() const = 0;
-    virtual ChatTarget ResolveTarget() const = 0;
-    virtual int TargetContextLength() const = 0;
     // A failure arrives later as a server error event.
     virtual void RequestLocalModel(const std::string& modelPath) = 0;
     // False when the probe could not start; its verdict arrives as EVT_PROTOCOL_DETECTED.
     virtual bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) = 0;
     virtual bool PrewarmPromptPrefix(const std::string& body, const std::string& heading,
                                      const std::string& key, std::string& explanation) = 0;
+};
+
+// service may be null (no local models); window is this window's key in the service and the
+// target of the probe's verdict.
+std::unique_ptr<LocalModelService> MakeModelServiceLink(ModelService* service, wxEvtHandler* window,
+                                                        WeakAliveToken alive);
+
+// The part of the send road the controller drives: the queued prompt goes, a refused request
+// is released and starts again. SendController implements it; tests give a fake.
+class SendRoad {
+public:
+    virtual ~SendRoad() = default;
+
+    // The window's model selection is the one the service serves (or none is chosen).
+    virtual bool WindowModelActive() const = 0;
+    virtual bool ConversationModelReady() const = 0;
+    // No turn, save recovery or agent turn holds the window.
+    virtual bool MayStart() const = 0;
+    virtual std::string RequestModelId() const = 0;
+    // allowPlaceholderCwd: a placeholder stands for a working folder not made yet.
+    virtual std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd) = 0;
+    // The composer's text and attachments as a new user turn (or a slash command).
+    virtual void SendDraft() = 0;
+    virtual void StartModelRequest() = 0;
+    virtual void ReleaseRequest() = 0;
+};
+
+// What the controller asks of its window. MyFrame fills it; tests give a fake.
+class LocalModelHost {
+public:
+    virtual ~LocalModelHost() = default;
+
+    virtual bool AgentMode() const = 0;
+    virtual bool AgentTurnInProgress() const = 0;
+
+    // The window's model switcher.
+    virtual ChatTarget ResolveTarget() const = 0;
+    virtual int TargetContextLength() const = 0;
     virtual void SyncModelPill() = 0;
     virtual void SwitcherServerReady(bool announce) = 0;
     // The first run's model did not load: a later load of another model is not its success.
@@ -69,15 +102,9 @@ public:
     // True when the local model was unloaded; otherwise error says why not.
     virtual bool EjectModel(std::string& error) = 0;
 
-    // The conversation and the send road.
+    // The conversation and the agent turn.
     virtual int ThinkLevel() const = 0;
     virtual size_t MessageCount() const = 0;
-    virtual std::string RequestModelId() const = 0;
-    virtual std::string AgentSystemPrompt() = 0; // with a placeholder working folder
-    // The composer's text and attachments as a new user turn (or a slash command).
-    virtual void SendDraft() = 0;
-    virtual void StartModelRequest() = 0;
-    virtual void ReleaseRequest() = 0;
     // The refused reply leaves no trace in the conversation or the transcript.
     virtual void DropRefusedReply() = 0;
     // The agent turn goes on with the served context.
@@ -106,9 +133,12 @@ struct LocalModelWidgets {
 class LocalModelController : public wxEvtHandler {
 public:
     // window is the closing and busy state and the prewarm timer; it outlives the controller.
-    LocalModelController(LocalModelHost& host, const ChatWindowState& window, AppState* app,
-                         LocalModelWidgets widgets);
+    LocalModelController(LocalModelHost& host, LocalModelService& service, const ChatWindowState& window,
+                         AppState* app, LocalModelWidgets widgets);
     ~LocalModelController() override;
+
+    // The send road is built after this controller; the window connects it before any event.
+    void ConnectSendRoad(SendRoad& road) { m_road = &road; }
 
     // EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR and
     // EVT_PROTOCOL_DETECTED of the window.
@@ -166,6 +196,8 @@ private:
     void ShowServerNotReady();
 
     LocalModelHost& m_host;
+    LocalModelService& m_service;
+    SendRoad* m_road = nullptr;
     const ChatWindowState& m_window;
     AppState* m_app;
     LocalModelWidgets m_widgets;

@@ -574,8 +574,9 @@ void MyFrame::CreateControllersAndCallbacks() {
     localWidgets.stopButton = m_stopButton;
     localWidgets.projectStrip = m_projectStrip.get();
     m_localModelHost = MakeFrameLocalModelHost(*this);
-    m_localModel =
-        std::make_unique<LocalModelController>(*m_localModelHost, m_windowState, m_app, localWidgets);
+    m_modelServiceLink = MakeModelServiceLink(m_modelService, this, m_alive);
+    m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, *m_modelServiceLink,
+                                                          m_windowState, m_app, localWidgets);
 
     m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
                                                          &m_app->theme, &m_modelWindowHooks);
@@ -697,10 +698,13 @@ void MyFrame::CreateControllersAndCallbacks() {
     send.skillDesign = m_skillDesign.get();
     send.promptContext = m_promptContext.get();
     send.localModel = m_localModel.get();
+    send.stream = m_replyStream.get();
+    send.composer = m_composer.get();
     send.statusDot = m_statusDot;
     send.alive = m_alive;
     send.lifetime = m_lifetime;
     m_send = std::make_unique<SendController>(std::move(send));
+    m_localModel->ConnectSendRoad(*m_send);
 
     m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
         m_chatDisplay.get(), &m_historySlot, m_app, m_agentLoop.get(), m_toolRunners.get()});

@@ -60,6 +60,7 @@ class ProjectMenuController;
 class ToolResultController;
 class LocalModelController;
 class LocalModelHost;
+class LocalModelService;
 class FrameLocalModelHost;
 class SendController;
 class ReplyStreamController;
@@ -268,6 +269,7 @@ private:
     std::unique_ptr<SlashCommandController> m_slashCommands;
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::unique_ptr<LocalModelHost> m_localModelHost; // before the controller that holds it
+    std::unique_ptr<LocalModelService> m_modelServiceLink; // likewise
     std::unique_ptr<LocalModelController> m_localModel;
     std::unique_ptr<SendHost> m_sendHost; // before the controller that holds it
     std::unique_ptr<SendController> m_send;

@@ -33,46 +33,10 @@ public:
     explicit FrameLocalModelHost(MyFrame& frame) : f(frame) {}
 
     bool AgentMode() const override { return f.m_agentMode; }
-    bool WindowModelActive() const override { return f.m_send->WindowModelActive(); }
-    bool ConversationModelReady() const override { return f.m_send->ConversationModelReady(); }
-    bool MayStart() const override { return f.m_send->MayStart(); }
     bool AgentTurnInProgress() const override { return f.m_agentLoop && f.m_agentLoop->IsTurnInProgress(); }
 
-    bool HasModelService() const override { return f.m_modelService != nullptr; }
-    LocalServerFacts Server() const override {
-        LocalServerFacts facts;
-        const LocalServerController* server = f.m_modelService ? f.m_modelService->GetServer() : nullptr;
-        if (!server)
-            return facts;
-        facts.present = true;
-        facts.generation = server->Generation();
-        facts.modelPath = server->ModelPath();
-        facts.projectorPath = server->ProjectorPath();
-        facts.portNotice = server->PortNotice();
-        facts.servedContext = server->ServedContextTokens();
-        facts.trainingContext = server->TrainingContextTokens();
-        return facts;
-    }
-    bool ServiceReady() const override { return f.m_modelService && f.m_modelService->IsReady(); }
-    int ServiceSequence() const override { return f.m_modelService->GetSequence(); }
-    int RemoteToolProtocol() const override { return f.m_modelService->GetRemoteToolProtocol(); }
-    bool OtherWindowBusyOnLocalServer() const override {
-        return f.m_modelService && f.m_modelService->AnyOtherWindowBusyOnLocalServer(&f);
-    }
     ChatTarget ResolveTarget() const override { return f.m_modelSwitcher->ResolveTargetForConversation(); }
     int TargetContextLength() const override { return f.m_modelSwitcher->ContextLengthForTarget(); }
-    void RequestLocalModel(const std::string& modelPath) override {
-        f.m_modelService->RequestLocalModel(modelPath);
-    }
-    bool StartProtocolProbe(const LocalServerFacts& server, bool jinja) override {
-        const LocalServerController* served = f.m_modelService->GetServer();
-        return served && ::StartProtocolProbe(&f, f.m_alive, served->Address(), server.modelPath,
-                                              server.projectorPath, jinja);
-    }
-    bool PrewarmPromptPrefix(const std::string& body, const std::string& heading, const std::string& key,
-                             std::string& explanation) override {
-        return f.m_modelService->PrewarmPromptPrefix(&f, body, heading, key, explanation);
-    }
     void SyncModelPill() override { f.m_modelSwitcher->SyncPillWithSelection(); }
     void SwitcherServerReady(bool announce) override { f.m_modelSwitcher->OnServerReady(announce); }
     void ForgetFirstRunDownload() override { f.m_modelSwitcher->SetFirstRunDownloadDone(false); }
@@ -80,11 +44,6 @@ public:
 
     int ThinkLevel() const override { return f.m_chatHistory->m_think; }
     size_t MessageCount() const override { return f.m_chatHistory->m_messages.size(); }
-    std::string RequestModelId() const override { return f.m_send->RequestModelId(); }
-    std::string AgentSystemPrompt() override { return f.m_send->BuildAgentSystemPrompt(true); }
-    void SendDraft() override { f.m_send->SendDraft(); }
-    void StartModelRequest() override { f.m_send->StartModelRequest(); }
-    void ReleaseRequest() override { f.m_send->ReleaseRequest(); }
     void DropRefusedReply() override {
         if (f.m_chatHistory->IsTrailingAssistantEmpty())
             f.m_chatHistory->DropTrailingAssistantMessage();
@@ -134,9 +93,6 @@ public:
 
     std::string DraftText() const override { return WxStringToUtf8(f.m_input->GetValue()); }
     void ClearDraft() override { f.m_input->Clear(); }
-    void FitComposer() override { f.m_composer->OnInputTextChanged(); }
-    void FocusComposer() override { f.m_composer->FocusComposer(); }
-    void UpdateThinkingLabel() override { f.m_composer->UpdateThinkingLabel(); }
     bool ConfirmModelSwitch(const std::string& question) override {
         return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_QUESTION, &f) ==
                wxYES;
@@ -144,8 +100,9 @@ public:
     bool HandleSlashCommand(const std::string& text, bool hasAttachments) override {
         return f.m_slashCommands->HandleSlashCommand(text, hasAttachments);
     }
-    void ResolveApproval(bool approve, bool always) override { f.m_slashCommands->ResolveApproval(approve, always); }
-    void SetApprovalPending(bool pending) override { f.m_composer->SetApprovalPending(pending); }
+    void ResolveApproval(bool approve, bool always) override {
+        f.m_slashCommands->ResolveApproval(approve, always);
+    }
 
     bool StopBenchOrAnimation() override {
         if (f.m_bench->StopBench())
@@ -171,18 +128,6 @@ public:
             return false;
         return f.m_activityStrip->IsActive() && serial == f.m_composer->ActivityGeneration();
     }
-
-    void FlushStream() override { f.m_replyStream->Flush(); }
-    void DrainStream() override { f.m_replyStream->Drain(true); }
-    void WhenStreamShown(std::function<void()> action) override {
-        f.m_replyStream->WhenShown(std::move(action));
-    }
-    void FinishStreamShowing() override { f.m_replyStream->FinishShowing(); }
-    bool HoldUntilStreamShown(wxCommandEvent& event) override { return f.m_replyStream->HoldUntilShown(event); }
-    void ResetStream() override { f.m_replyStream->Reset(); }
-    void ResetStreamDetector() override { f.m_replyStream->ResetDetector(); }
-    const ToolCallStreamDetector& StreamDetector() const override { return f.m_replyStream->Detector(); }
-    size_t ShownVisibleLength() const override { return f.m_replyStream->ShownVisibleLength(); }
 
     void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) override {
         ChatHistory& history = *f.m_chatHistory;

@@ -33,8 +33,10 @@
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "ui/connections/endpoints_dialog.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/projects/skill_design_controller.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/transcript/chat_display.h"
@@ -144,7 +146,7 @@ ToolContext SendController::BuildToolContext() {
         };
         hooks.switchModelNow = [this](const std::string& model) {
             m_s.switcher->SwitchModel(model);
-            m_host.FocusComposer();
+            m_s.composer->FocusComposer();
         };
         return RunSetupConnection(hooks);
     };
@@ -215,7 +217,7 @@ void SendController::OnSend() {
         break;
     case SendAction::KeepDraft:
         m_s.display->AppendSystemMessage(decision.notice);
-        m_host.FocusComposer();
+        m_s.composer->FocusComposer();
         break;
     case SendAction::InsertNotice:
         m_s.display->InsertSystemMessageAboveActive(decision.notice);
@@ -254,7 +256,7 @@ void SendController::SendDraft() {
 
 void SendController::AppendUserTurn(std::string text, bool hasAttachments) {
     using Kind = PendingAttachmentKind;
-    m_host.FinishStreamShowing();    // a stopped reply's tail goes above the new turn
+    m_s.stream->FinishShowing();     // a stopped reply's tail goes above the new turn
     m_s.localModel->BeginUserTurn(); // a new turn may reload once for its context
     const bool attachedOnly = text.empty() && hasAttachments;
     std::vector<AttachmentInfo> infos = m_s.attachments->BuildAttachmentInfos();
@@ -283,7 +285,7 @@ void SendController::AppendUserTurn(std::string text, bool hasAttachments) {
     m_s.display->AppendUserMessage(BuildUserBubbleText(text, m_s.attachments->DisplayNames()), "",
                                    imagePaths);
     m_host.ClearDraft();
-    m_host.FitComposer();
+    m_s.composer->OnInputTextChanged();
     if (hasAttachments) {
         const ChatTarget target = m_s.switcher->ResolveTargetForConversation();
         const bool toolsUsable = m_host.AgentMode() && !target.image_output && !target.no_tools;
@@ -303,7 +305,7 @@ void SendController::StartModelRequest() {
         target.reasoning_dialect == kReasoningOpenAi && target.model == "gpt-6-astra") {
         History().m_think = kThinkLow;
         History().MarkDirty(true);
-        m_host.UpdateThinkingLabel();
+        m_s.composer->UpdateThinkingLabel();
         m_s.display->AppendSystemMessage(
             "This model does not support Thinking Off. Changed this conversation to "
             "Low, its lowest supported reasoning effort.");
@@ -352,9 +354,9 @@ void SendController::StartModelRequest() {
     m_s.display->SetArtifactsTarget(JoinPath(ResolveConversationFolder(History().m_filePath), "artifacts"),
                                     History().m_messages.size() - 1);
     if (agentRequest) {
-        m_host.ResetStreamDetector();
+        m_s.stream->ResetDetector();
     }
-    m_host.ResetStream();
+    m_s.stream->Reset();
     const int id = ++m_requestId;
     Window().SetBusy(true);
     const int shownProtocol = m_s.localModel->ToolProtocol();
@@ -370,7 +372,7 @@ void SendController::StartModelRequest() {
         return;
     }
     if (m_s.agentLoop->IsTurnInProgress()) {
-        m_host.ResetStreamDetector();
+        m_s.stream->ResetDetector();
     }
     Window().SetBusy(false);
     m_s.display->EndAssistantMessage();
@@ -392,12 +394,12 @@ void SendController::ReleaseRequest() {
 }
 
 void SendController::OnAssistantComplete(wxCommandEvent& event) {
-    if (m_host.HoldUntilStreamShown(event))
+    if (m_s.stream->HoldUntilShown(event))
         return; // runs again once the streamed text is on screen
     std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
     if (Window().Closing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
-    m_host.FlushStream();
+    m_s.stream->Flush();
     // The reply travels in the payload as UTF-8; it is moved, not copied, on its way to the
     // conversation.
     std::string answer = payload ? std::move(payload->text) : std::string();
@@ -422,10 +424,10 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
     if (repetition)
         toolCalls.clear();
     const bool blank = answer.find_first_not_of(" \t\r\n") == std::string::npos;
-    const bool unshown = m_host.ShownVisibleLength() == 0;
+    const bool unshown = m_s.stream->ShownVisibleLength() == 0;
     bool discard = false;
     if (agentTurn) {
-        const ToolCallStreamDetector& detector = m_host.StreamDetector();
+        const ToolCallStreamDetector& detector = m_s.stream->Detector();
         if (!detector.stopped && !detector.pending.empty()) {
             const std::string& held = detector.pending;
             if (held.find("<tool_call>") == std::string::npos &&
@@ -434,7 +436,7 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
         }
         discard = (detector.stopped && unshown) || (!toolCalls.empty() && blank && unshown) ||
                   (toolCalls.empty() && images.empty() && blank && unshown);
-        m_host.ResetStreamDetector();
+        m_s.stream->ResetDetector();
     }
     if (discard)
         m_s.display->DiscardAssistantMessage();
@@ -499,12 +501,12 @@ void SendController::SaveGeneratedImages(const std::vector<std::string>& images)
 }
 
 void SendController::OnRequestFailed(wxCommandEvent& event) {
-    if (m_host.HoldUntilStreamShown(event))
+    if (m_s.stream->HoldUntilShown(event))
         return; // runs again once the streamed text is on screen
     if (Window().Closing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
     const std::string error = ChatEventText(event);
-    m_host.FlushStream();
+    m_s.stream->Flush();
     if (IsSkillDraftRequest(event.GetExtraLong())) {
         LogError(m_s.app->logger, "Skill drafting failed: " + error);
         m_s.skillDesign->OnSkillDraftFailed(error); // no retry: the user asks again
@@ -513,7 +515,7 @@ void SendController::OnRequestFailed(wxCommandEvent& event) {
     History().FlushAssistantDelta();
     const bool agentTurn = m_s.agentLoop->IsTurnInProgress();
     if (agentTurn) {
-        m_host.ResetStreamDetector();
+        m_s.stream->ResetDetector();
     }
     const std::string name = ModelDisplayName(RequestModelId());
     LogError(m_s.app->logger, "Chat error (" + name + "): " + error);
@@ -574,14 +576,14 @@ void SendController::OnStop() {
         return;
     if (m_host.Phase() == TurnPhase::AwaitingApproval) {
         m_s.display->RemoveApprovalCard();
-        m_host.SetApprovalPending(false);
+        m_s.composer->SetApprovalPending(false);
         if (m_s.agentLoop->IsApprovalPending())
             m_s.agentLoop->CancelPendingApproval();
         return;
     }
     if (!Window().Busy() && m_s.localModel->IsPromptQueued()) {
         m_s.localModel->StopQueuedPrompt();
-        m_host.FocusComposer();
+        m_s.composer->FocusComposer();
         return;
     }
     if (!m_host.ConfirmStopOfLongRun())
@@ -602,12 +604,12 @@ void SendController::OnStop() {
         if (m_s.agentLoop->IsBackgroundRunning())
             return; // the stopped call's result ends the turn
     }
-    m_host.DrainStream();
+    m_s.stream->Drain(true);
     ++m_requestId; // late events of the stopped request are dropped
     m_s.launcher->Cancel();
     ReleaseRequest();
     // The window takes input at once; the transcript ends the reply once it shows all of it.
-    m_host.WhenStreamShown([display = m_s.display] {
+    m_s.stream->WhenShown([display = m_s.display] {
         display->EndAssistantMessage();
         display->AppendSystemMessage("Generation stopped by user");
         display->ClearArtifactsTarget();
@@ -615,7 +617,7 @@ void SendController::OnStop() {
     History().FlushAssistantDelta();
     if (History().IsTrailingAssistantEmpty())
         History().DropTrailingAssistantMessage();
-    m_host.ResetStreamDetector();
+    m_s.stream->ResetDetector();
     Window().SetBusy(false);
     if (agentTurn && m_s.agentLoop->IsTurnInProgress() && !m_s.agentLoop->IsApprovalPending()) {
         m_s.agentLoop->SetStopRequested();

@@ -2,12 +2,13 @@
 // a turn, load or switch a model, answer an approval, keep the draft), the user turn goes into
 // the conversation, the model request starts, and the reply's completion or failure ends it
 // (a retry countdown, a context reload or a notice); Stop ends whatever runs. It also builds
-// the conversation's prompts and tool context. The window's composer, stream road and
-// statistics are reached through SendHost; the core objects come in Services.
+// the conversation's prompts and tool context. The stream road, the composer and the core
+// objects come in Services; what only the window answers is reached through SendHost.
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
 #include "ui/mainwindow/chat_window_state.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include "agent/tool_work_folders.h"
 #include "app/post_event.h"
@@ -26,14 +27,15 @@ class AssistantCompletePayload;
 class ChatDisplay;
 class ChatHistory;
 class ChatRequestLauncher;
+class ComposerController;
 class ConversationController;
 class LocalModelController;
 class ModelService;
 class ModelSwitcher;
 class ProjectPromptContext;
+class ReplyStreamController;
 class SkillDesignController;
 class StatusDot;
-class ToolCallStreamDetector;
 class wxWindow;
 struct AppState;
 struct PendingAttachments;
@@ -53,43 +55,22 @@ public:
     // The composer.
     virtual std::string DraftText() const = 0;
     virtual void ClearDraft() = 0;
-    virtual void FitComposer() = 0;
-    virtual void FocusComposer() = 0;
-    virtual void UpdateThinkingLabel() = 0;
     // The "Model Switch" question: true for yes.
     virtual bool ConfirmModelSwitch(const std::string& question) = 0;
     // True when the text was a command and has been handled.
     virtual bool HandleSlashCommand(const std::string& text, bool hasAttachments) = 0;
     virtual void ResolveApproval(bool approve, bool always) = 0;
-    virtual void SetApprovalPending(bool pending) = 0;
 
     // What Stop ends before a request: true when it ended one of them.
     virtual bool StopBenchOrAnimation() = 0;
     // A long tool run asks first: false when the user kept it or it changed meanwhile.
     virtual bool ConfirmStopOfLongRun() = 0;
 
-    // The stream road.
-    virtual void FlushStream() = 0;
-    // Stop: everything gathered goes into the conversation (the transcript shows it in ticks)
-    // and a held end of the reply is dropped.
-    virtual void DrainStream() = 0;
-    // Runs action once the transcript shows all that was drained.
-    virtual void WhenStreamShown(std::function<void()> action) { action(); }
-    // Before the transcript takes a new turn: what it still owes of the last reply, at once.
-    virtual void FinishStreamShowing() {}
-    // At the reply's end: true when the event was taken to run again once the streamed text is
-    // on screen (a backlog is shown in steps).
-    virtual bool HoldUntilStreamShown(wxCommandEvent& event) = 0;
-    virtual void ResetStream() = 0;
-    virtual void ResetStreamDetector() = 0;
-    virtual const ToolCallStreamDetector& StreamDetector() const = 0;
-    virtual size_t ShownVisibleLength() const = 0;
-
     // The reply's usage and statistics (the context meter and the statistics files).
     virtual void RecordReplyStats(const AssistantCompletePayload& payload, const std::string& answer) = 0;
 };
 
-class SendController : public wxEvtHandler {
+class SendController : public wxEvtHandler, public SendRoad {
 public:
     struct Services {
         SendHost* host = nullptr;
@@ -107,6 +88,8 @@ public:
         SkillDesignController* skillDesign = nullptr;
         ProjectPromptContext* promptContext = nullptr;
         LocalModelController* localModel = nullptr;
+        ReplyStreamController* stream = nullptr;
+        ComposerController* composer = nullptr; // not null in a window
         StatusDot* statusDot = nullptr; // may be null
         WeakAliveToken alive;
         std::weak_ptr<int> lifetime; // expires when the window goes
@@ -118,14 +101,14 @@ public:
     // Send and the composer's draft.
     void OnSend();
     // The composer's text and attachments as a new user turn, or a slash command.
-    void SendDraft();
+    void SendDraft() override;
     SendSituation CurrentSendSituation(const std::string& text) const;
-    bool MayStart() const;
-    bool WindowModelActive() const;
-    bool ConversationModelReady() const;
-    std::string RequestModelId() const;
+    bool MayStart() const override;
+    bool WindowModelActive() const override;
+    bool ConversationModelReady() const override;
+    std::string RequestModelId() const override;
     void AppendUserTurn(std::string text, bool hasAttachments);
-    void StartModelRequest();
+    void StartModelRequest() override;
 
     // Stop, the reply's end and the agent loop's retry countdown.
     void OnStop();
@@ -133,7 +116,7 @@ public:
     void OnRequestFailed(wxCommandEvent& event);
     void OnRetryTimer(wxTimerEvent& event);
     void StopRetryTimer() { m_retryTimer.Stop(); }
-    void ReleaseRequest();
+    void ReleaseRequest() override;
     void SaveGeneratedImages(const std::vector<std::string>& images);
     bool IsSkillDraftRequest(long requestId) const;
 
@@ -149,7 +132,7 @@ public:
     std::string ToolCwd();
     int EffectiveToolProtocol() const;
     std::string BuildChatSystemPrompt() const;
-    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd);
+    std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd) override;
     ToolContext BuildToolContext();
 
 private:

@@ -21,7 +21,7 @@ namespace {
 
 const std::string kModel = "/models/tiny-model.gguf";
 
-class FakeHost final : public LocalModelHost {
+class FakeHost final : public LocalModelHost, public LocalModelService, public SendRoad {
 public:
     LocalServerFacts server;
     bool serviceReady = true;
@@ -70,7 +70,7 @@ public:
     int ThinkLevel() const override { return 0; }
     size_t MessageCount() const override { return 0; }
     std::string RequestModelId() const override { return kModel; }
-    std::string AgentSystemPrompt() override { return "system"; }
+    std::string BuildAgentSystemPrompt(bool) override { return "system"; }
     void SendDraft() override { ++drafts; }
     void StartModelRequest() override { ++requests; }
     void ReleaseRequest() override { ++releases; }
@@ -99,7 +99,9 @@ protected:
         host.server.modelPath = kModel;
         host.server.servedContext = 4096;
         host.server.trainingContext = 32768;
-        controller = std::make_unique<LocalModelController>(host, windowState, &app, LocalModelWidgets());
+        controller =
+            std::make_unique<LocalModelController>(host, host, windowState, &app, LocalModelWidgets());
+        controller->ConnectSendRoad(host);
     }
 
     void Ready(long generation = 1) {

@@ -5,7 +5,9 @@
 
 #include "app/app_state.h"
 #include "mainwindow/frame_logic.h"
-#include "tools/tool_call_stream_detector.h"
+#include "conversation/chat_history.h"
+#include "transport/chat_request.h"
+#include "ui/mainwindow/reply_stream_controller.h"
 #include "transport/chat_events.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +24,8 @@ public:
     bool benchOrAnimationStops = false;
     TurnPhase phase = TurnPhase::Idle;
     mutable int draftReads = 0;
-    int flushes = 0;
     int stopConfirms = 0;
     int busyChanges = 0;
-    ToolCallStreamDetector detector;
 
     TurnPhase Phase() const override { return phase; }
     bool AgentMode() const override { return false; }
@@ -35,25 +35,14 @@ public:
         return "hello";
     }
     void ClearDraft() override {}
-    void FitComposer() override {}
-    void FocusComposer() override {}
-    void UpdateThinkingLabel() override {}
     bool ConfirmModelSwitch(const std::string&) override { return false; }
     bool HandleSlashCommand(const std::string&, bool) override { return false; }
     void ResolveApproval(bool, bool) override {}
-    void SetApprovalPending(bool) override {}
     bool StopBenchOrAnimation() override { return benchOrAnimationStops; }
     bool ConfirmStopOfLongRun() override {
         ++stopConfirms;
         return false;
     }
-    void FlushStream() override { ++flushes; }
-    void DrainStream() override { ++flushes; }
-    bool HoldUntilStreamShown(wxCommandEvent&) override { return false; }
-    void ResetStream() override {}
-    void ResetStreamDetector() override {}
-    const ToolCallStreamDetector& StreamDetector() const override { return detector; }
-    size_t ShownVisibleLength() const override { return 0; }
     void RecordReplyStats(const AssistantCompletePayload&, const std::string&) override {}
 };
 
@@ -67,6 +56,15 @@ protected:
         services.host = &host;
         services.windowState = &windowState;
         services.app = &app;
+        services.history = &historySlot;
+        services.launcher = &launcher;
+        ReplyStreamController::Callbacks streamCallbacks;
+        streamCallbacks.currentRequestId = [this] { return controller->CurrentRequestId(); };
+        streamCallbacks.window = &windowState;
+        stream = std::make_unique<ReplyStreamController>(
+            ReplyStreamController::Services{&launcher, &historySlot, nullptr, nullptr},
+            std::move(streamCallbacks));
+        services.stream = stream.get();
         controller = std::make_unique<SendController>(std::move(services));
     }
 
@@ -84,6 +82,11 @@ protected:
     AppState app;
     FakeSendHost host;
     ChatWindowState windowState;
+    ChatHistory history;
+    ChatHistory* historySlot = &history;
+    wxEvtHandler owner;
+    ChatRequestLauncher launcher{&owner, {}};
+    std::unique_ptr<ReplyStreamController> stream;
     std::unique_ptr<SendController> controller;
 };
 
@@ -95,12 +98,14 @@ TEST_F(SendControllerTest, RepliesOfOlderRequestsAndOfAClosingWindowAreDropped) 
 
     Complete(first);
     Fail(first);
-    EXPECT_EQ(host.flushes, 0) << "a stopped request's late events leave the window alone";
+    EXPECT_EQ(stream->FlushCount(), 0) << "a stopped request's late events leave the window alone";
+    EXPECT_TRUE(history.m_messages.empty());
 
     host.closing = true;
     Complete(second);
     Fail(second);
-    EXPECT_EQ(host.flushes, 0);
+    EXPECT_EQ(stream->FlushCount(), 0);
+    EXPECT_TRUE(history.m_messages.empty());
     EXPECT_EQ(host.busyChanges, 0);
 }
 
