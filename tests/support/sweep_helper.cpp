@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     if (argc != 3)
         return 2;
     const std::string folder = argv[2];
+    // As the program does: a keeper that could not start closes its pipe before a write to it.
+    cw_platform::IgnoreBrokenPipeSignal();
     if (!RefuseSweeps(std::string(argv[1]) == "fail")) {
         std::printf("no seccomp\n");
         return 3;
