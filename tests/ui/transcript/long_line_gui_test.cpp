@@ -4,6 +4,7 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "agent/agent_loop.h"
+#include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
@@ -113,23 +114,8 @@ struct MixedText {
     }
     std::string Utf8() const {
         std::string out;
-        for (char32_t c : text) {
-            if (c < 0x80) {
-                out += char(c);
-            } else if (c < 0x800) {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += char(0xE0 | (c >> 12));
-                out += char(0x80 | ((c >> 6) & 0x3F));
-                out += char(0x80 | (c & 0x3F));
-            } else {
-                out += char(0xF0 | (c >> 18));
-                out += char(0x80 | ((c >> 12) & 0x3F));
-                out += char(0x80 | ((c >> 6) & 0x3F));
-                out += char(0x80 | (c & 0x3F));
-            }
-        }
+        for (char32_t c : text)
+            AppendUtf8(out, c);
         return out;
     }
 
