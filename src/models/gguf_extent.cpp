@@ -80,7 +80,9 @@ bool TensorBytes(uint32_t type, const std::vector<uint64_t>& dims, uint64_t& byt
     return true;
 }
 
-GgufExtent ReadFromStream(std::istream& in) {
+} // namespace
+
+GgufExtent ReadGgufExtentFromStream(std::istream& in) {
     GgufExtent none;
     char magic[4];
     if (!in.read(magic, 4) || std::memcmp(magic, "GGUF", 4) != 0)
@@ -138,11 +140,9 @@ GgufExtent ReadFromStream(std::istream& in) {
     return extent;
 }
 
-} // namespace
-
 GgufExtent ReadGgufExtent(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
         return {};
-    return ReadFromStream(in);
+    return ReadGgufExtentFromStream(in);
 }

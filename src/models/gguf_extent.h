@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 struct GgufExtent {
@@ -14,3 +15,5 @@ struct GgufExtent {
 
 // Reads the header, the metadata (for "general.alignment") and the tensor table of the file.
 GgufExtent ReadGgufExtent(const std::string& path);
+// The same from a stream at the file's start.
+GgufExtent ReadGgufExtentFromStream(std::istream& in);
