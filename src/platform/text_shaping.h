@@ -2,7 +2,8 @@
 // toolkit already uses: no headers or link) lays a text out in one go. The toolkit's own
 // partial extents give one width per glyph cluster, in visual order, so a text with emoji
 // sequences, combining marks or right-to-left words gets widths shifted onto the wrong
-// characters; these are per character, in logical order. GUI thread only.
+// characters; these are per character, in logical order. Any thread, with a cairo context
+// of its own thread (Pango keeps a font map per thread).
 #pragma once
 
 #include <cstddef>
@@ -19,5 +20,21 @@ namespace cw_platform {
 // may not start a line). False, with neither filled, when the shaper cannot be reached.
 bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wchar_t* text, size_t length,
                        std::vector<int>& advances, std::vector<uint8_t>& continues);
+
+// One text for ShapeTextAdvancesBatch, and what came of it.
+struct ShapeJob {
+    const wchar_t* text = nullptr;
+    size_t length = 0;
+    const void* fontDescription = nullptr; // a PangoFontDescription*
+    std::vector<int> advances;
+    std::vector<uint8_t> continues;
+    bool ok = false; // as ShapeTextAdvances returns
+};
+
+// Shapes each job as ShapeTextAdvances does through cairoContext, several at once: besides the
+// calling thread, on worker threads with font maps of their own, once a probe has shown that
+// a worker measures a font as cairoContext does; else all on the calling thread. Called from
+// the GUI thread; the jobs' texts and fonts must stay as they are until it returns.
+void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count);
 
 } // namespace cw_platform

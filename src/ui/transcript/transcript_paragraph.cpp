@@ -63,30 +63,24 @@ uint64_t HashRepeat(wchar_t c, long length) {
     return (0x9e3779b97f4a7c15ull * (uint64_t(uint32_t(c)) + 1)) ^ uint64_t(length);
 }
 
-// Each character's advance in dc's font as the toolkit shapes text in one go, and which
-// characters continue a cluster; false where the shaper cannot be reached through dc.
-bool ShapeAdvances(wxDC& dc, const wxFont& font, const wxString& text, std::vector<int>& advances,
-                   std::vector<uint8_t>& continues) {
+// The cairo context and font description the shaper measures dc's text with; null where it
+// cannot be reached through dc.
+void* ShaperContext(wxDC& dc) {
 #ifdef __WXGTK__
     wxGraphicsContext* gc = dc.GetGraphicsContext();
-    const wxNativeFontInfo* info = font.IsOk() ? font.GetNativeFontInfo() : nullptr;
-    if (!gc || !info || !info->description)
-        return false;
-    // Shaped in the paragraph's direction, as it is drawn.
-    if (const wchar_t mark = CwParagraphDirection::MarkFor(text)) {
-        const wxString marked = wxString(mark) + text;
-        if (!cw_platform::ShapeTextAdvances(gc->GetNativeContext(), info->description, marked.wc_str(),
-                                            marked.length(), advances, continues))
-            return false;
-        advances.erase(advances.begin());
-        continues.erase(continues.begin());
-        return true;
-    }
-    return cw_platform::ShapeTextAdvances(gc->GetNativeContext(), info->description, text.wc_str(),
-                                          text.length(), advances, continues);
+    return gc ? gc->GetNativeContext() : nullptr;
 #else
-    (void)dc, (void)font, (void)text, (void)advances, (void)continues;
-    return false;
+    (void)dc;
+    return nullptr;
+#endif
+}
+const void* ShaperFont(const wxFont& font) {
+#ifdef __WXGTK__
+    const wxNativeFontInfo* info = font.IsOk() ? font.GetNativeFontInfo() : nullptr;
+    return info ? info->description : nullptr;
+#else
+    (void)font;
+    return nullptr;
 #endif
 }
 
@@ -274,75 +268,60 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     for (const Span& span : spans)
         if (span.IsText())
             adding += size_t(std::clamp(span.start + span.length - measured, 0L, span.length));
-    // Measure the rest, in pieces aligned to each child's start.
+    // Measure the rest, in pieces aligned to each child's start. The pieces of a stretch are
+    // planned first and shaped together (the shaper takes several at once), then kept in order.
+    struct Planned {
+        Piece piece;
+        size_t font = 0; // in fonts
+        wxString chunk;  // its text; empty for a run of one character
+        bool alike = false;
+        size_t job = SIZE_MAX; // in jobs, when shaped
+    };
+    // Shaped together, this many pieces hold about a megabyte of text.
+    constexpr size_t kPlannedPieces = 64;
+    std::vector<Planned> planned;
+    std::vector<wxString> marked; // texts shaped behind their direction's mark
+    std::vector<cw_platform::ShapeJob> jobs;
+    // The jobs point into these: they must not move.
+    planned.reserve(kPlannedPieces);
+    marked.reserve(kPlannedPieces);
     wxArrayInt widths;
     std::vector<uint16_t> advances;
-    std::vector<int> shaped;
-    std::vector<uint8_t> joined;
-    long pos = measured;
-    for (long s = spanAt(pos); pos < total && s >= 0 && size_t(s) < spans.size(); ++s) {
-        const Span& span = spans[size_t(s)];
-        Font& font = fontFor(span.attr);
-        dc.SetFont(font.font);
-        while (pos < span.start + span.length) {
-            const long inSpan = pos - span.start;
-            // A piece that starts short of a multiple (its predecessor ended early) takes the
-            // next one too.
-            const long aligned =
-                ((span.IsText() ? inSpan + kCutSearch : inSpan) / kPieceChars + 1) * kPieceChars;
-            long pieceEnd = std::min(span.length, aligned);
-            if (span.IsText() && pieceEnd < span.length) {
-                // A cluster shaped in two pieces would be measured as other glyphs than drawn.
-                long cut = pieceEnd;
-                while (cut > inSpan + 1 && pieceEnd - cut < kCutSearch &&
-                       !SafeCut(span.At(cut - 1), span.At(cut)))
-                    --cut;
-                if (SafeCut(span.At(cut - 1), span.At(cut)))
-                    pieceEnd = cut;
-            }
-            const long n = pieceEnd - inSpan;
-            Piece piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
-            piece.openEnd = pieceEnd == span.length;
-            if (!span.IsText()) {
-                if (font.repeated != span.repeated) {
-                    font.repeated = span.repeated;
-                    font.repeated1024 = CwRepeatRun::MeasureWidthOf1024(dc, font.font, span.repeated);
-                }
-                // Advances as the run itself reports them: pieces start a multiple of 1024
-                // characters into it, so the sums agree to the pixel.
-                piece.total = font.repeated1024;
-                piece.per = 1024;
+    auto keepPlanned = [&] {
+        if (!jobs.empty())
+            cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size());
+        for (Planned& plan : planned) {
+            Piece& piece = plan.piece;
+            const long n = piece.length;
+            if (plan.chunk.empty()) { // a run's piece, measured as it was planned
                 m_pieces.push_back(piece);
-                pos += n;
                 continue;
             }
-            const wxString chunk = span.text ? wxString(span.text + inSpan, size_t(n))
-                                             : wxString::FromAscii(span.bytes + inSpan, size_t(n));
-            const wxStringCharType* text = chunk.wx_str();
-            const bool alike = n > 1 && std::all_of(text + 1, text + n,
-                                                    [c = text[0]](wxStringCharType x) { return x == c; });
             advances.clear();
             int before = 0, widest = 0;
             // Shaped in one go, each character's own advance in logical order (the toolkit's
             // partial extents are per glyph cluster, in visual order); a run of one
             // character has no clusters or directions to tell apart, and comes again.
-            if (!alike && ShapeAdvances(dc, font.font, chunk, shaped, joined)) {
+            cw_platform::ShapeJob* job = plan.job < jobs.size() ? &jobs[plan.job] : nullptr;
+            const size_t skip = job ? job->length - size_t(n) : 0; // the mark's advance
+            if (job && job->ok && job->advances.size() == size_t(n) + skip) {
                 for (long i = 0; i < n; ++i) {
-                    advances.push_back(uint16_t(std::clamp(shaped[size_t(i)], 0, 0xffff)));
+                    advances.push_back(uint16_t(std::clamp(job->advances[skip + size_t(i)], 0, 0xffff)));
                     widest = std::max(widest, int(advances.back()));
                     before += advances.back();
-                    if (joined[size_t(i)])
-                        m_joins.push_back(pos + i);
+                    if (job->continues[skip + size_t(i)])
+                        m_joins.push_back(piece.start + i);
                 }
             } else {
                 widths.clear();
+                dc.SetFont(fonts[plan.font].font);
                 {
                     // The advances are kept here; only a piece that may well come again (one
                     // character repeated) is worth remembering in the measuring DC too.
                     auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
                     if (caching)
-                        caching->Cache().KeepPartials(alike);
-                    dc.GetPartialTextExtents(chunk, widths);
+                        caching->Cache().KeepPartials(plan.alike);
+                    dc.GetPartialTextExtents(plan.chunk, widths);
                     if (caching)
                         caching->Cache().KeepPartials(true);
                 }
@@ -361,7 +340,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                         return false;
                 return true;
             };
-            if (alike || fromTotal()) {
+            if (plan.alike || fromTotal()) {
                 piece.total = before;
                 piece.per = n;
             } else if (widest > 0xff) {
@@ -378,9 +357,78 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                     m_narrow.push_back(uint8_t(a));
             }
             m_pieces.push_back(piece);
+        }
+        planned.clear();
+        marked.clear();
+        jobs.clear();
+    };
+    long pos = measured;
+    for (long s = spanAt(pos); pos < total && s >= 0 && size_t(s) < spans.size(); ++s) {
+        const Span& span = spans[size_t(s)];
+        const size_t fontIndex = size_t(&fontFor(span.attr) - fonts.data());
+        dc.SetFont(fonts[fontIndex].font);
+        while (pos < span.start + span.length) {
+            const long inSpan = pos - span.start;
+            // A piece that starts short of a multiple (its predecessor ended early) takes the
+            // next one too.
+            const long aligned =
+                ((span.IsText() ? inSpan + kCutSearch : inSpan) / kPieceChars + 1) * kPieceChars;
+            long pieceEnd = std::min(span.length, aligned);
+            if (span.IsText() && pieceEnd < span.length) {
+                // A cluster shaped in two pieces would be measured as other glyphs than drawn.
+                long cut = pieceEnd;
+                while (cut > inSpan + 1 && pieceEnd - cut < kCutSearch &&
+                       !SafeCut(span.At(cut - 1), span.At(cut)))
+                    --cut;
+                if (SafeCut(span.At(cut - 1), span.At(cut)))
+                    pieceEnd = cut;
+            }
+            const long n = pieceEnd - inSpan;
+            Font& font = fonts[fontIndex];
+            Planned plan;
+            plan.piece = Piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
+            plan.piece.openEnd = pieceEnd == span.length;
+            plan.font = fontIndex;
             pos += n;
+            if (!span.IsText()) {
+                if (font.repeated != span.repeated) {
+                    font.repeated = span.repeated;
+                    font.repeated1024 = CwRepeatRun::MeasureWidthOf1024(dc, font.font, span.repeated);
+                }
+                // Advances as the run itself reports them: pieces start a multiple of 1024
+                // characters into it, so the sums agree to the pixel.
+                plan.piece.total = font.repeated1024;
+                plan.piece.per = 1024;
+            } else {
+                plan.chunk = span.text ? wxString(span.text + inSpan, size_t(n))
+                                       : wxString::FromAscii(span.bytes + inSpan, size_t(n));
+                const wxStringCharType* text = plan.chunk.wx_str();
+                plan.alike = n > 1 && std::all_of(text + 1, text + n,
+                                                  [c = text[0]](wxStringCharType x) { return x == c; });
+            }
+            // The job's text lies in the planned piece, which stays where it is until kept.
+            planned.push_back(std::move(plan));
+            const Planned& placed = planned.back();
+            if (const void* description = placed.chunk.empty() || placed.alike ? nullptr : ShaperFont(font.font)) {
+                cw_platform::ShapeJob job;
+                // Shaped in the paragraph's direction, as it is drawn.
+                if (const wchar_t mark = CwParagraphDirection::MarkFor(placed.chunk)) {
+                    marked.push_back(wxString(mark) + placed.chunk);
+                    job.text = marked.back().wc_str();
+                    job.length = marked.back().length();
+                } else {
+                    job.text = placed.chunk.wc_str();
+                    job.length = size_t(n);
+                }
+                job.fontDescription = description;
+                planned.back().job = jobs.size();
+                jobs.push_back(std::move(job));
+            }
+            if (planned.size() >= kPlannedPieces)
+                keepPlanned();
         }
     }
+    keepPlanned();
     total = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
     return std::min(measured, total);
 }

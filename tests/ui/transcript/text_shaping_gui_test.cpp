@@ -62,4 +62,49 @@ TEST(TextShapingTest, LoneCharactersShapeAsTheLayoutMeasuresThem) {
         }
 }
 
+// Texts shaped together, partly on other threads, come out as each shaped alone here: varied
+// Latin, both paths of the shaper (clusters, joined emoji, both directions), in two fonts
+// taking turns, more texts than there are threads.
+TEST(TextShapingTest, TextsShapedTogetherMeasureAsEachAlone) {
+    wxBitmap bitmap(64, 64, 24);
+    wxMemoryDC memory(bitmap);
+    wxGCDC dc(memory);
+    ASSERT_TRUE(dc.GetGraphicsContext());
+    const wxFont regular(wxFontInfo(17).Family(wxFONTFAMILY_SWISS));
+    const wxFont bold(wxFontInfo(24).Family(wxFONTFAMILY_SWISS).Bold());
+    const std::wstring seeds[] = {
+        L"AVATAR To Wo fi ffi 7.5, \"quoted\" QmFzZTY0IHRleHQ+/w0K9zXy1aBcDeFgHiJk ",
+        L"na\u00efve fa\u00e7ade \u6f22\u5b57\u304b\u306a \uac00\ub098\ub2e4 e\u0301 ",
+        L"\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7 \u0645\u0631\u062d\u0628\u0627 "
+        L"\u05e9\u05dc\u05d5\u05dd ",
+    };
+    std::vector<std::wstring> texts;
+    for (size_t i = 0; i < 24; ++i) {
+        std::wstring text;
+        for (size_t k = 0; k < 40 + i * 7; ++k)
+            text += seeds[(i + k) % std::size(seeds)].substr(k % 11);
+        texts.push_back(text);
+    }
+    void* cairo = dc.GetGraphicsContext()->GetNativeContext();
+    std::vector<cw_platform::ShapeJob> jobs(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        jobs[i].text = texts[i].data();
+        jobs[i].length = texts[i].size();
+        jobs[i].fontDescription = ((i / 3) % 2 ? bold : regular).GetNativeFontInfo()->description;
+    }
+    for (int round = 0; round < 2; ++round) { // the second after the fonts were proven
+        for (auto& job : jobs)
+            job.ok = false;
+        cw_platform::ShapeTextAdvancesBatch(cairo, jobs.data(), jobs.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            Shaped alone;
+            ASSERT_TRUE(cw_platform::ShapeTextAdvances(cairo, jobs[i].fontDescription, texts[i].data(),
+                                                       texts[i].size(), alone.advances, alone.continues));
+            ASSERT_TRUE(jobs[i].ok) << i;
+            EXPECT_EQ(alone.advances, jobs[i].advances) << i;
+            EXPECT_EQ(alone.continues, jobs[i].continues) << i;
+        }
+    }
+}
+
 } // namespace

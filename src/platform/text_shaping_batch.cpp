@@ -1,0 +1,307 @@
+// Shaping many texts at once: a long reply's text is measured in thousands of pieces, and the
+// shaper costs far more than the line breaking done with what it measures. Pango keeps a font
+// map per thread, so workers can shape beside the GUI thread; each is given the GUI context's
+// transformation, font options and resolution, and a probe of each font must measure alike on
+// both before any worker's measure is used.
+#include "platform/text_shaping.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace cw_platform {
+
+namespace {
+
+struct Matrix { // cairo_matrix_t
+    double xx, yx, xy, yy, x0, y0;
+};
+constexpr int kFormatArgb32 = 0; // CAIRO_FORMAT_ARGB32
+
+struct Calls {
+    using ImageSurfaceCreate = void* (*)(int, int, int);
+    using Create = void* (*)(void*);
+    using Destroy = void (*)(void*);
+    using GetTarget = void* (*)(void*);
+    using OptionsCreate = void* (*)();
+    using OptionsCopy = void* (*)(const void*);
+    using OptionsMerge = void (*)(void*, const void*);
+    using OptionsEqual = int (*)(const void*, const void*);
+    using GetOptions = void (*)(void*, void*);
+    using SurfaceGetOptions = void (*)(void*, void*);
+    using SetOptions = void (*)(void*, const void*);
+    using GetMatrix = void (*)(void*, Matrix*);
+    using SetMatrix = void (*)(void*, const Matrix*);
+    using FontMapDefault = void* (*)();
+    using GetResolution = double (*)(void*);
+    using SetResolution = void (*)(void*, double);
+    using DescriptionCopy = void* (*)(const void*);
+    using DescriptionEqual = int (*)(const void*, const void*);
+
+    ImageSurfaceCreate imageSurfaceCreate = Find<ImageSurfaceCreate>("cairo_image_surface_create");
+    Destroy surfaceDestroy = Find<Destroy>("cairo_surface_destroy");
+    Create create = Find<Create>("cairo_create");
+    Destroy destroy = Find<Destroy>("cairo_destroy");
+    GetTarget getTarget = Find<GetTarget>("cairo_get_target");
+    OptionsCreate optionsCreate = Find<OptionsCreate>("cairo_font_options_create");
+    OptionsCopy optionsCopy = Find<OptionsCopy>("cairo_font_options_copy");
+    OptionsMerge optionsMerge = Find<OptionsMerge>("cairo_font_options_merge");
+    OptionsEqual optionsEqual = Find<OptionsEqual>("cairo_font_options_equal");
+    Destroy optionsDestroy = Find<Destroy>("cairo_font_options_destroy");
+    GetOptions getOptions = Find<GetOptions>("cairo_get_font_options");
+    SurfaceGetOptions surfaceGetOptions = Find<SurfaceGetOptions>("cairo_surface_get_font_options");
+    SetOptions setOptions = Find<SetOptions>("cairo_set_font_options");
+    GetMatrix getMatrix = Find<GetMatrix>("cairo_get_matrix");
+    SetMatrix setMatrix = Find<SetMatrix>("cairo_set_matrix");
+    FontMapDefault fontMapDefault = Find<FontMapDefault>("pango_cairo_font_map_get_default");
+    GetResolution getResolution = Find<GetResolution>("pango_cairo_font_map_get_resolution");
+    SetResolution setResolution = Find<SetResolution>("pango_cairo_font_map_set_resolution");
+    DescriptionCopy descriptionCopy = Find<DescriptionCopy>("pango_font_description_copy");
+    Destroy descriptionFree = Find<Destroy>("pango_font_description_free");
+    DescriptionEqual descriptionEqual = Find<DescriptionEqual>("pango_font_description_equal");
+
+    bool Complete() const {
+        return imageSurfaceCreate && surfaceDestroy && create && destroy && getTarget && optionsCreate &&
+               optionsCopy && optionsMerge && optionsEqual && optionsDestroy && getOptions && surfaceGetOptions &&
+               setOptions && getMatrix && setMatrix && fontMapDefault && getResolution && setResolution &&
+               descriptionCopy && descriptionFree && descriptionEqual;
+    }
+    template <typename Fn> static Fn Find(const char* name) {
+        return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+    }
+};
+
+const Calls* Api() {
+    static const Calls calls;
+    return calls.Complete() ? &calls : nullptr;
+}
+
+// What of the GUI context decides how Pango measures, for a worker's context to take on.
+struct Setting {
+    Matrix matrix{};
+    void* options = nullptr; // the surface's font options with the context's over them
+    double resolution = 0;
+
+    Setting() = default;
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+    ~Setting() {
+        if (options)
+            Api()->optionsDestroy(options);
+    }
+    void Take(const Calls& api, void* cairoContext) {
+        api.getMatrix(cairoContext, &matrix);
+        options = api.optionsCreate();
+        api.surfaceGetOptions(api.getTarget(cairoContext), options);
+        void* own = api.optionsCreate();
+        api.getOptions(cairoContext, own);
+        api.optionsMerge(options, own);
+        api.optionsDestroy(own);
+        resolution = api.getResolution(api.fontMapDefault());
+    }
+    bool SameAs(const Calls& api, const Setting& other) const {
+        return std::memcmp(&matrix, &other.matrix, sizeof matrix) == 0 && resolution == other.resolution &&
+               api.optionsEqual(options, other.options);
+    }
+};
+
+// A worker's own cairo context, over a surface of its own.
+struct WorkerContext {
+    void* surface = nullptr;
+    void* cairo = nullptr;
+    ~WorkerContext() {
+        if (cairo)
+            Api()->destroy(cairo);
+        if (surface)
+            Api()->surfaceDestroy(surface);
+    }
+    void* For(const Calls& api, const Setting& setting) {
+        if (!cairo) {
+            surface = api.imageSurfaceCreate(kFormatArgb32, 1, 1);
+            cairo = surface ? api.create(surface) : nullptr;
+            if (!cairo)
+                return nullptr;
+        }
+        api.setMatrix(cairo, &setting.matrix);
+        api.setOptions(cairo, setting.options);
+        void* map = api.fontMapDefault();
+        if (map && api.getResolution(map) != setting.resolution)
+            api.setResolution(map, setting.resolution);
+        return cairo;
+    }
+};
+
+void Shape(void* cairoContext, ShapeJob& job) {
+    job.ok = cairoContext &&
+             ShapeTextAdvances(cairoContext, job.fontDescription, job.text, job.length, job.advances, job.continues);
+    if (!job.ok) {
+        job.advances.clear();
+        job.continues.clear();
+    }
+}
+
+class Pool {
+public:
+    Pool() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        m_workers = std::min(4u, cores - 1);
+    }
+    ~Pool() {
+        if (::getpid() != m_process) {
+            // A forked copy: the workers are not in this process, and cannot be joined.
+            static auto* orphans = new std::vector<std::thread>(std::move(m_threads));
+            (void)orphans;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    // None in a forked copy of the process, where the threads did not come along.
+    unsigned Workers() const { return ::getpid() == m_process ? m_workers : 0; }
+
+    // Shapes the jobs on the workers, and on this thread through cairoContext when it is given.
+    void Run(const Calls& api, const Setting& setting, void* cairoContext, ShapeJob* jobs, size_t count) {
+        if (m_threads.empty())
+            for (unsigned i = 0; i < m_workers; ++i)
+                m_threads.emplace_back([this, &api] { Work(api); });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_jobs = jobs;
+        m_count = count;
+        m_next = 0;
+        m_done = 0;
+        m_setting = &setting;
+        lock.unlock();
+        m_wake.notify_all();
+        if (cairoContext) {
+            lock.lock();
+            while (m_next < m_count) {
+                ShapeJob& job = m_jobs[m_next++];
+                lock.unlock();
+                Shape(cairoContext, job);
+                lock.lock();
+                ++m_done;
+            }
+            lock.unlock();
+        }
+        lock.lock();
+        m_finished.wait(lock, [&] { return m_done == m_count; });
+        m_jobs = nullptr;
+        m_count = 0;
+        m_setting = nullptr;
+    }
+
+private:
+    void Work(const Calls& api) {
+        thread_local WorkerContext context;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || (m_jobs && m_next < m_count); });
+            if (m_stop)
+                return;
+            ShapeJob& job = m_jobs[m_next++];
+            const Setting& setting = *m_setting;
+            lock.unlock();
+            Shape(context.For(api, setting), job);
+            lock.lock();
+            if (++m_done == m_count)
+                m_finished.notify_one();
+        }
+    }
+
+    const pid_t m_process = ::getpid();
+    unsigned m_workers = 0;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_finished;
+    bool m_stop = false;
+    ShapeJob* m_jobs = nullptr;
+    size_t m_count = 0, m_next = 0, m_done = 0;
+    const Setting* m_setting = nullptr;
+};
+
+Pool& Workers() {
+    static Pool pool;
+    return pool;
+}
+
+// Clusters, marks, joined emoji, flags and both directions (the layout's road), and text of
+// characters each its own cluster, with kerning pairs and ligature candidates (the direct one).
+const std::wstring kProbes[] = {
+    L"AVATAR To Wo Ty fi ffi 7.5, \"q\" (x) [y] {z} -- Yo! Za\u00e7\u00e3o \u00fcber \u00df\u00f8 "
+    L"\u6f22\u5b57\u304b\u306a\u30ab\u30ca \uac00\ub098 QmFzZTY0+/w0K9zXy",
+    L"e\u0301 a\u0308\u0323 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7 "
+    L"\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u0915\u094d\u0937 \u0e01\u0e33 ok",
+};
+
+// Fonts and settings for which a worker's measure was compared with the GUI context's.
+struct Proven {
+    void* description = nullptr; // a copy
+    Setting setting;
+    bool alike = false;
+    ~Proven() {
+        if (description)
+            Api()->descriptionFree(description);
+    }
+};
+
+bool WorkersMeasureAlike(const Calls& api, void* cairoContext, const Setting& setting, const void* description) {
+    static std::vector<std::unique_ptr<Proven>> proven;
+    for (const auto& p : proven)
+        if (api.descriptionEqual(p->description, description) && p->setting.SameAs(api, setting))
+            return p->alike;
+    if (proven.size() >= 64)
+        proven.clear(); // settings changed many times over: older ones are unlikely to come back
+    auto entry = std::make_unique<Proven>();
+    entry->description = api.descriptionCopy(description);
+    entry->setting.Take(api, cairoContext);
+    ShapeJob here[std::size(kProbes)], there[std::size(kProbes)];
+    for (size_t i = 0; i < std::size(kProbes); ++i) {
+        here[i].text = there[i].text = kProbes[i].data();
+        here[i].length = there[i].length = kProbes[i].size();
+        here[i].fontDescription = there[i].fontDescription = description;
+        Shape(cairoContext, here[i]);
+    }
+    Workers().Run(api, setting, nullptr, there, std::size(kProbes));
+    entry->alike = true;
+    for (size_t i = 0; i < std::size(kProbes); ++i)
+        entry->alike = entry->alike && here[i].ok && there[i].ok && here[i].advances == there[i].advances &&
+                       here[i].continues == there[i].continues;
+    proven.push_back(std::move(entry));
+    return proven.back()->alike;
+}
+
+} // namespace
+
+void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count) {
+    const Calls* api = Api();
+    bool parallel = api && cairoContext && count > 1 && Workers().Workers() > 0;
+    Setting setting;
+    if (parallel) {
+        setting.Take(*api, cairoContext);
+        for (size_t i = 0; i < count && parallel; ++i)
+            if (i == 0 || jobs[i].fontDescription != jobs[i - 1].fontDescription)
+                parallel = jobs[i].fontDescription &&
+                           WorkersMeasureAlike(*api, cairoContext, setting, jobs[i].fontDescription);
+    }
+    if (!parallel) {
+        for (size_t i = 0; i < count; ++i)
+            Shape(cairoContext, jobs[i]);
+        return;
+    }
+    Workers().Run(*api, setting, cairoContext, jobs, count);
+}
+
+} // namespace cw_platform
