@@ -57,6 +57,10 @@ bool SafeCut(wchar_t prev, wchar_t next) {
 }
 // How far back a piece's end looks for such a place.
 constexpr long kCutSearch = 256;
+// From this length on a paragraph's pieces are shaped on worker threads too. Below it the
+// GUI thread shapes them alone in a fraction of a second, and the workers' own font data
+// (a few megabytes) would outweigh the text.
+constexpr long kSharedShapingChars = 1L << 20;
 
 // What a piece of a run of one character is known by in place of its text's hash.
 uint64_t HashRepeat(wchar_t c, long length) {
@@ -277,19 +281,26 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
     };
-    // Shaped together, this many pieces hold about a megabyte of text.
-    constexpr size_t kPlannedPieces = 64;
+    // Shared with the workers, this many pieces are shaped together (about half a megabyte of
+    // text); shaped here alone, one at a time.
+    const bool shared = total >= kSharedShapingChars;
+    const size_t plannedPieces = shared ? 32 : 1;
     std::vector<Planned> planned;
     std::vector<wxString> marked; // texts shaped behind their direction's mark
     std::vector<cw_platform::ShapeJob> jobs;
     // The jobs point into these: they must not move.
-    planned.reserve(kPlannedPieces);
-    marked.reserve(kPlannedPieces);
+    planned.reserve(plannedPieces);
+    marked.reserve(plannedPieces);
     wxArrayInt widths;
     std::vector<uint16_t> advances;
     auto keepPlanned = [&] {
-        if (!jobs.empty())
+        if (shared) {
             cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size());
+        } else {
+            for (cw_platform::ShapeJob& job : jobs)
+                job.ok = cw_platform::ShapeTextAdvances(ShaperContext(dc), job.fontDescription, job.text,
+                                                        job.length, job.advances, job.continues);
+        }
         for (Planned& plan : planned) {
             Piece& piece = plan.piece;
             const long n = piece.length;
@@ -424,7 +435,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 planned.back().job = jobs.size();
                 jobs.push_back(std::move(job));
             }
-            if (planned.size() >= kPlannedPieces)
+            if (planned.size() >= plannedPieces)
                 keepPlanned();
         }
     }
