@@ -12,6 +12,7 @@
 #include "mainwindow/send_decision.h"
 #include "mainwindow/send_road_logic.h"
 #include "app/local_models.h"
+#include "models/model_switcher.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
@@ -19,6 +20,7 @@
 #include "tools/native_tools.h"
 #include "tools/tool_invocation.h"
 #include "transport/chat_events.h"
+#include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/projects/project_status_strip.h"
 
@@ -75,6 +77,22 @@ private:
     WeakAliveToken m_alive;
 };
 
+// The switcher's own answers.
+class ModelSwitcherLink final : public LocalModelSwitcher {
+public:
+    explicit ModelSwitcherLink(ModelSwitcher& switcher) : m_switcher(switcher) {}
+
+    ChatTarget ResolveTarget() const override { return m_switcher.ResolveTargetForConversation(); }
+    int TargetContextLength() const override { return m_switcher.ContextLengthForTarget(); }
+    void SyncModelPill() override { m_switcher.SyncPillWithSelection(); }
+    void ServerReady(bool announce) override { m_switcher.OnServerReady(announce); }
+    void ForgetFirstRunDownload() override { m_switcher.SetFirstRunDownloadDone(false); }
+    bool EjectModel(std::string& error) override { return m_switcher.EjectModel(error); }
+
+private:
+    ModelSwitcher& m_switcher;
+};
+
 } // namespace
 
 std::unique_ptr<LocalModelService> MakeModelServiceLink(ModelService* service, wxEvtHandler* window,
@@ -82,11 +100,15 @@ std::unique_ptr<LocalModelService> MakeModelServiceLink(ModelService* service, w
     return std::make_unique<ModelServiceLink>(service, window, std::move(alive));
 }
 
+std::unique_ptr<LocalModelSwitcher> MakeModelSwitcherLink(ModelSwitcher& switcher) {
+    return std::make_unique<ModelSwitcherLink>(switcher);
+}
+
 LocalModelController::LocalModelController(LocalModelHost& host, LocalModelService& service,
-                                           const ChatWindowState& window, AppState* app,
-                                           LocalModelWidgets widgets)
-    : m_host(host), m_service(service), m_window(window), m_app(app), m_widgets(widgets),
-      m_toolProtocol(kToolProtocolUndecided) {
+                                           LocalModelSwitcher& switcher, const ChatWindowState& window,
+                                           AppState* app, LocalModelWidgets widgets)
+    : m_host(host), m_service(service), m_switcher(switcher), m_window(window), m_app(app),
+      m_widgets(widgets), m_toolProtocol(kToolProtocolUndecided) {
     m_probeTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &LocalModelController::OnProtocolProbeTimeout, this, m_probeTimer.GetId());
 }
@@ -146,7 +168,7 @@ void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
         return;
     if (static_cast<int>(event.GetExtraLong()) != m_service.ServiceSequence())
         return;
-    m_host.SyncModelPill();
+    m_switcher.SyncModelPill();
     const int code = event.GetInt();
     const bool matches = m_road->WindowModelActive();
     const bool local = m_app->active_target.is_local;
@@ -157,7 +179,7 @@ void LocalModelController::OnModelServiceState(wxCommandEvent& event) {
         SetToolProtocol(kToolProtocolUndecided);
     }
     if (code != MODEL_STATE_NONE)
-        m_host.ResetContextMeter();
+        ResetContextMeter();
     if (m_widgets.projectStrip) {
         const LocalServerFacts server = m_service.Server();
         m_widgets.projectStrip->SetEjectVisible(m_service.ServiceReady() && server.present &&
@@ -193,9 +215,9 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
         return;
     const int protocolBefore = m_toolProtocol;
     SetToolProtocol(kToolProtocolUndecided);
-    m_host.ResetContextMeter();
+    ResetContextMeter();
     // After a reload for a longer context the one line about it says enough.
-    m_host.SwitcherServerReady(!m_contextReloadPending);
+    m_switcher.ServerReady(!m_contextReloadPending);
     const std::string& modelPath = server.modelPath;
     const bool jinja = event.GetInt() != 0;
     if (!m_contextReloadPending && !server.portNotice.empty())
@@ -266,7 +288,7 @@ void LocalModelController::OnServerError(wxCommandEvent& event) {
         return;
     }
     m_host.AppendNotice("Server error: " + message);
-    m_host.ForgetFirstRunDownload();
+    m_switcher.ForgetFirstRunDownload();
     LogError(m_app->logger, "Server error: " + message);
     if (m_queuedPromptPending) {
         ClearQueuedPrompt();
@@ -342,9 +364,11 @@ void LocalModelController::StopQueuedPrompt() {
     m_host.AppendNotice("Your queued message was not sent. It is still in the input box.");
 }
 
-void LocalModelController::ClearQueuedPromptAndSkillDesign() {
-    ClearQueuedPrompt();
-    m_host.ResetSkillDesign();
+void LocalModelController::ResetContextMeter() {
+    if (!m_contextStats)
+        return;
+    m_contextStats->ResetContextStats();
+    m_contextStats->RefreshContextMeter();
 }
 
 void LocalModelController::OnProtocolProbeTimeout(wxTimerEvent&) {
@@ -364,7 +388,7 @@ void LocalModelController::OnProtocolProbeTimeout(wxTimerEvent&) {
 
 bool LocalModelController::ReloadForContextOverflow(int promptTokens, std::string& advice) {
     const LocalServerFacts server = m_service.Server();
-    const ChatTarget target = m_host.ResolveTarget();
+    const ChatTarget target = m_switcher.ResolveTarget();
     ContextFitSituation s;
     s.promptTokens = promptTokens;
     s.local = target.is_local && server.present && m_service.ServiceReady() && !server.modelPath.empty() &&
@@ -398,7 +422,7 @@ void LocalModelController::ResendAfterContextReload() {
     m_protocolProbePending = false;
     m_probeTimer.Stop();
     if (m_host.AgentTurnInProgress()) {
-        m_host.ContinueAgentTurn(m_host.TargetContextLength());
+        m_host.ContinueAgentTurn(m_switcher.TargetContextLength());
         return;
     }
     m_road->StartModelRequest();
@@ -408,7 +432,7 @@ void LocalModelController::ResendAfterContextReload() {
 
 void LocalModelController::EjectModelFromStrip() {
     std::string error;
-    if (m_host.EjectModel(error))
+    if (m_switcher.EjectModel(error))
         m_host.InsertNoticeAboveActive("Model unloaded. It reloads when you send your next message.");
     else
         m_host.InsertNoticeAboveActive(error);
@@ -430,7 +454,7 @@ bool LocalModelController::PrewarmWorkingContext(const std::string& reason) {
     gate.modelReady = m_road->ConversationModelReady();
     ChatTarget target;
     if (!gate.closing && gate.agentMode && !gate.busy && gate.messageCount == 0 && gate.modelReady)
-        target = m_host.ResolveTarget();
+        target = m_switcher.ResolveTarget();
     gate.targetLocal = target.is_local;
     gate.targetToolless = target.image_output || target.no_tools;
     gate.toolProtocol = m_toolProtocol;

@@ -3,8 +3,8 @@
 // timeout, holds the prompt queued while a model loads and sends it once the server is ready,
 // reloads the model with a longer context for a refused request and sends that request again,
 // and prewarms the working context of an empty agent chat. It drives the send road through
-// SendRoad, uses the model service through LocalModelService and reaches the window and its
-// switcher through LocalModelHost.
+// SendRoad, uses the model service through LocalModelService and the model switcher through
+// LocalModelSwitcher, resets the context meter, and asks the window itself through LocalModelHost.
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
@@ -18,7 +18,9 @@
 #include <memory>
 #include <string>
 
+class ContextStatsController;
 class ModelService;
+class ModelSwitcher;
 class ProjectStatusStrip;
 class StatusDot;
 class wxButton;
@@ -64,6 +66,24 @@ public:
 std::unique_ptr<LocalModelService> MakeModelServiceLink(ModelService* service, wxEvtHandler* window,
                                                         WeakAliveToken alive);
 
+// The window's model switcher, as the controller uses it. MakeModelSwitcherLink gives the
+// switcher's own; tests give a fake.
+class LocalModelSwitcher {
+public:
+    virtual ~LocalModelSwitcher() = default;
+
+    virtual ChatTarget ResolveTarget() const = 0;
+    virtual int TargetContextLength() const = 0;
+    virtual void SyncModelPill() = 0;
+    virtual void ServerReady(bool announce) = 0;
+    // The first run's model did not load: a later load of another model is not its success.
+    virtual void ForgetFirstRunDownload() = 0;
+    // True when the local model was unloaded; otherwise error says why not.
+    virtual bool EjectModel(std::string& error) = 0;
+};
+
+std::unique_ptr<LocalModelSwitcher> MakeModelSwitcherLink(ModelSwitcher& switcher);
+
 // The part of the send road the controller drives: the queued prompt goes, a refused request
 // is released and starts again. SendController implements it; tests give a fake.
 class SendRoad {
@@ -92,16 +112,6 @@ public:
     virtual bool AgentMode() const = 0;
     virtual bool AgentTurnInProgress() const = 0;
 
-    // The window's model switcher.
-    virtual ChatTarget ResolveTarget() const = 0;
-    virtual int TargetContextLength() const = 0;
-    virtual void SyncModelPill() = 0;
-    virtual void SwitcherServerReady(bool announce) = 0;
-    // The first run's model did not load: a later load of another model is not its success.
-    virtual void ForgetFirstRunDownload() = 0;
-    // True when the local model was unloaded; otherwise error says why not.
-    virtual bool EjectModel(std::string& error) = 0;
-
     // The conversation and the agent turn.
     virtual int ThinkLevel() const = 0;
     virtual size_t MessageCount() const = 0;
@@ -111,12 +121,10 @@ public:
     virtual void ContinueAgentTurn(int contextTokens) = 0;
     // The request that waited for a reload ends: not busy, the turn failed or the chat saved.
     virtual void EndReloadWaitOnError() = 0;
-    virtual void ResetSkillDesign() = 0;
 
     // The window's display.
     virtual void AppendNotice(const std::string& text) = 0;
     virtual void InsertNoticeAboveActive(const std::string& text) = 0;
-    virtual void ResetContextMeter() = 0;
 };
 
 // The header and composer widgets the controller keeps up to date; any may be null.
@@ -133,12 +141,14 @@ struct LocalModelWidgets {
 class LocalModelController : public wxEvtHandler {
 public:
     // window is the closing and busy state and the prewarm timer; it outlives the controller.
-    LocalModelController(LocalModelHost& host, LocalModelService& service, const ChatWindowState& window,
-                         AppState* app, LocalModelWidgets widgets);
+    LocalModelController(LocalModelHost& host, LocalModelService& service, LocalModelSwitcher& switcher,
+                         const ChatWindowState& window, AppState* app, LocalModelWidgets widgets);
     ~LocalModelController() override;
 
     // The send road is built after this controller; the window connects it before any event.
     void ConnectSendRoad(SendRoad& road) { m_road = &road; }
+    // The context meter, built later still; a new model or server resets it once connected.
+    void ConnectContextStats(ContextStatsController& stats) { m_contextStats = &stats; }
 
     // EVT_MODEL_SERVICE_STATE, EVT_LOCAL_SERVER_READY, EVT_LOCAL_SERVER_ERROR and
     // EVT_PROTOCOL_DETECTED of the window.
@@ -162,7 +172,6 @@ public:
     void ClearQueuedPrompt();
     // Stop while a message is queued: the queue is left, the draft stays in the composer.
     void StopQueuedPrompt();
-    void ClearQueuedPromptAndSkillDesign();
     bool IsPromptQueued() const { return m_queuedPromptPending; }
     bool IsProtocolProbePending() const { return m_protocolProbePending; }
     bool IsProbeTimerRunning() const { return m_probeTimer.IsRunning(); }
@@ -194,10 +203,13 @@ private:
                               const char* kind) const;
     bool LogPrewarmNotStarted(const std::string& reason, const std::string& explanation);
     void ShowServerNotReady();
+    void ResetContextMeter();
 
     LocalModelHost& m_host;
     LocalModelService& m_service;
+    LocalModelSwitcher& m_switcher;
     SendRoad* m_road = nullptr;
+    ContextStatsController* m_contextStats = nullptr;
     const ChatWindowState& m_window;
     AppState* m_app;
     LocalModelWidgets m_widgets;

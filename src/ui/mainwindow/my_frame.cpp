@@ -565,6 +565,12 @@ void MyFrame::CreateControllersAndCallbacks() {
     long steps = m_app->agent_max_tool_steps;
     m_agentLoop->SetStepCap(ClampAgentToolSteps(static_cast<int>(steps)));
 
+    m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
+                                                         &m_app->theme, &m_modelWindowHooks);
+    m_modelSwitcher = std::make_unique<ModelSwitcher>(
+        m_modelService, m_app, m_modelService ? m_modelService->GetServer() : nullptr, m_switcherView.get(),
+        &m_historySlot, m_attachments.get(), this);
+
     LocalModelWidgets localWidgets;
     localWidgets.protocolLabel = m_protocolLabel;
     localWidgets.modelLabel = m_modelLabel;
@@ -575,14 +581,10 @@ void MyFrame::CreateControllersAndCallbacks() {
     localWidgets.projectStrip = m_projectStrip.get();
     m_localModelHost = MakeFrameLocalModelHost(*this);
     m_modelServiceLink = MakeModelServiceLink(m_modelService, this, m_alive);
-    m_localModel = std::make_unique<LocalModelController>(*m_localModelHost, *m_modelServiceLink,
-                                                          m_windowState, m_app, localWidgets);
+    m_switcherLink = MakeModelSwitcherLink(*m_modelSwitcher);
+    m_localModel = std::make_unique<LocalModelController>(
+        *m_localModelHost, *m_modelServiceLink, *m_switcherLink, m_windowState, m_app, localWidgets);
 
-    m_switcherView = std::make_unique<FrameSwitcherView>(this, m_chatDisplay.get(), m_statusDot, m_modelLabel,
-                                                         &m_app->theme, &m_modelWindowHooks);
-    m_modelSwitcher = std::make_unique<ModelSwitcher>(m_modelService, m_app,
-                                                      m_modelService ? m_modelService->GetServer() : nullptr,
-                                                      m_switcherView.get(), &m_historySlot, m_attachments.get(), this);
     ConversationController::Services services;
     services.frame = this;
     services.alive = m_alive;
@@ -606,12 +608,18 @@ void MyFrame::CreateControllersAndCallbacks() {
     switcher.extendModelMenu = [this](wxMenu& menu) { m_composer->AppendThinkingSubmenu(menu); };
     m_modelSwitcher->SetCallbacks(std::move(switcher));
 
+    // Leaving the conversation drops its queued prompt and an open Skill design.
+    const auto clearQueuedPromptAndSkillDesign = [this] {
+        m_localModel->ClearQueuedPrompt();
+        if (m_skillDesign && m_skillDesign->IsActive())
+            m_skillDesign->ResetSkillDesign();
+    };
     ConversationController::Callbacks conversations;
     conversations.isBusy = m_windowState.isBusy;
     conversations.refreshConversationStatus = [this] {
         if (m_contextStats) m_contextStats->RefreshConversationStatus();
     };
-    conversations.resetTransientState = [this] { m_localModel->ClearQueuedPromptAndSkillDesign(); };
+    conversations.resetTransientState = clearQueuedPromptAndSkillDesign;
     conversations.flushStreamedText = [this] { m_replyStream->Drain(false); };
     m_conversations->SetCallbacks(std::move(conversations));
 
@@ -681,9 +689,43 @@ void MyFrame::CreateControllersAndCallbacks() {
     };
     m_replyStream = std::make_unique<ReplyStreamController>(stream, std::move(streamCallbacks));
 
+    m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
+        m_chatDisplay.get(), &m_historySlot, m_app, m_agentLoop.get(), m_toolRunners.get()});
+    SlashCommandController::Callbacks commands;
+    commands.clearComposer = [this] {
+        m_input->Clear();
+        m_composer->OnInputTextChanged();
+    };
+    commands.skillDesignReply = [this](const std::string& text) {
+        return m_skillDesign->IsActive() && m_skillDesign->HandleTypedReply(text);
+    };
+    commands.setThinkingLevel = [this](int level) { m_composer->SetThinkingLevel(level); };
+    commands.benchCommand = [this](const std::string& argument) { m_bench->HandleBenchCommand(argument); };
+    commands.toolCwd = [this] { return m_send->ToolCwd(); };
+    commands.buildToolContext = [this] { return m_send->BuildToolContext(); };
+    commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
+    commands.window = &m_windowState;
+    commands.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
+    m_slashCommands->SetCallbacks(std::move(commands));
+
+    const auto focusComposer = [this] { m_composer->FocusComposer(); };
+    const auto relayoutComposer = [this] { m_composer->RelayoutComposer(); };
+    BenchCommandController::Callbacks benchCallbacks;
+    benchCallbacks.window = &m_windowState;
+    benchCallbacks.focusComposer = focusComposer;
+    benchCallbacks.relayoutComposer = relayoutComposer;
+    benchCallbacks.windowModelActive = [this] { return m_send->WindowModelActive(); };
+    benchCallbacks.modelLabel = [this] { return m_modelLabel->GetLabel().utf8_string(); };
+    m_bench = std::make_unique<BenchCommandController>(
+        BenchCommandController::Services{this, m_modelService, &m_historySlot, m_chatDisplay.get(),
+                                         m_modelSwitcher.get()},
+        std::move(benchCallbacks));
+
     SendController::Services send;
     m_sendHost = MakeFrameSendHost(*this);
     send.host = m_sendHost.get();
+    m_sendCommands = MakeSendCommandsLink(*m_slashCommands, *m_bench);
+    send.commands = m_sendCommands.get();
     send.windowState = &m_windowState;
     send.window = this;
     send.app = m_app;
@@ -705,25 +747,6 @@ void MyFrame::CreateControllersAndCallbacks() {
     send.lifetime = m_lifetime;
     m_send = std::make_unique<SendController>(std::move(send));
     m_localModel->ConnectSendRoad(*m_send);
-
-    m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
-        m_chatDisplay.get(), &m_historySlot, m_app, m_agentLoop.get(), m_toolRunners.get()});
-    SlashCommandController::Callbacks commands;
-    commands.clearComposer = [this] {
-        m_input->Clear();
-        m_composer->OnInputTextChanged();
-    };
-    commands.skillDesignReply = [this](const std::string& text) {
-        return m_skillDesign->IsActive() && m_skillDesign->HandleTypedReply(text);
-    };
-    commands.setThinkingLevel = [this](int level) { m_composer->SetThinkingLevel(level); };
-    commands.benchCommand = [this](const std::string& argument) { m_bench->HandleBenchCommand(argument); };
-    commands.toolCwd = [this] { return m_send->ToolCwd(); };
-    commands.buildToolContext = [this] { return m_send->BuildToolContext(); };
-    commands.presentToolResult = [this](const ToolResult& r) { m_toolResults->PresentTypedToolResult(r); };
-    commands.window = &m_windowState;
-    commands.setApprovalPending = [this](bool pending) { m_composer->SetApprovalPending(pending); };
-    m_slashCommands->SetCallbacks(std::move(commands));
 
     ProjectMenuController::Services menus;
     menus.frame = this;
@@ -766,6 +789,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     statsCallbacks.meterShownChanged = [this] { UpdateMinimumSize(); };
     statsCallbacks.refreshProjectStrip = [this] { m_projectMenus->RefreshProjectStrip(); };
     m_contextStats = std::make_unique<ContextStatsController>(stats, std::move(statsCallbacks));
+    m_localModel->ConnectContextStats(*m_contextStats);
     m_contextStats->RefreshConversationStatus();
 
     ReminderController::Callbacks reminders;
@@ -773,8 +797,6 @@ void MyFrame::CreateControllersAndCallbacks() {
     reminders.notice = [this](const std::string& text) { m_chatDisplay->AppendSystemMessage(text); };
     m_reminders = std::make_unique<ReminderController>(this, GetReminderStore(), std::move(reminders));
 
-    const auto focusComposer = [this] { m_composer->FocusComposer(); };
-    const auto relayoutComposer = [this] { m_composer->RelayoutComposer(); };
     const auto clearQueuedPrompt = [this] { m_localModel->ClearQueuedPrompt(); };
     NewChatController::Services newChat;
     newChat.frame = this;
@@ -793,9 +815,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     NewChatController::Callbacks newChatCallbacks;
     newChatCallbacks.window = &m_windowState;
     newChatCallbacks.focusComposer = focusComposer;
-    newChatCallbacks.clearQueuedPromptAndSkillDesign = [this] {
-        m_localModel->ClearQueuedPromptAndSkillDesign();
-    };
+    newChatCallbacks.clearQueuedPromptAndSkillDesign = clearQueuedPromptAndSkillDesign;
     newChatCallbacks.applyAgentDefault = [this] {
         if (m_agentMode == m_app->agent_default_on) return;
         m_agentMode = m_app->agent_default_on;
@@ -845,17 +865,6 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_update = std::make_unique<UpdateController>(
         UpdateController::Services{this, m_app, m_modelService, m_chatDisplay.get(), m_conversations.get()},
         std::move(updateCallbacks));
-
-    BenchCommandController::Callbacks benchCallbacks;
-    benchCallbacks.window = &m_windowState;
-    benchCallbacks.focusComposer = focusComposer;
-    benchCallbacks.relayoutComposer = relayoutComposer;
-    benchCallbacks.windowModelActive = [this] { return m_send->WindowModelActive(); };
-    benchCallbacks.modelLabel = [this] { return m_modelLabel->GetLabel().utf8_string(); };
-    m_bench = std::make_unique<BenchCommandController>(
-        BenchCommandController::Services{this, m_modelService, &m_historySlot, m_chatDisplay.get(),
-                                         m_modelSwitcher.get()},
-        std::move(benchCallbacks));
 }
 
 void MyFrame::FinishStartup() {

@@ -61,10 +61,12 @@ class ToolResultController;
 class LocalModelController;
 class LocalModelHost;
 class LocalModelService;
+class LocalModelSwitcher;
 class FrameLocalModelHost;
 class SendController;
 class ReplyStreamController;
 class SendHost;
+class SendCommands;
 class FrameSendHost;
 class SkillDesignController;
 class ChatDisplayCtrl;
@@ -270,8 +272,10 @@ private:
     wxSize m_minimumClientSize; // what UpdateMinimumSize last set
     std::unique_ptr<LocalModelHost> m_localModelHost; // before the controller that holds it
     std::unique_ptr<LocalModelService> m_modelServiceLink; // likewise
+    std::unique_ptr<LocalModelSwitcher> m_switcherLink;    // likewise
     std::unique_ptr<LocalModelController> m_localModel;
     std::unique_ptr<SendHost> m_sendHost; // before the controller that holds it
+    std::unique_ptr<SendCommands> m_sendCommands; // likewise
     std::unique_ptr<SendController> m_send;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // last: deferred calls check it
 };

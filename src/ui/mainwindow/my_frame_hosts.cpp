@@ -8,7 +8,6 @@
 #include "conversation/chat_history.h"
 #include "mainwindow/frame_logic.h"
 #include "mainwindow/send_road_logic.h"
-#include "models/model_switcher.h"
 #include "runtime/local_server.h"
 #include "runtime/model_service.h"
 #include "runtime/protocol_probe.h"
@@ -20,9 +19,6 @@
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/reply_stream_controller.h"
-#include "ui/mainwindow/slash_command_controller.h"
-#include "ui/mainwindow/bench_command_controller.h"
-#include "ui/projects/skill_design_controller.h"
 #include "transport/chat_events.h"
 #include "ui/transcript/chat_display.h"
 
@@ -34,13 +30,6 @@ public:
 
     bool AgentMode() const override { return f.m_agentMode; }
     bool AgentTurnInProgress() const override { return f.m_agentLoop && f.m_agentLoop->IsTurnInProgress(); }
-
-    ChatTarget ResolveTarget() const override { return f.m_modelSwitcher->ResolveTargetForConversation(); }
-    int TargetContextLength() const override { return f.m_modelSwitcher->ContextLengthForTarget(); }
-    void SyncModelPill() override { f.m_modelSwitcher->SyncPillWithSelection(); }
-    void SwitcherServerReady(bool announce) override { f.m_modelSwitcher->OnServerReady(announce); }
-    void ForgetFirstRunDownload() override { f.m_modelSwitcher->SetFirstRunDownloadDone(false); }
-    bool EjectModel(std::string& error) override { return f.m_modelSwitcher->EjectModel(error); }
 
     int ThinkLevel() const override { return f.m_chatHistory->m_think; }
     size_t MessageCount() const override { return f.m_chatHistory->m_messages.size(); }
@@ -61,18 +50,10 @@ public:
         else if (!f.m_chatHistory->m_messages.empty())
             f.m_windowState.SaveConversation();
     }
-    void ResetSkillDesign() override {
-        if (f.m_skillDesign && f.m_skillDesign->IsActive())
-            f.m_skillDesign->ResetSkillDesign();
-    }
 
     void AppendNotice(const std::string& text) override { f.m_chatDisplay->AppendSystemMessage(text); }
     void InsertNoticeAboveActive(const std::string& text) override {
         f.m_chatDisplay->InsertSystemMessageAboveActive(text);
-    }
-    void ResetContextMeter() override {
-        f.m_contextStats->ResetContextStats();
-        f.m_contextStats->RefreshContextMeter();
     }
 
 private:
@@ -89,29 +70,12 @@ public:
 
     TurnPhase Phase() const override { return f.m_turnPhase; }
     bool AgentMode() const override { return f.m_agentMode; }
-    bool AnimationRunning() const override { return f.m_slashCommands->IsAnimationRunning(); }
 
     std::string DraftText() const override { return WxStringToUtf8(f.m_input->GetValue()); }
     void ClearDraft() override { f.m_input->Clear(); }
     bool ConfirmModelSwitch(const std::string& question) override {
         return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_QUESTION, &f) ==
                wxYES;
-    }
-    bool HandleSlashCommand(const std::string& text, bool hasAttachments) override {
-        return f.m_slashCommands->HandleSlashCommand(text, hasAttachments);
-    }
-    void ResolveApproval(bool approve, bool always) override {
-        f.m_slashCommands->ResolveApproval(approve, always);
-    }
-
-    bool StopBenchOrAnimation() override {
-        if (f.m_bench->StopBench())
-            return true;
-        if (f.m_slashCommands->IsAnimationRunning()) {
-            f.m_slashCommands->StopAnimation();
-            return true;
-        }
-        return false;
     }
     bool ConfirmStopOfLongRun() override {
         ActivityStrip* strip = f.m_activityStrip.get();

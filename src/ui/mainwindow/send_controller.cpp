@@ -33,10 +33,12 @@
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "ui/connections/endpoints_dialog.h"
+#include "ui/mainwindow/bench_command_controller.h"
 #include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/reply_stream_controller.h"
+#include "ui/mainwindow/slash_command_controller.h"
 #include "ui/projects/skill_design_controller.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/transcript/chat_display.h"
@@ -55,9 +57,40 @@ bool FileExistsUtf8(const std::string& path) {
     return !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
 }
 
+// The window's slash-command and /bench controllers as the send road meets them.
+class SendCommandsLink final : public SendCommands {
+public:
+    SendCommandsLink(SlashCommandController& commands, BenchCommandController& bench)
+        : m_commands(commands), m_bench(bench) {}
+
+    bool AnimationRunning() const override { return m_commands.IsAnimationRunning(); }
+    bool HandleSlashCommand(const std::string& text, bool hasAttachments) override {
+        return m_commands.HandleSlashCommand(text, hasAttachments);
+    }
+    void ResolveApproval(bool approve, bool always) override { m_commands.ResolveApproval(approve, always); }
+    bool StopBenchOrAnimation() override {
+        if (m_bench.StopBench())
+            return true;
+        if (!m_commands.IsAnimationRunning())
+            return false;
+        m_commands.StopAnimation();
+        return true;
+    }
+
+private:
+    SlashCommandController& m_commands;
+    BenchCommandController& m_bench;
+};
+
 } // namespace
 
-SendController::SendController(Services services) : m_s(std::move(services)), m_host(*m_s.host) {
+std::unique_ptr<SendCommands> MakeSendCommandsLink(SlashCommandController& commands,
+                                                   BenchCommandController& bench) {
+    return std::make_unique<SendCommandsLink>(commands, bench);
+}
+
+SendController::SendController(Services services)
+    : m_s(std::move(services)), m_host(*m_s.host), m_commands(*m_s.commands) {
     m_workFolders.SetLogger(m_s.app->logger);
     m_retryTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &SendController::OnRetryTimer, this, m_retryTimer.GetId());
@@ -183,7 +216,7 @@ SendSituation SendController::CurrentSendSituation(const std::string& text) cons
 }
 
 void SendController::OnSend() {
-    if (Window().Closing() || m_host.AnimationRunning()) // the "/yay" animation runs
+    if (Window().Closing() || m_commands.AnimationRunning()) // the "/yay" animation runs
         return;
     std::string text = StripLeadingSendWhitespace(m_host.DraftText());
     if (m_host.Phase() == TurnPhase::AwaitingApproval) {
@@ -191,8 +224,8 @@ void SendController::OnSend() {
         const int reply = ClassifyApprovalReply(text);
         if (reply != static_cast<int>(ApprovalReply::None)) {
             m_host.ClearDraft();
-            m_host.ResolveApproval(reply != static_cast<int>(ApprovalReply::Deny),
-                                   reply == static_cast<int>(ApprovalReply::ApproveForChat));
+            m_commands.ResolveApproval(reply != static_cast<int>(ApprovalReply::Deny),
+                                       reply == static_cast<int>(ApprovalReply::ApproveForChat));
             return;
         }
     }
@@ -229,7 +262,7 @@ void SendController::OnSend() {
         if (!decision.notice.empty())
             m_s.display->AppendSystemMessage(decision.notice);
         const bool hasAttachments = !m_s.attachments->entries.empty();
-        if (m_host.HandleSlashCommand(text, hasAttachments))
+        if (m_commands.HandleSlashCommand(text, hasAttachments))
             break;
         AppendUserTurn(std::move(text), hasAttachments);
         StartModelRequest();
@@ -248,7 +281,7 @@ void SendController::OnSend() {
 void SendController::SendDraft() {
     std::string text = StripLeadingSendWhitespace(m_host.DraftText());
     const bool hasAttachments = !m_s.attachments->entries.empty();
-    if ((text.empty() && !hasAttachments) || m_host.HandleSlashCommand(text, hasAttachments))
+    if ((text.empty() && !hasAttachments) || m_commands.HandleSlashCommand(text, hasAttachments))
         return;
     AppendUserTurn(std::move(text), hasAttachments);
     StartModelRequest();
@@ -572,7 +605,7 @@ void SendController::OnRequestFailed(wxCommandEvent& event) {
 void SendController::OnStop() {
     if (Window().Closing())
         return;
-    if (m_host.StopBenchOrAnimation())
+    if (m_commands.StopBenchOrAnimation())
         return;
     if (m_host.Phase() == TurnPhase::AwaitingApproval) {
         m_s.display->RemoveApprovalCard();

@@ -3,7 +3,8 @@
 // the conversation, the model request starts, and the reply's completion or failure ends it
 // (a retry countdown, a context reload or a notice); Stop ends whatever runs. It also builds
 // the conversation's prompts and tool context. The stream road, the composer and the core
-// objects come in Services; what only the window answers is reached through SendHost.
+// objects come in Services, the slash commands and /bench through SendCommands; what only the
+// window answers is reached through SendHost.
 // GUI thread only; owned by the window, which outlives it.
 #pragma once
 
@@ -24,6 +25,7 @@
 
 class AgentLoop;
 class AssistantCompletePayload;
+class BenchCommandController;
 class ChatDisplay;
 class ChatHistory;
 class ChatRequestLauncher;
@@ -35,6 +37,7 @@ class ModelSwitcher;
 class ProjectPromptContext;
 class ReplyStreamController;
 class SkillDesignController;
+class SlashCommandController;
 class StatusDot;
 class wxWindow;
 struct AppState;
@@ -43,6 +46,23 @@ struct SendSituation;
 struct ToolContext;
 enum class TurnPhase;
 
+// The window's typed commands as the send road meets them. MakeSendCommandsLink gives the
+// window's slash-command and /bench controllers; tests give a fake.
+class SendCommands {
+public:
+    virtual ~SendCommands() = default;
+
+    virtual bool AnimationRunning() const = 0; // the "/yay" fireworks
+    // True when the text was a command and has been handled.
+    virtual bool HandleSlashCommand(const std::string& text, bool hasAttachments) = 0;
+    virtual void ResolveApproval(bool approve, bool always) = 0;
+    // What Stop ends before a request: true when it ended one of them.
+    virtual bool StopBenchOrAnimation() = 0;
+};
+
+std::unique_ptr<SendCommands> MakeSendCommandsLink(SlashCommandController& commands,
+                                                   BenchCommandController& bench);
+
 // What the send road asks of its window.
 class SendHost {
 public:
@@ -50,19 +70,13 @@ public:
 
     virtual TurnPhase Phase() const = 0;
     virtual bool AgentMode() const = 0;
-    virtual bool AnimationRunning() const = 0; // the "/yay" fireworks
 
     // The composer.
     virtual std::string DraftText() const = 0;
     virtual void ClearDraft() = 0;
     // The "Model Switch" question: true for yes.
     virtual bool ConfirmModelSwitch(const std::string& question) = 0;
-    // True when the text was a command and has been handled.
-    virtual bool HandleSlashCommand(const std::string& text, bool hasAttachments) = 0;
-    virtual void ResolveApproval(bool approve, bool always) = 0;
 
-    // What Stop ends before a request: true when it ended one of them.
-    virtual bool StopBenchOrAnimation() = 0;
     // A long tool run asks first: false when the user kept it or it changed meanwhile.
     virtual bool ConfirmStopOfLongRun() = 0;
 
@@ -74,6 +88,7 @@ class SendController : public wxEvtHandler, public SendRoad {
 public:
     struct Services {
         SendHost* host = nullptr;
+        SendCommands* commands = nullptr;
         const ChatWindowState* windowState = nullptr; // closing, busy, saving
         wxWindow* window = nullptr; // parent of dialogs; the model service's key for this window
         AppState* app = nullptr;
@@ -141,6 +156,7 @@ private:
 
     Services m_s;
     SendHost& m_host;
+    SendCommands& m_commands;
     int m_requestId = 0;
     wxTimer m_retryTimer;
     int m_retrySerial = 0; // the loop's retry serial when the timer was started

@@ -13,41 +13,6 @@ void CwNarrowText::Truncate(long n) {
         m_bytes.resize(size_t(n));
 }
 
-bool CwNarrowText::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
-                        const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) {
-    if (m_bytes.empty())
-        return true;
-    wxRichTextPlainText text = AsPlainText(range);
-    wxRichTextRange r(range);
-    r.LimitTo(text.GetRange());
-    return text.Draw(dc, context, r, selection, rect, descent, style);
-}
-
-bool CwNarrowText::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect&, const wxRect&, int) {
-    wxSize size;
-    int descent = 0;
-    GetRangeSize(GetRange(), size, descent, dc, context, 0);
-    SetCachedSize(size);
-    SetMinSize(size);
-    SetMaxSize(size);
-    SetDescent(descent);
-    return true;
-}
-
-bool CwNarrowText::GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
-                                wxRichTextDrawingContext& context, int flags, const wxPoint& position,
-                                const wxSize& parentSize, wxArrayInt* partialExtents) const {
-    if (m_bytes.empty()) {
-        size = wxSize(0, 0);
-        descent = 0;
-        return true;
-    }
-    const wxRichTextPlainText text = AsPlainText(range);
-    wxRichTextRange r(range);
-    r.LimitTo(text.GetRange());
-    return text.GetRangeSize(r, size, descent, dc, context, flags, position, parentSize, partialExtents);
-}
-
 wxString CwNarrowText::Chars(long at, long count) const {
     return wxString::FromAscii(m_bytes.data() + at, size_t(count));
 }

@@ -35,14 +35,6 @@ public:
     // Keeps the first n characters.
     void Truncate(long n);
 
-    bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
-              const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
-    bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
-                int style) override;
-    bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
-                      wxRichTextDrawingContext& context, int flags, const wxPoint& position = wxPoint(0, 0),
-                      const wxSize& parentSize = wxDefaultSize,
-                      wxArrayInt* partialExtents = nullptr) const override;
     wxRichTextObject* Clone() const override { return new CwNarrowText(*this); }
 
 protected:

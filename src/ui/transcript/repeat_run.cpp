@@ -99,14 +99,10 @@ bool CwRepeatRun::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRich
     return true;
 }
 
-bool CwRepeatRun::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect&, const wxRect&, int) {
+wxSize CwRepeatRun::LayOutWhole(wxDC& dc, wxRichTextDrawingContext& context) {
     int height = 0;
     const int w1024 = MeasureWidthOf1024(dc, RunFont(&context), m_char, &height);
-    const wxSize size(Width(m_count, w1024), height);
-    SetCachedSize(size);
-    SetMinSize(size);
-    SetMaxSize(size);
-    return true;
+    return wxSize(Width(m_count, w1024), height);
 }
 
 bool CwRepeatRun::GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,

@@ -34,16 +34,15 @@ public:
 
     bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
               const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
-    bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
-                int style) override;
     bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
-                      wxRichTextDrawingContext& context, int flags, const wxPoint& position = wxPoint(0, 0),
-                      const wxSize& parentSize = wxDefaultSize,
-                      wxArrayInt* partialExtents = nullptr) const override;
+                      wxRichTextDrawingContext& context, int flags, const wxPoint& position,
+                      const wxSize& parentSize, wxArrayInt* partialExtents) const override;
     wxRichTextObject* Clone() const override { return new CwRepeatRun(*this); }
 
 protected:
     long RunLength() const override { return m_count; }
+    // Its own measure; unlike the toolkit's text it keeps no descent.
+    wxSize LayOutWhole(wxDC& dc, wxRichTextDrawingContext& context) override;
     wxString Chars(long at, long count) const override;
     void Erase(long, long count) override { m_count -= count; }
     CwTextRun* SplitOff(long at) override;

@@ -28,6 +28,46 @@ wxRichTextPlainText CwTextRun::AsPlainText(const wxRichTextRange& range) const {
     return text;
 }
 
+bool CwTextRun::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect&, const wxRect&, int) {
+    const wxSize size = LayOutWhole(dc, context);
+    SetCachedSize(size);
+    SetMinSize(size);
+    SetMaxSize(size);
+    return true;
+}
+
+wxSize CwTextRun::LayOutWhole(wxDC& dc, wxRichTextDrawingContext& context) {
+    wxSize size;
+    int descent = 0;
+    GetRangeSize(GetRange(), size, descent, dc, context, 0, wxPoint(0, 0), wxDefaultSize, nullptr);
+    SetDescent(descent);
+    return size;
+}
+
+bool CwTextRun::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+                     const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) {
+    if (RunLength() == 0)
+        return true;
+    wxRichTextPlainText text = AsPlainText(range);
+    wxRichTextRange r(range);
+    r.LimitTo(text.GetRange());
+    return text.Draw(dc, context, r, selection, rect, descent, style);
+}
+
+bool CwTextRun::GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
+                             wxRichTextDrawingContext& context, int flags, const wxPoint& position,
+                             const wxSize& parentSize, wxArrayInt* partialExtents) const {
+    if (RunLength() == 0) {
+        size = wxSize(0, 0);
+        descent = 0;
+        return true;
+    }
+    const wxRichTextPlainText text = AsPlainText(range);
+    wxRichTextRange r(range);
+    r.LimitTo(text.GetRange());
+    return text.GetRangeSize(r, size, descent, dc, context, flags, position, parentSize, partialExtents);
+}
+
 wxString CwTextRun::GetTextForRange(const wxRichTextRange& range) const {
     long from = 0, count = 0;
     return Clip(range, from, count) ? Chars(from, count) : wxString();

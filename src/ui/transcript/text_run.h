@@ -1,8 +1,10 @@
 // A transcript child that stands for a run of characters without holding them as the toolkit's
 // text object does (four bytes a character, measured and shaped whole). The kinds differ in how
-// they keep the characters and how they measure and draw them; what the rich-text buffer asks of
-// every child (ranges, splits, removals, merges, the characters of a range, the export) is
-// answered here once, from the few operations a kind supplies. GUI thread only.
+// they keep the characters; what the rich-text buffer asks of every child (ranges, splits,
+// removals, merges, the characters of a range, the export) is answered here once, from the few
+// operations a kind supplies. A run measures and draws as the toolkit's text object for the range
+// asked for would, widened for the moment; a kind that measures its characters itself overrides
+// Draw, GetRangeSize and LayOutWhole. GUI thread only.
 #pragma once
 
 #include <wx/richtext/richtextbuffer.h>
@@ -11,6 +13,15 @@ class CwTextRun : public wxRichTextObject {
 public:
     // The number of characters the run stands for.
     long Length() const { return RunLength(); }
+
+    // Laid out whole: the size of all its characters is its cached, least and most size.
+    bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
+                int style) override;
+    bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+              const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
+    bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
+                      wxRichTextDrawingContext& context, int flags, const wxPoint& position,
+                      const wxSize& parentSize, wxArrayInt* partialExtents) const override;
 
     wxString GetTextForRange(const wxRichTextRange& range) const override;
     wxRichTextObject* DoSplit(long pos) override;
@@ -41,6 +52,9 @@ protected:
     // The toolkit's text object for range (limited to this run), in its place: it measures, draws
     // and exports as the characters would.
     wxRichTextPlainText AsPlainText(const wxRichTextRange& range) const;
+
+    // The size of all the run's characters, its descent kept as the toolkit's text keeps it.
+    virtual wxSize LayOutWhole(wxDC& dc, wxRichTextDrawingContext& context);
 
     virtual long RunLength() const = 0;
     // count characters from offset at, both within the run.

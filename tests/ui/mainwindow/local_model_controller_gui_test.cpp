@@ -21,7 +21,10 @@ namespace {
 
 const std::string kModel = "/models/tiny-model.gguf";
 
-class FakeHost final : public LocalModelHost, public LocalModelService, public SendRoad {
+class FakeHost final : public LocalModelHost,
+                       public LocalModelService,
+                       public LocalModelSwitcher,
+                       public SendRoad {
 public:
     LocalServerFacts server;
     bool serviceReady = true;
@@ -64,7 +67,7 @@ public:
         return false;
     }
     void SyncModelPill() override {}
-    void SwitcherServerReady(bool announce) override { announces.push_back(announce); }
+    void ServerReady(bool announce) override { announces.push_back(announce); }
     void ForgetFirstRunDownload() override {}
     bool EjectModel(std::string&) override { return true; }
     int ThinkLevel() const override { return 0; }
@@ -77,10 +80,8 @@ public:
     void DropRefusedReply() override { ++dropped; }
     void ContinueAgentTurn(int) override {}
     void EndReloadWaitOnError() override { ++reloadWaitsEnded; }
-    void ResetSkillDesign() override {}
     void AppendNotice(const std::string& text) override { notices.push_back(text); }
     void InsertNoticeAboveActive(const std::string& text) override { notices.push_back(text); }
-    void ResetContextMeter() override {}
 
     bool Told(const std::string& part) const {
         for (const std::string& n : notices)
@@ -100,7 +101,7 @@ protected:
         host.server.servedContext = 4096;
         host.server.trainingContext = 32768;
         controller =
-            std::make_unique<LocalModelController>(host, host, windowState, &app, LocalModelWidgets());
+            std::make_unique<LocalModelController>(host, host, host, windowState, &app, LocalModelWidgets());
         controller->ConnectSendRoad(host);
     }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-class FakeSendHost final : public SendHost {
+class FakeSendHost final : public SendHost, public SendCommands {
 public:
     bool closing = false;
     bool animation = false;
@@ -54,6 +54,7 @@ protected:
         windowState.isBusy = [this] { return host.phase != TurnPhase::Idle; };
         windowState.setBusy = [this](bool) { ++host.busyChanges; };
         services.host = &host;
+        services.commands = &host;
         services.windowState = &windowState;
         services.app = &app;
         services.history = &historySlot;
