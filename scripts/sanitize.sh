@@ -51,6 +51,10 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsa
 # wx, GLib and GTK are not built with ThreadSanitizer, so what they synchronise inside
 # themselves shows up as races: every report is kept (exitcode 0: a test fails on its
 # own checks only) and tsan_triage.py fails the run on those with frames of ours.
+# GLib's slice allocator passes freed blocks between threads under locks ThreadSanitizer
+# cannot see, so text a worker's Pango shaped and the GUI thread's later use of the same
+# block read as races; with plain malloc they do not.
+if [ "$KIND" = thread ]; then export G_SLICE=always-malloc; fi
 export TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:history_size=7:log_path=$REPORTS/tsan:log_exe_name=1"
 
 # Half the cores by default: instrumented programs need two to three times the time and
@@ -60,9 +64,9 @@ JOBS=$(( $(nproc) / 2 ))
 CTEST_ARGS=(--output-on-failure --no-tests=error -j "${CW_TEST_JOBS:-$JOBS}" --timeout 600)
 if [ "$KIND" = thread ] && [ $# -eq 0 ]; then
   # Workers and cancellation, child processes, the runtime's threads, sign-in and token
-  # renewal, the image cache, the new-window listener, posting to windows, and the send
-  # road and shut-down end to end.
-  CTEST_ARGS+=(-R '^(ChatWorker|ToolWorkerTest|SlotWorker|ChildProcess|LocalServerTest|ModelServiceTest|Prewarm|ProtocolProbeTest|ChatGptSignInTest|ChatGptTokensTest|ChatGptAccountsTest|ImageDataUrlTest|NewWindowSignal|PostEventIfAlive|InFlightWorkRegistry|SendRoadTest|AppShutdown|MyAppProcess)\.')
+  # renewal, the image cache, the new-window listener, posting to windows, the send road
+  # and shut-down end to end, and the text shaping workers.
+  CTEST_ARGS+=(-R '^(ChatWorker|ToolWorkerTest|SlotWorker|ChildProcess|LocalServerTest|ModelServiceTest|Prewarm|ProtocolProbeTest|ChatGptSignInTest|ChatGptTokensTest|ChatGptAccountsTest|ImageDataUrlTest|NewWindowSignal|PostEventIfAlive|InFlightWorkRegistry|SendRoadTest|AppShutdown|MyAppProcess|TextShapingTest)\.')
 fi
 
 cd "$BUILD_DIR"
