@@ -33,8 +33,9 @@ struct ShapeJob {
 
 // Shapes each job as ShapeTextAdvances does through cairoContext, several at once: besides the
 // calling thread, on worker threads with font maps of their own, once a probe has shown that
-// a worker measures a font as cairoContext does; else all on the calling thread. Called from
-// the GUI thread; the jobs' texts and fonts must stay as they are until it returns.
+// a worker measures a font as cairoContext does; else, and always for a single job, all on the
+// calling thread. Called from the GUI thread; the jobs' texts and fonts must stay as they are
+// until it returns.
 void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count);
 
 } // namespace cw_platform

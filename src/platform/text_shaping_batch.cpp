@@ -70,9 +70,9 @@ struct Calls {
 
     bool Complete() const {
         return imageSurfaceCreate && surfaceDestroy && create && destroy && getTarget && optionsCreate &&
-               optionsCopy && optionsMerge && optionsEqual && optionsDestroy && getOptions && surfaceGetOptions &&
-               setOptions && getMatrix && setMatrix && fontMapDefault && getResolution && setResolution &&
-               descriptionCopy && descriptionFree && descriptionEqual;
+               optionsCopy && optionsMerge && optionsEqual && optionsDestroy && getOptions &&
+               surfaceGetOptions && setOptions && getMatrix && setMatrix && fontMapDefault && getResolution &&
+               setResolution && descriptionCopy && descriptionFree && descriptionEqual;
     }
     template <typename Fn> static Fn Find(const char* name) {
         return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
@@ -140,8 +140,8 @@ struct WorkerContext {
 };
 
 void Shape(void* cairoContext, ShapeJob& job) {
-    job.ok = cairoContext &&
-             ShapeTextAdvances(cairoContext, job.fontDescription, job.text, job.length, job.advances, job.continues);
+    job.ok = cairoContext && ShapeTextAdvances(cairoContext, job.fontDescription, job.text, job.length,
+                                               job.advances, job.continues);
     if (!job.ok) {
         job.advances.clear();
         job.continues.clear();
@@ -257,7 +257,8 @@ struct Proven {
     }
 };
 
-bool WorkersMeasureAlike(const Calls& api, void* cairoContext, const Setting& setting, const void* description) {
+bool WorkersMeasureAlike(const Calls& api, void* cairoContext, const Setting& setting,
+                         const void* description) {
     static std::vector<std::unique_ptr<Proven>> proven;
     for (const auto& p : proven)
         if (api.descriptionEqual(p->description, description) && p->setting.SameAs(api, setting))

@@ -282,9 +282,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         size_t job = SIZE_MAX; // in jobs, when shaped
     };
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
-    // text); shaped here alone, one at a time.
-    const bool shared = total >= kSharedShapingChars;
-    const size_t plannedPieces = shared ? 32 : 1;
+    // text); below that length one at a time, which the shaper does on this thread alone.
+    const size_t plannedPieces = total >= kSharedShapingChars ? 32 : 1;
     std::vector<Planned> planned;
     std::vector<wxString> marked; // texts shaped behind their direction's mark
     std::vector<cw_platform::ShapeJob> jobs;
@@ -294,13 +293,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     wxArrayInt widths;
     std::vector<uint16_t> advances;
     auto keepPlanned = [&] {
-        if (shared) {
-            cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size());
-        } else {
-            for (cw_platform::ShapeJob& job : jobs)
-                job.ok = cw_platform::ShapeTextAdvances(ShaperContext(dc), job.fontDescription, job.text,
-                                                        job.length, job.advances, job.continues);
-        }
+        cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size());
         for (Planned& plan : planned) {
             Piece& piece = plan.piece;
             const long n = piece.length;
@@ -420,7 +413,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             // The job's text lies in the planned piece, which stays where it is until kept.
             planned.push_back(std::move(plan));
             const Planned& placed = planned.back();
-            if (const void* description = placed.chunk.empty() || placed.alike ? nullptr : ShaperFont(font.font)) {
+            if (const void* description =
+                    placed.chunk.empty() || placed.alike ? nullptr : ShaperFont(font.font)) {
                 cw_platform::ShapeJob job;
                 // Shaped in the paragraph's direction, as it is drawn.
                 if (const wchar_t mark = CwParagraphDirection::MarkFor(placed.chunk)) {
