@@ -6,6 +6,8 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr size_t kStreamCopyBytes = 4096;
@@ -72,6 +74,11 @@ std::string AttachmentKindName(int32_t kind) {
     }
 }
 
+uint64_t NewContentGeneration() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 ChatHistory::ChatHistory() = default;
 ChatHistory::~ChatHistory() = default;
 
@@ -101,6 +108,7 @@ void ChatHistory::Clear() {
     m_argsElidedKept = 0;
     m_resultsElidedKept = 0;
     m_revision = 0;
+    m_generation = NewContentGeneration();
     m_dirty = false;
     m_contentTouched = false;
 }
@@ -109,6 +117,7 @@ void ChatHistory::MarkDirty(bool contentChanged) {
     m_dirty = true;
     if (contentChanged) m_contentTouched = true;
     ++m_revision;
+    m_generation = NewContentGeneration();
 }
 
 void ChatHistory::SetProject(const std::string& id, const std::string& name, const std::string& root) {

@@ -60,6 +60,9 @@ struct ChatRequestKind {
     bool imageOutput = false;
 };
 
+// A value no earlier call in this process returned. Any thread.
+uint64_t NewContentGeneration();
+
 class ChatHistory {
 public:
     ChatHistory();
@@ -155,6 +158,9 @@ public:
     bool m_dirty = false;
     bool m_contentTouched = false;
     uint64_t m_revision = 0;
+    // Names the content as it stands: a new value, never used before in this process, at
+    // every change, load and Clear (the revision starts again at 0 after those).
+    uint64_t m_generation = NewContentGeneration();
     std::string m_toolCwd;
     // In memory only. A tool_cwd read from a file is not trusted until ToolCwd has checked it
     // against the conversation's own work folders; one the user chose with /cd while the

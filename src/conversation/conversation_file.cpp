@@ -354,6 +354,7 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& path, const std::vector<s
         s.modelSelection = m_modelSelection;
         s.models = models;
         s.revision = m_revision;
+        s.generation = m_generation;
         s.messages.reserve(m_messages.size());
         for (const ChatMessage& message : m_messages) {
             if (message.isNull()) continue;
@@ -524,6 +525,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     m_dirty = false;
     m_contentTouched = false;
     m_revision = 0;
+    m_generation = NewContentGeneration();
     LoadContextCalibration();
     return true;
 }

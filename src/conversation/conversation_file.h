@@ -42,6 +42,7 @@ struct ConversationSnapshot {
     std::vector<SnapshotMessage> messages;
     std::string titleFilePath; // empty: no sidecar
     uint64_t revision = 0;
+    uint64_t generation = 0; // the history's content generation at snapshot time
 };
 
 // Writes the file through a temporary file and a replace, then the sidecar (best effort).

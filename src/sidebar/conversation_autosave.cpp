@@ -38,7 +38,7 @@ void ConversationAutosaveWorker::Enqueue(ConversationSnapshot snapshot, bool ref
         }
         if (found != m_queue.rend()) {
             found->refreshSidebar = found->refreshSidebar || refreshSidebar;
-            if (snapshot.revision >= found->snapshot.revision)
+            if (snapshot.generation >= found->snapshot.generation)
                 found->snapshot = std::move(snapshot);
         } else {
             m_queue.push_back(ConversationSaveJob{std::move(snapshot), refreshSidebar});
@@ -52,10 +52,10 @@ void ConversationAutosaveWorker::WaitUntilIdle() {
     m_idle.wait(lock, [this] { return !m_busy && m_queue.empty(); });
 }
 
-bool ConversationAutosaveWorker::WroteRevision(const std::string& path, uint64_t revision) {
+bool ConversationAutosaveWorker::WroteGeneration(const std::string& path, uint64_t generation) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_written.find(path);
-    return it != m_written.end() && it->second == revision;
+    return it != m_written.end() && it->second == generation;
 }
 
 void ConversationAutosaveWorker::Run() {
@@ -76,7 +76,7 @@ void ConversationAutosaveWorker::Run() {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (saved)
-                    m_written[job.snapshot.path] = job.snapshot.revision;
+                    m_written[job.snapshot.path] = job.snapshot.generation;
                 else
                     m_written.erase(job.snapshot.path);
             }
@@ -196,7 +196,7 @@ bool ConversationSaver::SaveCurrentConversation(const ConversationSaveOptions& o
         const std::string selection =
             m_hooks.modelSelectionForSave ? m_hooks.modelSelectionForSave() : std::string();
         std::error_code ec;
-        const bool written = !h->m_dirty || m_worker->WroteRevision(path, h->m_revision);
+        const bool written = !h->m_dirty || m_worker->WroteGeneration(path, h->m_generation);
         if (written && !IsUnsaved() && h->m_modelSelection == selection &&
             std::filesystem::is_regular_file(path, ec)) {
             int syncError = 0;
@@ -258,7 +258,7 @@ void ConversationSaver::OnAutosaveResult(wxCommandEvent& event) {
         return;
     }
     ChatHistory* h = m_hooks.history ? m_hooks.history() : nullptr;
-    if (!h || path != h->m_filePath || data->snapshot.revision != h->m_revision) {
+    if (!h || path != h->m_filePath || data->snapshot.generation != h->m_generation) {
         LogDebug(m_logger, "Completed stale autosave: " + path);
         return;
     }

@@ -46,7 +46,8 @@ public:
 extern const wxEventType EVT_CONVERSATION_AUTOSAVED;
 
 // One per window. Writes queued snapshots in order without flushing, one job per path at a
-// time (a newer snapshot replaces a queued older one in place), and posts each result.
+// time (a newer snapshot replaces a queued older one in place), and posts each result. Newer
+// means a later content generation: a revision starts again at 0 after a load or Clear.
 class ConversationAutosaveWorker {
 public:
     // Starts the thread; throws std::system_error when it cannot.
@@ -58,9 +59,9 @@ public:
     void Enqueue(ConversationSnapshot snapshot, bool refreshSidebar);
     // Blocks until nothing is queued and nothing is being written.
     void WaitUntilIdle();
-    // True when the last write of path succeeded and held that revision (its result may still
-    // be on its way to the window).
-    bool WroteRevision(const std::string& path, uint64_t revision);
+    // True when the last write of path succeeded and held that content generation (its result
+    // may still be on its way to the window).
+    bool WroteGeneration(const std::string& path, uint64_t generation);
 
 private:
     void Run();
@@ -71,7 +72,7 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_idle;
     std::deque<ConversationSaveJob> m_queue;
-    std::map<std::string, uint64_t> m_written; // path -> revision of its last good write
+    std::map<std::string, uint64_t> m_written; // path -> generation of its last good write
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;

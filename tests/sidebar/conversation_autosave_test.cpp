@@ -70,6 +70,7 @@ ConversationSnapshot Snapshot(const std::string& path, uint64_t revision, const 
     ConversationSnapshot s;
     s.path = path;
     s.revision = revision;
+    s.generation = revision; // as the history's: a later snapshot has a later one
     s.title = title;
     s.createdAt = s.updatedAt = "2024-01-01T00:00:00Z";
     return s;
@@ -224,6 +225,32 @@ TEST_F(SaverTest, BackgroundSaveClearsDirtyOnlyForTheCurrentRevision) {
     EXPECT_TRUE(saver->SaveCurrentConversation({.durable = true}));
     std::string title;
     EXPECT_EQ(LoadedMessages(path, title), 3u);
+}
+
+// A load or Clear starts the revision again, so a revision alone does not say what a file
+// holds: neither the durable save's "already written" nor a late result may take one for it.
+TEST_F(SaverTest, AReopenedChatIsNotTakenForItsEarlierWrite) {
+    AddMessage("one");
+    ASSERT_TRUE(saver->SaveCurrentConversation({.stampUpdatedAt = true}));
+    saver->Worker().WaitUntilIdle(); // written; its result not delivered yet
+    const std::string path = history.m_filePath;
+    std::vector<std::string> models;
+    ASSERT_TRUE(history.LoadFromFile(path, models));
+    AddMessage("two");
+    DeliverResults(); // the write of "one" reports back after the reload
+    EXPECT_TRUE(history.m_dirty) << "the earlier write marked the reopened chat saved";
+    ASSERT_TRUE(saver->SaveCurrentConversation({.durable = true, .stampUpdatedAt = true}));
+    EXPECT_FALSE(history.m_dirty);
+    std::string title;
+    EXPECT_EQ(LoadedMessages(path, title), 2u);
+
+    // Cleared and filled again under the same path: the same.
+    history.Clear();
+    history.m_filePath = path;
+    history.m_modelSelection = "model-a";
+    AddMessage("three");
+    ASSERT_TRUE(saver->SaveCurrentConversation({.durable = true, .stampUpdatedAt = true}));
+    EXPECT_EQ(LoadedMessages(path, title), 1u);
 }
 
 TEST_F(SaverTest, FailedDurableSaveKeepsTheChatDirty) {
