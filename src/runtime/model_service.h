@@ -104,12 +104,19 @@ public:
 
     void OnServerEvent(wxCommandEvent& event);
 
+    // A request of the window's conversation goes to the local server (never called for a
+    // remote one): stamps the slot's owner and gives back the one restart.
     void NoteSlotOwner(const wxEvtHandler* window, const std::string& conversationPath);
     void SaveSlotStateForConversation(const wxEvtHandler* window, const std::string& conversationPath);
     void RestoreSlotStateForConversation(const wxEvtHandler* window, const std::string& conversationPath);
     bool PrewarmPromptPrefix(const wxEvtHandler* window, const std::string& requestBody, const std::string& heading,
                              const std::string& key, std::string& reason);
 
+    // True when the one restart after a death while serving was spent and no request has
+    // gone to the local server since.
+    bool RestartAllowanceSpent() const { return m_restartUsed; }
+    // For tests: as after such a restart.
+    void SpendRestartAllowanceForTesting() { m_restartUsed = true; }
     // For tests: the sequence number the next publication starts from.
     void SetSequenceForTesting(int sequence) { m_sequence = sequence; }
     // For tests: the port of loads that take the settings' options (a free port, not 8384).

@@ -383,7 +383,9 @@ void SendController::StartModelRequest() {
     m_s.display->BeginAssistantMessage(ModelDisplayName(modelId), m_s.app->theme.assistant_accent);
     if (History().m_filePath.empty())
         History().m_filePath = NewConversationFilePath();
-    m_s.modelService->NoteSlotOwner(m_s.window, History().m_filePath);
+    // Only a request to the local server stamps its slot and gives back its one restart.
+    if (target.is_local)
+        m_s.modelService->NoteSlotOwner(m_s.window, History().m_filePath);
     m_s.display->SetArtifactsTarget(JoinPath(ResolveConversationFolder(History().m_filePath), "artifacts"),
                                     History().m_messages.size() - 1);
     if (agentRequest) {

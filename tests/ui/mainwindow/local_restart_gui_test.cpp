@@ -103,6 +103,21 @@ TEST_F(LocalRestartTest, AServerKilledMidReplyOrIdleComesBackAndTheNextMessageIs
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
 }
 
+// The restart a server that died again is given back by a request that went to the local
+// server only: a request to a remote connection leaves it spent.
+TEST_F(LocalRestartTest, ARemoteRequestDoesNotGiveBackTheLocalServersRestart) {
+    cw_test::OpenAiStandIn remote;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("from afar"),
+                    cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+    remote.SetReply(reply);
+    UseRemote(remote);
+    service->SpendRestartAllowanceForTesting();
+    ASSERT_TRUE(SendAndWait("a remote question")) << TranscriptText(frame);
+    ASSERT_EQ(frame->GetChatHistory()->LastAssistantText(), "from afar") << TranscriptText(frame);
+    EXPECT_TRUE(service->RestartAllowanceSpent());
+}
+
 // The restart fails too: the error is shown and nothing waits; the next message starts the
 // server again and waits for it ("Queued"), Stop gives the draft back, and Send then waits
 // for the load under way and is answered.
