@@ -692,6 +692,11 @@ void LocalServerController::StopServer() {
 
 bool LocalServerController::IsProcessAlive() const { return m_process && m_process->IsRunning(); }
 
+void LocalServerController::ReapEndedProcess() {
+    cw_platform::ChildExit how;
+    if (m_process) m_process->TryWait(how);
+}
+
 void LocalServerController::ClearRetryState() {
     m_retryWithoutMtp = false;
     m_mtpRetryUsed = false;

@@ -80,6 +80,8 @@ public:
     // Ends the process only.
     void StopServer();
     bool IsProcessAlive() const;
+    // Reaps the server process once it has ended, so that no zombie waits for the next launch.
+    void ReapEndedProcess();
     void ClearRetryState();
 
     const std::string& ModelPath() const { return m_modelPath; }

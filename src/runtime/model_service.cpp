@@ -280,6 +280,7 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
     LogInfo(logger, accepted);
 
     if (!ready) {
+        m_server->ReapEndedProcess(); // one that ended during its load is no zombie meanwhile
         // A server that failed while serving (it exited, or the port is not ours) is not a
         // failed start: what is left of it is stopped and the start retry does not apply; one
         // that had been ready is started again (RestartAfterServingFailure).

@@ -8,6 +8,7 @@
 #include "runtime/slot_queue.h"
 #include "support/event_pump.h"
 #include "support/fake_llama.h"
+#include "support/file_text.h"
 #include "support/gguf_writer.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -229,6 +230,30 @@ TEST_F(ModelServiceTest, AFailureWithoutRetryIsPublishedAndForwarded) {
     EXPECT_EQ(m_a.seen[1].text, m_service->GetMessage());
     EXPECT_EQ(m_a.seen[2].what, "error");
     EXPECT_FALSE(m_service->IsReady());
+}
+
+// A server that ends during its load, on its own or killed, is reaped when its end is
+// reported: no zombie waits for the next launch.
+TEST_F(ModelServiceTest, AServerThatEndsDuringItsLoadIsReaped) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "exited");
+        m_a.seen.clear();
+        m_fake.Unset("exit_early");
+        m_fake.Set("load_ms", "20000");
+        if (!killed)
+            m_fake.Set("exit_early", "2");
+        ASSERT_TRUE(m_service->RequestLocalModel(m_model, m_options));
+        const int pid = m_service->GetServer()->ProcessGroup();
+        ASSERT_GT(pid, 0);
+        if (killed) {
+            cw_test::PumpFor(300);
+            ::kill(-pid, SIGKILL);
+        }
+        ASSERT_TRUE(cw_test::PumpUntil([&] { return m_a.Count("error") > 0; }, 20000));
+        cw_test::PumpFor(50);
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)))
+            << cw_test::Slurp("/proc/" + std::to_string(pid) + "/stat");
+    }
 }
 
 // A server that dies after it was ready is started again once with the same model and
