@@ -12,6 +12,8 @@
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
 
+#include <mutex>
+
 namespace {
 
 void Log(Poco::Logger* logger, Poco::Message::Priority priority, const std::string& text) {
@@ -33,12 +35,29 @@ public:
         Poco::FileChannel::open();
     }
     void log(const Poco::Message& message) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_writeFailed) {
+            // A file whose write failed reads as of endless size, so each later line would
+            // rotate it once more and push the lines kept so far out of the archive (a full
+            // disk emptied every file). Opened again, it reads as the size it has.
+            m_writeFailed = false;
+            try {
+                close();
+                open();
+            } catch (...) {
+            }
+        }
         Poco::UInt64 before = 0;
         try {
             before = size();
         } catch (...) {
         }
-        Poco::FileChannel::log(message);
+        try {
+            Poco::FileChannel::log(message);
+        } catch (...) {
+            m_writeFailed = true;
+            throw;
+        }
         try {
             if (size() < before) MakePrivate();
         } catch (...) {
@@ -47,6 +66,8 @@ public:
 
 private:
     ~PrivateFileChannel() override = default;
+    std::mutex m_mutex;
+    bool m_writeFailed = false; // the last line did not reach the file
     void MakePrivate() {
         const std::string& file = path();
         int error = 0;

@@ -9,8 +9,36 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// While this is set, writes to files in the logs folder fail as on a full disk: the test
+// binary's write stands in for the C library's (every other write goes through).
+static std::atomic<bool> g_logDiskFull{false};
+static char g_logsFolder[PATH_MAX];
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    if (g_logDiskFull) {
+        struct stat st {};
+        char link[64], target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::readlink(link, target, sizeof target - 1) : -1;
+        const size_t prefix = std::strlen(g_logsFolder);
+        if (n > 0 && size_t(n) > prefix && std::strncmp(target, g_logsFolder, prefix) == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(::syscall(SYS_write, fd, data, size));
+}
 
 
 namespace fs = std::filesystem;
@@ -69,6 +97,34 @@ TEST(Logging, RotatesAtFiveMegabytesAndKeepsThreeArchives) {
     EXPECT_LT(fs::file_size(LogPath()), 5u * 1024 * 1024 + 128 * 1024);
     for (const char* n : {".0", ".1", ".2"}) EXPECT_TRUE(fs::exists(LogPath() + n)) << n;
     EXPECT_FALSE(fs::exists(LogPath() + ".3"));
+}
+
+// The disk fills while the program logs, with the log small or just at its rotation size:
+// the lines it lost are only those of the full disk, and those it had are all still there
+// once the disk has room again.
+TEST(Logging, AFullDiskLosesOnlyItsOwnLines) {
+    for (const size_t before : {size_t(10), size_t(80)}) {
+        SCOPED_TRACE(before);
+        for (const char* n : {"", ".0", ".1", ".2", ".3"}) fs::remove(LogPath() + n);
+        AppState state;
+        ASSERT_TRUE(state.Initialize());
+        std::snprintf(g_logsFolder, sizeof g_logsFolder, "%s/", GetLogsFolder().c_str());
+        const std::string filler(64 * 1024, 'x');
+        for (size_t i = 0; i < before; ++i) LogInfo(state.logger, "kept line " + std::to_string(i) + " " + filler);
+        g_logDiskFull = true;
+        for (int i = 0; i < 20; ++i) LogInfo(state.logger, "written to a full disk");
+        g_logDiskFull = false;
+        LogInfo(state.logger, "the disk has room again");
+        std::string all;
+        for (const char* n : {".2", ".1", ".0", ""}) {
+            std::error_code ec;
+            if (fs::exists(LogPath() + n, ec)) all += cw_test::Slurp(LogPath() + n);
+        }
+        size_t lost = 0;
+        for (size_t i = 0; i < before; ++i) lost += all.find("kept line " + std::to_string(i) + " ") == std::string::npos;
+        EXPECT_EQ(lost, 0u) << "of " << before << " lines";
+        EXPECT_NE(all.find("the disk has room again"), std::string::npos);
+    }
 }
 
 TEST(Logging, AnUnwritableLogLosesLinesQuietly) {
