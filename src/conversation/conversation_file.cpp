@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <filesystem>
 #include <ostream>
@@ -29,6 +30,25 @@ namespace {
 
 constexpr int kFileVersion = 9;
 std::atomic<int> g_injectedWriteError{0};
+
+std::mutex& InjectedFailureMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& InjectedFailureFolder() {
+    static std::string folder;
+    return folder;
+}
+
+int InjectedWriteError(const std::string& path) {
+    const int error = g_injectedWriteError.load();
+    if (!error)
+        return 0;
+    std::lock_guard<std::mutex> lock(InjectedFailureMutex());
+    const std::string& folder = InjectedFailureFolder();
+    return folder.empty() || path.compare(0, folder.size() + 1, folder + "/") == 0 ? error : 0;
+}
 const char* const kThinkNames[] = {"", "on", "off", "low", "medium", "high"};
 
 std::string NowIso8601() {
@@ -236,7 +256,9 @@ std::string RenderTitleSidecar(const ConversationSnapshot& s) {
     return out;
 }
 
-void SetConversationWriteFailureForTesting(int error) {
+void SetConversationWriteFailureForTesting(int error, const std::string& underFolder) {
+    std::lock_guard<std::mutex> lock(InjectedFailureMutex());
+    InjectedFailureFolder() = underFolder;
     g_injectedWriteError = error;
 }
 
@@ -280,7 +302,7 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, s
     };
     if (snapshot.path.empty())
         return fail(EINVAL);
-    if (const int injected = g_injectedWriteError.load())
+    if (const int injected = InjectedWriteError(snapshot.path))
         return fail(injected);
     try {
         AtomicFileWriter w = AtomicFileWriter::Open(snapshot.path);

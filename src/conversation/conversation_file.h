@@ -56,8 +56,9 @@ bool WriteConversationFile(const ConversationSnapshot& snapshot, bool durable, s
 bool SyncConversationFile(const std::string& path, int& error);
 // Why a conversation write failed, in words for the window ("the disk is full").
 std::string ConversationSaveFailureReason(int error);
-// Tests: every conversation write fails with this errno value until it is set back to 0.
-void SetConversationWriteFailureForTesting(int error);
+// Tests: every conversation write fails with this errno value until it is set back to 0;
+// with a folder, only the writes of files below it.
+void SetConversationWriteFailureForTesting(int error, const std::string& underFolder = std::string());
 // The conversation file's text for a snapshot (pretty-printed, indent 2).
 std::string RenderConversationFile(const ConversationSnapshot& snapshot);
 // The sidecar's bytes: title, empty line, "Created: ...", "Updated: ...", each ending CR LF.

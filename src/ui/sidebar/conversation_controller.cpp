@@ -1,12 +1,14 @@
 #include "ui/sidebar/conversation_controller.h"
 
 #include "app/app_context.h"
+#include "app/app_folders.h"
 #include "app/app_state.h"
 #include "app/logging.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file.h"
 #include "conversation/conversation_ids.h"
+#include "conversation/conversation_title.h"
 #include "models/model_ids.h"
 #include "models/model_switcher.h"
 #include "runtime/model_service.h"
@@ -24,12 +26,14 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -71,6 +75,44 @@ void RequestAttention(wxWindow* window) {
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The first line of the user's last message, as typed (without the session context), cut
+// to a log line's measure on a character boundary.
+std::string FirstLineOfLastTurn(const ChatHistory& h) {
+    for (auto it = h.m_messages.rbegin(); it != h.m_messages.rend(); ++it) {
+        const ChatMessage& m = *it;
+        if (m.isNull() || m->optValue<std::string>("role", "") != "user")
+            continue;
+        std::string text = StripSessionContextPrefix(m->optValue<std::string>("content", ""));
+        const size_t start = text.find_first_not_of(" \t\r\n");
+        if (start == std::string::npos)
+            return {};
+        text = text.substr(start, text.find_first_of("\r\n", start) - start);
+        constexpr size_t kMost = 160;
+        if (text.size() > kMost) {
+            size_t cut = kMost;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut;
+            text = text.substr(0, cut) + "...";
+        }
+        return text;
+    }
+    return {};
+}
+
+// Maps a dialog's answer to what wxMessageBox answers.
+int MessageBoxAnswer(int id) {
+    switch (id) {
+    case wxID_YES:
+        return wxYES;
+    case wxID_NO:
+        return wxNO;
+    case wxID_OK:
+        return wxOK;
+    default:
+        return wxCANCEL;
+    }
 }
 
 } // namespace
@@ -188,6 +230,42 @@ bool ConversationController::WriteRecoveryCopy(const std::string& target) {
     return WriteConversationFile(snapshot, true);
 }
 
+int ConversationController::RecoveryMessage(const wxString& text, const wxString& caption, long style) {
+    if (m_dialogs.message)
+        return m_dialogs.message(text, caption, style);
+    // GTK's own message box runs a loop that no EndModal ends: a signal could not close the
+    // window without destroying it under the box.
+    wxGenericMessageDialog dialog(m_s.frame, text, caption, style);
+    return MessageBoxAnswer(dialog.ShowModal());
+}
+
+bool ConversationController::RescueUnsavedConversation() {
+    ChatHistory* h = History();
+    if (!h)
+        return false;
+    Poco::Logger* logger = LoggerOf(m_s.appState);
+    const std::string path = h->m_filePath;
+    const std::string turn = " (last message: \"" + FirstLineOfLastTurn(*h) + "\")";
+    // The settings' folder is often on another disk than the data folder, and it is where a
+    // user looks for the program's own files.
+    const std::string copy =
+        JoinPath(ParentDirectory(GetSettingsFilePath()), "Coralwing-recovered-" + FileNameOf(path));
+    std::string text;
+    bool written = false;
+    if (!path.empty() && WriteRecoveryCopy(copy)) {
+        text = "Conversation could not be saved in place: " + path + "; a recovery copy was written: " + copy + turn;
+        LogWarning(logger, text);
+        written = true;
+    } else {
+        text = "Conversation could not be saved: " + (path.empty() ? std::string("(no file yet)") : path) + turn;
+        LogError(logger, text);
+    }
+    // The log may be on the full disk too.
+    std::fprintf(stderr, "Coralwing: %s\n", text.c_str());
+    std::fflush(stderr);
+    return written;
+}
+
 bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
     if (m_recoveryDialogOpen)
         return false;
@@ -201,12 +279,14 @@ bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
         return true;
     for (;;) {
         if (!interactive)
-            return false;
+            return RescueUnsavedConversation();
         int choice = wxID_CANCEL;
         if (m_dialogs.recovery) {
             choice = m_dialogs.recovery();
         } else {
-            wxMessageDialog dialog(
+            // wx's own dialog: a signal's close ends it as it ends any modal one (GTK's runs
+            // a loop of its own that nothing ends, and the window went under it).
+            wxGenericMessageDialog dialog(
                 m_s.frame,
                 "The conversation could not be saved. It is still open in memory.\n\nRetry after fixing the "
                 "disk or "
@@ -234,17 +314,17 @@ bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
                 JoinPath(WxStringToUtf8(folder), FileNameOf(h ? h->m_filePath : std::string()));
             if (wxWindow* other = OtherHolder(target)) {
                 RequestAttention(other);
-                Message("That conversation is open in another window. Choose another folder.",
-                        "Conversation In Use", wxOK | wxICON_WARNING, m_s.frame);
+                RecoveryMessage("That conversation is open in another window. Choose another folder.",
+                                "Conversation In Use", wxOK | wxICON_WARNING);
             } else {
                 if (FileExists(target) &&
-                    Message("Replace the existing conversation in this folder?", "Replace Conversation",
-                            wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, m_s.frame) != wxYES)
+                    RecoveryMessage("Replace the existing conversation in this folder?", "Replace Conversation",
+                                    wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxYES)
                     return false;
                 if (WriteRecoveryCopy(target))
                     return true;
-                Message("The recovery copy could not be saved. Your conversation is still open.",
-                        "Save Failed", wxOK | wxICON_ERROR, m_s.frame);
+                RecoveryMessage("The recovery copy could not be saved. Your conversation is still open.",
+                                "Save Failed", wxOK | wxICON_ERROR);
             }
         } else if (choice != wxID_YES) {
             return false;

@@ -127,6 +127,11 @@ private:
     void SetStatusDot(bool ready);
     void SetConversationsFlag(const std::vector<std::string>& paths, bool pinned, bool value);
     bool WriteRecoveryCopy(const std::string& target);
+    // The message boxes of the recovery: wx's own, which a signal's close can end.
+    int RecoveryMessage(const wxString& text, const wxString& caption, long style);
+    // After a failed save with nobody to ask: a recovery copy beside the settings, else the
+    // conversation named in the log and on standard error. True when the copy was written.
+    bool RescueUnsavedConversation();
 
     Services m_s;
     Callbacks m_cb;

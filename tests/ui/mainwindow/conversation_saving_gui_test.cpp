@@ -11,7 +11,9 @@
 #include "conversation/conversation_ids.h"
 #include "sidebar/conversation_autosave.h"
 #include "support/file_text.h"
+#include "support/log_capture.h"
 #include "support/openai_standin.h"
+#include "support/stderr_capture.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/reply_stream_controller.h"
@@ -248,6 +250,41 @@ TEST_F(ConversationSavingTest, AFailedSaveIsSaidWithItsReasonUntilASaveSucceeds)
         ASSERT_TRUE(LoadFile(frame->GetChatHistory()->m_filePath, saved));
         EXPECT_EQ(saved.m_messages.size(), 8u);
     }
+}
+
+// A close nobody can be asked about (a signal's) with the disk full: the turn goes to a
+// recovery copy beside the settings, and the log says where and which turn it is.
+TEST_F(ConversationSavingTest, AForcedCloseWithTheDiskFullLeavesARecoveryCopyAndSaysWhich) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(Reply("kept anyway"));
+    UseRemote(server);
+    cw_test::LogCapture log;
+    app.logger = log.Logger();
+    MyFrame* frame = NewFrame();
+    std::string path;
+    {
+        WriteFailure failure(ENOSPC);
+        ASSERT_TRUE(SendAndWait(frame, "the turn the full disk must not take"));
+        SettleSaves(frame);
+        path = frame->GetChatHistory()->m_filePath;
+        SetConversationWriteFailureForTesting(ENOSPC, GetConversationsDir());
+        frames.erase(std::find(frames.begin(), frames.end(), frame));
+        cw_test::StderrCapture stderrText;
+        frame->Close(true);
+        stderrText.Stop();
+        cw_test::PumpWindowsFor(20);
+        wxTheApp->ProcessIdle();
+    }
+    app.logger = nullptr;
+    EXPECT_FALSE(fs::exists(path));
+    const std::string copy = fs::path(GetSettingsFilePath()).parent_path().string() + "/Coralwing-recovered-" +
+                             fs::path(path).filename().string();
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(copy, saved)) << log.Joined();
+    EXPECT_EQ(saved.LastAssistantText(), "kept anyway");
+    EXPECT_TRUE(log.Has("W Conversation could not be saved in place: " + path + "; a recovery copy was written: " +
+                        copy + " (last message: \"the turn the full disk must not take\")"))
+        << log.Joined();
 }
 
 TEST_F(ConversationSavingTest, AChatSavedInFullRaisesNoAlarmWhenTheFolderRefusesWrites) {

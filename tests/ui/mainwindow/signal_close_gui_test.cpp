@@ -1,22 +1,43 @@
 // A termination signal's close with a download running in Manage Models: the modal dialog
 // ends, its download stops and leaves no part-file, and then the window closes as its close
-// box would close it.
+// box would close it. A signal while "Conversation Not Saved" asks: the dialog ends first,
+// and the conversation is written where it can be before the window goes.
 #include "ui/mainwindow/signal_close.h"
 
+#include "app/app_folders.h"
 #include "connections/service_hosts.h"
+#include "conversation/chat_history.h"
+#include "conversation/conversation_file.h"
+#include "conversation/conversation_ids.h"
+#include "sidebar/conversation_autosave.h"
+#include "support/file_text.h"
+#include "support/log_capture.h"
+#include "support/openai_standin.h"
+#include "support/stderr_capture.h"
 #include "support/stub_http_server.h"
 #include "support/temp_home.h"
 #include "support/test_pki.h"
 #include "support/window_fixture.h"
 #include "transport/tls_setup.h"
+#include "ui/mainwindow/composer_widgets.h"
+#include "ui/mainwindow/send_controller.h"
 #include "ui/models/model_manager_dialog.h"
+#include "ui/sidebar/conversation_controller.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 #include <wx/timer.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
+
+#include <dlfcn.h>
 
 namespace fs = std::filesystem;
 
@@ -115,4 +136,157 @@ TEST_F(SignalCloseTest, ARunningDownloadEndsWithItsDialogAndLeavesNoPartFile) {
     wxTheApp->ProcessIdle();
 }
 
+// A message box of GTK's own runs a loop wx knows nothing of, and no EndModal ends it: the
+// test answers it Cancel when the signal could not, rather than hang.
+void CancelToolkitDialogs() {
+    struct List {
+        void* data;
+        List* next;
+        List* prev;
+    };
+    void* gtk = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    void* gobject = ::dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!gtk || !gobject)
+        return;
+    auto toplevels = reinterpret_cast<List* (*)()>(::dlsym(gtk, "gtk_window_list_toplevels"));
+    auto dialogType = reinterpret_cast<unsigned long (*)()>(::dlsym(gtk, "gtk_dialog_get_type"));
+    auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(gtk, "gtk_dialog_response"));
+    auto isA = reinterpret_cast<int (*)(void*, unsigned long)>(::dlsym(gobject, "g_type_check_instance_is_a"));
+    auto freeList = reinterpret_cast<void (*)(List*)>(::dlsym(::dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NOLOAD),
+                                                               "g_list_free"));
+    if (!toplevels || !dialogType || !respond || !isA || !freeList)
+        return;
+    List* all = toplevels();
+    for (List* at = all; at; at = at->next)
+        if (at->data && isA(at->data, dialogType()))
+            respond(at->data, -6); // GTK_RESPONSE_CANCEL
+    freeList(all);
+}
+
+cw_test::StandInReply Noted() {
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("noted"), cw_test::ChatFinishChunk("stop"),
+                    cw_test::SseDone()};
+    return reply;
+}
+
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
 } // namespace
+
+// The user closes the window with the disk full and "Conversation Not Saved" asks; a signal
+// comes. The dialog ends as any modal one does, the window goes only after it, and the turn
+// is written where it can be: in place when the disk has room again, else as a recovery copy
+// beside the settings, else named in the log and on standard error.
+TEST_F(SignalCloseTest, ASignalDuringTheSaveFailureDialogEndsItAndKeepsTheChat) {
+    enum class Then { Retry, Copy, Said };
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {{"the disk has room again", Then::Retry},
+                 {"only the settings folder takes it", Then::Copy},
+                 {"nothing takes it", Then::Said}};
+    cw_test::OpenAiStandIn chat;
+    chat.SetReply(Noted());
+    cw_test::LogCapture log;
+    app.logger = log.Logger();
+    const std::string turn = "a turn typed while the disk was full";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseRemote(chat); // again: the last window's close let the connection go
+        MyFrame* frame = NewFrame();
+        SetConversationWriteFailureForTesting(ENOSPC);
+        frame->GetInput()->SetValue(wxString::FromUTF8(turn + "\nand its second line"));
+        frame->GetSend()->OnSend();
+        ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
+        frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
+        const std::string path = frame->GetChatHistory()->m_filePath;
+        ASSERT_FALSE(path.empty()) << cw_test::TranscriptText(frame);
+        ASSERT_FALSE(fs::exists(path));
+
+        bool dialogModal = false, windowWentUnderItsDialog = false, signalled = false, again = false;
+        std::vector<std::string> labels;
+        int ticks = 0;
+        wxWeakRef<MyFrame> alive(frame);
+        wxTimer driver;
+        driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!alive)
+                return;
+            const bool open = frame->GetConversations()->IsSaveFailureRecoveryOpen();
+            if (!signalled) {
+                if (!open || ++ticks < 5)
+                    return; // the dialog shows
+                if (c.then == Then::Retry)
+                    SetConversationWriteFailureForTesting(0);
+                else if (c.then == Then::Copy)
+                    SetConversationWriteFailureForTesting(ENOSPC, GetConversationsDir());
+                for (wxWindow* window : wxTopLevelWindows)
+                    if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal()) {
+                        dialogModal = true;
+                        for (wxWindow* child : dialog->GetChildren())
+                            if (auto* button = dynamic_cast<wxButton*>(child))
+                                labels.push_back(button->GetLabel().utf8_string());
+                    }
+                signalled = true;
+                again = CloseWindowsForSignal(IsMainWindow);
+            } else if (again) {
+                again = CloseWindowsForSignal(IsMainWindow);
+            }
+            if (open && wxPendingDelete.Member(frame))
+                windowWentUnderItsDialog = true;
+            if (++ticks > 250 && open)
+                CancelToolkitDialogs();
+        });
+        driver.Start(20);
+        frames.erase(std::find(frames.begin(), frames.end(), frame)); // it destroys itself
+        cw_test::StderrCapture stderrText;
+        frame->Close(); // the user's close: the dialog asks
+        const bool closed =
+            cw_test::PumpWindowsUntil([&] { return !alive || wxPendingDelete.Member(frame); }, 10000);
+        driver.Stop();
+        const std::string said = stderrText.Stop();
+        SetConversationWriteFailureForTesting(0);
+        EXPECT_TRUE(dialogModal) << "the dialog is not one a signal can end";
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, (std::vector<std::string>{"Keep Chat Open", "Retry", "Save Elsewhere..."}));
+        EXPECT_FALSE(windowWentUnderItsDialog);
+        ASSERT_TRUE(closed) << "the signal did not close the window";
+        cw_test::PumpWindowsFor(20);
+        wxTheApp->ProcessIdle();
+
+        const std::string copy = fs::path(GetSettingsFilePath()).parent_path().string() + "/Coralwing-recovered-" +
+                                 FileNameOf(path);
+        std::vector<std::string> models;
+        ChatHistory saved;
+        switch (c.then) {
+        case Then::Retry:
+            ASSERT_TRUE(saved.LoadFromFile(path, models));
+            EXPECT_NE(saved.m_messages.front()->getValue<std::string>("content").find(turn), std::string::npos);
+            EXPECT_EQ(saved.LastAssistantText(), "noted");
+            EXPECT_FALSE(fs::exists(copy));
+            break;
+        case Then::Copy:
+            EXPECT_FALSE(fs::exists(path));
+            ASSERT_TRUE(saved.LoadFromFile(copy, models)) << log.Joined();
+            EXPECT_EQ(saved.LastAssistantText(), "noted");
+            EXPECT_TRUE(log.Has(copy)) << log.Joined();
+            EXPECT_NE(said.find(copy), std::string::npos) << said;
+            break;
+        case Then::Said:
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_FALSE(fs::exists(copy));
+        {
+            std::string line;
+            for (const std::string& l : log.Lines())
+                if (l.rfind("E Conversation could not be saved: " + path, 0) == 0)
+                    line = l;
+            EXPECT_NE(line.find(turn), std::string::npos) << log.Joined();
+            EXPECT_EQ(line.find("second line"), std::string::npos) << "the first line only: " << line;
+        }
+            EXPECT_NE(said.find(path), std::string::npos) << said;
+            EXPECT_NE(said.find(turn), std::string::npos) << said;
+            break;
+        }
+    }
+    app.logger = nullptr;
+}
