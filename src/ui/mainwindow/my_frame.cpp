@@ -633,6 +633,9 @@ void MyFrame::CreateControllersAndCallbacks() {
         }
         if (target.is_local)
             CancelProtocolProbes(); // the server's one slot is the turn's now
+        // As before a send: what the model is told (the calls it made, their results) is on
+        // disk before the request goes out, so a crash during the reply keeps the tool steps.
+        m_windowState.SaveConversation();
         return m_launcher->Start(target, requestJson, static_cast<int>(requestId));
     };
     loop.buildToolContext = [this] { return m_send->BuildToolContext(); };

@@ -26,6 +26,7 @@
 #include <wx/app.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -213,6 +214,63 @@ TEST(ReplyKill, AKillDuringAStreamedReplyLeavesTheMessageAndPartOfTheReplyOnDisk
     std::lock_guard<std::mutex> lock(sentMutex);
     EXPECT_GT(partial.size(), 40000u) << "only " << partial.size() << " of " << sent.size() << " bytes kept";
     EXPECT_EQ(sent.compare(0, partial.size(), partial), 0) << "the saved reply is what streamed";
+}
+
+// The program killed while the agent's follow-up request is out: the tool call the model
+// made and the result it was sent are on disk, not only the user's message.
+TEST(ReplyKill, AKillAfterAToolStepLeavesTheCallAndItsResultOnDisk) {
+    EnsureAppFolders();
+    cw_test::OpenAiStandIn server;
+    std::atomic<int> requests{0};
+    server.SetHandler([&](const cw_test::StandInRequest&) {
+        cw_test::StandInReply reply;
+        if (requests++ == 0) {
+            reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatToolCallChunk(0, "call_ls", "ls", "{}"),
+                            cw_test::ChatFinishChunk("tool_calls"), cw_test::SseDone()};
+        } else {
+            reply.neverAnswer = true; // the follow-up waits until the kill
+        }
+        return reply;
+    });
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        const std::string helper = CW_REPLY_KILL_HELPER;
+        const std::string url = server.BaseUrl();
+        execl(helper.c_str(), helper.c_str(), url.c_str(), "300", "list what is here", "agent", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        said += c;
+    close(out[0]);
+    ASSERT_EQ(said, "sent");
+    ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(20))) << "no follow-up request";
+    // The save before the request is a background one: give it the moment it takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string path = OnlyConversationFile();
+    ASSERT_FALSE(path.empty()) << "the conversations folder is empty";
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(path, saved));
+    ASSERT_EQ(saved.m_messages.size(), 3u) << cw_test::Slurp(path);
+    EXPECT_NE(saved.m_messages[0]->getValue<std::string>("content").find("list what is here"),
+              std::string::npos);
+    EXPECT_TRUE(saved.m_messages[1]->has("tool_calls")) << cw_test::Slurp(path);
+    EXPECT_NE(cw_test::Slurp(path).find("call_ls"), std::string::npos);
+    // The result, under the call's id.
+    EXPECT_EQ(saved.m_messages[2]->optValue<std::string>("tool_call_id", ""), "call_ls") << cw_test::Slurp(path);
+    EXPECT_FALSE(saved.m_messages[2]->optValue<std::string>("content", "").empty());
 }
 
 TEST_F(ConversationSavingTest, AFailedSaveIsSaidWithItsReasonUntilASaveSucceeds) {

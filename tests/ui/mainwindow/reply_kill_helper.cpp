@@ -1,6 +1,7 @@
 // A real main window that sends one message to an OpenAI-compatible endpoint and streams
 // the reply until it is killed:
-//   cw_reply_kill_helper <base url> <stream save interval ms> <message>
+//   cw_reply_kill_helper <base url> <stream save interval ms> <message> [agent]
+// With "agent" the window is in agent mode and the endpoint's model calls tools natively.
 // It prints "sent" once the request is out. The kill test checks what it left on disk.
 #include "app/app_context.h"
 #include "app/app_folders.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     AppState app;
     if (!app.Initialize())
         return 4;
+    const bool agent = argc > 4 && std::string(argv[4]) == "agent";
+    app.agent_default_on = agent;
     ModelService service(&app);
     AppContext context;
     context.appState = &app;
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
     endpoint.display_name = "Test";
     endpoint.base_url = argv[1];
     endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    if (agent)
+        endpoint.protocol = 2;
     endpoint.models.push_back({"gpt-test", "GPT Test"});
     app.GetEndpointStore()->Upsert(endpoint);
     ChatTarget target;
