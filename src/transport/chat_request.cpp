@@ -7,7 +7,28 @@
 
 #include "app/text_utils.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
+
+namespace {
+
+int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+ChatRequestControl::ChatRequestControl(int requestId) : m_receivedAtMs(SteadyNowMs()), m_requestId(requestId) {}
+
+void ChatRequestControl::NoteReceived() {
+    m_receivedAtMs.store(SteadyNowMs(), std::memory_order_relaxed);
+}
+
+int64_t ChatRequestControl::MillisSinceReceived() const {
+    return std::max<int64_t>(0, SteadyNowMs() - m_receivedAtMs.load(std::memory_order_relaxed));
+}
 
 void ChatRequestControl::Cancel() {
     m_cancelled.store(true);
@@ -109,6 +130,11 @@ void ChatRequestLauncher::Cancel() {
     if (!m_busy || !control) return;
     control->Cancel();
     Finish();
+}
+
+int64_t ChatRequestLauncher::MillisSinceReceived() const {
+    const std::shared_ptr<ChatRequestControl> control = Control();
+    return m_busy && control ? control->MillisSinceReceived() : -1;
 }
 
 std::shared_ptr<ChatRequestControl> ChatRequestLauncher::Control() const {

@@ -5,6 +5,7 @@
 #include "app/post_event.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,7 @@ public:
     // shows streamed text at most once per flush interval, so while its flush is scheduled an
     // event per batch would only wake it to append: it is woken only by the first batch after
     // it took what was gathered.
-    explicit ChatRequestControl(int requestId) : m_requestId(requestId) {}
+    explicit ChatRequestControl(int requestId);
     int RequestId() const { return m_requestId; }
     // Worker: adds a batch; true when the owner must be woken with a delta event.
     bool AddStreamText(std::string_view text);
@@ -43,9 +44,14 @@ public:
     // The bytes gathered (0 for another request: then nothing is scheduled).
     size_t ScheduleFlush(int requestId);
     size_t PendingStreamBytes() const;
+    // Worker: bytes of the reply arrived (its head, a read of its body).
+    void NoteReceived();
+    // Milliseconds since the request began or bytes last arrived. Any thread.
+    int64_t MillisSinceReceived() const;
 
 private:
     std::atomic<bool> m_cancelled{false};
+    std::atomic<int64_t> m_receivedAtMs;
     std::mutex m_mutex;
     int m_socket = -1;
     const int m_requestId;
@@ -77,6 +83,9 @@ public:
     std::string TakeStreamText(int requestId, size_t maxBytes = std::string::npos);
     size_t ScheduleFlush(int requestId);
     size_t PendingStreamBytes(int requestId) const;
+    // Milliseconds since the running request began or its server last sent bytes; -1 when
+    // no request runs.
+    int64_t MillisSinceReceived() const;
     // Called by the owner's completion and failure handlers for the current request.
     void Finish();
     // Tests: text streamed for request requestId, as if its worker had added it (a request

@@ -876,12 +876,16 @@ struct ChatStreamReader::State {
             bool ended = false;
             while (true) {
                 int c;
+                // An empty buffer is filled from the socket: whatever comes is a sign of life.
+                const bool refill = buffer && buffer->in_avail() <= 0;
                 try {
                     c = buffer ? buffer->sbumpc() : std::char_traits<char>::eof();
                 } catch (...) {
                     if (!done) throw;
                     c = std::char_traits<char>::eof(); // the reply is complete; a late error only ends it
                 }
+                if (refill && c != std::char_traits<char>::eof())
+                    sink.NoteReceived();
                 if (c == std::char_traits<char>::eof()) {
                     ended = true;
                     break;

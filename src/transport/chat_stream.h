@@ -26,6 +26,8 @@ public:
     virtual void PostFailed(const std::string& text) = 0;
     virtual bool IsCancelled() const = 0;
     virtual void SetReceiveTimeout(int seconds) = 0;
+    // Bytes of the body arrived from the server.
+    virtual void NoteReceived() {}
 };
 
 class ChatStreamReader {

@@ -153,6 +153,7 @@ public:
     void SetReceiveTimeout(int seconds) override {
         if (m_session) SetSessionReceiveTimeout(*m_session, seconds);
     }
+    void NoteReceived() override { m_control.NoteReceived(); }
     void SetSession(Poco::Net::HTTPClientSession* session) { m_session = session; }
 
 private:
@@ -225,6 +226,7 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
         SetSessionReceiveTimeout(*session, kWaitSeconds);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
+        m_control->NoteReceived();
         const std::string refusal = RefusalOf(response, in, responses, plan);
         if (!refusal.empty()) {
             fail(refusal);

@@ -45,6 +45,7 @@
 #include "ui/mainwindow/local_model_controller.h"
 #include "ui/mainwindow/my_frame_hosts.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/reply_stall_watch.h"
 #include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/mainwindow/tool_result_controller.h"
 #include "ui/projects/project_controller.h"
@@ -220,6 +221,7 @@ MyFrame::~MyFrame() {
     ForgetWindowConversationKey(this);
     // Timers owned by the window stop before the members they touch go.
     if (m_replyStream) m_replyStream->StopTimer();
+    m_stallWatch.reset();
     m_delayedActionTimer.Stop();
 }
 
@@ -636,7 +638,10 @@ void MyFrame::CreateControllersAndCallbacks() {
         // As before a send: what the model is told (the calls it made, their results) is on
         // disk before the request goes out, so a crash during the reply keeps the tool steps.
         m_windowState.SaveConversation();
-        return m_launcher->Start(target, requestJson, static_cast<int>(requestId));
+        if (!m_launcher->Start(target, requestJson, static_cast<int>(requestId)))
+            return false;
+        m_stallWatch->Arm();
+        return true;
     };
     loop.buildToolContext = [this] { return m_send->BuildToolContext(); };
     loop.buildSystemPrompt = [this] { return m_send->BuildAgentSystemPrompt(false); };
@@ -691,6 +696,7 @@ void MyFrame::CreateControllersAndCallbacks() {
             m_conversations->SaveCurrentConversation({.stampUpdatedAt = true});
     };
     m_replyStream = std::make_unique<ReplyStreamController>(stream, std::move(streamCallbacks));
+    m_stallWatch = std::make_unique<ReplyStallWatch>(m_launcher.get(), m_chatDisplay.get());
 
     m_slashCommands = std::make_unique<SlashCommandController>(SlashCommandController::Services{
         m_chatDisplay.get(), &m_historySlot, m_app, m_agentLoop.get(), m_toolRunners.get()});
@@ -746,6 +752,7 @@ void MyFrame::CreateControllersAndCallbacks() {
     send.stream = m_replyStream.get();
     send.composer = m_composer.get();
     send.statusDot = m_statusDot;
+    send.stallWatch = m_stallWatch.get();
     send.alive = m_alive;
     send.lifetime = m_lifetime;
     m_send = std::make_unique<SendController>(std::move(send));

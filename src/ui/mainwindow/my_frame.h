@@ -64,6 +64,7 @@ class LocalModelService;
 class LocalModelSwitcher;
 class FrameLocalModelHost;
 class SendController;
+class ReplyStallWatch;
 class ReplyStreamController;
 class SendHost;
 class SendCommands;
@@ -119,6 +120,7 @@ public:
 
     // The stream road: the reply's text to the conversation and the transcript.
     ReplyStreamController* GetReplyStream() const { return m_replyStream.get(); }
+    ReplyStallWatch* GetStallWatch() const { return m_stallWatch.get(); }
     ChatRequestLauncher* GetLauncher() const { return m_launcher.get(); }
 
     void OnSidebarToggle();
@@ -240,6 +242,7 @@ private:
     ChatWindowState m_windowState; // what the controllers ask of the window, filled first
     std::unique_ptr<ChatRequestLauncher> m_launcher;
     std::unique_ptr<ChatDisplay> m_chatDisplay;
+    std::unique_ptr<ReplyStallWatch> m_stallWatch; // goes before the launcher and the transcript
     std::unique_ptr<ChatHistory> m_chatHistory;
     ChatHistory* m_historySlot = nullptr; // what controllers follow when the conversation is replaced
     std::unique_ptr<ProjectPromptContext> m_promptContext; // follows m_historySlot

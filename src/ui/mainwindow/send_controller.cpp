@@ -37,6 +37,7 @@
 #include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/reply_stall_watch.h"
 #include "ui/mainwindow/reply_stream_controller.h"
 #include "ui/mainwindow/slash_command_controller.h"
 #include "ui/projects/skill_design_controller.h"
@@ -404,6 +405,8 @@ void SendController::StartModelRequest() {
     Window().SaveConversation();
     if (m_s.launcher->Start(target, body, id)) {
         m_s.attachments->Clear();
+        if (m_s.stallWatch)
+            m_s.stallWatch->Arm();
         return;
     }
     if (m_s.agentLoop->IsTurnInProgress()) {

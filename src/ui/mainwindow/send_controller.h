@@ -31,6 +31,7 @@ class ChatHistory;
 class ChatRequestLauncher;
 class ComposerController;
 class ConversationController;
+class ReplyStallWatch;
 class LocalModelController;
 class ModelService;
 class ModelSwitcher;
@@ -106,6 +107,7 @@ public:
         ReplyStreamController* stream = nullptr;
         ComposerController* composer = nullptr; // not null in a window
         StatusDot* statusDot = nullptr; // may be null
+        ReplyStallWatch* stallWatch = nullptr; // may be null
         WeakAliveToken alive;
         std::weak_ptr<int> lifetime; // expires when the window goes
     };

@@ -4,6 +4,7 @@
 #include "ui/mainwindow/context_stats_controller.h"
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/reply_stall_watch.h"
 
 #include "app/app_context.h"
 #include "app/app_folders.h"
@@ -180,6 +181,52 @@ TEST_F(SendRoadTest, ProjectBlockReachesThePlainChatPrompt) {
     EXPECT_NE(requests[0].body.find("User notes (cross-conversation memory"), std::string::npos);
     EXPECT_EQ(requests[1].body.find("Active project:"), std::string::npos) << requests[1].body;
     EXPECT_EQ(requests[1].body.find("Foreign contract."), std::string::npos);
+}
+
+// A server that goes silent: after the notice span the transcript says so, once per
+// silence, and the request runs on: one that never answers ends by Stop, one that resumes
+// ends with its whole reply. A reply that keeps coming brings no notice.
+TEST_F(SendRoadTest, ASilentServerIsSaidAndTheRequestRunsOn) {
+    const std::string notice = "The server has sent nothing for";
+    cw_test::OpenAiStandIn server;
+    UseRemote(server);
+    cw_test::StandInReply silent;
+    silent.neverAnswer = true;
+    cw_test::StandInReply pausing;
+    pausing.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("before the pause, "),
+                      cw_test::ChatContentChunk("after it"), cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+    pausing.pausesMs = {{2, 1500}};
+    cw_test::StandInReply steady = pausing;
+    steady.pausesMs.clear();
+    steady.chunkDelayMs = 150; // never silent for long
+    const struct {
+        const char* name;
+        cw_test::StandInReply reply;
+        size_t notices;
+    } cases[] = {{"never answers", silent, 1}, {"pauses", pausing, 1}, {"steady", steady, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetReply(c.reply);
+        MyFrame* frame = NewFrame();
+        frame->GetStallWatch()->SetNoticeAfterMsForTesting(400);
+        frame->GetInput()->SetValue("are you there?");
+        frame->GetSend()->OnSend();
+        if (c.reply.neverAnswer) {
+            ASSERT_TRUE(PumpUntil([&] { return Transcript(frame).find(notice) != std::string::npos; }, 5000))
+                << Transcript(frame);
+            PumpFor(1000);
+            EXPECT_TRUE(frame->IsBusy()) << "the notice ended the request";
+            frame->GetSend()->OnStop();
+            EXPECT_FALSE(frame->IsBusy());
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+            EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "before the pause, after it");
+        }
+        EXPECT_EQ(cw_test::CountOf(Transcript(frame), notice), c.notices) << Transcript(frame);
+        if (c.notices) {
+            EXPECT_NE(Transcript(frame).find("press Stop to end it"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(SendRoadTest, RefusalIsShownAsTheReplyAndKeptInTheConversation) {
