@@ -82,7 +82,8 @@ std::string FileNameOf(const std::string& path) {
 std::string FirstLineOfLastTurn(const ChatHistory& h) {
     for (auto it = h.m_messages.rbegin(); it != h.m_messages.rend(); ++it) {
         const ChatMessage& m = *it;
-        if (m.isNull() || m->optValue<std::string>("role", "") != "user")
+        // A tool's result is kept as a user message under its call's id: not the user's words.
+        if (m.isNull() || m->optValue<std::string>("role", "") != "user" || m->has("tool_call_id"))
             continue;
         std::string text = StripSessionContextPrefix(m->optValue<std::string>("content", ""));
         const size_t start = text.find_first_not_of(" \t\r\n");

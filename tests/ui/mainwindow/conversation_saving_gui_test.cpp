@@ -325,6 +325,8 @@ TEST_F(ConversationSavingTest, AForcedCloseWithTheDiskFullLeavesARecoveryCopyAnd
         ASSERT_TRUE(SendAndWait(frame, "the turn the full disk must not take"));
         SettleSaves(frame);
         path = frame->GetChatHistory()->m_filePath;
+        // A tool's result is kept as a user message too: the log names the user's own words.
+        frame->GetChatHistory()->AddToolResult("call_1", "a tool's output", {});
         SetConversationWriteFailureForTesting(ENOSPC, GetConversationsDir());
         frames.erase(std::find(frames.begin(), frames.end(), frame));
         cw_test::StderrCapture stderrText;
@@ -340,6 +342,7 @@ TEST_F(ConversationSavingTest, AForcedCloseWithTheDiskFullLeavesARecoveryCopyAnd
     ChatHistory saved;
     ASSERT_TRUE(LoadFile(copy, saved)) << log.Joined();
     EXPECT_EQ(saved.LastAssistantText(), "kept anyway");
+    EXPECT_NE(cw_test::Slurp(copy).find("a tool's output"), std::string::npos);
     EXPECT_TRUE(log.Has("W Conversation could not be saved in place: " + path + "; a recovery copy was written: " +
                         copy + " (last message: \"the turn the full disk must not take\")"))
         << log.Joined();
