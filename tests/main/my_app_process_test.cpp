@@ -285,3 +285,58 @@ TEST(MyAppProcess, SigtermDuringTheFirstRunDialogEndsItBeforeClosingTheWindow) {
     const std::string log = cw_test::Slurp(GetLogsFolder() + "/coralwing.log");
     EXPECT_NE(log.find("Application shutting down"), std::string::npos) << log;
 }
+
+// The user's road with the disk refusing conversation writes: a message that could not be
+// saved, Ctrl+N, and "Conversation Not Saved" asks; SIGTERM then ends the dialog before the
+// window, the program exits as from its close, and the turn is in a recovery copy beside the
+// settings, named in the log.
+TEST(MyAppProcess, SigtermDuringTheSaveFailureDialogKeepsTheTurn) {
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << kProgram;
+    cw_test::XKeys keys;
+    ASSERT_TRUE(keys.Usable()) << "no X test extension";
+    cw_test::OpenAiStandIn standIn;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("noted"), cw_test::ChatFinishChunk("stop"),
+                    cw_test::SseDone()};
+    standIn.SetReply(reply);
+    UseRemoteModel(standIn.BaseUrl());
+
+    const pid_t app = Launch();
+    const std::string log = GetLogsFolder() + "/coralwing.log";
+    ASSERT_TRUE(WaitUntil([&] { return cw_test::Slurp(log).find("Activated remote model: gpt-test") != std::string::npos; },
+                          20000))
+        << cw_test::Slurp(log);
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (window = CoralwingWindowOf(app)) != 0; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // No conversation file can be written: the folder is a file now.
+    const std::string conversations = GetConversationsDir();
+    std::filesystem::rename(conversations, conversations + ".moved");
+    cw_test::Spit(conversations, "not a folder");
+    keys.Focus(window);
+    keys.Type("keep this turn");
+    keys.Enter();
+    ASSERT_TRUE(standIn.WaitForRequests(1, std::chrono::seconds(20))) << cw_test::Slurp(log);
+    ASSERT_TRUE(WaitUntil([&] { return cw_test::Slurp(log).find("Background autosave failed") != std::string::npos; },
+                          10000))
+        << cw_test::Slurp(log);
+    keys.Ctrl('n');
+    const bool asked = WaitUntil([&] { return CoralwingWindowOf(app, "Conversation Not Saved") != 0; }, 10000);
+    if (!asked) Stop(app);
+    ASSERT_TRUE(asked) << cw_test::Slurp(log);
+
+    kill(app, SIGTERM);
+    const int status = WaitExit(app, 30000);
+    if (status < 0) Stop(app);
+    EXPECT_EQ(status, 0) << "the program ends by its own close";
+    const std::string text = cw_test::Slurp(log);
+    EXPECT_NE(text.find("Application shutting down"), std::string::npos) << text;
+    EXPECT_NE(text.find("a recovery copy was written"), std::string::npos) << text;
+    EXPECT_NE(text.find("(last message: \"keep this turn\")"), std::string::npos) << text;
+    std::string copy;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(GetSettingsFilePath()).parent_path()))
+        if (entry.path().filename().string().rfind("Coralwing-recovered-", 0) == 0)
+            copy = cw_test::Slurp(entry.path().string());
+    EXPECT_NE(copy.find("keep this turn"), std::string::npos) << "no recovery copy with the turn";
+    EXPECT_NE(copy.find("noted"), std::string::npos);
+}

@@ -48,6 +48,18 @@ public:
             Key(c == ' ' ? 0x20UL : static_cast<unsigned long>(static_cast<unsigned char>(c)));
     }
     void Enter() { Key(0xff0dUL); }
+    // The key (a lower-case letter) with Control held down.
+    void Ctrl(char letter) {
+        const unsigned char control = m_keycode(m_display, 0xffe3UL); // Control_L
+        const unsigned char code = m_keycode(m_display, static_cast<unsigned char>(letter));
+        if (control == 0 || code == 0)
+            return;
+        m_fake(m_display, control, 1, 0);
+        m_fake(m_display, code, 1, 0);
+        m_fake(m_display, code, 0, 0);
+        m_fake(m_display, control, 0, 0);
+        m_sync(m_display, 0);
+    }
 
 private:
     void Key(unsigned long keysym) {
