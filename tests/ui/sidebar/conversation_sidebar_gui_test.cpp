@@ -475,12 +475,16 @@ TEST_F(SidebarWindowTest, SaveAsProposesASafeNameAndRecoveryWritesACopyElsewhere
     EXPECT_TRUE(fs::exists(chosen));
     EXPECT_NE(TranscriptText(frame).find("Conversation saved."), std::string::npos);
 
-    // The disk refuses: without a dialog the recovery says no; Save Elsewhere writes a copy
-    // under the same name and leaves the open conversation where it was.
+    // The disk refuses: without a dialog the recovery writes its copy beside the settings;
+    // Save Elsewhere writes a copy under the same name and leaves the open conversation where
+    // it was.
     h->m_filePath = JoinPath(cw_test::CurrentHome(), "gone/chat_x.json");
     h->AddUserMessage("more", "", {});
     h->MarkDirty(true);
-    EXPECT_FALSE(conversations->ShowSaveFailureRecovery(false));
+    dialogs.captions.clear();
+    EXPECT_TRUE(conversations->ShowSaveFailureRecovery(false));
+    EXPECT_TRUE(dialogs.captions.empty()) << "no dialog";
+    EXPECT_TRUE(fs::exists(JoinPath(ParentDirectory(GetSettingsFilePath()), "Coralwing-recovered-chat_x.json")));
     const std::string elsewhere = JoinPath(cw_test::CurrentHome(), "rescue");
     fs::create_directories(elsewhere);
     int shown = 0;
