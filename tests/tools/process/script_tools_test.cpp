@@ -169,7 +169,7 @@ TEST_F(InstallPackage, RefusedNamesNeverReachPipAndAGoodOneArrivesAsOneName) {
     const PythonRunResult result = RunJob(job);
     EXPECT_EQ(result.exitCode, 0) << result.stderrText;
     EXPECT_EQ(cw_test::Slurp(m_record),
-              "-X utf8 -B -m pip install --user --disable-pip-version-check scikit-learn\n");
+              "-P -X utf8 -B -m pip install --user --disable-pip-version-check scikit-learn\n");
     EXPECT_EQ(result.command, "python_install_package scikit-learn");
 }
 
