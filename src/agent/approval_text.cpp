@@ -22,12 +22,12 @@ char32_t DecodeAt(const std::string& text, size_t pos, size_t length) {
 } // namespace
 
 bool IsHiddenCodeCharacter(char32_t cp) {
-    return cp == 0x061C                      // Arabic letter mark
-           || (cp >= 0x200B && cp <= 0x200F) // zero-width space, joiners, LRM, RLM
-           || (cp >= 0x2028 && cp <= 0x202E) // line and paragraph separators, embeddings, overrides
-           || (cp >= 0x2060 && cp <= 0x2064) // word joiner and the invisible operators
-           || (cp >= 0x2066 && cp <= 0x2069) // isolates
-           || cp == 0xFEFF                   // zero-width no-break space, byte-order mark
+    return cp == 0x061C                         // Arabic letter mark
+           || (cp >= 0x200B && cp <= 0x200F)    // zero-width space, joiners, LRM, RLM
+           || (cp >= 0x2028 && cp <= 0x202E)    // line and paragraph separators, embeddings, overrides
+           || (cp >= 0x2060 && cp <= 0x2064)    // word joiner and the invisible operators
+           || (cp >= 0x2066 && cp <= 0x2069)    // isolates
+           || cp == 0xFEFF                      // zero-width no-break space, byte-order mark
            || (cp >= 0xE0000 && cp <= 0xE007F); // tag characters
 }
 

@@ -117,7 +117,8 @@ std::string SizeAndLines(const std::string& text) {
 
 // The card's text and command line as approval_text shows them, with the note under the text
 // when it held hidden characters; before is the text above the note, after the rest.
-void ShowOnCard(const std::string& before, const std::string& after, const std::string& echo, ToolBlock& card) {
+void ShowOnCard(const std::string& before, const std::string& after, const std::string& echo,
+                ToolBlock& card) {
     size_t hidden = 0;
     card.output = RevealForCard(before, hidden);
     card.commandEcho = RevealForCard(echo, hidden);
@@ -499,8 +500,8 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
         return "Target Python script: " + target + "\n" +
                (context.projectRoot.empty() ? "Output: this chat's Scripts folder\n"
                                             : "Output: active project Workflows folder\n") +
-               "Bytes: " + std::to_string(body.size()) + "\nLines: " + std::to_string(CountPythonLines(source)) +
-               "\n\n" +
+               "Bytes: " + std::to_string(body.size()) +
+               "\nLines: " + std::to_string(CountPythonLines(source)) + "\n\n" +
                "Creates a reviewable .py script artifact. In a project chat, the script is created in that "
                "project's Workflows folder; otherwise it is created in this chat's Scripts folder. If this "
                "task "

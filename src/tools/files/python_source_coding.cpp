@@ -86,7 +86,6 @@ std::string CodecKey(const std::string& name) {
     return key;
 }
 
-
 // The single-byte codings Python may decode a script with: each maps ASCII to itself and no
 // other byte to a line break, so the lines and tokens are those of the bytes and only the text
 // of strings and comments differs, which the card shows decoded. Index 0 is latin-1 (every byte
@@ -307,6 +306,7 @@ const uint16_t kHighHalves[][128] = {
 
 // Python's own spellings of those codings (its alias table), as CodecKey gives them, with the
 // index of the coding: 0 latin-1, then the rows of kHighHalves plus one.
+// clang-format off
 const struct {
     const char* key;
     int coding;
@@ -333,6 +333,7 @@ const struct {
     {"latin10", 15}, {"latin2", 2}, {"latin3", 3}, {"latin4", 4}, {"latin5", 9}, {"latin6", 10},
     {"latin7", 12}, {"latin8", 13}, {"latin9", 14}, {"latin_1", 0}, {"thai", 11}, {"windows_1252", 1},
 };
+// clang-format on
 
 } // namespace
 

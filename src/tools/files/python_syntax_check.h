@@ -1,11 +1,10 @@
 // The compile-only check of a Python source before it reaches its place: the bytes we are
 // about to place are compiled by the user's Python (python3, else python) without running
 // them, and refused only for a syntax error, or for a coding declaration of another encoding
-// than those Python reads as the text shown (python_source_coding.h), which is judged here without Python. Python reads those
-// bytes from a descriptor we hand it, never from the staged file's name, which another process
-// could swap for a file whose lines the compiler's report would then quote. No Python, a
-// time-out or any other failure lets the file through.
-// Blocks its caller for at most about 12 s; no state; any thread.
+// than those Python reads as the text shown (python_source_coding.h), which is judged here without Python.
+// Python reads those bytes from a descriptor we hand it, never from the staged file's name, which another
+// process could swap for a file whose lines the compiler's report would then quote. No Python, a time-out or
+// any other failure lets the file through. Blocks its caller for at most about 12 s; no state; any thread.
 #pragma once
 
 #include <string>

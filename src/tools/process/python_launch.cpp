@@ -108,8 +108,8 @@ BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::
 }
 
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName) {
-    return BuildPythonCandidates(
-        {"-P", "-X", "utf8", "-B", "-m", "pip", "install", "--user", "--disable-pip-version-check", packageName});
+    return BuildPythonCandidates({"-P", "-X", "utf8", "-B", "-m", "pip", "install", "--user",
+                                  "--disable-pip-version-check", packageName});
 }
 
 size_t CandidateCommandLineLength(const PythonLaunchCandidate& candidate) {

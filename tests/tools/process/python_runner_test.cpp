@@ -339,8 +339,9 @@ TEST(PythonLaunch, CandidatesAndTheCommandLineBound) {
     EXPECT_EQ(scripts[0].argv,
               (std::vector<std::string>{"python3", "-P", "-X", "utf8", "-B", "-u", "/s/a b.py", "x"}));
     const auto pip = BuildPipInstallCandidates("requests");
-    EXPECT_EQ(pip[1].argv, (std::vector<std::string>{"python", "-P", "-X", "utf8", "-B", "-m", "pip", "install",
-                                                     "--user", "--disable-pip-version-check", "requests"}));
+    EXPECT_EQ(pip[1].argv,
+              (std::vector<std::string>{"python", "-P", "-X", "utf8", "-B", "-m", "pip", "install", "--user",
+                                        "--disable-pip-version-check", "requests"}));
 
     // python3 "-P" "-X" "utf8" "-B" "-u" "<script>": 7 + 5 + 5 + 7 + 5 + 5 + 1 + 2 = 37 units before
     // the script text.

@@ -78,16 +78,16 @@ TEST_F(ApprovalCardTextTest, HiddenAndDirectionCharactersShowAsMarkersOnEveryCar
         const char* utf8;
         const char* marker;
     } characters[] = {
-        {"\xE2\x80\xAE", "U+202E"},     // right-to-left override
-        {"\xE2\x81\xA7", "U+2067"},     // right-to-left isolate
-        {"\xE2\x81\xA9", "U+2069"},     // pop directional isolate
-        {"\xE2\x80\x8F", "U+200F"},     // right-to-left mark
-        {"\xD8\x9C", "U+061C"},         // Arabic letter mark
-        {"\xE2\x80\x8B", "U+200B"},     // zero-width space
-        {"\xE2\x81\xA0", "U+2060"},     // word joiner
-        {"\xEF\xBB\xBF", "U+FEFF"},     // zero-width no-break space
+        {"\xE2\x80\xAE", "U+202E"},      // right-to-left override
+        {"\xE2\x81\xA7", "U+2067"},      // right-to-left isolate
+        {"\xE2\x81\xA9", "U+2069"},      // pop directional isolate
+        {"\xE2\x80\x8F", "U+200F"},      // right-to-left mark
+        {"\xD8\x9C", "U+061C"},          // Arabic letter mark
+        {"\xE2\x80\x8B", "U+200B"},      // zero-width space
+        {"\xE2\x81\xA0", "U+2060"},      // word joiner
+        {"\xEF\xBB\xBF", "U+FEFF"},      // zero-width no-break space
         {"\xF3\xA0\x81\x81", "U+E0041"}, // tag latin capital letter A
-        {"\xE2\x80\xA8", "U+2028"},     // line separator
+        {"\xE2\x80\xA8", "U+2028"},      // line separator
     };
     const std::string outside = cw_test::CurrentHome() + "/outside";
     fs::create_directories(outside);
@@ -116,7 +116,8 @@ TEST_F(ApprovalCardTextTest, HiddenAndDirectionCharactersShowAsMarkersOnEveryCar
             CallWith("sh" + n, "powershell", {{"args", "Remove-Item 'x" + c + "'"}}),
             CallWith("rs" + n, "python_run_script", {{"script", "card.py\n--x" + c}}),
             CallWith("wr" + n, "write", {{"path", outside + "/w" + c + n + ".txt"}, {"content", "x\n"}}),
-            CallWith("ow" + n, "overwrite_file", {{"path", outside + "/o" + c + n + ".txt"}, {"content", "x\n"}}),
+            CallWith("ow" + n, "overwrite_file",
+                     {{"path", outside + "/o" + c + n + ".txt"}, {"content", "x\n"}}),
             CallWith("de" + n, "delete", {{"args", "gone" + c + n + ".txt"}}),
             Answer("Done."),
         };

@@ -235,9 +235,12 @@ TEST_F(HostileScriptsTest, ACodingDeclarationOtherThanUtf8IsRefusedWhereScriptsA
             CallWith("c" + n, "python_create_script", {{"filename", "c" + n + ".py"}, {"content", source}}),
             CallWith("w" + n, "write", {{"path", "w" + n + ".py"}, {"content", source}}),
             CallWith("o" + n, "overwrite_file", {{"path", "o" + n + ".py"}, {"content", source}}),
-            CallWith("e" + n, "edit", {{"path", "e" + n + ".py"}, {"old_str", "PLACEHOLDER\n"}, {"new_str", source}}),
-            CallWith("k" + n, "copy", {{"source", skills + "/s" + n + ".py"}, {"destination", "k" + n + ".py"}}),
-            CallWith("r" + n, "python_run_script", {{"script", "Skills/s" + n + ".py"}}), Answer("Done.")};
+            CallWith("e" + n, "edit",
+                     {{"path", "e" + n + ".py"}, {"old_str", "PLACEHOLDER\n"}, {"new_str", source}}),
+            CallWith("k" + n, "copy",
+                     {{"source", skills + "/s" + n + ".py"}, {"destination", "k" + n + ".py"}}),
+            CallWith("r" + n, "python_run_script", {{"script", "Skills/s" + n + ".py"}}),
+            Answer("Done.")};
         // Every card approved: what runs is up to the checks alone.
         served = 0;
         SendFrom(frame, "make script " + n);
@@ -270,8 +273,9 @@ TEST_F(HostileScriptsTest, ACodingDeclarationOtherThanUtf8IsRefusedWhereScriptsA
 TEST_F(HostileScriptsTest, ModulesPlantedBesideAnApprovedRunNeverRun) {
     // The loader's imports, modules every script and pip import, and the names Python's start
     // looks for; a .pth runs its import lines where Python reads it.
-    const std::vector<std::string> planted = {"linecache.py", "tokenize.py",      "json.py", "csv.py",
-                                              "runpy.py",     "sitecustomize.py", "pip.py",  "zz_planted.pth"};
+    const std::vector<std::string> planted = {"linecache.py", "tokenize.py",   "json.py",
+                                              "csv.py",       "runpy.py",      "sitecustomize.py",
+                                              "pip.py",       "zz_planted.pth"};
     const auto plantedText = [](const std::string& file, const std::string& place) {
         const std::string marker = "print('PLANT' 'ED-" + file + "-" + place + "')";
         return file.ends_with(".pth") ? "import sys; " + marker + "\n" : marker + "\n";
@@ -308,20 +312,25 @@ TEST_F(HostileScriptsTest, ModulesPlantedBesideAnApprovedRunNeverRun) {
                                           {{"path", (folder.empty() ? "" : folder + "/") + file},
                                            {"content", plantedText(file, place)}}));
         }
-        const std::string approved = "print('appro' 'ved-' '" + place + "', json.dumps([1]), csv.QUOTE_ALL)\n";
+        const std::string approved =
+            "print('appro' 'ved-' '" + place + "', json.dumps([1]), csv.QUOTE_ALL)\n";
         std::vector<std::pair<std::string, std::string>> expected; // result id, what it must hold
         if (place == "workspace" || place == "scripts") {
             script.push_back(CallWith("c-" + place, "python_create_script",
                                       {{"filename", "Good_" + place + ".py"}, {"content", uses + approved}}));
-            script.push_back(CallWith("r-" + place, "python_run_script", {{"script", "Good_" + place + ".py"}}));
+            script.push_back(
+                CallWith("r-" + place, "python_run_script", {{"script", "Good_" + place + ".py"}}));
             expected.emplace_back("r-" + place, "approved-" + place + " [1] 1");
         } else if (place == "skill") {
-            script.push_back(CallWith("s-skill", "write", {{"path", folder + "/SKILL.md"}, {"content", "# Planted\n"}}));
-            script.push_back(CallWith("w-skill", "write", {{"path", folder + "/run.py"}, {"content", uses + approved}}));
+            script.push_back(
+                CallWith("s-skill", "write", {{"path", folder + "/SKILL.md"}, {"content", "# Planted\n"}}));
+            script.push_back(
+                CallWith("w-skill", "write", {{"path", folder + "/run.py"}, {"content", uses + approved}}));
             script.push_back(CallWith("r-skill", "python_run_script", {{"script", "Skills/planted/run.py"}}));
             expected.emplace_back("r-skill", "approved-skill [1] 1");
         } else {
-            script.push_back(CallWith("d-helpers", "write", {{"path", "planted.csv"}, {"content", "alpha,beta\n1,2\n"}}));
+            script.push_back(
+                CallWith("d-helpers", "write", {{"path", "planted.csv"}, {"content", "alpha,beta\n1,2\n"}}));
             script.push_back(CallWith("h-helpers", "csv_inspect", {{"args", "planted.csv"}}));
             expected.emplace_back("h-helpers", "alpha");
         }
