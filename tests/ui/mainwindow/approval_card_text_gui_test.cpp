@@ -12,6 +12,7 @@
 #include "support/file_text.h"
 #include "support/scripted_agent.h"
 #include "support/temp_home.h"
+#include "tools/process/workspace_paths.h"
 #include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
@@ -139,15 +140,21 @@ TEST_F(ApprovalCardTextTest, TheCardShowsLinesAndTextAsPythonReadsThem) {
     fs::create_directories(frame->GetSend()->ToolCwd());
     const std::string latin = "# coding: latin-1\nprint('caf\xC3\xA9')\n";
     script = {CallWith("cr", "python_create_script",
-                       {{"filename", "cr.py"}, {"content", "print('a') # note\rprint('ran-' 'after-cr')\n"}}),
+                       {{"filename", "cr.py"},
+                        {"content", "print('a') # note \xE2\x81\xA7\rprint('ran-' 'after-cr')\n"}}),
               CallWith("rcr", "python_run_script", {{"script", "cr.py"}}),
               CallWith("l1", "python_create_script", {{"filename", "l1.py"}, {"content", latin}}),
               CallWith("rl1", "python_run_script", {{"script", "l1.py"}}), Answer("Done.")};
     const std::vector<std::string> cards = Cards(frame, "make them", ApprovalChoice::AllowOnce);
     ASSERT_EQ(cards.size(), 2u) << TranscriptText(frame);
     EXPECT_TRUE(Contains(cards[0], "Lines: 2\n")) << cards[0];
-    EXPECT_TRUE(Contains(cards[0], "print('a') # note\nprint('ran-' 'after-cr')")) << cards[0];
+    EXPECT_TRUE(
+        Contains(cards[0], "print('a') # note \xE2\x9F\xA8U+2067\xE2\x9F\xA9\nprint('ran-' 'after-cr')"))
+        << cards[0];
     EXPECT_TRUE(Contains(Result("rcr"), "ran-after-cr")) << Result("rcr");
+    // Only the card changes: the script keeps the bytes it was given.
+    EXPECT_EQ(cw_test::Slurp(SharedSubfolder(frame->GetSend()->ToolCwd(), "Scripts") + "/cr.py"),
+              "print('a') # note \xE2\x81\xA7\rprint('ran-' 'after-cr')\n");
     // U+00C3 U+00A9: the two bytes of the UTF-8 e-acute, each read as a latin-1 letter.
     const std::string decoded = "caf\xC3\x83\xC2\xA9";
     EXPECT_TRUE(Contains(cards[1], "print('" + decoded + "')")) << cards[1];
