@@ -179,6 +179,12 @@ bool RunPythonProcess(const PythonLaunchCandidate& candidate, const PythonRunSet
         LineBreakOn(result.stderrText);
         result.stderrText += "[process did not exit after the kill request]\r\n";
     }
+    if (result.exitCode == 2 && result.stderrText.find("Unknown option: -P") != std::string::npos) {
+        LineBreakOn(result.stderrText);
+        result.stderrText +=
+            "[Coralwing starts Python with -P, which Python 3.11 and later understand; this " +
+            candidate.name + " is older. Install Python 3.11 or later.]\r\n";
+    }
     result.outputTruncated = run.stdoutCapped || run.stderrCapped;
     if (result.stderrText.empty()) {
         if (result.cancelled)
