@@ -324,9 +324,16 @@ TEST_F(HostileScriptsTest, ModulesPlantedBesideAnApprovedRunNeverRun) {
         } else if (place == "skill") {
             script.push_back(
                 CallWith("s-skill", "write", {{"path", folder + "/SKILL.md"}, {"content", "# Planted\n"}}));
-            script.push_back(
-                CallWith("w-skill", "write", {{"path", folder + "/run.py"}, {"content", uses + approved}}));
+            // The Skill's own helper module still loads from its folder.
+            script.push_back(CallWith(
+                "m-skill", "write",
+                {{"path", folder + "/planted_helper.py"}, {"content", "SAID = 'help' 'er-loaded'\n"}}));
+            script.push_back(CallWith(
+                "w-skill", "write",
+                {{"path", folder + "/run.py"},
+                 {"content", uses + "import planted_helper\nprint(planted_helper.SAID)\n" + approved}}));
             script.push_back(CallWith("r-skill", "python_run_script", {{"script", "Skills/planted/run.py"}}));
+            expected.emplace_back("r-skill", "helper-loaded");
             expected.emplace_back("r-skill", "approved-skill [1] 1");
         } else {
             script.push_back(
