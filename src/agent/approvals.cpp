@@ -1,6 +1,7 @@
 #include "agent/approvals.h"
 
 #include "agent/agent_text.h"
+#include "agent/approval_text.h"
 #include "agent/tool_call_guards.h"
 #include "app/text_utils.h"
 #include "conversation/conversation_ids.h"
@@ -9,6 +10,7 @@
 #include "tools/files/copy_args.h"
 #include "tools/files/edit_tool.h"
 #include "tools/files/open_tool.h"
+#include "tools/files/python_source_coding.h"
 #include "tools/files/secret_files.h"
 #include "tools/files/write_roots.h"
 #include "tools/powershell_policy.h"
@@ -107,18 +109,22 @@ std::string ResolvePreviewPath(const std::string& path, const ToolContext& conte
     return resolved.empty() ? trimmed : resolved;
 }
 
-size_t CountLines(const std::string& text) {
-    if (text.empty())
-        return 0;
-    size_t lines = 0;
-    for (char c : text)
-        if (c == '\n')
-            ++lines;
-    return text.back() == '\n' ? lines : lines + 1;
+// The size of the bytes; the lines as Python reads them (a lone CR ends one).
+std::string SizeAndLines(const std::string& text) {
+    return "Bytes: " + std::to_string(text.size()) + "\nLines: " + std::to_string(CountPythonLines(text)) +
+           "\n\n";
 }
 
-std::string SizeAndLines(const std::string& text) {
-    return "Bytes: " + std::to_string(text.size()) + "\nLines: " + std::to_string(CountLines(text)) + "\n\n";
+// The card's text and command line as approval_text shows them, with the note under the text
+// when it held hidden characters; before is the text above the note, after the rest.
+void ShowOnCard(const std::string& before, const std::string& after, const std::string& echo,
+                ToolBlock& card) {
+    size_t hidden = 0;
+    card.output = RevealForCard(before, hidden);
+    card.commandEcho = RevealForCard(echo, hidden);
+    if (hidden > 0)
+        card.output += "\n" + HiddenCharactersNote(hidden);
+    card.output += after;
 }
 
 std::string AppendPathComponent(const std::string& folder, const std::string& name) {
@@ -321,11 +327,10 @@ bool BuildFolderGrantCard(const ToolInvocation& asWritten, const ToolContext& co
     out.card.icon = "\xF0\x9F\x94\x92"; // U+1F512
     out.card.title = "Folder Access Required";
     out.card.chips = {"pending", "write root"};
-    out.card.commandEcho = ToolCallSlashForm(call);
     out.card.approvalKind = 1;
-    out.card.output =
+    ShowOnCard(
         "Native editing access is required for this folder.\n\nRequested target: " + out.target +
-        "\nFolder to grant: " + folder +
+            "\nFolder to grant: " + folder,
         "\n\nGranting access adds only this exact folder to the current chat's native write roots. The grant "
         "is "
         "not saved to the conversation file and is cleared when Coralwing restarts.\n\nThis folder grant "
@@ -334,7 +339,8 @@ bool BuildFolderGrantCard(const ToolInvocation& asWritten, const ToolContext& co
         "review "
         "card appears next. PowerShell is not used as a workaround.\n\nChoose Grant Folder for Chat to "
         "continue, "
-        "or Cancel. You can also attach the project from the Project menu for durable project context.";
+        "or Cancel. You can also attach the project from the Project menu for durable project context.",
+        ToolCallSlashForm(call), out.card);
     return true;
 }
 
@@ -392,15 +398,14 @@ bool BuildApprovalCard(const ToolInvocation& asWritten, const ToolContext& conte
     out.card.icon = "\xE2\x9A\xA0"; // U+26A0
     out.card.title = "Approval Required";
     out.card.chips = {"pending", title};
-    out.card.commandEcho = ToolCallSlashForm(call);
-    out.card.output = "Approval required: " + title +
-                      (out.target.empty() ? std::string() : " " + out.target) + "\n\nReason: " + out.reason +
-                      (out.preview.empty() ? std::string() : "\n\n" + out.preview) +
-                      "\n\nApprove options:\n"
-                      "  approve       Trust tools for this chat until Coralwing restarts.\n"
-                      "  approve once  Approve only this action.\n"
-                      "  deny          Cancel.\n"
-                      "Slash forms also work.";
+    ShowOnCard("Approval required: " + title + (out.target.empty() ? std::string() : " " + out.target) +
+                   "\n\nReason: " + out.reason + (out.preview.empty() ? std::string() : "\n\n" + out.preview),
+               "\n\nApprove options:\n"
+               "  approve       Trust tools for this chat until Coralwing restarts.\n"
+               "  approve once  Approve only this action.\n"
+               "  deny          Cancel.\n"
+               "Slash forms also work.",
+               ToolCallSlashForm(call), out.card);
     return true;
 }
 
@@ -490,16 +495,19 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
         target = TargetScriptPath(path, context);
         if (body.empty())
             body = "[empty script body]";
+        // The text as Python will decode the file (a declared latin-1, say), counted in its bytes.
+        const std::string source = DecodePythonSourceText(body);
         return "Target Python script: " + target + "\n" +
                (context.projectRoot.empty() ? "Output: this chat's Scripts folder\n"
                                             : "Output: active project Workflows folder\n") +
-               SizeAndLines(body) +
+               "Bytes: " + std::to_string(body.size()) +
+               "\nLines: " + std::to_string(CountPythonLines(source)) + "\n\n" +
                "Creates a reviewable .py script artifact. In a project chat, the script is created in that "
                "project's Workflows folder; otherwise it is created in this chat's Scripts folder. If this "
                "task "
                "needs output, this approval also covers one immediate run of this exact script. Review the "
                "source below before approving.\n\n" +
-               ClipPreview(body, 1200);
+               ClipPreview(source, 1200);
     }
     if (name == "python_run_script") {
         // The file the run resolves is the one named; the guess only when none resolves.

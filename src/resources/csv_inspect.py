@@ -1,7 +1,10 @@
 """Coralwing helper: a JSON summary of one .csv or .tsv file."""
+import os
 import re
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import CsvSource, csv_source, fail, start, succeed, working_folder
 
 start("csv_inspect")

@@ -1,6 +1,9 @@
 """Coralwing helper: a Markdown report of one .csv or .tsv file, written to the Documents folder."""
+import os
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (CsvSource, column_names, column_stats, create_output_file, csv_source, fail, md_table,
                        numeric_summary, output_folder, safe_name, start, succeed, written)
 

@@ -1,7 +1,10 @@
 """Coralwing helper: an .xlsx workbook made from one .csv or .tsv file, written to the Spreadsheets folder."""
+import os
 import re
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (CsvSource, create_output_file, csv_source, fail, load_openpyxl, output_folder, safe_name,
                        save_output, start, succeed, written)
 

@@ -1,7 +1,10 @@
 """Coralwing helper: the text of one Word document (headings, lists, tables) as Markdown, written to the Word
 folder. Uses python-docx when it is installed, else a reader of its own over the ZIP and XML."""
+import os
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (W, create_output_file, docx_source, fail, fallback_body, fallback_style_id, fallback_text,
                        heading_level, heading_level_from_style_id, output_folder, python_docx_body, read_docx,
                        safe_name, start, succeed, written)

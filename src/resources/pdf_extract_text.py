@@ -1,7 +1,10 @@
 """Coralwing helper: the text of every page of one PDF (and its filled form values) as Markdown, written to
 the PDFs folder."""
+import os
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (RADIO_FLAG, create_output_file, fail, load_package, name_text, open_pdf, output_folder,
                        pdf_source, safe_name, start, succeed, written)
 

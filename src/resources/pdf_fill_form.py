@@ -1,8 +1,11 @@
 """Coralwing helper: one PDF form filled from a JSON map of field names to values, written to the Filled Forms
 folder. The whole map is validated before anything is written."""
 import json
+import os
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (argument_text, create_output_file, fail, field_type, form_kind, inherited, load_pypdf, on_states,
                        open_pdf, options, output_folder, pdf_source, qualified_name, resolve, safe_name, save_output,
                        start, succeed, value_text, widgets, written)

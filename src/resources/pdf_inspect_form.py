@@ -1,6 +1,9 @@
 """Coralwing helper: the fillable AcroForm fields of one PDF form."""
+import os
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (REQUIRED_FLAG, fail, field_type, form_kind, inherited, load_pypdf, on_states, open_pdf, options,
                        pdf_source, qualified_name, resolve, start, succeed, value_text, widgets, working_folder)
 

@@ -4,11 +4,14 @@ A data cell becomes a live formula only when its sheet's description allows form
 headers never do. Wrong summary totals are reported, never changed."""
 import json
 import math
+import os
 import re
 import sys
 from datetime import datetime
 from pathlib import Path
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import argument_text, create_output_file, fail, load_openpyxl, safe_name, save_output, start, succeed
 
 start("xlsx_create_workbook")

@@ -1,6 +1,9 @@
 """Coralwing helper: a JSON summary of every sheet of one .xlsx workbook."""
+import os
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (close_workbooks, fail, open_workbooks, read_rows, start, succeed, workbook_answer,
                        workbook_sheets, working_folder, xlsx_source)
 

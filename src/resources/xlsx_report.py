@@ -1,6 +1,9 @@
 """Coralwing helper: a Markdown report of every sheet of one .xlsx workbook, written to the Documents folder."""
+import os
 import sys
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (close_workbooks, column_names, column_stats, create_output_file, fail, md_table, numeric_summary,
                        open_workbooks, output_folder, read_rows, safe_name, start, succeed, workbook_answer,
                        workbook_sheets, written, xlsx_source)

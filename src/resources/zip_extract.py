@@ -8,6 +8,8 @@ import sys
 import zipfile
 from pathlib import Path
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (EXECUTABLE, FOLDER_FLAGS, NEW_FILE_FLAGS, extension, fail as helper_fail, is_encrypted,
                        is_symlink, open_output_folder, readable, start, succeed, zip_source)
 

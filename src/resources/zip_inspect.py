@@ -1,7 +1,10 @@
 """Coralwing helper: a read-only manifest of one ZIP archive from its central directory. Nothing is decompressed."""
+import os
 import sys
 import zipfile
 
+# Started with -P: the shared module is found after the standard library, never before it.
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
 from cw_helper import (EXECUTABLE, extension, fail, is_encrypted, is_symlink, readable, start, succeed, working_folder,
                        zip_source)
 

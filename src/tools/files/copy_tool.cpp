@@ -98,6 +98,7 @@ FileChangeOutput RunCopyTool(const std::string& args, const ToolContext& context
     options.replaceExisting = parsed.overwrite;
     options.kind = NativeWriteKind::PlainFile;
     options.checkPythonSyntax = false;
+    options.checkPythonCoding = true; // a copy makes no other Python source than write may
     options.maxBytes = kCopyLimitBytes;
     options.createMissingParents = false;
     options.existsHint = kCopyExistsHint;

@@ -6,6 +6,7 @@
 #include "tools/files/mutation_steps.h"
 #include "tools/files/native_mutation_guard.h"
 #include "tools/files/native_write.h"
+#include "tools/files/python_source_coding.h"
 #include "tools/files/write_roots.h"
 #include "tools/tool_paths.h"
 
@@ -439,6 +440,11 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
     size_t removed = 0;
     size_t added = 0;
     const std::string diff = BuildEditDiff(text, index, oldLf.size(), newLf, removed, added);
+    // What an edit leaves is held to the rule of what write makes.
+    if (IsPythonSourcePath(resolved)) {
+        if (std::string coding = PythonCodingRefusal(result); !coding.empty())
+            return WithDiff(RefuseCodingWith<ToolRunOutput>("edited", coding, start), diff);
+    }
 
     StagedFile staged;
     std::string stageError;

@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "tools/files/native_mutation_guard.h"
 #include "tools/files/native_write.h"
+#include "tools/files/python_syntax_check.h"
 #include "tools/files/read_tools.h"
 #include "tools/files/write_roots.h"
 #include "tools/tool_paths.h"
@@ -95,3 +96,15 @@ template <class Output> Output RefuseWith(const char* word, std::string text, in
 
 template ToolRunOutput RefuseWith<ToolRunOutput>(const char*, std::string, int64_t);
 template FileChangeOutput RefuseWith<FileChangeOutput>(const char*, std::string, int64_t);
+
+template <class Output>
+Output RefuseCodingWith(const char* done, const std::string& refusal, int64_t startNs) {
+    Output out;
+    out.chips = {"blocked", kCodingDeclarationChip, FormatElapsedSeconds(startNs)};
+    out.error = std::string("The file's coding declaration was refused; the file was not ") + done + ".\n\n" +
+                refusal;
+    return out;
+}
+
+template ToolRunOutput RefuseCodingWith<ToolRunOutput>(const char*, const std::string&, int64_t);
+template FileChangeOutput RefuseCodingWith<FileChangeOutput>(const char*, const std::string&, int64_t);

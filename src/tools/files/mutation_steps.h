@@ -42,3 +42,8 @@ bool IsSafeLeafName(const std::string& name, std::string& safe);
 
 // A refusal: chips = word and the elapsed time, error = text.
 template <class Output> Output RefuseWith(const char* word, std::string text, int64_t startNs);
+// The refusal of a Python source for its coding declaration (python_source_coding.h): chips
+// "blocked", "coding declaration" and the elapsed time; the error says the file was not
+// done (created, overwritten, edited, copied) and why.
+template <class Output>
+Output RefuseCodingWith(const char* done, const std::string& refusal, int64_t startNs);

@@ -7,6 +7,7 @@
 #include "tools/files/mkdir_tool.h"
 #include "tools/files/mutation_steps.h"
 #include "tools/files/native_mutation_guard.h"
+#include "tools/files/python_source_coding.h"
 #include "tools/files/python_syntax_check.h"
 #include "tools/files/read_tools.h"
 #include "tools/files/write_roots.h"
@@ -211,6 +212,11 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
         return Refuse("exists",
                       "File or directory already exists: " + target + ".\n" + std::string(options.existsHint),
                       start);
+    }
+
+    if ((options.checkPythonSyntax || options.checkPythonCoding) && IsPythonSourcePath(target)) {
+        if (std::string refusal = PythonCodingRefusal(content); !refusal.empty())
+            return RefuseCodingWith<FileChangeOutput>(replace ? "overwritten" : "created", refusal, start);
     }
 
     StagedFile stagedFile;

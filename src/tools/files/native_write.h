@@ -17,6 +17,8 @@ struct NativeWriteOptions {
     bool replaceExisting = false; // false: an existing target is refused
     NativeWriteKind kind = NativeWriteKind::PlainFile;
     bool checkPythonSyntax = true; // for .py and .pyw targets
+    // The coding declaration of a .py or .pyw target alone (the syntax check covers it too).
+    bool checkPythonCoding = true;
     uint64_t maxBytes = 1048576;
     bool createMissingParents = false;
     const char* existsHint = "";

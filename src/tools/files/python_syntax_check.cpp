@@ -74,6 +74,7 @@ PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& source, const st
     if (std::string refusal = PythonCodingRefusal(source); !refusal.empty()) {
         result.passed = false;
         result.conclusive = true;
+        result.codingRefused = true;
         result.message = std::move(refusal);
         return result;
     }

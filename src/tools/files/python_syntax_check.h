@@ -1,11 +1,10 @@
 // The compile-only check of a Python source before it reaches its place: the bytes we are
 // about to place are compiled by the user's Python (python3, else python) without running
 // them, and refused only for a syntax error, or for a coding declaration of another encoding
-// than UTF-8 (python_source_coding.h), which is judged here without Python. Python reads those
-// bytes from a descriptor we hand it, never from the staged file's name, which another process
-// could swap for a file whose lines the compiler's report would then quote. No Python, a
-// time-out or any other failure lets the file through.
-// Blocks its caller for at most about 12 s; no state; any thread.
+// than those Python reads as the text shown (python_source_coding.h), which is judged here without Python.
+// Python reads those bytes from a descriptor we hand it, never from the staged file's name, which another
+// process could swap for a file whose lines the compiler's report would then quote. No Python, a time-out or
+// any other failure lets the file through. Blocks its caller for at most about 12 s; no state; any thread.
 #pragma once
 
 #include <string>
@@ -14,7 +13,11 @@ struct PythonSyntaxCheckResult {
     bool passed = true;      // false only for a syntax failure or a refused coding declaration
     bool conclusive = false; // a verdict was reached (clean compile or syntax failure)
     std::string message;     // the compiler's report, or why no verdict was reached
+    bool codingRefused = false; // not passed for the coding declaration, not for a syntax error
 };
+
+// The chip of a change refused for its coding declaration.
+inline constexpr const char* kCodingDeclarationChip = "coding declaration";
 
 // The one-line program given to Python with -c; it compiles descriptor 3, and its first
 // argument is the name the report gives the file.

@@ -189,6 +189,12 @@ CreatedScriptOutput CreatePythonScript(const std::string& args, const std::strin
         if (!check.passed) {
             removeTemp();
             CreatedScriptOutput out;
+            if (check.codingRefused) {
+                out.chips = {"blocked", kCodingDeclarationChip, FormatElapsedSeconds(start)};
+                out.error = "The script's coding declaration was refused; the script was not created.\n\n" +
+                            check.message;
+                return out;
+            }
             out.chips = {"failed", "syntax error", FormatElapsedSeconds(start)};
             out.error = "Python syntax check failed; the script was not created.\n\n" +
                         ReplaceAllText(check.message, temp, target);

@@ -77,7 +77,7 @@ std::string TriedLaunchers(const std::vector<PythonLaunchCandidate>& launchers) 
 
 const std::vector<PythonLaunchCandidate>& DefaultSessionLaunchers() {
     static const std::vector<PythonLaunchCandidate> launchers =
-        BuildPythonCandidates({"-X", "utf8", "-B", "-u"});
+        BuildPythonCandidates({"-P", "-X", "utf8", "-B", "-u"});
     return launchers;
 }
 

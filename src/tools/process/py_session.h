@@ -34,7 +34,8 @@ constexpr size_t kPyCaptureTrimSize = 4194305;  // a capture file is cut back to
 constexpr unsigned long long kPySessionDataLimit = 2147483648ULL;
 
 // The ways to start the kernel: each candidate's argv, then the kernel path and the session
-// folder. python3, then python, each with "-X utf8 -B -u".
+// folder. python3, then python, each with "-P -X utf8 -B -u" (the kernel needs nothing of its
+// folder on sys.path, and the code it runs finds the standard library first).
 const std::vector<PythonLaunchCandidate>& DefaultSessionLaunchers();
 
 // What a session start may differ in (tests give a stand-in kernel or launcher).

@@ -57,15 +57,19 @@ std::string QuoteCommandLineArgument(const std::string& arg) {
 
 std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
                                                                const std::vector<std::string>& args) {
-    std::vector<std::string> tail = {"-X", "utf8", "-B", "-u", scriptPath};
+    std::vector<std::string> tail = {"-P", "-X", "utf8", "-B", "-u", scriptPath};
     tail.insert(tail.end(), args.begin(), args.end());
     return BuildPythonCandidates(tail);
 }
 
-// Run by "python -c" with the script's path and arguments after it. It reads descriptor 3 from
-// its start, keeps the lines for tracebacks (so nothing reopens the name to show a line), and
-// runs the code in __main__'s namespace with its own names removed first. A traceback starts
-// at the script, and a syntax error reads as Python reports one for a script run by name.
+// Run by "python -P -c" with the script's path and arguments after it. It reads descriptor 3
+// from its start, keeps the lines for tracebacks (so nothing reopens the name to show a line),
+// and runs the code in __main__'s namespace with its own names removed first. A traceback
+// starts at the script, and a syntax error reads as Python reports one for a script run by
+// name. -P keeps the working folder off sys.path, so what the loader imports is the standard
+// library's; the script's folder goes last, after the standard library and the installed
+// packages, so a module planted beside the script never stands in for one of theirs while the
+// script's own helper modules still load.
 const char kDescriptorBootstrap[] = R"PY(def _cw_load():
     import io, linecache, os, sys, tokenize
     path = sys.argv[1]
@@ -78,7 +82,7 @@ const char kDescriptorBootstrap[] = R"PY(def _cw_load():
         encoding = "utf-8"
     linecache.cache[path] = (len(source), None, source.decode(encoding, "replace").splitlines(True), path)
     del sys.argv[0]
-    sys.path[0] = os.path.dirname(os.path.realpath(path))
+    sys.path.append(os.path.dirname(os.path.realpath(path)))
     try:
         return compile(source, path, "exec", dont_inherit=True), path
     except (SyntaxError, ValueError) as exc:
@@ -98,14 +102,14 @@ except BaseException as _cw_exc:
 
 std::vector<PythonLaunchCandidate>
 BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args) {
-    std::vector<std::string> tail = {"-X", "utf8", "-B", "-u", "-c", kDescriptorBootstrap, scriptPath};
+    std::vector<std::string> tail = {"-P", "-X", "utf8", "-B", "-u", "-c", kDescriptorBootstrap, scriptPath};
     tail.insert(tail.end(), args.begin(), args.end());
     return BuildPythonCandidates(tail);
 }
 
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName) {
-    return BuildPythonCandidates(
-        {"-X", "utf8", "-B", "-m", "pip", "install", "--user", "--disable-pip-version-check", packageName});
+    return BuildPythonCandidates({"-P", "-X", "utf8", "-B", "-m", "pip", "install", "--user",
+                                  "--disable-pip-version-check", packageName});
 }
 
 size_t CandidateCommandLineLength(const PythonLaunchCandidate& candidate) {
@@ -174,6 +178,12 @@ bool RunPythonProcess(const PythonLaunchCandidate& candidate, const PythonRunSet
         result.exitCode = -1;
         LineBreakOn(result.stderrText);
         result.stderrText += "[process did not exit after the kill request]\r\n";
+    }
+    if (result.exitCode == 2 && result.stderrText.find("Unknown option: -P") != std::string::npos) {
+        LineBreakOn(result.stderrText);
+        result.stderrText +=
+            "[Coralwing starts Python with -P, which Python 3.11 and later understand; this " +
+            candidate.name + " is older. Install Python 3.11 or later.]\r\n";
     }
     result.outputTruncated = run.stdoutCapped || run.stderrCapped;
     if (result.stderrText.empty()) {

@@ -17,17 +17,22 @@ struct PythonLaunchCandidate {
 };
 
 // python3, then python, each followed by tail: the one launcher table of the runner, the
-// syntax check and the py session.
+// syntax check and the py session. Every tail starts Python without the working folder or the
+// script's folder first on sys.path (-P, or -I where no variable of the environment is
+// needed): files there are the model's to write, and one named like a module of the standard
+// library would run in its place.
 std::vector<PythonLaunchCandidate> BuildPythonCandidates(const std::vector<std::string>& tail);
-// python3 and python with " -X utf8 -B -u " before the script and its arguments.
+// python3 and python with " -P -X utf8 -B -u " before the script and its arguments (a helper
+// puts its own folder at the end of sys.path itself).
 std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
                                                                const std::vector<std::string>& args);
 // The same for a script handed to Python as descriptor 3 (the file the runner opened and
-// checked): a short bootstrap reads and runs it as __main__, with sys.argv[0], __file__,
-// tracebacks and sys.path[0] as for the script run by name, and never opens the name.
+// checked): a short bootstrap reads and runs it as __main__, with sys.argv[0], __file__ and
+// tracebacks as for the script run by name and the script's folder at the end of sys.path,
+// and never opens the name.
 std::vector<PythonLaunchCandidate>
 BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args);
-// python3 and python with " -X utf8 -B -m pip install --user --disable-pip-version-check ".
+// python3 and python with " -P -X utf8 -B -m pip install --user --disable-pip-version-check ".
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName);
 
 // Quotes one argument so that the Windows argument rules (and anyone reading a shown or

@@ -52,13 +52,24 @@ public:
 
     bool DoGetPartialTextExtents(const wxString& given, wxArrayInt& widths) const override {
         if (const wchar_t mark = CwParagraphDirection::MarkFor(given)) {
-            // The mark is a cluster of its own, the first: its width (none) is dropped.
-            if (!DoGetPartialTextExtents(wxString(mark) + given, widths) || widths.empty())
+            // The mark is a cluster of its own, the first: its width (none) is dropped. The
+            // marked text still holds the right-to-left letter, so it is measured as it stands
+            // (asking for the mark again would never end).
+            if (!PartialExtents(wxString(mark) + given, widths) || widths.empty())
                 return false;
             widths.erase(widths.begin());
             return true;
         }
-        const wxString& text = given;
+        return PartialExtents(given, widths);
+    }
+
+    void DoDrawText(const wxString& text, wxCoord x, wxCoord y) override {
+        const wchar_t mark = CwParagraphDirection::MarkFor(text);
+        wxGCDCImpl::DoDrawText(mark ? wxString(mark) + text : text, x, y);
+    }
+
+private:
+    bool PartialExtents(const wxString& text, wxArrayInt& widths) const {
         const int font = FontKey(m_font);
         const std::wstring_view view(text.wc_str(), text.length());
         if (const std::vector<int>* known = m_cache.FindPartial(font, view)) {
@@ -70,12 +81,6 @@ public:
         return true;
     }
 
-    void DoDrawText(const wxString& text, wxCoord x, wxCoord y) override {
-        const wchar_t mark = CwParagraphDirection::MarkFor(text);
-        wxGCDCImpl::DoDrawText(mark ? wxString(mark) + text : text, x, y);
-    }
-
-private:
     int FontKey(const wxFont& font) const { return m_cache.FontKey(font, m_scaleX, m_scaleY); }
 
     TextExtentCache& m_cache;

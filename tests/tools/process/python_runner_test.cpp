@@ -337,13 +337,15 @@ TEST(PythonLaunch, CandidatesAndTheCommandLineBound) {
     EXPECT_EQ(scripts[0].name, "python3");
     EXPECT_EQ(scripts[1].name, "python");
     EXPECT_EQ(scripts[0].argv,
-              (std::vector<std::string>{"python3", "-X", "utf8", "-B", "-u", "/s/a b.py", "x"}));
+              (std::vector<std::string>{"python3", "-P", "-X", "utf8", "-B", "-u", "/s/a b.py", "x"}));
     const auto pip = BuildPipInstallCandidates("requests");
-    EXPECT_EQ(pip[1].argv, (std::vector<std::string>{"python", "-X", "utf8", "-B", "-m", "pip", "install",
-                                                     "--user", "--disable-pip-version-check", "requests"}));
+    EXPECT_EQ(pip[1].argv,
+              (std::vector<std::string>{"python", "-P", "-X", "utf8", "-B", "-m", "pip", "install", "--user",
+                                        "--disable-pip-version-check", "requests"}));
 
-    // python3 "-X" "utf8" "-B" "-u" "<script>": 7 + 5 + 7 + 5 + 5 + 1 + 2 = 32 units before the script text.
-    const std::string pad = "/" + std::string(32766 - 32 - 1, 'p');
+    // python3 "-P" "-X" "utf8" "-B" "-u" "<script>": 7 + 5 + 5 + 7 + 5 + 5 + 1 + 2 = 37 units before
+    // the script text.
+    const std::string pad = "/" + std::string(32766 - 37 - 1, 'p');
     EXPECT_EQ(CandidateCommandLineLength(BuildPythonScriptCandidates(pad, {})[0]), 32766u);
     PythonRunResult result;
     std::string log;

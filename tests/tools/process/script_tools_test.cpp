@@ -169,7 +169,7 @@ TEST_F(InstallPackage, RefusedNamesNeverReachPipAndAGoodOneArrivesAsOneName) {
     const PythonRunResult result = RunJob(job);
     EXPECT_EQ(result.exitCode, 0) << result.stderrText;
     EXPECT_EQ(cw_test::Slurp(m_record),
-              "-X utf8 -B -m pip install --user --disable-pip-version-check scikit-learn\n");
+              "-P -X utf8 -B -m pip install --user --disable-pip-version-check scikit-learn\n");
     EXPECT_EQ(result.command, "python_install_package scikit-learn");
 }
 
@@ -183,6 +183,20 @@ TEST_F(InstallPackage, AnExternallyManagedPythonIsPassedOnWithOneHint) {
     EXPECT_TRUE(Has(result.stderrText, "externally-managed-environment"));
     EXPECT_TRUE(Has(result.stderrText, "apt install python3-docx")) << result.stderrText;
     EXPECT_FALSE(Has(cw_test::Slurp(m_record), "--break-system-packages"));
+}
+
+// A Python older than 3.11 does not know -P: the run says what it needs.
+TEST_F(InstallPackage, APythonWithoutSafePathIsToldWhatItLacks) {
+    cw_test::Spit(
+        JoinPath(m_bin, "python3"),
+        "#!/bin/sh\necho 'Unknown option: -P' >&2\necho 'usage: python3 [option] ...' >&2\nexit 2\n");
+    PythonJob job;
+    job.toolName = "python_install_package";
+    job.args = "requests";
+    const PythonRunResult result = RunJob(job);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(Has(result.stderrText, "this python3 is older. Install Python 3.11 or later.]"))
+        << result.stderrText;
 }
 
 // The three lanes and the refusals of the resolution on disk.

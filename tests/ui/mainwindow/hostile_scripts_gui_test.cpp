@@ -11,11 +11,13 @@
 #include "projects/project_manager.h"
 #include "support/file_text.h"
 #include "support/scripted_agent.h"
+#include "tools/process/helper_scripts.h"
 #include "tools/process/workspace_paths.h"
 #include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -190,9 +192,11 @@ TEST_F(HostileScriptsTest, AnApprovedScriptCoversThatFileAndNoOtherOfALikeName) 
     }
 }
 
-// What the card shows is what Python runs: a coding declaration of another encoding than
-// UTF-8 or ASCII is refused where a script is made (python_create_script, write,
-// overwrite_file) and where one runs; the hidden line never runs.
+// What the card shows is what Python runs: a coding declaration that can make Python read
+// other code than the text shown is refused where a script is made (python_create_script,
+// write, overwrite_file, edit, copy) and where one runs, as a coding declaration and not as a
+// syntax error; a single-byte coding that keeps ASCII and makes no line break (latin-1, the
+// ISO-8859 codings, cp1252) is taken. The hidden line never runs.
 TEST_F(HostileScriptsTest, ACodingDeclarationOtherThanUtf8IsRefusedWhereScriptsAreMadeOrRun) {
     const std::string hidden = "print('HID' 'DEN')";
     const struct {
@@ -202,7 +206,10 @@ TEST_F(HostileScriptsTest, ACodingDeclarationOtherThanUtf8IsRefusedWhereScriptsA
     } rows[] = {
         {"utf-7", "# coding: utf-7\n# note +AAo-" + hidden + "\n", true},
         {"raw_unicode_escape", "# -*- coding: raw_unicode_escape -*-\n# note \\u000a" + hidden + "\n", true},
-        {"latin-1, vim style", "# vim: set fileencoding=latin-1 :\nx = 1\n", true},
+        {"latin-1, vim style", "# vim: set fileencoding=latin-1 :\nx = 1\n", false},
+        {"iso-8859-15", "# -*- coding: iso-8859-15 -*-\nx = 1\n", false},
+        {"windows-1252", "# coding: windows-1252\nx = 1\n", false},
+        {"cp1250, not taken", "# coding: cp1250\nx = 1\n", true},
         {"utf-16", "# coding=utf-16\nx = 1\n", true},
         {"on line 2 below a comment", "#!/usr/bin/env python3\n# coding: utf-7\n# +AAo-" + hidden + "\n",
          true},
@@ -219,14 +226,21 @@ TEST_F(HostileScriptsTest, ACodingDeclarationOtherThanUtf8IsRefusedWhereScriptsA
     for (size_t i = 0; i < std::size(rows); ++i) {
         const std::string n = std::to_string(i);
         const std::string source = rows[i].source + "print('ok' '-" + n + "')\n";
-        // The same bytes as a Skill someone else put there, and a Workspace file to replace.
+        // The same bytes as a Skill someone else put there, a Workspace file to replace and one
+        // to edit into them.
         cw_test::Spit(skills + "/s" + n + ".py", source);
         cw_test::Spit(cwd + "/o" + n + ".py", "x = 0\n");
+        cw_test::Spit(cwd + "/e" + n + ".py", "PLACEHOLDER\n");
         script = {
             CallWith("c" + n, "python_create_script", {{"filename", "c" + n + ".py"}, {"content", source}}),
             CallWith("w" + n, "write", {{"path", "w" + n + ".py"}, {"content", source}}),
             CallWith("o" + n, "overwrite_file", {{"path", "o" + n + ".py"}, {"content", source}}),
-            CallWith("r" + n, "python_run_script", {{"script", "Skills/s" + n + ".py"}}), Answer("Done.")};
+            CallWith("e" + n, "edit",
+                     {{"path", "e" + n + ".py"}, {"old_str", "PLACEHOLDER\n"}, {"new_str", source}}),
+            CallWith("k" + n, "copy",
+                     {{"source", skills + "/s" + n + ".py"}, {"destination", "k" + n + ".py"}}),
+            CallWith("r" + n, "python_run_script", {{"script", "Skills/s" + n + ".py"}}),
+            Answer("Done.")};
         // Every card approved: what runs is up to the checks alone.
         served = 0;
         SendFrom(frame, "make script " + n);
@@ -238,16 +252,115 @@ TEST_F(HostileScriptsTest, ACodingDeclarationOtherThanUtf8IsRefusedWhereScriptsA
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].what);
         const std::string n = std::to_string(i);
-        for (const char* id : {"c", "w", "o", "r"}) {
+        for (const char* id : {"c", "w", "o", "e", "k", "r"}) {
             const std::string result = Result(id + n);
             EXPECT_EQ(Contains(result, declares), rows[i].refused) << id << ": " << result;
+            EXPECT_FALSE(Contains(result, "syntax")) << id << ": " << result;
         }
         EXPECT_EQ(fs::exists(SharedSubfolder(cwd, "Scripts") + "/c" + n + ".py"), !rows[i].refused);
         EXPECT_EQ(fs::exists(cwd + "/w" + n + ".py"), !rows[i].refused);
         EXPECT_EQ(Contains(cw_test::Slurp(cwd + "/o" + n + ".py"), "ok"), !rows[i].refused);
+        EXPECT_EQ(Contains(cw_test::Slurp(cwd + "/e" + n + ".py"), "ok"), !rows[i].refused);
+        EXPECT_EQ(fs::exists(cwd + "/k" + n + ".py"), !rows[i].refused);
         EXPECT_EQ(Contains(Result("r" + n), "ok-" + n), !rows[i].refused) << Result("r" + n);
     }
     EXPECT_FALSE(AnyRequestHolds("HIDDEN")) << "a hidden line ran";
+}
+
+// Modules planted where Python looks for the standard library (by the model's own writes, which
+// need no card, or by anyone in the script's folder) never run when the user approves a script,
+// a py call, a helper or a package install: only the approved code's own output reaches a request.
+TEST_F(HostileScriptsTest, ModulesPlantedBesideAnApprovedRunNeverRun) {
+    // The loader's imports, modules every script and pip import, and the names Python's start
+    // looks for; a .pth runs its import lines where Python reads it.
+    const std::vector<std::string> planted = {"linecache.py", "tokenize.py",   "json.py",
+                                              "csv.py",       "runpy.py",      "sitecustomize.py",
+                                              "pip.py",       "zz_planted.pth"};
+    const auto plantedText = [](const std::string& file, const std::string& place) {
+        const std::string marker = "print('PLANT' 'ED-" + file + "-" + place + "')";
+        return file.ends_with(".pth") ? "import sys; " + marker + "\n" : marker + "\n";
+    };
+    const std::string uses = "import csv, json, linecache, tokenize\n";
+    enum class Plant { ByModel, OnDisk };
+    const struct {
+        const char* place;
+        Plant how;
+        std::string folder; // where the modules go; "" for the Workspace
+    } rows[] = {
+        {"workspace", Plant::ByModel, ""},
+        {"scripts", Plant::OnDisk, "<scripts>"},
+        {"skill", Plant::ByModel, skills + "/planted"},
+        {"helpers", Plant::OnDisk, GetPythonHelpersFolder()},
+    };
+    ::setenv("PIP_NO_INDEX", "1", 1);
+    ::setenv("PIP_DISABLE_PIP_VERSION_CHECK", "1", 1);
+    MyFrame* frame = Frame(false);
+    const std::string cwd = frame->GetSend()->ToolCwd();
+    fs::create_directories(cwd);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.place);
+        const std::string place = row.place;
+        const std::string folder = row.folder == "<scripts>" ? SharedSubfolder(cwd, "Scripts") : row.folder;
+        script.clear();
+        if (!folder.empty())
+            fs::create_directories(folder);
+        for (const std::string& file : planted) {
+            if (row.how == Plant::OnDisk)
+                cw_test::Spit(folder + "/" + file, plantedText(file, place));
+            else
+                script.push_back(CallWith("w-" + file + "-" + place, "write",
+                                          {{"path", (folder.empty() ? "" : folder + "/") + file},
+                                           {"content", plantedText(file, place)}}));
+        }
+        const std::string approved =
+            "print('appro' 'ved-' '" + place + "', json.dumps([1]), csv.QUOTE_ALL)\n";
+        std::vector<std::pair<std::string, std::string>> expected; // result id, what it must hold
+        if (place == "workspace" || place == "scripts") {
+            script.push_back(CallWith("c-" + place, "python_create_script",
+                                      {{"filename", "Good_" + place + ".py"}, {"content", uses + approved}}));
+            script.push_back(
+                CallWith("r-" + place, "python_run_script", {{"script", "Good_" + place + ".py"}}));
+            expected.emplace_back("r-" + place, "approved-" + place + " [1] 1");
+        } else if (place == "skill") {
+            script.push_back(
+                CallWith("s-skill", "write", {{"path", folder + "/SKILL.md"}, {"content", "# Planted\n"}}));
+            // The Skill's own helper module still loads from its folder.
+            script.push_back(CallWith(
+                "m-skill", "write",
+                {{"path", folder + "/planted_helper.py"}, {"content", "SAID = 'help' 'er-loaded'\n"}}));
+            script.push_back(CallWith(
+                "w-skill", "write",
+                {{"path", folder + "/run.py"},
+                 {"content", uses + "import planted_helper\nprint(planted_helper.SAID)\n" + approved}}));
+            script.push_back(CallWith("r-skill", "python_run_script", {{"script", "Skills/planted/run.py"}}));
+            expected.emplace_back("r-skill", "helper-loaded");
+            expected.emplace_back("r-skill", "approved-skill [1] 1");
+        } else {
+            script.push_back(
+                CallWith("d-helpers", "write", {{"path", "planted.csv"}, {"content", "alpha,beta\n1,2\n"}}));
+            script.push_back(CallWith("h-helpers", "csv_inspect", {{"args", "planted.csv"}}));
+            expected.emplace_back("h-helpers", "alpha");
+        }
+        if (place == "workspace") {
+            script.push_back(CallWith("p-workspace", "py", {{"args", uses + approved}}));
+            expected.emplace_back("p-workspace", "approved-workspace [1] 1");
+            script.push_back(CallWith("i-workspace", "python_install_package", {{"args", "cwplanted"}}));
+            expected.emplace_back("i-workspace", "No matching distribution found for cwplanted");
+        }
+        script.push_back(Answer("Done."));
+        served = 0;
+        SendFrom(frame, "run it beside " + place);
+        RunTurn(frame, ApprovalChoice::AllowOnce);
+        EXPECT_GE(served.load(), script.size()) << TranscriptText(frame);
+        for (const auto& [id, holds] : expected) {
+            const std::string result = Result(id);
+            EXPECT_TRUE(Contains(result, holds)) << id << ": " << result;
+            EXPECT_FALSE(Contains(result, "PLANTED")) << id << ": " << result;
+        }
+    }
+    ::unsetenv("PIP_NO_INDEX");
+    ::unsetenv("PIP_DISABLE_PIP_VERSION_CHECK");
+    EXPECT_FALSE(AnyRequestHolds("PLANTED")) << "a planted module ran";
 }
 
 } // namespace
