@@ -5,6 +5,7 @@
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <wx/caret.h>
+#include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -33,7 +34,7 @@ int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc
 
 // text[0, length) as a string; narrow text is all ASCII.
 template <class C> wxString Widen(const C* text, size_t length) {
-    if constexpr (std::is_same_v<C, char>) return wxString::FromAscii(text, length);
+    if constexpr (std::is_same_v<C, char>) return CwNarrowText::Widen(text, length);
     else return wxString(text, length);
 }
 
@@ -198,6 +199,21 @@ void ChatDisplayCtrl::ScrollToBottomNow() {
 void ChatDisplayCtrl::MoveCaretToEnd() {
     SetCaretPosition(GetLastPosition() - 1);
     SetCaretPositionForDefaultStyle(-2);
+}
+
+void ChatDisplayCtrl::Copy() {
+    const wxRichTextRange range = GetSelectionRange();
+    if (!HasSelection() || range.GetLength() <= 0) return;
+    wxString text = GetBuffer().GetTextForRange(range);
+    if (text.find(wxUniChar(0)) == wxString::npos) {
+        wxRichTextCtrl::Copy();
+        return;
+    }
+    text.Replace(wxString(wxUniChar(0)), wxString(wxUniChar(0xFFFD)));
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+        wxTheClipboard->Close();
+    }
 }
 
 void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& attr) {

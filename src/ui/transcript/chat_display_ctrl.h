@@ -40,6 +40,11 @@ public:
                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0);
     ~ChatDisplayCtrl() override;
 
+    // The selection as the toolkit copies it; a selection holding a null (which ends a text
+    // on the clipboard) goes as plain text, each null as the replacement character it is
+    // drawn as.
+    void Copy() override;
+
     void PinToBottomSoon();
     void SuppressCaretSoon();
     void NotifyViewportChangedSoon();

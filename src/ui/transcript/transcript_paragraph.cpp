@@ -112,7 +112,10 @@ struct CwTranscriptParagraph::Font {
 int CwTranscriptParagraph::Piece::Advance(const CwTranscriptParagraph& para, long i) const {
     if (per > 0)
         return int(((i + 1) * total + per / 2) / per - (i * total + per / 2) / per);
-    return wide ? para.m_wide[offset + size_t(i)] : para.m_narrow[offset + size_t(i)];
+    const size_t at = offset + size_t(i);
+    if (wide)
+        return at < para.m_wide.size() ? para.m_wide[at] : 0;
+    return at < para.m_narrow.size() ? para.m_narrow[at] : 0;
 }
 
 void CwTranscriptParagraph::TextChangedFrom(long pos) {
@@ -278,6 +281,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         Piece piece;
         size_t font = 0; // in fonts
         wxString chunk;  // its text; empty for a run of one character
+        bool run = false; // a run's piece, its advances worked out from the run's width
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
     };
@@ -297,7 +301,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         for (Planned& plan : planned) {
             Piece& piece = plan.piece;
             const long n = piece.length;
-            if (plan.chunk.empty()) { // a run's piece, measured as it was planned
+            if (plan.run) { // measured as it was planned
                 m_pieces.push_back(piece);
                 continue;
             }
@@ -403,9 +407,10 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 // characters into it, so the sums agree to the pixel.
                 plan.piece.total = font.repeated1024;
                 plan.piece.per = 1024;
+                plan.run = true;
             } else {
                 plan.chunk = span.text ? wxString(span.text + inSpan, size_t(n))
-                                       : wxString::FromAscii(span.bytes + inSpan, size_t(n));
+                                       : CwNarrowText::Widen(span.bytes + inSpan, size_t(n));
                 const wxStringCharType* text = plan.chunk.wx_str();
                 plan.alike = n > 1 && std::all_of(text + 1, text + n,
                                                   [c = text[0]](wxStringCharType x) { return x == c; });
