@@ -9,9 +9,11 @@
 #include "conversation/chat_history.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
+#include "sidebar/sidebar_list.h"
 #include "support/window_fixture.h"
 #include "sidebar/conversation_autosave.h"
 #include "ui/sidebar/conversation_controller.h"
+#include "ui/sidebar/conversation_sidebar.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/transcript_paragraph.h"
 
@@ -20,6 +22,7 @@
 #include <wx/dataobj.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,70 @@ TEST_P(EveryScriptTest, ARepliesTextIsShownSavedAndCopiedAsSent) {
     SendFrom(frame, "again");
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000));
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "plain answer");
+}
+
+// The same text written by the user (and so the chat's title in the sidebar) and read by a
+// tool, its result shown on the tool's card.
+TEST_P(EveryScriptTest, AsAUserMessageAChatTitleAndAToolResult) {
+    const std::string text = Utf8(GetParam().text);
+    // A null cannot be typed (the composer's text ends at one): the user writes the rest.
+    std::u32string typed = GetParam().text;
+    typed.erase(std::remove(typed.begin(), typed.end(), U'\0'), typed.end());
+    script = {cw_test::Answer("first answer"), cw_test::CallWith("c1", "read", {{"path", "kind.txt"}}),
+              cw_test::Answer("read it")};
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    const std::string message = "look: " + Utf8(typed);
+    SendFrom(frame, message);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000));
+    ctrl->Refresh();
+    ctrl->Update();
+    EXPECT_TRUE(cw_test::Contains(Shown(ctrl), message)) << "the message is not shown whole";
+    EXPECT_TRUE(cw_test::Contains(Copied(ctrl), message));
+    ASSERT_FALSE(server.Requests().empty());
+    const Poco::JSON::Array::Ptr messages = cw_test::Messages(server.Requests().front().body);
+    ASSERT_TRUE(messages && messages->size() > 0);
+    EXPECT_TRUE(cw_test::Contains(
+        cw_json::MemberText(messages->getObject(unsigned(messages->size() - 1)), "content"), message))
+        << "the request does not carry the message";
+
+    // The chat's row in the sidebar, drawn.
+    frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
+    ConversationSidebar* sidebar = frame->GetSidebar();
+    sidebar->Refresh(frame->GetChatHistory()->m_filePath);
+    PumpWindowsUntil([] { return false; }, 100);
+    const SidebarRow* row = nullptr;
+    for (const SidebarItem& item : sidebar->Model().Items())
+        if (item.row && item.row->path == frame->GetChatHistory()->m_filePath)
+            row = item.row;
+    ASSERT_NE(row, nullptr) << "the chat is not listed";
+    EXPECT_FALSE(row->title.empty());
+    // The list reads the title back from the file, where a control character is escaped.
+    if (std::none_of(typed.begin(), typed.end(), [](char32_t c) { return c < 0x20; }))
+        EXPECT_EQ(row->title, frame->GetChatHistory()->GetTitle());
+    sidebar->List()->Refresh();
+    sidebar->List()->Update();
+
+    // A tool reads the text from a file; its card shows it.
+    const std::string cwd = frame->GetChatHistory()->m_toolCwd;
+    ASSERT_FALSE(cwd.empty());
+    {
+        std::ofstream file(cwd + "/kind.txt", std::ios::binary);
+        file << "line: " << text; // not at the file's start, where a byte order mark is no text
+    }
+    SendFrom(frame, "read the file");
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return Idle(frame); }, 30000));
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "read it");
+    // A file holding a null is shown as bytes.
+    const std::string shownAs = typed.size() < GetParam().text.size() ? "00000000  6c 69 6e 65 3a 20" : text;
+    EXPECT_TRUE(cw_test::Contains(cw_test::ResultFor(server.Requests().back().body, "c1"), shownAs))
+        << "the tool's result does not hold the file's text";
+    frame->GetChatDisplay()->ToggleDetails(0); // the card's details, as a click opens them
+    ctrl->Refresh();
+    ctrl->Update();
+    // Beside the message, the card shows the text.
+    EXPECT_GE(cw_test::CountOf(Shown(ctrl), shownAs), shownAs == text ? 2u : 1u) << "the card does not show it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryScriptTest, ::testing::ValuesIn(Kinds()),
