@@ -2,6 +2,7 @@
 
 #include "platform/text_shaping.h"
 #include "transcript/line_breaker.h"
+#include "transcript/text_pieces.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/text_extent_cache.h"
@@ -17,8 +18,8 @@ namespace {
 
 // Up to this many characters the toolkit's own layout is cheap enough and is kept.
 constexpr long kOwnLayoutChars = 2048;
-// Text is measured in pieces of at most this many characters (one shaping call each).
-constexpr long kPieceChars = 4096;
+using cw_layout::kCutSearch;
+using cw_layout::kPieceChars;
 static_assert(kPieceChars % 1024 == 0, "a run's pieces start where its widths are whole");
 
 uint32_t Code(wchar_t c) {
@@ -43,20 +44,12 @@ bool BreaksAfter(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
-// A character that joins nothing to what stands before it and is shaped alike alone and beside
-// its neighbours: Latin and the like below the combining marks, CJK, Hangul syllables.
-bool Plain(wchar_t ch) {
-    const uint32_t c = uint32_t(ch);
-    return c < 0x300 || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
-           (c >= 0xAC00 && c < 0xD7A4);
+bool Plain(wchar_t c) {
+    return cw_layout::ShapesAlone(char32_t(uint32_t(c)));
 }
-// Pieces end, where they can, only between characters no grapheme cluster holds together and
-// whose widths apart are those together.
 bool SafeCut(wchar_t prev, wchar_t next) {
-    return prev != 0x200D && Plain(next); // not after a joiner
+    return cw_layout::SafeCut(char32_t(uint32_t(prev)), char32_t(uint32_t(next)));
 }
-// How far back a piece's end looks for such a place.
-constexpr long kCutSearch = 256;
 // From this length on a paragraph's pieces are shaped on worker threads too. Below it the
 // GUI thread shapes them alone in a fraction of a second, and the workers' own font data
 // (a few megabytes) would outweigh the text.
@@ -377,20 +370,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         dc.SetFont(fonts[fontIndex].font);
         while (pos < span.start + span.length) {
             const long inSpan = pos - span.start;
-            // A piece that starts short of a multiple (its predecessor ended early) takes the
-            // next one too.
-            const long aligned =
-                ((span.IsText() ? inSpan + kCutSearch : inSpan) / kPieceChars + 1) * kPieceChars;
-            long pieceEnd = std::min(span.length, aligned);
-            if (span.IsText() && pieceEnd < span.length) {
-                // A cluster shaped in two pieces would be measured as other glyphs than drawn.
-                long cut = pieceEnd;
-                while (cut > inSpan + 1 && pieceEnd - cut < kCutSearch &&
-                       !SafeCut(span.At(cut - 1), span.At(cut)))
-                    --cut;
-                if (SafeCut(span.At(cut - 1), span.At(cut)))
-                    pieceEnd = cut;
-            }
+            const long pieceEnd = cw_layout::PieceEnd(
+                [&span](long i) { return char32_t(uint32_t(span.At(i))); }, inSpan, span.length, span.IsText());
             const long n = pieceEnd - inSpan;
             Font& font = fonts[fontIndex];
             Planned plan;
