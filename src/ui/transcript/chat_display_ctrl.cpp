@@ -1,5 +1,7 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "app/post_event.h"
+#include "platform/text_shaping.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/transcript_paragraph.h"
@@ -1263,6 +1265,13 @@ void ChatDisplayCtrl::OnLeftDown(wxMouseEvent& event) {
 
 // A memory DC measures without asking the display server for its resolution on every box,
 // which a window DC does; that round trip dominated layout time.
+cw_platform::ShapingWorkers& ChatDisplayCtrl::ShapingWorkers() {
+    if (!m_shapingWorkers)
+        m_shapingWorkers = std::make_unique<cw_platform::ShapingWorkers>(
+            [] { return std::make_shared<InFlightWorkGuard>(InFlightWorkRegistry::Instance().Take()); });
+    return *m_shapingWorkers;
+}
+
 wxDC& ChatDisplayCtrl::MeasureDC() {
     if (!m_measureDC) {
         m_measureTarget = std::make_unique<wxMemoryDC>(m_measureBitmap);

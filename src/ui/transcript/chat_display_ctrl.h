@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace cw_platform {
+class ShapingWorkers;
+}
+
 class PanOriginIcon : public wxPopupWindow {
 public:
     explicit PanOriginIcon(wxWindow* parent);
@@ -97,6 +101,9 @@ public:
     // True while the view is drawn through its cache (never for an empty transcript).
     bool HasViewCache() const { return m_cache.IsOk(); }
     const TextExtentCache& ExtentCache() const { return m_extentCache; }
+    // The threads that shape a very long paragraph's text beside the GUI thread, made on first
+    // use; counted as in-flight work while they run, and ended when the control goes.
+    cw_platform::ShapingWorkers& ShapingWorkers();
 
 protected:
     void DoThaw() override;
@@ -205,6 +212,7 @@ private:
     // and a pen, and a streamed reply lays out on every flush.
     wxDC& MeasureDC();
     TextExtentCache m_extentCache; // sizes of the runs laid out and drawn so far
+    std::unique_ptr<cw_platform::ShapingWorkers> m_shapingWorkers;
     wxBitmap m_measureBitmap;
     std::unique_ptr<wxMemoryDC> m_measureTarget;
     std::unique_ptr<CwExtentCachingDC> m_measureDC;

@@ -3,6 +3,7 @@
 #include "platform/text_shaping.h"
 #include "transcript/line_breaker.h"
 #include "transcript/text_pieces.h"
+#include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/text_extent_cache.h"
@@ -281,6 +282,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
     // text); below that length one at a time, which the shaper does on this thread alone.
     const size_t plannedPieces = total >= kSharedShapingChars ? 32 : 1;
+    auto* ctrl = plannedPieces > 1 && GetBuffer() ? dynamic_cast<ChatDisplayCtrl*>(GetBuffer()->GetRichTextCtrl())
+                                                  : nullptr;
+    cw_platform::ShapingWorkers* workers = ctrl ? &ctrl->ShapingWorkers() : nullptr;
     std::vector<Planned> planned;
     std::vector<wxString> marked; // texts shaped behind their direction's mark
     std::vector<cw_platform::ShapeJob> jobs;
@@ -290,7 +294,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     wxArrayInt widths;
     std::vector<uint16_t> advances;
     auto keepPlanned = [&] {
-        cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size());
+        cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size(), workers);
         for (Planned& plan : planned) {
             Piece& piece = plan.piece;
             const long n = piece.length;

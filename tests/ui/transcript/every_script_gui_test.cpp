@@ -211,8 +211,9 @@ TEST_P(EveryScriptTest, AsAUserMessageAChatTitleAndAToolResult) {
     ASSERT_NE(row, nullptr) << "the chat is not listed";
     EXPECT_FALSE(row->title.empty());
     // The list reads the title back from the file, where a control character is escaped.
-    if (std::none_of(typed.begin(), typed.end(), [](char32_t c) { return c < 0x20; }))
+    if (std::none_of(typed.begin(), typed.end(), [](char32_t c) { return c < 0x20; })) {
         EXPECT_EQ(row->title, frame->GetChatHistory()->GetTitle());
+    }
     sidebar->List()->Refresh();
     sidebar->List()->Update();
 
