@@ -83,18 +83,23 @@ public:
 private:
     int FontKey(const wxFont& font) const { return m_cache.FontKey(font, m_scaleX, m_scaleY); }
     // The text as it is measured and drawn: behind its paragraph's direction mark when it holds
-    // right-to-left letters, and with each null (which ends a text for the shaper) as the
-    // replacement character, as the transcript's own shaping takes it. Built once, never asked
-    // about again.
+    // right-to-left letters, and with what UTF-8 cannot hold (a null, which ends a text for the
+    // shaper, a lone surrogate) as the replacement character, as the transcript's own shaping
+    // takes it. Built once, never asked about again.
+    static bool Unshapable(wchar_t ch) {
+        const uint32_t c = uint32_t(ch);
+        return c == 0 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF;
+    }
     static wxString AsShaped(const wxString& given) {
         const wchar_t mark = CwParagraphDirection::MarkFor(given);
-        if (!mark && given.find(wxUniChar(0)) == wxString::npos) return given;
-        wxString text;
+        const wchar_t* chars = given.wc_str();
+        if (!mark && std::none_of(chars, chars + given.length(), Unshapable)) return given;
+        std::wstring text;
         text.reserve(given.length() + 1);
         if (mark) text += mark;
-        for (wxString::const_iterator it = given.begin(); it != given.end(); ++it)
-            text += *it == wxUniChar(0) ? wxUniChar(0xFFFD) : *it;
-        return text;
+        for (size_t i = 0; i < given.length(); ++i)
+            text += Unshapable(chars[i]) ? wchar_t(0xFFFD) : chars[i];
+        return wxString(text);
     }
 
     TextExtentCache& m_cache;
