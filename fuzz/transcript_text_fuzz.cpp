@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE || c == 0xFEFF || c > 0x10FFFF ||
             (c >= 0xD800 && c < 0xE000) || c < 0x20)
             CHECK(s == cw_text::Strong::None);
+        CHECK(cw_text::RightToLeftLetter(c) == (s == cw_text::Strong::RightToLeft));
         anyRightToLeft = anyRightToLeft || s == cw_text::Strong::RightToLeft;
         if (firstStrong == cw_text::Strong::None)
             firstStrong = s;

@@ -14,7 +14,13 @@ enum class Strong : uint8_t { None, LeftToRight, RightToLeft };
 // The strong direction of c: left to right for class L, right to left for R and AL, none for
 // every other class and for what is not a code point.
 Strong StrongOf(char32_t c);
-inline bool RightToLeftLetter(char32_t c) { return StrongOf(c) == Strong::RightToLeft; }
+// Every R and AL letter lies in these spans (scripts/unicode_strong_table.py checks it), so
+// most text is answered without a look into the table.
+inline bool MayBeRightToLeft(char32_t c) {
+    return (c >= 0x5BE && c < 0x900) || c == 0x200F || (c >= 0xFB1D && c < 0xFF00) ||
+           (c >= 0x10800 && c < 0x11000) || (c >= 0x1E800 && c < 0x1F000);
+}
+inline bool RightToLeftLetter(char32_t c) { return MayBeRightToLeft(c) && StrongOf(c) == Strong::RightToLeft; }
 inline bool LeftToRightLetter(char32_t c) { return StrongOf(c) == Strong::LeftToRight; }
 
 // The direction of the first strong character among text[0, length), none without one.
