@@ -204,9 +204,8 @@ void ChatDisplayCtrl::MoveCaretToEnd() {
 }
 
 void ChatDisplayCtrl::Copy() {
-    const wxRichTextRange range = GetSelectionRange();
-    if (!HasSelection() || range.GetLength() <= 0) return;
-    wxString text = GetBuffer().GetTextForRange(range);
+    if (!CanCopy()) return;
+    wxString text = GetBuffer().GetTextForRange(GetInternalSelectionRange());
     if (text.find(wxUniChar(0)) == wxString::npos) {
         wxRichTextCtrl::Copy();
         return;
