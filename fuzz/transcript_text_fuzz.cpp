@@ -19,7 +19,10 @@ std::u32string Decode(const uint8_t* data, size_t size) {
     std::u32string out;
     for (size_t i = 0; i < size;) {
         const uint8_t b = data[i];
-        const size_t n = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC0 && b < 0xE0 ? 2 : 1;
+        const size_t n = b >= 0xF0 && b < 0xF8   ? 4
+                         : b >= 0xE0 && b < 0xF0 ? 3
+                         : b >= 0xC0 && b < 0xE0 ? 2
+                                                 : 1;
         if (n == 1 || i + n > size) {
             out += char32_t(b);
             ++i;

@@ -195,8 +195,9 @@ constexpr auto kIdleEnd = std::chrono::seconds(5);
 
 } // namespace
 
-void ShapingWorkers::State::Run(const Calls& api, const Setting& given, void* cairoContext, ShapeJob* given_jobs,
-                                size_t given_count, const std::shared_ptr<State>& self) {
+void ShapingWorkers::State::Run(const Calls& api, const Setting& given, void* cairoContext,
+                                ShapeJob* given_jobs, size_t given_count,
+                                const std::shared_ptr<State>& self) {
     std::unique_lock<std::mutex> lock(mutex);
     for (; running < wanted; ++running) {
         // The worker is counted as in-flight work from before it starts until after it ended.
@@ -275,8 +276,8 @@ const std::wstring kProbes[] = {
 };
 
 bool WorkersMeasureAlike(const Calls& api, ShapingWorkers::State& workers,
-                         const std::shared_ptr<ShapingWorkers::State>& self,
-                         void* cairoContext, const Setting& setting, const void* description) {
+                         const std::shared_ptr<ShapingWorkers::State>& self, void* cairoContext,
+                         const Setting& setting, const void* description) {
     std::vector<std::unique_ptr<Proven>>& proven = workers.proven;
     for (const auto& p : proven)
         if (api.descriptionEqual(p->description, description) && p->setting.SameAs(api, setting))
@@ -308,14 +309,15 @@ void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, Sh
     const Calls* api = Api();
     // A forked copy of the process has none of the workers' threads.
     const std::shared_ptr<ShapingWorkers::State> state = workers ? workers->m_state : nullptr;
-    bool parallel = api && cairoContext && count > 1 && state && state->wanted > 0 && state->process == ::getpid();
+    bool parallel =
+        api && cairoContext && count > 1 && state && state->wanted > 0 && state->process == ::getpid();
     Setting setting;
     if (parallel) {
         setting.Take(*api, cairoContext);
         for (size_t i = 0; i < count && parallel; ++i)
             if (i == 0 || jobs[i].fontDescription != jobs[i - 1].fontDescription)
-                parallel = jobs[i].fontDescription &&
-                           WorkersMeasureAlike(*api, *state, state, cairoContext, setting, jobs[i].fontDescription);
+                parallel = jobs[i].fontDescription && WorkersMeasureAlike(*api, *state, state, cairoContext,
+                                                                          setting, jobs[i].fontDescription);
     }
     if (!parallel) {
         for (size_t i = 0; i < count; ++i)

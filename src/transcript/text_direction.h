@@ -20,13 +20,18 @@ inline bool MayBeRightToLeft(char32_t c) {
     return (c >= 0x5BE && c < 0x900) || c == 0x200F || (c >= 0xFB1D && c < 0xFF00) ||
            (c >= 0x10800 && c < 0x11000) || (c >= 0x1E800 && c < 0x1F000);
 }
-inline bool RightToLeftLetter(char32_t c) { return MayBeRightToLeft(c) && StrongOf(c) == Strong::RightToLeft; }
-inline bool LeftToRightLetter(char32_t c) { return StrongOf(c) == Strong::LeftToRight; }
+inline bool RightToLeftLetter(char32_t c) {
+    return MayBeRightToLeft(c) && StrongOf(c) == Strong::RightToLeft;
+}
+inline bool LeftToRightLetter(char32_t c) {
+    return StrongOf(c) == Strong::LeftToRight;
+}
 
 // The direction of the first strong character among text[0, length), none without one.
 template <class C> Strong FirstStrong(const C* text, size_t length) {
     for (size_t i = 0; i < length; ++i)
-        if (const Strong s = StrongOf(char32_t(static_cast<std::make_unsigned_t<C>>(text[i]))); s != Strong::None)
+        if (const Strong s = StrongOf(char32_t(static_cast<std::make_unsigned_t<C>>(text[i])));
+            s != Strong::None)
             return s;
     return Strong::None;
 }

@@ -16,10 +16,13 @@ constexpr long kCutSearch = 256;
 // A character that joins nothing to what stands before it and is shaped alike alone and
 // beside its neighbours: Latin and the like below the combining marks, CJK, Hangul syllables.
 inline bool ShapesAlone(char32_t c) {
-    return c < 0x300 || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) || (c >= 0xAC00 && c < 0xD7A4);
+    return c < 0x300 || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
+           (c >= 0xAC00 && c < 0xD7A4);
 }
 // Whether a piece may end between prev and next.
-inline bool SafeCut(char32_t prev, char32_t next) { return prev != 0x200D && ShapesAlone(next); }
+inline bool SafeCut(char32_t prev, char32_t next) {
+    return prev != 0x200D && ShapesAlone(next);
+}
 
 // The end of the piece that starts at from in a text of length characters; at(i) is the
 // code point at i. A text of one repeated character (text false) is cut at multiples of the

@@ -16,22 +16,23 @@ TEST(TextDirection, StrongDirectionIsTheBidiClass) {
         char32_t c;
         Strong strong;
     } cases[] = {
-        {U'A', Strong::LeftToRight},        {0x00E9, Strong::LeftToRight},     {0x05D0, Strong::RightToLeft},
-        {0x0627, Strong::RightToLeft},      {0x0710, Strong::RightToLeft},     {0x0780, Strong::RightToLeft},
-        {0xFB50, Strong::RightToLeft},      {0xFEFB, Strong::RightToLeft},     {0x10800, Strong::RightToLeft},
-        {0x200F, Strong::RightToLeft},      {0x200E, Strong::LeftToRight},     {0x061C, Strong::RightToLeft},
-        {0xFEFF, Strong::None},             {0xFDD0, Strong::None},            {0xFDEF, Strong::None},
-        {0xFFFE, Strong::None},             {0xFFFF, Strong::None},            {0x10FFFF, Strong::None},
-        {0x0000, Strong::None},             {U'7', Strong::None},              {0x0663, Strong::None},
-        {0x0301, Strong::None},             {0x202E, Strong::None},            {0x2067, Strong::None},
-        {0x6F22, Strong::LeftToRight},      {0xE000, Strong::LeftToRight},     {0xD800, Strong::None},
-        {0x110000, Strong::None},           {0xFFFFFFFF, Strong::None},
+        {U'A', Strong::LeftToRight},   {0x00E9, Strong::LeftToRight}, {0x05D0, Strong::RightToLeft},
+        {0x0627, Strong::RightToLeft}, {0x0710, Strong::RightToLeft}, {0x0780, Strong::RightToLeft},
+        {0xFB50, Strong::RightToLeft}, {0xFEFB, Strong::RightToLeft}, {0x10800, Strong::RightToLeft},
+        {0x200F, Strong::RightToLeft}, {0x200E, Strong::LeftToRight}, {0x061C, Strong::RightToLeft},
+        {0xFEFF, Strong::None},        {0xFDD0, Strong::None},        {0xFDEF, Strong::None},
+        {0xFFFE, Strong::None},        {0xFFFF, Strong::None},        {0x10FFFF, Strong::None},
+        {0x0000, Strong::None},        {U'7', Strong::None},          {0x0663, Strong::None},
+        {0x0301, Strong::None},        {0x202E, Strong::None},        {0x2067, Strong::None},
+        {0x6F22, Strong::LeftToRight}, {0xE000, Strong::LeftToRight}, {0xD800, Strong::None},
+        {0x110000, Strong::None},      {0xFFFFFFFF, Strong::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cw_text::StrongOf(c.c), c.strong) << std::hex << uint32_t(c.c);
     // The quick test before the table misses no right-to-left letter.
     for (char32_t c = 0; c < 0x110000; ++c)
-        ASSERT_EQ(cw_text::RightToLeftLetter(c), cw_text::StrongOf(c) == Strong::RightToLeft) << std::hex << uint32_t(c);
+        ASSERT_EQ(cw_text::RightToLeftLetter(c), cw_text::StrongOf(c) == Strong::RightToLeft)
+            << std::hex << uint32_t(c);
 }
 
 TEST(TextDirection, OnlyRightToLeftLettersAskForTheParagraphsMark) {

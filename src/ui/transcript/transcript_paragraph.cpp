@@ -45,12 +45,14 @@ bool BreaksAfter(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
+// The piece rules of transcript/text_pieces.h, for the characters of a span.
 bool Plain(wchar_t c) {
     return cw_layout::ShapesAlone(char32_t(uint32_t(c)));
 }
 bool SafeCut(wchar_t prev, wchar_t next) {
     return cw_layout::SafeCut(char32_t(uint32_t(prev)), char32_t(uint32_t(next)));
 }
+
 // From this length on a paragraph's pieces are shaped on worker threads too. Below it the
 // GUI thread shapes them alone in a fraction of a second, and the workers' own font data
 // (a few megabytes) would outweigh the text.
@@ -273,8 +275,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // planned first and shaped together (the shaper takes several at once), then kept in order.
     struct Planned {
         Piece piece;
-        size_t font = 0; // in fonts
-        wxString chunk;  // its text; empty for a run of one character
+        size_t font = 0;  // in fonts
+        wxString chunk;   // its text; empty for a run of one character
         bool run = false; // a run's piece, its advances worked out from the run's width
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
@@ -282,8 +284,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
     // text); below that length one at a time, which the shaper does on this thread alone.
     const size_t plannedPieces = total >= kSharedShapingChars ? 32 : 1;
-    auto* ctrl = plannedPieces > 1 && GetBuffer() ? dynamic_cast<ChatDisplayCtrl*>(GetBuffer()->GetRichTextCtrl())
-                                                  : nullptr;
+    auto* ctrl = plannedPieces > 1 && GetBuffer()
+                     ? dynamic_cast<ChatDisplayCtrl*>(GetBuffer()->GetRichTextCtrl())
+                     : nullptr;
     cw_platform::ShapingWorkers* workers = ctrl ? &ctrl->ShapingWorkers() : nullptr;
     std::vector<Planned> planned;
     std::vector<wxString> marked; // texts shaped behind their direction's mark
@@ -374,8 +377,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         dc.SetFont(fonts[fontIndex].font);
         while (pos < span.start + span.length) {
             const long inSpan = pos - span.start;
-            const long pieceEnd = cw_layout::PieceEnd(
-                [&span](long i) { return char32_t(uint32_t(span.At(i))); }, inSpan, span.length, span.IsText());
+            const long pieceEnd =
+                cw_layout::PieceEnd([&span](long i) { return char32_t(uint32_t(span.At(i))); }, inSpan,
+                                    span.length, span.IsText());
             const long n = pieceEnd - inSpan;
             Font& font = fonts[fontIndex];
             Planned plan;

@@ -38,7 +38,8 @@ struct Kind {
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = {
         {"Hebrew", U"\u05E9\u05DC\u05D5\u05DD world, a short reply."},
-        {"Arabic", U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 and some English."},
+        {"Arabic",
+         U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 and some English."},
         {"ArabicPresentationForms", U"\uFEE3\uFEAE\uFEA3\uFE92\uFE8E \uFDFA \uFEFB \uFB50\uFB51 end"},
         {"SyriacAndThaana", U"\u072B\u0720\u0721\u0710 and \u078B\u07A8\u0788\u07AC\u0780\u07A8 mixed"},
         {"RightToLeftWithDigitsAndBrackets",
@@ -55,13 +56,14 @@ const std::vector<Kind>& Kinds() {
          U"family \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 "
          U"\U0001F3F3\uFE0F\u200D\U0001F308 flags \U0001F1EB\U0001F1F7\U0001F1EF\U0001F1F5 "
          U"\U0001F44D\U0001F3FD"},
-        {"LongCombiningRuns", U"e" + std::u32string(60, U'\u0301') + U" a" +
-                                  std::u32string(40, U'\u0323') + std::u32string(40, U'\u0308') + U" z"},
+        {"LongCombiningRuns", U"e" + std::u32string(60, U'\u0301') + U" a" + std::u32string(40, U'\u0323') +
+                                  std::u32string(40, U'\u0308') + U" z"},
         {"VariationSelectors", U"\u2764\uFE0F \u263A\uFE0E \u845B\U000E0100 \u0030\uFE0F\u20E3 x\uFE00"},
         {"Noncharacters", U"non \uFFFF \uFDD0 \uFDEF \uFFFE \U0010FFFF \U0001FFFE done"},
         {"PrivateUse", U"private \uE000\uF8FF \U000F0000\U0010FFFD use"},
         {"ReplacementCharacter", U"\uFFFD bad \uFFFD\uFFFD bytes"},
-        {"Devanagari", U"\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F"},
+        {"Devanagari",
+         U"\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F"},
         {"Thai", U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E0A\u0E32\u0E27\u0E42\u0E25\u0E01 \u0E01\u0E33"},
         {"Cjk", U"\u6F22\u5B57\u304B\u306A\u30AB\u30CA \u4E2D\u6587 \U00020000\U0002A6D6"},
         {"Hangul", U"\uC548\uB155\uD558\uC138\uC694 \uC138\uACC4 \u1100\u1161\u11A8"},
@@ -78,7 +80,8 @@ std::string Utf8(const std::u32string& text) {
 
 // Words around the text, so that it lies in a paragraph of several thousand characters.
 std::u32string Words(size_t length, uint32_t seed) {
-    static const char32_t* const kWords[] = {U"harbour", U"lantern", U"quiet", U"orbit", U"meadow", U"copper"};
+    static const char32_t* const kWords[] = {U"harbour", U"lantern", U"quiet",
+                                             U"orbit",   U"meadow",  U"copper"};
     std::u32string out;
     while (out.size() < length) {
         seed = seed * 1664525u + 1013904223u;
@@ -105,7 +108,9 @@ std::string Utf8(const wxString& text) {
     return out;
 }
 
-std::string Shown(ChatDisplayCtrl* ctrl) { return Utf8(ctrl->GetValue()); }
+std::string Shown(ChatDisplayCtrl* ctrl) {
+    return Utf8(ctrl->GetValue());
+}
 
 std::string Copied(ChatDisplayCtrl* ctrl) {
     ctrl->SelectAll();
@@ -119,7 +124,9 @@ std::string Copied(ChatDisplayCtrl* ctrl) {
     return got ? Utf8(data.GetText()) : std::string();
 }
 
-void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+void PrintTo(const Kind& kind, std::ostream* out) {
+    *out << kind.name;
+}
 
 class EveryScriptTest : public cw_test::ScriptedAgentTest, public ::testing::WithParamInterface<Kind> {};
 
@@ -160,7 +167,8 @@ TEST_P(EveryScriptTest, ARepliesTextIsShownSavedAndCopiedAsSent) {
         std::vector<std::string> models;
         ASSERT_TRUE(saved.LoadFromFile(frame->GetChatHistory()->m_filePath, models));
         EXPECT_EQ(saved.LastAssistantText(), sent) << "the file does not hold the reply";
-        EXPECT_TRUE(cw_test::Contains(Shown(ctrl), sent)) << "the reply is not shown whole: " << Shown(ctrl).substr(0, 300);
+        EXPECT_TRUE(cw_test::Contains(Shown(ctrl), sent))
+            << "the reply is not shown whole: " << Shown(ctrl).substr(0, 300);
         // A null cannot go onto the clipboard as text: it goes as the replacement character.
         std::u32string copied = road.sent;
         std::replace(copied.begin(), copied.end(), U'\0', U'\uFFFD');
@@ -235,10 +243,13 @@ TEST_P(EveryScriptTest, AsAUserMessageAChatTitleAndAToolResult) {
     ctrl->Refresh();
     ctrl->Update();
     // Beside the message, the card shows the text.
-    EXPECT_GE(cw_test::CountOf(Shown(ctrl), shownAs), shownAs == text ? 2u : 1u) << "the card does not show it";
+    EXPECT_GE(cw_test::CountOf(Shown(ctrl), shownAs), shownAs == text ? 2u : 1u)
+        << "the card does not show it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryScriptTest, ::testing::ValuesIn(Kinds()),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -18,12 +18,12 @@ namespace {
 // Code points of many kinds, each range picked alike often.
 std::wstring RandomText(uint32_t& seed, size_t length) {
     static const std::pair<uint32_t, uint32_t> kRanges[] = {
-        {0x20, 0x7E},       {0x00, 0x1F},       {0x80, 0x9F},       {0xA0, 0x24F},      {0x300, 0x36F},
-        {0x370, 0x3FF},     {0x400, 0x4FF},     {0x590, 0x5FF},     {0x600, 0x6FF},     {0x700, 0x7BF},
-        {0x900, 0x97F},     {0xE00, 0xE7F},     {0x1100, 0x11FF},   {0x200B, 0x200F},   {0x2028, 0x202E},
-        {0x2066, 0x2069},   {0x3040, 0x30FF},   {0x4E00, 0x4FFF},   {0xAC00, 0xAD00},   {0xE000, 0xE0FF},
-        {0xFB1D, 0xFDFF},   {0xFE00, 0xFE0F},   {0xFE70, 0xFEFF},   {0xFFF0, 0xFFFF},   {0x1F1E6, 0x1F1FF},
-        {0x1F300, 0x1F6FF}, {0x1F3FB, 0x1F3FF}, {0x10FFFE, 0x10FFFF}, {0x20, 0x20},      {0x200D, 0x200D},
+        {0x20, 0x7E},       {0x00, 0x1F},       {0x80, 0x9F},         {0xA0, 0x24F},    {0x300, 0x36F},
+        {0x370, 0x3FF},     {0x400, 0x4FF},     {0x590, 0x5FF},       {0x600, 0x6FF},   {0x700, 0x7BF},
+        {0x900, 0x97F},     {0xE00, 0xE7F},     {0x1100, 0x11FF},     {0x200B, 0x200F}, {0x2028, 0x202E},
+        {0x2066, 0x2069},   {0x3040, 0x30FF},   {0x4E00, 0x4FFF},     {0xAC00, 0xAD00}, {0xE000, 0xE0FF},
+        {0xFB1D, 0xFDFF},   {0xFE00, 0xFE0F},   {0xFE70, 0xFEFF},     {0xFFF0, 0xFFFF}, {0x1F1E6, 0x1F1FF},
+        {0x1F300, 0x1F6FF}, {0x1F3FB, 0x1F3FF}, {0x10FFFE, 0x10FFFF}, {0x20, 0x20},     {0x200D, 0x200D},
         {0xD800, 0xDFFF},
     };
     auto next = [&seed] {
@@ -80,8 +80,10 @@ TEST(RandomTextLayout, MixedStringsLayOutAndDrawAtEveryWidthAndSize) {
                 auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
                 ASSERT_NE(para, nullptr);
                 const wxRichTextRange range = para->GetRange();
-                const wxString text = para->GetTextForRange(wxRichTextRange(range.GetStart(), range.GetEnd() - 1));
-                ASSERT_TRUE(text == wxString(written[paragraph])) << "paragraph " << paragraph << " reads otherwise";
+                const wxString text =
+                    para->GetTextForRange(wxRichTextRange(range.GetStart(), range.GetEnd() - 1));
+                ASSERT_TRUE(text == wxString(written[paragraph]))
+                    << "paragraph " << paragraph << " reads otherwise";
                 long next = range.GetStart();
                 for (const wxRichTextLine* line : para->GetLines()) {
                     const wxRichTextRange lr = line->GetAbsoluteRange();

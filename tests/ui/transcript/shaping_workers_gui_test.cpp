@@ -30,8 +30,19 @@ size_t ThreadsOfThisProcess() {
 
 // Words of many lengths, over a million characters on one line, in deltas of 64 KiB.
 cw_test::StandInReply HugeParagraph(std::string& text) {
-    static const char* const kWords[] = {"harbour", "lantern", "quiet", "orbit", "meadow", "copper", "signal",
-                                         "drift", "falcon", "granite", "na\xC3\xAFve", "fa\xC3\xA7" "ade"};
+    static const char* const kWords[] = {"harbour",
+                                         "lantern",
+                                         "quiet",
+                                         "orbit",
+                                         "meadow",
+                                         "copper",
+                                         "signal",
+                                         "drift",
+                                         "falcon",
+                                         "granite",
+                                         "na\xC3\xAFve",
+                                         "fa\xC3\xA7"
+                                         "ade"};
     uint32_t seed = 99;
     while (text.size() < (size_t(1) << 20) + 200000) {
         seed = seed * 1664525u + 1013904223u;
