@@ -66,7 +66,7 @@ if [ "$KIND" = thread ] && [ $# -eq 0 ]; then
   # Workers and cancellation, child processes, the runtime's threads, sign-in and token
   # renewal, the image cache, the new-window listener, posting to windows, the send road
   # and shut-down end to end, and the text shaping workers.
-  CTEST_ARGS+=(-R '^(ChatWorker|ToolWorkerTest|SlotWorker|ChildProcess|LocalServerTest|ModelServiceTest|Prewarm|ProtocolProbeTest|ChatGptSignInTest|ChatGptTokensTest|ChatGptAccountsTest|ImageDataUrlTest|NewWindowSignal|PostEventIfAlive|InFlightWorkRegistry|SendRoadTest|AppShutdown|MyAppProcess|TextShapingTest)\.')
+  CTEST_ARGS+=(-R '^(ChatWorker|ToolWorkerTest|SlotWorker|ChildProcess|LocalServerTest|ModelServiceTest|Prewarm|ProtocolProbeTest|ChatGptSignInTest|ChatGptTokensTest|ChatGptAccountsTest|ImageDataUrlTest|NewWindowSignal|PostEventIfAlive|InFlightWorkRegistry|SendRoadTest|AppShutdown|MyAppProcess|TextShapingTest|ShapingWorkersTest)\.')
 fi
 
 cd "$BUILD_DIR"

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace cw_platform {
@@ -31,11 +33,34 @@ struct ShapeJob {
     bool ok = false; // as ShapeTextAdvances returns
 };
 
+// Threads that shape beside the GUI thread, each with a font map of its own (a few megabytes),
+// owned by one transcript: started on first use, up to four; a worker idle for a few seconds
+// ends, and all end soon after the owner goes (it does not wait for them). Each holds what
+// hold returns from before it starts until after it ended: the caller counts the workers as
+// in-flight work there, which the program's exit waits for within its bound. Owned and
+// called on the GUI thread.
+class ShapingWorkers {
+public:
+    using Hold = std::function<std::shared_ptr<void>()>;
+    explicit ShapingWorkers(Hold hold = {});
+    ~ShapingWorkers();
+    ShapingWorkers(const ShapingWorkers&) = delete;
+    ShapingWorkers& operator=(const ShapingWorkers&) = delete;
+    // Workers started and not yet ended.
+    unsigned Running() const;
+
+    struct State;
+
+private:
+    friend void ShapeTextAdvancesBatch(void*, ShapeJob*, size_t, ShapingWorkers*);
+    std::shared_ptr<State> m_state;
+};
+
 // Shapes each job as ShapeTextAdvances does through cairoContext, several at once: besides the
-// calling thread, on worker threads with font maps of their own, once a probe has shown that
-// a worker measures a font as cairoContext does; else, and always for a single job, all on the
-// calling thread. Called from the GUI thread; the jobs' texts and fonts must stay as they are
-// until it returns.
-void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count);
+// calling thread, on the workers, once a probe has shown that a worker measures a font as
+// cairoContext does; else, without workers, and always for a single job, all on the calling
+// thread. Called from the GUI thread; the jobs' texts and fonts must stay as they are until it
+// returns.
+void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers);
 
 } // namespace cw_platform

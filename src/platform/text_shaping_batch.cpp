@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
@@ -148,103 +149,7 @@ void Shape(void* cairoContext, ShapeJob& job) {
     }
 }
 
-class Pool {
-public:
-    Pool() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        m_workers = std::min(4u, cores - 1);
-    }
-    ~Pool() {
-        if (::getpid() != m_process) {
-            // A forked copy: the workers are not in this process, and cannot be joined.
-            static auto* orphans = new std::vector<std::thread>(std::move(m_threads));
-            (void)orphans;
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    // None in a forked copy of the process, where the threads did not come along.
-    unsigned Workers() const { return ::getpid() == m_process ? m_workers : 0; }
-
-    // Shapes the jobs on the workers, and on this thread through cairoContext when it is given.
-    void Run(const Calls& api, const Setting& setting, void* cairoContext, ShapeJob* jobs, size_t count) {
-        if (m_threads.empty())
-            for (unsigned i = 0; i < m_workers; ++i)
-                m_threads.emplace_back([this, &api] { Work(api); });
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_jobs = jobs;
-        m_count = count;
-        m_next = 0;
-        m_done = 0;
-        m_setting = &setting;
-        lock.unlock();
-        m_wake.notify_all();
-        if (cairoContext) {
-            lock.lock();
-            while (m_next < m_count) {
-                ShapeJob& job = m_jobs[m_next++];
-                lock.unlock();
-                Shape(cairoContext, job);
-                lock.lock();
-                ++m_done;
-            }
-            lock.unlock();
-        }
-        lock.lock();
-        m_finished.wait(lock, [&] { return m_done == m_count; });
-        m_jobs = nullptr;
-        m_count = 0;
-        m_setting = nullptr;
-    }
-
-private:
-    void Work(const Calls& api) {
-        thread_local WorkerContext context;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || (m_jobs && m_next < m_count); });
-            if (m_stop)
-                return;
-            ShapeJob& job = m_jobs[m_next++];
-            const Setting& setting = *m_setting;
-            lock.unlock();
-            Shape(context.For(api, setting), job);
-            lock.lock();
-            if (++m_done == m_count)
-                m_finished.notify_one();
-        }
-    }
-
-    const pid_t m_process = ::getpid();
-    unsigned m_workers = 0;
-    std::vector<std::thread> m_threads;
-    std::mutex m_mutex;
-    std::condition_variable m_wake, m_finished;
-    bool m_stop = false;
-    ShapeJob* m_jobs = nullptr;
-    size_t m_count = 0, m_next = 0, m_done = 0;
-    const Setting* m_setting = nullptr;
-};
-
-Pool& Workers() {
-    static Pool pool;
-    return pool;
-}
-
-// Clusters, marks, joined emoji, flags and both directions (the layout's road), and text of
-// characters each its own cluster, with kerning pairs and ligature candidates (the direct one).
-const std::wstring kProbes[] = {
-    L"AVATAR To Wo Ty fi ffi 7.5, \"q\" (x) [y] {z} -- Yo! Za\u00e7\u00e3o \u00fcber \u00df\u00f8 "
-    L"\u6f22\u5b57\u304b\u306a\u30ab\u30ca \uac00\ub098 QmFzZTY0+/w0K9zXy",
-    L"e\u0301 a\u0308\u0323 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7 "
-    L"\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u0915\u094d\u0937 \u0e01\u0e33 ok",
-};
+} // namespace
 
 // Fonts and settings for which a worker's measure was compared with the GUI context's.
 struct Proven {
@@ -257,9 +162,123 @@ struct Proven {
     }
 };
 
-bool WorkersMeasureAlike(const Calls& api, void* cairoContext, const Setting& setting,
-                         const void* description) {
-    static std::vector<std::unique_ptr<Proven>> proven;
+// The workers' side of a ShapingWorkers, shared with each running worker: it outlives an
+// owner that went away while a worker was still ending.
+struct ShapingWorkers::State {
+    explicit State(Hold h) : hold(std::move(h)) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        wanted = std::min(4u, cores - 1);
+    }
+    // Shapes the jobs on the workers, and on this thread through cairoContext when it is given.
+    void Run(const Calls& api, const Setting& setting, void* cairoContext, ShapeJob* jobs, size_t count,
+             const std::shared_ptr<State>& self);
+    void Work(const Calls& api);
+
+    const Hold hold;
+    const pid_t process = ::getpid();
+    unsigned wanted = 0;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    unsigned running = 0; // workers started and not yet ended
+    bool stop = false;
+    ShapeJob* jobs = nullptr;
+    size_t count = 0, next = 0, done = 0;
+    const Setting* setting = nullptr;
+    std::vector<std::unique_ptr<Proven>> proven; // fonts whose workers' measures were compared
+};
+
+namespace {
+
+// A worker with nothing to shape for this long ends (and gives its font data back); the next
+// long paragraph starts it again.
+constexpr auto kIdleEnd = std::chrono::seconds(5);
+
+} // namespace
+
+void ShapingWorkers::State::Run(const Calls& api, const Setting& given, void* cairoContext,
+                                ShapeJob* given_jobs, size_t given_count,
+                                const std::shared_ptr<State>& self) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (; running < wanted; ++running) {
+        // The worker is counted as in-flight work from before it starts until after it ended.
+        std::shared_ptr<void> held = hold ? hold() : nullptr;
+        try {
+            std::thread([self, held, &api] { self->Work(api); }).detach();
+        } catch (...) {
+            break; // no thread to be had: the calling thread shapes what is left
+        }
+    }
+    jobs = given_jobs;
+    count = given_count;
+    next = 0;
+    done = 0;
+    setting = &given;
+    lock.unlock();
+    wake.notify_all();
+    lock.lock();
+    if (cairoContext || running == 0) {
+        while (next < count) {
+            ShapeJob& job = jobs[next++];
+            lock.unlock();
+            Shape(cairoContext, job);
+            lock.lock();
+            ++done;
+        }
+    }
+    finished.wait(lock, [&] { return done == count; });
+    jobs = nullptr;
+    count = 0;
+    setting = nullptr;
+}
+
+void ShapingWorkers::State::Work(const Calls& api) {
+    WorkerContext context; // ended before the worker's hold is let go
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        const bool woken = wake.wait_for(lock, kIdleEnd, [&] { return stop || (jobs && next < count); });
+        if (stop || !woken)
+            break;
+        ShapeJob& job = jobs[next++];
+        const Setting& now = *setting;
+        lock.unlock();
+        Shape(context.For(api, now), job);
+        lock.lock();
+        if (++done == count)
+            finished.notify_one();
+    }
+    --running;
+}
+
+ShapingWorkers::ShapingWorkers(Hold hold) : m_state(std::make_shared<State>(std::move(hold))) {}
+
+ShapingWorkers::~ShapingWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stop = true;
+    }
+    m_state->wake.notify_all();
+}
+
+unsigned ShapingWorkers::Running() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->running;
+}
+
+namespace {
+
+// Clusters, marks, joined emoji, flags and both directions (the layout's road), and text of
+// characters each its own cluster, with kerning pairs and ligature candidates (the direct one).
+const std::wstring kProbes[] = {
+    L"AVATAR To Wo Ty fi ffi 7.5, \"q\" (x) [y] {z} -- Yo! Za\u00e7\u00e3o \u00fcber \u00df\u00f8 "
+    L"\u6f22\u5b57\u304b\u306a\u30ab\u30ca \uac00\ub098 QmFzZTY0+/w0K9zXy",
+    L"e\u0301 a\u0308\u0323 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7 "
+    L"\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u0915\u094d\u0937 \u0e01\u0e33 ok",
+};
+
+bool WorkersMeasureAlike(const Calls& api, ShapingWorkers::State& workers,
+                         const std::shared_ptr<ShapingWorkers::State>& self, void* cairoContext,
+                         const Setting& setting, const void* description) {
+    std::vector<std::unique_ptr<Proven>>& proven = workers.proven;
     for (const auto& p : proven)
         if (api.descriptionEqual(p->description, description) && p->setting.SameAs(api, setting))
             return p->alike;
@@ -275,7 +294,7 @@ bool WorkersMeasureAlike(const Calls& api, void* cairoContext, const Setting& se
         here[i].fontDescription = there[i].fontDescription = description;
         Shape(cairoContext, here[i]);
     }
-    Workers().Run(api, setting, nullptr, there, std::size(kProbes));
+    workers.Run(api, setting, nullptr, there, std::size(kProbes), self);
     entry->alike = true;
     for (size_t i = 0; i < std::size(kProbes); ++i)
         entry->alike = entry->alike && here[i].ok && there[i].ok && here[i].advances == there[i].advances &&
@@ -286,23 +305,26 @@ bool WorkersMeasureAlike(const Calls& api, void* cairoContext, const Setting& se
 
 } // namespace
 
-void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count) {
+void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers) {
     const Calls* api = Api();
-    bool parallel = api && cairoContext && count > 1 && Workers().Workers() > 0;
+    // A forked copy of the process has none of the workers' threads.
+    const std::shared_ptr<ShapingWorkers::State> state = workers ? workers->m_state : nullptr;
+    bool parallel =
+        api && cairoContext && count > 1 && state && state->wanted > 0 && state->process == ::getpid();
     Setting setting;
     if (parallel) {
         setting.Take(*api, cairoContext);
         for (size_t i = 0; i < count && parallel; ++i)
             if (i == 0 || jobs[i].fontDescription != jobs[i - 1].fontDescription)
-                parallel = jobs[i].fontDescription &&
-                           WorkersMeasureAlike(*api, cairoContext, setting, jobs[i].fontDescription);
+                parallel = jobs[i].fontDescription && WorkersMeasureAlike(*api, *state, state, cairoContext,
+                                                                          setting, jobs[i].fontDescription);
     }
     if (!parallel) {
         for (size_t i = 0; i < count; ++i)
             Shape(cairoContext, jobs[i]);
         return;
     }
-    Workers().Run(*api, setting, cairoContext, jobs, count);
+    state->Run(*api, setting, cairoContext, jobs, count, state);
 }
 
 } // namespace cw_platform

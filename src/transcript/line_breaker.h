@@ -18,7 +18,8 @@ struct BrokenLine {
 class LineBreaker {
 public:
     // Characters are fed from index start on; the first line holds firstWidth pixels, the
-    // others otherWidth (each at least one).
+    // others otherWidth (each at least one). Past a first line wider than the others, the
+    // part of a word carried over from it is not cut again to the narrower width.
     LineBreaker(size_t start, int firstWidth, int otherWidth)
         : m_lineStart(start), m_next(start), m_break(start), m_limit(firstWidth < 1 ? 1 : firstWidth),
           m_other(otherWidth < 1 ? 1 : otherWidth) {}
@@ -51,10 +52,16 @@ public:
     }
 
     // A character that continues the grapheme cluster before it (its advance usually 0, the
-    // cluster's width lying on its first character): a line never starts with it.
+    // cluster's width lying on its first character): a line never starts with it, so one that
+    // continues a blank moves the place to break after it.
     void AddJoined(int advance) {
+        const bool afterBreak = m_break == m_next && m_break > m_lineStart;
         m_width += advance;
         ++m_next;
+        if (afterBreak) {
+            m_break = m_next;
+            m_widthAtBreak = m_width;
+        }
     }
 
     // The line still open (possibly empty).

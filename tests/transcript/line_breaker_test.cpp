@@ -100,3 +100,20 @@ TEST(LineBreaker, NeverStartsALineInsideAGraphemeCluster) {
 }
 
 } // namespace
+
+// A mark after a blank continues the blank's cluster ('^' here, no width): a line ends after
+// the mark, never between the blank and it.
+TEST(LineBreaker, AMarkAfterABlankStaysOnTheBlanksLine) {
+    const std::string text = "aaa ^bbb ^^ccc";
+    std::vector<std::string> lines;
+    LineBreaker breaker(0, 5, 5);
+    auto emit = [&](const BrokenLine& line) { lines.push_back(text.substr(line.start, line.end - line.start)); };
+    for (char c : text) {
+        if (c == '^')
+            breaker.AddJoined(0);
+        else
+            breaker.Add(1, c == ' ', emit);
+    }
+    lines.push_back(text.substr(breaker.Open().start));
+    EXPECT_EQ(lines, (std::vector<std::string>{"aaa ^", "bbb ^^", "ccc"}));
+}

@@ -1,10 +1,13 @@
 #include "ui/transcript/chat_display_ctrl.h"
 
+#include "app/post_event.h"
+#include "platform/text_shaping.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <wx/caret.h>
+#include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -33,7 +36,7 @@ int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc
 
 // text[0, length) as a string; narrow text is all ASCII.
 template <class C> wxString Widen(const C* text, size_t length) {
-    if constexpr (std::is_same_v<C, char>) return wxString::FromAscii(text, length);
+    if constexpr (std::is_same_v<C, char>) return CwNarrowText::Widen(text, length);
     else return wxString(text, length);
 }
 
@@ -198,6 +201,20 @@ void ChatDisplayCtrl::ScrollToBottomNow() {
 void ChatDisplayCtrl::MoveCaretToEnd() {
     SetCaretPosition(GetLastPosition() - 1);
     SetCaretPositionForDefaultStyle(-2);
+}
+
+void ChatDisplayCtrl::Copy() {
+    if (!CanCopy()) return;
+    wxString text = GetBuffer().GetTextForRange(GetInternalSelectionRange());
+    if (text.find(wxUniChar(0)) == wxString::npos) {
+        wxRichTextCtrl::Copy();
+        return;
+    }
+    text.Replace(wxString(wxUniChar(0)), wxString(wxUniChar(0xFFFD)));
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+        wxTheClipboard->Close();
+    }
 }
 
 void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& attr) {
@@ -1247,6 +1264,13 @@ void ChatDisplayCtrl::OnLeftDown(wxMouseEvent& event) {
 
 // A memory DC measures without asking the display server for its resolution on every box,
 // which a window DC does; that round trip dominated layout time.
+cw_platform::ShapingWorkers& ChatDisplayCtrl::ShapingWorkers() {
+    if (!m_shapingWorkers)
+        m_shapingWorkers = std::make_unique<cw_platform::ShapingWorkers>(
+            [] { return std::make_shared<InFlightWorkGuard>(InFlightWorkRegistry::Instance().Take()); });
+    return *m_shapingWorkers;
+}
+
 wxDC& ChatDisplayCtrl::MeasureDC() {
     if (!m_measureDC) {
         m_measureTarget = std::make_unique<wxMemoryDC>(m_measureBitmap);

@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace cw_platform {
+class ShapingWorkers;
+}
+
 class PanOriginIcon : public wxPopupWindow {
 public:
     explicit PanOriginIcon(wxWindow* parent);
@@ -39,6 +43,11 @@ public:
     ChatDisplayCtrl(wxWindow* parent, int id = wxID_ANY, const wxString& value = wxEmptyString,
                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0);
     ~ChatDisplayCtrl() override;
+
+    // The selection as the toolkit copies it; a selection holding a null (which ends a text
+    // on the clipboard) goes as plain text, each null as the replacement character it is
+    // drawn as.
+    void Copy() override;
 
     void PinToBottomSoon();
     void SuppressCaretSoon();
@@ -92,6 +101,9 @@ public:
     // True while the view is drawn through its cache (never for an empty transcript).
     bool HasViewCache() const { return m_cache.IsOk(); }
     const TextExtentCache& ExtentCache() const { return m_extentCache; }
+    // The threads that shape a very long paragraph's text beside the GUI thread, made on first
+    // use; counted as in-flight work while they run, and ended when the control goes.
+    cw_platform::ShapingWorkers& ShapingWorkers();
 
 protected:
     void DoThaw() override;
@@ -200,6 +212,7 @@ private:
     // and a pen, and a streamed reply lays out on every flush.
     wxDC& MeasureDC();
     TextExtentCache m_extentCache; // sizes of the runs laid out and drawn so far
+    std::unique_ptr<cw_platform::ShapingWorkers> m_shapingWorkers;
     wxBitmap m_measureBitmap;
     std::unique_ptr<wxMemoryDC> m_measureTarget;
     std::unique_ptr<CwExtentCachingDC> m_measureDC;

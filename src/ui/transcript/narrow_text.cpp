@@ -13,9 +13,11 @@ void CwNarrowText::Truncate(long n) {
         m_bytes.resize(size_t(n));
 }
 
-wxString CwNarrowText::Chars(long at, long count) const {
-    return wxString::FromAscii(m_bytes.data() + at, size_t(count));
+wxString CwNarrowText::Widen(const char* bytes, size_t length) {
+    return wxString(std::wstring(bytes, bytes + length));
 }
+
+wxString CwNarrowText::Chars(long at, long count) const { return Widen(m_bytes.data() + at, size_t(count)); }
 
 void CwNarrowText::Erase(long at, long count) { m_bytes.erase(size_t(at), size_t(count)); }
 

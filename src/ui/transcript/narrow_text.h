@@ -22,6 +22,9 @@ public:
         return true;
     }
 
+    // bytes[0, length) as a string, nulls included (the toolkit's own conversion ends at one).
+    static wxString Widen(const char* bytes, size_t length);
+
     // text[0, length) must be all ASCII.
     template <class C>
     CwNarrowText(const C* text, size_t length, wxRichTextObject* parent, const wxRichTextAttr* style)

@@ -1,9 +1,12 @@
 #include "ui/transcript/text_extent_cache.h"
 
+#include "transcript/text_direction.h"
+
 #include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
 #include <wx/font.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -29,8 +32,7 @@ public:
 
     void DoGetTextExtent(const wxString& given, wxCoord* width, wxCoord* height, wxCoord* descent,
                          wxCoord* leading, const wxFont* theFont) const override {
-        const wchar_t mark = CwParagraphDirection::MarkFor(given);
-        const wxString text = mark ? wxString(mark) + given : given;
+        const wxString text = AsShaped(given);
         const int font = FontKey(theFont ? *theFont : m_font);
         const std::wstring_view view(text.wc_str(), text.length());
         if (const TextExtentCache::Extent* known = m_cache.FindExtent(font, view)) {
@@ -50,63 +52,67 @@ public:
         if (leading) *leading = measured.leading;
     }
 
+    // One width for each character of given, whatever the toolkit answers for the text shaped.
     bool DoGetPartialTextExtents(const wxString& given, wxArrayInt& widths) const override {
-        if (const wchar_t mark = CwParagraphDirection::MarkFor(given)) {
-            // The mark is a cluster of its own, the first: its width (none) is dropped. The
-            // marked text still holds the right-to-left letter, so it is measured as it stands
-            // (asking for the mark again would never end).
-            if (!PartialExtents(wxString(mark) + given, widths) || widths.empty())
-                return false;
-            widths.erase(widths.begin());
-            return true;
-        }
-        return PartialExtents(given, widths);
-    }
-
-    void DoDrawText(const wxString& text, wxCoord x, wxCoord y) override {
-        const wchar_t mark = CwParagraphDirection::MarkFor(text);
-        wxGCDCImpl::DoDrawText(mark ? wxString(mark) + text : text, x, y);
-    }
-
-private:
-    bool PartialExtents(const wxString& text, wxArrayInt& widths) const {
+        const wxString text = AsShaped(given);
+        const size_t skip = text.length() - given.length(); // the mark, a cluster of its own
         const int font = FontKey(m_font);
         const std::wstring_view view(text.wc_str(), text.length());
         if (const std::vector<int>* known = m_cache.FindPartial(font, view)) {
             widths.assign(known->begin(), known->end());
             return true;
         }
-        if (!wxGCDCImpl::DoGetPartialTextExtents(text, widths)) return false;
-        m_cache.StorePartial(font, view, std::vector<int>(widths.begin(), widths.end()));
+        wxArrayInt shaped;
+        if (!wxGCDCImpl::DoGetPartialTextExtents(text, shaped)) return false;
+        const int before = skip && !shaped.empty() ? shaped[0] : 0;
+        std::vector<int> own(given.length(), 0);
+        int last = 0;
+        for (size_t i = 0; i < own.size(); ++i) {
+            if (skip + i < shaped.size()) last = std::max(last, shaped[skip + i] - before);
+            own[i] = last;
+        }
+        widths.assign(own.begin(), own.end());
+        m_cache.StorePartial(font, view, std::move(own));
         return true;
     }
 
+    void DoDrawText(const wxString& text, wxCoord x, wxCoord y) override {
+        wxGCDCImpl::DoDrawText(AsShaped(text), x, y);
+    }
+
+private:
     int FontKey(const wxFont& font) const { return m_cache.FontKey(font, m_scaleX, m_scaleY); }
+    // The text as it is measured and drawn: behind its paragraph's direction mark when it holds
+    // right-to-left letters, and with what UTF-8 cannot hold (a null, which ends a text for the
+    // shaper, a lone surrogate) as the replacement character, as the transcript's own shaping
+    // takes it. Built once, never asked about again.
+    static bool Unshapable(wchar_t ch) {
+        const uint32_t c = uint32_t(ch);
+        return c == 0 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF;
+    }
+    static wxString AsShaped(const wxString& given) {
+        const wchar_t mark = CwParagraphDirection::MarkFor(given);
+        const wchar_t* chars = given.wc_str();
+        if (!mark && std::none_of(chars, chars + given.length(), Unshapable)) return given;
+        std::wstring text;
+        text.reserve(given.length() + 1);
+        if (mark) text += mark;
+        for (size_t i = 0; i < given.length(); ++i)
+            text += Unshapable(chars[i]) ? wchar_t(0xFFFD) : chars[i];
+        return wxString(text);
+    }
 
     TextExtentCache& m_cache;
 };
 
 } // namespace
 
-bool CwParagraphDirection::RightToLeft(wchar_t ch) {
-    const uint32_t c = uint32_t(ch);
-    return (c >= 0x0590 && c < 0x0900) || (c >= 0xFB1D && c < 0xFE00) || (c >= 0xFE70 && c < 0xFF00) ||
-           (c >= 0x10800 && c < 0x11000) || (c >= 0x1E800 && c < 0x1F000);
-}
+bool CwParagraphDirection::RightToLeft(wchar_t c) { return cw_text::RightToLeftLetter(char32_t(uint32_t(c))); }
 
-bool CwParagraphDirection::LeftToRight(wchar_t ch) {
-    const uint32_t c = uint32_t(ch);
-    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    return (c >= 0xC0 && c < 0x2B0 && c != 0xD7 && c != 0xF7) ||
-           (c >= 0x370 && c < 0x590 && !(c >= 0x483 && c < 0x48A)) || (c >= 0x900 && c < 0x2000) ||
-           (c >= 0x3040 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4);
-}
+bool CwParagraphDirection::LeftToRight(wchar_t c) { return cw_text::LeftToRightLetter(char32_t(uint32_t(c))); }
 
 wchar_t CwParagraphDirection::MarkFor(const wchar_t* text, size_t length) {
-    if (!s_mark) return 0;
-    for (size_t i = 0; i < length; ++i)
-        if (RightToLeft(text[i])) return s_mark;
-    return 0;
+    return s_mark ? cw_text::ShapingMark(s_mark == 0x200F, text, length) : 0;
 }
 
 wchar_t CwParagraphDirection::MarkFor(const wxString& text) {

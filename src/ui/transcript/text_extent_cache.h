@@ -103,7 +103,7 @@ public:
     // The mark text is shaped behind (0 for none).
     static wchar_t MarkFor(const wxString& text);
     static wchar_t MarkFor(const wchar_t* text, size_t length);
-    // Whether c is a letter of a right-to-left script, or of a left-to-right one.
+    // Whether c's bidirectional class is right to left (R, AL), or left to right (L).
     static bool RightToLeft(wchar_t c);
     static bool LeftToRight(wchar_t c);
 

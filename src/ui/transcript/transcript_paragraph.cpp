@@ -2,6 +2,8 @@
 
 #include "platform/text_shaping.h"
 #include "transcript/line_breaker.h"
+#include "transcript/text_pieces.h"
+#include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/text_extent_cache.h"
@@ -17,8 +19,8 @@ namespace {
 
 // Up to this many characters the toolkit's own layout is cheap enough and is kept.
 constexpr long kOwnLayoutChars = 2048;
-// Text is measured in pieces of at most this many characters (one shaping call each).
-constexpr long kPieceChars = 4096;
+using cw_layout::kCutSearch;
+using cw_layout::kPieceChars;
 static_assert(kPieceChars % 1024 == 0, "a run's pieces start where its widths are whole");
 
 uint32_t Code(wchar_t c) {
@@ -43,20 +45,14 @@ bool BreaksAfter(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
-// A character that joins nothing to what stands before it and is shaped alike alone and beside
-// its neighbours: Latin and the like below the combining marks, CJK, Hangul syllables.
-bool Plain(wchar_t ch) {
-    const uint32_t c = uint32_t(ch);
-    return c < 0x300 || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
-           (c >= 0xAC00 && c < 0xD7A4);
+// The piece rules of transcript/text_pieces.h, for the characters of a span.
+bool Plain(wchar_t c) {
+    return cw_layout::ShapesAlone(char32_t(uint32_t(c)));
 }
-// Pieces end, where they can, only between characters no grapheme cluster holds together and
-// whose widths apart are those together.
 bool SafeCut(wchar_t prev, wchar_t next) {
-    return prev != 0x200D && Plain(next); // not after a joiner
+    return cw_layout::SafeCut(char32_t(uint32_t(prev)), char32_t(uint32_t(next)));
 }
-// How far back a piece's end looks for such a place.
-constexpr long kCutSearch = 256;
+
 // From this length on a paragraph's pieces are shaped on worker threads too. Below it the
 // GUI thread shapes them alone in a fraction of a second, and the workers' own font data
 // (a few megabytes) would outweigh the text.
@@ -112,7 +108,10 @@ struct CwTranscriptParagraph::Font {
 int CwTranscriptParagraph::Piece::Advance(const CwTranscriptParagraph& para, long i) const {
     if (per > 0)
         return int(((i + 1) * total + per / 2) / per - (i * total + per / 2) / per);
-    return wide ? para.m_wide[offset + size_t(i)] : para.m_narrow[offset + size_t(i)];
+    const size_t at = offset + size_t(i);
+    if (wide)
+        return at < para.m_wide.size() ? para.m_wide[at] : 0;
+    return at < para.m_narrow.size() ? para.m_narrow[at] : 0;
 }
 
 void CwTranscriptParagraph::TextChangedFrom(long pos) {
@@ -276,14 +275,19 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // planned first and shaped together (the shaper takes several at once), then kept in order.
     struct Planned {
         Piece piece;
-        size_t font = 0; // in fonts
-        wxString chunk;  // its text; empty for a run of one character
+        size_t font = 0;  // in fonts
+        wxString chunk;   // its text; empty for a run of one character
+        bool run = false; // a run's piece, its advances worked out from the run's width
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
     };
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
     // text); below that length one at a time, which the shaper does on this thread alone.
     const size_t plannedPieces = total >= kSharedShapingChars ? 32 : 1;
+    auto* ctrl = plannedPieces > 1 && GetBuffer()
+                     ? dynamic_cast<ChatDisplayCtrl*>(GetBuffer()->GetRichTextCtrl())
+                     : nullptr;
+    cw_platform::ShapingWorkers* workers = ctrl ? &ctrl->ShapingWorkers() : nullptr;
     std::vector<Planned> planned;
     std::vector<wxString> marked; // texts shaped behind their direction's mark
     std::vector<cw_platform::ShapeJob> jobs;
@@ -293,11 +297,11 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     wxArrayInt widths;
     std::vector<uint16_t> advances;
     auto keepPlanned = [&] {
-        cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size());
+        cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size(), workers);
         for (Planned& plan : planned) {
             Piece& piece = plan.piece;
             const long n = piece.length;
-            if (plan.chunk.empty()) { // a run's piece, measured as it was planned
+            if (plan.run) { // measured as it was planned
                 m_pieces.push_back(piece);
                 continue;
             }
@@ -373,20 +377,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         dc.SetFont(fonts[fontIndex].font);
         while (pos < span.start + span.length) {
             const long inSpan = pos - span.start;
-            // A piece that starts short of a multiple (its predecessor ended early) takes the
-            // next one too.
-            const long aligned =
-                ((span.IsText() ? inSpan + kCutSearch : inSpan) / kPieceChars + 1) * kPieceChars;
-            long pieceEnd = std::min(span.length, aligned);
-            if (span.IsText() && pieceEnd < span.length) {
-                // A cluster shaped in two pieces would be measured as other glyphs than drawn.
-                long cut = pieceEnd;
-                while (cut > inSpan + 1 && pieceEnd - cut < kCutSearch &&
-                       !SafeCut(span.At(cut - 1), span.At(cut)))
-                    --cut;
-                if (SafeCut(span.At(cut - 1), span.At(cut)))
-                    pieceEnd = cut;
-            }
+            const long pieceEnd =
+                cw_layout::PieceEnd([&span](long i) { return char32_t(uint32_t(span.At(i))); }, inSpan,
+                                    span.length, span.IsText());
             const long n = pieceEnd - inSpan;
             Font& font = fonts[fontIndex];
             Planned plan;
@@ -403,9 +396,10 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 // characters into it, so the sums agree to the pixel.
                 plan.piece.total = font.repeated1024;
                 plan.piece.per = 1024;
+                plan.run = true;
             } else {
                 plan.chunk = span.text ? wxString(span.text + inSpan, size_t(n))
-                                       : wxString::FromAscii(span.bytes + inSpan, size_t(n));
+                                       : CwNarrowText::Widen(span.bytes + inSpan, size_t(n));
                 const wxStringCharType* text = plan.chunk.wx_str();
                 plan.alike = n > 1 && std::all_of(text + 1, text + n,
                                                   [c = text[0]](wxStringCharType x) { return x == c; });

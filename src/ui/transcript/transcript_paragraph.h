@@ -25,7 +25,7 @@ public:
     bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
                 int style) override;
     // Each line (each styled part of one) is shaped in the paragraph's direction, that of its
-    // first letter of a script with a direction.
+    // first character of a strong bidirectional class (L, R or AL).
     // The toolkit moves every child by the offset, even by none: each layout of the tail places
     // a long paragraph where it already is, and its children are thousands.
     void Move(const wxPoint& pt) override {

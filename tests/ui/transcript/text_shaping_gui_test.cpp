@@ -86,6 +86,7 @@ TEST(TextShapingTest, TextsShapedTogetherMeasureAsEachAlone) {
         texts.push_back(text);
     }
     void* cairo = dc.GetGraphicsContext()->GetNativeContext();
+    cw_platform::ShapingWorkers workers;
     std::vector<cw_platform::ShapeJob> jobs(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         jobs[i].text = texts[i].data();
@@ -95,7 +96,7 @@ TEST(TextShapingTest, TextsShapedTogetherMeasureAsEachAlone) {
     for (int round = 0; round < 2; ++round) { // the second after the fonts were proven
         for (auto& job : jobs)
             job.ok = false;
-        cw_platform::ShapeTextAdvancesBatch(cairo, jobs.data(), jobs.size());
+        cw_platform::ShapeTextAdvancesBatch(cairo, jobs.data(), jobs.size(), &workers);
         for (size_t i = 0; i < texts.size(); ++i) {
             Shaped alone;
             ASSERT_TRUE(cw_platform::ShapeTextAdvances(cairo, jobs[i].fontDescription, texts[i].data(),
