@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "app/post_event.h"
 #include "runtime/local_server.h"
+#include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
 
 #include <wx/debug.h>
@@ -46,6 +47,8 @@ ModelService::~ModelService() {
 
 void ModelService::Shutdown() {
     ClearAliveToken(m_alive);
+    // A probe's request would hold the server's graceful shutdown.
+    CancelProtocolProbes();
     if (m_server) {
         m_server->Stop(true);
         m_server->ClearRetryState();
@@ -223,6 +226,7 @@ void ModelService::ActivateRemoteTarget(const std::string& selectionId, const Ch
 
 void ModelService::StopLocalServer() {
     CW_ASSERT_GUI("StopLocalServer");
+    CancelProtocolProbes(); // a probe's request would hold the server's graceful shutdown
     m_server->Stop(true);
     m_server->ClearRetryState();
     m_ready = false;
