@@ -167,8 +167,9 @@ size_t ReplyStreamController::PendingBytes() const {
 
 void ReplyStreamController::FlushSteps() {
     if (m_runningQueuedCalls) {
+        // Not now (a queued call may even run a dialog's loop): the timer comes back.
         if (!m_timer.IsRunning())
-            m_timer.StartOnce(1);
+            m_timer.StartOnce(kFlushIntervalMs);
         return;
     }
     StopTimer();
