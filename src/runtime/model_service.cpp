@@ -11,8 +11,6 @@
 #include <wx/debug.h>
 #include <wx/thread.h>
 
-#include <Poco/URI.h>
-
 #include <chrono>
 
 wxDEFINE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
