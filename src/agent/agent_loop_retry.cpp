@@ -7,6 +7,8 @@
 #include "app/app_state.h"
 #include "app/logging.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kMaxModelRetries = 2;
@@ -70,16 +72,44 @@ bool IsTransientChatError(const std::string& message) {
                         "service unavailable", "temporarily unavailable", "rate limit", "try again"});
 }
 
+int ServerAskedWaitMs(const std::string& message) {
+    static const std::string marker = "The server asked to wait ";
+    const size_t at = message.find(marker);
+    if (at == std::string::npos)
+        return 0;
+    long long seconds = 0;
+    size_t i = at + marker.size();
+    for (; i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i)
+        seconds = std::min<long long>(seconds * 10 + (message[i] - '0'), 1000000000LL);
+    return int(std::min<long long>(seconds * 1000, 2000000000LL));
+}
+
+bool IsRateLimitRetryable(const std::string& message) {
+    return message.find("API Error (429)") != std::string::npos && IsTransientChatError(message);
+}
+
+bool NextModelRetry(const std::string& message, int retriesSoFar, int& attempt, int& delayMs) {
+    attempt = 0;
+    delayMs = 0;
+    if (retriesSoFar >= kMaxModelRetries)
+        return false;
+    const int asked = ServerAskedWaitMs(message);
+    if (asked > kMaxRetryWaitMs)
+        return false;
+    attempt = retriesSoFar + 1;
+    delayMs = std::max(kRetryDelaysMs[attempt - 1], asked);
+    return true;
+}
+
 bool AgentLoop::ShouldRetryModelError(const std::string& error, int& attempt, int& delayMs) {
     attempt = 0;
     delayMs = 0;
     if (!m_active || m_stopRequested || m_backgroundRunning || m_approvalPending ||
         !IsTransientChatError(error))
         return false;
-    if (m_modelRetries >= kMaxModelRetries)
+    if (!NextModelRetry(error, m_modelRetries, attempt, delayMs))
         return false;
-    attempt = ++m_modelRetries;
-    delayMs = kRetryDelaysMs[attempt - 1];
+    m_modelRetries = attempt;
     m_retryPending = true;
     ++m_retrySerial;
     if (m_appState)

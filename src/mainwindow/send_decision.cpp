@@ -39,6 +39,13 @@ SendDecision DecideLoad(const SendSituation& s) {
     const auto exists = [&](const std::string& path) { return s.fileExists && s.fileExists(path); };
     SendDecision d;
     d.takePendingModel = true;
+    const bool loading = !s.currentModel.empty() && s.activeTargetLocal && s.serviceState == MODEL_STATE_LOADING;
+    if (loading && s.pendingModelPath == s.currentModel) {
+        // The conversation's model is the one loading (the start-up check's): wait for it.
+        d.action = SendAction::Park;
+        d.modelPath = s.currentModel;
+        return d;
+    }
     if (!s.pendingModelPath.empty()) {
         const bool found = exists(s.pendingModelPath);
         if (found && s.otherWindowBusyOnLocal)
@@ -50,7 +57,7 @@ SendDecision DecideLoad(const SendSituation& s) {
             d.notice = kSavedModelMissingNotice;
         return d;
     }
-    if (!s.currentModel.empty() && s.activeTargetLocal && s.serviceState == MODEL_STATE_LOADING) {
+    if (loading) {
         d.action = SendAction::Park;
         d.modelPath = s.currentModel;
         return d;

@@ -602,8 +602,11 @@ ModelDownloadResult RunModelDownload(const ModelDownloadJob& job, const ModelDow
                           " bytes it announced. The file was not saved. Try again.");
         if (chunked && !body.Complete())
             return cutOff(received, "The server's reply ended before its last chunk");
+        // More than the file holds is not an incomplete file: the server sent something else too.
+        const std::string sizeProblem =
+            received > job.expectedSize ? "The server sent more than the file holds." : "Incomplete download.";
         if (exact && received != job.expectedSize)
-            return failed("Incomplete download.\nExpected " + Decimal(job.expectedSize) +
+            return failed(sizeProblem + "\nExpected " + Decimal(job.expectedSize) +
                           " bytes, received " + Decimal(received) + " bytes. The file was not saved.");
         if (!chunked && contentLength < 0 && !exact) {
             // Only the closed connection marks the end, and a cut-off looks the same. The file's
@@ -611,7 +614,11 @@ ModelDownloadResult RunModelDownload(const ModelDownloadJob& job, const ModelDow
             // within its tolerance.
             const GgufExtent extent = ReadGgufExtent(result.tempPath);
             if (extent.known) {
-                if (uint64_t(received) < extent.minBytes || uint64_t(received) > extent.maxBytes)
+                if (uint64_t(received) > extent.maxBytes)
+                    return failed("The server sent more than the file holds.\nThe model's own table accounts for " +
+                                  Decimal(int64_t(extent.minBytes)) + " bytes, received " + Decimal(received) +
+                                  " bytes. The file was not saved. Try again.");
+                if (uint64_t(received) < extent.minBytes)
                     return failed("Incomplete download.\nThe model's own table accounts for " +
                                   Decimal(int64_t(extent.minBytes)) + " bytes, received " +
                                   Decimal(received) + " bytes. The file was not saved. Try again.");
@@ -619,7 +626,7 @@ ModelDownloadResult RunModelDownload(const ModelDownloadJob& job, const ModelDow
                 const int64_t off =
                     received > job.expectedSize ? received - job.expectedSize : job.expectedSize - received;
                 if (off > job.sizeTolerance)
-                    return failed("Incomplete download.\nExpected about " + Decimal(job.expectedSize) +
+                    return failed(sizeProblem + "\nExpected about " + Decimal(job.expectedSize) +
                                   " bytes, received " + Decimal(received) +
                                   " bytes. The file was not saved. Try again.");
             } else {

@@ -41,6 +41,9 @@ const char* const kLlamaCppReleasesUrl = "https://github.com/ggml-org/llama.cpp/
 
 namespace {
 
+// How long a stop waits for the server's graceful shutdown before its second signal.
+constexpr int kSecondSignalAfterMs = 1000;
+
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
@@ -676,8 +679,19 @@ void LocalServerController::StopServer() {
     const std::string pid = std::to_string(m_process->Pid());
     if (m_logger) m_logger->information("Stopping llama-server PID=" + pid);
     cw_platform::ChildExit how;
+    // llama-server's first signal shuts it down gracefully, which waits for every request in
+    // flight (a tool-protocol probe, a prewarm, a reply another window still reads); its
+    // second ends it at once. The grace is the whole wait before SIGKILL.
+    const int firstWaitMs = std::min(kSecondSignalAfterMs, m_stopGraceMs);
     m_process->SignalGroup(SIGTERM);
-    if (!m_process->WaitFor(m_stopGraceMs, how)) {
+    bool ended = m_process->WaitFor(firstWaitMs, how);
+    if (!ended) {
+        if (m_logger)
+            m_logger->information("llama-server PID=" + pid + " is still shutting down; signalling it again");
+        m_process->SignalGroup(SIGTERM);
+        ended = m_process->WaitFor(m_stopGraceMs - firstWaitMs, how);
+    }
+    if (!ended) {
         if (m_logger) {
             m_logger->warning("llama-server PID=" + pid + " did not exit after " + std::to_string(m_stopGraceMs / 1000) +
                               "s; sending SIGKILL to its process group");

@@ -89,8 +89,6 @@ public:
     // The port of the running launch (or of the last successful one): the requested port, or
     // the free one it moved to when another program held that.
     int Port() const { return m_port; }
-    // The port the last launch asked for (the configured one); Port() may differ.
-    int RequestedPort() const { return m_lastOptions.port; }
     // The model and options of the last launch; they survive a stop.
     const std::string& LastRequestPath() const { return m_lastRequestPath; }
     const LocalServerOptions& LastRequestOptions() const { return m_lastOptions; }

@@ -5,12 +5,11 @@
 #include "app/logging.h"
 #include "app/post_event.h"
 #include "runtime/local_server.h"
+#include "runtime/protocol_probe.h"
 #include "runtime/runtime_events.h"
 
 #include <wx/debug.h>
 #include <wx/thread.h>
-
-#include <Poco/URI.h>
 
 #include <chrono>
 
@@ -46,6 +45,8 @@ ModelService::~ModelService() {
 
 void ModelService::Shutdown() {
     ClearAliveToken(m_alive);
+    // A probe's request would hold the server's graceful shutdown.
+    CancelProtocolProbes();
     if (m_server) {
         m_server->Stop(true);
         m_server->ClearRetryState();
@@ -136,22 +137,6 @@ void ModelService::CatchUpWindow(wxEvtHandler* target, const std::weak_ptr<std::
     }
 }
 
-int LocalServerPortOfAddress(const std::string& address) {
-    try {
-        const Poco::URI uri(address);
-        const std::string& host = uri.getHost();
-        if (uri.getScheme() != "http" || (host != "127.0.0.1" && host != "localhost"))
-            return 0;
-        return uri.getSpecifiedPort();
-    } catch (...) {
-        return 0;
-    }
-}
-
-std::string ConfiguredLocalAddress(const std::string& address, int port) {
-    return LocalServerPortOfAddress(address) == port ? address : "http://127.0.0.1:" + std::to_string(port);
-}
-
 std::string ServerRestartNotice(const std::string& errorText, const std::string& modelPath) {
     // The first paragraph says what happened; the log tail stays in the log.
     const std::string what = errorText.substr(0, errorText.find("\n\n"));
@@ -159,9 +144,11 @@ std::string ServerRestartNotice(const std::string& errorText, const std::string&
 }
 
 LocalServerOptions LocalServerOptionsFromSettings(const AppState& settings) {
+    // The port is the server's own (8384; the controller moves off it while another program
+    // holds it). ApiBaseUrl names the active target, which may be the user's own server on
+    // this machine, or the port a moved launch of an earlier run served on.
     LocalServerOptions options;
-    const int configured = LocalServerPortOfAddress(settings.api_base_url);
-    options.port = configured > 0 ? configured : 8384;
+    options.port = kLocalServerPort;
     options.gpu_layers = -1;
     options.context_size = settings.context_length;
     options.threads = 0;
@@ -178,13 +165,6 @@ bool ModelService::RequestLocalModel(std::string modelPath) {
     return RequestLocalModel(std::move(modelPath), options);
 }
 
-void ModelService::AdoptLocalTarget(const std::string& model, int requestedPort) {
-    // The chat goes to the port this run serves on; the setting keeps the configured address.
-    const std::string configured = ConfiguredLocalAddress(m_appState->api_base_url, requestedPort);
-    m_appState->SetActiveTarget(LocalTarget(model));
-    m_appState->api_base_url = configured;
-}
-
 bool ModelService::RequestLocalModel(std::string modelPath, const LocalServerOptions& options) {
     CW_ASSERT_GUI("RequestLocalModel");
     if (modelPath.empty()) return false;
@@ -195,7 +175,7 @@ bool ModelService::RequestLocalModel(std::string modelPath, const LocalServerOpt
     m_message.clear();
     if (m_appState) {
         m_appState->SetModel(modelPath);
-        AdoptLocalTarget(modelPath, options.port);
+        m_appState->SetActiveTarget(LocalTarget(modelPath));
         m_appState->SaveSettings();
     }
     PublishState(MODEL_STATE_LOADING, "");
@@ -244,6 +224,7 @@ void ModelService::ActivateRemoteTarget(const std::string& selectionId, const Ch
 
 void ModelService::StopLocalServer() {
     CW_ASSERT_GUI("StopLocalServer");
+    CancelProtocolProbes(); // a probe's request would hold the server's graceful shutdown
     m_server->Stop(true);
     m_server->ClearRetryState();
     m_ready = false;
@@ -311,7 +292,7 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         m_message.clear();
         if (m_appState) {
             m_appState->SetModel(m_currentModel);
-            AdoptLocalTarget(m_currentModel, m_server->RequestedPort());
+            m_appState->SetActiveTarget(LocalTarget(m_currentModel));
             m_appState->SaveLastSelection(m_currentModel);
             m_appState->SaveSettings();
         }

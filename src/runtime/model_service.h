@@ -43,16 +43,14 @@ FrameBusyKind ClassifyFrameBusy(bool busy, bool hasModelSwitcher, const std::str
 
 wxDECLARE_EVENT(EVT_MODEL_SERVICE_STATE, wxCommandEvent);
 
+// The port the local server asks for; the controller moves off it while another program
+// holds it.
+constexpr int kLocalServerPort = 8384;
+
 // The launch options of a model the user asks for: the settings' context length, KV-cache
-// quantisation and multi-token prediction; every layer on the GPU; the port of the
-// configured address (ApiBaseUrl) when that is a loopback http address with a port, else 8384.
+// quantisation and multi-token prediction; every layer on the GPU; the server's own port
+// (never the one of ApiBaseUrl, which names the active target, local or remote).
 LocalServerOptions LocalServerOptionsFromSettings(const AppState& settings);
-// The port of a loopback http address ("http://127.0.0.1:N", "http://localhost:N"); 0 for any
-// other address or one without a port.
-int LocalServerPortOfAddress(const std::string& address);
-// The address the settings keep for a local server asked to serve on port: the configured
-// one when it names that port, else the loopback address of that port.
-std::string ConfiguredLocalAddress(const std::string& address, int port);
 // What the windows are told when the served model's server died and is started again.
 std::string ServerRestartNotice(const std::string& errorText, const std::string& modelPath);
 
@@ -119,7 +117,7 @@ public:
     void SpendRestartAllowanceForTesting() { m_restartUsed = true; }
     // For tests: the sequence number the next publication starts from.
     void SetSequenceForTesting(int sequence) { m_sequence = sequence; }
-    // For tests: the port of loads that take the settings' options (a free port, not 8384).
+    // For tests: the port of loads that take the settings' options, in place of 8384.
     void SetLocalServerPortForTesting(int port) { m_localServerPortForTesting = port; }
     // For tests: the threads of those loads (a real server on every core crawls on a busy machine).
     void SetLocalServerThreadsForTesting(int threads) { m_localServerThreadsForTesting = threads; }
@@ -128,7 +126,6 @@ private:
     template <typename Pred>
     bool AnyOtherSink(const wxEvtHandler* self, Pred pred) const;
     ChatTarget LocalTarget(const std::string& model) const;
-    void AdoptLocalTarget(const std::string& model, int requestedPort);
     bool RestartAfterServingFailure(const wxCommandEvent& event);
 
     std::shared_ptr<std::atomic<bool>> m_alive;

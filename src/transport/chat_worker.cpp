@@ -20,6 +20,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
 
+#include <ctime>
 #include <istream>
 #include <mutex>
 
@@ -317,6 +318,12 @@ std::string ChatWorkerThread::RefusalOf(const Poco::Net::HTTPResponse& response,
             }
             m_overflowPosted = true;
             return {};
+        }
+        if (!plan && status == 429) {
+            // The wait the server asks for goes along, so that a retry honours it.
+            const long long now = static_cast<long long>(std::time(nullptr));
+            return RateLimitedErrorText(response.getReason(), body,
+                                        ParseRetryAfterSeconds(response.get("Retry-After", ""), now));
         }
         if (!plan) {
             // An error page of a proxy or web server says its status in its title or first line.

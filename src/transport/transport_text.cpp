@@ -4,6 +4,11 @@
 #include "app/json_helpers.h"
 #include "app/text_utils.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Timestamp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -155,6 +160,47 @@ bool ParseContextOverflow(const std::string& errorBody, ContextOverflow& out) {
     out.promptTokens = number("n_prompt_tokens");
     out.contextTokens = number("n_ctx");
     return out.promptTokens > 0;
+}
+
+int ParseRetryAfterSeconds(const std::string& value, long long nowUnix) {
+    const std::string v = TrimWhitespace(value);
+    if (v.empty())
+        return -1;
+    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (v.size() > 9)
+            return 999999999; // a wait nobody sits out
+        return std::stoi(v);
+    }
+    // The parser takes almost anything; an HTTP date names its zone.
+    if (v.find(" GMT") == std::string::npos)
+        return -1;
+    try {
+        int tz = 0;
+        const Poco::DateTime when = Poco::DateTimeParser::parse(Poco::DateTimeFormat::HTTP_FORMAT, v, tz);
+        const long long at = static_cast<long long>(when.timestamp().epochTime()) - tz;
+        return int(std::clamp<long long>(at - nowUnix, 0, 999999999));
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::string RateLimitedErrorText(const std::string& reason, const std::string& body, int retryAfterSeconds) {
+    std::string text = "API Error (429): " + reason + " - ";
+    if (retryAfterSeconds >= 0)
+        text += "The server asked to wait " + std::to_string(retryAfterSeconds) + " s before the next request. ";
+    std::string message;
+    if (const Poco::JSON::Object::Ptr root = ParseJsonObject(body)) {
+        if (root->isObject("error"))
+            message = JsonGetString(root->getObject("error"), "message");
+        else
+            message = JsonGetString(root, "message");
+    }
+    if (message.empty() && !ParseJsonObject(body))
+        message = body;
+    message = TrimWhitespace(message);
+    if (message.empty())
+        message = "Too many requests.";
+    return text + message.substr(0, Utf8CutPoint(message, 500));
 }
 
 std::string ShortTokenCount(int tokens) {

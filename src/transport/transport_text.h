@@ -51,6 +51,14 @@ std::string ContextOverflowText(const ContextOverflow& overflow);
 // "8k" for a multiple of 1024, "19k" (rounded up) for more than 1024, else the number.
 std::string ShortTokenCount(int tokens);
 
+// The seconds a Retry-After header asks for: delta-seconds, or an HTTP date (seconds from
+// nowUnix); -1 when absent or unreadable, 0 for a date already past.
+int ParseRetryAfterSeconds(const std::string& value, long long nowUnix);
+// The failure text of a 429: the status, the server's wait when it gave one ("The server
+// asked to wait N s before the next request."), and the server's own message instead of its
+// JSON body.
+std::string RateLimitedErrorText(const std::string& reason, const std::string& body, int retryAfterSeconds);
+
 // Mends the lone UTF-16 surrogate escapes of a JSON text ("\ud800" without its low half, a low
 // half without its high one), which the JSON library refuses together with the whole text.
 // Each becomes "\ufffd", but for the edges of the string values of heldKeys: a high half that

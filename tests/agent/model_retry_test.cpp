@@ -98,4 +98,30 @@ TEST_F(LoopTest, NoRetryWhileSomethingElseHoldsTheTurn) {
     }
 }
 
+TEST(ModelRetry, TheServersWaitIsTheLeastARetryWaits) {
+    const std::string asked = "API Error (429): Too Many Requests - The server asked to wait 4 s before the next request. x";
+    const struct {
+        std::string message;
+        int retriesSoFar;
+        bool due;
+        int attempt, delayMs;
+    } cases[] = {
+        {asked, 0, true, 1, 4000},
+        {asked, 1, true, 2, 10000},
+        {asked, 2, false, 0, 0},
+        {"API Error (429): Too Many Requests - The server asked to wait 30 s before the next request.", 1, true, 2, 30000},
+        {"API Error (429): Too Many Requests - The server asked to wait 61 s before the next request.", 0, false, 0, 0},
+        {"API Error (502): Bad Gateway - x", 0, true, 1, 3000},
+    };
+    for (const auto& c : cases) {
+        int attempt = -1, delayMs = -1;
+        EXPECT_EQ(NextModelRetry(c.message, c.retriesSoFar, attempt, delayMs), c.due) << c.message;
+        EXPECT_EQ(attempt, c.attempt) << c.message;
+        EXPECT_EQ(delayMs, c.delayMs) << c.message;
+    }
+    EXPECT_TRUE(IsRateLimitRetryable(asked));
+    EXPECT_FALSE(IsRateLimitRetryable("API Error (429): Too Many Requests - You exceeded your current quota"));
+    EXPECT_FALSE(IsRateLimitRetryable("API Error (503): Service Unavailable - busy"));
+}
+
 } // namespace

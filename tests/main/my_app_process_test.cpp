@@ -8,6 +8,7 @@
 #include "conversation/conversation_ids.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
+#include "support/tiny_llama.h"
 #include "support/x_keys.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,41 @@ TEST(MyAppProcess, SigtermClosesLikeTheLastWindowAndSavesTheConversation) {
         EXPECT_EQ(entry.path().filename().string().find(".download."), std::string::npos) << entry.path();
 }
 
+
+// SIGTERM with a local model loaded stops the server as a window close does: the server ends
+// on its first signal, and the program does not wait out the grace period of a stop.
+TEST(MyAppProcess, SigtermWithALocalModelLoadedStopsTheServerAsTheWindowCloseDoes) {
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << kProgram;
+    const std::string server = std::string(CW_TEST_BINARY_DIR) + "/bin/cpu/llama-server";
+    ASSERT_EQ(access(server.c_str(), X_OK), 0) << "run scripts/install-llama-server.sh build";
+    CompleteFirstRun();
+    const std::string model = GetDefaultModelsFolder() + "/tiny-signal.gguf";
+    std::string error;
+    ASSERT_TRUE(cw_test::WriteTinyLlama(model, cw_test::TinyLlamaShape(), error)) << error;
+    {
+        AppState state;
+        ASSERT_TRUE(state.Initialize());
+        state.model = model;
+        state.SaveSettings();
+    }
+
+    const pid_t app = Launch();
+    const std::string log = GetLogsFolder() + "/coralwing.log";
+    const auto ready = [&] { return cw_test::Slurp(log).find("Server ready: ") != std::string::npos; };
+    if (!WaitUntil(ready, 60000)) Stop(app);
+    ASSERT_TRUE(ready()) << cw_test::Slurp(log);
+    const std::string children = ::Run("pgrep -P " + std::to_string(app));
+    ASSERT_FALSE(children.empty()) << "the server runs as our child";
+
+    kill(app, SIGTERM);
+    EXPECT_EQ(WaitExit(app, 30000), 0) << "the program ends by its own close";
+    const std::string text = cw_test::Slurp(log);
+    EXPECT_NE(text.find("Received SIGTERM: closing every window"), std::string::npos) << text;
+    EXPECT_NE(text.find("Stopping llama-server PID="), std::string::npos) << text;
+    EXPECT_EQ(text.find("did not exit after"), std::string::npos) << text;
+    EXPECT_EQ(text.find("still running after 3 s drain"), std::string::npos) << text;
+    EXPECT_EQ(::Run("pgrep -f '[t]iny-signal.gguf'"), "") << "the server is gone";
+}
 
 // A signal while a dialog runs its own loop on the window's stack (here the first run's
 // downloader): the dialog ends and returns before its window closes, and the program exits

@@ -112,6 +112,19 @@ TEST(SendDecision, WhatSendDoes) {
              s.serviceState = MODEL_STATE_LOADING;
          },
          SendAction::Park, "", kLocalModel, "", true},
+        {"the conversation's model is the one loading: the message waits for that load",
+         [](SendSituation& s) {
+             s.pendingModelPath = s.currentModel = kLocalModel;
+             s.serviceState = MODEL_STATE_LOADING;
+         },
+         SendAction::Park, "", kLocalModel, "", true},
+        {"another model loads than the conversation's: the conversation's is loaded",
+         [](SendSituation& s) {
+             s.pendingModelPath = kOtherModel;
+             s.currentModel = kLocalModel;
+             s.serviceState = MODEL_STATE_LOADING;
+         },
+         SendAction::LoadModel, "", kOtherModel, "", true},
         {"the local server failed and nothing loads it: the message starts it again",
          [](SendSituation& s) {
              s.currentModel = kLocalModel;

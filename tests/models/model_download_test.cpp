@@ -572,9 +572,11 @@ TEST_F(DownloadTest, WithoutALengthOrAReadableTableTheKnownSizeAndItsToleranceDe
     struct Case {
         int64_t expected, tolerance;
         bool saved;
+        const char* failure = "Incomplete download.\n";
     };
     for (const Case& c : {Case{102000, 5000, true}, Case{98000, 5000, true}, Case{200000, 10000, false},
-                          Case{50000, 2500, false}, Case{0, 0, false}}) {
+                          Case{50000, 2500, false, "The server sent more than the file holds.\n"},
+                          Case{0, 0, false}}) {
         SCOPED_TRACE(c.expected);
         ModelDownloadJob job;
         job.url = Url("/m.gguf");
@@ -584,7 +586,7 @@ TEST_F(DownloadTest, WithoutALengthOrAReadableTableTheKnownSizeAndItsToleranceDe
         const ModelDownloadResult result = RunModelDownload(job, nullptr);
         EXPECT_EQ(result.end == ModelDownloadResult::End::Saved, c.saved) << result.message;
         if (!c.saved) {
-            EXPECT_EQ(result.message.rfind("Incomplete download.\n", 0), 0u) << result.message;
+            EXPECT_EQ(result.message.rfind(c.failure, 0), 0u) << result.message;
         }
         EXPECT_EQ(fs::exists(destination), c.saved);
         fs::remove(destination);

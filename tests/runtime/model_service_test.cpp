@@ -109,25 +109,17 @@ std::string FilenameOf(const cw_test::FakeLlamaRequest& r) {
 
 } // namespace
 
-TEST(LocalServerOptions, TheConfiguredAddressNamesThePort) {
-    const struct {
-        const char* address;
-        int port;
-    } cases[] = {
-        {"http://127.0.0.1:8384", 8384},    {"http://127.0.0.1:39000", 39000},
-        {"http://localhost:4000/v1", 4000}, {"http://127.0.0.1", 8384},
-        {"https://127.0.0.1:9000", 8384},   {"https://api.example.com:8384", 8384},
-        {"http://10.0.0.2:9000", 8384},     {"not an address", 8384},
-    };
-    for (const auto& c : cases) {
+// ApiBaseUrl names the active target: whatever it holds, the local server asks for its own
+// port.
+TEST(LocalServerOptions, TheActiveTargetsAddressNeverNamesThePort) {
+    for (const char* address :
+         {"http://127.0.0.1:8384", "http://127.0.0.1:18080/v1", "http://localhost:4000/v1", "http://127.0.0.1:35649",
+          "http://127.0.0.1", "https://127.0.0.1:9000", "https://api.example.com:8384", "http://10.0.0.2:9000",
+          "not an address", ""}) {
         AppState settings;
-        settings.api_base_url = c.address;
-        EXPECT_EQ(LocalServerOptionsFromSettings(settings).port, c.port) << c.address;
+        settings.api_base_url = address;
+        EXPECT_EQ(LocalServerOptionsFromSettings(settings).port, 8384) << address;
     }
-    // What the settings keep for a launch on a port.
-    EXPECT_EQ(ConfiguredLocalAddress("http://localhost:4000", 4000), "http://localhost:4000");
-    EXPECT_EQ(ConfiguredLocalAddress("https://api.example.com", 8384), "http://127.0.0.1:8384");
-    EXPECT_EQ(ConfiguredLocalAddress("http://127.0.0.1:4000", 8384), "http://127.0.0.1:8384");
 }
 
 TEST(LocalServerOptions, ALoadTheUserAsksForTakesTheSettings) {

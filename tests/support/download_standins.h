@@ -115,6 +115,11 @@ inline std::vector<DownloadStandIn> DownloadStandIns() {
              });
          },
          false, "The server sent more than the "},
+        {"no length, more than the file's own table holds",
+         [](const StubRequest&, const std::string& body) {
+             return RawReply([body](std::ostream& out) { out << RawHead("") << body << std::string(70000, 'x'); });
+         },
+         false, "The server sent more than the file holds."},
         {"web page",
          [](const StubRequest&, const std::string&) {
              return Reply(200, "text/html", "<!DOCTYPE html><html><body>Sign in to continue</body></html>");

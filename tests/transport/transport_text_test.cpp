@@ -260,6 +260,30 @@ std::string Streamed(const std::vector<std::string>& events) {
     return out + join.Flush();
 }
 
+TEST(RateLimit, TheWaitOfRetryAfterAndTheTextOfA429) {
+    const long long now = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+    const struct {
+        const char* value;
+        int seconds;
+    } waits[] = {
+        {"4", 4}, {" 120 ", 120}, {"0", 0}, {"", -1}, {"soon", -1}, {"-3", -1}, {"12345678901", 999999999},
+        {"Sun, 06 Nov 1994 08:49:47 GMT", 10}, {"Sun, 06 Nov 1994 08:40:00 GMT", 0},
+    };
+    for (const auto& w : waits)
+        EXPECT_EQ(ParseRetryAfterSeconds(w.value, now), w.seconds) << w.value;
+
+    EXPECT_EQ(RateLimitedErrorText("Too Many Requests", R"({"error":{"message":"Rate limit reached","type":"x"}})", 4),
+              "API Error (429): Too Many Requests - The server asked to wait 4 s before the next request. Rate limit "
+              "reached");
+    EXPECT_EQ(RateLimitedErrorText("Too Many Requests", R"({"message":"slow down"})", -1),
+              "API Error (429): Too Many Requests - slow down");
+    EXPECT_EQ(RateLimitedErrorText("Too Many Requests", "", -1), "API Error (429): Too Many Requests - Too many requests.");
+    EXPECT_EQ(RateLimitedErrorText("Too Many Requests", R"({"detail":1})", 2),
+              "API Error (429): Too Many Requests - The server asked to wait 2 s before the next request. Too many "
+              "requests.");
+    EXPECT_EQ(RateLimitedErrorText("Too Many Requests", "plain words", -1), "API Error (429): Too Many Requests - plain words");
+}
+
 } // namespace
 
 TEST(TransportText, LoneSurrogateEscapesAreMendedAtTheJsonBoundary) {

@@ -101,12 +101,13 @@ ComposerWidgets BuildComposer(wxWindow* parent, wxBoxSizer* contentSizer, const 
     w.rowSizer->Add(w.textArea, 1, wxEXPAND | wxTOP | wxBOTTOM, 6);
 
     w.sendButton = ComposerButton(w.panel, "Send", theme.accent, theme.on_accent);
-    auto* buttons = new wxBoxSizer(wxVERTICAL);
+    // Side by side: "Queued" shows Stop beside it, and the row is only one button tall.
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     const int pad = SendButtonBottomPad(w.attachButton->GetSize().y, w.sendButton->GetSize().y);
     buttons->Add(w.sendButton, 0, wxBOTTOM, pad);
     w.stopButton = ComposerButton(w.panel, "Stop", theme.danger, theme.on_danger);
     w.stopButton->Hide();
-    buttons->Add(w.stopButton, 0, wxBOTTOM, pad);
+    buttons->Add(w.stopButton, 0, wxBOTTOM | wxLEFT, pad);
     w.rowSizer->Add(buttons, 0, wxALIGN_BOTTOM | wxLEFT | wxRIGHT, 6);
 
     column->Add(w.rowSizer, 0, wxEXPAND | wxALL, 4);

@@ -472,11 +472,32 @@ void MyFrame::DeleteConversations(const std::vector<std::string>& paths) {
     if (m_conversations) m_conversations->DeleteConversations(paths);
 }
 
+void MyFrame::OpenChatFromSidebar(const std::string& path) {
+    if (m_closing || !m_conversations)
+        return;
+    m_pendingChat = path;
+    OpenPendingChat();
+}
+
+void MyFrame::OpenPendingChat() {
+    if (m_closing || m_pendingChat.empty()) {
+        m_pendingChatTimer.Stop();
+        return;
+    }
+    if (IsBusy())
+        m_replyStream->EndHeldReplyNow();
+    if (IsBusy()) {
+        if (!m_pendingChatTimer.IsRunning())
+            m_pendingChatTimer.Start(50);
+        return;
+    }
+    m_pendingChatTimer.Stop();
+    m_conversations->LoadConversation(std::exchange(m_pendingChat, std::string()));
+}
+
 ConversationSidebar::Callbacks MyFrame::MakeSidebarCallbacks() {
     ConversationSidebar::Callbacks cb;
-    cb.openConversation = [this](const std::string& path) {
-        if (m_conversations) m_conversations->LoadConversation(path);
-    };
+    cb.openConversation = [this](const std::string& path) { OpenChatFromSidebar(path); };
     cb.newChat = [this] {
         if (m_newChat) m_newChat->OnNewChat();
     };
@@ -1038,6 +1059,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     // The popup goes with the window; its setting stays, so it reopens at the next start.
     m_contextStats->DestroyContextHud();
     m_sessionTimer.Stop();
+    m_pendingChatTimer.Stop();
     m_toolRunners->CancelRuns();
 
     m_closing = true;

@@ -195,6 +195,11 @@ private:
     void UpdateMinimumSize();
     void SetPillHover(bool hovered);
     ConversationSidebar::Callbacks MakeSidebarCallbacks();
+    // A chat chosen in the sidebar. While a reply runs the click is kept, not refused: the
+    // chat opens once the window is free, at once when the reply has arrived whole and only
+    // its display is behind (what is still to show is not laid out). The latest click wins.
+    void OpenChatFromSidebar(const std::string& path);
+    void OpenPendingChat();
     // The sidebar's and the chat menu's delete: the Python sessions first, then the files.
     void DeleteConversations(const std::vector<std::string>& paths);
     const ThemeData& Theme() const;
@@ -237,6 +242,8 @@ private:
     std::unique_ptr<ContextStatsController> m_contextStats;
     wxTimer m_delayedActionTimer;
     std::string m_delayedActionReason;
+    std::string m_pendingChat; // a chat clicked while a reply ran, opened once the window is free
+    wxTimer m_pendingChatTimer;
     AliveToken m_alive;
     AppState* m_app = nullptr;
     ChatWindowState m_windowState; // what the controllers ask of the window, filled first

@@ -92,6 +92,8 @@ void MyFrame::BindFrameEvents() {
             if (!m_closing) m_localModel->PrewarmWorkingContext(m_delayedActionReason);
         },
         m_delayedActionTimer.GetId());
+    m_pendingChatTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OpenPendingChat(); }, m_pendingChatTimer.GetId());
     Bind(wxEVT_ACTIVATE, &MyFrame::OnActivate, this);
     Bind(EVT_POWERSHELL_PROGRESS, [this](wxCommandEvent& e) {
         if (!m_closing && m_activityStrip) m_activityStrip->SetDetail(e.GetString().utf8_string());

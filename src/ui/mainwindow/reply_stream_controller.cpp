@@ -7,6 +7,8 @@
 #include "transport/chat_request.h"
 #include "ui/transcript/chat_display.h"
 
+#include <wx/app.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -38,6 +40,8 @@ void ReplyStreamController::OnStreamDelta(wxCommandEvent& event) {
 
 void ReplyStreamController::OnTimer(wxTimerEvent&) {
     FlushSteps();
+    if (m_timer.IsRunning())
+        RunQueuedCalls();
     if (!m_heldEnd.event || PendingBytes() > 0) return;
     // Everything streamed is on screen: the held end of the reply runs now.
     HeldEnd held = std::move(m_heldEnd);
@@ -45,6 +49,34 @@ void ReplyStreamController::OnTimer(wxTimerEvent&) {
     if (held.payload) held.event->SetClientObject(held.payload.release());
     m_cb.runHeldEnd(*held.event);
     delete TakeAssistantCompletePayload(*held.event); // when no handler took it
+}
+
+bool ReplyStreamController::EndHeldReplyNow() {
+    if (!m_heldEnd.event || StateOf(m_cb.window).Closing())
+        return false;
+    StopTimer();
+    std::string gathered = m_s.launcher->TakeStreamText(m_cb.currentRequestId());
+    if (!(m_cb.dropsStreamedText && m_cb.dropsStreamedText()))
+        Absorb(std::move(gathered));
+    std::string().swap(m_unshown);
+    m_unshownAt = 0;
+    RunWhenShown();
+    HeldEnd held = std::move(m_heldEnd);
+    if (held.payload) held.event->SetClientObject(held.payload.release());
+    m_cb.runHeldEnd(*held.event);
+    delete TakeAssistantCompletePayload(*held.event); // when no handler took it
+    return true;
+}
+
+void ReplyStreamController::RunQueuedCalls() {
+    // A backlog's ticks follow one another with no idle time between them, and the calls
+    // queued meanwhile (a click in the sidebar is one) would wait for the whole backlog: they
+    // run between two ticks instead. A tick they ask for waits for the timer.
+    if (m_runningQueuedCalls || !wxTheApp)
+        return;
+    m_runningQueuedCalls = true;
+    wxTheApp->ProcessPendingEvents();
+    m_runningQueuedCalls = false;
 }
 
 void ReplyStreamController::Flush() {
@@ -134,6 +166,12 @@ size_t ReplyStreamController::PendingBytes() const {
 }
 
 void ReplyStreamController::FlushSteps() {
+    if (m_runningQueuedCalls) {
+        // Not now (a queued call may even run a dialog's loop): the timer comes back.
+        if (!m_timer.IsRunning())
+            m_timer.StartOnce(kFlushIntervalMs);
+        return;
+    }
     StopTimer();
     const int requestId = m_cb.currentRequestId();
     if (StateOf(m_cb.window).Closing()) {

@@ -75,6 +75,10 @@ public:
     // At the reply's end: true when the event was taken to run after the last streamed text
     // is shown.
     bool HoldUntilShown(wxCommandEvent& event);
+    // When the reply has arrived whole and its end waits for the transcript (IsEndHeld): all
+    // of it goes to the conversation, what is still to show is not laid out (the window is
+    // leaving the transcript), and the end runs now. False when no end is held.
+    bool EndHeldReplyNow();
     // Forgets the gathered text and a held end (a new request, Stop, a Skill draft); what a
     // drain left to show is shown first.
     void Reset();
@@ -101,6 +105,7 @@ public:
 
 private:
     void OnTimer(wxTimerEvent& event);
+    void RunQueuedCalls();
     void FlushSteps();
     // The conversation's part of streamed text; what the transcript is to show of it waits
     // in m_unshown.
@@ -116,6 +121,7 @@ private:
     wxTimer m_timer;
     ToolCallStreamDetector m_detector;
     size_t m_shownVisibleLength = 0;
+    bool m_runningQueuedCalls = false;
     int m_flushes = 0;
     size_t m_largestFlush = 0;
     struct HeldEnd {

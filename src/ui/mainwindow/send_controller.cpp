@@ -5,6 +5,7 @@
 #include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
+#include "agent/model_retry.h"
 #include "agent/approval_replies.h"
 #include "app/app_state.h"
 #include "app/logging.h"
@@ -437,6 +438,7 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
     std::unique_ptr<AssistantCompletePayload> payload(TakeAssistantCompletePayload(event));
     if (Window().Closing() || static_cast<int>(event.GetExtraLong()) != m_requestId)
         return;
+    m_plainRetries = 0;
     m_s.stream->Flush();
     // The reply travels in the payload as UTF-8; it is moved, not copied, on its way to the
     // conversation.
@@ -565,8 +567,15 @@ void SendController::OnRequestFailed(wxCommandEvent& event) {
         return;
     int attempt = 0;
     int delayMs = 0;
-    if (agentTurn && History().IsTrailingAssistantEmpty() &&
-        m_s.agentLoop->ShouldRetryModelError(error, attempt, delayMs)) {
+    // A rate limit is waited out outside agent turns too, no sooner than the server asked.
+    const bool plainRetry = !agentTurn && History().IsTrailingAssistantEmpty() && IsRateLimitRetryable(error) &&
+                            NextModelRetry(error, m_plainRetries, attempt, delayMs);
+    if (plainRetry) {
+        m_plainRetries = attempt;
+        m_plainRetryPending = true;
+    }
+    if (plainRetry || (agentTurn && History().IsTrailingAssistantEmpty() &&
+                       m_s.agentLoop->ShouldRetryModelError(error, attempt, delayMs))) {
         // The same request goes again when the timer fires; the window stays busy, so Stop
         // ends the turn during the countdown.
         History().DropTrailingAssistantMessage();
@@ -577,6 +586,7 @@ void SendController::OnRequestFailed(wxCommandEvent& event) {
         m_retryTimer.StartOnce(std::max(1, static_cast<int>(delayMs * m_retryDelayScale)));
         return;
     }
+    m_plainRetries = 0;
     RequestFailureText shown = ChooseRequestFailureText(error, name, m_s.launcher->LatestTargetIsLocal());
     if (overflowTokens > 0)
         shown.text = error + " " + overflowAdvice;
@@ -633,6 +643,8 @@ void SendController::OnStop() {
     }
     if (m_retryTimer.IsRunning())
         m_retryTimer.Stop();
+    m_plainRetryPending = false;
+    m_plainRetries = 0;
     if (!Window().Busy())
         return;
     m_s.localModel->CancelContextReload(); // the reloaded model is not waited for
@@ -668,6 +680,13 @@ void SendController::OnStop() {
 }
 
 void SendController::OnRetryTimer(wxTimerEvent&) {
+    if (m_plainRetryPending) {
+        // The same conversation asks again; Stop during the wait has cleared the flag.
+        m_plainRetryPending = false;
+        if (!Window().Closing() && Window().Busy() && !m_s.agentLoop->IsTurnInProgress())
+            StartModelRequest();
+        return;
+    }
     // A timer of a turn that ended, restarted or was stopped meanwhile does nothing.
     if (Window().Closing() || !m_s.agentLoop->IsTurnInProgress() || !m_s.agentLoop->IsRetryPending() ||
         m_s.agentLoop->RetrySerial() != m_retrySerial)

@@ -163,5 +163,7 @@ private:
     wxTimer m_retryTimer;
     int m_retrySerial = 0; // the loop's retry serial when the timer was started
     double m_retryDelayScale = 1.0;
+    int m_plainRetries = 0;          // rate-limit retries of the plain request under way
+    bool m_plainRetryPending = false; // the retry timer sends the plain request again
     ConversationWorkFolders m_workFolders;
 };

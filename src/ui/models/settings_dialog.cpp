@@ -449,8 +449,9 @@ void SettingsDialog::OnManageConnections(wxCommandEvent&) {
 void SettingsDialog::Accept() {
     const int entry = m_modelChoice->GetSelection();
     // A conversation whose model is not a listed file (a remote one) keeps it unless the user
-    // picks an entry.
-    if (entry >= 0 && size_t(entry) < m_modelPaths.size() && (m_openedModelListed || m_modelPicked))
+    // picks an entry. Without any model the entry shown is the one the user accepts.
+    const bool noModel = m_openedModelPath.empty();
+    if (entry >= 0 && size_t(entry) < m_modelPaths.size() && (m_openedModelListed || m_modelPicked || noModel))
         m_modelPath = m_modelPaths[size_t(entry)];
     const int themeEntry = m_themeChoice->GetSelection();
     if (themeEntry >= 0 && size_t(themeEntry) < GetThemeList().size())

@@ -11,6 +11,7 @@
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
 #include "support/window_fixture.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,50 @@ TEST_F(AgentRetryTest, StopOrAnEndedTurnCancelsTheRetry) {
     PumpWindowsFor(600);
     EXPECT_EQ(server.Requests().size(), 2u) << "the ended turn's timer sent nothing";
     EXPECT_FALSE(frame->GetAgentLoop()->IsTurnInProgress());
+}
+
+// A rate limit with the wait the server asks for: the retry waits no less, in an agent turn
+// as in a plain chat, and the text says the server asked to wait instead of showing its JSON.
+// Other failures of a plain chat end at once.
+TEST_F(AgentRetryTest, ARateLimitIsRetriedNoSoonerThanTheServerAsksInBothModes) {
+    StandInReply limited = Failure(429, "Rate limit reached for requests");
+    limited.headers = {{"Retry-After", "4"}};
+    const struct {
+        const char* what;
+        bool agent;
+        StandInReply failure;
+        size_t requests;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"agent turn, 429", true, limited, 2,
+         {"The server asked to wait 4 s before the next request.", "Retrying in 4 s (attempt 1 of 2)."}},
+        {"plain chat, 429", false, limited, 2,
+         {"The server asked to wait 4 s before the next request.", "Retrying in 4 s (attempt 1 of 2)."}},
+        {"plain chat, 503", false, Failure(503, "busy"), 1, {"API Error (503)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script = {c.failure, Answer("After the wait.")};
+        served = 0;
+        const size_t expected = server.Requests().size() + c.requests;
+        MyFrame* frame = NewFrame();
+        frame->GetSend()->SetRetryDelayScaleForTesting(0.01);
+        if (frame->AgentMode() != c.agent)
+            frame->GetComposer()->OnAgentToggle();
+        frame->GetInput()->SetValue("hello");
+        frame->GetSend()->OnSend();
+        ASSERT_TRUE(
+            PumpWindowsUntil([&] { return Idle(frame) && server.Requests().size() == expected; }, 15000));
+        PumpWindowsFor(100);
+        EXPECT_EQ(server.Requests().size(), expected);
+        const std::string shown = TranscriptText(frame);
+        for (const std::string& part : c.shown)
+            EXPECT_TRUE(Contains(shown, part)) << part << " in " << shown;
+        if (c.requests == 2) {
+            EXPECT_FALSE(Contains(shown, "{\"error\"")) << shown;
+            EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "After the wait.");
+        }
+    }
 }
 
 } // namespace

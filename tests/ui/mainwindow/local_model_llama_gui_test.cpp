@@ -316,15 +316,13 @@ TEST_F(LocalModelLlamaTest, AnAgentTurnAtTheDefaultContextReloadsOnceWithAContex
         << frame->GetContextStats()->GetContextMeter()->GetLabel().utf8_string();
 }
 
-// Another program holds the configured port: the real server moves to a free one, and the
+// Another program holds the server's own port: the real server moves to a free one, and the
 // reload of an agent turn that does not fit the default context serves on a free port again
-// instead of failing to bind the held one; the settings keep the configured address.
-TEST_F(LocalModelLlamaTest, AnAgentReloadAfterAPortMoveIsServedAndTheSettingsKeepTheAddress) {
+// instead of failing to bind the held one; the settings name the port served.
+TEST_F(LocalModelLlamaTest, AnAgentReloadAfterAPortMoveIsServedAndTheSettingsNameThePortServed) {
     cw_test::PortSquatter web(0, false, true);
     ASSERT_TRUE(web.Started());
-    const std::string configured = "http://127.0.0.1:" + std::to_string(web.Port());
-    service->SetLocalServerPortForTesting(0); // the port of the configured address
-    app.api_base_url = configured;
+    service->SetLocalServerPortForTesting(web.Port()); // the server's own port, held
     app.kv_cache_q8 = false;
     ChatHistory scratch;
     ConversationWorkFolders folders;
@@ -360,9 +358,10 @@ TEST_F(LocalModelLlamaTest, AnAgentReloadAfterAPortMoveIsServedAndTheSettingsKee
     EXPECT_EQ(service->GetServer()->ServedContextTokens(), 32768);
     EXPECT_NE(service->GetServer()->Port(), web.Port());
     EXPECT_EQ(transcript.find("Server error"), std::string::npos) << transcript;
-    EXPECT_EQ(app.api_base_url, configured);
+    const std::string served = "http://127.0.0.1:" + std::to_string(service->GetServer()->Port());
+    EXPECT_EQ(app.api_base_url, served);
     const std::string settings = cw_test::Slurp(GetSettingsFilePath());
-    EXPECT_NE(settings.find("ApiBaseUrl=" + configured + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("ApiBaseUrl=" + served + "\n"), std::string::npos) << settings;
 }
 
 // A model trained for 8k: the server caps a larger setting (the meter shows what it has),

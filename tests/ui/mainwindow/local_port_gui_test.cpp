@@ -8,6 +8,7 @@
 #include "agent/tool_work_folders.h"
 #include "app/app_folders.h"
 #include "app/app_state.h"
+#include "connections/endpoint_store.h"
 #include "conversation/chat_history.h"
 #include "mainwindow/tool_context_setup.h"
 #include "models/model_switcher.h"
@@ -67,12 +68,11 @@ TEST_F(LocalPortTest, AnotherProgramOnThePortIsNamedSoAndTheChatIsServedOnAFreeP
         EXPECT_EQ(line, "REQUEST GET /health auth=no");
 }
 
-// The configured address names a port another program holds. The first start moves to a
-// free port; a local agent turn at the default context does not fit, so the model reloads
-// with a larger context, asks again who holds the port once our server has stopped, and
-// serves on a port of its own again; the turn is answered, and the settings keep the
-// configured address, not the port of this run.
-TEST_F(LocalPortTest, AReloadAfterAMoveServesOnAFreePortAndTheSettingsKeepTheConfiguredAddress) {
+// Another program holds the server's own port. The first start moves to a free port; a local
+// agent turn at the default context does not fit, so the model reloads with a larger
+// context, asks again who holds the port once our server has stopped, and serves on a port
+// of its own again; the turn is answered, and the settings name the port served.
+TEST_F(LocalPortTest, AReloadAfterAMoveServesOnAFreePortAndTheSettingsNameThePortServed) {
     ChatHistory scratch;
     ConversationWorkFolders folders;
     const size_t promptBytes = BuildAgentSystemPromptFor(scratch, folders, true, 1, "", "").size();
@@ -83,11 +83,10 @@ TEST_F(LocalPortTest, AReloadAfterAMoveServesOnAFreePortAndTheSettingsKeepTheCon
     fake.Set("bytes_per_token", std::to_string(std::max<size_t>(1, promptBytes / 10000)));
     cw_test::PortSquatter web(0, false, true);
     ASSERT_TRUE(web.Started());
-    const std::string configured = "http://127.0.0.1:" + std::to_string(web.Port());
+    service->SetLocalServerPortForTesting(web.Port()); // the server's own port, held
     const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
     cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
     app.model = model;
-    app.api_base_url = configured;
     app.SaveSettings();
     ASSERT_EQ(app.context_length, 8192);
     service->GetServer()->SetStopGraceMs(3000);
@@ -118,11 +117,79 @@ TEST_F(LocalPortTest, AReloadAfterAMoveServesOnAFreePortAndTheSettingsKeepTheCon
         << shown;
     EXPECT_NE(shown.find("reloading it with"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Server error"), std::string::npos) << shown;
-    EXPECT_EQ(app.api_base_url, configured);
+    const std::string served = "http://127.0.0.1:" + std::to_string(service->GetServer()->Port());
+    EXPECT_EQ(app.api_base_url, served);
     const std::string settings = cw_test::Slurp(GetSettingsFilePath());
-    EXPECT_NE(settings.find("ApiBaseUrl=" + configured + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("ApiBaseUrl=" + served + "\n"), std::string::npos) << settings;
     for (const std::string& line : web.Requests())
         EXPECT_EQ(line, "REQUEST GET /health auth=no");
+}
+
+// The settings' address names the active target, which may be a server of the user's own on
+// this machine: the local model is served on the program's own port whatever that address
+// says (a server of the user's own at 127.0.0.1, a remote endpoint elsewhere, an address a
+// run before left naming the port it had moved to, the default), and nothing is asked of the
+// user's server.
+TEST_F(LocalPortTest, TheAddressOfTheActiveTargetNeverPicksTheLocalServersPort) {
+    cw_test::FakeLlamaControl fake;
+    cw_test::PortSquatter usersServer(0); // answers /health as a llama-server does
+    ASSERT_TRUE(usersServer.Started());
+    const int own = cw_test::FreeLoopbackPort(); // stands in for 8384
+    service->SetLocalServerPortForTesting(own);
+    service->GetServer()->SetStopGraceMs(3000);
+    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    const std::string users = "http://127.0.0.1:" + std::to_string(usersServer.Port()) + "/v1";
+    const std::string leftover = "http://127.0.0.1:" + std::to_string(cw_test::FreeLoopbackPort());
+
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "mine";
+    endpoint.display_name = "My server";
+    endpoint.base_url = users;
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.models.push_back({"served", "Served"});
+    app.GetEndpointStore()->Upsert(endpoint);
+
+    MyFrame* frame = NewFrame();
+    const struct {
+        const char* what;
+        std::string address;
+        bool activateUsers;
+    } cases[] = {
+        {"the user's own server at 127.0.0.1, used last", users, true},
+        {"a remote endpoint elsewhere", "https://api.example.com/v1", false},
+        {"a moved port an earlier run left", leftover, false},
+        {"the default address", "http://127.0.0.1:8384", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service->StopLocalServer();
+        if (c.activateUsers) {
+            frame->GetModelSwitcher()->SwitchModel("remote:mine/served");
+            ASSERT_TRUE(PumpWindowsUntil([&] { return service->GetState() == MODEL_STATE_REMOTE; }, 10000));
+        } else {
+            app.api_base_url = c.address;
+        }
+        ASSERT_EQ(app.api_base_url, c.address);
+        const int generation = service->GetServer()->Generation();
+        const size_t before = TranscriptText(frame).size();
+        frame->GetModelSwitcher()->SwitchModel(model);
+        ASSERT_TRUE(PumpWindowsUntil(
+            [&] {
+                return service->GetServer()->Generation() > generation &&
+                       (service->IsReady() || service->GetState() == MODEL_STATE_FAILED);
+            },
+            30000))
+            << TranscriptText(frame);
+        const std::string shown = TranscriptText(frame).substr(before);
+        EXPECT_EQ(service->GetState(), MODEL_STATE_READY) << shown;
+        EXPECT_EQ(service->GetServer()->Port(), own) << shown;
+        EXPECT_EQ(app.active_target.base_url, "http://127.0.0.1:" + std::to_string(own));
+        EXPECT_TRUE(app.active_target.is_local);
+        for (const char* wrong : {"Another Coralwing instance", "held by another program", "Server error"})
+            EXPECT_EQ(shown.find(wrong), std::string::npos) << wrong << " in " << shown;
+    }
+    EXPECT_TRUE(usersServer.Requests().empty()) << "nothing is asked of the user's server";
 }
 
 } // namespace

@@ -163,4 +163,43 @@ TEST_F(LocalRestartTest, WhenTheRestartFailsTheNextMessageStartsTheServerAndStop
     EXPECT_TRUE(frame->GetInput()->GetValue().empty());
 }
 
+// A message typed right after the server died waits for its restart: "Queued" and the Stop
+// beside it are each laid out at their text's height, side by side, inside the composer.
+TEST_F(LocalRestartTest, QueuedAfterADeathAndItsStopAreLaidOutAtTheirTextsHeight) {
+    frame->SetSize(1500, 950);
+    cw_test::PumpWindowsFor(200);
+    LoadByFirstMessage();
+    fake.Set("load_ms", "3000");
+    KillServer();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->GetState() == MODEL_STATE_LOADING; }, 30000));
+    frame->GetInput()->SetValue("after the death");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(frame->GetLocalModel()->IsPromptQueued());
+    cw_test::PumpWindowsFor(200);
+
+    wxButton* queued = frame->GetSendButton();
+    wxButton* stop = frame->GetStopButton();
+    ASSERT_EQ(queued->GetLabel(), "Queued");
+    ASSERT_TRUE(queued->IsShown() && stop->IsShown());
+    int textW = 0, textH = 0;
+    queued->GetTextExtent("Queued", &textW, &textH);
+    const wxSize composer = queued->GetParent()->GetClientSize();
+    for (wxButton* b : {queued, stop}) {
+        SCOPED_TRACE(b->GetLabel().utf8_string());
+        EXPECT_GE(b->GetSize().y, textH + 8);
+        EXPECT_GE(b->GetSize().x, textW);
+        EXPECT_GE(b->GetRect().y, 0);
+        EXPECT_LE(b->GetRect().GetBottom(), composer.y);
+        EXPECT_LE(b->GetRect().GetRight(), composer.x);
+    }
+    EXPECT_FALSE(queued->GetRect().Intersects(stop->GetRect()));
+
+    // Stop takes the message out of the queue, and Send is back alone.
+    frame->GetSend()->OnStop();
+    cw_test::PumpWindowsFor(100);
+    EXPECT_FALSE(stop->IsShown());
+    EXPECT_EQ(queued->GetLabel(), "Send");
+    EXPECT_GE(queued->GetSize().y, textH + 8);
+}
+
 } // namespace

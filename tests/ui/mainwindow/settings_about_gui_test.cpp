@@ -13,7 +13,11 @@
 #include "models/model_switcher.h"
 #include "models/update_flow.h"
 #include "models/update_installer.h"
+#include "runtime/local_server.h"
+#include "runtime/model_service.h"
 #include "support/dialog_pump.h"
+#include "support/fake_llama.h"
+#include "support/gguf_writer.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
 #include "support/screenshot.h"
@@ -140,6 +144,49 @@ TEST_F(SettingsAndAboutTest, AFontChangeOnARemoteChatStartsNoLocalServer) {
     EXPECT_EQ(frame->GetModelSwitcher()->EffectiveModelId(), remote);
     EXPECT_TRUE(service->GetServer()->ModelPath().empty()) << "no llama-server was started";
     EXPECT_EQ(service->GetServer()->ProcessGroup(), 0);
+}
+
+// Nothing set as the model yet and one file in the models folder: the list shows that file,
+// and OK loads it (the model shown is the one accepted), writing it to the settings.
+TEST_F(SettingsAndAboutTest, OkWithNoModelSetLoadsTheModelTheListShows) {
+    cw_test::FakeLlamaControl fake;
+    service->SetLocalServerPortForTesting(cw_test::FreeLoopbackPort());
+    service->GetServer()->SetStopGraceMs(3000);
+    const std::string model = GetDefaultModelsFolder() + "/tiny.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    app.model.clear();
+    MyFrame* frame = NewFrame();
+    ASSERT_EQ(frame->GetModelSwitcher()->EffectiveModelId(), "");
+
+    WhenModal<SettingsDialog>([](SettingsDialog& d) {
+        SettingsDialogTestAccess a{d};
+        EXPECT_EQ(a.SelectedEntry().rfind("tiny  (", 0), 0u) << a.SelectedEntry();
+        a.Ok();
+    });
+    frame->GetSettings()->OnSettings();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->IsReady() || service->GetState() == MODEL_STATE_FAILED; },
+                                 30000))
+        << cw_test::TranscriptText(frame);
+
+    EXPECT_EQ(service->GetState(), MODEL_STATE_READY) << cw_test::TranscriptText(frame);
+    EXPECT_EQ(service->GetServer()->ModelPath(), model);
+    EXPECT_EQ(frame->GetModelSwitcher()->EffectiveModelId(), model);
+    EXPECT_EQ(app.model, model);
+    EXPECT_NE(cw_test::Slurp(GetSettingsFilePath()).find("Model=" + model + "\n"), std::string::npos)
+        << cw_test::Slurp(GetSettingsFilePath());
+}
+
+// The plain case beside it: a listed model as the conversation's, OK untouched loads nothing.
+TEST_F(SettingsAndAboutTest, OkUntouchedOnTheListedModelLoadsNothing) {
+    const std::string model = GetDefaultModelsFolder() + "/tiny.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    app.model = model;
+    MyFrame* frame = NewFrame();
+    WhenModal<SettingsDialog>([](SettingsDialog& d) { SettingsDialogTestAccess{d}.Ok(); });
+    frame->GetSettings()->OnSettings();
+    PumpWindowsFor(200);
+    EXPECT_EQ(service->GetState(), MODEL_STATE_NONE);
+    EXPECT_TRUE(service->GetServer()->ModelPath().empty());
 }
 
 using cw_test::CountOf;

@@ -5,6 +5,8 @@
 #include "ui/mainwindow/reply_stream_controller.h"
 
 #include "conversation/chat_history.h"
+#include "ui/mainwindow/new_chat_controller.h"
+#include "ui/sidebar/conversation_sidebar.h"
 #include "support/openai_standin.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
@@ -14,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/eventfilter.h>
+#include <wx/evtloop.h>
 #include <wx/stattext.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -226,6 +230,115 @@ TEST_F(StreamCostTest, StopWhileABacklogIsShownEndsTheReplyAndTheNextOneRuns) {
     frame->GetSend()->OnSend();
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000));
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "second");
+}
+
+// Lines of varied text, as a long answer has them.
+std::string LongAnswer(size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "Line " + std::to_string(i) + " of the answer: the harbour light " +
+                std::to_string((i * 7919) % 1000) + " turns over the quay.\n";
+    return text;
+}
+
+// Runs the GUI loop one iteration at a time, as the program's main loop does, until done()
+// holds or ms pass (wxYield runs until nothing is pending, which a backlog's ticks never leave).
+bool RunLoopUntil(const std::function<bool()>& done, int ms) {
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        loop.DispatchTimeout(10);
+    }
+    return true;
+}
+
+// A window with a short chat saved, then a new chat whose message has gone out; returns the
+// path of the short one.
+std::string SavedChatThenANewOne(cw_test::OpenAiStandIn& server, MyFrame* frame) {
+    cw_test::StandInReply first;
+    first.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("The other chat."), cw_test::SseDone()};
+    server.SetReply(first);
+    frame->GetInput()->SetValue("first");
+    frame->GetSend()->OnSend();
+    EXPECT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 10000));
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    frame->GetNewChat()->OnNewChat();
+    if (!frame->GetSidebar()->m_root->IsShown())
+        frame->OnSidebarToggle();
+    return path;
+}
+
+std::string SavedReply(const std::string& path) {
+    ChatHistory saved;
+    std::vector<std::string> models;
+    return saved.LoadFromFile(path, models) ? saved.LastAssistantText() : std::string("(unreadable)");
+}
+
+// A click on another chat while a long reply that has arrived whole is still being shown:
+// it is acted on within the stream road's ticks, not after the whole backlog, and the reply
+// is kept whole in its own conversation.
+TEST_F(StreamCostTest, AChatClickedWhileALongReplyIsShownOpensWithinATickAndKeepsTheReply) {
+    cw_test::OpenAiStandIn server;
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    const std::string other = SavedChatThenANewOne(server, frame);
+    ASSERT_FALSE(other.empty());
+    const std::string text = LongAnswer(size_t(30) << 20);
+    const cw_test::StandInReply reply = InDeltas(text);
+    server.SetReply(reply);
+    SendAndMissTheStream(server, reply.chunks.size(), frame);
+    const std::string longOne = frame->GetChatHistory()->m_filePath;
+    ASSERT_FALSE(longOne.empty());
+    ASSERT_NE(longOne, other);
+    // A few ticks show part of it; most is still to show.
+    ASSERT_TRUE(RunLoopUntil([&] { return frame->GetReplyStream()->FlushCount() >= 3; }, 20000));
+    ASSERT_TRUE(frame->IsBusy());
+
+    frame->GetSidebar()->Refresh(longOne);
+    frame->GetSidebar()->OnRowClick(other, false, false);
+    const int flushes = frame->GetReplyStream()->FlushCount();
+    ASSERT_TRUE(RunLoopUntil([&] { return frame->GetChatHistory()->m_filePath == other; }, 30000))
+        << "the click was dropped";
+    EXPECT_LE(frame->GetReplyStream()->FlushCount() - flushes, 2) << "acted on within a tick or two";
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "The other chat.");
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_TRUE(SavedReply(longOne) == text) << "the long reply is kept whole";
+    RunLoopUntil([] { return false; }, 300);
+    EXPECT_EQ(frame->GetChatHistory()->m_filePath, other) << "and the window stays there";
+}
+
+// The plain case beside it: a click while the reply still streams from the server is kept,
+// and the chat opens when the reply has ended, with the reply whole in its conversation.
+TEST_F(StreamCostTest, AChatClickedWhileAReplyStreamsOpensWhenItEnds) {
+    cw_test::OpenAiStandIn server;
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    const std::string other = SavedChatThenANewOne(server, frame);
+    cw_test::StandInReply slow;
+    slow.chunks.push_back(cw_test::ChatRoleChunk());
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        const std::string piece = "word" + std::to_string(i) + " ";
+        text += piece;
+        slow.chunks.push_back(cw_test::ChatContentChunk(piece));
+    }
+    slow.chunks.push_back(cw_test::SseDone());
+    slow.chunkDelayMs = 40;
+    server.SetReply(slow);
+    frame->GetInput()->SetValue("slowly");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(cw_test::PumpWindowsUntil(
+        [&] { return frame->GetChatHistory()->LastAssistantText().find("word5") != std::string::npos; }, 10000));
+    const std::string streaming = frame->GetChatHistory()->m_filePath;
+    frame->GetSidebar()->Refresh(streaming);
+    frame->GetSidebar()->OnRowClick(other, false, false);
+    ASSERT_TRUE(RunLoopUntil([&] { return frame->GetChatHistory()->m_filePath == other; }, 10000))
+        << "the click was dropped";
+    EXPECT_EQ(SavedReply(streaming), text);
+    EXPECT_FALSE(frame->IsBusy());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
+#include "ui/mainwindow/local_model_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,33 @@ TEST_F(ModelPillTest, StartupFallsBackToTheFirstFileOrExplainsAnEmptyFolder) {
     EXPECT_EQ(app.model, first);
     EXPECT_EQ(service->GetCurrentModel(), first);
     ASSERT_EQ(fake.Launches().size(), 1u);
+}
+
+// A message sent while the model of the start-up check still loads waits for that load: the
+// server is started once, and the message is answered by it.
+TEST_F(ModelPillTest, AMessageDuringTheFirstLoadWaitsForItInsteadOfLoadingAgain) {
+    cw_test::FakeLlamaControl fake;
+    fake.Set("load_ms", "1500");
+    fake.Set("reply", "Answered by the first load.");
+    const std::string model = WriteModel("tiny-q4_k_m.gguf");
+    app.model = model;
+    app.MarkFirstRunCompleted();
+    runStartupModelCheck = true;
+
+    MyFrame* frame = NewFrame();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->GetState() == MODEL_STATE_LOADING; }, 5000));
+    const int generation = service->GetServer()->Generation();
+    frame->GetInput()->SetValue("hello");
+    frame->GetSend()->OnSend();
+    EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
+    EXPECT_EQ(service->GetServer()->Generation(), generation) << "the load under way goes on";
+    ASSERT_TRUE(PumpWindowsUntil(
+        [&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 30000))
+        << Transcript(frame);
+
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Answered by the first load.");
+    EXPECT_EQ(fake.Launches().size(), 1u) << "one start of the server";
+    EXPECT_EQ(service->GetServer()->Generation(), generation);
 }
 
 TEST_F(ModelPillTest, AnEmptyModelsFolderGetsTheThreeStepNotice) {
