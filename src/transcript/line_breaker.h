@@ -57,6 +57,16 @@ public:
         ++m_next;
     }
 
+    // A line break character: the open line ends before it (possibly empty) and the next
+    // starts after it, holding firstWidth pixels as a paragraph's first line does.
+    template <class Emit> void HardBreak(int firstWidth, Emit&& emit) {
+        emit(BrokenLine{m_lineStart, m_next, m_width});
+        ++m_next;
+        m_lineStart = m_break = m_next;
+        m_width = m_widthAtBreak = 0;
+        m_limit = firstWidth < 1 ? 1 : firstWidth;
+    }
+
     // The line still open (possibly empty).
     BrokenLine Open() const { return BrokenLine{m_lineStart, m_next, m_width}; }
 

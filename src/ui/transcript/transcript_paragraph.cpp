@@ -189,7 +189,7 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
         kept = kept || dynamic_cast<CwRepeatRun*>(node->GetData()) ||
                dynamic_cast<CwNarrowText*>(node->GetData());
     }
-    if (!plain || (length <= kOwnLayoutChars && !kept)) {
+    if (!plain || (length <= kOwnLayoutChars && !kept && !m_holdsLines)) {
         m_ownLines = false;
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
         if (!plain || !HasOverflowingLine(dc, rect))
@@ -253,9 +253,12 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             break;
         if (textHash(span, piece.start - span.start, piece.length) != piece.hash)
             break;
-        // Text appended since may continue the cluster the piece ended with.
+        // A piece that ended with its text, which has grown since, is measured again with what
+        // follows: the text streamed in deltas is then cut into the pieces it would be cut into
+        // whole, and measures as it does laid out afresh (and the text appended may continue
+        // the cluster the piece ended with).
         const long end = piece.start + piece.length - span.start;
-        if (piece.openEnd && span.IsText() && end < span.length && !SafeCut(span.At(end - 1), span.At(end)))
+        if (piece.openEnd && span.IsText() && end < span.length)
             break;
     }
     m_pieces.resize(keep);
@@ -278,6 +281,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         Piece piece;
         size_t font = 0; // in fonts
         wxString chunk;  // its text; empty for a run of one character
+        std::vector<long> breaks; // where it holds line breaks, shaped as blanks and of no width
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
     };
@@ -334,6 +338,15 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                     advances.push_back(uint16_t(std::clamp(at - before, 0, 0xffff)));
                     widest = std::max(widest, int(advances.back()));
                     before = std::max(before, at);
+                }
+            }
+            if (!plan.breaks.empty()) {
+                for (long b : plan.breaks)
+                    advances[size_t(b)] = 0;
+                before = widest = 0;
+                for (uint16_t a : advances) {
+                    before += a;
+                    widest = std::max(widest, int(a));
                 }
             }
             // Advances the total reproduces (one character repeated, or text in a fixed-pitch
@@ -406,9 +419,20 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             } else {
                 plan.chunk = span.text ? wxString(span.text + inSpan, size_t(n))
                                        : wxString::FromAscii(span.bytes + inSpan, size_t(n));
+                // A line break would end the shaper's line: it is shaped as a blank, which joins
+                // nothing across it either.
+                for (long i = 0; i < n; ++i)
+                    if (span.At(inSpan + i) == L'\n')
+                        plan.breaks.push_back(i);
+                if (!plan.breaks.empty()) {
+                    std::wstring blanked(plan.chunk.wc_str(), size_t(n));
+                    for (long b : plan.breaks)
+                        blanked[size_t(b)] = L' ';
+                    plan.chunk = wxString(blanked);
+                }
                 const wxStringCharType* text = plan.chunk.wx_str();
-                plan.alike = n > 1 && std::all_of(text + 1, text + n,
-                                                  [c = text[0]](wxStringCharType x) { return x == c; });
+                plan.alike = plan.breaks.empty() && n > 1 &&
+                             std::all_of(text + 1, text + n, [c = text[0]](wxStringCharType x) { return x == c; });
             }
             // The job's text lies in the planned piece, which stays where it is until kept.
             planned.push_back(std::move(plan));
@@ -519,6 +543,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     std::vector<Span> spans;
     long offset = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
+        // A child draws its text as high above the line's bottom as its own descent says: as
+        // the toolkit's layout leaves it, that of its font (the children are not laid out here).
+        node->GetData()->SetDescent(FontFor(dc, fonts, &node->GetData()->GetAttributes()).descent);
         if (auto* run = dynamic_cast<CwRepeatRun*>(node->GetData()); run && run->Count() > 0) {
             spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
             offset += run->Count();
@@ -560,10 +587,13 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     int y = key.spaceBefore;
     m_widest.resize(kept);
     if (kept > 0) {
-        const wxRichTextLine* line = m_cachedLines[kept - 1];
-        restart = line->GetRange().GetEnd() + 1;
-        y = line->GetPosition().y + line->GetSize().y + key.lineSpacing;
+        // Where the next line started and stood: past the line break that ended the one before,
+        // and the room between paragraphs, if any.
+        restart = m_cachedLines[kept]->GetRange().GetStart();
+        y = m_cachedLines[kept]->GetPosition().y;
     }
+    // The line being broken is the first of a paragraph, or follows a line break.
+    bool startsParagraph = restart == 0 || CharAt(spans, restart - 1) == L'\n';
 
     const int fallbackHeight = fonts.empty() ? dc.GetCharHeight() : fonts.front().height;
     size_t piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), restart,
@@ -577,14 +607,15 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // it holds text whose advances need not add up to its width as drawn (what stands beside
     // a character can change its font or shape); one that is wider then is broken again
     // from its start in less space, one with room for the next word in more.
-    bool again = false, check = true;
+    bool again = false, check = true, againStarts = false;
     long againFrom = 0;
     int againWidth = 0, usedFirst = 0;
+    const long textEnd = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
     auto emit = [&](const cw_layout::BrokenLine& given) {
         if (again)
             return;
         cw_layout::BrokenLine broken = given;
-        const int space = count == 0 ? firstWidth : otherWidth;
+        const int space = startsParagraph ? firstWidth : otherWidth;
         int trimmed = 0;
         bool measured = false;
         const int excess =
@@ -594,22 +625,25 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         const bool clusters = long(broken.end - broken.start) - 1 > inner; // more than one
         if (check && excess > 0 && trimmed + excess > space && clusters) {
             again = true;
+            againStarts = startsParagraph;
             againFrom = long(broken.start);
             againWidth = std::max(1, trimmed - 1); // a word (or a cluster) less
             return;
         }
         // Measured, the line may have room for the next word its advances kept off it.
-        const long total = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
-        if (check && measured && long(broken.end) < total &&
+        const long total = textEnd;
+        if (check && measured && long(broken.end) < total && CharAt(spans, long(broken.end)) != L'\n' &&
             BreaksAfter(CharAt(spans, long(broken.end) - 1))) {
             long next = long(broken.end);
-            while (next < total && next - long(broken.end) < kCutSearch && !BreaksAfter(CharAt(spans, next)))
+            while (next < total && next - long(broken.end) < kCutSearch && !BreaksAfter(CharAt(spans, next)) &&
+                   CharAt(spans, next) != L'\n')
                 ++next;
             int wider = 0;
             bool alsoMeasured = false;
             const int more = DrawnExcess(dc, spans, fonts, long(broken.start), next, wider, &alsoMeasured);
             if (next < total && wider + more <= space) {
                 again = true;
+                againStarts = startsParagraph;
                 againFrom = long(broken.start);
                 againWidth = wider;
                 return;
@@ -627,9 +661,16 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             ascent = std::max(ascent, m_pieces[p].height - m_pieces[p].descent);
             descent = std::max(descent, m_pieces[p].descent);
         }
+        if (ascent + descent == 0 && broken.start == broken.end && broken.start > 0 && !m_pieces.empty() &&
+            long(broken.start) >= textEnd) {
+            // The empty line after a closing line break: as high as that break's text.
+            ascent = m_pieces.back().height - m_pieces.back().descent;
+            descent = m_pieces.back().descent;
+        }
         const int height = ascent + descent > 0 ? ascent + descent : fallbackHeight;
         wxRichTextLine* line = AllocateLine(int(count));
-        const int x = count == 0 ? key.firstX : key.otherX;
+        const int x = startsParagraph ? key.firstX : key.otherX;
+        startsParagraph = false;
         line->SetRange(wxRichTextRange(long(broken.start), long(std::max(broken.end, broken.start + 1)) - 1));
         line->SetPosition(wxPoint(x, y));
         line->SetSize(wxSize(broken.width, height));
@@ -640,7 +681,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         ++count;
     };
     long from = restart;
-    usedFirst = kept == 0 ? firstWidth : otherWidth;
+    usedFirst = startsParagraph ? firstWidth : otherWidth;
     for (int tries = 0;;) {
         cw_layout::LineBreaker breaker(size_t(from), usedFirst, otherWidth);
         // The characters from `from` on, piece by piece (each lies within one span).
@@ -662,18 +703,28 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                     ++join;
                     continue;
                 }
+                if (span.IsText() && span.At(at + i) == L'\n') {
+                    // The lines after a line break stand as the next paragraph would.
+                    breaker.HardBreak(firstWidth, emit);
+                    if (!again) {
+                        startsParagraph = true;
+                        y += spaceAfter + key.spaceBefore - key.lineSpacing;
+                    }
+                    continue;
+                }
                 breaker.Add(pc.Advance(*this, i), span.IsText() ? BreaksAfter(span.At(at + i)) : breaks,
                             emit);
             }
         }
         if (!again) {
             const cw_layout::BrokenLine open = breaker.Open();
-            if (open.end > open.start || count == 0)
+            if (open.end > open.start || count == 0 || startsParagraph)
                 emit(open);
         }
         if (!again)
             break;
         again = false;
+        startsParagraph = againStarts;
         // Each try ends the line a word earlier; a line that still does not fit after many is
         // kept as it is rather than searched for further.
         tries = againFrom == from ? tries + 1 : 1;
