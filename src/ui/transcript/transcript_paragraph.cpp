@@ -594,6 +594,21 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     }
     // The line being broken is the first of a paragraph, or follows a line break.
     bool startsParagraph = restart == 0 || CharAt(spans, restart - 1) == L'\n';
+    // A line of a paragraph of lines breaks as it would laid out by the toolkit as a paragraph
+    // of its own: spaces fit as the toolkit fits them, up to the length from which the toolkit's
+    // layout is not used.
+    auto spacesHang = [&](long from) {
+        if (!m_holdsLines)
+            return true;
+        long start = from;
+        while (start > 0 && from - start <= kOwnLayoutChars && CharAt(spans, start - 1) != L'\n')
+            --start;
+        long end = from;
+        const long total = spans.empty() ? 0 : spans.back().start + spans.back().length;
+        while (end < total && end - start <= kOwnLayoutChars && CharAt(spans, end) != L'\n')
+            ++end;
+        return end - start > kOwnLayoutChars;
+    };
 
     const int fallbackHeight = fonts.empty() ? dc.GetCharHeight() : fonts.front().height;
     size_t piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), restart,
@@ -684,6 +699,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     usedFirst = startsParagraph ? firstWidth : otherWidth;
     for (int tries = 0;;) {
         cw_layout::LineBreaker breaker(size_t(from), usedFirst, otherWidth);
+        breaker.SetSpacesHang(spacesHang(from));
         // The characters from `from` on, piece by piece (each lies within one span).
         size_t s = 0;
         auto join = std::lower_bound(m_joins.begin(), m_joins.end(), from);
@@ -709,6 +725,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                     if (!again) {
                         startsParagraph = true;
                         y += spaceAfter + key.spaceBefore - key.lineSpacing;
+                        breaker.SetSpacesHang(spacesHang(pc.start + i + 1));
                     }
                     continue;
                 }
