@@ -2,6 +2,7 @@
 
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
+#include "ui/transcript/styled_text.h"
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <wx/caret.h>
@@ -58,6 +59,19 @@ void WidenAt(wxRichTextParagraph* para, long from, long to, bool withRuns) {
         wxRichTextObject* child = c->GetData();
         const wxRichTextRange r = child->GetRange();
         if (r.GetEnd() + 1 < from || r.GetStart() > to) continue;
+        if (auto* styled = dynamic_cast<CwStyledText*>(child)) {
+            // A text object for each styled run, in its place.
+            std::vector<wxRichTextPlainText*> texts = styled->AsTexts(para);
+            if (texts.empty()) continue;
+            c->SetData(texts.front());
+            for (size_t i = texts.size(); i-- > 1;) {
+                if (c->GetNext()) para->GetChildren().Insert(c->GetNext(), texts[i]);
+                else para->GetChildren().Append(texts[i]);
+            }
+            for (size_t i = 1; i < texts.size(); ++i) c = c->GetNext();
+            delete child;
+            continue;
+        }
         if (!dynamic_cast<CwNarrowText*>(child) && !(withRuns && dynamic_cast<CwRepeatRun*>(child))) continue;
         wxRichTextAttr attr(child->GetAttributes());
         auto* text = new wxRichTextPlainText(child->GetTextForRange(r), nullptr, &attr);
@@ -225,6 +239,7 @@ wchar_t LastLinesChar(wxRichTextParagraph* para) {
     if (auto* text = dynamic_cast<wxRichTextPlainText*>(last))
         return text->GetText().empty() ? 0 : wchar_t(text->GetText().Last().GetValue());
     if (auto* narrow = dynamic_cast<CwNarrowText*>(last)) return narrow->Bytes().empty() ? 0 : narrow->Bytes().back();
+    if (auto* styled = dynamic_cast<CwStyledText*>(last)) return styled->Length() ? styled->CharAt(styled->Length() - 1) : 0;
     return 0;
 }
 
@@ -262,6 +277,7 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
         wxRichTextObject* last = para->GetChildren().GetLast()->GetData();
         if (auto* text = dynamic_cast<wxRichTextPlainText*>(last)) text->SetText(text->GetText().Left(text->GetText().length() - 1));
         else if (auto* narrow = dynamic_cast<CwNarrowText*>(last)) narrow->Truncate(narrow->Length() - 1);
+        else if (auto* styled = dynamic_cast<CwStyledText*>(last)) styled->Truncate(styled->Length() - 1);
         if (last->GetRange().GetLength() <= 1 && para->GetChildCount() > 1) {
             para->GetChildren().Erase(para->GetChildren().GetLast());
             delete last;
@@ -275,7 +291,7 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
     // Appends text[from, end) to p in the given style. A full piece of ASCII text is kept
     // narrow; the last piece stays text while it grows (each append adds to it in place) and is
     // narrowed when full.
-    auto appendText = [](wxRichTextParagraph* p, const C* text, size_t from, size_t end, wxRichTextAttr& st) {
+    auto appendPlain = [](wxRichTextParagraph* p, const C* text, size_t from, size_t end, wxRichTextAttr& st) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
@@ -295,6 +311,25 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
                 p->AppendChild(new CwNarrowText(text + at, n, p, &st));
             else
                 p->AppendChild(new wxRichTextPlainText(Widen(text + at, n), p, &st));
+        }
+    };
+    // The same in a paragraph of lines, whose styled runs share pieces of styled text.
+    auto appendStyled = [](wxRichTextParagraph* p, const C* text, size_t from, size_t end, wxRichTextAttr& st) {
+        wxRichTextObjectList& kids = p->GetChildren();
+        wxRichTextObject* lastChild = kids.IsEmpty() ? nullptr : kids.GetLast()->GetData();
+        auto* last = dynamic_cast<CwStyledText*>(lastChild);
+        if (auto* empty = dynamic_cast<wxRichTextPlainText*>(lastChild); empty && empty->GetText().empty()) {
+            kids.Erase(kids.GetLast()); // the empty text a new paragraph starts with
+            delete empty;
+        }
+        for (size_t at = from; at < end;) {
+            if (!last || size_t(last->Length()) >= CwStyledText::kMaxChars) {
+                last = new CwStyledText(p, st);
+                p->AppendChild(last);
+            }
+            const size_t n = std::min(end - at, CwStyledText::kMaxChars - size_t(last->Length()));
+            last->Append(text + at, n, st);
+            at += n;
         }
     };
     // Lines written on a paragraph of lines continue it: the empty paragraph the last line
@@ -318,7 +353,7 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
             keptChild = prev->GetChildren().GetLast()->GetPrevious();
             keptKnown = true;
             static const C kBreak[1] = {C('\n')};
-            appendText(prev, kBreak, 0, 1, breakStyle);
+            appendStyled(prev, kBreak, 0, 1, breakStyle);
         }
     }
     wxRichTextParagraph* first = para;
@@ -343,6 +378,11 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
     };
     // Appends text[from, end) to p, long runs of one character as such.
     auto appendRun = [&](wxRichTextParagraph* p, size_t from, size_t end) {
+        const bool lines = shareLines && TakesLines(p);
+        auto appendText = [&](wxRichTextParagraph* q, const C* text, size_t a, size_t b, wxRichTextAttr& st) {
+            if (lines) appendStyled(q, text, a, b, st);
+            else appendPlain(q, text, a, b, st);
+        };
         const size_t minRun = size_t(CwRepeatRun::kMinChars);
         size_t at = from; // text from here on is not written yet
         for (size_t i = from; i < end;) {
@@ -417,6 +457,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
                 run->SetCount(from - r.GetStart());
             else if (auto* narrow = dynamic_cast<CwNarrowText*>(child))
                 narrow->Truncate(from - r.GetStart());
+            else if (auto* styled = dynamic_cast<CwStyledText*>(child))
+                styled->Truncate(from - r.GetStart());
         }
         break;
     }

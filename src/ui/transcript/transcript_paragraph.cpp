@@ -4,6 +4,7 @@
 #include "transcript/line_breaker.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
+#include "ui/transcript/styled_text.h"
 #include "ui/transcript/text_extent_cache.h"
 
 #include <wx/dc.h>
@@ -95,9 +96,24 @@ struct CwTranscriptParagraph::Span {
     long start, length;
     const wxRichTextAttr* attr;
     wchar_t repeated = 0;        // for a run: that character
-    const char* bytes = nullptr; // for narrow text: its characters
+    const char* bytes = nullptr; // for narrow or styled text: its characters
+    const CwStyledText* styled = nullptr; // for styled text: where the characters lie
+    long styledAt = 0;                    // from this character of it
     bool IsText() const { return text || bytes; }
-    wchar_t At(long i) const { return text ? text[i] : wchar_t(bytes[i]); }
+    wchar_t At(long i) const {
+        return text ? text[i] : bytes[i] || !styled ? wchar_t(bytes[i]) : styled->CharAt(styledAt + i);
+    }
+    wxString Chars(long from, long n) const {
+        if (text)
+            return wxString(text + from, size_t(n));
+        if (!styled)
+            return wxString::FromAscii(bytes + from, size_t(n));
+        wxString out;
+        out.reserve(size_t(n));
+        for (long i = from; i < from + n; ++i)
+            out += At(i);
+        return out;
+    }
 };
 
 struct CwTranscriptParagraph::Font {
@@ -129,8 +145,7 @@ bool CwTranscriptParagraph::PlainLeftAligned() const {
          attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
-        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) &&
-            !dynamic_cast<CwRepeatRun*>(node->GetData()) && !dynamic_cast<CwNarrowText*>(node->GetData()))
+        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) && !dynamic_cast<CwTextRun*>(node->GetData()))
             return false;
     return true;
 }
@@ -175,7 +190,53 @@ bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, co
                                  const wxRichTextSelection& selection, const wxRect& rect, int descent,
                                  int style) {
     const CwParagraphDirection direction(RightToLeft());
+    if (m_ownLines && m_holdsLines && m_drawn.size() == m_children.GetCount() && !m_drawn.empty() &&
+        m_drawn.back() == m_children.GetLast())
+        return DrawLines(dc, context, range, selection, rect, style);
     return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
+}
+
+// Draws the lines in rect as the toolkit's paragraph draws them, each from the children that
+// hold its characters; a paragraph of lines has as many lines and children as its reply has
+// lines and styled runs, and the toolkit walks them all from the first for every line drawn.
+bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+                                      const wxRichTextSelection& selection, const wxRect& rect, int style) {
+    const wxPoint origin = GetPosition();
+    const auto first = std::lower_bound(m_cachedLines.begin(), m_cachedLines.end(), rect.y,
+                                        [&origin](const wxRichTextLine* line, int y) {
+                                            return origin.y + line->GetPosition().y + line->GetSize().y < y;
+                                        });
+    for (auto it = first; it != m_cachedLines.end(); ++it) {
+        const wxRichTextLine* line = *it;
+        const wxPoint linePosition = line->GetPosition() + origin;
+        if (linePosition.y > rect.y + rect.height)
+            break;
+        const wxRichTextRange lineRange = line->GetAbsoluteRange();
+        if (lineRange.IsOutside(range))
+            continue;
+        wxPoint objectPosition = linePosition;
+        const int maxDescent = line->GetDescent();
+        size_t c = std::upper_bound(m_drawnStarts.begin(), m_drawnStarts.end(), lineRange.GetStart()) -
+                   m_drawnStarts.begin();
+        c = c > 0 ? c - 1 : 0;
+        for (; c < m_drawn.size(); ++c) {
+            wxRichTextObject* child = m_drawn[c]->GetData();
+            if (child->GetRange().GetStart() > lineRange.GetEnd())
+                break;
+            if (child->IsFloating() || child->GetRange().GetLength() <= 0 || child->GetRange().IsOutside(lineRange))
+                continue;
+            wxRichTextRange objectRange(child->GetRange());
+            objectRange.LimitTo(lineRange);
+            wxSize objectSize;
+            int childDescent = 0;
+            child->GetRangeSize(objectRange, objectSize, childDescent, dc, context, wxRICHTEXT_UNFORMATTED,
+                                objectPosition);
+            const wxRect childRect(objectPosition, wxSize(objectSize.x, line->GetSize().y));
+            child->Draw(dc, context, objectRange, selection, childRect, maxDescent, style);
+            objectPosition.x += objectSize.x;
+        }
+    }
+    return true;
 }
 
 bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
@@ -186,8 +247,7 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
     bool kept = false; // some child keeps its characters other than as text
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
         length += node->GetData()->GetRange().GetLength();
-        kept = kept || dynamic_cast<CwRepeatRun*>(node->GetData()) ||
-               dynamic_cast<CwNarrowText*>(node->GetData());
+        kept = kept || dynamic_cast<CwTextRun*>(node->GetData());
     }
     if (!plain || (length <= kOwnLayoutChars && !kept && !m_holdsLines)) {
         m_ownLines = false;
@@ -229,8 +289,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                spans.begin() - 1;
     };
     auto textHash = [](const Span& span, long from, long n) {
-        return span.text    ? HashText(span.text + from, size_t(n))
-               : span.bytes ? HashText(span.bytes + from, size_t(n))
+        return span.text      ? HashText(span.text + from, size_t(n))
+               : span.styled ? HashText(span.Chars(from, n).wx_str(), size_t(n))
+               : span.bytes  ? HashText(span.bytes + from, size_t(n))
                             : HashRepeat(span.repeated, n);
     };
     // Pieces that end before the first changed position are known good; the rest are kept
@@ -417,8 +478,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 plan.piece.total = font.repeated1024;
                 plan.piece.per = 1024;
             } else {
-                plan.chunk = span.text ? wxString(span.text + inSpan, size_t(n))
-                                       : wxString::FromAscii(span.bytes + inSpan, size_t(n));
+                plan.chunk = span.Chars(inSpan, n);
                 // A line break would end the shaper's line: it is shaped as a blank, which joins
                 // nothing across it either.
                 for (long i = 0; i < n; ++i)
@@ -505,16 +565,27 @@ int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const std::vector<Span>& spans,
     for (long s = std::max(0L, spanAt(start)); size_t(s) < spans.size() && spans[size_t(s)].start < inkEnd;
          ++s) {
         const Span& span = spans[size_t(s)];
-        if (!span.text) // runs and narrow text are ASCII
+        if (!span.text && !span.styled) // runs and narrow text are ASCII
             continue;
         const long a = std::max(start, span.start), b = std::min(inkEnd, span.start + span.length);
-        if (b <= a || std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain))
+        if (b <= a)
             continue;
+        if (span.text ? std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain)
+                      : std::all_of(span.bytes + (a - span.start), span.bytes + (b - span.start),
+                                    [](char c) { return c != 0; }))
+            continue;
+        if (span.styled) {
+            bool plain = true;
+            for (long i = a; i < b && plain; ++i)
+                plain = Plain(span.At(i - span.start));
+            if (plain)
+                continue;
+        }
         dc.SetFont(FontFor(dc, fonts, span.attr).font);
         if (measured)
             *measured = true;
         wxCoord width = 0;
-        dc.GetTextExtent(wxString(span.text + (a - span.start), size_t(b - a)), &width, nullptr);
+        dc.GetTextExtent(span.Chars(a - span.start, b - a), &width, nullptr);
         excess += int(width) - advances(a, b);
     }
     return excess;
@@ -542,13 +613,30 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
 
     std::vector<Span> spans;
     long offset = 0;
+    m_drawn.clear();
+    m_drawnStarts.clear();
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
-        // A child draws its text as high above the line's bottom as its own descent says: as
-        // the toolkit's layout leaves it, that of its font (the children are not laid out here).
-        node->GetData()->SetDescent(FontFor(dc, fonts, &node->GetData()->GetAttributes()).descent);
+        if (m_holdsLines) {
+            m_drawn.push_back(node);
+            m_drawnStarts.push_back(node->GetData()->GetRange().GetStart());
+        }
         if (auto* run = dynamic_cast<CwRepeatRun*>(node->GetData()); run && run->Count() > 0) {
             spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
             offset += run->Count();
+            continue;
+        }
+        if (auto* styled = dynamic_cast<CwStyledText*>(node->GetData()); styled && styled->Length() > 0) {
+            for (size_t r = 0; r < styled->Runs().size(); ++r) {
+                const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
+                if (n <= 0)
+                    continue;
+                Span span{nullptr, offset + from, n, &styled->Styles()[styled->Runs()[r].style]};
+                span.bytes = styled->Bytes().data() + from;
+                span.styled = styled;
+                span.styledAt = from;
+                spans.push_back(span);
+            }
+            offset += styled->Length();
             continue;
         }
         if (auto* narrow = dynamic_cast<CwNarrowText*>(node->GetData()); narrow && narrow->Length() > 0) {
@@ -572,6 +660,19 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     m_seenEdits = s_foreignEdits;
     const long changedFrom = Measure(dc, spans, fonts);
     m_unchangedBefore = LONG_MAX;
+    // A child draws its text as high above the line's bottom as its own descent says: as the
+    // toolkit's layout leaves it, that of its font (the children are not laid out here). Those
+    // before the change have theirs.
+    const long base = GetRange().GetStart();
+    for (auto node = m_children.GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        child->SetDescent(FontFor(dc, fonts, &child->GetAttributes()).descent);
+        if (auto* styled = dynamic_cast<CwStyledText*>(child))
+            for (size_t st = 0; st < styled->Styles().size(); ++st)
+                styled->SetStyleDescent(st, FontFor(dc, fonts, &styled->Styles()[st]).descent);
+        if (child->GetRange().GetStart() - base < changedFrom)
+            break;
+    }
 
     // Lines that end before the change stay, but for the last of them: a shorter word after
     // it may now fit on it.

@@ -76,6 +76,8 @@ private:
     };
 
     bool PlainLeftAligned() const;
+    bool DrawLines(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+                   const wxRichTextSelection& selection, const wxRect& rect, int style);
     bool HasOverflowingLine(wxDC& dc, const wxRect& rect) const;
     void LayoutOwnWay(wxDC& dc, const wxRect& rect);
     // How much wider the characters [start, end) are as drawn than their advances add up to,
@@ -101,4 +103,7 @@ private:
     Key m_key;
     size_t m_lineCount = 0;
     std::vector<int> m_widest; // the right edge of the widest line up to each line
+    // A paragraph of lines' children as last laid out, and where each starts (absolute).
+    std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;
+    std::vector<long> m_drawnStarts;
 };

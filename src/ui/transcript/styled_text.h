@@ -1,0 +1,88 @@
+// A piece of a reply's lines in several styles, kept one byte a character: the lines of a code
+// block (frame and code), of a list (bullets, bold and code spans) or of prose with inline code
+// would otherwise take a toolkit text object, attributes and all (more than a kilobyte), for
+// each styled run. Characters outside ASCII are kept apart, by position. The piece reads as
+// its characters everywhere (copy, selection, positions); it measures and draws each styled
+// run as the toolkit's text object of that style would, widened for the moment. Its own
+// attributes are its first style's. GUI thread only.
+#pragma once
+
+#include "ui/transcript/text_run.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CwStyledText : public CwTextRun {
+public:
+    // Appends stop at this size: a run is widened whole to lay it out.
+    static constexpr size_t kMaxChars = 4096;
+
+    CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style);
+    CwStyledText(const CwStyledText& other) : CwTextRun() { Copy(other); }
+    CwStyledText& operator=(const CwStyledText&) = delete;
+    void Copy(const CwStyledText& other);
+    wxRichTextObject* Clone() const override { return new CwStyledText(*this); }
+
+    // Appends text[0, length) in style.
+    template <class C> void Append(const C* text, size_t length, const wxRichTextAttr& style) {
+        StartRun(style);
+        const size_t at = m_bytes.size();
+        m_bytes.resize(at + length);
+        for (size_t i = 0; i < length; ++i) {
+            const auto c = wchar_t(text[i]);
+            if (c > 0 && c < 0x80) {
+                m_bytes[at + i] = char(c);
+            } else {
+                m_bytes[at + i] = 0;
+                m_wide.emplace_back(uint32_t(at + i), c);
+            }
+        }
+    }
+    // Keeps the first n characters.
+    void Truncate(long n);
+    wchar_t CharAt(long i) const {
+        return m_bytes[size_t(i)] ? wchar_t(m_bytes[size_t(i)]) : WideAt(i);
+    }
+    // The characters, a byte each (0 where one is not ASCII).
+    const std::string& Bytes() const { return m_bytes; }
+
+    struct Run {
+        uint32_t start; // into the characters
+        uint32_t style; // into Styles()
+    };
+    const std::vector<Run>& Runs() const { return m_runs; }
+    const std::vector<wxRichTextAttr>& Styles() const { return m_styles; }
+    long RunEnd(size_t run) const { return run + 1 < m_runs.size() ? long(m_runs[run + 1].start) : RunLength(); }
+    // The descent of each style's font, as its text is drawn above the line's bottom.
+    void SetStyleDescent(size_t style, int descent);
+
+    bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+              const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
+    bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
+                      wxRichTextDrawingContext& context, int flags, const wxPoint& position,
+                      const wxSize& parentSize, wxArrayInt* partialExtents) const override;
+    // The toolkit's text objects for the characters, a run each (for an edit in the toolkit's way).
+    std::vector<wxRichTextPlainText*> AsTexts(wxRichTextObject* parent) const;
+
+protected:
+    long RunLength() const override { return long(m_bytes.size()); }
+    wxString Chars(long at, long count) const override;
+    void Erase(long at, long count) override;
+    CwTextRun* SplitOff(long at) override;
+    bool CanJoin(const CwTextRun&) const override { return false; }
+    void Join(const CwTextRun&) override {}
+
+private:
+    void StartRun(const wxRichTextAttr& style);
+    wchar_t WideAt(long i) const;
+    // The toolkit's text object for [from, from + count) of one run.
+    wxRichTextPlainText RunText(size_t run, long from, long count) const;
+
+    std::string m_bytes;
+    std::vector<std::pair<uint32_t, wchar_t>> m_wide; // the characters not ASCII, in order
+    std::vector<Run> m_runs;
+    std::vector<wxRichTextAttr> m_styles;
+    std::vector<int> m_descents; // of m_styles
+};
