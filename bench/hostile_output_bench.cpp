@@ -15,7 +15,8 @@
 // 4 MB nested list, 4 MB of prose paragraphs and code blocks, all varied text), have the same
 // targets as varied text; once shown, the view is dragged from top to bottom in 300 steps,
 // each drawn before the next ("scroll frame ms": the slowest, under 50 ms), and the window is
-// closed ("close ms"). Each case runs in a process of its own (clean memory
+// closed ("close ms"). With CW_BENCH_BLOCKS set, each block over 100 ms is told as it happens.
+// Each case runs in a process of its own (clean memory
 // figures); a case still running after the cap is reported as "> cap". Needs a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/cw_bench_hostile_output [cap seconds] [case]
 #include "bench_gui.h"
@@ -439,6 +440,9 @@ int RunCase(size_t index, int capSeconds) {
     tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         const Clock::time_point now = Clock::now();
         longestBlockMs = std::max(longestBlockMs, cw_bench::Ms(now - lastTick));
+        if (getenv("CW_BENCH_BLOCKS") && cw_bench::Ms(now - lastTick) > 100)
+            std::fprintf(stderr, "block %.0f ms, %zu of %zu chunks out, busy %d\n", cw_bench::Ms(now - lastTick),
+                         server.ChunkTimes().size(), lastIndex, int(frame->IsBusy()));
         lastTick = now;
         if (c.closeAfter && !closing && server.ChunkTimes().size() > lastIndex + 2) {
             // The last byte is out: the window is closed while it still shows the reply.

@@ -45,10 +45,13 @@ bool BreaksAfter(wchar_t c) {
 }
 
 // A character that joins nothing to what stands before it and is shaped alike alone and beside
-// its neighbours: Latin and the like below the combining marks, CJK, Hangul syllables.
+// its neighbours: Latin and the like below the combining marks, punctuation (dashes, quotes,
+// bullets) and symbols (arrows, operators, box drawing, shapes) short of the emoji, CJK,
+// Hangul syllables.
 bool Plain(wchar_t ch) {
     const uint32_t c = uint32_t(ch);
-    return c < 0x300 || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
+    return c < 0x300 || (c >= 0x2010 && c < 0x2028) || (c >= 0x2030 && c < 0x205F) ||
+           (c >= 0x2190 && c < 0x2600) || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
            (c >= 0xAC00 && c < 0xD7A4);
 }
 // Pieces end, where they can, only between characters no grapheme cluster holds together and
@@ -189,10 +192,13 @@ bool CwTranscriptParagraph::RightToLeft() const {
 bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
                                  const wxRichTextSelection& selection, const wxRect& rect, int descent,
                                  int style) {
-    const CwParagraphDirection direction(RightToLeft());
     if (m_ownLines && m_holdsLines && m_drawn.size() == m_children.GetCount() && !m_drawn.empty() &&
-        m_drawn.back() == m_children.GetLast())
+        m_drawn.back() == m_children.GetLast()) {
+        // As last laid out: the direction found then holds (it is looked for child by child).
+        const CwParagraphDirection direction(m_laidOutRightToLeft);
         return DrawLines(dc, context, range, selection, rect, style);
+    }
+    const CwParagraphDirection direction(RightToLeft());
     return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
 }
 
@@ -241,7 +247,8 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
 
 bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
                                    const wxRect& parentRect, int style) {
-    const CwParagraphDirection direction(RightToLeft());
+    m_laidOutRightToLeft = RightToLeft();
+    const CwParagraphDirection direction(m_laidOutRightToLeft);
     const bool plain = PlainLeftAligned();
     long length = 0;
     bool kept = false; // some child keeps its characters other than as text
@@ -615,6 +622,8 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     long offset = 0;
     m_drawn.clear();
     m_drawnStarts.clear();
+    std::vector<size_t> fontOfStyle;
+    size_t lastFont = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
         if (m_holdsLines) {
             m_drawn.push_back(node);
@@ -626,15 +635,26 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             continue;
         }
         if (auto* styled = dynamic_cast<CwStyledText*>(node->GetData()); styled && styled->Length() > 0) {
+            // Runs whose styles differ in colour alone measure as one: a code block's frame and
+            // code, say, are shaped together.
+            fontOfStyle.clear();
+            for (const wxRichTextAttr& st : styled->Styles())
+                fontOfStyle.push_back(FontFor(dc, fonts, &st).id);
             for (size_t r = 0; r < styled->Runs().size(); ++r) {
                 const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
                 if (n <= 0)
                     continue;
+                const size_t font = fontOfStyle[styled->Runs()[r].style];
+                if (r > 0 && !spans.empty() && spans.back().styled == styled && lastFont == font) {
+                    spans.back().length += n;
+                    continue;
+                }
                 Span span{nullptr, offset + from, n, &styled->Styles()[styled->Runs()[r].style]};
                 span.bytes = styled->Bytes().data() + from;
                 span.styled = styled;
                 span.styledAt = from;
                 spans.push_back(span);
+                lastFont = font;
             }
             offset += styled->Length();
             continue;

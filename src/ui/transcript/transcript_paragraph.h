@@ -100,6 +100,7 @@ private:
     static inline std::atomic<uint64_t> s_foreignEdits{1};
     bool m_ownLines = false;
     bool m_holdsLines = false;
+    bool m_laidOutRightToLeft = false;
     Key m_key;
     size_t m_lineCount = 0;
     std::vector<int> m_widest; // the right edge of the widest line up to each line
