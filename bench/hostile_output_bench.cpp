@@ -481,6 +481,8 @@ int RunCase(size_t index, int capSeconds) {
     done = true;
     watchdog.join();
     const double peakMb = StatusMb("VmHWM:");
+    if (getenv("CW_BENCH_BLOCKS"))
+        std::fprintf(stderr, "resident at input %.1f MB\n", StatusMb("VmRSS:"));
     const auto times = server.ChunkTimes();
     const double toInputMs = cw_bench::Ms(inputAt - times[lastIndex]);
     const double replyMb = double(replyBytes) / (1 << 20);

@@ -16,8 +16,10 @@
 
 class CwStyledText : public CwTextRun {
 public:
-    // Appends stop at this size: a run is widened whole to lay it out.
-    static constexpr size_t kMaxChars = 4096;
+    // Appends stop at this size. Only the characters asked for are widened to measure or draw
+    // them, so a piece may be long: what each piece keeps besides its characters (its styles'
+    // attributes) is then little for each of them.
+    static constexpr size_t kMaxChars = 65536;
 
     CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style);
     CwStyledText(const CwStyledText& other) : CwTextRun() { Copy(other); }

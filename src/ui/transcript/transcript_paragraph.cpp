@@ -349,7 +349,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         Piece piece;
         size_t font = 0; // in fonts
         wxString chunk;  // its text; empty for a run of one character
-        std::vector<long> breaks; // where it holds line breaks, shaped as blanks and of no width
+        std::vector<long> breaks; // where it holds line breaks, shaped as blanks
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
     };
@@ -406,15 +406,6 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                     advances.push_back(uint16_t(std::clamp(at - before, 0, 0xffff)));
                     widest = std::max(widest, int(advances.back()));
                     before = std::max(before, at);
-                }
-            }
-            if (!plan.breaks.empty()) {
-                for (long b : plan.breaks)
-                    advances[size_t(b)] = 0;
-                before = widest = 0;
-                for (uint16_t a : advances) {
-                    before += a;
-                    widest = std::max(widest, int(a));
                 }
             }
             // Advances the total reproduces (one character repeated, or text in a fixed-pitch
@@ -487,7 +478,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             } else {
                 plan.chunk = span.Chars(inSpan, n);
                 // A line break would end the shaper's line: it is shaped as a blank, which joins
-                // nothing across it either.
+                // nothing across it either. Its advance is never part of a line (each ends
+                // before its break), and a blank's keeps a fixed-pitch piece's advances alike.
                 for (long i = 0; i < n; ++i)
                     if (span.At(inSpan + i) == L'\n')
                         plan.breaks.push_back(i);
@@ -498,7 +490,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                     plan.chunk = wxString(blanked);
                 }
                 const wxStringCharType* text = plan.chunk.wx_str();
-                plan.alike = plan.breaks.empty() && n > 1 &&
+                plan.alike = n > 1 &&
                              std::all_of(text + 1, text + n, [c = text[0]](wxStringCharType x) { return x == c; });
             }
             // The job's text lies in the planned piece, which stays where it is until kept.
