@@ -324,6 +324,7 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
         }
         for (size_t at = from; at < end;) {
             if (!last || size_t(last->Length()) >= CwStyledText::kMaxChars) {
+                if (last) last->Compact();
                 last = new CwStyledText(p, st);
                 p->AppendChild(last);
             }

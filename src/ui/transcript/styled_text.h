@@ -9,6 +9,7 @@
 
 #include "ui/transcript/text_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,6 +32,14 @@ public:
     template <class C> void Append(const C* text, size_t length, const wxRichTextAttr& style) {
         StartRun(style);
         const size_t at = m_bytes.size();
+        // Grown by doubling, but never past the most a piece holds: a full piece keeps no room
+        // (the string's own growth would double past it).
+        if (m_bytes.capacity() < at + length) {
+            std::string grown;
+            grown.reserve(std::max(at + length, std::min(kMaxChars, 2 * m_bytes.capacity())));
+            grown.assign(m_bytes);
+            m_bytes.swap(grown);
+        }
         m_bytes.resize(at + length);
         for (size_t i = 0; i < length; ++i) {
             const auto c = wchar_t(text[i]);
@@ -44,6 +53,11 @@ public:
     }
     // Keeps the first n characters.
     void Truncate(long n);
+    // Gives back the room kept for appends (the piece is full).
+    void Compact() {
+        m_wide.shrink_to_fit();
+        m_runs.shrink_to_fit();
+    }
     wchar_t CharAt(long i) const {
         return m_bytes[size_t(i)] ? wchar_t(m_bytes[size_t(i)]) : WideAt(i);
     }
