@@ -169,3 +169,23 @@ std::vector<wxRichTextPlainText*> CwStyledText::AsTexts(wxRichTextObject* parent
     }
     return texts;
 }
+
+#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
+bool CwStyledText::ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) {
+    for (size_t r = 0; r < m_runs.size(); ++r)
+        if (RunEnd(r) > long(m_runs[r].start) &&
+            !RunText(r, long(m_runs[r].start), RunEnd(r) - long(m_runs[r].start)).ExportXML(stream, indent, handler))
+            return false;
+    return true;
+}
+#endif
+
+#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
+bool CwStyledText::ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) {
+    for (size_t r = 0; r < m_runs.size(); ++r)
+        if (RunEnd(r) > long(m_runs[r].start) &&
+            !RunText(r, long(m_runs[r].start), RunEnd(r) - long(m_runs[r].start)).ExportXML(parent, handler))
+            return false;
+    return true;
+}
+#endif

@@ -79,6 +79,13 @@ public:
     bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
                       wxRichTextDrawingContext& context, int flags, const wxPoint& position,
                       const wxSize& parentSize, wxArrayInt* partialExtents) const override;
+    // Exported as the toolkit's text of each run, in its style.
+#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
+    bool ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) override;
+#endif
+#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
+    bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
+#endif
     // The toolkit's text objects for the characters, a run each (for an edit in the toolkit's way).
     std::vector<wxRichTextPlainText*> AsTexts(wxRichTextObject* parent) const;
 

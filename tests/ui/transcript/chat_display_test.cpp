@@ -1189,3 +1189,29 @@ TEST(TranscriptLines, ALongParagraphsTextStandsInItsLinesAsAShortOnesDoes) {
     ASSERT_GT(expected, -100) << "the short paragraph is not drawn";
     EXPECT_EQ(inkTop(longPara), expected);
 }
+
+// How often part occurs in text.
+static size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Exported as a rich copy is, a paragraph of lines keeps each styled run's style.
+TEST(TranscriptLines, ARichExportKeepsTheStylesOfSharedLines) {
+    const std::string reply = "Plain and **bold one** line\nthen `code` and **bold two**\n```\nx = 1\n```\nend\n";
+    Transcript chat, plain(false);
+    chat.Stream(reply, 7);
+    plain.Stream(reply, 7);
+    auto xml = [](wxRichTextCtrl* ctrl) {
+        wxRichTextXMLHandler handler;
+        wxStringOutputStream out;
+        EXPECT_TRUE(handler.SaveFile(&ctrl->GetBuffer(), out));
+        return out.GetString().utf8_string();
+    };
+    const std::string shared = xml(chat.ctrl), toolkit = xml(plain.ctrl);
+    const std::string bold = "fontweight=\"" + std::to_string(int(wxFONTWEIGHT_BOLD)) + "\"";
+    EXPECT_GE(CountOf(shared, bold), 2u);
+    EXPECT_EQ(CountOf(shared, bold), CountOf(toolkit, bold));
+    EXPECT_NE(shared.find("bold two"), std::string::npos);
+}
