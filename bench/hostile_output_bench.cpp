@@ -10,7 +10,13 @@
 // 250 ms, peak under 10x the reply plus the idle window, the close within 1 s. The idle window is
 // measured after one short exchange: the first reply of any size brings in code and font
 // data the window then keeps (about 1.5 MB), which is no cost of the reply; the figure before
-// it is printed too ("fresh MB"). Each case runs in a process of its own (clean memory
+// it is printed too ("fresh MB"). Replies of many lines, of the kinds models write at length
+// (30 MB of 80-character lines, 10 MB of 2-character lines, a 4 MB code block, a 4 MB table, a
+// 4 MB nested list, 4 MB of prose paragraphs and code blocks, all varied text), have the same
+// targets as varied text; once shown, the view is dragged from top to bottom in 300 steps,
+// each drawn before the next ("scroll frame ms": the slowest, under 50 ms), and the window is
+// closed ("close ms"). With CW_BENCH_BLOCKS set, each block over 100 ms is told as it happens.
+// Each case runs in a process of its own (clean memory
 // figures); a case still running after the cap is reported as "> cap". Needs a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/cw_bench_hostile_output [cap seconds] [case]
 #include "bench_gui.h"
@@ -21,6 +27,7 @@
 #include "connections/endpoint_store.h"
 #include "runtime/model_service.h"
 #include "support/openai_standin.h"
+#include "ui/transcript/chat_display_ctrl.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/new_chat_controller.h"
@@ -60,7 +67,125 @@ struct Case {
     const char* name;
     Pieces (*make)();
     bool closeAfter = false; // close the window as soon as the last byte arrived
+    bool lines = false;      // a reply of many lines: scrolled through and closed once shown
 };
+
+// A fixed pseudo-random sequence.
+struct Random {
+    uint32_t seed;
+    uint32_t Next() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    }
+    const char* Word() {
+        static const char* const kWords[] = {"a",       "of",      "the",     "river",   "lantern", "quietly",
+                                             "orbit",   "meadows", "copper",  "signal",  "drift",   "falcon",
+                                             "granite", "hollow",  "embers",  "northern", "tide",   "velvet",
+                                             "is",      "and",     "forty",   "2048",    "x86_64",  "(see",
+                                             "below)",  "it's",    "well-known", "e.g.",  "42%",     "ok,"};
+        return kWords[Next() % 30];
+    }
+    // Words up to about n characters.
+    std::string Words(size_t n) {
+        std::string text;
+        while (text.size() < n) {
+            if (!text.empty())
+                text += ' ';
+            text += Word();
+        }
+        return text;
+    }
+};
+
+// Made line by line until size bytes are out (the last line whole), then the tail.
+Pieces Lines(size_t size, std::function<std::string(Random&, size_t index)> line, std::string tail = "") {
+    return [size, line = std::move(line), tail = std::move(tail), made = size_t(0), index = size_t(0),
+            random = Random{13}](std::string& piece) mutable {
+        if (made >= size) {
+            piece.swap(tail);
+            tail.clear();
+            return !piece.empty();
+        }
+        piece.clear();
+        while (piece.size() < 4096 && made + piece.size() < size)
+            piece += line(random, index++);
+        made += piece.size();
+        return true;
+    };
+}
+
+// Lines of exactly 80 characters of words.
+Pieces Lines80(size_t size) {
+    return Lines(size, [](Random& r, size_t) {
+        std::string text = r.Words(80);
+        text.resize(80, ' ');
+        return text + "\n";
+    });
+}
+
+Pieces TwoCharLines(size_t size) {
+    return Lines(size, [](Random& r, size_t) {
+        const uint32_t n = r.Next();
+        return std::string{char('a' + n % 26), char('0' + (n >> 5) % 10), '\n'};
+    });
+}
+
+std::string CodeLine(Random& r) {
+    static const char* const kShapes[] = {"    value_%u = compute(%s, %u)  # %s", "def handler_%u(%s):",
+                                          "        return [x * %u for x in %s]", "    if count > %u and %s:",
+                                          "", "    log.info(\"%u %s\")", "}", "    items_%u.append(%s)"};
+    char line[160];
+    const char* shape = kShapes[r.Next() % 8];
+    std::snprintf(line, sizeof line, shape, r.Next() % 1000, r.Word(), r.Next() % 100, r.Word());
+    return line;
+}
+
+Pieces CodeBlock(size_t size) {
+    return Lines(
+        size, [](Random& r, size_t index) { return (index == 0 ? "```python\n" : "") + CodeLine(r) + "\n"; },
+        "```\n");
+}
+
+Pieces Table(size_t size) {
+    return Lines(size, [](Random& r, size_t index) {
+        if (index == 0)
+            return std::string("| id | name | amount | note |\n|---:|------|-------:|------|\n");
+        return "| " + std::to_string(index) + " | " + r.Words(6 + r.Next() % 14) + " | " +
+               std::to_string(r.Next() % 100000) + "." + std::to_string(r.Next() % 100) + " | " +
+               r.Words(r.Next() % 40) + " |\n";
+    });
+}
+
+Pieces NestedListVaried(size_t size) {
+    return Lines(size, [](Random& r, size_t index) {
+        const uint32_t level = r.Next() % 4;
+        std::string text(level * 2, ' ');
+        text += index % 7 == 3 ? std::to_string(index % 9 + 1) + ". " : "- ";
+        switch (r.Next() % 5) {
+        case 0: text += "**" + r.Words(8) + "**: " + r.Words(30 + r.Next() % 50); break;
+        case 1: text += r.Words(20) + " `" + r.Word() + "()` " + r.Words(10 + r.Next() % 40); break;
+        default: text += r.Words(10 + r.Next() % 90); break;
+        }
+        return text + "\n";
+    });
+}
+
+Pieces ProseAndCode(size_t size) {
+    return Lines(size, [](Random& r, size_t index) {
+        std::string text;
+        if (index % 2 == 0) {
+            // A paragraph of a few hundred characters on one line, or wrapped at 80.
+            const int lines = 1 + int(r.Next() % 5);
+            for (int i = 0; i < lines; ++i)
+                text += r.Words(lines == 1 ? 200 + r.Next() % 400 : 70 + r.Next() % 10) + "\n";
+            return text + "\n";
+        }
+        text = "```" + std::string(r.Next() % 2 ? "cpp" : "") + "\n";
+        for (int i = 3 + int(r.Next() % 20); i > 0; --i)
+            text += CodeLine(r) + "\n";
+        return text + "```\n\n";
+    });
+}
 
 Pieces Repeated(char c, size_t size) {
     return [c, size, made = size_t(0)](std::string& piece) mutable {
@@ -182,6 +307,12 @@ const std::vector<Case>& Cases() {
         {"30 MB of words, one line", [] { return WordsLine(size_t(30) << 20); }},
         {"10 M CJK characters", [] { return CjkLine(10000000); }},
         {"close after 30 MB base64", [] { return Base64Line(size_t(30) << 20); }, true},
+        {"30 MB of 80-char lines", [] { return Lines80(size_t(30) << 20); }, false, true},
+        {"10 MB of 2-char lines", [] { return TwoCharLines(size_t(10) << 20); }, false, true},
+        {"4 MB code block", [] { return CodeBlock(size_t(4) << 20); }, false, true},
+        {"4 MB table", [] { return Table(size_t(4) << 20); }, false, true},
+        {"4 MB nested list", [] { return NestedListVaried(size_t(4) << 20); }, false, true},
+        {"4 MB prose and code", [] { return ProseAndCode(size_t(4) << 20); }, false, true},
     };
     return cases;
 }
@@ -309,6 +440,9 @@ int RunCase(size_t index, int capSeconds) {
     tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         const Clock::time_point now = Clock::now();
         longestBlockMs = std::max(longestBlockMs, cw_bench::Ms(now - lastTick));
+        if (getenv("CW_BENCH_BLOCKS") && cw_bench::Ms(now - lastTick) > 100)
+            std::fprintf(stderr, "block %.0f ms, %zu of %zu chunks out, busy %d\n", cw_bench::Ms(now - lastTick),
+                         server.ChunkTimes().size(), lastIndex, int(frame->IsBusy()));
         lastTick = now;
         if (c.closeAfter && !closing && server.ChunkTimes().size() > lastIndex + 2) {
             // The last byte is out: the window is closed while it still shows the reply.
@@ -347,10 +481,46 @@ int RunCase(size_t index, int capSeconds) {
     done = true;
     watchdog.join();
     const double peakMb = StatusMb("VmHWM:");
+    if (getenv("CW_BENCH_BLOCKS"))
+        std::fprintf(stderr, "resident at input %.1f MB\n", StatusMb("VmRSS:"));
     const auto times = server.ChunkTimes();
     const double toInputMs = cw_bench::Ms(inputAt - times[lastIndex]);
     const double replyMb = double(replyBytes) / (1 << 20);
-    if (closeMs >= 0)
+    double scrollFrameMs = -1;
+    if (c.lines) {
+        // Dragged from top to bottom, each step drawn before the next.
+        ChatDisplayCtrl* view = frame->GetChatCtrl();
+        int ppx = 0, ppy = 0, vw = 0, vh = 0, cw = 0, ch = 0;
+        view->GetScrollPixelsPerUnit(&ppx, &ppy);
+        view->GetVirtualSize(&vw, &vh);
+        view->GetClientSize(&cw, &ch);
+        const int lastUnit = ppy > 0 ? std::max(0, vh - ch) / ppy : 0;
+        constexpr int kSteps = 300;
+        scrollFrameMs = 0;
+        for (int step = 0; step <= kSteps; ++step) {
+            const Clock::time_point start = Clock::now();
+            view->Scroll(0, int(int64_t(lastUnit) * step / kSteps));
+            view->Update();
+            wxTheApp->ProcessPendingEvents();
+            scrollFrameMs = std::max(scrollFrameMs, cw_bench::Ms(Clock::now() - start));
+        }
+        const Clock::time_point start = Clock::now();
+        bool gone = false;
+        frame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+            if (event.GetEventObject() == frame)
+                gone = true;
+            event.Skip();
+        });
+        frame->Close(true);
+        while (!gone && Clock::now() - start < std::chrono::seconds(60)) {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->ProcessIdle();
+        }
+        closeMs = cw_bench::Ms(Clock::now() - start);
+        frame = nullptr;
+        std::printf("%-26s %12.0f %14.0f %10.1f %10.1f %10.1f %10.1f %10.0f %12.1f\n", c.name, toInputMs,
+                    longestBlockMs, peakMb, idleMb, 10 * replyMb + idleMb, freshMb, closeMs, scrollFrameMs);
+    } else if (closeMs >= 0)
         std::printf("%-26s %12s %14.0f %10.1f %10.1f %10.1f %10.1f %10.0f\n", c.name, "-", longestBlockMs, peakMb,
                     idleMb, 10 * replyMb + idleMb, freshMb, closeMs);
     else
@@ -389,8 +559,8 @@ int main(int argc, char** argv) {
     }
     // Each case (or the one named by its number) in a child process.
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
-    std::printf("%-26s %12s %14s %10s %10s %10s %10s %10s\n", "case", "to input ms", "longest block", "peak MB",
-                "idle MB", "limit MB", "fresh MB", "close ms");
+    std::printf("%-26s %12s %14s %10s %10s %10s %10s %10s %12s\n", "case", "to input ms", "longest block",
+                "peak MB", "idle MB", "limit MB", "fresh MB", "close ms", "scroll frame");
     std::fflush(stdout);
     for (size_t i = 0; i < Cases().size(); ++i) {
         if (only > 0 && size_t(only) != i + 1)

@@ -27,7 +27,7 @@ public:
     // The next character: its advance and whether a line may end after it. emit receives
     // each line as it is completed.
     template <class Emit> void Add(int advance, bool space, Emit&& emit) {
-        if (!space) {
+        if (!space || !m_hang) {
             while (m_next > m_lineStart && m_width + advance > m_limit) {
                 if (m_break > m_lineStart) {
                     emit(BrokenLine{m_lineStart, m_break, m_widthAtBreak});
@@ -64,6 +64,20 @@ public:
         }
     }
 
+    // A line break character: the open line ends before it (possibly empty) and the next
+    // starts after it, holding firstWidth pixels as a paragraph's first line does.
+    template <class Emit> void HardBreak(int firstWidth, Emit&& emit) {
+        emit(BrokenLine{m_lineStart, m_next, m_width});
+        ++m_next;
+        m_lineStart = m_break = m_next;
+        m_width = m_widthAtBreak = 0;
+        m_limit = firstWidth < 1 ? 1 : firstWidth;
+    }
+
+    // Whether spaces may hang past the edge (the default); when not, a line ends after a
+    // space only where the space fits too, as the toolkit's own layout breaks lines.
+    void SetSpacesHang(bool hang) { m_hang = hang; }
+
     // The line still open (possibly empty).
     BrokenLine Open() const { return BrokenLine{m_lineStart, m_next, m_width}; }
 
@@ -71,6 +85,7 @@ private:
     size_t m_lineStart, m_next, m_break;
     int m_width = 0, m_widthAtBreak = 0;
     int m_limit, m_other;
+    bool m_hang = true;
 };
 
 } // namespace cw_layout

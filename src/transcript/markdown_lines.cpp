@@ -544,8 +544,9 @@ void LineFormatter::CodeRows(const std::string& line, std::vector<LineOutput>& o
 void LineFormatter::CloseBlock(bool withBorder, std::vector<LineOutput>& out) {
     if (!m_inCodeBlock) return;
     if (!m_codeText.empty() && m_codeText.back() == '\n') m_codeText.pop_back();
-    m_codeBlocks.push_back(m_codeText);
-    m_codeText.clear();
+    m_codeBlocks.push_back(std::move(m_codeText)); // a long block's text is not kept twice
+    m_codeBlocks.back().shrink_to_fit();         // nor the room it grew into
+    m_codeText = std::string();
     if (withBorder) Emit(out, Run(FrameBottomBorder(m_blockColumns), Role::Frame, kFaceMono));
     m_inCodeBlock = false;
     m_codeLanguage.clear();

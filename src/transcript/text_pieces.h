@@ -14,9 +14,12 @@ constexpr long kPieceChars = 4096;
 constexpr long kCutSearch = 256;
 
 // A character that joins nothing to what stands before it and is shaped alike alone and
-// beside its neighbours: Latin and the like below the combining marks, CJK, Hangul syllables.
+// beside its neighbours: Latin and the like below the combining marks, punctuation (dashes,
+// quotes, bullets) and symbols (arrows, operators, box drawing, shapes) short of the emoji,
+// CJK, Hangul syllables.
 inline bool ShapesAlone(char32_t c) {
-    return c < 0x300 || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
+    return c < 0x300 || (c >= 0x2010 && c < 0x2028) || (c >= 0x2030 && c < 0x205F) ||
+           (c >= 0x2190 && c < 0x2600) || (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) ||
            (c >= 0xAC00 && c < 0xD7A4);
 }
 // Whether a piece may end between prev and next.

@@ -117,3 +117,44 @@ TEST(LineBreaker, AMarkAfterABlankStaysOnTheBlanksLine) {
     lines.push_back(text.substr(breaker.Open().start));
     EXPECT_EQ(lines, (std::vector<std::string>{"aaa ^", "bbb ^^", "ccc"}));
 }
+
+namespace {
+
+// As Break, with '\n' a line break, the first line of each paragraph first wide, and spaces
+// hanging past the edge or not.
+std::vector<std::string> BreakLines(const std::string& text, int first, int other, bool hang) {
+    std::vector<std::string> lines;
+    LineBreaker breaker(0, first, other);
+    breaker.SetSpacesHang(hang);
+    auto emit = [&](const BrokenLine& line) { lines.push_back(text.substr(line.start, line.end - line.start)); };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            breaker.HardBreak(first, emit);
+        else
+            breaker.Add(1, text[i] == ' ', emit);
+    }
+    emit(breaker.Open());
+    return lines;
+}
+
+} // namespace
+
+TEST(LineBreaker, LineBreaksEndLinesAndSpacesMayBeMadeToFit) {
+    struct Case {
+        std::string text;
+        int first, other;
+        bool hang;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // A break ends the line, empty or not; the next starts as a paragraph's first.
+        {"ab\ncd", 9, 9, true, {"ab", "cd"}},
+        {"ab\n\ncd\n", 9, 9, true, {"ab", "", "cd", ""}},
+        {"aaaaaa bb\naaaaaa bb", 7, 4, true, {"aaaaaa ", "bb", "aaaaaa ", "bb"}},
+        // A space that does not fit goes with the word before it to the next line.
+        {"aaa bbb ccc", 7, 7, true, {"aaa bbb ", "ccc"}},
+        {"aaa bbb ccc", 7, 7, false, {"aaa ", "bbb ccc"}},
+        {"aaa bbb\nccc ddd", 7, 7, false, {"aaa bbb", "ccc ddd"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BreakLines(c.text, c.first, c.other, c.hang), c.lines) << c.text;
+}

@@ -205,8 +205,20 @@ void ReplyStreamController::FlushSteps() {
             absorbed = true;
             Absorb(std::move(step));
         }
-        shown |= ShowUnshown(kFlushStepBytes);
+        // A step is as long as the transcript shows in what is left of the budget, at the
+        // pace of the steps before: some text (a code block, a column of short lines) costs
+        // many times what other text does a byte.
+        const double left = double(kTickBudgetMs) - std::chrono::duration<double, std::milli>(stepStart - start).count();
+        const size_t stepBytes =
+            m_bytesPerMs <= 0 ? kFlushStepBytes / 4
+                              : std::clamp(size_t(m_bytesPerMs * std::max(left, kTickBudgetMs / 4.0) * 0.8),
+                                           kMinFlushStepBytes, kFlushStepBytes);
+        const size_t before = UnshownBytes();
+        shown |= ShowUnshown(stepBytes);
         const auto now = std::chrono::steady_clock::now();
+        const double tookMs = std::chrono::duration<double, std::milli>(now - stepStart).count();
+        if (before > UnshownBytes() && before - UnshownBytes() >= kMinFlushStepBytes && tookMs > 0)
+            m_bytesPerMs = double(before - UnshownBytes()) / tookMs;
         if ((now - start) + (now - stepStart) > std::chrono::milliseconds(kTickBudgetMs)) {
             stoppedEarly = PendingBytes() > 0;
             break;

@@ -34,6 +34,8 @@ public:
     // A backlog reaches the transcript in steps of at most this many bytes, as many per tick
     // as its time budget allows.
     static constexpr size_t kFlushStepBytes = 256 * 1024;
+    // and at least this many, as many as fit the budget at the pace the last step showed.
+    static constexpr size_t kMinFlushStepBytes = 16 * 1024;
     // A streaming reply is saved at least this often, so that a crash loses only its tail.
     static constexpr int kStreamSaveIntervalMs = 10000;
 
@@ -124,6 +126,7 @@ private:
     bool m_runningQueuedCalls = false;
     int m_flushes = 0;
     size_t m_largestFlush = 0;
+    double m_bytesPerMs = 0; // the pace of the last step, 0 before the first
     struct HeldEnd {
         std::unique_ptr<wxCommandEvent> event;
         std::unique_ptr<AssistantCompletePayload> payload;

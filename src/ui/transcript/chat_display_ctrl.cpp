@@ -4,6 +4,7 @@
 #include "platform/text_shaping.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
+#include "ui/transcript/styled_text.h"
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <wx/caret.h>
@@ -61,6 +62,19 @@ void WidenAt(wxRichTextParagraph* para, long from, long to, bool withRuns) {
         wxRichTextObject* child = c->GetData();
         const wxRichTextRange r = child->GetRange();
         if (r.GetEnd() + 1 < from || r.GetStart() > to) continue;
+        if (auto* styled = dynamic_cast<CwStyledText*>(child)) {
+            // A text object for each styled run, in its place.
+            std::vector<wxRichTextPlainText*> texts = styled->AsTexts(para);
+            if (texts.empty()) continue;
+            c->SetData(texts.front());
+            for (size_t i = texts.size(); i-- > 1;) {
+                if (c->GetNext()) para->GetChildren().Insert(c->GetNext(), texts[i]);
+                else para->GetChildren().Append(texts[i]);
+            }
+            for (size_t i = 1; i < texts.size(); ++i) c = c->GetNext();
+            delete child;
+            continue;
+        }
         if (!dynamic_cast<CwNarrowText*>(child) && !(withRuns && dynamic_cast<CwRepeatRun*>(child))) continue;
         wxRichTextAttr attr(child->GetAttributes());
         auto* text = new wxRichTextPlainText(child->GetTextForRange(r), nullptr, &attr);
@@ -217,16 +231,46 @@ void ChatDisplayCtrl::Copy() {
     }
 }
 
-void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& attr) {
-    AppendChars(text.wx_str(), text.length(), attr);
+void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& attr, bool shareLines) {
+    AppendChars(text.wx_str(), text.length(), attr, shareLines);
 }
 
-void ChatDisplayCtrl::AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr) {
-    AppendChars(text.data(), text.size(), attr);
+void ChatDisplayCtrl::AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr, bool shareLines) {
+    AppendChars(text.data(), text.size(), attr, shareLines);
 }
+
+namespace {
+
+// A paragraph of lines the stream may write on: its last child keeps characters.
+bool TakesLines(wxRichTextParagraph* para) {
+    auto* lines = dynamic_cast<CwTranscriptParagraph*>(para);
+    if (!lines || !lines->HoldsLines() || para->GetChildren().IsEmpty()) return false;
+    wxRichTextObject* last = para->GetChildren().GetLast()->GetData();
+    return dynamic_cast<wxRichTextPlainText*>(last) || dynamic_cast<CwTextRun*>(last);
+}
+
+// The last character of a paragraph of lines, 0 when it has none.
+wchar_t LastLinesChar(wxRichTextParagraph* para) {
+    if (!TakesLines(para)) return 0;
+    wxRichTextObject* last = para->GetChildren().GetLast()->GetData();
+    if (auto* text = dynamic_cast<wxRichTextPlainText*>(last))
+        return text->GetText().empty() ? 0 : wchar_t(text->GetText().Last().GetValue());
+    if (auto* narrow = dynamic_cast<CwNarrowText*>(last)) return narrow->Bytes().empty() ? 0 : narrow->Bytes().back();
+    if (auto* styled = dynamic_cast<CwStyledText*>(last)) return styled->Length() ? styled->CharAt(styled->Length() - 1) : 0;
+    return 0;
+}
+
+// The empty paragraph a line break of the stream left at the end.
+bool EmptyLinesTail(wxRichTextParagraph* para) {
+    if (!TakesLines(para) || para->GetChildCount() != 1) return false;
+    auto* text = dynamic_cast<wxRichTextPlainText*>(para->GetChildren().GetFirst()->GetData());
+    return text && text->GetText().empty();
+}
+
+} // namespace
 
 template <class C>
-void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTextAttr& attr) {
+void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTextAttr& attr, bool shareLines) {
     if (length == 0) return;
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextAttr style(attr);
@@ -243,32 +287,98 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
         EndStyle();
         return;
     }
-    wxRichTextParagraph* first = para;
-    const long changeAt = GetLastPosition();
-    // Appends text[from, end) to p. A full piece of ASCII text is kept narrow; the last piece
-    // stays text while it grows (each append adds to it in place) and is narrowed when full.
-    auto appendText = [&style, chars](wxRichTextParagraph* p, size_t from, size_t end) {
+    long changeAt = GetLastPosition();
+    if (!shareLines && LastLinesChar(para) == L'\n') {
+        // Text other than lines starts a paragraph of its own: the line break a paragraph of
+        // lines ends with (left by a line cut off behind it) becomes that paragraph's start.
+        wxRichTextObject* last = para->GetChildren().GetLast()->GetData();
+        if (auto* text = dynamic_cast<wxRichTextPlainText*>(last)) text->SetText(text->GetText().Left(text->GetText().length() - 1));
+        else if (auto* narrow = dynamic_cast<CwNarrowText*>(last)) narrow->Truncate(narrow->Length() - 1);
+        else if (auto* styled = dynamic_cast<CwStyledText*>(last)) styled->Truncate(styled->Length() - 1);
+        if (last->GetRange().GetLength() <= 1 && para->GetChildCount() > 1) {
+            para->GetChildren().Erase(para->GetChildren().GetLast());
+            delete last;
+        }
+        auto* next = new CwTranscriptParagraph(&buffer);
+        next->AppendChild(new wxRichTextPlainText(wxEmptyString, next, &style));
+        buffer.AppendChild(next);
+        TailChanged(para, changeAt - 1);
+        para = next;
+    }
+    // Appends text[from, end) to p in the given style. A full piece of ASCII text is kept
+    // narrow; the last piece stays text while it grows (each append adds to it in place) and is
+    // narrowed when full.
+    auto appendPlain = [](wxRichTextParagraph* p, const C* text, size_t from, size_t end, wxRichTextAttr& st) {
         wxRichTextObjectList& kids = p->GetChildren();
         wxRichTextPlainText* last =
             kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextPlainText*>(kids.GetLast()->GetData());
         size_t at = from;
         if (last && last->GetText().empty()) {
             at = std::min(end, from + kRunChars);
-            last->SetText(Widen(chars + from, at - from));
-            last->SetAttributes(style);
-        } else if (last && last->GetAttributes() == style && last->GetText().length() < kRunChars) {
+            last->SetText(Widen(text + from, at - from));
+            last->SetAttributes(st);
+        } else if (last && last->GetAttributes() == st && last->GetText().length() < kRunChars) {
             at = std::min(end, from + kRunChars - last->GetText().length());
-            last->SetText(last->GetText() + Widen(chars + from, at - from));
+            last->SetText(last->GetText() + Widen(text + from, at - from));
         }
         if (at > from && last->GetText().length() == kRunChars) NarrowIfAscii(p, kids.GetLast());
         for (; at < end; at += kRunChars) {
             const size_t n = std::min(kRunChars, end - at);
-            if (n == kRunChars && CwNarrowText::AllNarrow(chars + at, n))
-                p->AppendChild(new CwNarrowText(chars + at, n, p, &style));
+            if (n == kRunChars && CwNarrowText::AllNarrow(text + at, n))
+                p->AppendChild(new CwNarrowText(text + at, n, p, &st));
             else
-                p->AppendChild(new wxRichTextPlainText(Widen(chars + at, n), p, &style));
+                p->AppendChild(new wxRichTextPlainText(Widen(text + at, n), p, &st));
         }
     };
+    // The same in a paragraph of lines, whose styled runs share pieces of styled text.
+    auto appendStyled = [](wxRichTextParagraph* p, const C* text, size_t from, size_t end, wxRichTextAttr& st) {
+        wxRichTextObjectList& kids = p->GetChildren();
+        wxRichTextObject* lastChild = kids.IsEmpty() ? nullptr : kids.GetLast()->GetData();
+        auto* last = dynamic_cast<CwStyledText*>(lastChild);
+        if (auto* empty = dynamic_cast<wxRichTextPlainText*>(lastChild); empty && empty->GetText().empty()) {
+            kids.Erase(kids.GetLast()); // the empty text a new paragraph starts with
+            delete empty;
+        }
+        for (size_t at = from; at < end;) {
+            if (!last || size_t(last->Length()) >= CwStyledText::kMaxChars) {
+                if (last) last->Compact();
+                last = new CwStyledText(p, st);
+                p->AppendChild(last);
+            }
+            const size_t n = std::min(end - at, CwStyledText::kMaxChars - size_t(last->Length()));
+            last->Append(text + at, n, st);
+            at += n;
+        }
+    };
+    // Lines written on a paragraph of lines continue it: the empty paragraph the last line
+    // break left becomes a line break in the text before it.
+    // The first paragraph's children up to this one keep their ranges (null: none does).
+    wxRichTextObjectList::compatibility_iterator keptChild;
+    bool keptKnown = false;
+    if (shareLines && EmptyLinesTail(para)) {
+        auto tailNode = buffer.GetChildren().GetLast();
+        auto prevNode = tailNode->GetPrevious();
+        auto* prev = prevNode ? dynamic_cast<wxRichTextParagraph*>(prevNode->GetData()) : nullptr;
+        if (prev && TakesLines(prev) && prev->GetRange().GetEnd() + 1 == changeAt) {
+            wxRichTextAttr breakStyle(para->GetChildren().GetFirst()->GetData()->GetAttributes());
+            if (m_tailDirty == para) m_tailDirty = nullptr;
+            if (m_lazyEnd == tailNode) m_lazyEnd = prevNode;
+            if (m_lazyNode == tailNode) ForgetLazyNodes();
+            buffer.GetChildren().Erase(tailNode);
+            delete para;
+            para = prev;
+            changeAt = prev->GetRange().GetEnd();
+            keptChild = prev->GetChildren().GetLast()->GetPrevious();
+            keptKnown = true;
+            static const C kBreak[1] = {C('\n')};
+            appendStyled(prev, kBreak, 0, 1, breakStyle);
+        }
+    }
+    wxRichTextParagraph* first = para;
+    if (!keptKnown && shareLines && TakesLines(para)) {
+        keptChild = para->GetChildren().GetLast()->GetPrevious();
+        keptKnown = true;
+    }
     // Appends n of c to p as a run of one character.
     auto appendRepeat = [&style](wxRichTextParagraph* p, wchar_t c, size_t n) {
         wxRichTextObjectList& kids = p->GetChildren();
@@ -286,31 +396,57 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
     };
     // Appends text[from, end) to p, long runs of one character as such.
     auto appendRun = [&](wxRichTextParagraph* p, size_t from, size_t end) {
+        const bool lines = shareLines && TakesLines(p);
+        auto appendText = [&](wxRichTextParagraph* q, const C* text, size_t a, size_t b, wxRichTextAttr& st) {
+            if (lines) appendStyled(q, text, a, b, st);
+            else appendPlain(q, text, a, b, st);
+        };
         const size_t minRun = size_t(CwRepeatRun::kMinChars);
         size_t at = from; // text from here on is not written yet
         for (size_t i = from; i < end;) {
             size_t j = i + 1;
             while (j < end && chars[j] == chars[i]) ++j;
             if (j - i >= minRun && CwRepeatRun::Repeatable(wchar_t(chars[i]))) {
-                if (i > at) appendText(p, at, i);
+                if (i > at) appendText(p, chars, at, i, style);
                 appendRepeat(p, wchar_t(chars[i]), j - i);
                 at = j;
             }
             i = j;
         }
-        if (end > at) appendText(p, at, end);
+        if (end > at) appendText(p, chars, at, end, style);
     };
     for (size_t start = 0;;) {
-        const size_t nl = size_t(std::find(chars + start, chars + length, C('\n')) - chars);
-        if (nl > start) appendRun(para, start, nl);
+        size_t nl = size_t(std::find(chars + start, chars + length, C('\n')) - chars);
+        if (shareLines && TakesLines(para)) {
+            // The lines go into this paragraph; a line break that ends the text ends it too, so
+            // whatever comes next other than lines starts a paragraph of its own.
+            nl = chars[length - 1] == C('\n') ? length - 1 : length;
+            if (nl > start) appendRun(para, start, nl);
+        } else if (nl > start) {
+            appendRun(para, start, nl);
+        }
         if (nl == length) break;
         auto* next = new CwTranscriptParagraph(&buffer);
+        if (shareLines) next->SetHoldsLines();
         next->AppendChild(new wxRichTextPlainText(wxEmptyString, next, &style));
         buffer.AppendChild(next);
         para = next;
         start = nl + 1;
+        if (start == length) break;
     }
-    TailChanged(first, changeAt);
+    long firstEnd = -1;
+    if (keptKnown) {
+        // Only the children written on or added need their ranges worked out.
+        long pos = keptChild ? keptChild->GetData()->GetRange().GetEnd() + 1 : first->GetRange().GetStart();
+        long end = pos - 1;
+        for (auto c = keptChild ? keptChild->GetNext() : first->GetChildren().GetFirst(); c; c = c->GetNext()) {
+            c->GetData()->CalculateRange(pos, end);
+            c->GetData()->Invalidate(wxRICHTEXT_ALL);
+            pos = end + 1;
+        }
+        firstEnd = pos; // the paragraph's own end follows its text
+    }
+    TailChanged(first, changeAt, firstEnd);
 }
 
 bool ChatDisplayCtrl::RemoveTail(long from) {
@@ -339,6 +475,8 @@ bool ChatDisplayCtrl::RemoveTail(long from) {
                 run->SetCount(from - r.GetStart());
             else if (auto* narrow = dynamic_cast<CwNarrowText*>(child))
                 narrow->Truncate(from - r.GetStart());
+            else if (auto* styled = dynamic_cast<CwStyledText*>(child))
+                styled->Truncate(from - r.GetStart());
         }
         break;
     }
@@ -426,7 +564,7 @@ static void NoteTextChange(wxRichTextObject* obj, long pos) {
 
 void ChatDisplayCtrl::ForeignTextChange() { CwTranscriptParagraph::NoteForeignEdit(); }
 
-void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first, long changeAt) {
+void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first, long changeAt, long firstEnd) {
     wxRichTextBuffer& buffer = GetBuffer();
     NoteTextChange(first, changeAt);
     const int lineTop = first->GetLines().empty() || first->GetCachedSize().y <= 0 ? -1 : LineTopAt(first, changeAt);
@@ -442,14 +580,25 @@ void ChatDisplayCtrl::TailChanged(wxRichTextParagraph* first, long changeAt) {
         long pos = first->GetRange().GetStart();
         long end = pos;
         for (auto n = node; n; n = n->GetNext()) {
-            n->GetData()->CalculateRange(pos, end);
+            if (n == node && firstEnd >= 0) {
+                // Its children's ranges are up to date: a paragraph of many lines is not
+                // walked whole for each line written on it.
+                end = firstEnd;
+                first->SetRange(wxRichTextRange(pos, end));
+            } else {
+                n->GetData()->CalculateRange(pos, end);
+            }
             pos = end + 1;
         }
         buffer.SetRange(wxRichTextRange(0, end));
         buffer.SetOwnRange(wxRichTextRange(0, end));
         // Invalidate the changed paragraphs themselves: the buffer-wide call visits every
-        // paragraph of the conversation.
-        for (auto n = node; n; n = n->GetNext()) n->GetData()->Invalidate(wxRICHTEXT_ALL);
+        // paragraph of the conversation. A paragraph of lines lays out its own way, from its
+        // text, and would have each of its children visited.
+        for (auto n = node; n; n = n->GetNext()) {
+            if (n == node && firstEnd >= 0) n->GetData()->wxRichTextObject::Invalidate(wxRICHTEXT_ALL);
+            else n->GetData()->Invalidate(wxRICHTEXT_ALL);
+        }
         buffer.DoInvalidate(wxRichTextRange(first->GetRange().GetStart(), end));
         if (!m_tailDirty || first->GetRange().GetStart() < m_tailDirty->GetRange().GetStart()) {
             m_tailDirty = first;

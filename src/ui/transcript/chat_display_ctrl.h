@@ -55,9 +55,12 @@ public:
     void ScrollToBottomNow();
 
     // Appends styled text at the end without the undo machinery; "\n" starts a paragraph.
-    void AppendStyled(const wxString& text, const wxRichTextAttr& attr);
+    // shareLines: the text is lines of a reply, which share a paragraph of lines (kept in its
+    // text as line breaks) while they are written at the end one after the other; a paragraph
+    // it ends with a line break is ended there all the same.
+    void AppendStyled(const wxString& text, const wxRichTextAttr& attr, bool shareLines = false);
     // The same for text that is all ASCII, taken as it is (not widened first).
-    void AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr);
+    void AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr, bool shareLines = false);
     // Removes [from, end) when it lies within the last paragraph; false otherwise (nothing done).
     bool RemoveTail(long from);
     // Replaces [from, to) with text (no line break) inside one of the last paragraphs, without
@@ -147,9 +150,12 @@ private:
     // Local bookkeeping of the fast paths.
     // Text may have changed anywhere, outside the fast paths.
     void ForeignTextChange();
-    template <class C> void AppendChars(const C* chars, size_t length, const wxRichTextAttr& attr);
+    template <class C>
+    void AppendChars(const C* chars, size_t length, const wxRichTextAttr& attr, bool shareLines);
     void PrepareWriteAt(long pos);
-    void TailChanged(wxRichTextParagraph* first, long changeAt);
+    // firstEnd: first's range ends there, its children's ranges are up to date (-1: work them
+    // out).
+    void TailChanged(wxRichTextParagraph* first, long changeAt, long firstEnd = -1);
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
     void RememberTailExtra();
     void ClearInvalidRange();

@@ -13,6 +13,30 @@ using cw_markdown::LineOutput;
 using cw_markdown::Role;
 using cw_markdown::StyledRun;
 
+namespace {
+
+// True when text (UTF-8) may hold a letter of a right-to-left script or a mark of that
+// direction (told apart by their leading bytes, erring towards yes). A paragraph is drawn in
+// the direction of its first letter: such a line keeps a paragraph of its own, as it may read
+// the other way from the lines before it.
+bool MayReadRightToLeft(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0xD6) continue;
+        if (b <= 0xDF) return true; // Hebrew to NKo
+        const auto n = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const auto m = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+        if (b == 0xE0 && n >= 0xA0 && n <= 0xA3) return true; // Samaritan to Arabic Extended
+        if (b == 0xE2 && n == 0x80 && (m == 0x8F || m == 0xAB || m == 0xAE)) return true; // RLM, RLE, RLO
+        if (b == 0xE2 && n == 0x81 && m == 0xA7) return true;                                // RLI
+        if (b == 0xEF && n >= 0xAC && n <= 0xBB) return true; // presentation forms
+        if (b == 0xF0 && (n == 0x90 || n == 0x9E) && m >= 0xA0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 MarkdownStreamRenderer::MarkdownStreamRenderer(wxRichTextCtrl* ctrl)
     : m_ctrl(ctrl), m_fast(dynamic_cast<ChatDisplayCtrl*>(ctrl)) {}
 
@@ -47,9 +71,9 @@ void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour
             // bytes a character on the way.
             const std::string_view slice(text.data() + at, n);
             if (CwNarrowText::AllNarrow(slice.data(), slice.size()))
-                m_fast->AppendStyledAscii(slice, attr);
+                m_fast->AppendStyledAscii(slice, attr, m_shareLines);
             else
-                m_fast->AppendStyled(wxString::FromUTF8(slice.data(), slice.size()), attr);
+                m_fast->AppendStyled(wxString::FromUTF8(slice.data(), slice.size()), attr, m_shareLines);
             at += n;
         }
         return;
@@ -120,6 +144,7 @@ int MarkdownStreamRenderer::FrameColumnsThatFit() {
 }
 
 void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body, bool overProvisional) {
+    m_shareLines = !MayReadRightToLeft(line);
     // The provisional text is plain body text unless it was written inside a code block.
     const bool provisionalPlain = overProvisional && !m_format.InCodeBlock() && m_provisionalStart >= 0 &&
                                   m_provisionalLength == line.size();
@@ -157,6 +182,7 @@ void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour&
 }
 
 void MarkdownStreamRenderer::WriteProvisional(const std::string& text, const wxColour& body) {
+    m_shareLines = !m_pendingMayReadRightToLeft;
     if (m_format.InCodeBlock()) WriteStyled(text, m_codeColour, {.mono = true});
     else WriteStyled(text, body, {});
 }
@@ -175,6 +201,7 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
     if (!m_batchMode && m_provisionalStart >= 0 && m_pendingLine.size() == m_provisionalLength &&
         chunk.find('\n') == std::string::npos && cw_markdown::IsCompleteUtf8(chunk)) {
         m_pendingLine += chunk;
+        m_pendingMayReadRightToLeft = m_pendingMayReadRightToLeft || MayReadRightToLeft(chunk);
         WriteProvisional(chunk, bodyColour);
         m_provisionalLength = m_pendingLine.size();
         return;
@@ -202,6 +229,7 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
         if (m_fast) m_fast->MoveCaretToEnd();
         else m_ctrl->SetInsertionPointEnd();
         m_provisionalStart = int32_t(m_ctrl->GetLastPosition());
+        m_pendingMayReadRightToLeft = MayReadRightToLeft(m_pendingLine);
         WriteProvisional(m_pendingLine, bodyColour);
         m_provisionalLength = m_pendingLine.size();
     }

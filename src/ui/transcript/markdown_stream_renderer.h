@@ -80,4 +80,6 @@ private:
     int m_fitSize = -1;
     int m_fitColumns = cw_markdown::kFrameColumns;
     ChatDisplayCtrl* m_fast = nullptr; // the same control when it offers the fast append
+    bool m_shareLines = true;          // the lines written now may share a paragraph
+    bool m_pendingMayReadRightToLeft = false;
 };

@@ -23,6 +23,7 @@ wxRichTextPlainText CwTextRun::AsPlainText(const wxRichTextRange& range) const {
     wxRichTextAttr attr(GetAttributes());
     wxRichTextPlainText text(any ? Chars(from, count) : wxString(), GetParent(), &attr);
     text.SetProperties(GetProperties());
+    text.SetDescent(GetDescent()); // it draws as high above the line's bottom as the run does
     const long start = GetRange().GetStart() + std::max(0L, from);
     text.SetRange(wxRichTextRange(start, start + std::max(0L, count - 1)));
     return text;

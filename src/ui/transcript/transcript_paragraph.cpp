@@ -6,6 +6,7 @@
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
+#include "ui/transcript/styled_text.h"
 #include "ui/transcript/text_extent_cache.h"
 
 #include <wx/dc.h>
@@ -91,9 +92,24 @@ struct CwTranscriptParagraph::Span {
     long start, length;
     const wxRichTextAttr* attr;
     wchar_t repeated = 0;        // for a run: that character
-    const char* bytes = nullptr; // for narrow text: its characters
+    const char* bytes = nullptr; // for narrow or styled text: its characters
+    const CwStyledText* styled = nullptr; // for styled text: where the characters lie
+    long styledAt = 0;                    // from this character of it
     bool IsText() const { return text || bytes; }
-    wchar_t At(long i) const { return text ? text[i] : wchar_t(bytes[i]); }
+    wchar_t At(long i) const {
+        return text ? text[i] : bytes[i] || !styled ? wchar_t(bytes[i]) : styled->CharAt(styledAt + i);
+    }
+    wxString Chars(long from, long n) const {
+        if (text)
+            return wxString(text + from, size_t(n));
+        if (!styled)
+            return CwNarrowText::Widen(bytes + from, size_t(n));
+        wxString out;
+        out.reserve(size_t(n));
+        for (long i = from; i < from + n; ++i)
+            out += At(i);
+        return out;
+    }
 };
 
 struct CwTranscriptParagraph::Font {
@@ -128,8 +144,7 @@ bool CwTranscriptParagraph::PlainLeftAligned() const {
          attr.GetAlignment() == wxTEXT_ALIGNMENT_JUSTIFIED))
         return false;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext())
-        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) &&
-            !dynamic_cast<CwRepeatRun*>(node->GetData()) && !dynamic_cast<CwNarrowText*>(node->GetData()))
+        if (!dynamic_cast<wxRichTextPlainText*>(node->GetData()) && !dynamic_cast<CwTextRun*>(node->GetData()))
             return false;
     return true;
 }
@@ -173,22 +188,71 @@ bool CwTranscriptParagraph::RightToLeft() const {
 bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
                                  const wxRichTextSelection& selection, const wxRect& rect, int descent,
                                  int style) {
+    if (m_ownLines && m_holdsLines && m_drawn.size() == m_children.GetCount() && !m_drawn.empty() &&
+        m_drawn.back() == m_children.GetLast()) {
+        // As last laid out: the direction found then holds (it is looked for child by child).
+        const CwParagraphDirection direction(m_laidOutRightToLeft);
+        return DrawLines(dc, context, range, selection, rect, style);
+    }
     const CwParagraphDirection direction(RightToLeft());
     return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
 }
 
+// Draws the lines in rect as the toolkit's paragraph draws them, each from the children that
+// hold its characters; a paragraph of lines has as many lines and children as its reply has
+// lines and styled runs, and the toolkit walks them all from the first for every line drawn.
+bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+                                      const wxRichTextSelection& selection, const wxRect& rect, int style) {
+    const wxPoint origin = GetPosition();
+    const auto first = std::lower_bound(m_cachedLines.begin(), m_cachedLines.end(), rect.y,
+                                        [&origin](const wxRichTextLine* line, int y) {
+                                            return origin.y + line->GetPosition().y + line->GetSize().y < y;
+                                        });
+    for (auto it = first; it != m_cachedLines.end(); ++it) {
+        const wxRichTextLine* line = *it;
+        const wxPoint linePosition = line->GetPosition() + origin;
+        if (linePosition.y > rect.y + rect.height)
+            break;
+        const wxRichTextRange lineRange = line->GetAbsoluteRange();
+        if (lineRange.IsOutside(range))
+            continue;
+        wxPoint objectPosition = linePosition;
+        const int maxDescent = line->GetDescent();
+        size_t c = std::upper_bound(m_drawnStarts.begin(), m_drawnStarts.end(), lineRange.GetStart()) -
+                   m_drawnStarts.begin();
+        c = c > 0 ? c - 1 : 0;
+        for (; c < m_drawn.size(); ++c) {
+            wxRichTextObject* child = m_drawn[c]->GetData();
+            if (child->GetRange().GetStart() > lineRange.GetEnd())
+                break;
+            if (child->IsFloating() || child->GetRange().GetLength() <= 0 || child->GetRange().IsOutside(lineRange))
+                continue;
+            wxRichTextRange objectRange(child->GetRange());
+            objectRange.LimitTo(lineRange);
+            wxSize objectSize;
+            int childDescent = 0;
+            child->GetRangeSize(objectRange, objectSize, childDescent, dc, context, wxRICHTEXT_UNFORMATTED,
+                                objectPosition);
+            const wxRect childRect(objectPosition, wxSize(objectSize.x, line->GetSize().y));
+            child->Draw(dc, context, objectRange, selection, childRect, maxDescent, style);
+            objectPosition.x += objectSize.x;
+        }
+    }
+    return true;
+}
+
 bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
                                    const wxRect& parentRect, int style) {
-    const CwParagraphDirection direction(RightToLeft());
+    m_laidOutRightToLeft = RightToLeft();
+    const CwParagraphDirection direction(m_laidOutRightToLeft);
     const bool plain = PlainLeftAligned();
     long length = 0;
     bool kept = false; // some child keeps its characters other than as text
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
         length += node->GetData()->GetRange().GetLength();
-        kept = kept || dynamic_cast<CwRepeatRun*>(node->GetData()) ||
-               dynamic_cast<CwNarrowText*>(node->GetData());
+        kept = kept || dynamic_cast<CwTextRun*>(node->GetData());
     }
-    if (!plain || (length <= kOwnLayoutChars && !kept)) {
+    if (!plain || (length <= kOwnLayoutChars && !kept && !m_holdsLines)) {
         m_ownLines = false;
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
         if (!plain || !HasOverflowingLine(dc, rect))
@@ -228,8 +292,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                spans.begin() - 1;
     };
     auto textHash = [](const Span& span, long from, long n) {
-        return span.text    ? HashText(span.text + from, size_t(n))
-               : span.bytes ? HashText(span.bytes + from, size_t(n))
+        return span.text      ? HashText(span.text + from, size_t(n))
+               : span.styled ? HashText(span.Chars(from, n).wx_str(), size_t(n))
+               : span.bytes  ? HashText(span.bytes + from, size_t(n))
                             : HashRepeat(span.repeated, n);
     };
     // Pieces that end before the first changed position are known good; the rest are kept
@@ -252,9 +317,12 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             break;
         if (textHash(span, piece.start - span.start, piece.length) != piece.hash)
             break;
-        // Text appended since may continue the cluster the piece ended with.
+        // A piece that ended with its text, which has grown since, is measured again with what
+        // follows: the text streamed in deltas is then cut into the pieces it would be cut into
+        // whole, and measures as it does laid out afresh (and the text appended may continue
+        // the cluster the piece ended with).
         const long end = piece.start + piece.length - span.start;
-        if (piece.openEnd && span.IsText() && end < span.length && !SafeCut(span.At(end - 1), span.At(end)))
+        if (piece.openEnd && span.IsText() && end < span.length)
             break;
     }
     m_pieces.resize(keep);
@@ -275,9 +343,10 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // planned first and shaped together (the shaper takes several at once), then kept in order.
     struct Planned {
         Piece piece;
-        size_t font = 0;  // in fonts
-        wxString chunk;   // its text; empty for a run of one character
-        bool run = false; // a run's piece, its advances worked out from the run's width
+        size_t font = 0;          // in fonts
+        wxString chunk;           // its text; empty for a run of one character
+        bool run = false;         // a run's piece, its advances worked out from the run's width
+        std::vector<long> breaks; // where it holds line breaks, shaped as blanks
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
     };
@@ -398,11 +467,22 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 plan.piece.per = 1024;
                 plan.run = true;
             } else {
-                plan.chunk = span.text ? wxString(span.text + inSpan, size_t(n))
-                                       : CwNarrowText::Widen(span.bytes + inSpan, size_t(n));
+                plan.chunk = span.Chars(inSpan, n);
+                // A line break would end the shaper's line: it is shaped as a blank, which joins
+                // nothing across it either. Its advance is never part of a line (each ends
+                // before its break), and a blank's keeps a fixed-pitch piece's advances alike.
+                for (long i = 0; i < n; ++i)
+                    if (span.At(inSpan + i) == L'\n')
+                        plan.breaks.push_back(i);
+                if (!plan.breaks.empty()) {
+                    std::wstring blanked(plan.chunk.wc_str(), size_t(n));
+                    for (long b : plan.breaks)
+                        blanked[size_t(b)] = L' ';
+                    plan.chunk = wxString(blanked);
+                }
                 const wxStringCharType* text = plan.chunk.wx_str();
-                plan.alike = n > 1 && std::all_of(text + 1, text + n,
-                                                  [c = text[0]](wxStringCharType x) { return x == c; });
+                plan.alike = n > 1 &&
+                             std::all_of(text + 1, text + n, [c = text[0]](wxStringCharType x) { return x == c; });
             }
             // The job's text lies in the planned piece, which stays where it is until kept.
             planned.push_back(std::move(plan));
@@ -475,16 +555,27 @@ int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const std::vector<Span>& spans,
     for (long s = std::max(0L, spanAt(start)); size_t(s) < spans.size() && spans[size_t(s)].start < inkEnd;
          ++s) {
         const Span& span = spans[size_t(s)];
-        if (!span.text) // runs and narrow text are ASCII
+        if (!span.text && !span.styled) // runs and narrow text are ASCII
             continue;
         const long a = std::max(start, span.start), b = std::min(inkEnd, span.start + span.length);
-        if (b <= a || std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain))
+        if (b <= a)
             continue;
+        if (span.text ? std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain)
+                      : std::all_of(span.bytes + (a - span.start), span.bytes + (b - span.start),
+                                    [](char c) { return c != 0; }))
+            continue;
+        if (span.styled) {
+            bool plain = true;
+            for (long i = a; i < b && plain; ++i)
+                plain = Plain(span.At(i - span.start));
+            if (plain)
+                continue;
+        }
         dc.SetFont(FontFor(dc, fonts, span.attr).font);
         if (measured)
             *measured = true;
         wxCoord width = 0;
-        dc.GetTextExtent(wxString(span.text + (a - span.start), size_t(b - a)), &width, nullptr);
+        dc.GetTextExtent(span.Chars(a - span.start, b - a), &width, nullptr);
         excess += int(width) - advances(a, b);
     }
     return excess;
@@ -512,10 +603,43 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
 
     std::vector<Span> spans;
     long offset = 0;
+    m_drawn.clear();
+    m_drawnStarts.clear();
+    std::vector<size_t> fontOfStyle;
+    size_t lastFont = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
+        if (m_holdsLines) {
+            m_drawn.push_back(node);
+            m_drawnStarts.push_back(node->GetData()->GetRange().GetStart());
+        }
         if (auto* run = dynamic_cast<CwRepeatRun*>(node->GetData()); run && run->Count() > 0) {
             spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
             offset += run->Count();
+            continue;
+        }
+        if (auto* styled = dynamic_cast<CwStyledText*>(node->GetData()); styled && styled->Length() > 0) {
+            // Runs whose styles differ in colour alone measure as one: a code block's frame and
+            // code, say, are shaped together.
+            fontOfStyle.clear();
+            for (const wxRichTextAttr& st : styled->Styles())
+                fontOfStyle.push_back(FontFor(dc, fonts, &st).id);
+            for (size_t r = 0; r < styled->Runs().size(); ++r) {
+                const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
+                if (n <= 0)
+                    continue;
+                const size_t font = fontOfStyle[styled->Runs()[r].style];
+                if (r > 0 && !spans.empty() && spans.back().styled == styled && lastFont == font) {
+                    spans.back().length += n;
+                    continue;
+                }
+                Span span{nullptr, offset + from, n, &styled->Styles()[styled->Runs()[r].style]};
+                span.bytes = styled->Bytes().data() + from;
+                span.styled = styled;
+                span.styledAt = from;
+                spans.push_back(span);
+                lastFont = font;
+            }
+            offset += styled->Length();
             continue;
         }
         if (auto* narrow = dynamic_cast<CwNarrowText*>(node->GetData()); narrow && narrow->Length() > 0) {
@@ -539,6 +663,19 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     m_seenEdits = s_foreignEdits;
     const long changedFrom = Measure(dc, spans, fonts);
     m_unchangedBefore = LONG_MAX;
+    // A child draws its text as high above the line's bottom as its own descent says: as the
+    // toolkit's layout leaves it, that of its font (the children are not laid out here). Those
+    // before the change have theirs.
+    const long base = GetRange().GetStart();
+    for (auto node = m_children.GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        child->SetDescent(FontFor(dc, fonts, &child->GetAttributes()).descent);
+        if (auto* styled = dynamic_cast<CwStyledText*>(child))
+            for (size_t st = 0; st < styled->Styles().size(); ++st)
+                styled->SetStyleDescent(st, FontFor(dc, fonts, &styled->Styles()[st]).descent);
+        if (child->GetRange().GetStart() - base < changedFrom)
+            break;
+    }
 
     // Lines that end before the change stay, but for the last of them: a shorter word after
     // it may now fit on it.
@@ -554,10 +691,28 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     int y = key.spaceBefore;
     m_widest.resize(kept);
     if (kept > 0) {
-        const wxRichTextLine* line = m_cachedLines[kept - 1];
-        restart = line->GetRange().GetEnd() + 1;
-        y = line->GetPosition().y + line->GetSize().y + key.lineSpacing;
+        // Where the next line started and stood: past the line break that ended the one before,
+        // and the room between paragraphs, if any.
+        restart = m_cachedLines[kept]->GetRange().GetStart();
+        y = m_cachedLines[kept]->GetPosition().y;
     }
+    // The line being broken is the first of a paragraph, or follows a line break.
+    bool startsParagraph = restart == 0 || CharAt(spans, restart - 1) == L'\n';
+    // A line of a paragraph of lines breaks as it would laid out by the toolkit as a paragraph
+    // of its own: spaces fit as the toolkit fits them, up to the length from which the toolkit's
+    // layout is not used.
+    auto spacesHang = [&](long from) {
+        if (!m_holdsLines)
+            return true;
+        long start = from;
+        while (start > 0 && from - start <= kOwnLayoutChars && CharAt(spans, start - 1) != L'\n')
+            --start;
+        long end = from;
+        const long total = spans.empty() ? 0 : spans.back().start + spans.back().length;
+        while (end < total && end - start <= kOwnLayoutChars && CharAt(spans, end) != L'\n')
+            ++end;
+        return end - start > kOwnLayoutChars;
+    };
 
     const int fallbackHeight = fonts.empty() ? dc.GetCharHeight() : fonts.front().height;
     size_t piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), restart,
@@ -571,14 +726,15 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // it holds text whose advances need not add up to its width as drawn (what stands beside
     // a character can change its font or shape); one that is wider then is broken again
     // from its start in less space, one with room for the next word in more.
-    bool again = false, check = true;
+    bool again = false, check = true, againStarts = false;
     long againFrom = 0;
     int againWidth = 0, usedFirst = 0;
+    const long textEnd = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
     auto emit = [&](const cw_layout::BrokenLine& given) {
         if (again)
             return;
         cw_layout::BrokenLine broken = given;
-        const int space = count == 0 ? firstWidth : otherWidth;
+        const int space = startsParagraph ? firstWidth : otherWidth;
         int trimmed = 0;
         bool measured = false;
         const int excess =
@@ -588,22 +744,25 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         const bool clusters = long(broken.end - broken.start) - 1 > inner; // more than one
         if (check && excess > 0 && trimmed + excess > space && clusters) {
             again = true;
+            againStarts = startsParagraph;
             againFrom = long(broken.start);
             againWidth = std::max(1, trimmed - 1); // a word (or a cluster) less
             return;
         }
         // Measured, the line may have room for the next word its advances kept off it.
-        const long total = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
-        if (check && measured && long(broken.end) < total &&
+        const long total = textEnd;
+        if (check && measured && long(broken.end) < total && CharAt(spans, long(broken.end)) != L'\n' &&
             BreaksAfter(CharAt(spans, long(broken.end) - 1))) {
             long next = long(broken.end);
-            while (next < total && next - long(broken.end) < kCutSearch && !BreaksAfter(CharAt(spans, next)))
+            while (next < total && next - long(broken.end) < kCutSearch && !BreaksAfter(CharAt(spans, next)) &&
+                   CharAt(spans, next) != L'\n')
                 ++next;
             int wider = 0;
             bool alsoMeasured = false;
             const int more = DrawnExcess(dc, spans, fonts, long(broken.start), next, wider, &alsoMeasured);
             if (next < total && wider + more <= space) {
                 again = true;
+                againStarts = startsParagraph;
                 againFrom = long(broken.start);
                 againWidth = wider;
                 return;
@@ -621,9 +780,16 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             ascent = std::max(ascent, m_pieces[p].height - m_pieces[p].descent);
             descent = std::max(descent, m_pieces[p].descent);
         }
+        if (ascent + descent == 0 && broken.start == broken.end && broken.start > 0 && !m_pieces.empty() &&
+            long(broken.start) >= textEnd) {
+            // The empty line after a closing line break: as high as that break's text.
+            ascent = m_pieces.back().height - m_pieces.back().descent;
+            descent = m_pieces.back().descent;
+        }
         const int height = ascent + descent > 0 ? ascent + descent : fallbackHeight;
         wxRichTextLine* line = AllocateLine(int(count));
-        const int x = count == 0 ? key.firstX : key.otherX;
+        const int x = startsParagraph ? key.firstX : key.otherX;
+        startsParagraph = false;
         line->SetRange(wxRichTextRange(long(broken.start), long(std::max(broken.end, broken.start + 1)) - 1));
         line->SetPosition(wxPoint(x, y));
         line->SetSize(wxSize(broken.width, height));
@@ -634,9 +800,10 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         ++count;
     };
     long from = restart;
-    usedFirst = kept == 0 ? firstWidth : otherWidth;
+    usedFirst = startsParagraph ? firstWidth : otherWidth;
     for (int tries = 0;;) {
         cw_layout::LineBreaker breaker(size_t(from), usedFirst, otherWidth);
+        breaker.SetSpacesHang(spacesHang(from));
         // The characters from `from` on, piece by piece (each lies within one span).
         size_t s = 0;
         auto join = std::lower_bound(m_joins.begin(), m_joins.end(), from);
@@ -656,18 +823,29 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                     ++join;
                     continue;
                 }
+                if (span.IsText() && span.At(at + i) == L'\n') {
+                    // The lines after a line break stand as the next paragraph would.
+                    breaker.HardBreak(firstWidth, emit);
+                    if (!again) {
+                        startsParagraph = true;
+                        y += spaceAfter + key.spaceBefore - key.lineSpacing;
+                        breaker.SetSpacesHang(spacesHang(pc.start + i + 1));
+                    }
+                    continue;
+                }
                 breaker.Add(pc.Advance(*this, i), span.IsText() ? BreaksAfter(span.At(at + i)) : breaks,
                             emit);
             }
         }
         if (!again) {
             const cw_layout::BrokenLine open = breaker.Open();
-            if (open.end > open.start || count == 0)
+            if (open.end > open.start || count == 0 || startsParagraph)
                 emit(open);
         }
         if (!again)
             break;
         again = false;
+        startsParagraph = againStarts;
         // Each try ends the line a word earlier; a line that still does not fit after many is
         // kept as it is rather than searched for further.
         tries = againFrom == from ? tries + 1 : 1;

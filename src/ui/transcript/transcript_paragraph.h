@@ -18,7 +18,8 @@ public:
     explicit CwTranscriptParagraph(wxRichTextObject* parent = nullptr, wxRichTextAttr* style = nullptr)
         : wxRichTextParagraph(parent, style) {}
     // A copy measures afresh.
-    CwTranscriptParagraph(const CwTranscriptParagraph& other) : wxRichTextParagraph(other) {}
+    CwTranscriptParagraph(const CwTranscriptParagraph& other)
+        : wxRichTextParagraph(other), m_holdsLines(other.m_holdsLines) {}
     CwTranscriptParagraph& operator=(const CwTranscriptParagraph&) = delete;
 
     wxRichTextObject* Clone() const override { return new CwTranscriptParagraph(*this); }
@@ -45,6 +46,12 @@ public:
     bool OwnLines() const { return m_ownLines; }
     // The width of the space the last layout filled.
     int LaidOutWidth() const { return m_key.width; }
+    // The paragraph may hold line breaks ('\n') in its text: several lines of a reply that
+    // share one paragraph (and its few objects) instead of taking one each. Such a paragraph is
+    // always broken into lines here; a line break ends a display line, starts the next as a
+    // paragraph's first, and is drawn as nothing.
+    bool HoldsLines() const { return m_holdsLines; }
+    void SetHoldsLines() { m_holdsLines = true; }
 
 private:
     struct Span; // one child's text
@@ -69,6 +76,8 @@ private:
     };
 
     bool PlainLeftAligned() const;
+    bool DrawLines(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+                   const wxRichTextSelection& selection, const wxRect& rect, int style);
     bool HasOverflowingLine(wxDC& dc, const wxRect& rect) const;
     void LayoutOwnWay(wxDC& dc, const wxRect& rect);
     // How much wider the characters [start, end) are as drawn than their advances add up to,
@@ -90,7 +99,12 @@ private:
     uint64_t m_seenEdits = 0;      // s_foreignEdits at the last layout
     static inline std::atomic<uint64_t> s_foreignEdits{1};
     bool m_ownLines = false;
+    bool m_holdsLines = false;
+    bool m_laidOutRightToLeft = false;
     Key m_key;
     size_t m_lineCount = 0;
     std::vector<int> m_widest; // the right edge of the widest line up to each line
+    // A paragraph of lines' children as last laid out, and where each starts (absolute).
+    std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;
+    std::vector<long> m_drawnStarts;
 };

@@ -17,6 +17,7 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -1092,4 +1093,125 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
         }
     EXPECT_GT(changedIn, size_t(after.x - at.x)) << "the selection is not drawn";
     EXPECT_EQ(changedBefore, 0u);
+}
+
+// Lines written one after another share a paragraph of lines, which must look exactly as the
+// same lines as paragraphs of their own: heights, the room between paragraphs, blank lines,
+// wrapping, styled runs and a line break at the end.
+TEST(TranscriptLines, LinesSharingAParagraphLookAsParagraphsOfTheirOwn) {
+    wxRichTextAttr body, bold, mono;
+    body.SetTextColour(*wxGREEN);
+    bold.SetTextColour(*wxGREEN);
+    bold.SetFontWeight(wxFONTWEIGHT_BOLD);
+    mono.SetTextColour(*wxCYAN);
+    mono.SetFontFaceName("Monospace");
+    const std::vector<std::pair<std::string, const wxRichTextAttr*>> writes = {
+        {"A first line\n", &body},
+        {"\n", &body},
+        {"then words ", &body},
+        {"in bold", &bold},
+        {" and after them\n", &body},
+        {Words(700) + "\n", &body},
+        {"x\n", &body},
+        {"\n", &body},
+        {"\n", &body},
+        {"    code(1)\n    code(2)\n", &mono},
+        {"the last line\n", &body},
+    };
+    struct Drawn {
+        size_t paragraphs = 0;
+        std::string text;
+        wxSize size;
+        wxImage image;
+    };
+    // One window at a time: a window covered by another shows nothing to copy.
+    auto draw = [&](bool shareLines) {
+        Transcript t;
+        t.WaitForFirstPaint();
+        for (const auto& [text, attr] : writes) t.chat->AppendStyled(wxString::FromUTF8(text), *attr, shareLines);
+        t.chat->Scroll(0, 0);
+        t.chat->Refresh();
+        t.chat->Update();
+        Pump();
+        return Drawn{t.chat->GetBuffer().GetChildCount(), Text(t.ctrl), t.chat->GetBuffer().GetCachedSize(),
+                     Shown(t.chat)};
+    };
+    const Drawn apart = draw(false), shared = draw(true);
+    EXPECT_GT(apart.paragraphs, 10u);
+    EXPECT_LE(shared.paragraphs, 3u) << "the lines were not shared";
+    EXPECT_EQ(shared.text, apart.text);
+    EXPECT_EQ(shared.size, apart.size);
+    ASSERT_EQ(apart.image.GetSize(), shared.image.GetSize());
+    size_t differing = 0, inked = 0;
+    const unsigned char* a = apart.image.GetData();
+    const unsigned char* b = shared.image.GetData();
+    for (size_t k = 0; k < size_t(apart.image.GetWidth()) * apart.image.GetHeight() * 3; ++k) {
+        differing += a[k] != b[k];
+        inked += a[k] != a[k % 3];
+    }
+    EXPECT_GT(inked, 1000u) << "nothing is drawn";
+    EXPECT_EQ(differing, 0u);
+}
+
+// A paragraph laid out in lines of its own (a long one) draws its text as high in its lines
+// as the toolkit's layout of a short one does.
+TEST(TranscriptLines, ALongParagraphsTextStandsInItsLinesAsAShortOnesDoes) {
+    Transcript t;
+    t.WaitForFirstPaint();
+    wxRichTextAttr body;
+    body.SetTextColour(*wxGREEN);
+    t.chat->AppendStyled("\nHello world\n", body); // past the toolkit's first paragraph
+    t.chat->AppendStyled("Hello world " + Words(3000) + "\n", body);
+    t.chat->Scroll(0, 0);
+    t.chat->Refresh();
+    t.chat->Update();
+    Pump();
+    const wxImage shown = Shown(t.chat);
+    auto* shortPara = dynamic_cast<CwTranscriptParagraph*>(t.chat->GetBuffer().GetChildren().Item(1)->GetData());
+    auto* longPara = dynamic_cast<CwTranscriptParagraph*>(t.chat->GetBuffer().GetChildren().Item(2)->GetData());
+    ASSERT_TRUE(shortPara && longPara);
+    ASSERT_FALSE(shortPara->OwnLines());
+    ASSERT_TRUE(longPara->OwnLines());
+    // The first inked row of "Hello" below the top of the paragraph's first line.
+    auto inkTop = [&](wxRichTextParagraph* para) {
+        const wxRichTextLine* line = para->GetLines().front();
+        const wxRect r = t.chat->GetScaledRect(wxRect(line->GetAbsolutePosition(), line->GetSize()));
+        int x = 0, y = 0;
+        t.chat->CalcScrolledPosition(r.x, r.y, &x, &y);
+        const unsigned char* px = shown.GetData();
+        const unsigned char* bg = px + (size_t(y) * shown.GetWidth() + 1) * 3; // the margin
+        for (int row = std::max(0, y - 6); row < y + r.height; ++row)
+            for (int col = x; col < x + 30; ++col)
+                if (memcmp(px + (size_t(row) * shown.GetWidth() + col) * 3, bg, 3) != 0) return row - y;
+        return -100;
+    };
+    const int expected = inkTop(shortPara);
+    ASSERT_GT(expected, -100) << "the short paragraph is not drawn";
+    EXPECT_EQ(inkTop(longPara), expected);
+}
+
+// How often part occurs in text.
+static size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Exported as a rich copy is, a paragraph of lines keeps each styled run's style.
+TEST(TranscriptLines, ARichExportKeepsTheStylesOfSharedLines) {
+    const std::string reply = "Plain and **bold one** line\nthen `code` and **bold two**\n```\nx = 1\n```\nend\n";
+    Transcript chat, plain(false);
+    chat.Stream(reply, 7);
+    plain.Stream(reply, 7);
+    auto xml = [](wxRichTextCtrl* ctrl) {
+        wxRichTextXMLHandler handler;
+        wxStringOutputStream out;
+        EXPECT_TRUE(handler.SaveFile(&ctrl->GetBuffer(), out));
+        return out.GetString().utf8_string();
+    };
+    const std::string shared = xml(chat.ctrl), toolkit = xml(plain.ctrl);
+    const std::string bold = "fontweight=\"" + std::to_string(int(wxFONTWEIGHT_BOLD)) + "\"";
+    EXPECT_GE(CountOf(shared, bold), 2u);
+    EXPECT_EQ(CountOf(shared, bold), CountOf(toolkit, bold));
+    EXPECT_NE(shared.find("bold two"), std::string::npos);
 }

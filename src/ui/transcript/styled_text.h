@@ -1,0 +1,111 @@
+// A piece of a reply's lines in several styles, kept one byte a character: the lines of a code
+// block (frame and code), of a list (bullets, bold and code spans) or of prose with inline code
+// would otherwise take a toolkit text object, attributes and all (more than a kilobyte), for
+// each styled run. Characters outside ASCII are kept apart, by position. The piece reads as
+// its characters everywhere (copy, selection, positions); it measures and draws each styled
+// run as the toolkit's text object of that style would, widened for the moment. Its own
+// attributes are its first style's. GUI thread only.
+#pragma once
+
+#include "ui/transcript/text_run.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CwStyledText : public CwTextRun {
+public:
+    // Appends stop at this size. Only the characters asked for are widened to measure or draw
+    // them, so a piece may be long: what each piece keeps besides its characters (its styles'
+    // attributes) is then little for each of them.
+    static constexpr size_t kMaxChars = 65536;
+
+    CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style);
+    CwStyledText(const CwStyledText& other) : CwTextRun() { Copy(other); }
+    CwStyledText& operator=(const CwStyledText&) = delete;
+    void Copy(const CwStyledText& other);
+    wxRichTextObject* Clone() const override { return new CwStyledText(*this); }
+
+    // Appends text[0, length) in style.
+    template <class C> void Append(const C* text, size_t length, const wxRichTextAttr& style) {
+        StartRun(style);
+        const size_t at = m_bytes.size();
+        // Grown by doubling, but never past the most a piece holds: a full piece keeps no room
+        // (the string's own growth would double past it).
+        if (m_bytes.capacity() < at + length) {
+            std::string grown;
+            grown.reserve(std::max(at + length, std::min(kMaxChars, 2 * m_bytes.capacity())));
+            grown.assign(m_bytes);
+            m_bytes.swap(grown);
+        }
+        m_bytes.resize(at + length);
+        for (size_t i = 0; i < length; ++i) {
+            const auto c = wchar_t(text[i]);
+            if (c > 0 && c < 0x80) {
+                m_bytes[at + i] = char(c);
+            } else {
+                m_bytes[at + i] = 0;
+                m_wide.emplace_back(uint32_t(at + i), c);
+            }
+        }
+    }
+    // Keeps the first n characters.
+    void Truncate(long n);
+    // Gives back the room kept for appends (the piece is full).
+    void Compact() {
+        m_wide.shrink_to_fit();
+        m_runs.shrink_to_fit();
+    }
+    wchar_t CharAt(long i) const {
+        return m_bytes[size_t(i)] ? wchar_t(m_bytes[size_t(i)]) : WideAt(i);
+    }
+    // The characters, a byte each (0 where one is not ASCII).
+    const std::string& Bytes() const { return m_bytes; }
+
+    struct Run {
+        uint32_t start; // into the characters
+        uint32_t style; // into Styles()
+    };
+    const std::vector<Run>& Runs() const { return m_runs; }
+    const std::vector<wxRichTextAttr>& Styles() const { return m_styles; }
+    long RunEnd(size_t run) const { return run + 1 < m_runs.size() ? long(m_runs[run + 1].start) : RunLength(); }
+    // The descent of each style's font, as its text is drawn above the line's bottom.
+    void SetStyleDescent(size_t style, int descent);
+
+    bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
+              const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
+    bool GetRangeSize(const wxRichTextRange& range, wxSize& size, int& descent, wxDC& dc,
+                      wxRichTextDrawingContext& context, int flags, const wxPoint& position,
+                      const wxSize& parentSize, wxArrayInt* partialExtents) const override;
+    // Exported as the toolkit's text of each run, in its style.
+#if wxRICHTEXT_HAVE_DIRECT_OUTPUT
+    bool ExportXML(wxOutputStream& stream, int indent, wxRichTextXMLHandler* handler) override;
+#endif
+#if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
+    bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
+#endif
+    // The toolkit's text objects for the characters, a run each (for an edit in the toolkit's way).
+    std::vector<wxRichTextPlainText*> AsTexts(wxRichTextObject* parent) const;
+
+protected:
+    long RunLength() const override { return long(m_bytes.size()); }
+    wxString Chars(long at, long count) const override;
+    void Erase(long at, long count) override;
+    CwTextRun* SplitOff(long at) override;
+    bool CanJoin(const CwTextRun&) const override { return false; }
+    void Join(const CwTextRun&) override {}
+
+private:
+    void StartRun(const wxRichTextAttr& style);
+    wchar_t WideAt(long i) const;
+    // The toolkit's text object for [from, from + count) of one run.
+    wxRichTextPlainText RunText(size_t run, long from, long count) const;
+
+    std::string m_bytes;
+    std::vector<std::pair<uint32_t, wchar_t>> m_wide; // the characters not ASCII, in order
+    std::vector<Run> m_runs;
+    std::vector<wxRichTextAttr> m_styles;
+    std::vector<int> m_descents; // of m_styles
+};

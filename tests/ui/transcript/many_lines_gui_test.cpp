@@ -1,0 +1,263 @@
+// Replies of many lines, of the kinds models write at length (prose in lines, a column of short
+// lines, a code block, a table, a nested list, prose between code blocks, a line that reads
+// right to left among others), streamed through the real window: what the transcript shows,
+// copies and selects, what is exported and what is saved must be what arrived, and the lines
+// must not cost a paragraph each.
+#include "ui/mainwindow/my_frame.h"
+
+#include "app/themes.h"
+#include "conversation/chat_history.h"
+#include "support/file_text.h"
+#include "support/scripted_agent.h"
+#include "support/temp_home.h"
+#include "support/window_fixture.h"
+#include "ui/sidebar/conversation_export_window.h"
+#include "ui/transcript/chat_display.h"
+#include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/transcript_paragraph.h"
+
+#include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cw_test::PumpWindowsUntil;
+
+// A fixed pseudo-random sequence of words.
+struct Words {
+    uint32_t seed = 17;
+    std::string Next() {
+        static const char* const kWords[] = {"a",      "of",    "the",   "river", "lantern", "quietly", "orbit",
+                                             "copper", "2048",  "e.g.",  "42%",   "(see",    "below)",  "it's"};
+        seed = seed * 1664525u + 1013904223u;
+        return kWords[(seed >> 16) % 14];
+    }
+    std::string Up(size_t n) {
+        std::string text;
+        while (text.size() < n)
+            text += (text.empty() ? "" : " ") + Next();
+        return text;
+    }
+};
+
+std::string Lines80(size_t size) {
+    Words w;
+    std::string out;
+    while (out.size() < size) {
+        std::string line = w.Up(80);
+        line.resize(80, ' ');
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string TwoCharLines(size_t size) {
+    std::string out;
+    for (int i = 0; out.size() < size; ++i)
+        out += std::string{char('a' + i % 26), char('0' + i % 10), '\n'};
+    return out;
+}
+
+std::string CodeLines(Words& w, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += (i % 5 == 4 ? std::string() : std::string(size_t(4 * (i % 3)), ' ') + "value_" + std::to_string(i) +
+                                                  " = f(" + w.Next() + ")  # " + w.Up(10 + size_t(i % 70))) +
+               "\n";
+    return out;
+}
+
+std::string CodeBlock(size_t size) {
+    Words w;
+    return "```python\n" + CodeLines(w, int(size / 40)) + "```\n";
+}
+
+std::string Table(size_t size) {
+    Words w;
+    std::string out = "| id | name | amount |\n|---:|------|-------:|\n";
+    for (int i = 1; out.size() < size; ++i)
+        out += "| " + std::to_string(i) + " | " + w.Up(5 + size_t(i % 30)) + " | " + std::to_string(i * 37 % 1000) +
+               ".5 |\n";
+    return out;
+}
+
+std::string NestedList(size_t size) {
+    Words w;
+    std::string out;
+    for (int i = 0; out.size() < size; ++i) {
+        out += std::string(size_t(2 * (i % 4)), ' ') + (i % 6 == 5 ? std::to_string(i % 9 + 1) + ". " : "- ");
+        out += i % 3 == 0 ? "**" + w.Up(8) + "**: " + w.Up(40) : i % 3 == 1 ? w.Up(20) + " `" + w.Next() + "()` end" : w.Up(60);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string ProseAndCode(size_t size) {
+    Words w;
+    std::string out;
+    for (int i = 0; out.size() < size; ++i)
+        out += i % 2 ? "```cpp\n" + CodeLines(w, 3 + i % 7) + "```\n\n" : w.Up(150 + size_t(i * 37 % 300)) + "\n\n";
+    return out;
+}
+
+std::string RightToLeftAmongLines() {
+    return "first line\n" + std::string("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world\n") + "after it\n\nlast";
+}
+
+// The reply in deltas of an odd size: lines are cut in the middle and written as they grow.
+cw_test::StandInReply InDeltas(const std::string& text, size_t size = 997) {
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < text.size(); at += size)
+        chunks.push_back(cw_test::ChatContentChunk(text.substr(at, size)));
+    return cw_test::Stream(std::move(chunks), "stop");
+}
+
+// What the reply shows as, rendered by the toolkit's own control, as wide as the window's,
+// through the same renderer.
+std::string ShownByTheToolkit(const std::string& reply, int width) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "plain");
+    auto* ctrl = new wxRichTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                    wxRE_MULTILINE | wxRE_READONLY | wxBORDER_NONE);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(ctrl, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->SetClientSize(width, 700);
+    frame->Show();
+    frame->Layout();
+    for (int i = 0; i < 3 && ctrl->GetClientSize().x != width; ++i) {
+        frame->SetClientSize(frame->GetClientSize().x + width - ctrl->GetClientSize().x, 700);
+        frame->Layout();
+        cw_test::PumpWindowsFor(20);
+    }
+    EXPECT_EQ(ctrl->GetClientSize().x, width);
+    std::string shown;
+    {
+        ChatDisplay display(ctrl);
+        display.ApplyTheme(ResolveTheme("dark")); // the window's Copy buttons
+        display.BeginAssistantMessage("model", *wxGREEN);
+        display.AppendAssistantDelta(reply);
+        display.EndAssistantMessage();
+        shown = ctrl->GetValue().utf8_string();
+        shown.erase(0, shown.find('\n') + 1); // the model's name above it
+    }
+    frame->Destroy();
+    return shown;
+}
+
+class ManyLinesTest : public cw_test::ScriptedAgentTest {
+protected:
+    void SetUp() override {
+        ScriptedAgentTest::SetUp();
+        ConversationExportPrompts prompts;
+        prompts.savePath = [this](const ExportSaveRequest&, std::string& path, int& filterIndex) {
+            path = exportPath;
+            filterIndex = 0;
+            return true;
+        };
+        prompts.warning = [](const std::string& message, const std::string&) { ADD_FAILURE() << message; };
+        SetConversationExportPromptsForTesting(std::move(prompts));
+        exportPath = cw_test::CurrentHome() + "/export.md";
+    }
+    void TearDown() override {
+        SetConversationExportPromptsForTesting({});
+        ScriptedAgentTest::TearDown();
+    }
+    std::string Exported(MyFrame* frame) {
+        ChatHistory* history = frame->GetChatHistory();
+        ConversationExportSite site;
+        site.parent = frame;
+        site.chatHistory = &history;
+        site.chatDisplay = frame->GetChatDisplay();
+        site.effectiveModelId = [] { return std::string("model"); };
+        site.isBusy = [] { return false; };
+        RunConversationExport(site, frame->GetChatHistory()->m_filePath, false);
+        return cw_test::Slurp(exportPath);
+    }
+    std::string exportPath;
+};
+
+TEST_F(ManyLinesTest, CopySelectAllExportAndTheSavedFileAreWhatArrived) {
+    const std::pair<const char*, std::string> kinds[] = {
+        {"80-character lines", Lines80(20000)},
+        {"2-character lines", TwoCharLines(9000)},
+        {"a code block", CodeBlock(15000)},
+        {"a table", Table(15000)},
+        {"a nested list", NestedList(15000)},
+        {"prose and code blocks", ProseAndCode(15000)},
+        {"a right-to-left line among lines", RightToLeftAmongLines()},
+    };
+    for (const auto& [kind, reply] : kinds) {
+        SCOPED_TRACE(kind);
+        served = 0;
+        script = {InDeltas(reply)};
+        UseRemote(server);
+        MyFrame* frame = SendFromNewFrame("write it");
+        ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000));
+        ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+        const std::string all = cw_test::TranscriptText(frame);
+        const std::string shown = ShownByTheToolkit(reply, ctrl->GetClientSize().x);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(all.find(shown), std::string::npos) << "the transcript does not show the reply as the toolkit does";
+        ctrl->SelectAll();
+        EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), all);
+        ctrl->Copy();
+        if (wxTheClipboard->Open()) {
+            wxTextDataObject copied;
+            EXPECT_TRUE(wxTheClipboard->GetData(copied));
+            wxTheClipboard->Close();
+            EXPECT_EQ(copied.GetText().utf8_string(), all);
+        }
+        EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), reply);
+        ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetChatHistory()->m_filePath.empty(); }, 5000));
+        ChatHistory saved;
+        std::vector<std::string> models;
+        ASSERT_TRUE(saved.LoadFromFile(frame->GetChatHistory()->m_filePath, models));
+        EXPECT_EQ(saved.LastAssistantText(), reply);
+        const std::string exported = Exported(frame);
+        EXPECT_NE(exported.find(reply.substr(0, reply.find_last_not_of('\n') + 1)), std::string::npos)
+            << "the export does not hold the reply";
+    }
+}
+
+// The lines of a long reply cost no paragraph each: they share paragraphs of lines, each line
+// still a display line of its own (and a blank one as high as the others), reachable by
+// position.
+TEST_F(ManyLinesTest, ALongReplysLinesShareParagraphs) {
+    std::string reply = Lines80(200000) + "\n" + Table(40000) + "\n\nend";
+    script = {InDeltas(reply, 65536)};
+    UseRemote(server);
+    MyFrame* frame = SendFromNewFrame("write it");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000));
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    PumpWindowsUntil([&] { return !ctrl->LayoutPending(); }, 2000);
+    ctrl->LayoutContent();
+    size_t paragraphs = 0, children = 0;
+    for (auto node = ctrl->GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext()) {
+        ++paragraphs;
+        if (auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData()))
+            children += para->GetChildCount();
+    }
+    const size_t replyLines = size_t(std::count(reply.begin(), reply.end(), '\n'));
+    EXPECT_LT(paragraphs, 30u) << "for " << replyLines << " lines";
+    EXPECT_LT(children, reply.size() / 1000);
+    // Each line of the reply starts a display line; the blank one is as high as the others.
+    const wxString text = ctrl->GetValue();
+    const long start = long(text.find(wxString::FromUTF8(reply.substr(0, 40))));
+    ASSERT_GE(start, 0);
+    for (size_t at : {size_t(0), size_t(81 * 1000), size_t(81 * 2468), reply.find("\n\nend") + 1, reply.size() - 3}) {
+        const long pos = start + long(at);
+        const wxRichTextLine* line = ctrl->GetBuffer().GetLineAtPosition(pos);
+        ASSERT_TRUE(line) << at;
+        EXPECT_EQ(line->GetAbsoluteRange().GetStart(), pos) << at;
+        EXPECT_EQ(line->GetSize().y, ctrl->GetBuffer().GetLineAtPosition(start)->GetSize().y) << at;
+    }
+}
+
+} // namespace
