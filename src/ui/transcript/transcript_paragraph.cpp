@@ -50,9 +50,6 @@ bool BreaksAfter(wchar_t c) {
 bool Plain(wchar_t c) {
     return cw_layout::ShapesAlone(char32_t(uint32_t(c)));
 }
-bool SafeCut(wchar_t prev, wchar_t next) {
-    return cw_layout::SafeCut(char32_t(uint32_t(prev)), char32_t(uint32_t(next)));
-}
 
 // From this length on a paragraph's pieces are shaped on worker threads too. Below it the
 // GUI thread shapes them alone in a fraction of a second, and the workers' own font data

@@ -243,14 +243,21 @@ TEST_F(SettingsAndAboutTest, TheChatFontIsTheFixedPitchFaceAndCodeBoxesFitTheTra
         const long bottom = value.Find(wxString::FromUTF8("\xE2\x95\xAF"));
         ASSERT_GE(top, 0);
         ASSERT_GT(bottom, top);
-        int rows = 0;
+        // Rows of the box may share a paragraph: each must still be one laid-out line.
+        int rows = 1;
+        for (long at = top; at < bottom; ++at)
+            if (value[size_t(at)] == '\n') ++rows;
+        int lines = 0;
         for (long at = top; at <= bottom; ++at) {
             wxRichTextParagraph* para = ctrl->GetFocusObject()->GetParagraphAtPosition(at);
             ASSERT_NE(para, nullptr);
-            EXPECT_EQ(para->GetLines().size(), 1u) << "frame row " << rows << " at " << size << " pt";
+            for (const wxRichTextLine* line : para->GetLines()) {
+                const wxRichTextRange range = line->GetAbsoluteRange();
+                if (range.GetEnd() >= top && range.GetStart() <= bottom) ++lines;
+            }
             at = para->GetRange().GetEnd();
-            ++rows;
         }
+        EXPECT_EQ(lines, rows) << "each row of the box is one line at " << size << " pt";
         EXPECT_GE(rows, 7) << "the long line wraps inside the box";
     };
     written(20);

@@ -235,7 +235,7 @@ TEST_F(StreamCostTest, StopWhileABacklogIsShownEndsTheReplyAndTheNextOneRuns) {
 // Lines of varied text, as a long answer has them.
 std::string LongAnswer(size_t bytes) {
     std::string text;
-    for (int i = 0; text.size() < bytes; ++i)
+    for (uint64_t i = 0; text.size() < bytes; ++i)
         text += "Line " + std::to_string(i) + " of the answer: the harbour light " +
                 std::to_string((i * 7919) % 1000) + " turns over the quay.\n";
     return text;
