@@ -1,6 +1,8 @@
 #include "ui/transcript/markdown_stream_renderer.h"
 
 #include "app/fonts.h"
+#include "app/text_utils.h"
+#include "transcript/text_direction.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/narrow_text.h"
 
@@ -15,22 +17,29 @@ using cw_markdown::StyledRun;
 
 namespace {
 
-// True when text (UTF-8) may hold a letter of a right-to-left script or a mark of that
-// direction (told apart by their leading bytes, erring towards yes). A paragraph is drawn in
-// the direction of its first letter: such a line keeps a paragraph of its own, as it may read
-// the other way from the lines before it.
+// True when text (UTF-8) holds a right-to-left letter (bidi class R or AL) or a control that
+// opens a right-to-left embedding, override or isolate. A paragraph is drawn in the direction
+// of its first letter: such a line keeps a paragraph of its own, as it may read the other way
+// from the lines before it.
 bool MayReadRightToLeft(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0xD6) continue;
-        if (b <= 0xDF) return true; // Hebrew to NKo
-        const auto n = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        const auto m = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-        if (b == 0xE0 && n >= 0xA0 && n <= 0xA3) return true; // Samaritan to Arabic Extended
-        if (b == 0xE2 && n == 0x80 && (m == 0x8F || m == 0xAB || m == 0xAE)) return true; // RLM, RLE, RLO
-        if (b == 0xE2 && n == 0x81 && m == 0xA7) return true;                                // RLI
-        if (b == 0xEF && n >= 0xAC && n <= 0xBB) return true; // presentation forms
-        if (b == 0xF0 && (n == 0x90 || n == 0x9E) && m >= 0xA0) return true;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t skip = 1;
+        const size_t length = Utf8SequenceLength(text, i, skip);
+        if (length == 0) {
+            i += skip;
+            continue;
+        }
+        char32_t c = lead & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (cw_text::RightToLeftLetter(c) || c == 0x202B || c == 0x202E || c == 0x2067)
+            return true;
+        i += length;
     }
     return false;
 }
