@@ -16,6 +16,7 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -216,11 +217,12 @@ TEST(MyAppProcess, SigtermClosesLikeTheLastWindowAndSavesTheConversation) {
     cw_test::OpenAiStandIn standIn;
     cw_test::StandInReply reply;
     reply.chunks = {cw_test::ChatRoleChunk()};
-    int sent = 0;
+    std::atomic<int> sent{0};
     reply.moreChunks = [&sent](std::string& chunk) {
-        if (++sent > 600) return false;
-        const std::string tail = sent % 7 == 0 ? ".\n" : " of it ";
-        chunk = cw_test::ChatContentChunk("step" + std::to_string(sent) + tail);
+        const int n = ++sent; // read by the test's thread while the stand-in's writes it
+        if (n > 600) return false;
+        const std::string tail = n % 7 == 0 ? ".\n" : " of it ";
+        chunk = cw_test::ChatContentChunk("step" + std::to_string(n) + tail);
         return true;
     };
     reply.chunkDelayMs = 50;
