@@ -340,7 +340,7 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
             delete empty;
         }
         for (size_t at = from; at < end;) {
-            if (!last || size_t(last->Length()) >= CwStyledText::kMaxChars) {
+            if (!last || size_t(last->Length()) >= CwStyledText::kMaxChars || last->StylesFull()) {
                 if (last) last->Compact();
                 last = new CwStyledText(p, st);
                 p->AppendChild(last);
@@ -549,6 +549,7 @@ bool ChatDisplayCtrl::ReplaceNearEnd(long from, long to, const wxString& text, c
 // Top of the laid-out line of para that holds pos, or -1 when para has no layout yet. Lines
 // above it keep their wrapping when text changes at pos or after it.
 static int LineTopAt(wxRichTextParagraph* para, long pos) {
+    if (auto* own = dynamic_cast<CwTranscriptParagraph*>(para)) return own->DisplayLineTopAt(pos);
     const wxRichTextLineVector& lines = para->GetLines();
     const auto after =
         std::upper_bound(lines.begin(), lines.end(), pos, [](long p, const wxRichTextLine* line) {

@@ -60,6 +60,30 @@ MarkdownStreamRenderer::TextFace MarkdownStreamRenderer::FaceOf(const cw_markdow
 void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour& colour,
                                          const TextFace& face) {
     if (text.empty() || !m_ctrl) return;
+    if (m_fast) {
+        if (!m_held.empty() && (m_heldShareLines != m_shareLines || !(m_heldFace == face) || m_heldColour != colour))
+            WriteHeld();
+        if (m_held.size() + text.size() > kHeldBytes) WriteHeld();
+        if (text.size() >= kHeldBytes) { // a long run goes as it is, not copied
+            Write(text, StyleOf(colour, face), m_shareLines);
+            return;
+        }
+        if (m_held.empty()) {
+            m_heldColour = colour;
+            m_heldFace = face;
+            m_heldShareLines = m_shareLines;
+        }
+        m_held += text;
+        return;
+    }
+    const wxString wtext = wxString::FromUTF8(text);
+    m_ctrl->SetInsertionPointEnd();
+    m_ctrl->BeginStyle(StyleOf(colour, face));
+    m_ctrl->WriteText(wtext);
+    m_ctrl->EndStyle();
+}
+
+wxRichTextAttr MarkdownStreamRenderer::StyleOf(const wxColour& colour, const TextFace& face) const {
     wxRichTextAttr attr;
     attr.SetTextColour(colour);
     attr.SetFontWeight(face.bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
@@ -68,30 +92,32 @@ void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour
     int size = m_ctrl->GetFont().GetPointSize();
     if (size < 1) size = 14;
     attr.SetFontPointSize(size + face.sizeDelta);
-    if (m_fast) {
-        // A long run goes in slices: converted whole, it would sit in memory twice over.
-        constexpr size_t kSlice = size_t(1) << 16;
-        for (size_t at = 0; at < text.size();) {
-            size_t n = std::min(kSlice, text.size() - at);
-            while (n > 0 && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
-                --n;
-            if (n == 0) n = std::min(kSlice, text.size() - at);
-            // ASCII goes in as it is: widened only to be kept narrow again, it would cost four
-            // bytes a character on the way.
-            const std::string_view slice(text.data() + at, n);
-            if (CwNarrowText::AllNarrow(slice.data(), slice.size()))
-                m_fast->AppendStyledAscii(slice, attr, m_shareLines);
-            else
-                m_fast->AppendStyled(wxString::FromUTF8(slice.data(), slice.size()), attr, m_shareLines);
-            at += n;
-        }
-        return;
+    return attr;
+}
+
+void MarkdownStreamRenderer::WriteHeld() {
+    if (m_held.empty() || !m_fast) return;
+    Write(m_held, StyleOf(m_heldColour, m_heldFace), m_heldShareLines);
+    m_held.clear();
+}
+
+void MarkdownStreamRenderer::Write(const std::string& text, const wxRichTextAttr& attr, bool shareLines) {
+    // A long run goes in slices: converted whole, it would sit in memory twice over.
+    constexpr size_t kSlice = size_t(1) << 16;
+    for (size_t at = 0; at < text.size();) {
+        size_t n = std::min(kSlice, text.size() - at);
+        while (n > 0 && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+            --n;
+        if (n == 0) n = std::min(kSlice, text.size() - at);
+        // ASCII goes in as it is: widened only to be kept narrow again, it would cost four
+        // bytes a character on the way.
+        const std::string_view slice(text.data() + at, n);
+        if (CwNarrowText::AllNarrow(slice.data(), slice.size()))
+            m_fast->AppendStyledAscii(slice, attr, shareLines);
+        else
+            m_fast->AppendStyled(wxString::FromUTF8(slice.data(), slice.size()), attr, shareLines);
+        at += n;
     }
-    const wxString wtext = wxString::FromUTF8(text);
-    m_ctrl->SetInsertionPointEnd();
-    m_ctrl->BeginStyle(attr);
-    m_ctrl->WriteText(wtext);
-    m_ctrl->EndStyle();
 }
 
 void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body) {
@@ -106,8 +132,10 @@ void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body
     }
     if (run.copyLabel) {
         CodeCopyButton button;
+        WriteHeld();
         button.start = int32_t(m_ctrl->GetLastPosition());
         WriteStyled(run.text, colour, FaceOf(run));
+        WriteHeld();
         button.end = int32_t(m_ctrl->GetLastPosition());
         // The block this button copies is the next one to close.
         button.blockIndex = int64_t(m_format.CodeBlocks().size());
@@ -124,7 +152,10 @@ void MarkdownStreamRenderer::WriteOutputs(const std::vector<LineOutput>& outputs
             WriteRun(o.run, body);
             continue;
         }
-        if (!o.image.remote && m_showLocalImage && m_showLocalImage(o.image.target)) continue;
+        if (!o.image.remote && m_showLocalImage) {
+            WriteHeld(); // the image goes after what came before it
+            if (m_showLocalImage(o.image.target)) continue;
+        }
         for (const auto& r : o.fallback) WriteRun(r, body);
     }
 }
@@ -197,6 +228,7 @@ void MarkdownStreamRenderer::WriteProvisional(const std::string& text, const wxC
 }
 
 void MarkdownStreamRenderer::RemoveProvisional() {
+    if (m_provisionalStart >= 0) WriteHeld(); // the provisional text may still be held
     if (m_provisionalStart >= 0 && m_provisionalStart < m_ctrl->GetLastPosition()) {
         if (!m_fast || !m_fast->RemoveTail(m_provisionalStart)) m_ctrl->Remove(m_provisionalStart, m_ctrl->GetLastPosition());
     }
@@ -207,6 +239,7 @@ void MarkdownStreamRenderer::RemoveProvisional() {
 void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour& bodyColour) {
     if (chunk.empty() || !m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, KeepAtBottom(), !m_batchMode);
+    const WritesHeld written(*this);
     if (!m_batchMode && m_provisionalStart >= 0 && m_pendingLine.size() == m_provisionalLength &&
         chunk.find('\n') == std::string::npos && cw_markdown::IsCompleteUtf8(chunk)) {
         m_pendingLine += chunk;
@@ -237,6 +270,7 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
     if (!m_batchMode && !m_pendingLine.empty()) {
         if (m_fast) m_fast->MoveCaretToEnd();
         else m_ctrl->SetInsertionPointEnd();
+        WriteHeld();
         m_provisionalStart = int32_t(m_ctrl->GetLastPosition());
         m_pendingMayReadRightToLeft = MayReadRightToLeft(m_pendingLine);
         WriteProvisional(m_pendingLine, bodyColour);
@@ -247,6 +281,7 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
 void MarkdownStreamRenderer::Flush(const wxColour& bodyColour) {
     if (!m_ctrl || (m_pendingLine.empty() && !m_format.InCodeBlock())) return;
     ScrollAnchor anchor(m_ctrl, KeepAtBottom(), !m_batchMode);
+    const WritesHeld written(*this);
     if (!m_pendingLine.empty()) RenderLine(m_pendingLine, bodyColour, true);
     RemoveProvisional();
     std::string().swap(m_pendingLine); // its room too: a long line's may be megabytes
@@ -256,6 +291,7 @@ void MarkdownStreamRenderer::Flush(const wxColour& bodyColour) {
 }
 
 void MarkdownStreamRenderer::Reset() {
+    m_held.clear();
     m_format.Reset();
     std::string().swap(m_pendingLine);
     m_provisionalStart = -1;
@@ -263,6 +299,7 @@ void MarkdownStreamRenderer::Reset() {
 }
 
 bool MarkdownStreamRenderer::SetCopyButtonState(CodeCopyButton& button, bool copied) {
+    WriteHeld();
     if (!m_ctrl || button.start < 0 || button.start >= button.end || button.end > m_ctrl->GetLastPosition())
         return false;
     const wxString copyLabel = button.styled ? cw_markdown::kCopyLabelStyled : cw_markdown::kCopyLabelPlain;

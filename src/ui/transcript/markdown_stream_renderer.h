@@ -7,6 +7,7 @@
 #include "transcript/markdown_lines.h"
 
 #include <wx/colour.h>
+#include <wx/richtext/richtextbuffer.h>
 
 #include <cstdint>
 #include <functional>
@@ -60,9 +61,22 @@ private:
         bool italic = false;
         bool mono = false;
         int sizeDelta = 0; // points above the control's font size
+        bool operator==(const TextFace&) const = default;
     };
     static TextFace FaceOf(const cw_markdown::StyledRun& run);
     void WriteStyled(const std::string& text, const wxColour& colour, const TextFace& face);
+    // Writes what WriteStyled held back. Runs of one style that follow each other (the lines
+    // of a reply, say) go to the control in one append: written one by one, each line break
+    // would make and drop a paragraph of its own.
+    void WriteHeld();
+    void Write(const std::string& text, const wxRichTextAttr& attr, bool shareLines);
+    wxRichTextAttr StyleOf(const wxColour& colour, const TextFace& face) const;
+    static constexpr size_t kHeldBytes = size_t(1) << 16;
+    // Writes what is held when a call that writes ends (before its scroll anchor restores).
+    struct WritesHeld {
+        MarkdownStreamRenderer& renderer;
+        ~WritesHeld() { renderer.WriteHeld(); }
+    };
     void WriteRun(const cw_markdown::StyledRun& run, const wxColour& body);
     void WriteProvisional(const std::string& text, const wxColour& body);
     void RemoveProvisional();
@@ -82,4 +96,8 @@ private:
     ChatDisplayCtrl* m_fast = nullptr; // the same control when it offers the fast append
     bool m_shareLines = true;          // the lines written now may share a paragraph
     bool m_pendingMayReadRightToLeft = false;
+    std::string m_held; // text not yet written, all in one style
+    wxColour m_heldColour;
+    TextFace m_heldFace;
+    bool m_heldShareLines = true;
 };

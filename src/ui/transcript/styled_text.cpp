@@ -11,6 +11,7 @@ void CwStyledText::Copy(const CwStyledText& other) {
     wxRichTextObject::Copy(other);
     m_bytes = other.m_bytes;
     m_wide = other.m_wide;
+    m_glyphs = other.m_glyphs;
     m_runs = other.m_runs;
     m_styles = other.m_styles;
     m_descents = other.m_descents;
@@ -22,7 +23,9 @@ void CwStyledText::StartRun(const wxRichTextAttr& style) {
     size_t s = 0;
     while (s < m_styles.size() && !(m_styles[s] == style))
         ++s;
-    if (s == m_styles.size()) {
+    if (s == m_styles.size() && s >= kMaxStyles) {
+        s = m_styles.size() - 1; // not reached: the appender starts a new piece first
+    } else if (s == m_styles.size()) {
         m_styles.push_back(style);
         m_descents.push_back(0);
     }
@@ -32,10 +35,39 @@ void CwStyledText::StartRun(const wxRichTextAttr& style) {
         m_runs.push_back({uint32_t(m_bytes.size()), uint32_t(s)});
 }
 
+uint16_t CwStyledText::GlyphIndex(wchar_t c) {
+    // The characters met last are looked for; past them one is kept again (a piece of many
+    // different ones, CJK say, takes no more than a character each).
+    constexpr size_t kLooked = 64;
+    for (size_t i = m_glyphs.size(), n = 0; i-- > 0 && n < kLooked; ++n)
+        if (m_glyphs[i] == c)
+            return uint16_t(i);
+    if (m_glyphs.size() > m_wide.size() + kLooked || m_glyphs.size() > 0xffff)
+        RepackGlyphs(); // those of erased characters go
+    m_glyphs.push_back(c); // then at most one a character the piece holds: an index fits
+    return uint16_t(m_glyphs.size() - 1);
+}
+
+void CwStyledText::RepackGlyphs() {
+    std::vector<wchar_t> kept;
+    for (Wide& w : m_wide) {
+        const wchar_t c = m_glyphs[w.glyph];
+        size_t i = kept.size();
+        for (size_t n = 0; i > 0 && n < 64 && kept[i - 1] != c; ++n)
+            --i;
+        if (i == 0 || kept[i - 1] != c) {
+            kept.push_back(c);
+            i = kept.size();
+        }
+        w.glyph = uint16_t(i - 1);
+    }
+    m_glyphs.swap(kept);
+}
+
 wchar_t CwStyledText::WideAt(long i) const {
-    const auto it = std::lower_bound(m_wide.begin(), m_wide.end(), uint32_t(i),
-                                     [](const std::pair<uint32_t, wchar_t>& w, uint32_t p) { return w.first < p; });
-    return it != m_wide.end() && it->first == uint32_t(i) ? it->second : 0;
+    const auto it = std::lower_bound(m_wide.begin(), m_wide.end(), i,
+                                     [](const Wide& w, long p) { return long(w.at) < p; });
+    return it != m_wide.end() && long(it->at) == i ? m_glyphs[it->glyph] : 0;
 }
 
 void CwStyledText::SetStyleDescent(size_t style, int descent) {
@@ -72,10 +104,10 @@ void CwStyledText::Erase(long at, long count) {
     }
     m_runs.swap(runs);
     m_bytes.erase(size_t(at), size_t(count));
-    std::erase_if(m_wide, [&](const std::pair<uint32_t, wchar_t>& w) { return long(w.first) >= from && long(w.first) < to; });
+    std::erase_if(m_wide, [&](const Wide& w) { return long(w.at) >= from && long(w.at) < to; });
     for (auto& w : m_wide)
-        if (long(w.first) >= to)
-            w.first -= uint32_t(count);
+        if (long(w.at) >= to)
+            w.at = uint16_t(w.at - count);
 }
 
 CwTextRun* CwStyledText::SplitOff(long at) {

@@ -47,7 +47,7 @@ public:
                 m_bytes[at + i] = char(c);
             } else {
                 m_bytes[at + i] = 0;
-                m_wide.emplace_back(uint32_t(at + i), c);
+                m_wide.push_back({uint16_t(at + i), GlyphIndex(c)});
             }
         }
     }
@@ -56,17 +56,22 @@ public:
     // Gives back the room kept for appends (the piece is full).
     void Compact() {
         m_wide.shrink_to_fit();
+        m_glyphs.shrink_to_fit();
         m_runs.shrink_to_fit();
     }
+    // No more styles fit (an append in another style goes to a new piece).
+    bool StylesFull() const { return m_styles.size() >= kMaxStyles; }
     wchar_t CharAt(long i) const {
         return m_bytes[size_t(i)] ? wchar_t(m_bytes[size_t(i)]) : WideAt(i);
     }
     // The characters, a byte each (0 where one is not ASCII).
     const std::string& Bytes() const { return m_bytes; }
 
+    // Positions fit 17 bits (a piece holds at most kMaxChars), styles the rest.
+    static constexpr size_t kMaxStyles = (size_t(1) << 15) - 1;
     struct Run {
-        uint32_t start; // into the characters
-        uint32_t style; // into Styles()
+        uint32_t start : 17; // into the characters
+        uint32_t style : 15; // into Styles()
     };
     const std::vector<Run>& Runs() const { return m_runs; }
     const std::vector<wxRichTextAttr>& Styles() const { return m_styles; }
@@ -104,7 +109,16 @@ private:
     wxRichTextPlainText RunText(size_t run, long from, long count) const;
 
     std::string m_bytes;
-    std::vector<std::pair<uint32_t, wchar_t>> m_wide; // the characters not ASCII, in order
+    // The characters not ASCII, in order: where each stands and which it is. A piece holds few
+    // of them apart (a code frame's two), kept once.
+    struct Wide {
+        uint16_t at;
+        uint16_t glyph; // in m_glyphs
+    };
+    uint16_t GlyphIndex(wchar_t c);
+    void RepackGlyphs();
+    std::vector<Wide> m_wide;
+    std::vector<wchar_t> m_glyphs;
     std::vector<Run> m_runs;
     std::vector<wxRichTextAttr> m_styles;
     std::vector<int> m_descents; // of m_styles

@@ -20,6 +20,10 @@ namespace {
 
 // Up to this many characters the toolkit's own layout is cheap enough and is kept.
 constexpr long kOwnLayoutChars = 2048;
+// Up to this many display lines each has a toolkit line object of its own; past it one stands
+// for a block of this many (an object costs about a hundred bytes, a display line twelve).
+constexpr size_t kLinesWithObjects = 4096;
+constexpr size_t kLinesPerBlock = 64;
 using cw_layout::kCutSearch;
 using cw_layout::kPieceChars;
 static_assert(kPieceChars % 1024 == 0, "a run's pieces start where its widths are whole");
@@ -127,6 +131,134 @@ int CwTranscriptParagraph::Piece::Advance(const CwTranscriptParagraph& para, lon
     return at < para.m_narrow.size() ? para.m_narrow[at] : 0;
 }
 
+class CwTranscriptParagraph::LinesShown {
+public:
+    LinesShown(CwTranscriptParagraph& para, size_t from, size_t to) : m_para(para) {
+        m_blocks.swap(para.m_cachedLines);
+        for (size_t i = from; i < to && i < para.m_lines.size(); ++i) {
+            const DisplayLine shown = para.DisplayLineAt(i);
+            auto* line = new wxRichTextLine(&para);
+            line->SetRange(shown.range);
+            line->SetPosition(shown.position);
+            line->SetSize(shown.size);
+            line->SetDescent(shown.descent);
+            para.m_cachedLines.push_back(line);
+        }
+    }
+    ~LinesShown() {
+        for (wxRichTextLine* line : m_para.m_cachedLines)
+            delete line;
+        m_para.m_cachedLines.clear();
+        m_para.m_cachedLines.swap(m_blocks);
+    }
+    LinesShown(const LinesShown&) = delete;
+    LinesShown& operator=(const LinesShown&) = delete;
+
+private:
+    CwTranscriptParagraph& m_para;
+    wxRichTextLineVector m_blocks;
+};
+
+long CwTranscriptParagraph::LineEnd(size_t i) const {
+    if (i + 1 >= m_lines.size())
+        return m_lastEnd;
+    // Lines follow each other but for the line break before a paragraph's first, which
+    // belongs to none; an empty line holds its own position.
+    const Line& next = m_lines[i + 1];
+    return std::max(long(m_lines[i].start), long(next.start) - 1 - (next.startsParagraph ? 1 : 0));
+}
+
+uint8_t CwTranscriptParagraph::MetricsIndex(int height, int descent) {
+    for (size_t i = m_metrics.size(); i-- > 0;)
+        if (m_metrics[i].first == height && m_metrics[i].second == descent)
+            return uint8_t(i);
+    if (m_metrics.size() < 256) {
+        m_metrics.emplace_back(height, descent);
+        return uint8_t(m_metrics.size() - 1);
+    }
+    // Hundreds of line heights in one paragraph: the nearest taller one stands in.
+    size_t best = 0;
+    for (size_t i = 1; i < m_metrics.size(); ++i) {
+        const int d = m_metrics[i].first - height, bestD = m_metrics[best].first - height;
+        if ((d >= 0 && (bestD < 0 || d < bestD)) || (d < 0 && bestD < 0 && d > bestD))
+            best = i;
+    }
+    return uint8_t(best);
+}
+
+size_t CwTranscriptParagraph::DisplayLineCount() const {
+    return m_ownLines ? m_lines.size() : m_cachedLines.size();
+}
+
+CwTranscriptParagraph::DisplayLine CwTranscriptParagraph::DisplayLineAt(size_t i) const {
+    DisplayLine out;
+    if (!m_ownLines) {
+        if (i < m_cachedLines.size()) {
+            const wxRichTextLine* line = m_cachedLines[i];
+            out = {line->GetRange(), line->GetPosition(), line->GetSize(), line->GetDescent()};
+        }
+        return out;
+    }
+    if (i >= m_lines.size())
+        return out;
+    const Line& line = m_lines[i];
+    const auto& [height, descent] = m_metrics[line.metrics];
+    out.range = wxRichTextRange(long(line.start), LineEnd(i));
+    out.position = wxPoint(line.startsParagraph ? m_key.firstX : m_key.otherX, line.y);
+    out.size = wxSize(line.width, height);
+    out.descent = descent;
+    return out;
+}
+
+size_t CwTranscriptParagraph::LineReaching(int y) const {
+    const int top = GetPosition().y;
+    return size_t(std::partition_point(m_lines.begin(), m_lines.end(),
+                                       [&](const Line& line) {
+                                           return top + line.y + m_metrics[line.metrics].first < y;
+                                       }) -
+                  m_lines.begin());
+}
+
+int CwTranscriptParagraph::DisplayLineTopAt(long pos) const {
+    const long relative = pos - GetRange().GetStart();
+    if (!m_ownLines) {
+        const auto after = std::upper_bound(m_cachedLines.begin(), m_cachedLines.end(), relative,
+                                            [](long p, const wxRichTextLine* line) {
+                                                return p < line->GetRange().GetStart();
+                                            });
+        return after == m_cachedLines.begin() ? -1 : (*(after - 1))->GetAbsolutePosition().y;
+    }
+    const auto after = std::upper_bound(m_lines.begin(), m_lines.end(), relative,
+                                        [](long p, const Line& line) { return p < long(line.start); });
+    return after == m_lines.begin() ? -1 : GetPosition().y + (after - 1)->y;
+}
+
+int CwTranscriptParagraph::HitTest(wxDC& dc, wxRichTextDrawingContext& context, const wxPoint& pt,
+                                   long& textPosition, wxRichTextObject** obj, wxRichTextObject** contextObj,
+                                   int flags) {
+    if (!m_ownLines || m_perBlock <= 1 || m_cachedLines.empty())
+        return wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
+    // The toolkit takes the first line that reaches down to the point.
+    const size_t at = LineReaching(pt.y);
+    const LinesShown shown(*this, at, at + 1);
+    return wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
+}
+
+bool CwTranscriptParagraph::FindPosition(wxDC& dc, wxRichTextDrawingContext& context, long index, wxPoint& pt,
+                                         int* height, bool forceLineStart) {
+    if (!m_ownLines || m_perBlock <= 1 || m_cachedLines.empty() || index < GetRange().GetStart() ||
+        index >= GetRange().GetEnd())
+        return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);
+    const long relative = index - GetRange().GetStart();
+    size_t at = size_t(std::upper_bound(m_lines.begin(), m_lines.end(), relative,
+                                        [](long p, const Line& line) { return p < long(line.start); }) -
+                       m_lines.begin());
+    at = at > 0 ? at - 1 : 0;
+    // The line, and the next for a position at its end shown at the next line's start.
+    const LinesShown shown(*this, at, at + 2);
+    return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);
+}
+
 void CwTranscriptParagraph::TextChangedFrom(long pos) {
     const long relative = std::max(0L, pos - GetRange().GetStart());
     m_unchangedBefore = std::min(m_unchangedBefore, relative);
@@ -192,6 +324,15 @@ bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, co
         return DrawLines(dc, context, range, selection, rect, style);
     }
     const CwParagraphDirection direction(RightToLeft());
+    if (m_ownLines && m_perBlock > 1 && !m_cachedLines.empty()) {
+        // The toolkit draws the lines in view, not the blocks standing for them.
+        const size_t first = LineReaching(rect.y);
+        size_t last = first;
+        while (last < m_lines.size() && GetPosition().y + m_lines[last].y <= rect.y + rect.height)
+            ++last;
+        const LinesShown shown(*this, first, last);
+        return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
+    }
     return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
 }
 
@@ -201,20 +342,17 @@ bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, co
 bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
                                       const wxRichTextSelection& selection, const wxRect& rect, int style) {
     const wxPoint origin = GetPosition();
-    const auto first = std::lower_bound(m_cachedLines.begin(), m_cachedLines.end(), rect.y,
-                                        [&origin](const wxRichTextLine* line, int y) {
-                                            return origin.y + line->GetPosition().y + line->GetSize().y < y;
-                                        });
-    for (auto it = first; it != m_cachedLines.end(); ++it) {
-        const wxRichTextLine* line = *it;
-        const wxPoint linePosition = line->GetPosition() + origin;
+    const long base = GetRange().GetStart();
+    for (size_t i = LineReaching(rect.y); i < m_lines.size(); ++i) {
+        const DisplayLine line = DisplayLineAt(i);
+        const wxPoint linePosition = line.position + origin;
         if (linePosition.y > rect.y + rect.height)
             break;
-        const wxRichTextRange lineRange = line->GetAbsoluteRange();
+        const wxRichTextRange lineRange(line.range.GetStart() + base, line.range.GetEnd() + base);
         if (lineRange.IsOutside(range))
             continue;
         wxPoint objectPosition = linePosition;
-        const int maxDescent = line->GetDescent();
+        const int maxDescent = line.descent;
         size_t c = std::upper_bound(m_drawnStarts.begin(), m_drawnStarts.end(), lineRange.GetStart()) -
                    m_drawnStarts.begin();
         c = c > 0 ? c - 1 : 0;
@@ -230,7 +368,7 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
             int childDescent = 0;
             child->GetRangeSize(objectRange, objectSize, childDescent, dc, context, wxRICHTEXT_UNFORMATTED,
                                 objectPosition);
-            const wxRect childRect(objectPosition, wxSize(objectSize.x, line->GetSize().y));
+            const wxRect childRect(objectPosition, wxSize(objectSize.x, line.size.y));
             child->Draw(dc, context, objectRange, selection, childRect, maxDescent, style);
             objectPosition.x += objectSize.x;
         }
@@ -250,6 +388,10 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
         kept = kept || dynamic_cast<CwTextRun*>(node->GetData());
     }
     if (!plain || (length <= kOwnLayoutChars && !kept && !m_holdsLines)) {
+        if (m_ownLines) {
+            std::deque<Line>().swap(m_lines);
+            m_lineCount = 0;
+        }
         m_ownLines = false;
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
         if (!plain || !HasOverflowingLine(dc, rect))
@@ -677,22 +819,32 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // Lines that end before the change stay, but for the last of them: a shorter word after
     // it may now fit on it.
     size_t kept = 0;
-    if (m_ownLines && key == m_key && m_cachedLines.size() == m_lineCount) {
-        kept = std::lower_bound(
-                   m_cachedLines.begin(), m_cachedLines.end(), changedFrom,
-                   [](const wxRichTextLine* line, long p) { return line->GetRange().GetEnd() + 1 < p; }) -
-               m_cachedLines.begin();
-        kept = kept > 0 ? kept - 1 : 0;
+    const size_t blocksLaidOut = (m_lineCount + m_perBlock - 1) / m_perBlock;
+    if (m_ownLines && key == m_key && m_lines.size() == m_lineCount && m_cachedLines.size() == blocksLaidOut) {
+        size_t lo = 0, hi = m_lines.size(); // the lines that end before the change
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (LineEnd(mid) + 1 < changedFrom)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        kept = lo > 0 ? lo - 1 : 0;
     }
     long restart = 0;
     int y = key.spaceBefore;
-    m_widest.resize(kept);
+    int widest = 0; // the right edge of the widest line kept
     if (kept > 0) {
         // Where the next line started and stood: past the line break that ended the one before,
         // and the room between paragraphs, if any.
-        restart = m_cachedLines[kept]->GetRange().GetStart();
-        y = m_cachedLines[kept]->GetPosition().y;
+        restart = long(m_lines[kept].start);
+        y = m_lines[kept].y;
+        const size_t block = kept / m_perBlock;
+        widest = block > 0 && block - 1 < m_blockWidest.size() ? m_blockWidest[block - 1] : 0;
+        for (size_t i = block * m_perBlock; i < kept; ++i)
+            widest = std::max(widest, (m_lines[i].startsParagraph ? key.firstX : key.otherX) + m_lines[i].width);
     }
+    m_lines.resize(kept);
     // The line being broken is the first of a paragraph, or follows a line break.
     bool startsParagraph = restart == 0 || CharAt(spans, restart - 1) == L'\n';
     // A line of a paragraph of lines breaks as it would laid out by the toolkit as a paragraph
@@ -784,14 +936,17 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             descent = m_pieces.back().descent;
         }
         const int height = ascent + descent > 0 ? ascent + descent : fallbackHeight;
-        wxRichTextLine* line = AllocateLine(int(count));
         const int x = startsParagraph ? key.firstX : key.otherX;
+        Line line;
+        line.start = uint32_t(broken.start);
+        line.y = y;
+        line.width = uint16_t(std::clamp(broken.width, 0, 0xffff));
+        line.metrics = MetricsIndex(height, descent);
+        line.startsParagraph = startsParagraph ? 1 : 0;
+        m_lines.push_back(line);
+        m_lastEnd = long(std::max(broken.end, broken.start + 1)) - 1;
         startsParagraph = false;
-        line->SetRange(wxRichTextRange(long(broken.start), long(std::max(broken.end, broken.start + 1)) - 1));
-        line->SetPosition(wxPoint(x, y));
-        line->SetSize(wxSize(broken.width, height));
-        line->SetDescent(descent);
-        m_widest.push_back(std::max(m_widest.empty() ? 0 : m_widest.back(), x + broken.width));
+        widest = std::max(widest, x + broken.width);
         bottom = y + height;
         y = bottom + key.lineSpacing;
         ++count;
@@ -850,12 +1005,35 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         usedFirst = againWidth;
         check = tries < 64;
     }
-    ClearUnusedLines(int(count));
-
+    // The toolkit's line objects: one a display line, or one a block of them past a few
+    // thousand. Those of the blocks before the change stay.
+    const size_t perBlock = count > kLinesWithObjects ? kLinesPerBlock : 1;
+    const size_t firstBlock = perBlock == m_perBlock ? std::min(kept / perBlock, m_blockWidest.size()) : 0;
+    m_perBlock = perBlock;
+    m_key = key; // the lines' x is the key's
     m_ownLines = true;
-    m_key = key;
+    const size_t blocks = (count + perBlock - 1) / perBlock;
+    m_blockWidest.resize(firstBlock);
+    for (size_t b = firstBlock; b < blocks; ++b) {
+        const size_t a = b * perBlock, e = std::min(count, a + perBlock);
+        int left = INT_MAX, right = 0;
+        for (size_t i = a; i < e; ++i) {
+            const int x = m_lines[i].startsParagraph ? key.firstX : key.otherX;
+            left = std::min(left, x);
+            right = std::max(right, x + m_lines[i].width);
+        }
+        const DisplayLine last = DisplayLineAt(e - 1);
+        wxRichTextLine* line = AllocateLine(int(b));
+        line->SetRange(wxRichTextRange(long(m_lines[a].start), LineEnd(e - 1)));
+        line->SetPosition(wxPoint(left, m_lines[a].y));
+        line->SetSize(wxSize(right - left, last.position.y + last.size.y - m_lines[a].y));
+        line->SetDescent(last.descent);
+        m_blockWidest.push_back(std::max(m_blockWidest.empty() ? 0 : m_blockWidest.back(), right));
+    }
+    ClearUnusedLines(int(blocks));
+
     m_lineCount = count;
-    const wxSize size((m_widest.empty() ? 0 : m_widest.back()) + key.rightIndent, bottom + spaceAfter);
+    const wxSize size(widest + key.rightIndent, bottom + spaceAfter);
     SetCachedSize(size);
     SetMinSize(size);
     // The width it would take unwrapped, as the toolkit's layout reports it: narrower than the

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class CwTranscriptParagraph : public wxRichTextParagraph {
@@ -35,6 +36,10 @@ public:
     }
     bool Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
               const wxRichTextSelection& selection, const wxRect& rect, int descent, int style) override;
+    int HitTest(wxDC& dc, wxRichTextDrawingContext& context, const wxPoint& pt, long& textPosition,
+                wxRichTextObject** obj, wxRichTextObject** contextObj, int flags = 0) override;
+    bool FindPosition(wxDC& dc, wxRichTextDrawingContext& context, long index, wxPoint& pt, int* height,
+                      bool forceLineStart) override;
     bool RightToLeft() const;
 
     // The text from position pos (absolute) on may have changed since the last layout; the
@@ -52,6 +57,23 @@ public:
     // paragraph's first, and is drawn as nothing.
     bool HoldsLines() const { return m_holdsLines; }
     void SetHoldsLines() { m_holdsLines = true; }
+
+    // The display lines as laid out, the toolkit's or the own layout's. The own layout keeps
+    // its lines in a few bytes each; past a few thousand of them the toolkit's line objects
+    // (GetLines) each stand for a block of them, so a reply of millions of lines does not
+    // take an object per line. A display line's range and position are relative to the
+    // paragraph, as a toolkit line's are.
+    struct DisplayLine {
+        wxRichTextRange range;
+        wxPoint position;
+        wxSize size;
+        int descent = 0;
+    };
+    size_t DisplayLineCount() const;
+    DisplayLine DisplayLineAt(size_t i) const;
+    // The top (absolute) of the display line holding pos, or of the last one starting
+    // before it; -1 when the paragraph has no layout.
+    int DisplayLineTopAt(long pos) const;
 
 private:
     struct Span; // one child's text
@@ -74,7 +96,22 @@ private:
         int width = 0, firstX = 0, otherX = 0, rightIndent = 0, spaceBefore = 0, lineSpacing = 0;
         bool operator==(const Key&) const = default;
     };
+    // A display line of the own layout.
+    struct Line {
+        uint32_t start = 0; // relative
+        int32_t y = 0;      // relative
+        uint16_t width = 0; // as laid out, held to 65,535
+        uint8_t metrics = 0; // its height and descent, in m_metrics
+        uint8_t startsParagraph = 0; // first of the paragraph, or after a line break
+    };
+    // Puts display lines [from, to) in place of the toolkit's line objects for as long as it
+    // lives, for the toolkit's own walks (drawing, hit tests) over just those.
+    class LinesShown;
 
+    long LineEnd(size_t i) const; // relative, inclusive, as the toolkit's line range
+    uint8_t MetricsIndex(int height, int descent);
+    // The first display line whose bottom is at or below y (absolute), or the count.
+    size_t LineReaching(int y) const;
     bool PlainLeftAligned() const;
     bool DrawLines(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
                    const wxRichTextSelection& selection, const wxRect& rect, int style);
@@ -103,7 +140,11 @@ private:
     bool m_laidOutRightToLeft = false;
     Key m_key;
     size_t m_lineCount = 0;
-    std::vector<int> m_widest; // the right edge of the widest line up to each line
+    std::deque<Line> m_lines; // of the own layout; a deque grows without copying
+    std::vector<std::pair<int, int>> m_metrics; // the lines' heights and descents
+    long m_lastEnd = 0;                          // the last line's range end
+    size_t m_perBlock = 1; // display lines a toolkit line stands for
+    std::vector<int> m_blockWidest; // the right edge of the widest line up to each block's end
     // A paragraph of lines' children as last laid out, and where each starts (absolute).
     std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;
     std::vector<long> m_drawnStarts;
