@@ -233,6 +233,13 @@ void ChatHistory::AppendAssistantDelta(const std::string& delta) {
     if (m_unflushedBytes >= kStreamCopyBytes) FlushAssistantDelta();
 }
 
+void ChatHistory::ReserveAssistantContent(size_t more) {
+    if (!LastIsAssistant()) return;
+    std::string& content = ContentString(*LastMessage());
+    const size_t wanted = content.size() + m_streamBuffer.size() + more;
+    if (content.capacity() < wanted) content.reserve(wanted);
+}
+
 void ChatHistory::FlushAssistantDelta() {
     if (m_unflushedBytes == 0) return;
     if (LastIsAssistant()) ContentString(*LastMessage()).append(m_streamBuffer);

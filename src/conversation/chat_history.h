@@ -94,6 +94,9 @@ public:
     // Streaming: deltas gather in m_streamBuffer and move into the message's content once
     // per 4 KiB and at flushes, so the reply is held once and each byte is copied once.
     void AppendAssistantDelta(const std::string& delta);
+    // Room for this many more bytes of the streaming reply, known to be on their way: grown
+    // as they come, its last growth would hold the reply twice at the end of a long one.
+    void ReserveAssistantContent(size_t more);
     void FlushAssistantDelta();
     // The final text of the trailing assistant message; the moving form takes the text over
     // (it is left empty).

@@ -167,7 +167,7 @@ struct Proven {
 struct ShapingWorkers::State {
     explicit State(Hold h) : hold(std::move(h)) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        wanted = std::min(4u, cores - 1);
+        wanted = std::min(2u, cores - 1);
     }
     // Shapes the jobs on the workers, and on this thread through cairoContext when it is given.
     void Run(const Calls& api, const Setting& setting, void* cairoContext, ShapeJob* jobs, size_t count,

@@ -545,7 +545,9 @@ void LineFormatter::CloseBlock(bool withBorder, std::vector<LineOutput>& out) {
     if (!m_inCodeBlock) return;
     if (!m_codeText.empty() && m_codeText.back() == '\n') m_codeText.pop_back();
     m_codeBlocks.push_back(std::move(m_codeText)); // a long block's text is not kept twice
-    m_codeBlocks.back().shrink_to_fit();         // nor the room it grew into
+    // Nor the room it grew into, but for a long block's: copied to fit, it would be held twice
+    // for a moment, and room never written to takes no memory.
+    if (m_codeBlocks.back().size() < (size_t(1) << 20)) m_codeBlocks.back().shrink_to_fit();
     m_codeText = std::string();
     if (withBorder) Emit(out, Run(FrameBottomBorder(m_blockColumns), Role::Frame, kFaceMono));
     m_inCodeBlock = false;

@@ -57,6 +57,11 @@ bool ChatRequestControl::AddStreamText(std::string_view text) {
     return true;
 }
 
+namespace {
+// Room a stream's text may keep unused (a network batch or two).
+constexpr size_t kKeptRoom = size_t(1) << 20;
+} // namespace
+
 std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
     if (requestId != m_requestId) return {};
     std::lock_guard<std::mutex> lock(m_textMutex);
@@ -64,8 +69,15 @@ std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
     const std::string_view pending = std::string_view(m_text).substr(m_taken);
     std::string text;
     if (pending.size() <= maxBytes) {
-        m_text.erase(0, std::exchange(m_taken, 0));
-        text = std::exchange(m_text, std::string());
+        if (m_text.capacity() > 2 * pending.size() + kKeptRoom) {
+            // The room a backlog left goes with it rather than with the last of its text.
+            text.assign(pending);
+            std::string().swap(m_text);
+            m_taken = 0;
+        } else {
+            m_text.erase(0, std::exchange(m_taken, 0));
+            text = std::exchange(m_text, std::string());
+        }
     } else {
         size_t end = Utf8CutPoint(pending, maxBytes);
         if (end == 0) { // a first character longer than the step goes whole
@@ -78,6 +90,9 @@ std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
         if (m_taken >= m_text.size() - m_taken) {
             m_text.erase(0, m_taken);
             m_taken = 0;
+            // A draining backlog gives its room back as it goes (the text a window shows
+            // grows as fast as this shrinks).
+            if (m_text.capacity() > 2 * m_text.size() + kKeptRoom) m_text.shrink_to_fit();
         }
     }
     m_flushScheduled = m_text.size() > m_taken;

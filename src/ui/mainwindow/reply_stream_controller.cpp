@@ -246,6 +246,9 @@ void ReplyStreamController::Absorb(std::string text) {
     if (text.empty())
         return;
     DropStaleUnshown();
+    // The reply's text on its way is taken in steps; the conversation makes room for it once.
+    if (const size_t waiting = m_s.launcher->PendingStreamBytes(m_cb.currentRequestId()); waiting > 0)
+        (*m_s.history)->ReserveAssistantContent(text.size() + waiting);
     (*m_s.history)->AppendAssistantDelta(text);
     if (m_s.agentLoop->IsTurnInProgress()) {
         m_detector.Feed(text);

@@ -233,27 +233,52 @@ int CwTranscriptParagraph::DisplayLineTopAt(long pos) const {
     return after == m_lines.begin() ? -1 : GetPosition().y + (after - 1)->y;
 }
 
+bool CwTranscriptParagraph::BreakEndsLine(size_t i) const {
+    return i + 1 < m_lines.size() && m_lines[i + 1].startsParagraph;
+}
+
 int CwTranscriptParagraph::HitTest(wxDC& dc, wxRichTextDrawingContext& context, const wxPoint& pt,
                                    long& textPosition, wxRichTextObject** obj, wxRichTextObject** contextObj,
                                    int flags) {
-    if (!m_ownLines || m_perBlock <= 1 || m_cachedLines.empty())
+    if (!m_ownLines || m_cachedLines.empty())
         return wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
     // The toolkit takes the first line that reaches down to the point.
     const size_t at = LineReaching(pt.y);
-    const LinesShown shown(*this, at, at + 1);
-    return wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
+    int hit = 0;
+    if (m_perBlock > 1) {
+        const LinesShown shown(*this, at, at + 1);
+        hit = wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
+    } else {
+        hit = wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
+    }
+    // Past the end of an empty line, as past the end of the toolkit's empty paragraph: the
+    // position before it.
+    const long start = GetRange().GetStart();
+    if ((hit & wxRICHTEXT_HITTEST_AFTER) && (hit & wxRICHTEXT_HITTEST_OUTSIDE) && at > 0 && BreakEndsLine(at) &&
+        m_lines[at + 1].start == m_lines[at].start + 1 && textPosition == start + long(m_lines[at].start))
+        textPosition -= 1;
+    return hit;
 }
 
 bool CwTranscriptParagraph::FindPosition(wxDC& dc, wxRichTextDrawingContext& context, long index, wxPoint& pt,
                                          int* height, bool forceLineStart) {
-    if (!m_ownLines || m_perBlock <= 1 || m_cachedLines.empty() || index < GetRange().GetStart() ||
-        index >= GetRange().GetEnd())
+    if (!m_ownLines || m_cachedLines.empty() || index < GetRange().GetStart() || index >= GetRange().GetEnd())
         return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);
     const long relative = index - GetRange().GetStart();
     size_t at = size_t(std::upper_bound(m_lines.begin(), m_lines.end(), relative,
                                         [](long p, const Line& line) { return p < long(line.start); }) -
                        m_lines.begin());
     at = at > 0 ? at - 1 : 0;
+    // A line break stands where the toolkit's paragraph end does: at the start of what follows.
+    if (BreakEndsLine(at) && relative == long(m_lines[at + 1].start) - 1) {
+        const DisplayLine next = DisplayLineAt(at + 1);
+        pt = GetPosition() + next.position;
+        if (height)
+            *height = next.size.y;
+        return true;
+    }
+    if (m_perBlock <= 1)
+        return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);
     // The line, and the next for a position at its end shown at the next line's start.
     const LinesShown shown(*this, at, at + 2);
     return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);

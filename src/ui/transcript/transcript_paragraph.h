@@ -109,6 +109,7 @@ private:
     class LinesShown;
 
     long LineEnd(size_t i) const; // relative, inclusive, as the toolkit's line range
+    bool BreakEndsLine(size_t i) const; // a line break follows display line i
     uint8_t MetricsIndex(int height, int descent);
     // The first display line whose bottom is at or below y (absolute), or the count.
     size_t LineReaching(int y) const;

@@ -1153,6 +1153,107 @@ TEST(TranscriptLines, LinesSharingAParagraphLookAsParagraphsOfTheirOwn) {
     EXPECT_EQ(differing, 0u);
 }
 
+// Thousands of shared lines are kept without a toolkit line object each; drawn, hit and
+// placed anywhere in the paragraph they still answer as the same lines as paragraphs of
+// their own.
+TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn) {
+    wxRichTextAttr body, bold, mono;
+    body.SetTextColour(*wxGREEN);
+    bold.SetTextColour(*wxGREEN);
+    bold.SetFontWeight(wxFONTWEIGHT_BOLD);
+    mono.SetTextColour(*wxCYAN);
+    mono.SetFontFaceName("Monospace");
+    std::vector<std::pair<std::string, const wxRichTextAttr*>> writes;
+    for (int i = 0; i < 7000; ++i) {
+        if (i % 50 == 49)
+            writes.push_back({"\n", &body});
+        else if (i % 13 == 0)
+            writes.push_back({"    code(" + std::to_string(i) + ");\n", &mono});
+        else if (i % 97 == 0)
+            writes.push_back({Words(250 + size_t(i % 300)) + "\n", &body}); // wraps
+        else if (i % 7 == 0) {
+            writes.push_back({"line " + std::to_string(i) + " has ", &body});
+            writes.push_back({"bold", &bold});
+            writes.push_back({" words\n", &body});
+        } else
+            writes.push_back({"line " + std::to_string(i) + "\n", &body});
+    }
+    writes.push_back({"the last line", &body});
+    // Where the view stands for each look: the top, past the first few thousand lines, the end.
+    const int kLooks = 3;
+    struct Answers {
+        std::string text, selected;
+        wxSize size;
+        std::vector<wxImage> images;
+        std::vector<long> hits;
+        std::vector<wxRect> carets;
+        size_t toolkitLines = 0, displayLines = 0;
+    };
+    auto answer = [&](bool shareLines) {
+        Transcript t;
+        t.WaitForFirstPaint();
+        for (const auto& [text, attr] : writes) t.chat->AppendStyled(wxString::FromUTF8(text), *attr, shareLines);
+        t.chat->LayoutContent();
+        Answers a{Text(t.ctrl), "", t.chat->GetBuffer().GetCachedSize(), {}, {}, {}};
+        for (auto node = t.chat->GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext())
+            if (auto* para = dynamic_cast<CwTranscriptParagraph*>(node->GetData()); para && para->HoldsLines()) {
+                a.toolkitLines += para->GetLines().size();
+                a.displayLines += para->DisplayLineCount();
+            }
+        int ppx = 0, ppy = 0;
+        t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+        const long last = t.chat->GetLastPosition();
+        for (int look = 0; look < kLooks; ++look) {
+            const int y = look * (a.size.y - t.chat->GetClientSize().y) / (kLooks - 1);
+            t.chat->Scroll(0, y / std::max(1, ppy));
+            t.chat->Refresh();
+            t.chat->Update();
+            Pump();
+            a.images.push_back(Shown(t.chat));
+            // A click on every few rows of the view, at a few places along them.
+            for (int row = 3; row < t.chat->GetClientSize().y; row += 17)
+                for (int x : {5, 60, 300, 700}) {
+                    long hit = -1;
+                    t.chat->HitTest(wxPoint(x, row), &hit);
+                    a.hits.push_back(hit);
+                }
+            // The caret placed at positions around the view's first visible one.
+            long first = -1;
+            t.chat->HitTest(wxPoint(5, 3), &first);
+            for (long pos = std::max(0L, first - 200); pos < std::min(last, first + 2000); pos += 37) {
+                wxRect caret;
+                t.chat->GetCaretPositionForIndex(pos, caret);
+                a.carets.push_back(caret);
+            }
+        }
+        t.chat->SetSelection(last / 2 - 3000, last / 2 + 3000);
+        a.selected = t.chat->GetStringSelection().utf8_string();
+        return a;
+    };
+    const Answers apart = answer(false), shared = answer(true);
+    ASSERT_GT(shared.displayLines, 7000u);
+    EXPECT_LT(shared.toolkitLines, shared.displayLines / 32) << "a toolkit line object for each line";
+    EXPECT_EQ(shared.text, apart.text);
+    EXPECT_EQ(shared.selected, apart.selected);
+    EXPECT_EQ(shared.size, apart.size);
+    EXPECT_EQ(shared.hits, apart.hits);
+    EXPECT_EQ(shared.carets, apart.carets);
+    ASSERT_EQ(shared.images.size(), apart.images.size());
+    for (size_t look = 0; look < apart.images.size(); ++look) {
+        SCOPED_TRACE(look);
+        const wxImage& a = apart.images[look];
+        const wxImage& b = shared.images[look];
+        ASSERT_EQ(a.GetSize(), b.GetSize());
+        size_t differing = 0, inked = 0;
+        for (size_t k = 0; k < size_t(a.GetWidth()) * a.GetHeight() * 3; ++k) {
+            differing += a.GetData()[k] != b.GetData()[k];
+            inked += a.GetData()[k] != a.GetData()[k % 3];
+        }
+        EXPECT_GT(inked, 1000u) << "nothing is drawn";
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 // A paragraph laid out in lines of its own (a long one) draws its text as high in its lines
 // as the toolkit's layout of a short one does.
 TEST(TranscriptLines, ALongParagraphsTextStandsInItsLinesAsAShortOnesDoes) {

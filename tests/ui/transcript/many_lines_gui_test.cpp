@@ -21,6 +21,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -107,6 +108,43 @@ std::string ProseAndCode(size_t size) {
     return out;
 }
 
+// Lines in several scripts, thousands of distinct characters among them, in prose, a list and
+// code blocks: the transcript keeps a line's characters outside ASCII apart.
+std::string ManyScriptLines(size_t size) {
+    auto utf8 = [](uint32_t c) {
+        std::string out;
+        if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        return out + char(0x80 | (c & 0x3F));
+    };
+    Words w;
+    std::string out;
+    for (uint32_t i = 0; out.size() < size; ++i) {
+        if (i % 40 == 0) out += "```\n";
+        if (i % 40 >= 20 && i % 40 < 30) out += std::string(size_t(2 * (i % 3)), ' ') + "- ";
+        for (uint32_t j = 0; j < 12; ++j) {
+            const uint32_t k = i * 12 + j;
+            const uint32_t c = i % 4 == 0   ? 0x4E00 + k * 7 % 4000  // CJK
+                               : i % 4 == 1 ? 0x0410 + k % 64        // Cyrillic
+                               : i % 4 == 2 ? 0x03B1 + k % 25        // Greek
+                                            : 0x1F600 + k % 64;      // emoji
+            out += utf8(c);
+            if (j % 4 == 3) out += (i % 5 == 0 && j == 3 ? " **" + w.Next() + "** " : " " + w.Next() + " ");
+        }
+        out.back() = '\n';
+        if (i % 40 == 19) out += "```\n\n";
+    }
+    return out;
+}
+
 std::string RightToLeftAmongLines() {
     return "first line\n" + std::string("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world\n") + "after it\n\nlast";
 }
@@ -114,8 +152,11 @@ std::string RightToLeftAmongLines() {
 // The reply in deltas of an odd size: lines are cut in the middle and written as they grow.
 cw_test::StandInReply InDeltas(const std::string& text, size_t size = 997) {
     std::vector<std::string> chunks;
-    for (size_t at = 0; at < text.size(); at += size)
-        chunks.push_back(cw_test::ChatContentChunk(text.substr(at, size)));
+    for (size_t at = 0, next = 0; at < text.size(); at = next) {
+        next = std::min(text.size(), at + size);
+        while (next < text.size() && (text[next] & 0xC0) == 0x80) ++next; // between characters
+        chunks.push_back(cw_test::ChatContentChunk(text.substr(at, next - at)));
+    }
     return cw_test::Stream(std::move(chunks), "stop");
 }
 
@@ -186,11 +227,12 @@ protected:
 TEST_F(ManyLinesTest, CopySelectAllExportAndTheSavedFileAreWhatArrived) {
     const std::pair<const char*, std::string> kinds[] = {
         {"80-character lines", Lines80(20000)},
-        {"2-character lines", TwoCharLines(9000)},
+        {"2-character lines", TwoCharLines(15000)}, // more lines than get a toolkit line object each
         {"a code block", CodeBlock(15000)},
         {"a table", Table(15000)},
         {"a nested list", NestedList(15000)},
         {"prose and code blocks", ProseAndCode(15000)},
+        {"lines in many scripts", ManyScriptLines(40000)},
         {"a right-to-left line among lines", RightToLeftAmongLines()},
     };
     for (const auto& [kind, reply] : kinds) {
