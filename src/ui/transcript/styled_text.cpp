@@ -145,6 +145,11 @@ bool CwStyledText::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRic
         if (b <= a)
             continue;
         wxRichTextPlainText text = RunText(r, a, b - a);
+        // Drawing takes the run's place alone; its width only places the run after it.
+        if (b == from + count) {
+            text.Draw(dc, context, text.GetRange(), selection, at, descent, style);
+            break;
+        }
         wxSize size;
         int d = 0;
         text.GetRangeSize(text.GetRange(), size, d, dc, context, wxRICHTEXT_UNFORMATTED, at.GetPosition(),
