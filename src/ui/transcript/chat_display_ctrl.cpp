@@ -1283,6 +1283,53 @@ void ChatDisplayCtrl::PaintBackground(wxDC& dc) {
 
 // --- scrolling -------------------------------------------------------------------------------
 
+bool ChatDisplayCtrl::MoveDown(int noLines, int flags) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    // The toolkit counts lines by its line objects; where they stand for blocks, the step is
+    // worked out here on display lines, as the toolkit's own step would be on line objects.
+    const long pos = m_caretPosition + 1; // the caret stands before the character it is at
+    auto* para = GetCaret() && GetFocusObject() == &buffer
+                     ? dynamic_cast<CwTranscriptParagraph*>(buffer.GetParagraphAtPosition(pos))
+                     : nullptr;
+    if (!para || !para->LinesInBlocks())
+        return wxRichTextCtrl::MoveDown(noLines, flags);
+    long i = long(para->DisplayLineIndexAt(pos));
+    const CwTranscriptParagraph::DisplayLine at = para->DisplayLineAt(size_t(i));
+    // A caret at a wrapped line's start shown at the end of the line before it is on that one.
+    if (i > 0 && !m_caretAtLineStart && !at.startsParagraph && para->GetRange().GetStart() + at.range.GetStart() == pos)
+        --i;
+    const long target = i + noLines;
+    if (target < 0 || target >= long(para->DisplayLineCount()))
+        return wxRichTextCtrl::MoveDown(noLines, flags); // out of the paragraph, onto the toolkit's lines
+    const CwTranscriptParagraph::DisplayLine line = para->DisplayLineAt(size_t(target));
+    wxPoint pt = GetLogicalPoint(GetCaret()->GetPosition());
+    pt.y = para->GetPosition().y + line.position.y + 2;
+    wxClientDC dc(this);
+    PrepareDC(dc);
+    dc.SetFont(GetFont());
+    wxRichTextDrawingContext context(&buffer);
+    wxRichTextObject* hitObj = nullptr;
+    wxRichTextObject* contextObj = nullptr;
+    long newPos = 0;
+    int hit = buffer.HitTest(dc, context, pt, newPos, &hitObj, &contextObj,
+                             wxRICHTEXT_HITTEST_NO_NESTED_OBJECTS | wxRICHTEXT_HITTEST_NO_FLOATING_OBJECTS |
+                                 wxRICHTEXT_HITTEST_HONOUR_ATOMIC);
+    if (!hitObj || (hit & wxRICHTEXT_HITTEST_NONE) || (hitObj == &buffer && (hit & wxRICHTEXT_HITTEST_OUTSIDE)))
+        return false; // outside the text: no step
+    if (line.range.GetStart() == line.range.GetEnd()) { // one place for the caret on an empty line
+        hit &= ~wxRICHTEXT_HITTEST_AFTER;
+        hit |= wxRICHTEXT_HITTEST_BEFORE;
+    }
+    bool caretLineStart = true;
+    const long caret = FindCaretPositionForCharacterPosition(newPos, hit, &buffer, caretLineStart);
+    if (!ExtendSelection(m_caretPosition, caret, flags))
+        SelectNone();
+    SetCaretPosition(caret, caretLineStart);
+    PositionCaret();
+    SetDefaultStyleToCursorStyle();
+    return true;
+}
+
 bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode) {
     if (m_anchorDepth > 0 || m_restoringAnchor) return false;
     if (isFollowingEnd && isFollowingEnd()) return false;

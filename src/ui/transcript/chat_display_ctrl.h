@@ -119,6 +119,9 @@ protected:
     bool Delete(const wxRichTextRange& range) override;
 
 public:
+    // The caret steps by display lines also where the toolkit's line objects stand for blocks
+    // of them (a paragraph of thousands of lines).
+    bool MoveDown(int noLines = 1, int flags = 0) override;
     bool LayoutContent(bool onlyVisibleRect = false) override;
     void Remove(long from, long to) override;
     void Clear() override;

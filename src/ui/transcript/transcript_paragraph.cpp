@@ -195,7 +195,7 @@ CwTranscriptParagraph::DisplayLine CwTranscriptParagraph::DisplayLineAt(size_t i
     if (!m_ownLines) {
         if (i < m_cachedLines.size()) {
             const wxRichTextLine* line = m_cachedLines[i];
-            out = {line->GetRange(), line->GetPosition(), line->GetSize(), line->GetDescent()};
+            out = {line->GetRange(), line->GetPosition(), line->GetSize(), line->GetDescent(), i == 0};
         }
         return out;
     }
@@ -207,7 +207,22 @@ CwTranscriptParagraph::DisplayLine CwTranscriptParagraph::DisplayLineAt(size_t i
     out.position = wxPoint(line.startsParagraph ? m_key.firstX : m_key.otherX, line.y);
     out.size = wxSize(line.width, height);
     out.descent = descent;
+    out.startsParagraph = line.startsParagraph != 0;
     return out;
+}
+
+size_t CwTranscriptParagraph::DisplayLineIndexAt(long pos) const {
+    const long relative = pos - GetRange().GetStart();
+    if (!m_ownLines) {
+        const auto after = std::upper_bound(m_cachedLines.begin(), m_cachedLines.end(), relative,
+                                            [](long p, const wxRichTextLine* line) {
+                                                return p < line->GetRange().GetStart();
+                                            });
+        return after == m_cachedLines.begin() ? 0 : size_t(after - m_cachedLines.begin() - 1);
+    }
+    const auto after = std::upper_bound(m_lines.begin(), m_lines.end(), relative,
+                                        [](long p, const Line& line) { return p < long(line.start); });
+    return after == m_lines.begin() ? 0 : size_t(after - m_lines.begin() - 1);
 }
 
 size_t CwTranscriptParagraph::LineReaching(int y) const {

@@ -68,9 +68,14 @@ public:
         wxPoint position;
         wxSize size;
         int descent = 0;
+        bool startsParagraph = false; // the paragraph's first, or the first after a line break
     };
     size_t DisplayLineCount() const;
     DisplayLine DisplayLineAt(size_t i) const;
+    // The display line holding pos (absolute), or the last one starting before it.
+    size_t DisplayLineIndexAt(long pos) const;
+    // The toolkit's line objects stand for blocks of display lines.
+    bool LinesInBlocks() const { return m_ownLines && m_perBlock > 1; }
     // The top (absolute) of the display line holding pos, or of the last one starting
     // before it; -1 when the paragraph has no layout.
     int DisplayLineTopAt(long pos) const;

@@ -1187,6 +1187,7 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
         std::vector<wxImage> images;
         std::vector<long> hits;
         std::vector<wxRect> carets;
+        std::vector<long> steps;
         size_t toolkitLines = 0, displayLines = 0;
     };
     auto answer = [&](bool shareLines) {
@@ -1194,7 +1195,7 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
         t.WaitForFirstPaint();
         for (const auto& [text, attr] : writes) t.chat->AppendStyled(wxString::FromUTF8(text), *attr, shareLines);
         t.chat->LayoutContent();
-        Answers a{Text(t.ctrl), "", t.chat->GetBuffer().GetCachedSize(), {}, {}, {}};
+        Answers a{Text(t.ctrl), "", t.chat->GetBuffer().GetCachedSize(), {}, {}, {}, {}};
         for (auto node = t.chat->GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext())
             if (auto* para = dynamic_cast<CwTranscriptParagraph*>(node->GetData()); para && para->HoldsLines()) {
                 a.toolkitLines += para->GetLines().size();
@@ -1228,6 +1229,15 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
         }
         t.chat->SetSelection(last / 2 - 3000, last / 2 + 3000);
         a.selected = t.chat->GetStringSelection().utf8_string();
+        // The caret's steps down and up by lines, from the middle and near the end.
+        for (long from : {last / 2, last - 700}) {
+            t.chat->SetInsertionPoint(from - 1);
+            t.chat->MoveRight(1); // places the caret where it is drawn
+            for (int step = 0; step < 40; ++step) {
+                step < 25 ? t.chat->MoveDown(1) : t.chat->MoveUp(1);
+                a.steps.push_back(t.chat->GetInsertionPoint());
+            }
+        }
         return a;
     };
     const Answers apart = answer(false), shared = answer(true);
@@ -1238,6 +1248,7 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
     EXPECT_EQ(shared.size, apart.size);
     EXPECT_EQ(shared.hits, apart.hits);
     EXPECT_EQ(shared.carets, apart.carets);
+    EXPECT_EQ(shared.steps, apart.steps);
     ASSERT_EQ(shared.images.size(), apart.images.size());
     for (size_t look = 0; look < apart.images.size(); ++look) {
         SCOPED_TRACE(look);
