@@ -6,6 +6,7 @@
 // of its own thread (Pango keeps a font map per thread).
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,7 @@ public:
     struct State;
 
 private:
-    friend void ShapeTextAdvancesBatch(void*, ShapeJob*, size_t, ShapingWorkers*);
+    friend void ShapeTextAdvancesBatch(void*, ShapeJob*, size_t, ShapingWorkers*, unsigned);
     std::shared_ptr<State> m_state;
 };
 
@@ -60,7 +61,8 @@ private:
 // calling thread, on the workers, once a probe has shown that a worker measures a font as
 // cairoContext does; else, without workers, and always for a single job, all on the calling
 // thread. Called from the GUI thread; the jobs' texts and fonts must stay as they are until it
-// returns.
-void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers);
+// returns. Workers are started for it up to mostWorkers (those already running all take part).
+void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers,
+                            unsigned mostWorkers = UINT_MAX);
 
 } // namespace cw_platform

@@ -167,11 +167,11 @@ struct Proven {
 struct ShapingWorkers::State {
     explicit State(Hold h) : hold(std::move(h)) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        wanted = std::min(2u, cores - 1);
+        wanted = std::min(4u, cores - 1);
     }
     // Shapes the jobs on the workers, and on this thread through cairoContext when it is given.
     void Run(const Calls& api, const Setting& setting, void* cairoContext, ShapeJob* jobs, size_t count,
-             const std::shared_ptr<State>& self);
+             unsigned most, const std::shared_ptr<State>& self);
     void Work(const Calls& api);
 
     const Hold hold;
@@ -196,10 +196,10 @@ constexpr auto kIdleEnd = std::chrono::seconds(5);
 } // namespace
 
 void ShapingWorkers::State::Run(const Calls& api, const Setting& given, void* cairoContext,
-                                ShapeJob* given_jobs, size_t given_count,
+                                ShapeJob* given_jobs, size_t given_count, unsigned most,
                                 const std::shared_ptr<State>& self) {
     std::unique_lock<std::mutex> lock(mutex);
-    for (; running < wanted; ++running) {
+    for (; running < std::min(wanted, most); ++running) {
         // The worker is counted as in-flight work from before it starts until after it ended.
         std::shared_ptr<void> held = hold ? hold() : nullptr;
         try {
@@ -294,7 +294,7 @@ bool WorkersMeasureAlike(const Calls& api, ShapingWorkers::State& workers,
         here[i].fontDescription = there[i].fontDescription = description;
         Shape(cairoContext, here[i]);
     }
-    workers.Run(api, setting, nullptr, there, std::size(kProbes), self);
+    workers.Run(api, setting, nullptr, there, std::size(kProbes), 1, self);
     entry->alike = true;
     for (size_t i = 0; i < std::size(kProbes); ++i)
         entry->alike = entry->alike && here[i].ok && there[i].ok && here[i].advances == there[i].advances &&
@@ -305,12 +305,13 @@ bool WorkersMeasureAlike(const Calls& api, ShapingWorkers::State& workers,
 
 } // namespace
 
-void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers) {
+void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers,
+                            unsigned mostWorkers) {
     const Calls* api = Api();
     // A forked copy of the process has none of the workers' threads.
     const std::shared_ptr<ShapingWorkers::State> state = workers ? workers->m_state : nullptr;
-    bool parallel =
-        api && cairoContext && count > 1 && state && state->wanted > 0 && state->process == ::getpid();
+    bool parallel = api && cairoContext && count > 1 && state && state->wanted > 0 && mostWorkers > 0 &&
+                    state->process == ::getpid();
     Setting setting;
     if (parallel) {
         setting.Take(*api, cairoContext);
@@ -324,7 +325,7 @@ void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, Sh
             Shape(cairoContext, jobs[i]);
         return;
     }
-    state->Run(*api, setting, cairoContext, jobs, count, state);
+    state->Run(*api, setting, cairoContext, jobs, count, mostWorkers, state);
 }
 
 } // namespace cw_platform

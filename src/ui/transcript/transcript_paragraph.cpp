@@ -59,6 +59,10 @@ bool Plain(wchar_t c) {
 // GUI thread shapes them alone in a fraction of a second, and the workers' own font data
 // (a few megabytes) would outweigh the text.
 constexpr long kSharedShapingChars = 1L << 20;
+// Each worker's font data costs about a megabyte: two share a long paragraph's shaping, and
+// all of them one so long that the megabytes are little beside its text.
+constexpr long kAllWorkersChars = 12L << 20;
+constexpr unsigned kFewWorkers = 2;
 
 // What a piece of a run of one character is known by in place of its text's hash.
 uint64_t HashRepeat(wchar_t c, long length) {
@@ -545,7 +549,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     wxArrayInt widths;
     std::vector<uint16_t> advances;
     auto keepPlanned = [&] {
-        cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size(), workers);
+        cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size(), workers,
+                                            total >= kAllWorkersChars ? UINT_MAX : kFewWorkers);
         for (Planned& plan : planned) {
             Piece& piece = plan.piece;
             const long n = piece.length;

@@ -5,6 +5,7 @@
 
 #include "app/post_event.h"
 #include "conversation/chat_history.h"
+#include "platform/text_shaping.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
 #include "support/window_fixture.h"
@@ -76,6 +77,8 @@ TEST_F(ShapingWorkersTest, WorkersOfAClosedTranscriptEndWithinTheExitBound) {
     ASSERT_EQ(frame->GetChatHistory()->LastAssistantText(), text);
     // Workers shaped the paragraph: more threads run than before.
     EXPECT_GT(ThreadsOfThisProcess(), before);
+    // Each worker holds font data of its own: a paragraph of a million characters takes two.
+    EXPECT_LE(frame->GetChatCtrl()->ShapingWorkers().Running(), 2u);
     EXPECT_GE(InFlightWorkRegistry::Instance().Count(), 1) << "the shaping threads are not counted";
 
     frames.clear();
