@@ -249,13 +249,18 @@ TEST_F(ManyLinesTest, CopySelectAllExportAndTheSavedFileAreWhatArrived) {
         EXPECT_NE(all.find(shown), std::string::npos) << "the transcript does not show the reply as the toolkit does";
         ctrl->SelectAll();
         EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), all);
-        ctrl->Copy();
-        if (wxTheClipboard->Open()) {
-            wxTextDataObject copied;
-            EXPECT_TRUE(wxTheClipboard->GetData(copied));
-            wxTheClipboard->Close();
-            EXPECT_EQ(copied.GetText().utf8_string(), all);
+        // The display's clipboard is shared with the tests running beside this one: a copy
+        // another one made in between is not this one's.
+        std::string copied;
+        for (int attempt = 0; attempt < 5 && copied != all; ++attempt) {
+            ctrl->Copy();
+            wxTextDataObject data;
+            if (wxTheClipboard->Open()) {
+                if (wxTheClipboard->GetData(data)) copied = data.GetText().utf8_string();
+                wxTheClipboard->Close();
+            }
         }
+        EXPECT_EQ(copied, all);
         EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), reply);
         ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetChatHistory()->m_filePath.empty(); }, 5000));
         ChatHistory saved;
