@@ -14,6 +14,7 @@
 #include <wx/graphics.h>
 
 #include <algorithm>
+#include <optional>
 #include <functional>
 
 namespace {
@@ -215,18 +216,22 @@ CwTranscriptParagraph::DisplayLine CwTranscriptParagraph::DisplayLineAt(size_t i
     return out;
 }
 
-size_t CwTranscriptParagraph::DisplayLineIndexAt(long pos) const {
+size_t CwTranscriptParagraph::LinesStartingBy(long pos) const {
     const long relative = pos - GetRange().GetStart();
-    if (!m_ownLines) {
-        const auto after = std::upper_bound(m_cachedLines.begin(), m_cachedLines.end(), relative,
-                                            [](long p, const wxRichTextLine* line) {
-                                                return p < line->GetRange().GetStart();
-                                            });
-        return after == m_cachedLines.begin() ? 0 : size_t(after - m_cachedLines.begin() - 1);
-    }
-    const auto after = std::upper_bound(m_lines.begin(), m_lines.end(), relative,
-                                        [](long p, const Line& line) { return p < long(line.start); });
-    return after == m_lines.begin() ? 0 : size_t(after - m_lines.begin() - 1);
+    if (!m_ownLines)
+        return size_t(std::upper_bound(m_cachedLines.begin(), m_cachedLines.end(), relative,
+                                       [](long p, const wxRichTextLine* line) {
+                                           return p < line->GetRange().GetStart();
+                                       }) -
+                      m_cachedLines.begin());
+    return size_t(std::upper_bound(m_lines.begin(), m_lines.end(), relative,
+                                   [](long p, const Line& line) { return p < long(line.start); }) -
+                  m_lines.begin());
+}
+
+size_t CwTranscriptParagraph::DisplayLineIndexAt(long pos) const {
+    const size_t n = LinesStartingBy(pos);
+    return n > 0 ? n - 1 : 0;
 }
 
 size_t CwTranscriptParagraph::LineReaching(int y) const {
@@ -239,17 +244,10 @@ size_t CwTranscriptParagraph::LineReaching(int y) const {
 }
 
 int CwTranscriptParagraph::DisplayLineTopAt(long pos) const {
-    const long relative = pos - GetRange().GetStart();
-    if (!m_ownLines) {
-        const auto after = std::upper_bound(m_cachedLines.begin(), m_cachedLines.end(), relative,
-                                            [](long p, const wxRichTextLine* line) {
-                                                return p < line->GetRange().GetStart();
-                                            });
-        return after == m_cachedLines.begin() ? -1 : (*(after - 1))->GetAbsolutePosition().y;
-    }
-    const auto after = std::upper_bound(m_lines.begin(), m_lines.end(), relative,
-                                        [](long p, const Line& line) { return p < long(line.start); });
-    return after == m_lines.begin() ? -1 : GetPosition().y + (after - 1)->y;
+    const size_t n = LinesStartingBy(pos);
+    if (n == 0)
+        return -1;
+    return m_ownLines ? GetPosition().y + m_lines[n - 1].y : m_cachedLines[n - 1]->GetAbsolutePosition().y;
 }
 
 bool CwTranscriptParagraph::BreakEndsLine(size_t i) const {
@@ -263,13 +261,11 @@ int CwTranscriptParagraph::HitTest(wxDC& dc, wxRichTextDrawingContext& context, 
         return wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
     // The toolkit takes the first line that reaches down to the point.
     const size_t at = LineReaching(pt.y);
-    int hit = 0;
-    if (m_perBlock > 1) {
-        const LinesShown shown(*this, at, at + 1);
-        hit = wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
-    } else {
-        hit = wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
-    }
+    std::optional<LinesShown> shown;
+    if (m_perBlock > 1)
+        shown.emplace(*this, at, at + 1);
+    const int hit = wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
+    shown.reset();
     // Past the end of an empty line, as past the end of the toolkit's empty paragraph: the
     // position before it.
     const long start = GetRange().GetStart();
@@ -284,10 +280,7 @@ bool CwTranscriptParagraph::FindPosition(wxDC& dc, wxRichTextDrawingContext& con
     if (!m_ownLines || m_cachedLines.empty() || index < GetRange().GetStart() || index >= GetRange().GetEnd())
         return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);
     const long relative = index - GetRange().GetStart();
-    size_t at = size_t(std::upper_bound(m_lines.begin(), m_lines.end(), relative,
-                                        [](long p, const Line& line) { return p < long(line.start); }) -
-                       m_lines.begin());
-    at = at > 0 ? at - 1 : 0;
+    const size_t at = DisplayLineIndexAt(index);
     // A line break stands where the toolkit's paragraph end does: at the start of what follows.
     if (BreakEndsLine(at) && relative == long(m_lines[at + 1].start) - 1) {
         const DisplayLine next = DisplayLineAt(at + 1);

@@ -114,6 +114,7 @@ private:
     class LinesShown;
 
     long LineEnd(size_t i) const; // relative, inclusive, as the toolkit's line range
+    size_t LinesStartingBy(long pos) const; // display lines starting at or before pos (absolute)
     bool BreakEndsLine(size_t i) const; // a line break follows display line i
     uint8_t MetricsIndex(int height, int descent);
     // The first display line whose bottom is at or below y (absolute), or the count.

@@ -1095,16 +1095,36 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
     EXPECT_EQ(changedBefore, 0u);
 }
 
+// The styles the shared-lines tests write in.
+struct LineStyles {
+    LineStyles() {
+        body.SetTextColour(*wxGREEN);
+        bold.SetTextColour(*wxGREEN);
+        bold.SetFontWeight(wxFONTWEIGHT_BOLD);
+        mono.SetTextColour(*wxCYAN);
+        mono.SetFontFaceName("Monospace");
+    }
+    wxRichTextAttr body, bold, mono;
+};
+
+// Two views drawn alike to the byte, with something drawn in them.
+static void ExpectSameDrawing(const wxImage& a, const wxImage& b) {
+    ASSERT_EQ(a.GetSize(), b.GetSize());
+    size_t differing = 0, inked = 0;
+    for (size_t k = 0; k < size_t(a.GetWidth()) * a.GetHeight() * 3; ++k) {
+        differing += a.GetData()[k] != b.GetData()[k];
+        inked += a.GetData()[k] != a.GetData()[k % 3];
+    }
+    EXPECT_GT(inked, 1000u) << "nothing is drawn";
+    EXPECT_EQ(differing, 0u);
+}
+
 // Lines written one after another share a paragraph of lines, which must look exactly as the
 // same lines as paragraphs of their own: heights, the room between paragraphs, blank lines,
 // wrapping, styled runs and a line break at the end.
 TEST(TranscriptLines, LinesSharingAParagraphLookAsParagraphsOfTheirOwn) {
-    wxRichTextAttr body, bold, mono;
-    body.SetTextColour(*wxGREEN);
-    bold.SetTextColour(*wxGREEN);
-    bold.SetFontWeight(wxFONTWEIGHT_BOLD);
-    mono.SetTextColour(*wxCYAN);
-    mono.SetFontFaceName("Monospace");
+    const LineStyles styles;
+    const wxRichTextAttr &body = styles.body, &bold = styles.bold, &mono = styles.mono;
     const std::vector<std::pair<std::string, const wxRichTextAttr*>> writes = {
         {"A first line\n", &body},
         {"\n", &body},
@@ -1141,28 +1161,15 @@ TEST(TranscriptLines, LinesSharingAParagraphLookAsParagraphsOfTheirOwn) {
     EXPECT_LE(shared.paragraphs, 3u) << "the lines were not shared";
     EXPECT_EQ(shared.text, apart.text);
     EXPECT_EQ(shared.size, apart.size);
-    ASSERT_EQ(apart.image.GetSize(), shared.image.GetSize());
-    size_t differing = 0, inked = 0;
-    const unsigned char* a = apart.image.GetData();
-    const unsigned char* b = shared.image.GetData();
-    for (size_t k = 0; k < size_t(apart.image.GetWidth()) * apart.image.GetHeight() * 3; ++k) {
-        differing += a[k] != b[k];
-        inked += a[k] != a[k % 3];
-    }
-    EXPECT_GT(inked, 1000u) << "nothing is drawn";
-    EXPECT_EQ(differing, 0u);
+    ExpectSameDrawing(apart.image, shared.image);
 }
 
 // Thousands of shared lines are kept without a toolkit line object each; drawn, hit and
 // placed anywhere in the paragraph they still answer as the same lines as paragraphs of
 // their own.
 TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn) {
-    wxRichTextAttr body, bold, mono;
-    body.SetTextColour(*wxGREEN);
-    bold.SetTextColour(*wxGREEN);
-    bold.SetFontWeight(wxFONTWEIGHT_BOLD);
-    mono.SetTextColour(*wxCYAN);
-    mono.SetFontFaceName("Monospace");
+    const LineStyles styles;
+    const wxRichTextAttr &body = styles.body, &bold = styles.bold, &mono = styles.mono;
     std::vector<std::pair<std::string, const wxRichTextAttr*>> writes;
     for (int i = 0; i < 7000; ++i) {
         if (i % 50 == 49)
@@ -1252,16 +1259,7 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
     ASSERT_EQ(shared.images.size(), apart.images.size());
     for (size_t look = 0; look < apart.images.size(); ++look) {
         SCOPED_TRACE(look);
-        const wxImage& a = apart.images[look];
-        const wxImage& b = shared.images[look];
-        ASSERT_EQ(a.GetSize(), b.GetSize());
-        size_t differing = 0, inked = 0;
-        for (size_t k = 0; k < size_t(a.GetWidth()) * a.GetHeight() * 3; ++k) {
-            differing += a.GetData()[k] != b.GetData()[k];
-            inked += a.GetData()[k] != a.GetData()[k % 3];
-        }
-        EXPECT_GT(inked, 1000u) << "nothing is drawn";
-        EXPECT_EQ(differing, 0u);
+        ExpectSameDrawing(apart.images[look], shared.images[look]);
     }
 }
 
