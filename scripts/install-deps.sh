@@ -10,6 +10,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   fonts-noto-color-emoji  # the emoji of tool cards and notices; DejaVu has none of them
   python3 openssl procps
+  unicode-data  # scripts/unicode_hidden_table.py and the tests read its character tables
   python3-openpyxl python3-docx python3-pypdf  # what the document helper scripts import
   xdg-utils libglib2.0-bin  # xdg-open and gdbus: opening files, showing them in the file manager
   ripgrep  # the grep benchmark compares with rg
