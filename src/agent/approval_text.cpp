@@ -2,66 +2,68 @@
 
 #include "app/text_utils.h"
 
-#include <cstdio>
+#include <vector>
 
 namespace {
 
-const char kOpen[] = "\xE2\x9F\xA8";  // U+27E8
-const char kClose[] = "\xE2\x9F\xA9"; // U+27E9
+const char kOpen[] = "\xE2\x9F\xA8"; // U+27E8
+// The transcript's cut of a command line (transcript/tool_card.h): past 200 code points it keeps 196.
+constexpr size_t kEchoLimit = 200;
+constexpr size_t kEchoKept = 196;
 
-char32_t DecodeAt(const std::string& text, size_t pos, size_t length) {
-    const unsigned char lead = static_cast<unsigned char>(text[pos]);
-    if (length == 1)
-        return lead;
-    char32_t cp = lead & (0xFF >> (length + 1));
-    for (size_t i = 1; i < length; ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-    return cp;
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 } // namespace
 
-bool IsHiddenCodeCharacter(char32_t cp) {
-    return cp == 0x061C                         // Arabic letter mark
-           || (cp >= 0x200B && cp <= 0x200F)    // zero-width space, joiners, LRM, RLM
-           || (cp >= 0x2028 && cp <= 0x202E)    // line and paragraph separators, embeddings, overrides
-           || (cp >= 0x2060 && cp <= 0x2064)    // word joiner and the invisible operators
-           || (cp >= 0x2066 && cp <= 0x2069)    // isolates
-           || cp == 0xFEFF                      // zero-width no-break space, byte-order mark
-           || (cp >= 0xE0000 && cp <= 0xE007F); // tag characters
+std::string RevealForCard(const std::string& text, size_t& hidden) {
+    return RevealHiddenCharacters(text, hidden);
 }
 
-std::string RevealForCard(const std::string& text, size_t& hidden) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '\r') {
-            out += '\n';
-            i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+std::string RevealEchoForCard(const std::string& echo, size_t& hidden) {
+    size_t all = 0;
+    std::vector<size_t> markers;
+    const std::string revealed = RevealHiddenCharacters(echo, all, &markers);
+    // On one line as the transcript flattens it, keeping where each marker lands.
+    std::string line;
+    line.reserve(revealed.size());
+    std::vector<size_t> at;
+    size_t next = 0;
+    for (size_t i = 0; i < revealed.size(); ++i) {
+        if (next < markers.size() && markers[next] == i) {
+            at.push_back(line.size());
+            ++next;
+        }
+        const char c = revealed[i] == '\r' || revealed[i] == '\n' || revealed[i] == '\t' ? ' ' : revealed[i];
+        if (c == ' ' && !line.empty() && line.back() == ' ')
             continue;
-        }
-        size_t skip = 1;
-        const size_t length = Utf8SequenceLength(text, i, skip);
-        if (length == 0) {
-            out.append(text, i, skip);
-            i += skip;
-            continue;
-        }
-        const char32_t cp = DecodeAt(text, i, length);
-        if (IsHiddenCodeCharacter(cp)) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
-            out += kOpen;
-            out += hex;
-            out += kClose;
-            ++hidden;
-        } else {
-            out.append(text, i, length);
-        }
-        i += length;
+        line += c;
     }
-    return out;
+    size_t points = 0;
+    size_t cut = std::string::npos;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (IsContinuationByte(line[i]))
+            continue;
+        if (points == kEchoKept && cut == std::string::npos)
+            cut = i;
+        ++points;
+    }
+    if (points <= kEchoLimit) {
+        hidden += all;
+        return line;
+    }
+    // Never inside a marker: one cut in half would not say which character stands there.
+    size_t shown = 0;
+    for (size_t start : at) {
+        const size_t end = start + HiddenMarkerLength(line, start);
+        if (end <= cut)
+            ++shown;
+        else if (start < cut)
+            cut = start;
+    }
+    hidden += shown;
+    return line.substr(0, cut) + "\xE2\x80\xA6"; // "…"
 }
 
 size_t CountPythonLines(const std::string& text) {
@@ -79,6 +81,6 @@ std::string HiddenCharactersNote(size_t count) {
     return "Note: this text holds " + std::to_string(count) +
            (count == 1 ? " invisible or text-direction control character, shown as "
                        : " invisible or text-direction control characters, shown as ") +
-           kOpen + "U+...." + kClose + " where " + (count == 1 ? "it stands" : "they stand") +
+           kOpen + "U+...." + "\xE2\x9F\xA9" + " where " + (count == 1 ? "it stands" : "they stand") +
            "; the code is read in the order shown here.";
 }

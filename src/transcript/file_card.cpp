@@ -1,5 +1,7 @@
 #include "transcript/file_card.h"
 
+#include "app/hidden_characters.h"
+
 #include "app/atomic_file.h"
 #include "app/text_utils.h"
 #include "platform/fs.h"
@@ -211,7 +213,10 @@ std::string FileCardKindLabel(const PresentedFile& file) {
 }
 
 std::vector<FileCardPiece> BuildFileCardPieces(const PresentedFile& file) {
-    const std::string title = PresentedFileName(file) + kBullet + FileCardMetaText(file);
+    // A name holding a character that draws nothing reads as another file's name: shown as markers.
+    size_t hidden = 0;
+    const std::string title =
+        RevealHiddenCharacters(PresentedFileName(file), hidden) + kBullet + FileCardMetaText(file);
     std::vector<FileCardPiece> actions;
     auto action = [&actions](const char* label, FileCardActionKind kind) {
         actions.push_back(FileCardPiece{label, true, kind});

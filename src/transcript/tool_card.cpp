@@ -1,5 +1,6 @@
 #include "transcript/tool_card.h"
 
+#include "app/hidden_characters.h"
 #include "app/text_utils.h"
 
 #include <algorithm>
@@ -78,14 +79,21 @@ ToolCardPlan PlanToolCard(const ToolBlock& block, bool startExpanded) {
         for (const std::string& chip : block.chips)
             plan.header += "  \xC2\xB7  " + chip; // "  ·  "
     }
-    plan.echo = FlattenCommandEcho(block.commandEcho);
-    plan.details = block.output;
+    size_t hidden = 0;
+    plan.header = RevealHiddenCharacters(plan.header, hidden);
+    // Every character that draws nothing shows as a marker: a name with one reads as another
+    // name, a line separator would break the line where nothing does.
+    const std::string echo = RevealHiddenCharacters(block.commandEcho, hidden);
+    const std::string output = RevealHiddenCharacters(block.output, hidden);
+    plan.echo = FlattenCommandEcho(echo);
+    plan.details = output;
+    plan.error = RevealHiddenCharacters(block.error, hidden);
     if (plan.echo.cut && !block.requiresApproval) {
-        plan.details = "Full command:\n" + block.commandEcho;
-        if (!block.output.empty())
-            plan.details += "\n\nOutput:\n" + block.output;
+        plan.details = "Full command:\n" + echo;
+        if (!output.empty())
+            plan.details += "\n\nOutput:\n" + output;
     }
-    plan.hasDetails = !plan.details.empty() || !block.error.empty();
+    plan.hasDetails = !plan.details.empty() || !plan.error.empty();
     plan.expanded = plan.hasDetails && (startExpanded || ToolBlockHasProblem(block));
     plan.errorIsFailure = ErrorTextIsFailure(block.chips);
     return plan;

@@ -1,6 +1,6 @@
-// What a tool card of the transcript shows: the header line, the one-line command echo, the
-// details text behind "[show details]", whether the card opens expanded, how its error text
-// is coloured, and the approval buttons. Display-free and pure; any thread.
+// What a tool card of the transcript shows, every character that draws nothing as a marker: the header line,
+// the one-line command echo, the details text behind "[show details]", whether the card opens expanded, how
+// its error text is coloured, and the approval buttons. Display-free and pure; any thread.
 #pragma once
 
 #include "conversation/tool_block.h"
@@ -46,6 +46,7 @@ struct ToolCardPlan {
     std::string header;   // icon, title and chips; empty without icon and title
     CommandEchoLine echo; // empty text: no command line
     std::string details;  // the details body (the output, or the full command and the output)
+    std::string error;    // the error text
     bool hasDetails = false;
     bool expanded = false;
     bool errorIsFailure = true;

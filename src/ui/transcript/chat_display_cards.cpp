@@ -112,7 +112,7 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
         const int bodyStart = int(m_ctrl->GetLastPosition());
         int bodyLength = 0;
         if (plan.expanded)
-            bodyLength = WriteDetailsBody(plan.details, block.error, plan.errorIsFailure);
+            bodyLength = WriteDetailsBody(plan.details, plan.error, plan.errorIsFailure);
 
         if (plan.hasDetails) {
             DetailsToggle toggle;
@@ -124,7 +124,7 @@ void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
             toggle.bodyStart = bodyStart;
             toggle.bodyEnd = bodyStart + bodyLength;
             toggle.body = plan.details;
-            toggle.errorText = block.error;
+            toggle.errorText = plan.error;
             toggle.expanded = plan.expanded;
             toggle.errorIsFailure = plan.errorIsFailure;
             m_detailsToggles.push_back(std::move(toggle));

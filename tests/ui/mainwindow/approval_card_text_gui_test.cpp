@@ -8,16 +8,20 @@
 #include "ui/mainwindow/send_controller.h"
 
 #include "agent/agent_loop.h"
+#include "app/text_utils.h"
 #include "projects/project_manager.h"
 #include "support/file_text.h"
 #include "support/scripted_agent.h"
 #include "support/temp_home.h"
+#include "support/unicode_data.h"
 #include "tools/process/workspace_paths.h"
 #include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,6 +135,93 @@ TEST_F(ApprovalCardTextTest, HiddenAndDirectionCharactersShowAsMarkersOnEveryCar
         }
     }
     EXPECT_FALSE(fs::exists(cwd + "/w0.ps1"));
+}
+
+// Every character that draws nothing (the set made from the Unicode data: the default-ignorable
+// code points, format characters, controls, separators and blanks other than U+0020) shows as a
+// marker in every card's body, command line and file names, on the approval and grant cards and
+// on the result cards after them, and the note counts the markers the card shows.
+TEST_F(ApprovalCardTextTest, EveryCharacterThatDrawsNothingShowsAndTheNoteCountsWhatIsShown) {
+    // The first and last character of each run of the set, U+0000 aside (no name can hold it).
+    std::vector<std::pair<char32_t, char32_t>> runs;
+    for (char32_t cp : cw_test::UnicodeDrawsNothingSet()) {
+        if (cp == 0 || (cp >= 0xD800 && cp < 0xE000))
+            continue;
+        if (runs.empty() || cp != runs.back().second + 1)
+            runs.emplace_back(cp, cp);
+        else
+            runs.back().second = cp;
+    }
+    std::vector<char32_t> sample;
+    for (const auto& [first, last] : runs) {
+        sample.push_back(first);
+        if (last != first)
+            sample.push_back(last);
+    }
+    ASSERT_GT(sample.size(), 40u) << "unicode-data is not installed (scripts/install-deps.sh)";
+    const std::string outside = cw_test::CurrentHome() + "/outside";
+    fs::create_directories(outside);
+    const std::string skills = ProjectManager::GetSkillsFolder() + "/cards";
+    fs::create_directories(skills);
+    cw_test::Spit(skills + "/SKILL.md", "# Cards\n");
+    cw_test::Spit(skills + "/card.py", "print('card')\n");
+    MyFrame* frame = NewFrame();
+    const std::string cwd = frame->GetSend()->ToolCwd();
+    fs::create_directories(cwd);
+    cw_test::Spit(cwd + "/src.txt", "x\n");
+    const std::string open = "\xE2\x9F\xA8U+";
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    constexpr size_t kChunk =
+        12; // a name of 12 four-byte characters and a few letters stays well under 255 bytes
+    for (size_t from = 0; from < sample.size(); from += kChunk) {
+        std::string chunk;
+        std::vector<std::string> raw;
+        for (size_t i = from; i < std::min(sample.size(), from + kChunk); ++i) {
+            std::string one;
+            AppendUtf8(one, sample[i]);
+            raw.push_back(one);
+            chunk += one + "x";
+        }
+        const std::string n = std::to_string(from);
+        SCOPED_TRACE(n);
+        script = {
+            CallWith("de" + n, "delete", {{"args", "gone" + chunk + ".txt"}}),
+            CallWith("wr" + n, "write", {{"path", outside + "/w" + chunk + ".txt"}, {"content", "x\n"}}),
+            CallWith("cp" + n, "copy",
+                     {{"source", "src.txt"}, {"destination", outside + "/c" + chunk + ".txt"}}),
+            CallWith("mk" + n, "mkdir", {{"args", outside + "/m" + chunk}}),
+            CallWith("rs" + n, "python_run_script", {{"script", "card.py\n--x" + chunk}}),
+            CallWith("py" + n, "py", {{"args", "x = 1 # " + chunk + "\n"}}),
+            CallWith("cs" + n, "python_create_script",
+                     {{"filename", "c" + n + ".py"}, {"content", "# " + chunk + "\n"}}),
+            Answer("Done."),
+        };
+        const std::vector<std::string> cards = Cards(frame, "cards " + n, ApprovalChoice::Deny);
+        ASSERT_EQ(cards.size(), 7u) << TranscriptText(frame);
+        for (const std::string& card : cards) {
+            // The card, up to its note: the note itself names no character.
+            const size_t note = card.find("Note: this text holds ");
+            ASSERT_NE(note, std::string::npos) << card;
+            const std::string shown = card.substr(0, note);
+            EXPECT_EQ(std::strtoul(card.c_str() + note + 22, nullptr, 10), count(shown, open)) << card;
+            for (const std::string& one : raw)
+                EXPECT_FALSE(Contains(shown, one)) << card;
+        }
+        // Every card the turn left (the denied results too) shows the markers, never the characters.
+        const std::string transcript = TranscriptText(frame);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            char marker[32];
+            std::snprintf(marker, sizeof marker, "\xE2\x9F\xA8U+%04X\xE2\x9F\xA9",
+                          unsigned(sample[from + i]));
+            EXPECT_FALSE(Contains(transcript, raw[i])) << marker;
+            EXPECT_TRUE(Contains(transcript, marker)) << marker;
+        }
+    }
 }
 
 // A lone CR ends a line for Python: the card shows and counts it so; a script that declares
