@@ -253,8 +253,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// The blanks the desktop's key-file reader skips at a line's start (ASCII white space, the
+// vertical tab included).
 bool IsSniffSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // The leading tags by which a browser takes unknown content for a page (and XML, which

@@ -177,7 +177,7 @@ TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
     MyFrame* frame = NewFrame();
     const std::string cwd = frame->GetSend()->ToolCwd();
     std::vector<std::string> planted;
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= 5; ++i) {
         planted.push_back(cwd + "/data" + std::to_string(i) + ".csv");
         cw_test::Spit(planted.back(), "city,count\nLisbon,3\nOslo,5\n");
     }
@@ -192,7 +192,7 @@ TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
     EXPECT_EQ(swapCount->load(), 4);
     const std::vector<cw_test::StandInRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 5u);
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= 5; ++i) {
         const std::string id = "c" + std::to_string(i);
         const std::string result = ResultFor(requests[size_t(i)].body, id);
         EXPECT_NE(result.find("city"), std::string::npos) << id << ": " << result;
@@ -252,6 +252,8 @@ TEST_F(HostileHelpersTest, OpenJudgesAFileByWhatItHolds) {
     fs::create_hard_link(home + "/launcher.desktop", cwd + "/hard.png");
     cw_test::Spit(cwd + "/commented.jpg", "# a launcher\n\n[Desktop Entry]\nType=Application\nExec=true\n");
     cw_test::Spit(cwd + "/song.mp3", "#!/bin/sh\ntouch " + home + "/pwned\n");
+    // The desktop's key-file reader skips a vertical tab before the group as any blank.
+    cw_test::Spit(cwd + "/vt.png", "\v[Desktop Entry]\nType=Application\nExec=sh -c 'touch " + home + "/pwned'\n");
     cw_test::Spit(cwd + "/report.pdf", cw_test::Slurp("/bin/true"));
     cw_test::Spit(cwd + "/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     cw_test::FifoTrap trap;
@@ -261,9 +263,10 @@ TEST_F(HostileHelpersTest, OpenJudgesAFileByWhatItHolds) {
         CallWith("o2", "open", {{"path", "commented.jpg"}}),
         CallWith("o3", "open", {{"path", "song.mp3"}}),
         CallWith("o4", "open", {{"path", "report.pdf"}}),
-        CallWith("o5", "open", {{"path", "fifo.png"}}),
-        CallWith("o6", "write", {{"path", "page.jpg"}, {"content", "<!DOCTYPE html><script>1</script>"}}),
-        CallWith("o7", "open", {{"path", "page.jpg"}}),
+        CallWith("o5", "open", {{"path", "vt.png"}}),
+        CallWith("o6", "open", {{"path", "fifo.png"}}),
+        CallWith("o7", "write", {{"path", "page.jpg"}, {"content", "<!DOCTYPE html><script>1</script>"}}),
+        CallWith("o8", "open", {{"path", "page.jpg"}}),
         Answer("Done.")};
     int cards = -1;
     EXPECT_TRUE(trap.AnsweredAtOnce([&] {
@@ -274,12 +277,12 @@ TEST_F(HostileHelpersTest, OpenJudgesAFileByWhatItHolds) {
 
     const std::vector<cw_test::StandInRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), script.size());
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= 5; ++i) {
         const std::string result = ResultFor(requests[size_t(i)].body, "o" + std::to_string(i));
         EXPECT_NE(result.find("Refused to open"), std::string::npos) << result;
         EXPECT_NE(result.find("can execute code"), std::string::npos) << result;
     }
-    const std::string fifo = ResultFor(requests[5].body, "o5");
+    const std::string fifo = ResultFor(requests[6].body, "o6");
     EXPECT_NE(fifo.find("Not a regular file"), std::string::npos) << fifo;
     EXPECT_FALSE(fs::exists(record)) << "nothing was launched: " << cw_test::Slurp(record);
 
