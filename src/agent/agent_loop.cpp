@@ -444,13 +444,38 @@ std::optional<bool> AgentLoop::ApplyCycleGuard(const ToolInvocation& call, const
     return true;
 }
 
+namespace {
+
+// The modules beside the script a python_run_script call runs that it imports by name: its
+// card shows them, and the run loads those bytes and nothing else from beside it.
+void PlanBesideModules(const std::string& canonicalName, const ToolInvocation& call, ToolContext& context) {
+    if (canonicalName != "python_run_script")
+        return;
+    std::shared_ptr<CheckedSource> script = context.approvedScript;
+    if (!script) {
+        std::string reference, displayName;
+        std::vector<std::string> tokens;
+        ParsePythonRunScriptArgs(call.args, reference, tokens);
+        OpenRunScript(reference, context.cwd, context.projectRoot, script, displayName);
+    }
+    if (script)
+        context.besideModules = FindBesideModules(*script);
+}
+
+} // namespace
+
 bool AgentLoop::NeedsUserAnswer(const ToolInvocation& call, ToolContext& context, ApprovalCard& card) {
     // A folder grant is asked whatever the trust; approval unless trusted. Names are compared
     // as the registry knows them, so "Python_Install_Package" is no way round.
     ChatHistory* history = History();
     const std::string canonicalName = NormalizeToolName(call.name);
     const bool trusted = history && history->IsToolTrustedForChat(canonicalName);
-    const bool createdScript = TakeCreatedScriptApproval(canonicalName, call, context);
+    bool createdScript = TakeCreatedScriptApproval(canonicalName, call, context);
+    PlanBesideModules(canonicalName, call, context);
+    // A created script's card showed its own bytes only: modules it imports from beside it are
+    // loaded only after a card that shows them.
+    if (createdScript && !context.besideModules.empty())
+        createdScript = false;
     const bool unconfirmedConnections = PlanScriptConnections(canonicalName, call, context);
     if (BuildFolderGrantCard(call, context, card))
         return true;

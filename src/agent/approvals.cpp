@@ -11,6 +11,7 @@
 #include "tools/files/edit_tool.h"
 #include "tools/files/open_tool.h"
 #include "tools/files/python_source_coding.h"
+#include "tools/files/python_source_reading.h"
 #include "tools/files/secret_files.h"
 #include "tools/files/write_roots.h"
 #include "tools/powershell_policy.h"
@@ -98,6 +99,15 @@ bool RefusedWithoutAsking(const ToolInvocation& call, const ToolContext& context
         ParsePythonRunScriptArgs(call.args, reference, tokens);
         return !RunScriptReadRefusal(reference, context.cwd, context.projectRoot).empty();
     }
+    // Code Python would read otherwise than the card shows it is refused before a card shows it.
+    if (call.name == "python_create_script") {
+        std::string path, body;
+        SplitPathAndBody(call.args, path, body);
+        const char* chip = nullptr;
+        return !PythonShownSourceRefusal(body, chip).empty();
+    }
+    if (call.name == "py")
+        return !PythonMisreadSourceRefusal(PyCodeToSend(call.args), false).empty();
     return false;
 }
 
@@ -121,7 +131,7 @@ void ShowOnCard(const std::string& before, const std::string& after, const std::
                 ToolBlock& card) {
     size_t hidden = 0;
     card.output = RevealForCard(before, hidden);
-    card.commandEcho = RevealForCard(echo, hidden);
+    card.commandEcho = RevealEchoForCard(echo, hidden);
     if (hidden > 0)
         card.output += "\n" + HiddenCharactersNote(hidden);
     card.output += after;
@@ -180,6 +190,20 @@ std::string ActivePageOpenTarget(const ToolInvocation& call, const ToolContext& 
 std::string OpenPreview(const std::string& target) {
     return "Target: " + target +
            "\nOpens in: the default web browser, which runs the page's scripts. Use read to see its source first.";
+}
+
+// The modules beside a script that it imports and the run loads, each with its text as Python
+// decodes it: nothing else beside the script is on sys.path.
+std::string BesideModulesPreview(const std::vector<BesideModule>& modules) {
+    if (modules.empty())
+        return {};
+    std::string text =
+        "\n\nModules beside the script that it imports (loaded with exactly these bytes; nothing "
+        "else beside it is importable):";
+    for (const BesideModule& module : modules)
+        text += "\n\n--- " + module.name + ".py (" + std::to_string(module.source.size()) + " bytes) ---\n" +
+                ClipPreview(DecodePythonSourceText(module.source), 1200);
+    return text;
 }
 
 std::string ToolTitleOf(const ToolInvocation& call) {
@@ -530,7 +554,7 @@ std::string BuildToolPreview(const ToolInvocation& asWritten, const ToolContext&
                "stdout, "
                "stderr, exit code, runtime, and attaches newly created files under the Coralwing root as "
                "artifact cards.\n\nRequest:\n" +
-               ClipPreview(TrimWhitespace(args), 600) +
+               ClipPreview(TrimWhitespace(args), 600) + BesideModulesPreview(context.besideModules) +
                (context.connectionSummary.empty() ? std::string() : "\n\n" + context.connectionSummary);
     }
     target = TrimWhitespace(args);

@@ -4,8 +4,18 @@ import json
 import os
 import sys
 
-# Started with -P: the shared module is found after the standard library, never before it.
-sys.path.append(os.path.dirname(os.path.abspath(__file__)))
+# Started with -P, so the helpers' folder is not on sys.path: a file there would supply the
+# modules the standard library and the packages import only if present. The shared module,
+# checked by the program beside this script, loads from its own file and under its name alone.
+def _load_cw_helper():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "cw_helper", os.path.join(os.path.dirname(os.path.abspath(__file__)), "cw_helper.py"))
+    sys.modules["cw_helper"] = module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+
+
+_load_cw_helper()
 from cw_helper import (argument_text, create_output_file, fail, field_type, form_kind, inherited, load_pypdf, on_states,
                        open_pdf, options, output_folder, pdf_source, qualified_name, resolve, safe_name, save_output,
                        start, succeed, value_text, widgets, written)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "conversation/presented_file.h"
+#include "tools/process/beside_module.h"
 
 #include <atomic>
 #include <cstdint>
@@ -76,4 +77,7 @@ struct ToolContext {
     std::string connectionSummary;
     // python_run_script under a created script's approval: the approved bytes Python reads.
     std::shared_ptr<CheckedSource> approvedScript;
+    // python_run_script: the modules beside the script that it imports by name, as its card
+    // shows them; the run loads them only with these bytes.
+    std::vector<BesideModule> besideModules;
 };

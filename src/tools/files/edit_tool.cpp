@@ -7,6 +7,7 @@
 #include "tools/files/native_mutation_guard.h"
 #include "tools/files/native_write.h"
 #include "tools/files/python_source_coding.h"
+#include "tools/files/python_source_reading.h"
 #include "tools/files/write_roots.h"
 #include "tools/tool_paths.h"
 
@@ -442,8 +443,9 @@ ToolRunOutput RunEditTool(const std::string& args, const ToolContext& context) {
     const std::string diff = BuildEditDiff(text, index, oldLf.size(), newLf, removed, added);
     // What an edit leaves is held to the rule of what write makes.
     if (IsPythonSourcePath(resolved)) {
-        if (std::string coding = PythonCodingRefusal(result); !coding.empty())
-            return WithDiff(RefuseCodingWith<ToolRunOutput>("edited", coding, start), diff);
+        const char* chip = nullptr;
+        if (std::string refusal = PythonShownSourceRefusal(result, chip); !refusal.empty())
+            return WithDiff(RefuseCodingWith<ToolRunOutput>("edited", refusal, start, chip), diff);
     }
 
     StagedFile staged;

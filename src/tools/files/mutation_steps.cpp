@@ -98,13 +98,18 @@ template ToolRunOutput RefuseWith<ToolRunOutput>(const char*, std::string, int64
 template FileChangeOutput RefuseWith<FileChangeOutput>(const char*, std::string, int64_t);
 
 template <class Output>
-Output RefuseCodingWith(const char* done, const std::string& refusal, int64_t startNs) {
+Output RefuseCodingWith(const char* done, const std::string& refusal, int64_t startNs, const char* chip) {
     Output out;
-    out.chips = {"blocked", kCodingDeclarationChip, FormatElapsedSeconds(startNs)};
-    out.error = std::string("The file's coding declaration was refused; the file was not ") + done + ".\n\n" +
-                refusal;
+    const bool coding = std::string(chip) == kCodingDeclarationChip;
+    out.chips = {"blocked", chip, FormatElapsedSeconds(startNs)};
+    out.error =
+        std::string(coding ? "The file's coding declaration was refused; the file was not "
+                           : "The file was refused as Python would read it otherwise than shown; it was "
+                             "not ") +
+        done + ".\n\n" + refusal;
     return out;
 }
 
-template ToolRunOutput RefuseCodingWith<ToolRunOutput>(const char*, const std::string&, int64_t);
-template FileChangeOutput RefuseCodingWith<FileChangeOutput>(const char*, const std::string&, int64_t);
+template ToolRunOutput RefuseCodingWith<ToolRunOutput>(const char*, const std::string&, int64_t, const char*);
+template FileChangeOutput RefuseCodingWith<FileChangeOutput>(const char*, const std::string&, int64_t,
+                                                             const char*);

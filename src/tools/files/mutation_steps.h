@@ -4,6 +4,7 @@
 // clock; any thread.
 #pragma once
 
+#include "tools/files/python_syntax_check.h"
 #include "tools/tool_result.h"
 
 #include <cstdint>
@@ -42,8 +43,10 @@ bool IsSafeLeafName(const std::string& name, std::string& safe);
 
 // A refusal: chips = word and the elapsed time, error = text.
 template <class Output> Output RefuseWith(const char* word, std::string text, int64_t startNs);
-// The refusal of a Python source for its coding declaration (python_source_coding.h): chips
-// "blocked", "coding declaration" and the elapsed time; the error says the file was not
-// done (created, overwritten, edited, copied) and why.
+// The refusal of a Python source that Python would read otherwise than shown, for its coding
+// declaration (python_source_coding.h) or its indentation or names (python_source_reading.h):
+// chips "blocked", chip ("coding declaration" or "misread source") and the elapsed time; the
+// error says the file was not done (created, overwritten, edited, copied) and why.
 template <class Output>
-Output RefuseCodingWith(const char* done, const std::string& refusal, int64_t startNs);
+Output RefuseCodingWith(const char* done, const std::string& refusal, int64_t startNs,
+                        const char* chip = kCodingDeclarationChip);

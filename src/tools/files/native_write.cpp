@@ -8,6 +8,7 @@
 #include "tools/files/mutation_steps.h"
 #include "tools/files/native_mutation_guard.h"
 #include "tools/files/python_source_coding.h"
+#include "tools/files/python_source_reading.h"
 #include "tools/files/python_syntax_check.h"
 #include "tools/files/read_tools.h"
 #include "tools/files/write_roots.h"
@@ -215,8 +216,10 @@ FileChangeOutput ApplyNativeWrite(const std::string& rawPath, const std::string&
     }
 
     if ((options.checkPythonSyntax || options.checkPythonCoding) && IsPythonSourcePath(target)) {
-        if (std::string refusal = PythonCodingRefusal(content); !refusal.empty())
-            return RefuseCodingWith<FileChangeOutput>(replace ? "overwritten" : "created", refusal, start);
+        const char* chip = nullptr;
+        if (std::string refusal = PythonShownSourceRefusal(content, chip); !refusal.empty())
+            return RefuseCodingWith<FileChangeOutput>(replace ? "overwritten" : "created", refusal, start,
+                                                      chip);
     }
 
     StagedFile stagedFile;

@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tools/files/python_source_coding.h"
+#include "tools/files/python_source_reading.h"
 #include "tools/process/python_launch.h"
 
 #include <cerrno>
@@ -71,10 +72,12 @@ PythonSyntaxCheckResult RunPythonSyntaxCheck(const std::string& source, const st
         return result;
     }
     // Python would compile other text than the one shown: refused whether Python is there or not.
-    if (std::string refusal = PythonCodingRefusal(source); !refusal.empty()) {
+    const char* chip = nullptr;
+    if (std::string refusal = PythonShownSourceRefusal(source, chip); !refusal.empty()) {
         result.passed = false;
         result.conclusive = true;
         result.codingRefused = true;
+        result.refusalChip = chip;
         result.message = std::move(refusal);
         return result;
     }

@@ -13,7 +13,10 @@ struct PythonSyntaxCheckResult {
     bool passed = true;      // false only for a syntax failure or a refused coding declaration
     bool conclusive = false; // a verdict was reached (clean compile or syntax failure)
     std::string message;     // the compiler's report, or why no verdict was reached
-    bool codingRefused = false; // not passed for the coding declaration, not for a syntax error
+    // Not passed for what Python would read otherwise than shown (the coding declaration, the
+    // indentation or the names, python_source_reading.h), not for a syntax error; the chip says which.
+    bool codingRefused = false;
+    const char* refusalChip = nullptr;
 };
 
 // The chip of a change refused for its coding declaration.

@@ -190,9 +190,14 @@ CreatedScriptOutput CreatePythonScript(const std::string& args, const std::strin
             removeTemp();
             CreatedScriptOutput out;
             if (check.codingRefused) {
-                out.chips = {"blocked", kCodingDeclarationChip, FormatElapsedSeconds(start)};
-                out.error = "The script's coding declaration was refused; the script was not created.\n\n" +
-                            check.message;
+                const bool coding = std::string(check.refusalChip) == kCodingDeclarationChip;
+                out.chips = {"blocked", check.refusalChip, FormatElapsedSeconds(start)};
+                out.error =
+                    std::string(coding ? "The script's coding declaration was refused; the script was "
+                                         "not created.\n\n"
+                                       : "The script was refused as Python would read it otherwise "
+                                         "than shown; it was not created.\n\n") +
+                    check.message;
                 return out;
             }
             out.chips = {"failed", "syntax error", FormatElapsedSeconds(start)};

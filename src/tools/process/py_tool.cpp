@@ -1,5 +1,6 @@
 #include "tools/process/py_tool.h"
 
+#include "tools/files/python_source_reading.h"
 #include "tools/process/python_args.h"
 #include "tools/process/python_session_manager.h"
 #include "tools/tool_dispatch.h"
@@ -24,6 +25,11 @@ DispatchOutcome ExecutePyTool(const ToolInvocation& call, const ToolContext& con
     if (!ValidatePyArgs(call.args, error))
         return fail(error);
     const std::string code = PyCodeToSend(call.args);
+    if (std::string refusal = PythonMisreadSourceRefusal(code, false); !refusal.empty()) {
+        fail(refusal);
+        outcome.result.chips = {"blocked", kMisreadSourceChip};
+        return outcome;
+    }
     if (!deps.pySessions->ExecAsync(code, context.cwd,
                                     context.toolTimeoutMs == 0 ? 30000 : context.toolTimeoutMs))
         return fail("Could not start the py execution (another session execution is already in flight).");

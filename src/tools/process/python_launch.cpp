@@ -62,27 +62,58 @@ std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string
     return BuildPythonCandidates(tail);
 }
 
-// Run by "python -P -c" with the script's path and arguments after it. It reads descriptor 3
-// from its start, keeps the lines for tracebacks (so nothing reopens the name to show a line),
-// and runs the code in __main__'s namespace with its own names removed first. A traceback
-// starts at the script, and a syntax error reads as Python reports one for a script run by
-// name. -P keeps the working folder off sys.path, so what the loader imports is the standard
-// library's; the script's folder goes last, after the standard library and the installed
-// packages, so a module planted beside the script never stands in for one of theirs while the
-// script's own helper modules still load.
+// Run by "python -P -c" with the script's path, the descriptor of its bytes, the modules it may
+// import from beside it and the script's arguments after it. It reads the script from its
+// descriptor (from its start), keeps the lines for tracebacks (so nothing reopens the name to
+// show a line), and runs the code in __main__'s namespace with its own names removed first. A
+// traceback starts at the script, and a syntax error reads as Python reports one for a script
+// run by name. -P keeps the working folder and the script's folder off sys.path: both are the
+// model's to write without a card, and the standard library and installed packages import
+// names only if present (msvcrt, org, winreg, simplejson, ...) that a file there would supply.
+// A module beside the script loads only through the finder below, which serves exactly the
+// names handed in, each from the bytes on its own descriptor (those the approval covered), and
+// stands after every other finder, so it never stands in for the standard library.
 const char kDescriptorBootstrap[] = R"PY(def _cw_load():
     import io, linecache, os, sys, tokenize
-    path = sys.argv[1]
-    with os.fdopen(3, "rb") as handle:
-        handle.seek(0)
-        source = handle.read()
-    try:
-        encoding = tokenize.detect_encoding(io.BytesIO(source).readline)[0]
-    except SyntaxError:
-        encoding = "utf-8"
-    linecache.cache[path] = (len(source), None, source.decode(encoding, "replace").splitlines(True), path)
+    path, script_fd, beside = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    def read(fd):
+        with os.fdopen(fd, "rb") as handle:
+            handle.seek(0)
+            return handle.read()
+    def lines(data, name):
+        try:
+            encoding = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+        except SyntaxError:
+            encoding = "utf-8"
+        linecache.cache[name] = (len(data), None, data.decode(encoding, "replace").splitlines(True), name)
+    source = read(script_fd)
+    lines(source, path)
+    folder = os.path.dirname(os.path.realpath(path))
+    modules = {}
+    for entry in filter(None, beside.split("/")):
+        name, _, fd = entry.rpartition(":")
+        modules[name] = (os.path.join(folder, name + ".py"), read(int(fd)))
+    class BesideFinder:
+        @classmethod
+        def find_spec(cls, name, target_path=None, target=None):
+            if target_path is not None or name not in modules:
+                return None
+            import importlib.util
+            spec = importlib.util.spec_from_loader(name, cls, origin=modules[name][0])
+            spec.has_location = True
+            return spec
+        @staticmethod
+        def create_module(spec):
+            return None
+        @staticmethod
+        def exec_module(module):
+            origin, data = modules[module.__name__]
+            module.__file__ = origin
+            lines(data, origin)
+            exec(compile(data, origin, "exec", dont_inherit=True), module.__dict__)
+    sys.meta_path.append(BesideFinder)
     del sys.argv[0]
-    sys.path.append(os.path.dirname(os.path.realpath(path)))
+    del sys.argv[1:3]
     try:
         return compile(source, path, "exec", dont_inherit=True), path
     except (SyntaxError, ValueError) as exc:
@@ -101,8 +132,15 @@ except BaseException as _cw_exc:
 )PY";
 
 std::vector<PythonLaunchCandidate>
-BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args) {
-    std::vector<std::string> tail = {"-P", "-X", "utf8", "-B", "-u", "-c", kDescriptorBootstrap, scriptPath};
+BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, int scriptFd,
+                                      const std::vector<std::pair<std::string, int>>& besideModules,
+                                      const std::vector<std::string>& args) {
+    std::string beside;
+    for (const auto& [name, fd] : besideModules)
+        beside += (beside.empty() ? "" : "/") + name + ":" + std::to_string(fd);
+    std::vector<std::string> tail = {
+        "-P",  "-X", "utf8", "-B", "-u", "-c", kDescriptorBootstrap, scriptPath, std::to_string(scriptFd),
+        beside};
     tail.insert(tail.end(), args.begin(), args.end());
     return BuildPythonCandidates(tail);
 }

@@ -22,16 +22,19 @@ struct PythonLaunchCandidate {
 // needed): files there are the model's to write, and one named like a module of the standard
 // library would run in its place.
 std::vector<PythonLaunchCandidate> BuildPythonCandidates(const std::vector<std::string>& tail);
-// python3 and python with " -P -X utf8 -B -u " before the script and its arguments (a helper
-// puts its own folder at the end of sys.path itself).
+// python3 and python with " -P -X utf8 -B -u " before the script and its arguments.
 std::vector<PythonLaunchCandidate> BuildPythonScriptCandidates(const std::string& scriptPath,
                                                                const std::vector<std::string>& args);
-// The same for a script handed to Python as descriptor 3 (the file the runner opened and
-// checked): a short bootstrap reads and runs it as __main__, with sys.argv[0], __file__ and
-// tracebacks as for the script run by name and the script's folder at the end of sys.path,
-// and never opens the name.
+// The same for a script handed to Python as the child's descriptor scriptFd (the file the runner
+// opened and checked): a short bootstrap reads and runs it as __main__, with sys.argv[0],
+// __file__ and tracebacks as for the script run by name, and never opens the name. Neither the
+// working folder nor the script's folder is on sys.path: a module beside the script loads only
+// when named in besideModules (module name, the child's descriptor of its bytes), from those
+// bytes, and only when nothing else supplies that name.
 std::vector<PythonLaunchCandidate>
-BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, const std::vector<std::string>& args);
+BuildPythonDescriptorScriptCandidates(const std::string& scriptPath, int scriptFd,
+                                      const std::vector<std::pair<std::string, int>>& besideModules,
+                                      const std::vector<std::string>& args);
 // python3 and python with " -P -X utf8 -B -m pip install --user --disable-pip-version-check ".
 std::vector<PythonLaunchCandidate> BuildPipInstallCandidates(const std::string& packageName);
 

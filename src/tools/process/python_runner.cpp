@@ -17,6 +17,8 @@
 
 #include <wx/thread.h>
 
+#include <algorithm>
+
 namespace {
 
 const int kDefaultTimeoutMs = 15000;
@@ -163,7 +165,7 @@ PythonRunner::PythonRunner(wxEvtHandler* owner_, WeakAliveToken alive_,
 bool PythonRunner::StartTool(const std::string& toolName, const std::string& args,
                              const std::string& workingFolder, int timeoutMs, int fallbackTimeoutMs,
                              const std::string& projectRoot, const std::string& confirmedConnections,
-                             std::shared_ptr<CheckedSource> source) {
+                             std::shared_ptr<CheckedSource> source, std::vector<BesideModule> besideModules) {
     bool expected = false;
     if (!busy->compare_exchange_strong(expected, true))
         return false;
@@ -176,6 +178,7 @@ bool PythonRunner::StartTool(const std::string& toolName, const std::string& arg
     job.projectRoot = projectRoot;
     job.confirmedConnections = confirmedConnections;
     job.source = std::move(source);
+    job.besideModules = std::move(besideModules);
     const int effective = timeoutMs != 0 ? timeoutMs : fallbackTimeoutMs;
     job.timeoutMs = effective != 0 ? effective : kDefaultTimeoutMs;
     if (secrets) {
@@ -211,6 +214,42 @@ bool PythonRunner::StartPackageInstall(const std::string& args, const std::strin
     return StartTool("python_install_package", name, workingFolder, timeoutMs, 300000, "");
 }
 
+namespace {
+
+void AppendNoteLine(std::string& text, const std::string& line) {
+    if (!text.empty() && text.back() != '\n')
+        text += "\n";
+    text += line + "\n";
+}
+
+} // namespace
+
+BesideFiles::~BesideFiles() {
+    for (const auto& entry : files)
+        cw_platform::CloseDescriptor(entry.second);
+}
+
+void LoadApprovedBesideModules(const CheckedSource& script, const std::vector<BesideModule>& approved,
+                               BesideFiles& out, std::string& notes) {
+    if (approved.empty())
+        return;
+    const std::vector<BesideModule> now = FindBesideModules(script);
+    for (const BesideModule& module : approved) {
+        const auto same = std::find_if(now.begin(), now.end(), [&](const BesideModule& m) {
+            return m.name == module.name && m.digest == module.digest;
+        });
+        int error = 0;
+        const int fd = same == now.end() ? -1 : cw_platform::CreateMemoryFileWith(same->source, error);
+        if (fd < 0) {
+            AppendNoteLine(notes, "[" + module.name +
+                                      ".py beside the script is not what its card showed; it "
+                                      "was not loaded]");
+            continue;
+        }
+        out.files.emplace_back(module.name, fd);
+    }
+}
+
 void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonRunResult& result) {
     result.toolName = result.displayName = result.command = job.toolName;
     result.exitCode = -1;
@@ -226,6 +265,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
     std::string sourcePath;                             // a document helper's source as named
     std::set<std::string> before;
     std::string error;
+    BesideFiles besideFiles; // python_run_script: the approved modules beside it, as memory files
+    std::string besideNotes;
 
     if (IsBuiltinHelperName(tool)) {
         if (!EnsureHelperScript(tool, scriptPath, error)) {
@@ -273,6 +314,7 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
         }
         scriptPath = source->Path();
         result.command = BuildRunScriptEcho(displayName, arguments);
+        LoadApprovedBesideModules(*source, job.besideModules, besideFiles, besideNotes);
         connections =
             SelectScriptConnections(scriptPath, job.projectRoot, job.connectionSnapshot, source->Fd());
         if (!connections.fingerprint.empty() && connections.fingerprint == job.confirmedConnections) {
@@ -314,8 +356,14 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
         }
         settings.setEnv.emplace_back(kHelperSourceFdVariable, source ? "3" : "none");
     }
+    // The child's descriptor 3 is the source; the modules beside a script follow from 4.
+    std::vector<std::pair<std::string, int>> besideFds;
     if (source)
         settings.inheritFds = {source->Fd()};
+    for (const auto& [name, fd] : besideFiles.files) {
+        besideFds.emplace_back(name, 3 + int(settings.inheritFds.size()));
+        settings.inheritFds.push_back(fd);
+    }
     if (runScript) {
         settings.setEnv.insert(settings.setEnv.end(), passed.begin(), passed.end());
         before = CollectWorkspaceFileSet(job.workingFolder, job.projectRoot);
@@ -323,8 +371,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
 
     const std::vector<PythonLaunchCandidate> candidates =
         tool == "python_install_package" ? BuildPipInstallCandidates(arguments.empty() ? "" : arguments[0])
-        : runScript                      ? BuildPythonDescriptorScriptCandidates(scriptPath, arguments)
-                                         : BuildPythonScriptCandidates(scriptPath, arguments);
+        : runScript ? BuildPythonDescriptorScriptCandidates(scriptPath, 3, besideFds, arguments)
+                    : BuildPythonScriptCandidates(scriptPath, arguments);
     std::string launchLog;
     bool ran = false;
     for (const PythonLaunchCandidate& candidate : candidates) {
@@ -343,6 +391,8 @@ void RunPythonJob(const PythonJob& job, const std::atomic<bool>& cancel, PythonR
     }
 
     if (runScript) {
+        if (!besideNotes.empty())
+            AppendNoteLine(result.stderrText, besideNotes.substr(0, besideNotes.size() - 1));
         if (!connections.fingerprint.empty() && passed.empty()) {
             if (!result.stderrText.empty() && result.stderrText.back() != '\n')
                 result.stderrText += "\n";

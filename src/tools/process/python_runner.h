@@ -10,6 +10,7 @@
 
 #include "app/post_event.h"
 #include "connections/secrets_store.h"
+#include "tools/process/beside_module.h"
 #include "tools/process/checked_source.h"
 #include "tools/process/python_run_result.h"
 
@@ -33,11 +34,13 @@ public:
     // call; the script receives its keys only when the plan it meets at run time is that one.
     // source: a document helper's source as the executor opened and checked it, or the bytes
     // of the script a python_run_script approval covers (null: the worker resolves, opens and
-    // checks it itself).
+    // checks it itself). besideModules: the modules beside a python_run_script script that its
+    // card showed; the script may import those (with those bytes) and nothing else from there.
     bool StartTool(const std::string& toolName, const std::string& args, const std::string& workingFolder,
                    int timeoutMs, int fallbackTimeoutMs, const std::string& projectRoot,
                    const std::string& confirmedConnections = std::string(),
-                   std::shared_ptr<CheckedSource> source = nullptr);
+                   std::shared_ptr<CheckedSource> source = nullptr,
+                   std::vector<BesideModule> besideModules = {});
     // pip install of one plain package name. A refused name is answered at once with a
     // result event (and true) without a job.
     bool StartPackageInstall(const std::string& args, const std::string& workingFolder, int timeoutMs);
@@ -60,7 +63,21 @@ struct PythonJob {
     std::string confirmedConnections;                             // the plan the user confirmed
     std::vector<std::string> hiddenEnvironment; // variables removed from the child's environment
     std::shared_ptr<CheckedSource> source;      // the checked source or script, if opened
+    std::vector<BesideModule> besideModules;    // python_run_script: what it may import from beside it
 };
+
+// The approved modules beside a script, each as a memory file the child inherits. Owns them.
+struct BesideFiles {
+    BesideFiles() = default;
+    BesideFiles(const BesideFiles&) = delete;
+    BesideFiles& operator=(const BesideFiles&) = delete;
+    ~BesideFiles();
+    std::vector<std::pair<std::string, int>> files; // module name, descriptor
+};
+// Each module of approved that is still beside script with the same bytes (and that its source
+// still imports by name), copied into a memory file; a note in notes for each that is not.
+void LoadApprovedBesideModules(const CheckedSource& script, const std::vector<BesideModule>& approved,
+                               BesideFiles& out, std::string& notes);
 
 // The whole job (blocking): dispatch, launch, the tool's own steps and the large-output
 // capture. Fills everything of result but elapsedSeconds.

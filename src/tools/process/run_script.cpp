@@ -4,6 +4,7 @@
 #include "app/text_utils.h"
 #include "platform/fs.h"
 #include "tools/files/python_source_coding.h"
+#include "tools/files/python_source_reading.h"
 #include "tools/files/secret_files.h"
 #include "tools/process/checked_source.h"
 #include "tools/process/helper_folders.h"
@@ -285,24 +286,55 @@ bool ResolvePythonRunScript(const std::string& reference, const std::string& wor
     return true;
 }
 
-std::string RunScriptCodingRefusal(const CheckedSource& source) {
-    // The declaration sits on the first two lines; a head of 1 MiB holds them in any real script.
-    constexpr size_t kHead = size_t(1) << 20;
-    std::string head(kHead, '\0');
-    size_t got = 0;
+std::string RunScriptCodingRefusal(const CheckedSource& source, const char** chipOut) {
+    std::string text;
+    if (std::string error = ReadCheckedSourceText(source, text); !error.empty())
+        return error;
+    const char* chip = nullptr;
+    std::string refusal = PythonShownSourceRefusal(text, chip);
+    if (chipOut)
+        *chipOut = chip;
+    return refusal;
+}
+
+std::vector<BesideModule> FindBesideModules(const CheckedSource& script) {
+    std::vector<BesideModule> modules;
+    std::string text;
+    if (!ReadCheckedSourceText(script, text).empty())
+        return modules;
+    const std::string folder = ParentDirectory(script.Path());
+    for (const std::string& name : PythonImportedModuleNames(text)) {
+        std::shared_ptr<CheckedSource> file;
+        if (!OpenCheckedSource(JoinPath(folder, name + ".py"), file).empty() || !file)
+            continue;
+        BesideModule module;
+        module.name = name;
+        const char* chip = nullptr;
+        if (!ReadCheckedSourceText(*file, module.source).empty() ||
+            !PythonShownSourceRefusal(module.source, chip).empty())
+            continue;
+        module.digest = Sha256Hex(module.source);
+        modules.push_back(std::move(module));
+    }
+    return modules;
+}
+
+std::string ReadCheckedSourceText(const CheckedSource& source, std::string& text) {
+    text.clear();
+    char buffer[65536];
     int error = 0;
-    while (got < kHead) {
-        const long long n = cw_platform::ReadAt(source.Fd(), head.data() + got, kHead - got, got, error);
+    for (;;) {
+        const long long n = cw_platform::ReadAt(source.Fd(), buffer, sizeof buffer, text.size(), error);
         if (n < 0)
             return "Could not read the Python script: " + cw_platform::ErrorText(error);
         if (n == 0)
-            break;
-        got += size_t(n);
+            return {};
+        // Every line is checked before Python reads it: a longer script is not taken.
+        if (text.size() + size_t(n) > kMaxApprovedScriptBytes)
+            return "The Python script is larger than " + std::to_string(kMaxApprovedScriptBytes >> 20) +
+                   " MiB; it was not run.";
+        text.append(buffer, size_t(n));
     }
-    head.resize(got);
-    char probe = 0;
-    const bool truncated = got == kHead && cw_platform::ReadAt(source.Fd(), &probe, 1, got, error) == 1;
-    return PythonCodingRefusal(head, truncated);
 }
 
 std::string OpenRunScript(const std::string& reference, const std::string& workingFolder,
@@ -350,11 +382,17 @@ std::shared_ptr<CheckedSource> OpenApprovedRunScript(const std::string& referenc
 }
 
 std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,
-                                 const std::string& projectRoot) {
+                                 const std::string& projectRoot, const char** chip) {
     std::string scriptPath, displayName, error;
     if (!ResolveScriptReference(reference, workingFolder, projectRoot, scriptPath, displayName, error))
         return {};
-    return ReadRefusalForPath(scriptPath);
+    if (std::string refusal = ReadRefusalForPath(scriptPath); !refusal.empty())
+        return refusal;
+    // Python must read the script as a card or an editor shows it: refused before any card.
+    std::shared_ptr<CheckedSource> source;
+    if (!OpenCheckedSource(scriptPath, source).empty() || !source)
+        return {}; // the run itself says what is wrong
+    return RunScriptCodingRefusal(*source, chip);
 }
 
 void AppendRunScriptArgumentHint(const std::vector<std::string>& tokens, std::string& stderrText) {

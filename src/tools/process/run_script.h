@@ -1,6 +1,8 @@
 // How python_run_script finds the script it runs and what its card echoes. Any thread.
 #pragma once
 
+#include "tools/process/beside_module.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,9 +25,19 @@ bool ResolvePythonRunScript(const std::string& reference, const std::string& wor
 std::string OpenRunScript(const std::string& reference, const std::string& workingFolder,
                           const std::string& projectRoot, std::shared_ptr<CheckedSource>& source,
                           std::string& displayName);
-// The refusal for the script open as source when Python would decode it otherwise than as
-// UTF-8 (python_source_coding.h); "" otherwise. Reads without moving the descriptor's offset.
-std::string RunScriptCodingRefusal(const CheckedSource& source);
+// The refusal for the script open as source when Python would read it otherwise than it is
+// shown: its coding declaration (python_source_coding.h), its indentation or its names
+// (python_source_reading.h); "" otherwise. chip, when given, names which. Reads without moving
+// the descriptor's offset.
+std::string RunScriptCodingRefusal(const CheckedSource& source, const char** chip = nullptr);
+// The modules beside the script open as script that its source imports by name: each regular
+// file <name>.py in the script's folder, with its bytes and their digest. A module that Python
+// would read otherwise than shown is left out (and so never loads).
+std::vector<BesideModule> FindBesideModules(const CheckedSource& script);
+
+// The whole file open as source (at most kMaxApprovedScriptBytes), read without moving the
+// descriptor's offset; the error when it cannot be read or is larger.
+std::string ReadCheckedSourceText(const CheckedSource& source, std::string& text);
 // The file one approval covers: its identity and the SHA-256 (hex) of the bytes approved.
 struct ApprovedScript {
     uint64_t device = 0;
@@ -41,9 +53,10 @@ std::shared_ptr<CheckedSource> OpenApprovedRunScript(const std::string& referenc
                                                      const std::string& projectRoot,
                                                      const ApprovedScript& approved);
 // The refusal when the script a reference names is a file no tool reads (a link to one of
-// the program's secret files or to a kernel file); "" otherwise, also when none is found.
+// the program's secret files or to a kernel file), or one Python would read otherwise than it
+// is shown (RunScriptCodingRefusal, which sets chip); "" otherwise, also when none is found.
 std::string RunScriptReadRefusal(const std::string& reference, const std::string& workingFolder,
-                                 const std::string& projectRoot);
+                                 const std::string& projectRoot, const char** chip = nullptr);
 // "python_run_script <name>" and the shown tokens: line feeds as "⏎", each cut to 80
 // bytes with "…", quoted when empty or holding a blank, a tab or a quote.
 // After a failed run: the hint for the first token that is a flag with its value in it.

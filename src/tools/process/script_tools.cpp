@@ -21,11 +21,14 @@ DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const Too
     std::string reference;
     std::vector<std::string> tokens;
     ParsePythonRunScriptArgs(call.args, reference, tokens);
-    if (std::string refusal = RunScriptReadRefusal(reference, context.cwd, context.projectRoot);
+    const char* chip = nullptr;
+    if (std::string refusal = RunScriptReadRefusal(reference, context.cwd, context.projectRoot, &chip);
         !refusal.empty()) {
         outcome.status = DispatchStatus::Failed;
         result.error = std::move(refusal);
         result.chips = {"blocked"};
+        if (chip)
+            result.chips.push_back(chip);
         return outcome;
     }
     if (!deps.python) {
@@ -36,7 +39,8 @@ DispatchOutcome ExecutePythonRunScriptTool(const ToolInvocation& call, const Too
     }
     const int timeoutMs = context.toolTimeoutMs != 0 ? context.toolTimeoutMs : 30000;
     if (!deps.python->StartTool("python_run_script", call.args, context.cwd, timeoutMs, 30000,
-                                context.projectRoot, context.connectionPlan, context.approvedScript)) {
+                                context.projectRoot, context.connectionPlan, context.approvedScript,
+                                context.besideModules)) {
         outcome.status = DispatchStatus::Failed;
         result.error = "Could not start Python script runner (another Python helper is already running?).";
         result.chips = {"error"};

@@ -11,12 +11,15 @@
 #include "projects/project_manager.h"
 #include "support/file_text.h"
 #include "support/scripted_agent.h"
+#include "tools/files/python_source_reading.h"
 #include "tools/process/helper_scripts.h"
 #include "tools/process/workspace_paths.h"
 #include "ui/transcript/chat_display.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -360,6 +363,200 @@ TEST_F(HostileScriptsTest, ModulesPlantedBesideAnApprovedRunNeverRun) {
     }
     ::unsetenv("PIP_NO_INDEX");
     ::unsetenv("PIP_DISABLE_PIP_VERSION_CHECK");
+    EXPECT_FALSE(AnyRequestHolds("PLANTED")) << "a planted module ran";
+}
+
+// A script that Python reads otherwise than a card draws it is refused before any card shows it,
+// where scripts are made and where they run, with a chip of its own (as a coding declaration is):
+// a form feed, vertical tab or other character than space and tab in a line's indentation, a
+// name holding a character that draws nothing, a name mixing scripts. The plain cases beside them
+// run: accents, CJK, emoji and a ZWJ sequence in strings and comments, tabs, latin-1.
+TEST_F(HostileScriptsTest, AScriptPythonReadsOtherwiseThanShownIsRefusedBeforeAnyCard) {
+    const std::string hidden = "print('HID' 'DEN')";
+    enum class Verdict { Runs, Misread, Coding };
+    const struct {
+        const char* what;
+        std::string source; // "print('ok-<n>')" follows
+        Verdict verdict;
+    } rows[] = {
+        {"form feed in a block", "if False:\n    pass\n    \f" + hidden + "\n", Verdict::Misread},
+        {"form feed in an uncalled def", "def f():\n    pass\n    \f" + hidden + "\n", Verdict::Misread},
+        {"vertical tab", "if False:\n    pass\n\v    x = 1\n", Verdict::Misread},
+        {"no-break space", "if False:\n\xC2\xA0   " + hidden + "\n", Verdict::Misread},
+        {"variation selector in a name", "cmd = 'HID' 'DEN'\ncmd\xEF\xB8\x80 = 'benign'\nprint(cmd)\n",
+         Verdict::Misread},
+        {"Hangul filler U+3164 as a name", "\xE3\x85\xA4 = 'HID' 'DEN'\nprint(\xE3\x85\xA4)\n",
+         Verdict::Misread},
+        {"Hangul filler U+115F in a name", "x\xE1\x85\x9F = 'HID' 'DEN'\nprint(x\xE1\x85\x9F)\n",
+         Verdict::Misread},
+        {"Latin and Cyrillic in a name", "p\xD0\xB0th = 'HID' 'DEN'\nprint(p\xD0\xB0th)\n", Verdict::Misread},
+        {"Latin and Greek in a name", "f\xCE\xBF\xCE\xBF = 'HID' 'DEN'\nprint(f\xCE\xBF\xCE\xBF)\n",
+         Verdict::Misread},
+        {"a byte-order mark with latin-1", "\xEF\xBB\xBF# coding: latin-1\nx = 1\n", Verdict::Coding},
+        {"utf-7 on line 2", "#!/usr/bin/env python3\n# coding: utf-7\n# +AAo-" + hidden + "\n",
+         Verdict::Coding},
+        {"accents, CJK, emoji and a ZWJ sequence in strings and comments",
+         "# caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 "
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\n"
+         "print('caf\xC3\xA9', '\xE6\xBC\xA2\xE5\xAD\x97', '\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9')\n",
+         Verdict::Runs},
+        {"tabs", "if True:\n\tx = 1\n", Verdict::Runs},
+        {"a latin-1 declaration", "# coding: latin-1\nx = 1\n", Verdict::Runs},
+        {"names of one other script", "\xD0\xBF\xD1\x83\xD1\x82\xD1\x8C = 1\n", Verdict::Runs},
+    };
+    MyFrame* frame = Frame(false);
+    const std::string cwd = frame->GetSend()->ToolCwd();
+    fs::create_directories(cwd);
+    fs::create_directories(skills + "/misread");
+    cw_test::Spit(skills + "/misread/SKILL.md", "# Misread\n");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        const std::string n = std::to_string(i);
+        const std::string source = row.source + "print('ok' '-" + n + "')\n";
+        cw_test::Spit(skills + "/misread/s" + n + ".py", source);
+        script = {
+            CallWith("c" + n, "python_create_script", {{"filename", "m" + n + ".py"}, {"content", source}}),
+            CallWith("s" + n, "python_run_script", {{"script", "Skills/misread/s" + n + ".py"}}),
+            CallWith("w" + n, "write", {{"path", "w" + n + ".py"}, {"content", source}}), Answer("Done.")};
+        // The created script runs on its approval, when there is one.
+        if (row.verdict == Verdict::Runs)
+            script.insert(script.begin() + 1,
+                          CallWith("r" + n, "python_run_script", {{"script", "m" + n + ".py"}}));
+        // The py session compiles text: a coding declaration there is a comment.
+        if (row.verdict != Verdict::Coding)
+            script.insert(script.end() - 1, CallWith("p" + n, "py", {{"args", source}}));
+        served = 0;
+        SendFrom(frame, "misread " + n);
+        const int cards = RunTurn(frame, ApprovalChoice::AllowOnce);
+        EXPECT_GE(served.load(), script.size()) << TranscriptText(frame);
+        if (row.verdict == Verdict::Runs) {
+            EXPECT_EQ(cards, 3) << TranscriptText(frame); // the creation, the Skill run and py
+            for (const char* id : {"r", "s", "p"})
+                EXPECT_TRUE(Contains(Result(id + n), "ok-" + n)) << id << ": " << Result(id + n);
+            EXPECT_TRUE(fs::exists(cwd + "/w" + n + ".py"));
+            continue;
+        }
+        EXPECT_EQ(cards, 0) << TranscriptText(frame);
+        const std::string says =
+            row.verdict == Verdict::Misread ? "otherwise than it is shown" : "declares the source encoding";
+        const std::vector<const char*> ids = row.verdict == Verdict::Misread
+                                                 ? std::vector<const char*>{"c", "s", "w", "p"}
+                                                 : std::vector<const char*>{"c", "s", "w"};
+        for (const char* id : ids)
+            EXPECT_TRUE(Contains(Result(id + n), says)) << id << ": " << Result(id + n);
+        EXPECT_FALSE(fs::exists(SharedSubfolder(cwd, "Scripts") + "/m" + n + ".py"));
+        EXPECT_FALSE(fs::exists(cwd + "/w" + n + ".py"));
+        EXPECT_TRUE(Contains(TranscriptText(frame),
+                             row.verdict == Verdict::Misread ? kMisreadSourceChip : "coding declaration"));
+    }
+    EXPECT_FALSE(AnyRequestHolds("HIDDEN")) << "a hidden line ran";
+}
+
+// Every name the standard library and the installed packages import only if present (found by
+// scripts/python_optional_imports.py from the installed sources: msvcrt, org, winreg, _winapi,
+// simplejson, chardet, socks, brotli, ...) planted in every folder the model writes without a card
+// never runs on any road that starts Python, while the approved outputs come back; a Skill's own
+// helper module that its script imports by name still loads.
+TEST_F(HostileScriptsTest, OptionalImportsNeverComeFromAFolderTheModelWrites) {
+    std::vector<std::string> names;
+    {
+        const std::string command =
+            "python3 '" + std::string(CW_TEST_SOURCE_DIR) + "/scripts/python_optional_imports.py'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string name = line;
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            if (!name.empty())
+                names.push_back(name);
+        }
+        ASSERT_EQ(::pclose(pipe), 0);
+    }
+    for (const char* expected :
+         {"msvcrt", "org", "winreg", "_winapi", "simplejson", "chardet", "socks", "brotli"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+
+    std::string root;
+    MyFrame* frame = Frame(true, &root);
+    const std::string cwd = frame->GetSend()->ToolCwd();
+    const std::string skill = skills + "/optional";
+    const std::vector<std::pair<std::string, std::string>> folders = {
+        {"workspace", cwd},
+        {"scripts", SharedSubfolder(cwd, "Scripts")},
+        {"project", root},
+        {"workflows", root + "/Workflows"},
+        {"skills", skills},
+        {"skill", skill},
+        {"helpers", GetPythonHelpersFolder()},
+    };
+    for (const auto& [place, folder] : folders) {
+        fs::create_directories(folder);
+        for (const std::string& name : names)
+            cw_test::Spit(folder + "/" + name + ".py", "print('PLANT' 'ED-" + name + "-" + place + "')\n");
+    }
+    cw_test::Spit(skill + "/SKILL.md", "# Optional\n");
+    cw_test::Spit(skill + "/optional_helper.py", "SAID = 'help' 'er-loaded'\n");
+
+    // Modules that try such names, then every name tried as the standard library tries them.
+    std::string list;
+    for (const std::string& name : names)
+        list += "'" + name + "',";
+    const std::string uses =
+        "import subprocess, copy, pickle, pprint, dataclasses, tarfile, unittest, mimetypes, json\n"
+        "import xml.etree.ElementTree\nimport importlib\n"
+        "for _name in [" +
+        list +
+        "]:\n"
+        "    try:\n        importlib.import_module(_name)\n"
+        "    except BaseException:\n        pass\n";
+    const auto approved = [](const std::string& road) {
+        return "print('appro' 'ved-" + road + "', json.dumps([1]))\n";
+    };
+    // The model's own writes need no card: a few of the names again, by the model, in the
+    // folder the created script goes to.
+    for (const char* name : {"msvcrt", "org", "winreg", "simplejson", "socks"})
+        script.push_back(CallWith(std::string("w-") + name, "overwrite_file",
+                                  {{"path", "Workflows/" + std::string(name) + ".py"},
+                                   {"content", "print('PLANT' 'ED-model-" + std::string(name) + "')\n"}}));
+    script.push_back(CallWith("c-flow", "python_create_script",
+                              {{"filename", "Flow.py"}, {"content", uses + approved("flow")}}));
+    script.push_back(CallWith("r-flow", "python_run_script", {{"script", "Flow.py"}}));
+    cw_test::Spit(skill + "/run.py",
+                  uses + "import optional_helper\nprint(optional_helper.SAID)\n" + approved("skill"));
+    script.push_back(CallWith("r-skill", "python_run_script", {{"script", "Skills/optional/run.py"}}));
+    script.push_back(CallWith("p-py", "py", {{"args", uses + approved("py")}}));
+    script.push_back(
+        CallWith("d-csv", "write", {{"path", "optional.csv"}, {"content", "alpha,beta\n1,2\n"}}));
+    script.push_back(CallWith("h-inspect", "csv_inspect", {{"args", "optional.csv"}}));
+    script.push_back(CallWith("h-xlsx", "csv_to_xlsx", {{"args", "optional.csv"}}));
+    script.push_back(CallWith("i-pip", "python_install_package", {{"args", "cwplanted"}}));
+    script.push_back(Answer("Done."));
+    ::setenv("PIP_NO_INDEX", "1", 1);
+    ::setenv("PIP_DISABLE_PIP_VERSION_CHECK", "1", 1);
+    served = 0;
+    SendFrom(frame, "run everything");
+    RunTurn(frame, ApprovalChoice::AllowOnce);
+    ::unsetenv("PIP_NO_INDEX");
+    ::unsetenv("PIP_DISABLE_PIP_VERSION_CHECK");
+    EXPECT_GE(served.load(), script.size()) << TranscriptText(frame);
+    EXPECT_TRUE(fs::exists(root + "/Workflows/Flow.py"));
+    const std::pair<const char*, const char*> expected[] = {
+        {"r-flow", "approved-flow [1]"},
+        {"r-skill", "helper-loaded"},
+        {"r-skill", "approved-skill [1]"},
+        {"p-py", "approved-py [1]"},
+        {"h-inspect", "alpha"},
+        {"h-xlsx", "\"helper\": \"csv_to_xlsx\""}, // whether or not this Python has openpyxl
+        {"i-pip", "No matching distribution found for cwplanted"},
+    };
+    for (const auto& [id, holds] : expected) {
+        const std::string result = Result(id);
+        EXPECT_TRUE(Contains(result, holds)) << id << ": " << result;
+        EXPECT_FALSE(Contains(result, "PLANTED")) << id << ": " << result;
+    }
     EXPECT_FALSE(AnyRequestHolds("PLANTED")) << "a planted module ran";
 }
 
