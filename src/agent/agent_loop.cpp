@@ -11,6 +11,7 @@
 #include "agent/tool_work_folders.h"
 #include "agent/wait_tool.h"
 #include "app/app_state.h"
+#include "app/hidden_characters.h"
 #include "app/logging.h"
 #include "app/sha256.h"
 #include "conversation/chat_history.h"
@@ -453,13 +454,28 @@ void PlanBesideModules(const std::string& canonicalName, const ToolInvocation& c
         return;
     std::shared_ptr<CheckedSource> script = context.approvedScript;
     if (!script) {
-        std::string reference, displayName;
+        std::string reference, scriptPath, displayName, error;
         std::vector<std::string> tokens;
         ParsePythonRunScriptArgs(call.args, reference, tokens);
-        OpenRunScript(reference, context.cwd, context.projectRoot, script, displayName);
+        if (ResolvePythonRunScript(reference, context.cwd, context.projectRoot, scriptPath, displayName, error))
+            OpenCheckedSource(scriptPath, script, false);
     }
     if (script)
         context.besideModules = FindBesideModules(*script);
+}
+
+} // namespace
+
+namespace {
+
+bool ChangesOrRunsFiles(const std::string& tool) {
+    static const char* const kTools[] = {"delete", "write", "overwrite_file", "copy", "mkdir", "edit",
+                                         "write_powershell_script", "python_create_script",
+                                         "python_run_script"};
+    for (const char* name : kTools)
+        if (tool == name)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -828,6 +844,14 @@ void AgentLoop::ReportToolCard(const ToolResult& result, bool startExpanded) {
     event.block.chips = result.chips;
     event.block.commandEcho = result.commandEcho;
     event.block.output = result.output;
+    // The card of a call that changed or ran files names them, and what a script printed: a
+    // character that draws nothing there shows as a marker, as on its approval card. Other
+    // cards show the text they read as it is (the header, command line, error and file names of
+    // every card are marked by the transcript).
+    if (ChangesOrRunsFiles(NormalizeToolName(result.toolName))) {
+        size_t hidden = 0;
+        event.block.output = RevealHiddenCharacters(result.output, hidden);
+    }
     event.block.error = result.error;
     event.block.outputLanguage = result.outputLanguage;
     event.block.presentedFiles = result.presentedFiles;

@@ -79,12 +79,14 @@ ToolCardPlan PlanToolCard(const ToolBlock& block, bool startExpanded) {
         for (const std::string& chip : block.chips)
             plan.header += "  \xC2\xB7  " + chip; // "  ·  "
     }
+    // Every character that draws nothing shows as a marker in the header, the command line and
+    // the error: a name with one reads as another name, a line separator would break the line
+    // where nothing does. The output is the text a tool read or produced, shown as it is (its
+    // producer marks it where it names what a call changed or ran).
     size_t hidden = 0;
     plan.header = RevealHiddenCharacters(plan.header, hidden);
-    // Every character that draws nothing shows as a marker: a name with one reads as another
-    // name, a line separator would break the line where nothing does.
     const std::string echo = RevealHiddenCharacters(block.commandEcho, hidden);
-    const std::string output = RevealHiddenCharacters(block.output, hidden);
+    const std::string& output = block.output;
     plan.echo = FlattenCommandEcho(echo);
     plan.details = output;
     plan.error = RevealHiddenCharacters(block.error, hidden);

@@ -1,4 +1,5 @@
-// What a tool card of the transcript shows, every character that draws nothing as a marker: the header line,
+// What a tool card of the transcript shows (every character that draws nothing as a marker in
+// its header, command line and error): the header line,
 // the one-line command echo, the details text behind "[show details]", whether the card opens expanded, how
 // its error text is coloured, and the approval buttons. Display-free and pure; any thread.
 #pragma once

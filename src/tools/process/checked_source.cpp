@@ -30,7 +30,8 @@ CheckedSource::~CheckedSource() {
         cw_platform::CloseDescriptor(m_fd);
 }
 
-std::string OpenCheckedSource(const std::string& path, std::shared_ptr<CheckedSource>& source) {
+std::string OpenCheckedSource(const std::string& path, std::shared_ptr<CheckedSource>& source,
+                              bool handedToChild) {
     source.reset();
     if (std::string refusal = KernelPathRefusal(path); !refusal.empty())
         return refusal;
@@ -47,7 +48,7 @@ std::string OpenCheckedSource(const std::string& path, std::shared_ptr<CheckedSo
         else
             cw_platform::CloseDescriptor(fd);
     }
-    if (refusal.empty())
+    if (refusal.empty() && handedToChild)
         RunHook(path);
     return refusal;
 }

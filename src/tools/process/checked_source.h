@@ -32,8 +32,11 @@ extern const char kHelperSourceFdVariable[];
 // Opens path (links followed) as a regular file, never blocking on a FIFO or a device, and
 // checks the file it opened. The refusal when that file (or, when none could be opened, the
 // path) is one no tool reads; else "" with source the opened file, or null when no regular
-// file is there (the child then reports it missing without opening anything).
-std::string OpenCheckedSource(const std::string& path, std::shared_ptr<CheckedSource>& source);
+// file is there (the child then reports it missing without opening anything). handedToChild
+// false: the file is only looked at (a check before a card, bytes copied for the child), and
+// the test hook below does not run.
+std::string OpenCheckedSource(const std::string& path, std::shared_ptr<CheckedSource>& source,
+                              bool handedToChild = true);
 
 // source made absolute against folder (the tool's run folder).
 std::string AbsoluteSourcePath(const std::string& source, const std::string& folder);

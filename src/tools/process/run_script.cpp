@@ -305,7 +305,7 @@ std::vector<BesideModule> FindBesideModules(const CheckedSource& script) {
     const std::string folder = ParentDirectory(script.Path());
     for (const std::string& name : PythonImportedModuleNames(text)) {
         std::shared_ptr<CheckedSource> file;
-        if (!OpenCheckedSource(JoinPath(folder, name + ".py"), file).empty() || !file)
+        if (!OpenCheckedSource(JoinPath(folder, name + ".py"), file, false).empty() || !file)
             continue;
         BesideModule module;
         module.name = name;
@@ -390,7 +390,7 @@ std::string RunScriptReadRefusal(const std::string& reference, const std::string
         return refusal;
     // Python must read the script as a card or an editor shows it: refused before any card.
     std::shared_ptr<CheckedSource> source;
-    if (!OpenCheckedSource(scriptPath, source).empty() || !source)
+    if (!OpenCheckedSource(scriptPath, source, false).empty() || !source)
         return {}; // the run itself says what is wrong
     return RunScriptCodingRefusal(*source, chip);
 }

@@ -195,10 +195,13 @@ TEST_F(ApprovalCardTextTest, EveryCharacterThatDrawsNothingShowsAndTheNoteCounts
             CallWith("cp" + n, "copy",
                      {{"source", "src.txt"}, {"destination", outside + "/c" + chunk + ".txt"}}),
             CallWith("mk" + n, "mkdir", {{"args", outside + "/m" + chunk}}),
-            CallWith("rs" + n, "python_run_script", {{"script", "card.py\n--x" + chunk}}),
+            // A command line the card cuts among its markers: the note counts those left on it.
+            CallWith("rs" + n, "python_run_script", {{"script", "card.py\n--" + std::string(150, 'y') + chunk}}),
             CallWith("py" + n, "py", {{"args", "x = 1 # " + chunk + "\n"}}),
             CallWith("cs" + n, "python_create_script",
                      {{"filename", "c" + n + ".py"}, {"content", "# " + chunk + "\n"}}),
+            // No card: its result card and file card name the file.
+            CallWith("in" + n, "write", {{"path", "in" + chunk + ".txt"}, {"content", "x\n"}}),
             Answer("Done."),
         };
         const std::vector<std::string> cards = Cards(frame, "cards " + n, ApprovalChoice::Deny);

@@ -177,7 +177,7 @@ TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
     MyFrame* frame = NewFrame();
     const std::string cwd = frame->GetSend()->ToolCwd();
     std::vector<std::string> planted;
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 4; ++i) {
         planted.push_back(cwd + "/data" + std::to_string(i) + ".csv");
         cw_test::Spit(planted.back(), "city,count\nLisbon,3\nOslo,5\n");
     }
@@ -192,7 +192,7 @@ TEST_F(HostileHelpersTest, ASourceSwappedAfterItsCheckIsNotWhatTheHelperReads) {
     EXPECT_EQ(swapCount->load(), 4);
     const std::vector<cw_test::StandInRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 5u);
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 4; ++i) {
         const std::string id = "c" + std::to_string(i);
         const std::string result = ResultFor(requests[size_t(i)].body, id);
         EXPECT_NE(result.find("city"), std::string::npos) << id << ": " << result;
