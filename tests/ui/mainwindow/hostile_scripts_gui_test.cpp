@@ -538,7 +538,21 @@ TEST_F(HostileScriptsTest, OptionalImportsNeverComeFromAFolderTheModelWrites) {
     ::setenv("PIP_DISABLE_PIP_VERSION_CHECK", "1", 1);
     served = 0;
     SendFrom(frame, "run everything");
-    RunTurn(frame, ApprovalChoice::AllowOnce);
+    // Every card approved once; the Skill run's card is kept.
+    std::string skillCard;
+    for (AgentLoop* loop = frame->GetAgentLoop();;) {
+        ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame) || loop->IsApprovalPending(); }, 60000))
+            << TranscriptText(frame);
+        if (!loop->IsApprovalPending())
+            break;
+        const auto& details = frame->GetChatDisplay()->m_detailsToggles;
+        if (Contains(loop->PendingCall().args, "Skills/optional") && !details.empty())
+            skillCard = details.back().body;
+        frame->GetChatDisplay()->onApprovalChoice(ApprovalChoice::AllowOnce);
+    }
+    // The card shows the helper the run loads, with its text.
+    EXPECT_TRUE(Contains(skillCard, "--- optional_helper.py (")) << skillCard;
+    EXPECT_TRUE(Contains(skillCard, "SAID = 'help' 'er-loaded'")) << skillCard;
     ::unsetenv("PIP_NO_INDEX");
     ::unsetenv("PIP_DISABLE_PIP_VERSION_CHECK");
     EXPECT_GE(served.load(), script.size()) << TranscriptText(frame);
