@@ -483,6 +483,7 @@ void MyFrame::OpenChatFromSidebar(const std::string& path) {
 void MyFrame::OpenPendingChat() {
     if (m_closing || m_pendingChat.empty()) {
         m_pendingChatTimer.Stop();
+        m_pendingChatSaid = false;
         return;
     }
     if (IsBusy())
