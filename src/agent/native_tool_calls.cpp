@@ -25,6 +25,11 @@ bool Has(const Poco::JSON::Object::Ptr& object, const std::string& key) {
     return object->has(key);
 }
 
+// The key is there with a value (null counts as missing).
+bool Present(const Poco::JSON::Object::Ptr& object, const std::string& key) {
+    return object->has(key) && !object->get(key).isEmpty();
+}
+
 // A value as an integer: a JSON number (fraction dropped) or a string of digits.
 bool IntegerOf(const Poco::Dynamic::Var& member, int64_t& value) {
     try {
@@ -98,6 +103,8 @@ bool ApplyToolRule(const std::string& name, const Poco::JSON::Object::Ptr& args,
         const std::string filename = Text(args, "filename");
         if (!Has(args, "filename") || filename.empty())
             return false;
+        if (!Present(args, "content"))
+            return true; // a script is required (an empty one is a script of its own)
         out = filename + "\n" + Text(args, "content");
         return true;
     }
@@ -116,6 +123,9 @@ bool ApplyToolRule(const std::string& name, const Poco::JSON::Object::Ptr& args,
         const std::string path = Text(args, "path");
         if (path.empty())
             return false;
+        // Both blocks are required: a new text that is missing is no deletion (an empty one is).
+        if (!Present(args, "old_str") || !Present(args, "new_str"))
+            return true;
         out = path + "\n<<<OLD>>>\n" + Text(args, "old_str") + "\n<<<NEW>>>\n" + Text(args, "new_str");
         return true;
     }

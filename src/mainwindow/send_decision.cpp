@@ -13,6 +13,7 @@ const char kSavedModelMissingNotice[] = "The saved model for this conversation w
                                         "from Settings or the model pill, then send again.";
 const char kNoModelLoadedNotice[] =
     "No model is loaded. Choose a model from the model pill, then send again.";
+const char kChatOpensAfterReplyNotice[] = "That chat opens when this reply ends. Stop ends the reply now.";
 const char kNoModelInstalledNotice[] =
     "No model is installed yet. Click the model name at the top of the window to download one, or add an AI "
     "provider in Settings \xE2\x86\x92 Connections, then send again.";

@@ -68,3 +68,5 @@ extern const char kNoModelLoadedNotice[];
 extern const char kNoModelInstalledNotice[];
 extern const char kInterruptForRemoteQuestion[];
 extern const char kInterruptForLoadQuestion[];
+// A chat picked in the sidebar while a reply still arrives.
+extern const char kChatOpensAfterReplyNotice[];

@@ -285,12 +285,15 @@ bool QueuedModelMatches(const std::string& queuedModelPath, const std::string& s
 }
 
 QueuedReadyAction DecideQueuedOnServerReady(bool queued, const std::string& queuedModelPath,
-                                            const std::string& servedModelPath, int toolProtocol) {
+                                            const std::string& servedModelPath, int toolProtocol,
+                                            bool needsProtocol) {
     if (!queued)
         return QueuedReadyAction::None;
     if (!QueuedModelMatches(queuedModelPath, servedModelPath))
         return QueuedReadyAction::WrongModel;
-    return toolProtocol != kToolProtocolUndecided ? QueuedReadyAction::SendNow : QueuedReadyAction::AwaitProtocol;
+    if (toolProtocol != kToolProtocolUndecided)
+        return QueuedReadyAction::SendNow;
+    return needsProtocol ? QueuedReadyAction::AwaitProtocol : QueuedReadyAction::SendBeforeProbe;
 }
 
 std::string LongRunningStopQuestion(int64_t elapsedSeconds) {

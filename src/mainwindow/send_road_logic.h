@@ -92,13 +92,16 @@ GeneratedImagesSaved SaveGeneratedImageFiles(const std::string& dir, const std::
 // --- Queued message on a ready server ---
 
 enum class QueuedReadyAction {
-    None,          // nothing is queued
-    SendNow,       // the protocol is already known
-    AwaitProtocol, // wait for the probe (or its time-out)
-    WrongModel,    // another model became ready: clear the queue and say so
+    None,            // nothing is queued
+    SendNow,         // the protocol is already known
+    SendBeforeProbe, // a plain chat's request needs no protocol: it goes first, the probe after it
+    AwaitProtocol,   // wait for the probe (or its time-out)
+    WrongModel,      // another model became ready: clear the queue and say so
 };
+// needsProtocol: the queued message goes as an agent request (tools offered).
 QueuedReadyAction DecideQueuedOnServerReady(bool queued, const std::string& queuedModelPath,
-                                            const std::string& servedModelPath, int toolProtocol);
+                                            const std::string& servedModelPath, int toolProtocol,
+                                            bool needsProtocol);
 // Both paths non-empty with equal path keys.
 bool QueuedModelMatches(const std::string& queuedModelPath, const std::string& servedModelPath);
 

@@ -1,5 +1,6 @@
 #include "platform/port_owner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -154,6 +155,52 @@ PortListener FindPortListener(int port, int processGroup) {
     ::closedir(proc);
     if (result == PortListener::Other && unreadable) return PortListener::Unknown;
     return result;
+}
+
+std::vector<int> FindPortListenerProcesses(int port) {
+    std::vector<Listener> listeners;
+    ReadListeners("/proc/net/tcp", false, port, listeners);
+    ReadListeners("/proc/net/tcp6", true, port, listeners);
+    std::set<unsigned long long> ours;
+    for (const Listener& l : listeners) {
+        if (l.uid == unsigned(::geteuid()))
+            ours.insert(l.inode);
+    }
+    std::vector<int> pids;
+    if (ours.empty())
+        return pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    while (dirent* entry = ::readdir(proc)) {
+        if (IsNumber(entry->d_name) && HoldsSocket(entry->d_name, ours) == Holds::Yes)
+            pids.push_back(std::atoi(entry->d_name));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+bool ReadProcessCommandLine(int pid, std::vector<std::string>& argv) {
+    argv.clear();
+    if (pid <= 0)
+        return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (!in.is_open())
+        return false;
+    // Bounded: a command line is at most a few pages; what lies beyond is not needed.
+    std::string text(size_t(256) * 1024, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(std::max<std::streamsize>(0, in.gcount())));
+    if (text.empty())
+        return false;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t nul = text.find('\0', from);
+        const size_t end = nul == std::string::npos ? text.size() : nul;
+        argv.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return true;
 }
 
 } // namespace cw_platform

@@ -289,11 +289,34 @@ LoopbackPortHolder FindLoopbackPortHolder(int port, int answerTimeoutMs) {
         char buf[1024];
         while (body.size() < 4096 && (in.read(buf, sizeof buf) || in.gcount() > 0))
             body.append(buf, size_t(in.gcount()));
-        return IsLlamaHealthAnswer(int(reply.getStatus()), body) ? LoopbackPortHolder::LlamaServer
-                                                                 : LoopbackPortHolder::OtherProgram;
+        if (!IsLlamaHealthAnswer(int(reply.getStatus()), body))
+            return LoopbackPortHolder::OtherProgram;
     } catch (...) {
         return LoopbackPortHolder::OtherProgram; // not HTTP, or silent
     }
+    // A llama-server. Another Coralwing's only when its command line says so; one we cannot
+    // read (another user's) is not ours to refuse for.
+    for (const int pid : cw_platform::FindPortListenerProcesses(port)) {
+        std::vector<std::string> argv;
+        if (cw_platform::ReadProcessCommandLine(pid, argv) && IsCoralwingServerCommandLine(argv))
+            return LoopbackPortHolder::CoralwingServer;
+    }
+    return LoopbackPortHolder::LlamaServer;
+}
+
+bool IsCoralwingServerCommandLine(const std::vector<std::string>& argv) {
+    static const std::string kSlotFolder = "/Coralwing/cache/kvslots";
+    for (size_t i = 0; i + 1 < argv.size(); ++i) {
+        if (argv[i] != "--slot-save-path")
+            continue;
+        std::string folder = argv[i + 1];
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (folder.size() >= kSlotFolder.size() &&
+            folder.compare(folder.size() - kSlotFolder.size(), kSlotFolder.size(), kSlotFolder) == 0)
+            return true;
+    }
+    return false;
 }
 
 int PickFreeLoopbackPort() {
@@ -307,11 +330,11 @@ int PickFreeLoopbackPort() {
     }
 }
 
-std::string PortMovedNotice(int heldPort, int servedPort) {
+std::string PortMovedNotice(int heldPort, int servedPort, bool heldByLlamaServer) {
     return "Port " + std::to_string(heldPort) +
-           " is held by another program (it does not answer as a llama-server does), so the local model is "
-           "served on port " +
-           std::to_string(servedPort) + " instead.";
+           (heldByLlamaServer ? " is held by a llama-server that Coralwing did not start (it is left running)"
+                              : " is held by another program (it does not answer as a llama-server does)") +
+           ", so the local model is served on port " + std::to_string(servedPort) + " instead.";
 }
 
 int ParseSlotContextTokens(const std::string& slotsBody) {
@@ -432,12 +455,13 @@ void LocalServerController::KeepRetryFlagsOnlyForRepeat(const std::string& model
 }
 
 bool LocalServerController::ChooseLaunchPort(int requestedPort, int gen, LaunchPort& out) {
-    // Another program on the port. A llama-server that is not ours is another Coralwing's:
-    // refused. Any other program keeps its port, and ours is served on a free one.
+    // Another program on the port. Another Coralwing's server is refused: two windows of
+    // the user's would fight over one model. Any other program (the user's own llama-server
+    // too) keeps its port, and ours is served on a free one.
     out = LaunchPort{requestedPort, {}};
     const std::string port = std::to_string(requestedPort);
     const LoopbackPortHolder holder = FindLoopbackPortHolder(requestedPort);
-    if (holder == LoopbackPortHolder::LlamaServer) {
+    if (holder == LoopbackPortHolder::CoralwingServer) {
         if (m_logger)
             m_logger->error("StartServer refused: foreign server detected on port " + port);
         PostError(gen,
@@ -446,7 +470,8 @@ bool LocalServerController::ChooseLaunchPort(int requestedPort, int gen, LaunchP
                       "try again.");
         return false;
     }
-    if (holder == LoopbackPortHolder::OtherProgram) {
+    if (holder == LoopbackPortHolder::OtherProgram || holder == LoopbackPortHolder::LlamaServer) {
+        const bool llama = holder == LoopbackPortHolder::LlamaServer;
         // The port an earlier launch moved to is kept while nothing else took it.
         const bool keepMove = m_movedFrom == requestedPort && m_movedTo > 0 && !ProbeHealthOnPort(m_movedTo);
         out.port = keepMove ? m_movedTo : PickFreeLoopbackPort();
@@ -457,10 +482,12 @@ bool LocalServerController::ChooseLaunchPort(int requestedPort, int gen, LaunchP
             PostError(gen, PortHeldText(requestedPort));
             return false;
         }
-        out.notice = PortMovedNotice(requestedPort, out.port);
+        out.notice = PortMovedNotice(requestedPort, out.port, llama);
         if (m_logger) {
-            m_logger->warning("Port " + port + " is held by a program that is not a llama-server; serving on port " +
-                              std::to_string(out.port) + " instead");
+            m_logger->warning("Port " + port +
+                              (llama ? " is held by a llama-server that Coralwing did not start"
+                                     : " is held by a program that is not a llama-server") +
+                              "; serving on port " + std::to_string(out.port) + " instead");
         }
     }
     return true;

@@ -41,19 +41,23 @@ int ParseTrainingContextTokens(const std::string& modelsBody);
 // True when anything accepts a connection on 127.0.0.1 at that port (250 ms); nothing is
 // sent to it.
 bool ProbeHealthOnPort(int port);
-// Who holds a loopback port: nobody, a llama-server (its /health answers as one does: 200
-// {"status":"ok"}, or 503 with an error object while it loads), or some other program (it
-// accepts, but answers otherwise or not within the time-out). Only an unauthenticated
-// GET /health is sent.
-enum class LoopbackPortHolder { Nobody, LlamaServer, OtherProgram };
+// Who holds a loopback port: nobody, a llama-server another Coralwing started (its command
+// line says so, IsCoralwingServerCommandLine), any other llama-server (its /health answers as
+// one does: 200 {"status":"ok"}, or 503 with an error object while it loads), or some other
+// program (it accepts, but answers otherwise or not within the time-out). Only an
+// unauthenticated GET /health is sent.
+enum class LoopbackPortHolder { Nobody, CoralwingServer, LlamaServer, OtherProgram };
 LoopbackPortHolder FindLoopbackPortHolder(int port, int answerTimeoutMs = 2000);
+// Whether a command line is one Coralwing starts llama-server with: its slot folder is a
+// Coralwing data folder's ("--slot-save-path" .../Coralwing/cache/kvslots).
+bool IsCoralwingServerCommandLine(const std::vector<std::string>& argv);
 // Whether a /health answer is a llama-server's.
 bool IsLlamaHealthAnswer(int status, const std::string& body);
 // A loopback port that nothing listens on now (the system's pick); 0 when none.
 int PickFreeLoopbackPort();
-// What the user is told when the port was held by another program and the server was
-// started on another port.
-std::string PortMovedNotice(int heldPort, int servedPort);
+// What the user is told when the port was held by another program (a llama-server that
+// Coralwing did not start, or something else) and the server was started on another port.
+std::string PortMovedNotice(int heldPort, int servedPort, bool heldByLlamaServer = false);
 // Checks /slots after ready and logs what it finds ("slotpin: "). Any thread.
 void VerifySingleSlot(const LlamaServerAddress& server, Poco::Logger* logger);
 // The log line of one /slots answer.

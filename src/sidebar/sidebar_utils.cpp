@@ -3,6 +3,7 @@
 #include "app/fonts.h"
 #include "app/themes.h"
 #include "app/text_utils.h"
+#include "transcript/text_direction.h"
 
 #include <algorithm>
 #include <array>
@@ -161,6 +162,17 @@ std::string Utf8FromWxString(const wxString& text) {
     if (nul != std::string::npos)
         utf8.resize(nul);
     return utf8;
+}
+
+bool TitleRunsRightToLeft(const std::string& utf8) {
+    const std::wstring wide = wxString::FromUTF8(utf8).ToStdWstring();
+    return cw_text::FirstStrong(wide.data(), wide.size()) == cw_text::Strong::RightToLeft;
+}
+
+int SidebarTitleLeft(int left, int right, int width, bool rightToLeft) {
+    if (!rightToLeft || width <= right - left || right <= left)
+        return left;
+    return right - width;
 }
 
 namespace sidebar {

@@ -21,6 +21,13 @@ bool ParseIsoTimestamp(const std::string& text, wxDateTime& out);
 std::string NormalizeListText(const std::string& text);
 // UTF-8 of a wxString, cut at the first NUL; empty when the conversion fails.
 std::string Utf8FromWxString(const wxString& text);
+// Whether a title runs right to left: its first strong character (by its bidirectional
+// class) is a right-to-left one, as the text layout decides its direction.
+bool TitleRunsRightToLeft(const std::string& utf8);
+// Where a row's title of that width starts in its box [left, right). A title that fits, or
+// one that runs left to right, starts at left and a wide one loses its end on the right; a
+// wide right-to-left one ends at right, so that it too keeps its beginning and loses its end.
+int SidebarTitleLeft(int left, int right, int width, bool rightToLeft);
 
 namespace sidebar {
 

@@ -268,6 +268,8 @@ namespace {
 // Markers for the parted halves of a pair: U+10F800 + (half - 0xD800), so highs are
 // U+10F800..U+10FBFF and lows U+10FC00..U+10FFFF, four bytes F4 8F A0..BF xx each.
 constexpr unsigned kMarkerBase = 0x10F800;
+// In a text with markers, the text's own characters of U+10F7FF..U+10FFFF come behind this one.
+constexpr unsigned kLiteral = kMarkerBase - 1;
 const char kReplacement[] = "\xEF\xBF\xBD";
 
 int HexValue(char c) {
@@ -315,28 +317,21 @@ bool NeedsMending(std::string_view json) {
     return false;
 }
 
-// Whether the text holds a character the markers could be taken for: then no markers.
-bool HoldsMarkerRange(std::string_view json) {
-    if (json.find("\xF4\x8F") != std::string_view::npos)
-        return true;
-    for (size_t at = json.find("\\u"); at != std::string_view::npos; at = json.find("\\u", at + 2)) {
-        unsigned value = 0;
-        if (Hex4At(json, at + 2, value) && (value == 0xDBFE || value == 0xDBFF))
-            return true;
-    }
-    return false;
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-} // namespace
+// The code point of the four-byte UTF-8 sequence at at (its lead byte F4 checked by the caller).
+unsigned FourByteCodePoint(std::string_view text, size_t at) {
+    return ((static_cast<unsigned char>(text[at]) & 0x07u) << 18) |
+           ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 12) |
+           ((static_cast<unsigned char>(text[at + 2]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(text[at + 3]) & 0x3Fu);
+}
 
-bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> heldKeys) {
-    if (!NeedsMending(json))
-        return false;
-    const bool markers = !heldKeys.empty() && !HoldsMarkerRange(json);
+// One pass over the text; with markers, the edge halves of held values become markers and
+// the text's own characters of the marker range (and kLiteral) are put behind kLiteral.
+bool MendPass(std::string& json, std::span<const std::string_view> heldKeys, bool markers) {
     const std::string_view in(json);
     std::string out;
     out.reserve(in.size() + 16);
@@ -372,6 +367,13 @@ bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> h
         while (p < close) {
             unsigned half = 0;
             if (in[p] != '\\') {
+                if (held && in[p] == '\xF4' && p + 4 <= close && FourByteCodePoint(in, p) >= kLiteral &&
+                    FourByteCodePoint(in, p) <= 0x10FFFF) {
+                    AppendUtf8(out, kLiteral);
+                    out.append(in, p, 4);
+                    p += 4;
+                    continue;
+                }
                 out += in[p++];
                 continue;
             }
@@ -382,6 +384,8 @@ bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> h
             }
             unsigned low = 0;
             if (half < 0xDC00 && p + 12 <= close && SurrogateEscapeAt(in, p + 6, low) && low >= 0xDC00) {
+                if (held && 0x10000 + ((half - 0xD800) << 10) + (low - 0xDC00) >= kLiteral)
+                    AppendUtf8(out, kLiteral);
                 out.append(in, p, 12);
                 p += 12;
                 continue;
@@ -403,6 +407,23 @@ bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> h
     }
     json.swap(out);
     return marked;
+}
+
+} // namespace
+
+bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> heldKeys) {
+    if (!NeedsMending(json))
+        return false;
+    if (heldKeys.empty())
+        return MendPass(json, heldKeys, false);
+    std::string marked = json;
+    if (MendPass(marked, heldKeys, true)) {
+        json.swap(marked);
+        return true;
+    }
+    // No half to hold: the text is mended plainly, its own characters left as they are.
+    MendPass(json, heldKeys, false);
+    return false;
 }
 
 std::string SurrogateJoin::Take(std::string piece, bool marked) {
@@ -430,16 +451,16 @@ std::string SurrogateJoin::Take(std::string piece, bool marked) {
                 out.append(piece, at, std::string::npos);
             break;
         }
-        const unsigned cp = ((static_cast<unsigned char>(piece[at]) & 0x07u) << 18) |
-                            ((static_cast<unsigned char>(piece[at + 1]) & 0x3Fu) << 12) |
-                            ((static_cast<unsigned char>(piece[at + 2]) & 0x3Fu) << 6) |
-                            (static_cast<unsigned char>(piece[at + 3]) & 0x3Fu);
+        const unsigned cp = FourByteCodePoint(piece, at);
         from = at + 4;
-        if (cp < kMarkerBase) { // no marker: the event held none of that range
+        if (cp < kMarkerBase) { // no marker; kLiteral puts the character after it through as it is
             if (high)
                 out += kReplacement;
             high = 0;
-            out.append(piece, at, 4);
+            const size_t length = cp == kLiteral ? std::min<size_t>(4, piece.size() - from) : 4;
+            out.append(piece, cp == kLiteral ? from : at, length);
+            if (cp == kLiteral)
+                from += length;
             continue;
         }
         const unsigned half = 0xD800 + (cp - kMarkerBase);

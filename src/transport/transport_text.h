@@ -64,8 +64,10 @@ std::string RateLimitedErrorText(const std::string& reason, const std::string& b
 // Each becomes "\ufffd", but for the edges of the string values of heldKeys: a high half that
 // ends such a string and a low half that begins it, which a proxy cutting strings by UTF-16
 // units may have parted, become markers (characters of the private use area) that
-// SurrogateJoin joins or replaces. True when it placed markers. Costs one scan of the text
-// for a backslash when there is nothing to mend.
+// SurrogateJoin joins or replaces; the text's own characters of the markers' range then come
+// behind a character of their own, which SurrogateJoin drops, so every pair joins whatever the
+// text holds. True when it placed markers. Costs one scan of the text for a backslash when
+// there is nothing to mend.
 bool MendSurrogateEscapes(std::string& json, std::span<const std::string_view> heldKeys = {});
 
 // The text of one field streamed in pieces (answer, reasoning, a call's arguments) that joins

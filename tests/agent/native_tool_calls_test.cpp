@@ -138,6 +138,16 @@ TEST(NativeToolCalls, RefusalsAfterConversion) {
               "write could not use these arguments; no tool was executed. Recognised parameters: path. "
               "Missing required parameter(s): content. Not parameters of this tool: mode.");
 
+    // An edit that lost its new text is refused, not run as a deletion; an empty one deletes.
+    const ToolInvocation lost = ParseOne("edit", R"({"path":"a.txt","old_str":"x"})");
+    EXPECT_FALSE(lost.valid);
+    EXPECT_EQ(lost.error,
+              "edit could not use these arguments; no tool was executed. Recognised parameters: old_str, "
+              "path. Missing required parameter(s): new_str.");
+    const ToolInvocation deletion = ParseOne("edit", R"({"path":"a.txt","old_str":"x","new_str":""})");
+    EXPECT_TRUE(deletion.valid) << deletion.error;
+    EXPECT_EQ(deletion.args, "a.txt\n<<<OLD>>>\nx\n<<<NEW>>>\n");
+
     const ToolInvocation wait = ParseOne("wait", R"({"seconds":60})");
     EXPECT_EQ(
         wait.error,
@@ -204,6 +214,10 @@ TEST(NativeToolCalls, NormalizeToolArguments) {
         {"pwd", R"({"anything":1})", ""},
         {"setup_connection", R"({"provider":"openai"})", R"({"provider":"openai"})"},
         {"edit", R"({"path":"a.txt","old_str":"x","new_str":"y"})", "a.txt\n<<<OLD>>>\nx\n<<<NEW>>>\ny"},
+        {"edit", R"({"path":"a.txt","old_str":"x","new_str":""})", "a.txt\n<<<OLD>>>\nx\n<<<NEW>>>\n"},
+        {"edit", R"({"path":"a.txt","old_str":"x"})", ""},
+        {"edit", R"({"path":"a.txt","old_str":"x","new_str":null})", ""},
+        {"edit", R"({"path":"a.txt","new_str":"y"})", ""},
         {"copy", R"({"src":"a.txt","to":"b.txt","overwrite":true})", "a.txt\nb.txt\noverwrite"},
         {"copy", R"({"src":"a.txt","to":"b.txt","overwrite":false})", "a.txt\nb.txt"},
         {"copy", R"({"source":"a","destination":"b","overwrite":"1"})", "a\nb\noverwrite"},

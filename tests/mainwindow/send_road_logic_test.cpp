@@ -178,14 +178,21 @@ TEST(ReplyCompletion, GeneratedImagesNeverWriteThroughALinkOrOverAFile) {
 }
 
 TEST(ModelState, QueuedMessageOnReady) {
-    EXPECT_EQ(DecideQueuedOnServerReady(false, "/m/a.gguf", "/m/a.gguf", 0), QueuedReadyAction::None);
-    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/./x/../a.gguf", "/m/a.gguf", 0),
+    // The last argument: the message goes as an agent request, which needs the tool protocol.
+    EXPECT_EQ(DecideQueuedOnServerReady(false, "/m/a.gguf", "/m/a.gguf", 0, true), QueuedReadyAction::None);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/./x/../a.gguf", "/m/a.gguf", 0, true),
               QueuedReadyAction::AwaitProtocol);
-    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/a.gguf", "/m/a.gguf", 1), QueuedReadyAction::SendNow);
-    EXPECT_EQ(DecideQueuedOnServerReady(true, "", "/m/a.gguf", 1), QueuedReadyAction::WrongModel);
-    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/b.gguf", "/m/a.gguf", 1), QueuedReadyAction::WrongModel);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/a.gguf", "/m/a.gguf", 0, false),
+              QueuedReadyAction::SendBeforeProbe);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/a.gguf", "/m/a.gguf", 1, true), QueuedReadyAction::SendNow);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/a.gguf", "/m/a.gguf", 1, false),
+              QueuedReadyAction::SendNow);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "", "/m/a.gguf", 1, true), QueuedReadyAction::WrongModel);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/b.gguf", "/m/a.gguf", 0, false),
+              QueuedReadyAction::WrongModel);
     // File names are case-sensitive here.
-    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/A.gguf", "/m/a.gguf", 1), QueuedReadyAction::WrongModel);
+    EXPECT_EQ(DecideQueuedOnServerReady(true, "/m/A.gguf", "/m/a.gguf", 1, true),
+              QueuedReadyAction::WrongModel);
 }
 
 TEST(StopAction, LongRunningQuestionShowsMinutesAndSeconds) {

@@ -57,3 +57,24 @@ TEST(PortListener, TellsOurGroupFromOthersAndFromNobody) {
     ASSERT_TRUE(other.Started());
     EXPECT_EQ(FindPortListener(other.Port(), ::getpgrp()), PortListener::Other);
 }
+
+// The processes behind a listener and their command lines: ours is found with the argument
+// vector it was started with; a free port has none, and another user's process is not read.
+TEST(PortListener, ListsTheHoldersOfAPortWithTheirCommandLines) {
+    OwnListener own(false);
+    ASSERT_GT(own.port, 0);
+    EXPECT_EQ(cw_platform::FindPortListenerProcesses(own.port), std::vector<int>{int(::getpid())});
+    std::vector<std::string> argv;
+    ASSERT_TRUE(cw_platform::ReadProcessCommandLine(::getpid(), argv));
+    ASSERT_FALSE(argv.empty());
+    EXPECT_NE(argv[0].find("cw_test_"), std::string::npos) << argv[0];
+    EXPECT_FALSE(cw_platform::ReadProcessCommandLine(0, argv));
+    EXPECT_TRUE(argv.empty());
+
+    EXPECT_TRUE(cw_platform::FindPortListenerProcesses(cw_test::FreeLoopbackPort()).empty());
+    if (::geteuid() == 0) { // the squatter then runs as nobody
+        cw_test::PortSquatter other(0);
+        ASSERT_TRUE(other.Started());
+        EXPECT_TRUE(cw_platform::FindPortListenerProcesses(other.Port()).empty());
+    }
+}

@@ -158,19 +158,21 @@ TEST(ServedContext, SlotAndTrainingContextsAreReadFromTheServersAnswers) {
         EXPECT_EQ(ParseTrainingContextTokens(body), 0) << body;
 }
 
-TEST_F(LocalServerTest, AServerOfAnotherUserOnThePortIsRefusedBeforeTheLaunch) {
+// A llama-server of another user on the port is no Coralwing of ours: it keeps its port, ours
+// is served on another, and it is asked nothing but /health.
+TEST_F(LocalServerTest, AServerOfAnotherUserOnThePortKeepsItAndIsAskedOnlyItsHealth) {
     // It answers /health only after 400 ms: slower than a quick look at the port.
     cw_test::PortSquatter squatter(400);
     ASSERT_TRUE(squatter.Started());
     m_options.port = squatter.Port();
-    EXPECT_FALSE(m_server->StartServer(m_model, m_options));
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options)) << m_log.Joined();
     ASSERT_TRUE(m_sink.WaitFor(1));
-    EXPECT_FALSE(m_sink.events[0].ready);
-    EXPECT_NE(m_sink.events[0].text.find("on port " + std::to_string(m_options.port) + "."), std::string::npos)
-        << m_sink.events[0].text;
-    m_sink.Pump(1500);
-    EXPECT_EQ(m_sink.events.size(), 1u);
-    EXPECT_TRUE(m_fake.Launches().empty());
+    EXPECT_TRUE(m_sink.events[0].ready) << m_sink.events[0].text;
+    EXPECT_NE(m_server->Port(), squatter.Port());
+    EXPECT_NE(m_server->PortNotice().find("is held by a llama-server that Coralwing did not start"),
+              std::string::npos)
+        << m_server->PortNotice();
+    EXPECT_EQ(m_fake.Launches().size(), 1u);
     // It was asked only what any program may be asked: /health, without the key.
     for (const std::string& line : squatter.Requests())
         EXPECT_EQ(line, "REQUEST GET /health auth=no");
@@ -206,6 +208,49 @@ TEST_F(LocalServerTest, AProgramThatIsNotALlamaServerKeepsItsPortAndOursIsServed
 
     m_server->Stop(true);
     EXPECT_TRUE(m_server->PortNotice().empty());
+}
+
+// A llama-server the user started on the port is not another Coralwing: it keeps its port
+// and goes on answering, ours is served on a free one, and the user is told why.
+TEST_F(LocalServerTest, AUsersOwnLlamaServerKeepsItsPortAndOursIsServedOnAnother) {
+    std::string error;
+    auto users = cw_test::StartFakeLlamaServer(m_model, m_options.port,
+                                               {"--fake-reply=From the user's server."}, error);
+    ASSERT_TRUE(users) << error;
+    ASSERT_TRUE(m_server->StartServer(m_model, m_options)) << m_log.Joined();
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    ASSERT_TRUE(m_sink.events[0].ready) << m_sink.events[0].text;
+    const int served = m_server->Port();
+    EXPECT_NE(served, m_options.port);
+    EXPECT_EQ(m_server->PortNotice(),
+              "Port " + std::to_string(m_options.port) +
+                  " is held by a llama-server that Coralwing did not start (it is left "
+                  "running), so the local model is served on port " +
+                  std::to_string(served) + " instead.");
+    EXPECT_FALSE(m_log.Has("foreign server detected")) << m_log.Joined();
+    EXPECT_TRUE(m_log.Has("is held by a llama-server that Coralwing did not start")) << m_log.Joined();
+    EXPECT_EQ(FindLoopbackPortHolder(m_options.port), LoopbackPortHolder::LlamaServer);
+    EXPECT_EQ(FindLoopbackPortHolder(served), LoopbackPortHolder::CoralwingServer);
+}
+
+TEST(LoopbackPortHolder, ACoralwingLaunchIsToldByTheSlotFolderOnItsCommandLine) {
+    const struct {
+        std::vector<std::string> argv;
+        bool coralwing;
+    } cases[] = {
+        {{"/opt/bin/llama-server", "-m", "a.gguf", "--slots", "--slot-save-path",
+          "/home/ann/.local/share/Coralwing/cache/kvslots"},
+         true},
+        {{"python3", "fake.py", "--slot-save-path", "/x/Coralwing/cache/kvslots/"}, true},
+        {{"llama-server", "--slot-save-path", "/home/ann/slots"}, false},
+        {{"llama-server", "-m", "/home/ann/.local/share/Coralwing/models/a.gguf", "--port", "8384"}, false},
+        {{"llama-server", "--slot-save-path"}, false},
+        {{"llama-server", "/x/Coralwing/cache/kvslots"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsCoralwingServerCommandLine(c.argv), c.coralwing) << (c.argv.empty() ? "" : c.argv.back());
+    }
 }
 
 TEST(LoopbackPortHolder, OnlyALlamaServersHealthAnswerCountsAsOne) {
@@ -449,9 +494,17 @@ TEST_F(LocalServerTest, StoppedLaunchReportsNothing) {
     EXPECT_TRUE(m_sink.events.empty());
 }
 
-TEST_F(LocalServerTest, RefusesAForeignServerAndAMissingModel) {
+TEST_F(LocalServerTest, RefusesAnotherCoralwingsServerAndAMissingModel) {
+    // Another Coralwing's server, as its command line tells: the slot folder of a Coralwing.
     cw_platform::ChildSpec spec;
-    spec.argv = {FakeLlamaControl::WrapperPath(), "-m", m_model, "--port", std::to_string(m_options.port)};
+    spec.argv = {FakeLlamaControl::WrapperPath(),
+                 "-m",
+                 m_model,
+                 "--port",
+                 std::to_string(m_options.port),
+                 "--slots",
+                 "--slot-save-path",
+                 GetKvSlotsFolder()};
     std::string error;
     auto foreign = cw_platform::ChildProcess::Start(spec, error);
     ASSERT_TRUE(foreign) << error;

@@ -119,6 +119,35 @@ TEST(SidebarColours, MixesAndTags) {
     EXPECT_EQ(sidebar::ProjectTagColour(theme, "a"), sidebar::ProjectTagColour(theme, "a"));
 }
 
+// A title wider than its box is cut at its logical end whichever way it runs: a right-to-left
+// one is placed so that its beginning (its right side) shows. One that fits stays put.
+TEST(SidebarText, TitlesAreCutAtTheirLogicalEnd) {
+    const struct {
+        const char* title;
+        bool rightToLeft;
+    } titles[] = {
+        {"A long English title about the harbour", false},
+        {"\xD7\x94\xD7\xA9\xD7\x99\xD7\x97\xD7\x94 \xD7\x9E\xD7\x9E\xD7\xA9\xD7\x99\xD7\x9B\xD7\x94",
+         true},                                                      // Hebrew
+        {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 about it", true}, // Arabic, then English
+        {"2024 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", true},             // digits first: the first letter decides
+        {"Notes on \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", false},        // English first
+        {"\xE6\xB8\xAF\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xA2", false}, // Japanese
+        {"12:30", false},
+        {"", false},
+    };
+    for (const auto& t : titles)
+        EXPECT_EQ(TitleRunsRightToLeft(t.title), t.rightToLeft) << t.title;
+
+    // Box [100, 300).
+    EXPECT_EQ(SidebarTitleLeft(100, 300, 150, false), 100);
+    EXPECT_EQ(SidebarTitleLeft(100, 300, 150, true), 100);
+    EXPECT_EQ(SidebarTitleLeft(100, 300, 200, true), 100);
+    EXPECT_EQ(SidebarTitleLeft(100, 300, 500, false), 100);
+    EXPECT_EQ(SidebarTitleLeft(100, 300, 500, true), -200);
+    EXPECT_EQ(SidebarTitleLeft(100, 90, 500, true), 100); // no room at all
+}
+
 TEST(SidebarLineFields, KeyMustLeadTheLine) {
     std::string v = "unchanged";
     EXPECT_TRUE(ReadJsonStringField("  \"title\": \"He said \\\"hi\\\"\",", "title", v));

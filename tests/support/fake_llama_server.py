@@ -32,6 +32,7 @@ variables (inherited by the child):
   FAKE_LLAMA_TOOL_NAME=name     the tool name such a call uses (default: the first tool's)
   FAKE_LLAMA_TEMPLATE_MARKERS=0|1  whether /props templates carry tool markers (default 1)
   FAKE_LLAMA_PROPS_STATUS=code  HTTP status of /props (default 200)
+  FAKE_LLAMA_PROPS_DELAY_MS=n   delay before /props answers (a slow tool-protocol probe)
   FAKE_LLAMA_CHAT_STATUS=code   HTTP status of /v1/chat/completions (default 200)
   FAKE_LLAMA_CHAT_DELAY_MS=n    delay before each chat or completion reply
   FAKE_LLAMA_REPLY=text         the assistant's reply text (default "Hello from the stand-in.")
@@ -315,6 +316,7 @@ class Handler(BaseHTTPRequestHandler):
         if self.refused(path):
             return
         if path == "/props":
+            time.sleep(setting_int("props_delay_ms", 0) / 1000.0)
             status = setting_int("props_status", 200)
             if status != 200:
                 self.send_error_json(status, "props unavailable", "server_error")

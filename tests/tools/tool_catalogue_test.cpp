@@ -2,6 +2,7 @@
 // flags, batch safety, validators and executors, and schemas that parse with their required
 // members; and what the model is told of them (the native list, the summary, the prompt).
 #include "agent/agent_system_prompt.h"
+#include "agent/native_tool_calls.h"
 #include "tools/basic_executors.h"
 #include "tools/files/view_image_tool.h"
 #include "tools/process/create_script.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -347,6 +349,98 @@ TEST(ToolCatalogue, SafetySummaryAndPrompts) {
     const std::string native = BuildNativeProtocolSystemPrompt(inputs);
     EXPECT_NE(native.find("LOCAL FILE ACCESS\n" + summary), std::string::npos);
     EXPECT_EQ(native.find("<tool_call>"), std::string::npos);
+}
+
+// A native call without one of its schema's required parameters (or with it null) never
+// runs: each tool's conversion and validator refuse it as they refuse a call without a
+// path, while the same call with every required parameter goes through.
+TEST(ToolCatalogue, ANativeCallLackingARequiredParameterIsRefused) {
+    // Values each validator takes; everything else gets a plain value of its schema type.
+    const std::map<std::string, std::string> args = {
+        {"wait", "60 download"},
+        {"reminder_create", "in 2 hours\nStretch"},
+        {"reminder_cancel", "rem_1786061234567_1"},
+        {"notes_append", "Music library: /music"},
+        {"web_fetch_url", "https://example.com/"},
+        {"python_install_package", "openpyxl"},
+        {"xlsx_create_workbook", R"({"filename":"r.xlsx","sheets":[{"name":"S","rows":[[1]]}]})"},
+        {"pdf_fill_form", "form.pdf\n{\"Name\": \"Jane\"}"},
+        {"powershell", "Get-ChildItem"},
+        {"py", "print(1)"},
+    };
+    const auto plain = [](const Poco::JSON::Object::Ptr& property) -> Poco::Dynamic::Var {
+        const std::string type = property ? property->optValue<std::string>("type", "string") : "string";
+        if (type == "integer")
+            return property->optValue<int>("minimum", 20);
+        if (type == "boolean")
+            return false;
+        if (type == "array") {
+            Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+            list->add(std::string("notes.png"));
+            return list;
+        }
+        if (const Poco::JSON::Array::Ptr choices = property ? property->getArray("enum") : nullptr)
+            return choices->get(1);
+        return std::string("notes.txt");
+    };
+    const auto call = [](const std::string& name, const Poco::JSON::Object::Ptr& arguments) {
+        std::ostringstream text;
+        arguments->stringify(text);
+        Poco::JSON::Object::Ptr function = new Poco::JSON::Object;
+        function->set("name", name);
+        function->set("arguments", text.str());
+        Poco::JSON::Object::Ptr element = new Poco::JSON::Object;
+        element->set("id", std::string("c1"));
+        element->set("function", function);
+        Poco::JSON::Array calls;
+        calls.add(element);
+        std::ostringstream out;
+        calls.stringify(out);
+        std::string notice;
+        const auto parsed = ParseNativeToolCalls(out.str(), notice, [] { return std::string(); });
+        return parsed.empty() ? ToolInvocation() : parsed.front();
+    };
+    int checked = 0;
+    for (const ToolSpec* spec : GetToolRegistry().ListToolSpecs()) {
+        Poco::JSON::Parser parser;
+        const auto schema = parser.parse(spec->parametersSchema).extract<Poco::JSON::Object::Ptr>();
+        const Poco::JSON::Array::Ptr required = schema->getArray("required");
+        const Poco::JSON::Object::Ptr properties = schema->getObject("properties");
+        if (!required || required->size() == 0)
+            continue;
+        SCOPED_TRACE(spec->name);
+        Poco::JSON::Object::Ptr whole = new Poco::JSON::Object;
+        for (size_t i = 0; i < required->size(); ++i) {
+            const std::string key = required->getElement<std::string>(static_cast<unsigned>(i));
+            const auto given = args.find(spec->name);
+            if (key == "args" && given != args.end())
+                whole->set(key, given->second);
+            else
+                whole->set(key, plain(properties ? properties->getObject(key) : nullptr));
+        }
+        if (spec->name == "read_range") { // a range is needed besides the path
+            whole->set("start", 1);
+            whole->set("end", 5);
+        }
+        if (spec->name == "python_run_script")
+            whole->set("script", std::string("report.py"));
+        const ToolInvocation complete = call(spec->name, whole);
+        EXPECT_TRUE(complete.valid) << complete.error;
+        if (!complete.valid)
+            continue;
+        for (size_t i = 0; i < required->size(); ++i) {
+            const std::string key = required->getElement<std::string>(static_cast<unsigned>(i));
+            SCOPED_TRACE(key);
+            Poco::JSON::Object::Ptr without = new Poco::JSON::Object(*whole);
+            without->remove(key);
+            EXPECT_FALSE(call(spec->name, without).valid) << "without " << key;
+            Poco::JSON::Object::Ptr nulled = new Poco::JSON::Object(*whole);
+            nulled->set(key, Poco::Dynamic::Var());
+            EXPECT_FALSE(call(spec->name, nulled).valid) << key << " null";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 } // namespace

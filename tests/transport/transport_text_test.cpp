@@ -244,6 +244,8 @@ namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 const std::string kGrin = "\xF0\x9F\x98\x80";
+const std::string kLast = "\xF4\x8F\xBF\xBF";       // U+10FFFF
+const std::string kPair10F800 = "\xF4\x8F\xA0\x80"; // U+10F800, "\udbfe\udc00"
 constexpr std::string_view kContent[] = {"content"};
 
 // The value of "content" as a stream of events decodes it, each event mended first.
@@ -305,9 +307,21 @@ TEST(TransportText, LoneSurrogateEscapesAreMendedAtTheJsonBoundary) {
         // Only the streamed fields keep a half for the next event; a key is never a field.
         {{R"({"content":"a","name":"b\ud83d"})", R"({"content":"\ude00"})"}, "a" + kFffd},
         {{R"({"x\ud83d":"y","content":"a\ud83d"})", R"({"content":"\ude00"})"}, "a" + kGrin},
-        // A text that holds the characters the markers are made of is mended without them.
+        // Every high half joins, the last ones of the code space too (U+10FFFF, U+10F800).
+        {{R"({"content":"a\udbff"})", R"({"content":"\udfffb"})"}, "a" + kLast + "b"},
+        {{R"({"content":"a\udbfe"})", R"({"content":"\udc00b"})"}, "a" + kPair10F800 + "b"},
+        {{R"({"content":"a\udbff"})", R"({"content":"b"})"}, "a" + kFffd + "b"},
+        // Characters of the range the markers are made of stay as they are, raw or escaped,
+        // at either edge, beside a parted pair.
         {{"{\"content\":\"\xF4\x8F\xBF\xBD a\\ud83d\"}", R"({"content":"\ude00"})"},
-         "\xF4\x8F\xBF\xBD a" + kFffd + kFffd},
+         "\xF4\x8F\xBF\xBD a" + kGrin},
+        {{R"({"content":"\udbff\udfff a\ud83d"})", R"({"content":"\ude00\udbfe\udc00"})",
+          R"({"content":"b"})"},
+         kLast + " a" + kGrin + kPair10F800 + "b"},
+        {{"{\"content\":\"\xF4\x8F\x9F\xBF\xF4\x8F\xBF\xBF\\ud83d\"}",
+          "{\"content\":\"\\ude00\xF4\x8F\xA0\x80\"}"},
+         "\xF4\x8F\x9F\xBF" + kLast + kGrin + kPair10F800},
+        {{R"({"content":"\udbff\udfff"})"}, kLast}, // nothing parted: nothing to mark
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.events.front());

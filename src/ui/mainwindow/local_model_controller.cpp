@@ -230,14 +230,30 @@ void LocalModelController::OnServerReady(wxCommandEvent& event) {
         ResendAfterContextReload();
         return; // the window is busy: nothing else was queued
     }
-    if (!modelPath.empty() && !m_service.StartProtocolProbe(server, jinja)) {
-        SetToolProtocol(kToolProtocolXml);
-        LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
+    const auto startProbe = [&] {
+        if (!modelPath.empty() && !m_service.StartProtocolProbe(server, jinja)) {
+            SetToolProtocol(kToolProtocolXml);
+            LogWarning(m_app->logger, "Tool protocol probe failed to start - falling back to xml");
+        }
+    };
+    const bool needsProtocol = m_queuedPromptPending && m_road->RequestNeedsToolProtocol();
+    const auto decide = [&] {
+        return DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol,
+                                         needsProtocol);
+    };
+    if (decide() == QueuedReadyAction::SendBeforeProbe) {
+        // A plain chat's request goes at once; the probe's own request then waits its turn on
+        // the server behind it instead of holding the reply up.
+        SendQueuedPrompt();
+        startProbe();
+        return;
     }
-    switch (DecideQueuedOnServerReady(m_queuedPromptPending, m_queuedModel, modelPath, m_toolProtocol)) {
+    startProbe();
+    switch (decide()) {
     case QueuedReadyAction::None:
         break;
     case QueuedReadyAction::SendNow:
+    case QueuedReadyAction::SendBeforeProbe:
         SendQueuedPrompt();
         break;
     case QueuedReadyAction::AwaitProtocol:

@@ -96,6 +96,8 @@ public:
     // No turn, save recovery or agent turn holds the window.
     virtual bool MayStart() const = 0;
     virtual std::string RequestModelId() const = 0;
+    // The composer's message would go as an agent request, whose tools need the protocol.
+    virtual bool RequestNeedsToolProtocol() const = 0;
     // allowPlaceholderCwd: a placeholder stands for a working folder not made yet.
     virtual std::string BuildAgentSystemPrompt(bool allowPlaceholderCwd) = 0;
     // The composer's text and attachments as a new user turn (or a slash command).

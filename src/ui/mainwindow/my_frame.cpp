@@ -17,6 +17,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "mainwindow/composer_height.h"
+#include "mainwindow/send_decision.h"
 #include "mainwindow/tool_runners.h"
 #include "tools/process/python_session_manager.h"
 #include "runtime/local_server.h"
@@ -482,6 +483,7 @@ void MyFrame::OpenChatFromSidebar(const std::string& path) {
 void MyFrame::OpenPendingChat() {
     if (m_closing || m_pendingChat.empty()) {
         m_pendingChatTimer.Stop();
+        m_pendingChatSaid = false;
         return;
     }
     if (IsBusy())
@@ -489,9 +491,15 @@ void MyFrame::OpenPendingChat() {
     if (IsBusy()) {
         if (!m_pendingChatTimer.IsRunning())
             m_pendingChatTimer.Start(50);
+        // Once per wait: the click is kept, and Stop is the way not to wait.
+        if (!m_pendingChatSaid && m_chatDisplay) {
+            m_pendingChatSaid = true;
+            m_chatDisplay->InsertSystemMessageAboveActive(kChatOpensAfterReplyNotice);
+        }
         return;
     }
     m_pendingChatTimer.Stop();
+    m_pendingChatSaid = false;
     m_conversations->LoadConversation(std::exchange(m_pendingChat, std::string()));
 }
 

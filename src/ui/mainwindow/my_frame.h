@@ -243,6 +243,7 @@ private:
     wxTimer m_delayedActionTimer;
     std::string m_delayedActionReason;
     std::string m_pendingChat; // a chat clicked while a reply ran, opened once the window is free
+    bool m_pendingChatSaid = false; // the user was told it waits for the reply
     wxTimer m_pendingChatTimer;
     AliveToken m_alive;
     AppState* m_app = nullptr;

@@ -331,6 +331,11 @@ void SendController::AppendUserTurn(std::string text, bool hasAttachments) {
     History().AddUserMessage(prefix + "\n\n" + text, "", infos);
 }
 
+bool SendController::RequestNeedsToolProtocol() const {
+    const ChatTarget target = m_s.switcher->ResolveTargetForConversation();
+    return m_host.AgentMode() && !target.image_output && !target.no_tools;
+}
+
 void SendController::StartModelRequest() {
     const std::string modelId = RequestModelId();
     const ChatTarget target = m_s.switcher->ResolveTargetForConversation();
@@ -346,7 +351,7 @@ void SendController::StartModelRequest() {
             "Low, its lowest supported reasoning effort.");
         Window().SaveConversation();
     }
-    const bool agentRequest = m_host.AgentMode() && !target.image_output && !target.no_tools;
+    const bool agentRequest = RequestNeedsToolProtocol();
     const int ctx = m_s.switcher->ContextLengthForTarget();
     std::string body;
     int protocol = kToolProtocolUndecided;

@@ -124,6 +124,7 @@ public:
     bool WindowModelActive() const override;
     bool ConversationModelReady() const override;
     std::string RequestModelId() const override;
+    bool RequestNeedsToolProtocol() const override;
     void AppendUserTurn(std::string text, bool hasAttachments);
     void StartModelRequest() override;
 

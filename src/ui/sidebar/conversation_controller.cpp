@@ -20,6 +20,7 @@
 #include "ui/sidebar/conversation_export_window.h"
 #include "ui/sidebar/conversation_sidebar.h"
 #include "ui/transcript/chat_display.h"
+#include "ui/widgets/themed_dialogs.h"
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -29,7 +30,6 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/textdlg.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -626,8 +626,10 @@ void ConversationController::RenameConversation(const std::string& path) {
         ok = m_dialogs.textEntry("Rename Conversation",
                                  "Enter a new conversation title:", wxString::FromUTF8(current), entered);
     } else {
-        wxTextEntryDialog dialog(m_s.frame, "Enter a new conversation title:", "Rename Conversation",
-                                 wxString::FromUTF8(current), wxOK | wxCANCEL);
+        const ThemeData theme = m_s.appState ? m_s.appState->theme : ThemeData();
+        CwThemedTextEntryDialog dialog(m_s.frame, theme, "Rename Conversation",
+                                       "Enter a new conversation title:", "OK");
+        dialog.SetValue(wxString::FromUTF8(current));
         ok = dialog.ShowModal() == wxID_OK;
         if (ok)
             entered = dialog.GetValue();

@@ -198,6 +198,29 @@ wxPoint SidebarListCanvas::CentreOf(const std::string& key) const {
     return wxPoint(-1, -1);
 }
 
+SidebarListCanvas::TitlePlacement SidebarListCanvas::PlaceTitle(wxDC& dc, const SidebarRow& row,
+                                                                const wxRect& r) const {
+    // The chevron box ends 4 + 10 + 34 px in; the title starts 10 px after it.
+    TitlePlacement out;
+    const int left = r.x + 4 + 10 + 34 + 10;
+    const int right = ActionsRect(r).x - 6;
+    out.box = wxRect(left, r.y, std::max(0, right - left), r.height);
+    wxCoord w = 0, h = 0;
+    dc.GetTextExtent(Wx(row.title), &w, &h, nullptr, nullptr, &m_titleFont);
+    out.width = w;
+    out.x = SidebarTitleLeft(left, right, w, TitleRunsRightToLeft(row.title));
+    return out;
+}
+
+SidebarListCanvas::TitlePlacement SidebarListCanvas::TitlePlacementOf(const std::string& path) const {
+    for (const Placed& p : m_placed)
+        if (p.item->key == path && p.item->row) {
+            wxClientDC dc(const_cast<SidebarListCanvas*>(this));
+            return PlaceTitle(dc, *p.item->row, RowRect(p));
+        }
+    return {};
+}
+
 wxPoint SidebarListCanvas::ActionsCentreOf(const std::string& path) const {
     for (const Placed& p : m_placed)
         if (p.item->key == path) {
@@ -447,13 +470,14 @@ void SidebarListCanvas::DrawRow(wxDC& dc, const SidebarRow& row, const wxRect& r
     dc.DrawText(chevron, box.x + (box.width - gw) / 2, box.y + (box.height - gh) / 2);
 
     const wxRect actions = ActionsRect(r);
-    const int textLeft = box.GetRight() + 1 + 10;
-    const int textRight = actions.x - 6;
+    const TitlePlacement title = PlaceTitle(dc, row, r);
+    const int textLeft = title.box.x;
+    const int textRight = title.box.GetRight() + 1;
 
     dc.SetFont(m_titleFont);
     dc.SetTextForeground(t.text);
-    dc.SetClippingRegion(textLeft, r.y, std::max(0, textRight - textLeft), r.height);
-    dc.DrawText(Wx(row.title), textLeft, r.y + 9);
+    dc.SetClippingRegion(title.box);
+    dc.DrawText(Wx(row.title), title.x, title.box.y + 9);
     dc.DestroyClippingRegion();
 
     const int lineTop = r.y + 9 + 20 + 3;

@@ -36,6 +36,13 @@ public:
     wxPoint ActionsCentreOf(const std::string& path) const;
     const std::string& HoveredPath() const { return m_hoverPath; }
     const std::string& HoveredActionsPath() const { return m_hoverActionsPath; }
+    // Where a row's title is drawn: the box it is cut to and the text's own left and width.
+    struct TitlePlacement {
+        wxRect box;
+        int x = 0;
+        int width = 0;
+    };
+    TitlePlacement TitlePlacementOf(const std::string& path) const;
     // Background the row is drawn with at rest (current, selected or plain).
     wxColour RowBackground(const std::string& path) const;
     int ContentHeight() const { return m_contentHeight; }
@@ -56,6 +63,7 @@ private:
     wxRect RowRect(const Placed& p) const;
     wxRect ActionsRect(const wxRect& row) const;
     wxRect TagRect(const wxRect& row, const SidebarRow& data, wxDC* dc) const;
+    TitlePlacement PlaceTitle(wxDC& dc, const SidebarRow& row, const wxRect& r) const;
     const Placed* PlacedAt(int y) const;
     void UpdateTooltip(const Hit& hit, const wxPoint& unscrolled);
 

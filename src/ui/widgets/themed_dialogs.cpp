@@ -102,6 +102,13 @@ CwThemedTextEntryDialog::CwThemedTextEntryDialog(wxWindow* parent, const ThemeDa
 
 wxString CwThemedTextEntryDialog::GetValue() const { return m_text ? m_text->GetValue() : wxString(); }
 
+void CwThemedTextEntryDialog::SetValue(const wxString& value) {
+    if (!m_text)
+        return;
+    m_text->ChangeValue(value);
+    UpdateOkState();
+}
+
 void CwThemedTextEntryDialog::UpdateOkState() {
     wxString trimmed = m_text->GetValue();
     trimmed.Trim(true).Trim(false);

@@ -23,6 +23,8 @@ public:
 
     // The text as typed (not trimmed).
     wxString GetValue() const;
+    // A text to start from (the field starts empty otherwise); call before showing.
+    void SetValue(const wxString& value);
 
     wxTextCtrl* GetTextCtrl() const { return m_text; }
     wxButton* GetAcceptButton() const { return m_accept; }

@@ -30,6 +30,8 @@ public:
     bool serviceReady = true;
     bool agentTurn = false;
     bool probeStarts = true;
+    bool agentRequest = true;       // the queued message would go as an agent request
+    std::vector<std::string> order; // "draft" and "probe", as they happen
     int drafts = 0;
     int requests = 0;
     int probes = 0;
@@ -60,6 +62,7 @@ public:
     void RequestLocalModel(const std::string& modelPath) override { loads.push_back(modelPath); }
     bool StartProtocolProbe(const LocalServerFacts&, bool) override {
         ++probes;
+        order.push_back("probe");
         return probeStarts;
     }
     bool PrewarmPromptPrefix(const std::string&, const std::string&, const std::string&,
@@ -74,7 +77,11 @@ public:
     size_t MessageCount() const override { return 0; }
     std::string RequestModelId() const override { return kModel; }
     std::string BuildAgentSystemPrompt(bool) override { return "system"; }
-    void SendDraft() override { ++drafts; }
+    void SendDraft() override {
+        ++drafts;
+        order.push_back("draft");
+    }
+    bool RequestNeedsToolProtocol() const override { return agentRequest; }
     void StartModelRequest() override { ++requests; }
     void ReleaseRequest() override { ++releases; }
     void DropRefusedReply() override { ++dropped; }
@@ -156,6 +163,21 @@ TEST_F(LocalModelControllerTest, ReadyServerSendsTheQueuedPromptOnceItsProtocolI
     wxTimerEvent timeout(timer);
     controller->OnProtocolProbeTimeout(timeout);
     EXPECT_EQ(host.drafts, 1);
+}
+
+// A plain chat's request needs no tool protocol: it goes at once, and the probe after it.
+TEST_F(LocalModelControllerTest, ReadyServerSendsAPlainChatsQueuedPromptAtOnceAndProbesAfterIt) {
+    host.agentRequest = false;
+    controller->QueueForModelLoad(kModel);
+    Ready();
+    EXPECT_EQ(host.order, (std::vector<std::string>{"draft", "probe"}));
+    EXPECT_FALSE(controller->IsPromptQueued());
+    EXPECT_FALSE(controller->IsProbeTimerRunning());
+    EXPECT_EQ(controller->ToolProtocol(), kToolProtocolUndecided);
+
+    Detected(kToolProtocolNative);
+    EXPECT_EQ(host.drafts, 1);
+    EXPECT_EQ(controller->ToolProtocol(), kToolProtocolNative);
 }
 
 TEST_F(LocalModelControllerTest, ReadyServerWhoseProbeCannotStartSendsAtOnceWithXml) {

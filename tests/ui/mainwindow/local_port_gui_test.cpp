@@ -16,6 +16,7 @@
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
 #include "support/file_text.h"
+#include "platform/process.h"
 #include "support/gguf_writer.h"
 #include "support/window_fixture.h"
 #include "ui/mainwindow/composer_controller.h"
@@ -66,6 +67,66 @@ TEST_F(LocalPortTest, AnotherProgramOnThePortIsNamedSoAndTheChatIsServedOnAFreeP
     EXPECT_FALSE(fake.Requests("/v1/chat/completions").empty());
     for (const std::string& line : web.Requests())
         EXPECT_EQ(line, "REQUEST GET /health auth=no");
+}
+
+// The user's own llama-server on the local server's port, added as an endpoint: it is not
+// another Coralwing. The local model moves to a free port and says so, both answer, and the
+// user's server and endpoint go on working after the local model has been used.
+TEST_F(LocalPortTest, TheUsersOwnLlamaServerOnThePortKeepsWorkingAndTheLocalModelMoves) {
+    cw_test::FakeLlamaControl fake;
+    fake.Set("reply", "Hello from the moved model.");
+    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    const int port = cw_test::FreeLoopbackPort(); // stands in for 8384
+    std::string error;
+    auto users = cw_test::StartFakeLlamaServer(model, port, {"--fake-reply=From my own server."}, error);
+    ASSERT_TRUE(users) << error;
+    service->SetLocalServerPortForTesting(port);
+    service->GetServer()->SetStopGraceMs(3000);
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = "mine";
+    endpoint.display_name = "My llama-server";
+    endpoint.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+    endpoint.auth_scheme = EndpointStore::AuthScheme::None;
+    endpoint.models.push_back({"served", "Served"});
+    app.GetEndpointStore()->Upsert(endpoint);
+
+    MyFrame* frame = NewFrame();
+    const auto ask = [&](const std::string& text) {
+        const size_t before = frame->GetChatHistory()->m_messages.size();
+        frame->GetInput()->SetValue(text);
+        frame->GetSend()->OnSend();
+        EXPECT_TRUE(PumpWindowsUntil(
+            [&] { return frame->GetChatHistory()->m_messages.size() == before + 2 && !frame->IsBusy(); },
+            30000))
+            << TranscriptText(frame);
+        return frame->GetChatHistory()->LastAssistantText();
+    };
+    frame->GetModelSwitcher()->SwitchModel("remote:mine/served");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->GetState() == MODEL_STATE_REMOTE; }, 10000));
+    EXPECT_EQ(ask("hello"), "From my own server.");
+
+    const size_t before = TranscriptText(frame).size();
+    frame->GetModelSwitcher()->SwitchModel(model);
+    ASSERT_TRUE(PumpWindowsUntil(
+        [&] { return service->IsReady() || service->GetState() == MODEL_STATE_FAILED; }, 30000))
+        << TranscriptText(frame);
+    EXPECT_EQ(ask("and you?"), "Hello from the moved model.");
+    const std::string shown = TranscriptText(frame).substr(before);
+    const int served = service->GetServer()->Port();
+    EXPECT_NE(served, port);
+    EXPECT_NE(shown.find("Port " + std::to_string(port) +
+                         " is held by a llama-server that Coralwing did not start"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("served on port " + std::to_string(served) + " instead."), std::string::npos)
+        << shown;
+    for (const char* wrong : {"Another Coralwing instance", "Server error"})
+        EXPECT_EQ(shown.find(wrong), std::string::npos) << wrong << " in " << shown;
+
+    frame->GetModelSwitcher()->SwitchModel("remote:mine/served");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return service->GetState() == MODEL_STATE_REMOTE; }, 10000));
+    EXPECT_EQ(ask("still there?"), "From my own server.");
 }
 
 // Another program holds the server's own port. The first start moves to a free port; a local

@@ -47,6 +47,8 @@ TEST_F(RealLlamaSendTest, AStreamedReplyOfTheRealServerReachesTheWindow) {
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), cw_test::kTinyLlamaReply);
     EXPECT_NE(cw_test::TranscriptText(frame).find(cw_test::kTinyLlamaReply), std::string::npos)
         << cw_test::TranscriptText(frame);
+    // A plain chat's message went at ready; the probe follows it.
+    EXPECT_TRUE(cw_test::PumpWindowsUntil([&] { return frame->GetLocalModel()->ToolProtocol() != 0; }, 60000));
     EXPECT_EQ(frame->GetLocalModel()->ToolProtocol(), 2) << "the real server calls the probe's tool natively";
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
     EXPECT_TRUE(frame->GetInput()->GetValue().empty());

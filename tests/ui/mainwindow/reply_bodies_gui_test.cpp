@@ -31,6 +31,7 @@ using cw_test::TranscriptText;
 
 const std::string kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 const std::string kGrin = "\xF0\x9F\x98\x80";    // U+1F600, "\ud83d\ude00"
+const std::string kLast = "\xF4\x8F\xBF\xBF";    // U+10FFFF, "\udbff\udfff"
 
 enum class Road { Chat, Responses };
 
@@ -314,6 +315,9 @@ TEST_F(ReplyBodiesTest, SurrogateEscapesInStreamedTextKeepTheReply) {
          "Tea " + kReplacement + kReplacement + " time."},
         {"pair split across text deltas", Road::Chat, chat({}, {R"("Smile \ud83d")", R"("\ude00 wide.")"}),
          "", "Smile " + kGrin + " wide."},
+        {"U+10FFFF split across text deltas", Road::Chat,
+         chat({}, {R"("Last \udbff")", R"("\udfff and \udbfe")", R"("\udc00 too.")"}), "",
+         "Last " + kLast + " and \xF4\x8F\xA0\x80 too."},
         {"high left alone at a delta's end", Road::Chat, chat({}, {R"("Half \ud83d")", R"(" done.")"}), "",
          "Half " + kReplacement + " done."},
         {"pair split across reasoning deltas", Road::Chat,
@@ -327,6 +331,9 @@ TEST_F(ReplyBodiesTest, SurrogateEscapesInStreamedTextKeepTheReply) {
         {"pair split across text deltas", Road::Responses,
          responses({}, "", {R"("Smile \ud83d")", R"("\ude00 wide.")"}, R"("Smile \ud83d\ude00 wide.")"), "",
          "Smile " + kGrin + " wide."},
+        {"U+10FFFF split across text deltas", Road::Responses,
+         responses({}, "", {R"("Last \udbff")", R"("\udfff end.")"}, R"("Last \udbff\udfff end.")"), "",
+         "Last " + kLast + " end."},
         {"lone low and split pair in reasoning", Road::Responses,
          responses({R"("Think \udc00 then \ud83d")", R"("\ude00.")"}, R"("Think \udc00 then \ud83d\ude00.")",
                    {R"("Answer.")"}, R"("Answer.")"),

@@ -19,11 +19,13 @@
 #include "runtime/model_service.h"
 #include "support/fake_llama.h"
 #include "support/gguf_writer.h"
+#include "support/log_capture.h"
 #include "support/openai_standin.h"
 #include "support/screenshot.h"
 #include "support/window_fixture.h"
 #include "transport/chat_events.h"
 #include "ui/mainwindow/attachment_controller.h"
+#include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/sidebar/conversation_controller.h"
@@ -511,13 +513,85 @@ TEST_F(SendRoadTest, MessageSentWhileTheLocalModelLoadsWaitsForTheServer) {
         PumpUntil([&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 30000))
         << Transcript(frame);
     EXPECT_FALSE(frame->GetLocalModel()->IsPromptQueued());
-    EXPECT_NE(frame->GetLocalModel()->ToolProtocol(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetLocalModel()->ToolProtocol() != 0; }, 30000))
+        << "the probe follows the plain chat's request";
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
     const std::string shown = Transcript(frame);
     EXPECT_NE(shown.find("Hello from the local model."), std::string::npos) << shown;
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Hello from the **local** model.");
     EXPECT_TRUE(frame->GetInput()->GetValue().empty());
     ASSERT_FALSE(fake.Requests("/v1/chat/completions").empty());
+}
+
+// A message queued during the first load, in a plain chat and in an agent chat, with a probe
+// slow to report. The plain chat's request needs no tool protocol: it goes out at "ready" and
+// the probe follows it. The agent chat's request waits for the protocol and carries the tools.
+// Each request is told from the probe's own smoke request by its tool_choice.
+struct QueuedAtFirstLoad {
+    std::vector<std::string> order; // "smoke" (the probe's request), "chat" (the user's), as they came
+    std::string chatBody;
+    int protocolAtReply = -1;
+    bool timedOut = false;
+};
+
+class QueuedAtFirstLoadTest : public cw_test::WindowTest {
+protected:
+    QueuedAtFirstLoad Run(bool agent);
+};
+
+QueuedAtFirstLoad QueuedAtFirstLoadTest::Run(bool agent) {
+    QueuedAtFirstLoad out;
+    cw_test::FakeLlamaControl fake;
+    fake.Set("load_ms", "800");
+    fake.Set("props_delay_ms", "3000");
+    fake.Set("native_tools", "0"); // a reply with tools answers in words
+    fake.Set("reply", "Hello from the local model.");
+    const std::string model = GetDefaultModelsFolder() + "/tiny-q4_k_m.gguf";
+    cw_test::GgufWriter().U32("llama.block_count", 2).Trailer(std::string(32, '\0')).WriteTo(model);
+    service->GetServer()->SetStopGraceMs(3000);
+    cw_test::LogCapture log;
+    app.logger = log.Logger();
+    MyFrame* frame = NewFrame();
+    if (frame->AgentMode() != agent)
+        frame->GetComposer()->OnAgentToggle();
+    LocalServerOptions options;
+    options.port = cw_test::FreeLoopbackPort();
+    EXPECT_TRUE(service->RequestLocalModel(model, options));
+    frame->GetInput()->SetValue("hello");
+    frame->GetSend()->OnSend();
+    EXPECT_TRUE(frame->GetLocalModel()->IsPromptQueued());
+    EXPECT_TRUE(
+        PumpUntil([&] { return frame->GetChatHistory()->m_messages.size() == 2 && !frame->IsBusy(); }, 30000))
+        << Transcript(frame);
+    out.protocolAtReply = frame->GetLocalModel()->ToolProtocol();
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "Hello from the local model.");
+    // The probe's verdict comes in the end all the same.
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetLocalModel()->ToolProtocol() != 0; }, 30000));
+    for (const cw_test::FakeLlamaRequest& r : fake.Requests()) {
+        if (r.path != "/v1/chat/completions")
+            continue;
+        const bool smoke = r.body.find("\"tool_choice\":\"required\"") != std::string::npos;
+        out.order.push_back(smoke ? "smoke" : "chat");
+        if (!smoke)
+            out.chatBody = r.body;
+    }
+    out.timedOut = log.Has("did not report in time");
+    return out;
+}
+
+TEST_F(QueuedAtFirstLoadTest, APlainChatsMessageGoesAtReady) {
+    const QueuedAtFirstLoad run = Run(false);
+    EXPECT_EQ(run.order, (std::vector<std::string>{"chat", "smoke"}));
+    EXPECT_EQ(run.protocolAtReply, 0) << "the reply came before the probe's verdict";
+    EXPECT_EQ(run.chatBody.find("\"tools\""), std::string::npos);
+    EXPECT_FALSE(run.timedOut);
+}
+
+TEST_F(QueuedAtFirstLoadTest, AnAgentChatsMessageWaitsForTheProtocol) {
+    const QueuedAtFirstLoad run = Run(true);
+    EXPECT_EQ(run.order, (std::vector<std::string>{"smoke", "chat"}));
+    EXPECT_NE(run.protocolAtReply, 0);
+    EXPECT_FALSE(run.timedOut);
 }
 
 TEST_F(SendRoadTest, LocalLoadFailureClearsTheQueuedMessage) {

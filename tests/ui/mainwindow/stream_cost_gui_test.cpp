@@ -310,35 +310,70 @@ TEST_F(StreamCostTest, AChatClickedWhileALongReplyIsShownOpensWithinATickAndKeep
     EXPECT_EQ(frame->GetChatHistory()->m_filePath, other) << "and the window stays there";
 }
 
-// The plain case beside it: a click while the reply still streams from the server is kept,
-// and the chat opens when the reply has ended, with the reply whole in its conversation.
-TEST_F(StreamCostTest, AChatClickedWhileAReplyStreamsOpensWhenItEnds) {
-    cw_test::OpenAiStandIn server;
-    UseRemote(server);
-    MyFrame* frame = NewFrame();
-    const std::string other = SavedChatThenANewOne(server, frame);
-    cw_test::StandInReply slow;
-    slow.chunks.push_back(cw_test::ChatRoleChunk());
-    std::string text;
-    for (int i = 0; i < 30; ++i) {
-        const std::string piece = "word" + std::to_string(i) + " ";
-        text += piece;
-        slow.chunks.push_back(cw_test::ChatContentChunk(piece));
+// The plain case beside it: a click while the reply still streams from the server is kept
+// and said at once (the chat opens when the reply ends; Stop ends it now), and the chat opens
+// when the reply has ended, with the reply whole in its conversation; or at once after Stop,
+// with what had arrived.
+class StreamClickTest : public StreamCostTest {
+protected:
+    void ClickAnotherChatWhileAReplyStreams(bool stop) {
+        const std::string kWaiting = "That chat opens when this reply ends. Stop ends the reply now.";
+        const auto said = [&](MyFrame* frame) {
+            const std::string shown = cw_test::TranscriptText(frame);
+            const size_t at = shown.find(kWaiting);
+            return at == std::string::npos ? 0 : at == shown.rfind(kWaiting) ? 1 : 2;
+        };
+        cw_test::OpenAiStandIn server;
+        UseRemote(server);
+        MyFrame* frame = NewFrame();
+        const std::string other = SavedChatThenANewOne(server, frame);
+        cw_test::StandInReply slow;
+        slow.chunks.push_back(cw_test::ChatRoleChunk());
+        std::string text;
+        for (int i = 0; i < (stop ? 300 : 30); ++i) {
+            const std::string piece = "word" + std::to_string(i) + " ";
+            text += piece;
+            slow.chunks.push_back(cw_test::ChatContentChunk(piece));
+        }
+        slow.chunks.push_back(cw_test::SseDone());
+        slow.chunkDelayMs = 40;
+        server.SetReply(slow);
+        frame->GetInput()->SetValue("slowly");
+        frame->GetSend()->OnSend();
+        ASSERT_TRUE(cw_test::PumpWindowsUntil(
+            [&] { return frame->GetChatHistory()->LastAssistantText().find("word5") != std::string::npos; },
+            10000));
+        const std::string streaming = frame->GetChatHistory()->m_filePath;
+        frame->GetSidebar()->Refresh(streaming);
+        frame->GetSidebar()->OnRowClick(other, false, false);
+        ASSERT_TRUE(RunLoopUntil([&] { return said(frame) > 0; }, 1000))
+            << "said at once: " << cw_test::TranscriptText(frame);
+        EXPECT_TRUE(frame->IsBusy());
+        frame->GetSidebar()->OnRowClick(other, false, false); // a second click says nothing more
+        RunLoopUntil([] { return false; }, 100);
+        EXPECT_EQ(said(frame), 1) << cw_test::TranscriptText(frame);
+        if (stop)
+            frame->GetSend()->OnStop();
+        ASSERT_TRUE(
+            RunLoopUntil([&] { return frame->GetChatHistory()->m_filePath == other; }, stop ? 2000 : 10000))
+            << "the click was dropped";
+        EXPECT_FALSE(frame->IsBusy());
+        const std::string saved = SavedReply(streaming);
+        if (stop) {
+            EXPECT_NE(saved.find("word5"), std::string::npos) << saved;
+            EXPECT_LT(saved.size(), text.size());
+        } else {
+            EXPECT_EQ(saved, text);
+        }
     }
-    slow.chunks.push_back(cw_test::SseDone());
-    slow.chunkDelayMs = 40;
-    server.SetReply(slow);
-    frame->GetInput()->SetValue("slowly");
-    frame->GetSend()->OnSend();
-    ASSERT_TRUE(cw_test::PumpWindowsUntil(
-        [&] { return frame->GetChatHistory()->LastAssistantText().find("word5") != std::string::npos; }, 10000));
-    const std::string streaming = frame->GetChatHistory()->m_filePath;
-    frame->GetSidebar()->Refresh(streaming);
-    frame->GetSidebar()->OnRowClick(other, false, false);
-    ASSERT_TRUE(RunLoopUntil([&] { return frame->GetChatHistory()->m_filePath == other; }, 10000))
-        << "the click was dropped";
-    EXPECT_EQ(SavedReply(streaming), text);
-    EXPECT_FALSE(frame->IsBusy());
+};
+
+TEST_F(StreamClickTest, AChatClickedWhileAReplyStreamsIsSaidAndOpensWhenItEnds) {
+    ClickAnotherChatWhileAReplyStreams(false);
+}
+
+TEST_F(StreamClickTest, AChatClickedWhileAReplyStreamsOpensAtOnceOnStop) {
+    ClickAnotherChatWhileAReplyStreams(true);
 }
 
 } // namespace

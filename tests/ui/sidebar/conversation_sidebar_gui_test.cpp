@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 #include "conversation/tool_result_text.h"
+#include "support/dialog_pump.h"
 #include "support/file_text.h"
 #include "support/log_capture.h"
 #include "support/openai_standin.h"
@@ -17,6 +18,8 @@
 #include "ui/mainwindow/header_bar.h"
 #include "ui/mainwindow/new_chat_controller.h"
 #include "ui/sidebar/conversation_controller.h"
+#include "ui/sidebar/sidebar_list_canvas.h"
+#include "ui/widgets/themed_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +275,73 @@ TEST_F(SidebarWindowTest, ASearchCountsItsMatchesAndSaysWhenThereAreNone) {
     sidebar->SearchBox()->SetValue("");
     EXPECT_EQ(badge(), 3);
     EXPECT_EQ(sidebar->Model().EmptyText(), "");
+}
+
+// A long title is cut at its logical end in the row, whichever way it runs: an English one
+// starts at the box's left and loses its end on the right; a Hebrew one keeps its beginning
+// at the box's right and loses its end on the left. Short titles of either kind start left.
+TEST_F(SidebarWindowTest, ALongRightToLeftTitleIsCutAtItsLogicalEndLikeAnEnglishOne) {
+    const std::string hebrew =
+        "\xD7\x94\xD7\xA9\xD7\x99\xD7\x97\xD7\x94 \xD7\x94\xD7\x90\xD7\xA8\xD7\x95\xD7\x9B\xD7\x94 "
+        "\xD7\xA9\xD7\x9C \xD7\x90\xD7\xAA\xD7\x9E\xD7\x95\xD7\x9C "
+        "\xD7\x9E\xD7\x9E\xD7\xA9\xD7\x99\xD7\x9B\xD7\x94 "
+        "\xD7\x94\xD7\x9C\xD7\x90\xD7\x94 \xD7\xA2\xD7\x93 \xD7\x94\xD7\xA1\xD7\x95\xD7\xA3";
+    const std::string longRtl = Simple("rtl_long", hebrew);
+    const std::string longLtr =
+        Simple("ltr_long", "Yesterday's long conversation goes on and on until the very end");
+    const std::string shortRtl = Simple("rtl_short", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
+    const std::string shortLtr = Simple("ltr_short", "Hello");
+    MyFrame* frame = ShownFrame();
+    SidebarListCanvas* list = frame->GetSidebar()->List();
+    PumpWindowsFor(50);
+    const struct {
+        std::string path;
+        bool cut;
+        bool fromRight;
+    } rows[] = {
+        {longRtl, true, true}, {longLtr, true, false}, {shortRtl, false, false}, {shortLtr, false, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(frame->GetSidebar()->Model().FindRow(r.path)->title);
+        const SidebarListCanvas::TitlePlacement at = list->TitlePlacementOf(r.path);
+        ASSERT_GT(at.box.width, 0);
+        EXPECT_EQ(at.width > at.box.width, r.cut) << at.width << " in " << at.box.width;
+        if (r.fromRight)
+            EXPECT_EQ(at.x + at.width, at.box.GetRight() + 1);
+        else
+            EXPECT_EQ(at.x, at.box.x);
+    }
+    cw_test::Screenshot("sidebar_rtl_titles");
+}
+
+// The rename dialog itself, in the dark theme: it paints in the theme's colours as the other
+// dialogs do, starts with the current title, and its OK renames.
+TEST_F(SidebarWindowTest, TheRenameDialogFollowsTheDarkTheme) {
+    const std::string a = Simple("ta", "Harbour notes");
+    app.theme = ResolveTheme("dark");
+    MyFrame* frame = NewFrame();
+    ConversationController* conversations = frame->GetConversations();
+    ConversationController::DialogHooks hooks = dialogs.Hooks();
+    hooks.textEntry = nullptr; // the real dialog
+    conversations->SetDialogHooksForTesting(hooks);
+    bool themed = false;
+    cw_test::WhenModal<wxDialog>([&](wxDialog& dialog) {
+        auto* entry = dynamic_cast<CwThemedTextEntryDialog*>(&dialog);
+        ASSERT_NE(entry, nullptr) << "a stock dialog";
+        themed = true;
+        EXPECT_EQ(entry->GetTitle(), "Rename Conversation");
+        EXPECT_EQ(entry->GetBackgroundColour(), app.theme.surface);
+        EXPECT_EQ(entry->GetAcceptButton()->GetLabel(), "OK");
+        EXPECT_EQ(entry->GetValue(), "Harbour notes");
+        cw_test::Screenshot("rename_dialog_dark");
+        entry->GetTextCtrl()->SetValue("Harbour notes, renamed");
+        entry->EndModal(wxID_OK);
+    });
+    conversations->RenameConversation(a);
+    EXPECT_TRUE(themed);
+    ChatHistory check;
+    std::vector<std::string> models;
+    ASSERT_TRUE(check.LoadFromFile(a, models));
+    EXPECT_EQ(check.m_title, "Harbour notes, renamed");
 }
 
 TEST_F(SidebarWindowTest, RenamePinAndArchiveRoundTripThroughFileAndList) {
