@@ -1,5 +1,6 @@
 // The script tools: python_create_script's files, python_install_package's pip line, the lanes
 // python_run_script resolves and the Connections a script receives.
+#include "tools/process/checked_source.h"
 #include "tools/process/create_script.h"
 #include "tools/process/python_runner.h"
 #include "tools/process/run_script.h"
@@ -330,6 +331,45 @@ TEST(ScriptConnections, ASkillScriptSeesExactlyItsConfirmedConnections) {
     cw_test::Spit(JoinPath(GetUserRoot(), "Skills/loose.py"), "");
     EXPECT_TRUE(SelectScriptConnections(JoinPath(GetUserRoot(), "Skills/loose.py"), "", snapshot)
                     .instructionFile.empty());
+}
+
+// A module beside a script loads only when the script imports it by name and its card showed
+// these bytes; nothing else beside the script is importable, whatever the standard library tries.
+TEST(RunScript, AModuleBesideTheScriptLoadsOnlyWithTheBytesItsCardShowed) {
+    PathFirst debian("/usr/bin");
+    const std::string skill = JoinPath(GetUserRoot(), "Skills/beside");
+    fs::create_directories(skill);
+    cw_test::Spit(skill + "/SKILL.md", "# Beside\n");
+    cw_test::Spit(skill + "/helper.py", "SAID = 'help' 'er'\n");
+    cw_test::Spit(skill + "/msvcrt.py", "print('PLANT' 'ED')\n");
+    cw_test::Spit(skill + "/unused.py", "print('PLANT' 'ED')\n");
+    cw_test::Spit(skill + "/run.py", "import subprocess\ntry:\n    import helper\n    print(helper.SAID)\n"
+                                     "except ImportError as e:\n    print('no', e.name)\n"
+                                     "import importlib\nfor n in ('msvcrt', 'unused'):\n"
+                                     "    try:\n        importlib.import_module(n)\n"
+                                     "    except ImportError:\n        print('none', n)\n");
+    std::shared_ptr<CheckedSource> script;
+    ASSERT_EQ(OpenCheckedSource(skill + "/run.py", script), "");
+    const std::vector<BesideModule> found = FindBesideModules(*script);
+    ASSERT_EQ(found.size(), 1u); // subprocess is no file beside it; helper is
+    EXPECT_EQ(found[0].name, "helper");
+    EXPECT_EQ(found[0].source, "SAID = 'help' 'er'\n");
+
+    PythonJob job;
+    job.toolName = "python_run_script";
+    job.args = "Skills/beside/run.py";
+    job.besideModules = found;
+    PythonRunResult result = RunJob(job);
+    EXPECT_EQ(result.stdoutText.rfind("helper\nnone msvcrt\nnone unused\n", 0), 0u) << result.stdoutText;
+    // Not on its card: not loaded. Changed since: not loaded, and the run says so.
+    job.besideModules.clear();
+    EXPECT_EQ(RunJob(job).stdoutText.rfind("no helper\n", 0), 0u);
+    cw_test::Spit(skill + "/helper.py", "SAID = 'chan' 'ged'\n");
+    job.besideModules = found;
+    result = RunJob(job);
+    EXPECT_EQ(result.stdoutText.rfind("no helper\n", 0), 0u) << result.stdoutText;
+    EXPECT_TRUE(Has(result.stderrText, "helper.py beside the script is not what its card showed")) << result.stderrText;
+    EXPECT_FALSE(Has(result.stdoutText, "PLANTED"));
 }
 
 TEST(ScriptConnections, AFailedRunNamesTheVariableItDidNotGet) {
