@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <tuple>
 
 namespace {
@@ -1195,7 +1196,19 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
         std::vector<long> hits;
         std::vector<wxRect> carets;
         std::vector<long> steps;
+        std::vector<std::string> moves; // what each caret call and key did, from a few places
         size_t toolkitLines = 0, displayLines = 0;
+    };
+    // Places to move the caret from: the top, past the first 4,096 lines (a short line, the middle
+    // of a wrapped one, a blank line), near the end and at the end.
+    auto places = [](const std::string& text) {
+        const long wrapped = long(text.find("\nword", text.find("line 4558\n")));
+        return std::vector<long>{100,
+                                 long(text.find("line 4502\n")) + 3,
+                                 wrapped + 301,
+                                 long(text.find("\n\n", text.find("line 4547"))) + 1,
+                                 long(text.size()) - 300,
+                                 long(text.size())};
     };
     auto answer = [&](bool shareLines) {
         Transcript t;
@@ -1245,6 +1258,70 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
                 a.steps.push_back(t.chat->GetInsertionPoint());
             }
         }
+        // Every caret call and key, from each place with the view scrolled to it: where the caret
+        // went and is drawn, what is selected, where the view went.
+        t.chat->isFollowingEnd = [] { return false; };
+        auto key = [&](int code, bool shift, bool control) {
+            return [&t, code, shift, control] {
+                wxKeyEvent event(wxEVT_CHAR);
+                event.m_keyCode = code;
+                event.m_shiftDown = shift;
+                event.m_controlDown = control;
+                event.SetEventObject(t.chat);
+                t.chat->GetEventHandler()->ProcessEvent(event);
+            };
+        };
+        const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+            {"MoveDown", [&] { t.chat->MoveDown(1); }},
+            {"MoveUp", [&] { t.chat->MoveUp(1); }},
+            {"MoveDown 3", [&] { t.chat->MoveDown(3); }},
+            {"MoveLeft", [&] { t.chat->MoveLeft(1); }},
+            {"MoveRight", [&] { t.chat->MoveRight(1); }},
+            {"PageDown", [&] { t.chat->PageDown(1); }},
+            {"PageUp", [&] { t.chat->PageUp(1); }},
+            {"MoveToLineStart", [&] { t.chat->MoveToLineStart(); }},
+            {"MoveToLineEnd", [&] { t.chat->MoveToLineEnd(); }},
+            {"MoveToParagraphStart", [&] { t.chat->MoveToParagraphStart(); }},
+            {"MoveToParagraphEnd", [&] { t.chat->MoveToParagraphEnd(); }},
+            {"WordLeft", [&] { t.chat->WordLeft(); }},
+            {"WordRight", [&] { t.chat->WordRight(); }},
+            {"ShowPosition", [&] { t.chat->ShowPosition(t.chat->GetInsertionPoint()); }},
+            {"Page Down", key(WXK_PAGEDOWN, false, false)},
+            {"Page Up", key(WXK_PAGEUP, false, false)},
+            {"Shift+Page Down", key(WXK_PAGEDOWN, true, false)},
+            {"Home", key(WXK_HOME, false, false)},
+            {"End", key(WXK_END, false, false)},
+            {"Shift+End", key(WXK_END, true, false)},
+            {"Down", key(WXK_DOWN, false, false)},
+            {"Up", key(WXK_UP, false, false)},
+            {"Shift+Down", key(WXK_DOWN, true, false)},
+            {"Left", key(WXK_LEFT, false, false)},
+            {"Right", key(WXK_RIGHT, false, false)},
+            {"Ctrl+Right", key(WXK_RIGHT, false, true)},
+        };
+        for (long place : places(a.text))
+            for (const auto& [name, call] : calls) {
+                t.chat->SelectNone();
+                t.chat->SetInsertionPoint(std::min(place, t.chat->GetLastPosition()));
+                t.chat->ShowPosition(t.chat->GetInsertionPoint());
+                const wxPoint drawnBefore = t.chat->GetCaret() ? t.chat->GetCaret()->GetPosition() : wxPoint();
+                call();
+                long from = 0, to = 0;
+                t.chat->GetSelection(&from, &to);
+                int vx = 0, vy = 0;
+                t.chat->GetViewStart(&vx, &vy);
+                wxRect caret;
+                t.chat->GetCaretPositionForIndex(t.chat->GetInsertionPoint(), caret);
+                const wxPoint drawn = t.chat->GetCaret() ? t.chat->GetCaret()->GetPosition() : wxPoint();
+                std::ostringstream out;
+                out << name << " from " << place << " (drawn " << drawnBefore.x << "," << drawnBefore.y << "): at " << t.chat->GetInsertionPoint() << " caret " << caret.x
+                    << "," << caret.y << "," << caret.height << " drawn " << drawn.x << "," << drawn.y << " selected "
+                    << from << "-" << to << " view " << vy;
+                a.moves.push_back(out.str());
+            }
+        wxRect end;
+        t.chat->GetCaretPositionForIndex(t.chat->GetLastPosition(), end);
+        a.carets.push_back(end);
         return a;
     };
     const Answers apart = answer(false), shared = answer(true);
@@ -1256,6 +1333,8 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
     EXPECT_EQ(shared.hits, apart.hits);
     EXPECT_EQ(shared.carets, apart.carets);
     EXPECT_EQ(shared.steps, apart.steps);
+    ASSERT_EQ(shared.moves.size(), apart.moves.size());
+    for (size_t i = 0; i < apart.moves.size(); ++i) EXPECT_EQ(shared.moves[i], apart.moves[i]);
     ASSERT_EQ(shared.images.size(), apart.images.size());
     for (size_t look = 0; look < apart.images.size(); ++look) {
         SCOPED_TRACE(look);

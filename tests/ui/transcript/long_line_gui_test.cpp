@@ -286,11 +286,12 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
         // after its last cluster that fits.
         const wxRichTextAttr attr = para->GetCombinedAttributes();
         const int rightIndent = para->ConvertTenthsMMToPixels(dc, attr.GetRightIndent());
-        const auto& lines = para->GetLines();
+        // The room between the indents (a right-to-left line stands at the right edge).
+        const int firstX = para->ConvertTenthsMMToPixels(dc, attr.GetLeftIndent());
+        const int otherX = firstX + para->ConvertTenthsMMToPixels(dc, attr.GetLeftSubIndent());
         std::vector<long> toolkit;
         for (long start = 0; start < long(text.length());) {
-            const wxRichTextLine* like = lines[toolkit.empty() || lines.size() < 2 ? 0 : 1]; // first or other
-            const int room = para->LaidOutWidth() - like->GetPosition().x - rightIndent;
+            const int room = para->LaidOutWidth() - (toolkit.empty() ? firstX : otherX) - rightIndent;
             toolkit.push_back(start);
             auto fits = [&](long end) { return DrawnWidth(para, dc, start, end, mark) <= room; };
             long best = -1;
