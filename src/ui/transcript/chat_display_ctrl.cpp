@@ -1837,8 +1837,11 @@ ScrollAnchor::ScrollAnchor(wxWindow* window, bool keepAtBottom, bool enabled) {
             m_ctrl->m_anchorPpuY = ppy;
             long from = 0, to = 0;
             m_ctrl->GetSelection(&from, &to);
-            m_ctrl->m_anchorSelFrom = int(from);
-            m_ctrl->m_anchorSelTo = int(to);
+            // A selection reaching past the last position (Select All) keeps to the text there
+            // is now: what is written at the end takes that place.
+            const long last = m_ctrl->GetLastPosition();
+            m_ctrl->m_anchorSelFrom = int(std::min(from, last));
+            m_ctrl->m_anchorSelTo = int(std::min(to, last));
             // Changes are held back rather than frozen: a real thaw repaints the whole view.
             m_ctrl->m_anchorFroze = true;
             m_ctrl->m_deferring = true;

@@ -1342,6 +1342,30 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
     }
 }
 
+// A message sent while the whole transcript is selected leaves the selection on what was there:
+// the new message is not highlighted, and the view looks as drawn afresh.
+TEST(TranscriptSelection, ASendAfterSelectAllLeavesNoStaleHighlight) {
+    Transcript t;
+    t.WaitForFirstPaint();
+    t.Stream("A reply of a few words\n\nand a second paragraph\n", 5);
+    Pump();
+    const wxString before = t.chat->GetValue();
+    t.chat->SetFocus();
+    t.chat->SelectAll();
+    t.chat->Refresh();
+    t.chat->Update();
+    Pump();
+    t.display->AppendUserMessage("Next question", "", {});
+    Pump();
+    t.chat->Update();
+    EXPECT_EQ(t.chat->GetStringSelection().Find("Y"), wxNOT_FOUND) << t.chat->GetStringSelection();
+    EXPECT_TRUE(before.StartsWith(t.chat->GetStringSelection()));
+    const wxImage shown = Shown(t.chat);
+    t.chat->Refresh();
+    t.chat->Update();
+    ExpectSameDrawing(Shown(t.chat), shown);
+}
+
 // A paragraph laid out in lines of its own (a long one) draws its text as high in its lines
 // as the toolkit's layout of a short one does.
 TEST(TranscriptLines, ALongParagraphsTextStandsInItsLinesAsAShortOnesDoes) {
