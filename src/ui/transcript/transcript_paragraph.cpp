@@ -381,6 +381,16 @@ bool CwTranscriptParagraph::RightToLeft() const {
                         return false;
             continue;
         }
+        if (auto* styled = dynamic_cast<CwStyledText*>(node->GetData())) {
+            for (long i = 0; i < styled->Length() && looked < kPieceChars; ++i, ++looked) {
+                const wchar_t c = styled->CharAt(i);
+                if (CwParagraphDirection::RightToLeft(c))
+                    return true;
+                if (CwParagraphDirection::LeftToRight(c))
+                    return false;
+            }
+            continue;
+        }
         auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
         if (!text)
             continue;
@@ -431,6 +441,7 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
         const wxRichTextRange lineRange(line.range.GetStart() + base, line.range.GetEnd() + base);
         if (lineRange.IsOutside(range))
             continue;
+        const CwParagraphDirection direction(m_lines[i].RightToLeft());
         wxPoint objectPosition = linePosition;
         const int maxDescent = line.descent;
         size_t c = std::upper_bound(m_drawnStarts.begin(), m_drawnStarts.end(), lineRange.GetStart()) -
@@ -487,6 +498,9 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
             own.SetAlignment(oldAlignment);
             if (!hadAlignment)
                 own.SetFlags(own.GetFlags() & ~wxTEXT_ATTR_ALIGNMENT);
+            // It takes the whole width: laid out again at the width of its text, it would
+            // stand at the left.
+            SetMaxSize(wxSize(std::max(GetMaxSize().x, rect.width), GetMaxSize().y));
         }
         if (!plain || !HasOverflowingLine(dc, rect))
             return laid;
@@ -926,6 +940,25 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     m_lines.Truncate(kept);
     // The line being broken is the first of a paragraph, or follows a line break.
     bool startsParagraph = restart == 0 || CharAt(spans, restart - 1) == L'\n';
+    // Each line of a paragraph of lines reads in the direction of its first strong letter, as
+    // it would in a paragraph of its own (looked for among its first few thousand characters);
+    // other paragraphs read in theirs.
+    const long measuredEnd = m_advances.MeasuredEnd();
+    auto readsRightToLeft = [&](long from) {
+        if (!m_holdsLines)
+            return m_laidOutRightToLeft;
+        for (long i = from; i < measuredEnd && i - from < kPieceChars; ++i) {
+            const wchar_t c = CharAt(spans, i);
+            if (c == L'\n')
+                break;
+            if (CwParagraphDirection::RightToLeft(c))
+                return true;
+            if (CwParagraphDirection::LeftToRight(c))
+                return false;
+        }
+        return false;
+    };
+    bool lineReadsRightToLeft = startsParagraph || kept == 0 ? readsRightToLeft(restart) : m_lines[kept - 1].RightToLeft();
     // A line of a paragraph of lines breaks as it would laid out by the toolkit as a paragraph
     // of its own: spaces fit as the toolkit fits them, up to the length from which the toolkit's
     // layout is not used.
@@ -962,10 +995,17 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             return;
         cw_layout::BrokenLine broken = given;
         const int space = startsParagraph ? firstWidth : otherWidth;
+        const CwParagraphDirection direction(lineReadsRightToLeft); // measured as drawn
         int trimmed = 0;
         bool measured = false;
+        // A whole line of a paragraph of lines within one piece was shaped as it is drawn, between
+        // the blanks its line breaks were shaped as: its advances add up to its width.
+        const bool shapedWhole =
+            m_holdsLines && startsParagraph &&
+            (long(broken.end) >= textEnd || CharAt(spans, long(broken.end)) == L'\n') &&
+            m_advances.PieceAt(long(broken.start)) == m_advances.PieceAt(std::max(long(broken.start), long(broken.end) - 1));
         const int excess =
-            DrawnExcess(dc, spans, fonts, long(broken.start), long(broken.end), trimmed, &measured);
+            shapedWhole ? 0 : DrawnExcess(dc, spans, fonts, long(broken.start), long(broken.end), trimmed, &measured);
         const long inner = m_advances.JoinsIn(long(broken.start) + 1, long(broken.end));
         const bool clusters = long(broken.end - broken.start) - 1 > inner; // more than one
         if (check && excess > 0 && trimmed + excess > space && clusters) {
@@ -1016,7 +1056,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         line.y = y;
         line.width = uint16_t(std::clamp(broken.width, 0, 0xffff));
         line.flags = uint8_t((startsParagraph ? CwLineStore::kStartsParagraph : 0) |
-                             (key.rightAligned ? CwLineStore::kRightToLeft : 0));
+                             (lineReadsRightToLeft ? CwLineStore::kRightToLeft : 0));
         const int x = m_lines.X(line);
         m_lines.Push(line, height, descent);
         m_lines.SetLastEnd(long(std::max(broken.end, broken.start + 1)) - 1);
@@ -1053,6 +1093,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                     breaker.HardBreak(firstWidth, emit);
                     if (!again) {
                         startsParagraph = true;
+                        lineReadsRightToLeft = readsRightToLeft(pc.start + i + 1);
                         y += spaceAfter + key.spaceBefore - key.lineSpacing;
                         breaker.SetSpacesHang(spacesHang(pc.start + i + 1));
                     }
