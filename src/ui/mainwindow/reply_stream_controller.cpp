@@ -278,7 +278,9 @@ bool ReplyStreamController::ShowUnshown(size_t maxWork, size_t* work) {
     const size_t left = UnshownBytes();
     if (left == 0)
         return false;
-    const std::string_view rest = std::string_view(m_unshown).substr(m_unshownAt);
+    std::string_view rest = std::string_view(m_unshown).substr(m_unshownAt);
+    if (rest.size() > kFlushStepBytes) // and never more bytes than a take holds
+        rest = rest.substr(0, std::max<size_t>(1, Utf8CutPoint(rest, kFlushStepBytes)));
     const size_t n = cw_stream::PrefixForWork(rest, maxWork, work);
     const std::string piece(rest.substr(0, n));
     m_unshownAt += n;
