@@ -246,6 +246,15 @@ void CwTranscriptParagraph::CloseLines() {
     if (m_hiddenBlocks.empty())
         return;
     const size_t lines = std::min(m_lineCount, m_openTo * m_perBlock) - m_openFrom * m_perBlock;
+    const size_t blocks = (m_lineCount + m_perBlock - 1) / m_perBlock;
+    if (m_cachedLines.size() != blocks - m_hiddenBlocks.size() + lines) {
+        // The toolkit cleared its lines meanwhile: the blocks put aside are all that is left.
+        for (wxRichTextLine* line : m_hiddenBlocks)
+            delete line;
+        m_hiddenBlocks.clear();
+        m_openFrom = m_openTo = 0;
+        return;
+    }
     std::vector<wxRichTextLine*> closed(m_cachedLines.begin(), m_cachedLines.begin() + long(m_openFrom));
     for (size_t i = m_openFrom; i < m_openFrom + lines; ++i)
         delete m_cachedLines[i];
