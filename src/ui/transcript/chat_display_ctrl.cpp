@@ -1387,14 +1387,17 @@ ChatDisplayCtrl::LineRef ChatDisplayCtrl::CaretLine() {
 // Moves ref by lines display lines across paragraphs; false past the first or the last.
 bool ChatDisplayCtrl::StepLines(LineRef& ref, long lines) {
     auto node = GetBuffer().GetChildren().Find(ref.para);
+    auto count = [](wxRichTextObjectList::compatibility_iterator at) {
+        auto* para = dynamic_cast<wxRichTextParagraph*>(at->GetData());
+        return para ? long(LineCountOf(para)) : 0L;
+    };
     long index = long(ref.index) + lines;
     while (node && index < 0) {
         node = node->GetPrevious();
-        if (auto* para = node ? dynamic_cast<wxRichTextParagraph*>(node->GetData()) : nullptr)
-            index += long(LineCountOf(para));
+        if (node) index += count(node);
     }
-    while (node && index >= long(LineCountOf(static_cast<wxRichTextParagraph*>(node->GetData())))) {
-        index -= long(LineCountOf(static_cast<wxRichTextParagraph*>(node->GetData())));
+    while (node && index >= count(node)) {
+        index -= count(node);
         node = node->GetNext();
     }
     auto* para = node ? dynamic_cast<wxRichTextParagraph*>(node->GetData()) : nullptr;
