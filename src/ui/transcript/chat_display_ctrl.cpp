@@ -1343,6 +1343,7 @@ bool ChatDisplayCtrl::KeyboardNavigate(int keyCode, int flags) {
     CaretAtLineParagraph();
     return moved;
 }
+
 // The display lines of a paragraph, whatever holds them.
 static size_t LineCountOf(wxRichTextParagraph* para) {
     auto* own = dynamic_cast<CwTranscriptParagraph*>(para);
@@ -1406,8 +1407,8 @@ bool ChatDisplayCtrl::StepLines(LineRef& ref, long lines) {
     return true;
 }
 
-// Where the caret goes for a click or a step that hit position: a line of a paragraph of lines
-// starts as a paragraph does.
+// Where the caret goes for a step that hit position: a line of a paragraph of lines starts as a
+// paragraph does.
 long ChatDisplayCtrl::CaretForCharacter(long position, int hit, bool& caretLineStart) {
     if (hit & wxRICHTEXT_HITTEST_BEFORE) {
         auto* own = dynamic_cast<CwTranscriptParagraph*>(GetBuffer().GetParagraphAtPosition(position));

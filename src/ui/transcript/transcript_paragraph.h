@@ -3,7 +3,9 @@
 // run of one character (CwRepeatRun) or narrow text (CwNarrowText), is broken into display
 // lines from character advances measured once and kept with it: a width change measures
 // nothing again, and text appended at the end is measured alone while the lines above it
-// stay as they were. Shorter paragraphs lay out as the toolkit lays them out. GUI thread only.
+// stay as they were. Shorter paragraphs lay out as the toolkit lays them out. The paragraph
+// composes the advance store (advance_store.h), the line store (line_store.h), which answers
+// every question about its display lines, and the breaker driver (LayoutOwnWay). GUI thread only.
 #pragma once
 
 #include "ui/transcript/advance_store.h"
@@ -122,7 +124,7 @@ private:
     int DrawnExcess(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts, long start, long end,
                     int& trimmed, bool* measured) const;
     static wchar_t CharAt(const std::vector<Span>& spans, long pos);
-    // The font of a child with those attributes, made once a layout.
+    // The font of a child with those attributes, found once while the paragraph's style stays.
     Font& FontFor(wxDC& dc, std::vector<Font>& fonts, const wxRichTextAttr* own) const;
     // The fonts found so far, for children's styles combined with *m_fontsFor at that scale.
     std::vector<Font> m_fonts;
