@@ -187,6 +187,70 @@ Pieces ProseAndCode(size_t size) {
     });
 }
 
+// Lines of words drawn from a list (UTF-8), 30 to 90 bytes each.
+Pieces WordLines(size_t size, std::vector<std::string> words, std::function<std::string(Random&)> extra = {}) {
+    return Lines(size, [words = std::move(words), extra = std::move(extra)](Random& r, size_t) {
+        std::string text;
+        const size_t target = 30 + r.Next() % 60;
+        while (text.size() < target) {
+            if (!text.empty())
+                text += ' ';
+            text += words[r.Next() % words.size()];
+        }
+        if (extra)
+            text += extra(r);
+        return text + "\n";
+    });
+}
+
+const std::vector<std::string> kHebrew = {"\xD7\x90\xD7\x97\xD7\xAA", "\xD7\xA9\xD7\xAA\xD7\x99\xD7\x99\xD7\x9D",
+                                          "\xD7\xA9\xD7\x9C\xD7\x95\xD7\xA9", "\xD7\x90\xD7\xA8\xD7\x91\xD7\xA2",
+                                          "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",
+                                          "\xD7\x9E\xD7\x99\xD7\x9D", "\xD7\x91\xD7\x99\xD7\xAA", "2048", "(\xD7\x90)"};
+const std::vector<std::string> kArabic = {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xD8\xA8\xD9\x83",
+                                          "\xD9\x81\xD9\x8A", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
+                                          "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8", "\xD8\xA7\xD9\x84\xD9\x86\xD9\x87\xD8\xB1",
+                                          "\xD9\x88", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "42"};
+const std::vector<std::string> kEnglish = {"a", "of", "the", "river", "lantern", "quietly", "orbit", "meadows",
+                                           "copper", "signal", "drift", "falcon", "granite", "hollow", "embers"};
+const std::vector<std::string> kEmoji = {"\xF0\x9F\x98\x80", "\xF0\x9F\x9A\x80", "\xF0\x9F\x8C\x8D", "ok",
+                                         "\xE2\x9C\x85", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "done", "the",
+                                         "\xF0\x9F\x94\xA5", "\xF0\x9F\x8E\x89"};
+
+// Lines of CJK ideographs, 10 to 40 each.
+Pieces CjkLines(size_t size) {
+    return Lines(size, [](Random& r, size_t) {
+        std::string text;
+        for (uint32_t n = 10 + r.Next() % 30; n > 0; --n) {
+            const uint32_t cp = 0x4E00 + r.Next() % 0x5000;
+            text += char(0xE0 | (cp >> 12));
+            text += char(0x80 | ((cp >> 6) & 0x3F));
+            text += char(0x80 | (cp & 0x3F));
+        }
+        return text + "\n";
+    });
+}
+
+// Lines with bold words and inline code.
+Pieces StyledLines(size_t size) {
+    return Lines(size, [](Random& r, size_t) {
+        return r.Words(10 + r.Next() % 20) + " **" + r.Words(8) + "** and `" + r.Word() + "()` " +
+               r.Words(5 + r.Next() % 30) + "\n";
+    });
+}
+
+// Short fenced code blocks, each after a line of prose.
+Pieces ShortCodeBlocks(size_t blocks) {
+    return [blocks, made = size_t(0), random = Random{17}](std::string& piece) mutable {
+        if (made == blocks)
+            return false;
+        piece.clear();
+        for (; made < blocks && piece.size() < 4096; ++made)
+            piece += "Step " + std::to_string(made) + ":\n```\n" + CodeLine(random) + "\n```\n";
+        return true;
+    };
+}
+
 Pieces Repeated(char c, size_t size) {
     return [c, size, made = size_t(0)](std::string& piece) mutable {
         if (made == size)
@@ -313,6 +377,16 @@ const std::vector<Case>& Cases() {
         {"4 MB table", [] { return Table(size_t(4) << 20); }, false, true},
         {"4 MB nested list", [] { return NestedListVaried(size_t(4) << 20); }, false, true},
         {"4 MB prose and code", [] { return ProseAndCode(size_t(4) << 20); }, false, true},
+        {"10 MB of Hebrew lines", [] { return WordLines(size_t(10) << 20, kHebrew); }, false, true},
+        {"10 MB of Arabic lines", [] { return WordLines(size_t(10) << 20, kArabic); }, false, true},
+        {"10 MB English, 1 Hebrew", [] {
+             return WordLines(size_t(10) << 20, kEnglish, [](Random& r) { return " " + kHebrew[r.Next() % 8]; });
+         }, false, true},
+        {"10 MB of emoji lines", [] { return WordLines(size_t(10) << 20, kEmoji); }, false, true},
+        {"10 MB bold and code lines", [] { return StyledLines(size_t(10) << 20); }, false, true},
+        {"10 MB of CJK lines", [] { return CjkLines(size_t(10) << 20); }, false, true},
+        {"2,000 short code blocks", [] { return ShortCodeBlocks(2000); }, false, true},
+        {"20,000 short code blocks", [] { return ShortCodeBlocks(20000); }, false, true},
     };
     return cases;
 }

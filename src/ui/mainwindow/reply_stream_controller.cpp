@@ -3,6 +3,7 @@
 #include "agent/agent_loop.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
+#include "mainwindow/stream_step.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "ui/transcript/chat_display.h"
@@ -17,6 +18,8 @@
 namespace {
 // How long one tick may show a backlog before the window's own events and a paint.
 constexpr int kTickBudgetMs = 150;
+// The most work a step shows: what a take of prose is worth, so that one step shows it.
+constexpr size_t kMaxStepWork = 2 * ReplyStreamController::kFlushStepBytes;
 } // namespace
 
 ReplyStreamController::ReplyStreamController(Services services, Callbacks callbacks)
@@ -205,20 +208,20 @@ void ReplyStreamController::FlushSteps() {
             absorbed = true;
             Absorb(std::move(step));
         }
-        // A step is as long as the transcript shows in what is left of the budget, at the
-        // pace of the steps before: some text (a code block, a column of short lines) costs
-        // many times what other text does a byte.
+        // A step is as much work as the transcript shows in what is left of the budget, at the
+        // pace of the steps before; its work, not its bytes: a code block or a line costs many
+        // times what a byte of prose does (cw_stream::WorkOf).
         const double left = double(kTickBudgetMs) - std::chrono::duration<double, std::milli>(stepStart - start).count();
-        const size_t stepBytes =
-            m_bytesPerMs <= 0 ? kFlushStepBytes / 4
-                              : std::clamp(size_t(m_bytesPerMs * std::max(left, kTickBudgetMs / 4.0) * 0.8),
-                                           kMinFlushStepBytes, kFlushStepBytes);
-        const size_t before = UnshownBytes();
-        shown |= ShowUnshown(stepBytes);
+        const size_t stepWork =
+            m_workPerMs <= 0 ? kFlushStepBytes / 4
+                             : std::clamp(size_t(m_workPerMs * std::max(left, kTickBudgetMs / 4.0) * 0.8),
+                                          kMinFlushStepBytes, kMaxStepWork);
+        size_t work = 0;
+        shown |= ShowUnshown(stepWork, &work);
         const auto now = std::chrono::steady_clock::now();
         const double tookMs = std::chrono::duration<double, std::milli>(now - stepStart).count();
-        if (before > UnshownBytes() && before - UnshownBytes() >= kMinFlushStepBytes && tookMs > 0)
-            m_bytesPerMs = double(before - UnshownBytes()) / tookMs;
+        if (work >= kMinFlushStepBytes && tookMs > 0)
+            m_workPerMs = double(work) / tookMs;
         if ((now - start) + (now - stepStart) > std::chrono::milliseconds(kTickBudgetMs)) {
             stoppedEarly = PendingBytes() > 0;
             break;
@@ -271,20 +274,14 @@ void ReplyStreamController::DropStaleUnshown() {
     m_unshownClearCount = m_s.display->ClearCount();
 }
 
-bool ReplyStreamController::ShowUnshown(size_t maxBytes) {
+bool ReplyStreamController::ShowUnshown(size_t maxWork, size_t* work) {
     const size_t left = UnshownBytes();
     if (left == 0)
         return false;
-    const std::string_view rest = std::string_view(m_unshown).substr(m_unshownAt);
-    size_t n = left;
-    if (left > maxBytes) {
-        n = Utf8CutPoint(rest, maxBytes);
-        if (n == 0) { // a first character longer than the step goes whole
-            n = 1;
-            while (n < left && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80)
-                ++n;
-        }
-    }
+    std::string_view rest = std::string_view(m_unshown).substr(m_unshownAt);
+    if (rest.size() > kFlushStepBytes) // and never more bytes than a take holds
+        rest = rest.substr(0, std::max<size_t>(1, Utf8CutPoint(rest, kFlushStepBytes)));
+    const size_t n = cw_stream::PrefixForWork(rest, maxWork, work);
     const std::string piece(rest.substr(0, n));
     m_unshownAt += n;
     if (m_unshownAt == m_unshown.size()) {

@@ -31,10 +31,10 @@ class ChatRequestLauncher;
 class ReplyStreamController : public wxEvtHandler {
 public:
     static constexpr int kFlushIntervalMs = 16;
-    // A backlog reaches the transcript in steps of at most this many bytes, as many per tick
-    // as its time budget allows.
+    // A backlog reaches the transcript in steps of at most this much work (a byte of prose's
+    // worth a unit, cw_stream::WorkOf), as many per tick as its time budget allows,
     static constexpr size_t kFlushStepBytes = 256 * 1024;
-    // and at least this many, as many as fit the budget at the pace the last step showed.
+    // and at least this much, as much as fits the budget at the pace the last step showed.
     static constexpr size_t kMinFlushStepBytes = 16 * 1024;
     // A streaming reply is saved at least this often, so that a crash loses only its tail.
     static constexpr int kStreamSaveIntervalMs = 10000;
@@ -112,7 +112,9 @@ private:
     // The conversation's part of streamed text; what the transcript is to show of it waits
     // in m_unshown.
     void Absorb(std::string text);
-    bool ShowUnshown(size_t maxBytes);
+    // Shows the start of the backlog worth at most maxWork (its first character at least);
+    // work gets what it was worth.
+    bool ShowUnshown(size_t maxWork, size_t* work = nullptr);
     void RunWhenShown();
     void MaybeSaveDuringStream();
     // Drops unshown text when the transcript was cleared since it was drained.
@@ -126,7 +128,7 @@ private:
     bool m_runningQueuedCalls = false;
     int m_flushes = 0;
     size_t m_largestFlush = 0;
-    double m_bytesPerMs = 0; // the pace of the last step, 0 before the first
+    double m_workPerMs = 0; // the pace of the last step (cw_stream::WorkOf), 0 before the first
     struct HeldEnd {
         std::unique_ptr<wxCommandEvent> event;
         std::unique_ptr<AssistantCompletePayload> payload;

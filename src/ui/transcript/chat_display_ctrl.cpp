@@ -1283,27 +1283,155 @@ void ChatDisplayCtrl::PaintBackground(wxDC& dc) {
 
 // --- scrolling -------------------------------------------------------------------------------
 
+// Where a paragraph keeps its display lines in blocks, the toolkit's own caret and scrolling
+// code reads the display lines about the caret or the pointer: they are put in place of the
+// blocks there first (CwTranscriptParagraph::OpenLinesBetween), so each key, click and scroll
+// answers as it would with a line object per display line.
+void ChatDisplayCtrl::OpenLinesNear(int top, int bottom) {
+    wxRichTextObjectList& paras = GetBuffer().GetChildren();
+    auto open = [&](wxRichTextObject* child) {
+        if (auto* para = dynamic_cast<CwTranscriptParagraph*>(child); para && para->LinesInBlocks())
+            para->OpenLinesBetween(top, bottom);
+    };
+    if (top > GetBuffer().GetCachedSize().y / 2) {
+        auto node = paras.GetLast();
+        while (node && node->GetData()->GetPosition().y > bottom) node = node->GetPrevious();
+        for (; node && node->GetData()->GetPosition().y + node->GetData()->GetCachedSize().y >= top;
+             node = node->GetPrevious())
+            open(node->GetData());
+        return;
+    }
+    for (auto node = paras.GetFirst(); node && node->GetData()->GetPosition().y <= bottom; node = node->GetNext())
+        if (node->GetData()->GetPosition().y + node->GetData()->GetCachedSize().y >= top) open(node->GetData());
+}
+
+void ChatDisplayCtrl::OpenLinesAt(long pos, int pages) {
+    wxRichTextParagraph* para = GetBuffer().GetParagraphAtPosition(std::max(0L, pos));
+    if (!para) return;
+    auto* own = dynamic_cast<CwTranscriptParagraph*>(para);
+    const int top = own && own->OwnLines() ? own->DisplayLineTopAt(std::max(0L, pos)) : para->GetPosition().y;
+    const int page = std::max(1, GetUnscaledSize(GetClientSize()).y);
+    OpenLinesNear(top - (pages + 1) * page, top + (pages + 1) * page);
+}
+
+void ChatDisplayCtrl::OpenLinesInView() {
+    int x = 0, y = 0;
+    CalcUnscrolledPosition(0, 0, &x, &y);
+    const wxPoint top = GetUnscaledPoint(wxPoint(x, y));
+    const int page = std::max(1, GetUnscaledSize(GetClientSize()).y);
+    OpenLinesNear(top.y - page, top.y + 2 * page);
+}
+
+// The caret at either end of a line of a paragraph of lines stands as at a paragraph's: the
+// toolkit's own steps (left, right, a page) may flag it as at a wrapped line's start.
+void ChatDisplayCtrl::CaretAtLineParagraph() {
+    const long pos = m_caretPosition + 1;
+    auto* own = dynamic_cast<CwTranscriptParagraph*>(GetBuffer().GetParagraphAtPosition(pos));
+    if (!m_caretAtLineStart || !own || !own->HoldsLines() || !own->OwnLines() || pos <= own->GetRange().GetStart())
+        return;
+    // Before a line's first character or before its line break, as at a paragraph's ends.
+    const wxRichTextRange line = own->LineParagraphAt(pos);
+    if (line.GetStart() != pos && line.GetEnd() != pos)
+        return;
+    m_caretAtLineStart = false;
+    PositionCaret();
+}
+
+bool ChatDisplayCtrl::KeyboardNavigate(int keyCode, int flags) {
+    OpenLinesAt(m_caretPosition + 1, 2);
+    const bool moved = wxRichTextCtrl::KeyboardNavigate(keyCode, flags);
+    CaretAtLineParagraph();
+    return moved;
+}
+
+// The display lines of a paragraph, whatever holds them.
+static size_t LineCountOf(wxRichTextParagraph* para) {
+    auto* own = dynamic_cast<CwTranscriptParagraph*>(para);
+    return own ? own->DisplayLineCount() : para->GetLines().size();
+}
+
+// Display line i of para, its range and position absolute; an empty line's range ends before
+// it starts, as the toolkit's line of an empty paragraph does.
+static CwTranscriptParagraph::DisplayLine LineOf(wxRichTextParagraph* para, size_t i) {
+    CwTranscriptParagraph::DisplayLine line;
+    if (auto* own = dynamic_cast<CwTranscriptParagraph*>(para)) {
+        line = own->DisplayLineAt(i);
+        if (own->OwnLines() && own->DisplayLineEmpty(i))
+            line.range.SetEnd(line.range.GetStart() - 1);
+    } else if (i < para->GetLines().size()) {
+        const wxRichTextLine* l = para->GetLines()[i];
+        line = {l->GetRange(), l->GetPosition(), l->GetSize(), l->GetDescent(), i == 0};
+    }
+    const long base = para->GetRange().GetStart();
+    line.range = wxRichTextRange(line.range.GetStart() + base, line.range.GetEnd() + base);
+    line.position += para->GetPosition();
+    return line;
+}
+
+// The display line the caret is drawn on: the one holding the character after it, or the one
+// before when the caret stands at the end of a wrapped line.
+ChatDisplayCtrl::LineRef ChatDisplayCtrl::CaretLine() {
+    const long pos = m_caretPosition + 1;
+    LineRef ref;
+    ref.para = GetBuffer().GetParagraphAtPosition(pos);
+    if (!ref.para || LineCountOf(ref.para) == 0) return {};
+    if (auto* own = dynamic_cast<CwTranscriptParagraph*>(ref.para))
+        ref.index = own->DisplayLineIndexAt(pos);
+    else
+        while (ref.index + 1 < LineCountOf(ref.para) && LineOf(ref.para, ref.index + 1).range.GetStart() <= pos)
+            ++ref.index;
+    const CwTranscriptParagraph::DisplayLine line = LineOf(ref.para, ref.index);
+    if (ref.index > 0 && line.range.GetStart() == pos && !line.startsParagraph && !m_caretAtLineStart) --ref.index;
+    return ref;
+}
+
+// Moves ref by lines display lines across paragraphs; false past the first or the last.
+bool ChatDisplayCtrl::StepLines(LineRef& ref, long lines) {
+    auto node = GetBuffer().GetChildren().Find(ref.para);
+    auto count = [](wxRichTextObjectList::compatibility_iterator at) {
+        auto* para = dynamic_cast<wxRichTextParagraph*>(at->GetData());
+        return para ? long(LineCountOf(para)) : 0L;
+    };
+    long index = long(ref.index) + lines;
+    while (node && index < 0) {
+        node = node->GetPrevious();
+        if (node) index += count(node);
+    }
+    while (node && index >= count(node)) {
+        index -= count(node);
+        node = node->GetNext();
+    }
+    auto* para = node ? dynamic_cast<wxRichTextParagraph*>(node->GetData()) : nullptr;
+    if (!para || index < 0) return false;
+    ref = {para, size_t(index)};
+    return true;
+}
+
+// Where the caret goes for a step that hit position: a line of a paragraph of lines starts as a
+// paragraph does.
+long ChatDisplayCtrl::CaretForCharacter(long position, int hit, bool& caretLineStart) {
+    if (hit & wxRICHTEXT_HITTEST_BEFORE) {
+        auto* own = dynamic_cast<CwTranscriptParagraph*>(GetBuffer().GetParagraphAtPosition(position));
+        if (own && own->HoldsLines() && own->OwnLines() && position > own->GetRange().GetStart() &&
+            own->LineParagraphAt(position).GetStart() == position) {
+            caretLineStart = false;
+            return position - 1;
+        }
+    }
+    return FindCaretPositionForCharacterPosition(position, hit, &GetBuffer(), caretLineStart);
+}
+
+// The caret's steps go by the display lines, whatever holds them, as the toolkit's own steps go
+// by its line objects.
 bool ChatDisplayCtrl::MoveDown(int noLines, int flags) {
     wxRichTextBuffer& buffer = GetBuffer();
-    // The toolkit counts lines by its line objects; where they stand for blocks, the step is
-    // worked out here on display lines, as the toolkit's own step would be on line objects.
-    const long pos = m_caretPosition + 1; // the caret stands before the character it is at
-    auto* para = GetCaret() && GetFocusObject() == &buffer
-                     ? dynamic_cast<CwTranscriptParagraph*>(buffer.GetParagraphAtPosition(pos))
-                     : nullptr;
-    if (!para || !para->LinesInBlocks())
-        return wxRichTextCtrl::MoveDown(noLines, flags);
-    long i = long(para->DisplayLineIndexAt(pos));
-    const CwTranscriptParagraph::DisplayLine at = para->DisplayLineAt(size_t(i));
-    // A caret at a wrapped line's start shown at the end of the line before it is on that one.
-    if (i > 0 && !m_caretAtLineStart && !at.startsParagraph && para->GetRange().GetStart() + at.range.GetStart() == pos)
-        --i;
-    const long target = i + noLines;
-    if (target < 0 || target >= long(para->DisplayLineCount()))
-        return wxRichTextCtrl::MoveDown(noLines, flags); // out of the paragraph, onto the toolkit's lines
-    const CwTranscriptParagraph::DisplayLine line = para->DisplayLineAt(size_t(target));
+    if (!GetCaret() || GetFocusObject() != &buffer) return wxRichTextCtrl::MoveDown(noLines, flags);
+    OpenLinesAt(m_caretPosition + 1, 1);
+    LineRef at = CaretLine();
+    if (!at.para || !StepLines(at, noLines)) return false; // out of the text: no step
+    const CwTranscriptParagraph::DisplayLine line = LineOf(at.para, at.index);
     wxPoint pt = GetLogicalPoint(GetCaret()->GetPosition());
-    pt.y = para->GetPosition().y + line.position.y + 2;
+    pt.y = line.position.y + 2;
     wxClientDC dc(this);
     PrepareDC(dc);
     dc.SetFont(GetFont());
@@ -1315,24 +1443,103 @@ bool ChatDisplayCtrl::MoveDown(int noLines, int flags) {
                              wxRICHTEXT_HITTEST_NO_NESTED_OBJECTS | wxRICHTEXT_HITTEST_NO_FLOATING_OBJECTS |
                                  wxRICHTEXT_HITTEST_HONOUR_ATOMIC);
     if (!hitObj || (hit & wxRICHTEXT_HITTEST_NONE) || (hitObj == &buffer && (hit & wxRICHTEXT_HITTEST_OUTSIDE)))
-        return false; // outside the text: no step
-    if (line.range.GetStart() == line.range.GetEnd()) { // one place for the caret on an empty line
+        return false;
+    if (line.range.GetStart() == line.range.GetEnd()) { // one place for the caret on a line of one
         hit &= ~wxRICHTEXT_HITTEST_AFTER;
         hit |= wxRICHTEXT_HITTEST_BEFORE;
     }
     bool caretLineStart = true;
-    const long caret = FindCaretPositionForCharacterPosition(newPos, hit, &buffer, caretLineStart);
-    if (!ExtendSelection(m_caretPosition, caret, flags))
-        SelectNone();
+    const long caret = CaretForCharacter(newPos, hit, caretLineStart);
+    if (!ExtendSelection(m_caretPosition, caret, flags)) SelectNone();
     SetCaretPosition(caret, caretLineStart);
     PositionCaret();
     SetDefaultStyleToCursorStyle();
     return true;
 }
+bool ChatDisplayCtrl::MoveUp(int noLines, int flags) { return MoveDown(-noLines, flags); }
+bool ChatDisplayCtrl::MoveLeft(int noPositions, int flags) {
+    OpenLinesAt(m_caretPosition + 1, 1);
+    const bool moved = wxRichTextCtrl::MoveLeft(noPositions, flags);
+    CaretAtLineParagraph();
+    return moved;
+}
+bool ChatDisplayCtrl::MoveRight(int noPositions, int flags) {
+    OpenLinesAt(m_caretPosition + 1, 1);
+    const bool moved = wxRichTextCtrl::MoveRight(noPositions, flags);
+    CaretAtLineParagraph();
+    return moved;
+}
+bool ChatDisplayCtrl::MoveToLineStart(int flags) {
+    if (GetFocusObject() != &GetBuffer()) return wxRichTextCtrl::MoveToLineStart(flags);
+    const LineRef at = CaretLine();
+    if (!at.para) return false;
+    const CwTranscriptParagraph::DisplayLine line = LineOf(at.para, at.index);
+    const long pos = line.range.GetStart() - 1;
+    if (pos == m_caretPosition) return false;
+    if (!ExtendSelection(m_caretPosition, pos, flags)) SelectNone();
+    SetCaretPosition(pos, !line.startsParagraph);
+    PositionCaret();
+    SetDefaultStyleToCursorStyle();
+    return true;
+}
+bool ChatDisplayCtrl::MoveToLineEnd(int flags) {
+    if (GetFocusObject() != &GetBuffer()) return wxRichTextCtrl::MoveToLineEnd(flags);
+    const LineRef at = CaretLine();
+    if (!at.para) return false;
+    const long pos = LineOf(at.para, at.index).range.GetEnd();
+    if (pos == m_caretPosition) return false;
+    if (!ExtendSelection(m_caretPosition, pos, flags)) SelectNone();
+    SetCaretPosition(pos);
+    PositionCaret();
+    SetDefaultStyleToCursorStyle();
+    return true;
+}
+bool ChatDisplayCtrl::PageUp(int noPages, int flags) {
+    OpenLinesAt(m_caretPosition + 1, std::abs(noPages) + 1);
+    const bool moved = wxRichTextCtrl::PageUp(noPages, flags);
+    CaretAtLineParagraph();
+    return moved;
+}
+bool ChatDisplayCtrl::PageDown(int noPages, int flags) {
+    OpenLinesAt(m_caretPosition + 1, std::abs(noPages) + 1);
+    const bool moved = wxRichTextCtrl::PageDown(noPages, flags);
+    CaretAtLineParagraph();
+    return moved;
+}
+// A paragraph of lines holds each line of the reply as a paragraph of its own would.
+bool ChatDisplayCtrl::MoveToParagraphStart(int flags) {
+    auto* para = dynamic_cast<CwTranscriptParagraph*>(GetBuffer().GetParagraphAtPosition(m_caretPosition + 1));
+    if (!para || !para->HoldsLines() || GetFocusObject() != &GetBuffer())
+        return wxRichTextCtrl::MoveToParagraphStart(flags);
+    const long pos = para->LineParagraphAt(m_caretPosition + 1).GetStart() - 1;
+    if (pos == m_caretPosition) return false;
+    if (!ExtendSelection(m_caretPosition, pos, flags)) SelectNone();
+    SetCaretPosition(pos, true);
+    PositionCaret();
+    SetDefaultStyleToCursorStyle();
+    return true;
+}
+bool ChatDisplayCtrl::MoveToParagraphEnd(int flags) {
+    auto* para = dynamic_cast<CwTranscriptParagraph*>(GetBuffer().GetParagraphAtPosition(m_caretPosition + 1));
+    if (!para || !para->HoldsLines() || GetFocusObject() != &GetBuffer())
+        return wxRichTextCtrl::MoveToParagraphEnd(flags);
+    const long pos = para->LineParagraphAt(m_caretPosition + 1).GetEnd() - 1;
+    if (pos == m_caretPosition) return false;
+    if (!ExtendSelection(m_caretPosition, pos, flags)) SelectNone();
+    SetCaretPosition(pos);
+    PositionCaret();
+    SetDefaultStyleToCursorStyle();
+    return true;
+}
+void ChatDisplayCtrl::ShowPosition(long pos) {
+    OpenLinesAt(pos, 1);
+    wxRichTextCtrl::ShowPosition(pos);
+}
 
 bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode) {
     if (m_anchorDepth > 0 || m_restoringAnchor) return false;
     if (isFollowingEnd && isFollowingEnd()) return false;
+    OpenLinesAt(position + 1, 1);
     return wxRichTextCtrl::ScrollIntoView(position, keyCode);
 }
 
@@ -1455,6 +1662,7 @@ void ChatDisplayCtrl::OnLeftDown(wxMouseEvent& event) {
         EndPan();
         return;
     }
+    OpenLinesInView(); // the toolkit's click handler runs after this one
     event.Skip();
     SuppressCaretSoon();
 }
@@ -1472,6 +1680,7 @@ wxDC& ChatDisplayCtrl::MeasureDC() {
     if (!m_measureDC) {
         m_measureTarget = std::make_unique<wxMemoryDC>(m_measureBitmap);
         m_measureDC = std::make_unique<CwExtentCachingDC>(*m_measureTarget, m_extentCache);
+        m_measureDC->SetWorkers([this] { return &ShapingWorkers(); });
     }
     return *m_measureDC;
 }
@@ -1496,6 +1705,7 @@ void ChatDisplayCtrl::OnMotion(wxMouseEvent& event) {
         idle();
         return;
     }
+    OpenLinesInView(); // the toolkit's drag handler runs after this one
     NotifyViewportChangedSoon();
     const int y = event.GetY();
     const int ch = GetClientSize().y;
@@ -1631,8 +1841,11 @@ ScrollAnchor::ScrollAnchor(wxWindow* window, bool keepAtBottom, bool enabled) {
             m_ctrl->m_anchorPpuY = ppy;
             long from = 0, to = 0;
             m_ctrl->GetSelection(&from, &to);
-            m_ctrl->m_anchorSelFrom = int(from);
-            m_ctrl->m_anchorSelTo = int(to);
+            // A selection reaching past the last position (Select All) keeps to the text there
+            // is now: what is written at the end takes that place.
+            const long last = m_ctrl->GetLastPosition();
+            m_ctrl->m_anchorSelFrom = int(std::min(from, last));
+            m_ctrl->m_anchorSelTo = int(std::min(to, last));
             // Changes are held back rather than frozen: a real thaw repaints the whole view.
             m_ctrl->m_anchorFroze = true;
             m_ctrl->m_deferring = true;

@@ -115,13 +115,24 @@ protected:
     void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
     void PaintBackground(wxDC& dc) override;
     bool ScrollIntoView(long position, int keyCode) override;
+    bool KeyboardNavigate(int keyCode, int flags) override;
     void DoWriteText(const wxString& value, int flags = 0) override;
     bool Delete(const wxRichTextRange& range) override;
 
 public:
-    // The caret steps by display lines also where the toolkit's line objects stand for blocks
-    // of them (a paragraph of thousands of lines).
+    // Every caret move and scroll to a position reads the display lines about it, also where
+    // the toolkit's line objects stand for blocks of them (a paragraph of thousands of lines).
     bool MoveDown(int noLines = 1, int flags = 0) override;
+    bool MoveUp(int noLines = 1, int flags = 0) override;
+    bool MoveLeft(int noPositions = 1, int flags = 0) override;
+    bool MoveRight(int noPositions = 1, int flags = 0) override;
+    bool MoveToLineStart(int flags = 0) override;
+    bool MoveToLineEnd(int flags = 0) override;
+    bool MoveToParagraphStart(int flags = 0) override;
+    bool MoveToParagraphEnd(int flags = 0) override;
+    bool PageUp(int noPages = 1, int flags = 0) override;
+    bool PageDown(int noPages = 1, int flags = 0) override;
+    void ShowPosition(long pos) override;
     bool LayoutContent(bool onlyVisibleRect = false) override;
     void Remove(long from, long to) override;
     void Clear() override;
@@ -149,6 +160,20 @@ private:
     void StartPan(const wxPoint& point);
     void EndPan();
     void HideOwnCaret();
+    // Puts the display lines about the band, a position or the view in place of the toolkit's
+    // block line objects (see OpenLinesNear).
+    void OpenLinesNear(int top, int bottom);
+    void OpenLinesAt(long pos, int pages);
+    void OpenLinesInView();
+    // A display line: the paragraph and its index there.
+    struct LineRef {
+        wxRichTextParagraph* para = nullptr;
+        size_t index = 0;
+    };
+    LineRef CaretLine();
+    bool StepLines(LineRef& ref, long lines);
+    long CaretForCharacter(long position, int hit, bool& caretLineStart);
+    void CaretAtLineParagraph();
 
     // Local bookkeeping of the fast paths.
     // Text may have changed anywhere, outside the fast paths.

@@ -2,7 +2,6 @@
 
 #include "app/fonts.h"
 #include "app/text_utils.h"
-#include "transcript/text_direction.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/narrow_text.h"
 
@@ -15,36 +14,6 @@ using cw_markdown::LineOutput;
 using cw_markdown::Role;
 using cw_markdown::StyledRun;
 
-namespace {
-
-// True when text (UTF-8) holds a right-to-left letter (bidi class R or AL) or a control that
-// opens a right-to-left embedding, override or isolate. A paragraph is drawn in the direction
-// of its first letter: such a line keeps a paragraph of its own, as it may read the other way
-// from the lines before it.
-bool MayReadRightToLeft(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t skip = 1;
-        const size_t length = Utf8SequenceLength(text, i, skip);
-        if (length == 0) {
-            i += skip;
-            continue;
-        }
-        char32_t c = lead & (0xFF >> (length + 1));
-        for (size_t k = 1; k < length; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (cw_text::RightToLeftLetter(c) || c == 0x202B || c == 0x202E || c == 0x2067)
-            return true;
-        i += length;
-    }
-    return false;
-}
-
-} // namespace
 
 MarkdownStreamRenderer::MarkdownStreamRenderer(wxRichTextCtrl* ctrl)
     : m_ctrl(ctrl), m_fast(dynamic_cast<ChatDisplayCtrl*>(ctrl)) {}
@@ -184,7 +153,6 @@ int MarkdownStreamRenderer::FrameColumnsThatFit() {
 }
 
 void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body, bool overProvisional) {
-    m_shareLines = !MayReadRightToLeft(line);
     // The provisional text is plain body text unless it was written inside a code block.
     const bool provisionalPlain = overProvisional && !m_format.InCodeBlock() && m_provisionalStart >= 0 &&
                                   m_provisionalLength == line.size();
@@ -222,7 +190,6 @@ void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour&
 }
 
 void MarkdownStreamRenderer::WriteProvisional(const std::string& text, const wxColour& body) {
-    m_shareLines = !m_pendingMayReadRightToLeft;
     if (m_format.InCodeBlock()) WriteStyled(text, m_codeColour, {.mono = true});
     else WriteStyled(text, body, {});
 }
@@ -243,7 +210,6 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
     if (!m_batchMode && m_provisionalStart >= 0 && m_pendingLine.size() == m_provisionalLength &&
         chunk.find('\n') == std::string::npos && cw_markdown::IsCompleteUtf8(chunk)) {
         m_pendingLine += chunk;
-        m_pendingMayReadRightToLeft = m_pendingMayReadRightToLeft || MayReadRightToLeft(chunk);
         WriteProvisional(chunk, bodyColour);
         m_provisionalLength = m_pendingLine.size();
         return;
@@ -272,7 +238,6 @@ void MarkdownStreamRenderer::AppendText(const std::string& chunk, const wxColour
         else m_ctrl->SetInsertionPointEnd();
         WriteHeld();
         m_provisionalStart = int32_t(m_ctrl->GetLastPosition());
-        m_pendingMayReadRightToLeft = MayReadRightToLeft(m_pendingLine);
         WriteProvisional(m_pendingLine, bodyColour);
         m_provisionalLength = m_pendingLine.size();
     }

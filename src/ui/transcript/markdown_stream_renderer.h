@@ -95,7 +95,6 @@ private:
     int m_fitColumns = cw_markdown::kFrameColumns;
     ChatDisplayCtrl* m_fast = nullptr; // the same control when it offers the fast append
     bool m_shareLines = true;          // the lines written now may share a paragraph
-    bool m_pendingMayReadRightToLeft = false;
     std::string m_held; // text not yet written, all in one style
     wxColour m_heldColour;
     TextFace m_heldFace;

@@ -10,6 +10,7 @@
 #include <wx/font.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,12 +116,21 @@ private:
 // A DC whose text measures go through a TextExtentCache, drawing as the toolkit's graphics
 // DC does: into a memory DC's bitmap (which outlives it), or through a graphics context (which
 // it takes over). The cache outlives it.
+namespace cw_platform {
+class ShapingWorkers;
+}
+
 class CwExtentCachingDC : public wxDC {
 public:
     CwExtentCachingDC(const wxMemoryDC& target, TextExtentCache& cache);
     CwExtentCachingDC(wxGraphicsContext* context, TextExtentCache& cache);
     TextExtentCache& Cache() const { return m_cache; }
+    // The threads that may shape a long paragraph's text beside this one, made when first
+    // asked for by whoever handed them (the control whose layout measures through this DC).
+    void SetWorkers(std::function<cw_platform::ShapingWorkers*()> workers) { m_workers = std::move(workers); }
+    cw_platform::ShapingWorkers* Workers() const { return m_workers ? m_workers() : nullptr; }
 
 private:
     TextExtentCache& m_cache;
+    std::function<cw_platform::ShapingWorkers*()> m_workers;
 };

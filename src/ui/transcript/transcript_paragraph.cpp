@@ -3,7 +3,6 @@
 #include "platform/text_shaping.h"
 #include "transcript/line_breaker.h"
 #include "transcript/text_pieces.h"
-#include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/narrow_text.h"
 #include "ui/transcript/repeat_run.h"
 #include "ui/transcript/styled_text.h"
@@ -127,20 +126,22 @@ struct CwTranscriptParagraph::Font {
     int repeated1024 = 0; // the width of 1024 of it
 };
 
-int CwTranscriptParagraph::Piece::Advance(const CwTranscriptParagraph& para, long i) const {
-    if (per > 0)
-        return int(((i + 1) * total + per / 2) / per - (i * total + per / 2) / per);
-    const size_t at = offset + size_t(i);
-    if (wide)
-        return at < para.m_wide.size() ? para.m_wide[at] : 0;
-    return at < para.m_narrow.size() ? para.m_narrow[at] : 0;
+CwTranscriptParagraph::CwTranscriptParagraph(wxRichTextObject* parent, wxRichTextAttr* style)
+    : wxRichTextParagraph(parent, style) {}
+
+CwTranscriptParagraph::CwTranscriptParagraph(const CwTranscriptParagraph& other)
+    : wxRichTextParagraph(other), m_holdsLines(other.m_holdsLines) {}
+
+CwTranscriptParagraph::~CwTranscriptParagraph() {
+    CloseLines();
 }
+
 
 class CwTranscriptParagraph::LinesShown {
 public:
     LinesShown(CwTranscriptParagraph& para, size_t from, size_t to) : m_para(para) {
         m_blocks.swap(para.m_cachedLines);
-        for (size_t i = from; i < to && i < para.m_lines.size(); ++i) {
+        for (size_t i = from; i < to && i < para.m_lines.Count(); ++i) {
             const DisplayLine shown = para.DisplayLineAt(i);
             auto* line = new wxRichTextLine(&para);
             line->SetRange(shown.range);
@@ -164,35 +165,10 @@ private:
     wxRichTextLineVector m_blocks;
 };
 
-long CwTranscriptParagraph::LineEnd(size_t i) const {
-    if (i + 1 >= m_lines.size())
-        return m_lastEnd;
-    // Lines follow each other but for the line break before a paragraph's first, which
-    // belongs to none; an empty line holds its own position.
-    const Line& next = m_lines[i + 1];
-    return std::max(long(m_lines[i].start), long(next.start) - 1 - (next.startsParagraph ? 1 : 0));
-}
 
-uint8_t CwTranscriptParagraph::MetricsIndex(int height, int descent) {
-    for (size_t i = m_metrics.size(); i-- > 0;)
-        if (m_metrics[i].first == height && m_metrics[i].second == descent)
-            return uint8_t(i);
-    if (m_metrics.size() < 256) {
-        m_metrics.emplace_back(height, descent);
-        return uint8_t(m_metrics.size() - 1);
-    }
-    // Hundreds of line heights in one paragraph: the nearest taller one stands in.
-    size_t best = 0;
-    for (size_t i = 1; i < m_metrics.size(); ++i) {
-        const int d = m_metrics[i].first - height, bestD = m_metrics[best].first - height;
-        if ((d >= 0 && (bestD < 0 || d < bestD)) || (d < 0 && bestD < 0 && d > bestD))
-            best = i;
-    }
-    return uint8_t(best);
-}
 
 size_t CwTranscriptParagraph::DisplayLineCount() const {
-    return m_ownLines ? m_lines.size() : m_cachedLines.size();
+    return m_ownLines ? m_lines.Count() : m_cachedLines.size();
 }
 
 CwTranscriptParagraph::DisplayLine CwTranscriptParagraph::DisplayLineAt(size_t i) const {
@@ -204,15 +180,14 @@ CwTranscriptParagraph::DisplayLine CwTranscriptParagraph::DisplayLineAt(size_t i
         }
         return out;
     }
-    if (i >= m_lines.size())
+    if (i >= m_lines.Count())
         return out;
     const Line& line = m_lines[i];
-    const auto& [height, descent] = m_metrics[line.metrics];
-    out.range = wxRichTextRange(long(line.start), LineEnd(i));
-    out.position = wxPoint(line.startsParagraph ? m_key.firstX : m_key.otherX, line.y);
-    out.size = wxSize(line.width, height);
-    out.descent = descent;
-    out.startsParagraph = line.startsParagraph != 0;
+    out.range = wxRichTextRange(long(line.start), m_lines.End(i));
+    out.position = wxPoint(m_lines.X(i), line.y);
+    out.size = wxSize(line.width, m_lines.Height(i));
+    out.descent = m_lines.Descent(i);
+    out.startsParagraph = line.StartsParagraph();
     return out;
 }
 
@@ -224,9 +199,7 @@ size_t CwTranscriptParagraph::LinesStartingBy(long pos) const {
                                            return p < line->GetRange().GetStart();
                                        }) -
                       m_cachedLines.begin());
-    return size_t(std::upper_bound(m_lines.begin(), m_lines.end(), relative,
-                                   [](long p, const Line& line) { return p < long(line.start); }) -
-                  m_lines.begin());
+    return m_lines.StartingBy(relative);
 }
 
 size_t CwTranscriptParagraph::DisplayLineIndexAt(long pos) const {
@@ -234,13 +207,32 @@ size_t CwTranscriptParagraph::DisplayLineIndexAt(long pos) const {
     return n > 0 ? n - 1 : 0;
 }
 
+wxRichTextRange CwTranscriptParagraph::LineParagraphAt(long pos) const {
+    const long base = GetRange().GetStart();
+    if (!m_ownLines || !m_holdsLines || m_lines.Empty())
+        return GetRange();
+    size_t first = DisplayLineIndexAt(pos);
+    while (first > 0 && !m_lines[first].StartsParagraph())
+        --first;
+    size_t next = DisplayLineIndexAt(pos) + 1;
+    while (next < m_lines.Count() && !m_lines[next].StartsParagraph())
+        ++next;
+    const long end = next < m_lines.Count() ? base + long(m_lines[next].start) - 1 : GetRange().GetEnd();
+    return wxRichTextRange(base + long(m_lines[first].start), end);
+}
+
+bool CwTranscriptParagraph::DisplayLineEmpty(size_t i) const {
+    if (!m_ownLines)
+        return i < m_cachedLines.size() && m_cachedLines[i]->GetRange().GetLength() <= 0;
+    if (i >= m_lines.Count())
+        return false;
+    if (i + 1 < m_lines.Count())
+        return m_lines.BreakFollows(i) && m_lines[i + 1].start == m_lines[i].start + 1;
+    return long(m_lines[i].start) >= GetRange().GetLength() - 1;
+}
+
 size_t CwTranscriptParagraph::LineReaching(int y) const {
-    const int top = GetPosition().y;
-    return size_t(std::partition_point(m_lines.begin(), m_lines.end(),
-                                       [&](const Line& line) {
-                                           return top + line.y + m_metrics[line.metrics].first < y;
-                                       }) -
-                  m_lines.begin());
+    return m_lines.Reaching(y - GetPosition().y);
 }
 
 int CwTranscriptParagraph::DisplayLineTopAt(long pos) const {
@@ -250,9 +242,71 @@ int CwTranscriptParagraph::DisplayLineTopAt(long pos) const {
     return m_ownLines ? GetPosition().y + m_lines[n - 1].y : m_cachedLines[n - 1]->GetAbsolutePosition().y;
 }
 
-bool CwTranscriptParagraph::BreakEndsLine(size_t i) const {
-    return i + 1 < m_lines.size() && m_lines[i + 1].startsParagraph;
+void CwTranscriptParagraph::CloseLines() {
+    if (m_hiddenBlocks.empty())
+        return;
+    const size_t lines = std::min(m_lineCount, m_openTo * m_perBlock) - m_openFrom * m_perBlock;
+    const size_t blocks = (m_lineCount + m_perBlock - 1) / m_perBlock;
+    if (m_cachedLines.size() != blocks - m_hiddenBlocks.size() + lines) {
+        // The toolkit cleared its lines meanwhile: the blocks put aside are all that is left.
+        for (wxRichTextLine* line : m_hiddenBlocks)
+            delete line;
+        m_hiddenBlocks.clear();
+        m_openFrom = m_openTo = 0;
+        return;
+    }
+    std::vector<wxRichTextLine*> closed(m_cachedLines.begin(), m_cachedLines.begin() + long(m_openFrom));
+    for (size_t i = m_openFrom; i < m_openFrom + lines; ++i)
+        delete m_cachedLines[i];
+    closed.insert(closed.end(), m_hiddenBlocks.begin(), m_hiddenBlocks.end());
+    closed.insert(closed.end(), m_cachedLines.begin() + long(m_openFrom + lines), m_cachedLines.end());
+    m_cachedLines.clear();
+    for (wxRichTextLine* line : closed)
+        m_cachedLines.push_back(line);
+    m_hiddenBlocks.clear();
+    m_openFrom = m_openTo = 0;
 }
+
+void CwTranscriptParagraph::OpenLinesBetween(int top, int bottom) {
+    if (!LinesInBlocks() || m_lines.Empty() || m_lines.Count() != m_lineCount)
+        return;
+    const size_t blocks = (m_lineCount + m_perBlock - 1) / m_perBlock;
+    const size_t first = std::min(LineReaching(top), m_lines.Count() - 1);
+    const size_t last = m_lines.StartingAbove(bottom - GetPosition().y);
+    // Enough blocks for a few pages about the band; never thousands.
+    constexpr size_t kMostBlocks = 64;
+    const size_t from = first / m_perBlock;
+    const size_t to = std::min({blocks, std::max(from + 1, (last + m_perBlock - 1) / m_perBlock), from + kMostBlocks});
+    if (from == m_openFrom && to == m_openTo)
+        return;
+    CloseLines();
+    if (m_cachedLines.size() != blocks)
+        return;
+    std::vector<wxRichTextLine*> open;
+    open.reserve(blocks - (to - from) + (to - from) * m_perBlock);
+    for (size_t b = 0; b < from; ++b)
+        open.push_back(m_cachedLines[b]);
+    for (size_t i = from * m_perBlock; i < std::min(m_lineCount, to * m_perBlock); ++i) {
+        const DisplayLine shown = DisplayLineAt(i);
+        auto* line = new wxRichTextLine(this);
+        line->SetRange(shown.range);
+        line->SetPosition(shown.position);
+        line->SetSize(shown.size);
+        line->SetDescent(shown.descent);
+        open.push_back(line);
+    }
+    for (size_t b = from; b < to; ++b)
+        m_hiddenBlocks.push_back(m_cachedLines[b]);
+    for (size_t b = to; b < blocks; ++b)
+        open.push_back(m_cachedLines[b]);
+    m_cachedLines.clear();
+    for (wxRichTextLine* line : open)
+        m_cachedLines.push_back(line);
+    m_openFrom = from;
+    m_openTo = to;
+}
+
+
 
 int CwTranscriptParagraph::HitTest(wxDC& dc, wxRichTextDrawingContext& context, const wxPoint& pt,
                                    long& textPosition, wxRichTextObject** obj, wxRichTextObject** contextObj,
@@ -269,7 +323,7 @@ int CwTranscriptParagraph::HitTest(wxDC& dc, wxRichTextDrawingContext& context, 
     // Past the end of an empty line, as past the end of the toolkit's empty paragraph: the
     // position before it.
     const long start = GetRange().GetStart();
-    if ((hit & wxRICHTEXT_HITTEST_AFTER) && (hit & wxRICHTEXT_HITTEST_OUTSIDE) && at > 0 && BreakEndsLine(at) &&
+    if ((hit & wxRICHTEXT_HITTEST_AFTER) && (hit & wxRICHTEXT_HITTEST_OUTSIDE) && at > 0 && m_lines.BreakFollows(at) &&
         m_lines[at + 1].start == m_lines[at].start + 1 && textPosition == start + long(m_lines[at].start))
         textPosition -= 1;
     return hit;
@@ -277,12 +331,12 @@ int CwTranscriptParagraph::HitTest(wxDC& dc, wxRichTextDrawingContext& context, 
 
 bool CwTranscriptParagraph::FindPosition(wxDC& dc, wxRichTextDrawingContext& context, long index, wxPoint& pt,
                                          int* height, bool forceLineStart) {
-    if (!m_ownLines || m_cachedLines.empty() || index < GetRange().GetStart() || index >= GetRange().GetEnd())
+    if (!m_ownLines || m_cachedLines.empty() || index < GetRange().GetStart() || index > GetRange().GetEnd())
         return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);
     const long relative = index - GetRange().GetStart();
     const size_t at = DisplayLineIndexAt(index);
     // A line break stands where the toolkit's paragraph end does: at the start of what follows.
-    if (BreakEndsLine(at) && relative == long(m_lines[at + 1].start) - 1) {
+    if (m_lines.BreakFollows(at) && relative == long(m_lines[at + 1].start) - 1) {
         const DisplayLine next = DisplayLineAt(at + 1);
         pt = GetPosition() + next.position;
         if (height)
@@ -336,6 +390,16 @@ bool CwTranscriptParagraph::RightToLeft() const {
                         return false;
             continue;
         }
+        if (auto* styled = dynamic_cast<CwStyledText*>(node->GetData())) {
+            for (long i = 0; i < styled->Length() && looked < kPieceChars; ++i, ++looked) {
+                const wchar_t c = styled->CharAt(i);
+                if (CwParagraphDirection::RightToLeft(c))
+                    return true;
+                if (CwParagraphDirection::LeftToRight(c))
+                    return false;
+            }
+            continue;
+        }
         auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
         if (!text)
             continue;
@@ -364,9 +428,7 @@ bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, co
     if (m_ownLines && m_perBlock > 1 && !m_cachedLines.empty()) {
         // The toolkit draws the lines in view, not the blocks standing for them.
         const size_t first = LineReaching(rect.y);
-        size_t last = first;
-        while (last < m_lines.size() && GetPosition().y + m_lines[last].y <= rect.y + rect.height)
-            ++last;
+        const size_t last = m_lines.StartingAbove(rect.y + rect.height - GetPosition().y);
         const LinesShown shown(*this, first, last);
         return wxRichTextParagraph::Draw(dc, context, range, selection, rect, descent, style);
     }
@@ -380,7 +442,7 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
                                       const wxRichTextSelection& selection, const wxRect& rect, int style) {
     const wxPoint origin = GetPosition();
     const long base = GetRange().GetStart();
-    for (size_t i = LineReaching(rect.y); i < m_lines.size(); ++i) {
+    for (size_t i = LineReaching(rect.y); i < m_lines.Count(); ++i) {
         const DisplayLine line = DisplayLineAt(i);
         const wxPoint linePosition = line.position + origin;
         if (linePosition.y > rect.y + rect.height)
@@ -388,6 +450,7 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
         const wxRichTextRange lineRange(line.range.GetStart() + base, line.range.GetEnd() + base);
         if (lineRange.IsOutside(range))
             continue;
+        const CwParagraphDirection direction(m_lines[i].RightToLeft());
         wxPoint objectPosition = linePosition;
         const int maxDescent = line.descent;
         size_t c = std::upper_bound(m_drawnStarts.begin(), m_drawnStarts.end(), lineRange.GetStart()) -
@@ -415,6 +478,7 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
 
 bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
                                    const wxRect& parentRect, int style) {
+    CloseLines();
     m_laidOutRightToLeft = RightToLeft();
     const CwParagraphDirection direction(m_laidOutRightToLeft);
     const bool plain = PlainLeftAligned();
@@ -426,11 +490,27 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
     }
     if (!plain || (length <= kOwnLayoutChars && !kept && !m_holdsLines)) {
         if (m_ownLines) {
-            std::deque<Line>().swap(m_lines);
+            m_lines.Clear();
             m_lineCount = 0;
         }
         m_ownLines = false;
+        // A right-to-left paragraph stands at the right edge unless its style places it.
+        wxRichTextAttr& own = GetAttributes();
+        const bool alignRight = m_laidOutRightToLeft && (!own.HasAlignment() || own.GetAlignment() == wxTEXT_ALIGNMENT_LEFT ||
+                                                         own.GetAlignment() == wxTEXT_ALIGNMENT_DEFAULT);
+        const bool hadAlignment = own.HasAlignment();
+        const wxTextAttrAlignment oldAlignment = own.GetAlignment();
+        if (alignRight)
+            own.SetAlignment(wxTEXT_ALIGNMENT_RIGHT);
         const bool laid = wxRichTextParagraph::Layout(dc, context, rect, parentRect, style);
+        if (alignRight) {
+            own.SetAlignment(oldAlignment);
+            if (!hadAlignment)
+                own.SetFlags(own.GetFlags() & ~wxTEXT_ATTR_ALIGNMENT);
+            // It takes the whole width: laid out again at the width of its text, it would
+            // stand at the left.
+            SetMaxSize(wxSize(std::max(GetMaxSize().x, rect.width), GetMaxSize().y));
+        }
         if (!plain || !HasOverflowingLine(dc, rect))
             return laid;
     }
@@ -440,9 +520,14 @@ bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, 
 
 CwTranscriptParagraph::Font& CwTranscriptParagraph::FontFor(wxDC& dc, std::vector<Font>& fonts,
                                                             const wxRichTextAttr* own) const {
-    for (Font& f : fonts)
-        if (f.attr == *own)
-            return f;
+    for (size_t i = 0; i < fonts.size(); ++i)
+        if (fonts[i].attr == *own) {
+            if (m_fontAskedFirst == SIZE_MAX)
+                m_fontAskedFirst = i;
+            return fonts[i];
+        }
+    if (m_fontAskedFirst == SIZE_MAX)
+        m_fontAskedFirst = fonts.size();
     Font f;
     f.attr = *own;
     const wxRichTextAttr combined = GetCombinedAttributes(*own);
@@ -477,12 +562,10 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // while their text and font are still those measured (a reply's last line written again
     // in its final form is not measured twice).
     const long from = std::min(m_unchangedBefore, total);
-    size_t keep =
-        std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
-                         [](long p, const Piece& piece) { return p < piece.start + piece.length; }) -
-        m_pieces.begin();
-    for (; keep < m_pieces.size(); ++keep) {
-        const Piece& piece = m_pieces[keep];
+    const std::vector<Piece>& pieces = m_advances.Pieces();
+    size_t keep = m_advances.PieceAt(from);
+    for (; keep < pieces.size(); ++keep) {
+        const Piece& piece = pieces[keep];
         if (piece.start + piece.length > total)
             break;
         const long s = spanAt(piece.start);
@@ -501,15 +584,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         if (piece.openEnd && span.IsText() && end < span.length)
             break;
     }
-    m_pieces.resize(keep);
-    size_t narrow = 0, wide = 0;
-    for (const Piece& piece : m_pieces)
-        if (piece.per == 0)
-            (piece.wide ? wide : narrow) = piece.offset + size_t(piece.length);
-    m_narrow.resize(narrow);
-    m_wide.resize(wide);
-    const long measured = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
-    m_joins.erase(std::lower_bound(m_joins.begin(), m_joins.end(), measured), m_joins.end());
+    m_advances.KeepPieces(keep);
+    const long measured = m_advances.MeasuredEnd();
     // The text this pass measures (runs of one character keep no advances).
     size_t adding = 0;
     for (const Span& span : spans)
@@ -529,10 +605,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
     // text); below that length one at a time, which the shaper does on this thread alone.
     const size_t plannedPieces = total >= kSharedShapingChars ? 32 : 1;
-    auto* ctrl = plannedPieces > 1 && GetBuffer()
-                     ? dynamic_cast<ChatDisplayCtrl*>(GetBuffer()->GetRichTextCtrl())
-                     : nullptr;
-    cw_platform::ShapingWorkers* workers = ctrl ? &ctrl->ShapingWorkers() : nullptr;
+    // The workers come with the DC the control measures through.
+    auto* measuring = plannedPieces > 1 ? dynamic_cast<CwExtentCachingDC*>(&dc) : nullptr;
+    cw_platform::ShapingWorkers* workers = measuring ? measuring->Workers() : nullptr;
     std::vector<Planned> planned;
     std::vector<wxString> marked; // texts shaped behind their direction's mark
     std::vector<cw_platform::ShapeJob> jobs;
@@ -548,11 +623,11 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             Piece& piece = plan.piece;
             const long n = piece.length;
             if (plan.run) { // measured as it was planned
-                m_pieces.push_back(piece);
+                m_advances.AddAlike(piece);
                 continue;
             }
             advances.clear();
-            int before = 0, widest = 0;
+            int before = 0;
             // Shaped in one go, each character's own advance in logical order (the toolkit's
             // partial extents are per glyph cluster, in visual order); a run of one
             // character has no clusters or directions to tell apart, and comes again.
@@ -561,10 +636,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             if (job && job->ok && job->advances.size() == size_t(n) + skip) {
                 for (long i = 0; i < n; ++i) {
                     advances.push_back(uint16_t(std::clamp(job->advances[skip + size_t(i)], 0, 0xffff)));
-                    widest = std::max(widest, int(advances.back()));
                     before += advances.back();
                     if (job->continues[skip + size_t(i)])
-                        m_joins.push_back(piece.start + i);
+                        m_advances.AddJoin(piece.start + i);
                 }
             } else {
                 widths.clear();
@@ -582,7 +656,6 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                 for (long i = 0; i < n; ++i) {
                     const int at = size_t(i) < widths.size() ? widths[i] : before;
                     advances.push_back(uint16_t(std::clamp(at - before, 0, 0xffff)));
-                    widest = std::max(widest, int(advances.back()));
                     before = std::max(before, at);
                 }
             }
@@ -597,20 +670,10 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             if (plan.alike || fromTotal()) {
                 piece.total = before;
                 piece.per = n;
-            } else if (widest > 0xff) {
-                piece.wide = true;
-                piece.offset = m_wide.size();
-                m_wide.insert(m_wide.end(), advances.begin(), advances.end());
+                m_advances.AddAlike(piece);
             } else {
-                // Room for this pass, with a little to spare for the next: grown by doubling,
-                // the advances of a long reply would keep as much room again unused.
-                if (m_narrow.capacity() < m_narrow.size() + size_t(n))
-                    m_narrow.reserve(m_narrow.size() + std::max(adding, m_narrow.size() / 8));
-                piece.offset = m_narrow.size();
-                for (uint16_t a : advances)
-                    m_narrow.push_back(uint8_t(a));
+                m_advances.Add(piece, advances, adding);
             }
-            m_pieces.push_back(piece);
         }
         planned.clear();
         marked.clear();
@@ -685,8 +748,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         }
     }
     keepPlanned();
-    total = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
-    return std::min(measured, total);
+    return std::min(measured, m_advances.MeasuredEnd());
 }
 
 wchar_t CwTranscriptParagraph::CharAt(const std::vector<Span>& spans, long pos) {
@@ -706,17 +768,7 @@ int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const std::vector<Span>& spans,
                                 [](long p, const Span& sp) { return p < sp.start; }) -
                spans.begin() - 1;
     };
-    auto advances = [&](long from, long to) {
-        long sum = 0;
-        size_t p = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
-                                    [](long q, const Piece& pc) { return q < pc.start + pc.length; }) -
-                   m_pieces.begin();
-        for (; p < m_pieces.size() && m_pieces[p].start < to; ++p)
-            for (long i = std::max(from, m_pieces[p].start);
-                 i < std::min(to, m_pieces[p].start + m_pieces[p].length); ++i)
-                sum += m_pieces[p].Advance(*this, i - m_pieces[p].start);
-        return int(std::min<long>(sum, INT_MAX / 4));
-    };
+    auto advances = [&](long from, long to) { return int(m_advances.Sum(from, to)); };
     // The blanks a line ends with may hang past the edge.
     long inkEnd = end;
     for (long s = spanAt(inkEnd - 1); inkEnd > start && s >= 0;) {
@@ -767,7 +819,19 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     key.rightIndent = ConvertTenthsMMToPixels(dc, attr.GetRightIndent());
     key.spaceBefore = ConvertTenthsMMToPixels(dc, attr.GetParagraphSpacingBefore());
     key.width = rect.width;
-    std::vector<Font> fonts;
+    key.rightAligned = m_laidOutRightToLeft;
+    m_lines.SetMargins({key.width, key.firstX, key.otherX, key.rightIndent});
+    // The fonts of the children's styles are found once for as long as what they are combined
+    // with (the paragraph's and the buffer's style) and the measuring DC's scale stay the same.
+    double scaleX = 1, scaleY = 1;
+    dc.GetUserScale(&scaleX, &scaleY);
+    if (!m_fontsFor || !(*m_fontsFor == attr) || m_fontsScale != scaleY) {
+        m_fonts.clear();
+        m_fontsFor = std::make_unique<wxRichTextAttr>(attr);
+        m_fontsScale = scaleY;
+    }
+    m_fontAskedFirst = SIZE_MAX;
+    std::vector<Font>& fonts = m_fonts;
     if (attr.HasLineSpacing() && attr.GetLineSpacing() > 10 && GetBuffer()) {
         const wxFont font = GetBuffer()->GetFontTable().FindFont(attr);
         if (font.IsOk()) {
@@ -858,11 +922,11 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // it may now fit on it.
     size_t kept = 0;
     const size_t blocksLaidOut = (m_lineCount + m_perBlock - 1) / m_perBlock;
-    if (m_ownLines && key == m_key && m_lines.size() == m_lineCount && m_cachedLines.size() == blocksLaidOut) {
-        size_t lo = 0, hi = m_lines.size(); // the lines that end before the change
+    if (m_ownLines && key == m_key && m_lines.Count() == m_lineCount && m_cachedLines.size() == blocksLaidOut) {
+        size_t lo = 0, hi = m_lines.Count(); // the lines that end before the change
         while (lo < hi) {
             const size_t mid = lo + (hi - lo) / 2;
-            if (LineEnd(mid) + 1 < changedFrom)
+            if (m_lines.End(mid) + 1 < changedFrom)
                 lo = mid + 1;
             else
                 hi = mid;
@@ -880,11 +944,30 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         const size_t block = kept / m_perBlock;
         widest = block > 0 && block - 1 < m_blockWidest.size() ? m_blockWidest[block - 1] : 0;
         for (size_t i = block * m_perBlock; i < kept; ++i)
-            widest = std::max(widest, (m_lines[i].startsParagraph ? key.firstX : key.otherX) + m_lines[i].width);
+            widest = std::max(widest, m_lines.X(i) + m_lines[i].width);
     }
-    m_lines.resize(kept);
+    m_lines.Truncate(kept);
     // The line being broken is the first of a paragraph, or follows a line break.
     bool startsParagraph = restart == 0 || CharAt(spans, restart - 1) == L'\n';
+    // Each line of a paragraph of lines reads in the direction of its first strong letter, as
+    // it would in a paragraph of its own (looked for among its first few thousand characters);
+    // other paragraphs read in theirs.
+    const long measuredEnd = m_advances.MeasuredEnd();
+    auto readsRightToLeft = [&](long from) {
+        if (!m_holdsLines)
+            return m_laidOutRightToLeft;
+        for (long i = from; i < measuredEnd && i - from < kPieceChars; ++i) {
+            const wchar_t c = CharAt(spans, i);
+            if (c == L'\n')
+                break;
+            if (CwParagraphDirection::RightToLeft(c))
+                return true;
+            if (CwParagraphDirection::LeftToRight(c))
+                return false;
+        }
+        return false;
+    };
+    bool lineReadsRightToLeft = startsParagraph || kept == 0 ? readsRightToLeft(restart) : m_lines[kept - 1].RightToLeft();
     // A line of a paragraph of lines breaks as it would laid out by the toolkit as a paragraph
     // of its own: spaces fit as the toolkit fits them, up to the length from which the toolkit's
     // layout is not used.
@@ -901,10 +984,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         return end - start > kOwnLayoutChars;
     };
 
-    const int fallbackHeight = fonts.empty() ? dc.GetCharHeight() : fonts.front().height;
-    size_t piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), restart,
-                                    [](long p, const Piece& pc) { return p < pc.start + pc.length; }) -
-                   m_pieces.begin();
+    const int fallbackHeight = m_fontAskedFirst < fonts.size() ? fonts[m_fontAskedFirst].height : dc.GetCharHeight();
+    const std::vector<Piece>& pieces = m_advances.Pieces();
+    size_t piece = m_advances.PieceAt(restart);
     size_t count = kept;
     int bottom = kept > 0 ? y - key.lineSpacing : y;
     const int firstWidth = rect.width - key.firstX - key.rightIndent;
@@ -916,18 +998,24 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     bool again = false, check = true, againStarts = false;
     long againFrom = 0;
     int againWidth = 0, usedFirst = 0;
-    const long textEnd = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
+    const long textEnd = m_advances.MeasuredEnd();
     auto emit = [&](const cw_layout::BrokenLine& given) {
         if (again)
             return;
         cw_layout::BrokenLine broken = given;
         const int space = startsParagraph ? firstWidth : otherWidth;
+        const CwParagraphDirection direction(lineReadsRightToLeft); // measured as drawn
         int trimmed = 0;
         bool measured = false;
+        // A whole line of a paragraph of lines within one piece was shaped as it is drawn, between
+        // the blanks its line breaks were shaped as: its advances add up to its width.
+        const bool shapedWhole =
+            m_holdsLines && startsParagraph &&
+            (long(broken.end) >= textEnd || CharAt(spans, long(broken.end)) == L'\n') &&
+            m_advances.PieceAt(long(broken.start)) == m_advances.PieceAt(std::max(long(broken.start), long(broken.end) - 1));
         const int excess =
-            DrawnExcess(dc, spans, fonts, long(broken.start), long(broken.end), trimmed, &measured);
-        const long inner = long(std::lower_bound(m_joins.begin(), m_joins.end(), long(broken.end)) -
-                                std::lower_bound(m_joins.begin(), m_joins.end(), long(broken.start) + 1));
+            shapedWhole ? 0 : DrawnExcess(dc, spans, fonts, long(broken.start), long(broken.end), trimmed, &measured);
+        const long inner = m_advances.JoinsIn(long(broken.start) + 1, long(broken.end));
         const bool clusters = long(broken.end - broken.start) - 1 > inner; // more than one
         if (check && excess > 0 && trimmed + excess > space && clusters) {
             again = true;
@@ -958,31 +1046,29 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         broken.width += excess;
         check = true;
         int ascent = 0, descent = 0;
-        while (piece < m_pieces.size() &&
-               m_pieces[piece].start + m_pieces[piece].length <= long(broken.start))
+        while (piece < pieces.size() && pieces[piece].End() <= long(broken.start))
             ++piece;
-        for (size_t p = piece;
-             p < m_pieces.size() && m_pieces[p].start < std::max(long(broken.end), long(broken.start) + 1);
+        for (size_t p = piece; p < pieces.size() && pieces[p].start < std::max(long(broken.end), long(broken.start) + 1);
              ++p) {
-            ascent = std::max(ascent, m_pieces[p].height - m_pieces[p].descent);
-            descent = std::max(descent, m_pieces[p].descent);
+            ascent = std::max(ascent, pieces[p].height - pieces[p].descent);
+            descent = std::max(descent, pieces[p].descent);
         }
-        if (ascent + descent == 0 && broken.start == broken.end && broken.start > 0 && !m_pieces.empty() &&
+        if (ascent + descent == 0 && broken.start == broken.end && broken.start > 0 && !pieces.empty() &&
             long(broken.start) >= textEnd) {
             // The empty line after a closing line break: as high as that break's text.
-            ascent = m_pieces.back().height - m_pieces.back().descent;
-            descent = m_pieces.back().descent;
+            ascent = pieces.back().height - pieces.back().descent;
+            descent = pieces.back().descent;
         }
         const int height = ascent + descent > 0 ? ascent + descent : fallbackHeight;
-        const int x = startsParagraph ? key.firstX : key.otherX;
         Line line;
         line.start = uint32_t(broken.start);
         line.y = y;
         line.width = uint16_t(std::clamp(broken.width, 0, 0xffff));
-        line.metrics = MetricsIndex(height, descent);
-        line.startsParagraph = startsParagraph ? 1 : 0;
-        m_lines.push_back(line);
-        m_lastEnd = long(std::max(broken.end, broken.start + 1)) - 1;
+        line.flags = uint8_t((startsParagraph ? CwLineStore::kStartsParagraph : 0) |
+                             (lineReadsRightToLeft ? CwLineStore::kRightToLeft : 0));
+        const int x = m_lines.X(line);
+        m_lines.Push(line, height, descent);
+        m_lines.SetLastEnd(long(std::max(broken.end, broken.start + 1)) - 1);
         startsParagraph = false;
         widest = std::max(widest, x + broken.width);
         bottom = y + height;
@@ -996,20 +1082,18 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         breaker.SetSpacesHang(spacesHang(from));
         // The characters from `from` on, piece by piece (each lies within one span).
         size_t s = 0;
-        auto join = std::lower_bound(m_joins.begin(), m_joins.end(), from);
-        size_t p = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
-                                    [](long q, const Piece& pc) { return q < pc.start + pc.length; }) -
-                   m_pieces.begin();
-        for (; p < m_pieces.size() && !again; ++p) {
-            const Piece& pc = m_pieces[p];
+        const std::vector<long>& joins = m_advances.Joins();
+        auto join = std::lower_bound(joins.begin(), joins.end(), from);
+        for (size_t p = m_advances.PieceAt(from); p < pieces.size() && !again; ++p) {
+            const Piece& pc = pieces[p];
             while (s + 1 < spans.size() && spans[s].start + spans[s].length <= pc.start)
                 ++s;
             const Span& span = spans[s];
             const long at = pc.start - span.start;
             const bool breaks = !span.IsText() && BreaksAfter(span.repeated);
             for (long i = std::max(0L, from - pc.start); i < pc.length && !again; ++i) {
-                if (join != m_joins.end() && *join == pc.start + i) {
-                    breaker.AddJoined(pc.Advance(*this, i));
+                if (join != joins.end() && *join == pc.start + i) {
+                    breaker.AddJoined(m_advances.Advance(pc, i));
                     ++join;
                     continue;
                 }
@@ -1018,12 +1102,13 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                     breaker.HardBreak(firstWidth, emit);
                     if (!again) {
                         startsParagraph = true;
+                        lineReadsRightToLeft = readsRightToLeft(pc.start + i + 1);
                         y += spaceAfter + key.spaceBefore - key.lineSpacing;
                         breaker.SetSpacesHang(spacesHang(pc.start + i + 1));
                     }
                     continue;
                 }
-                breaker.Add(pc.Advance(*this, i), span.IsText() ? BreaksAfter(span.At(at + i)) : breaks,
+                breaker.Add(m_advances.Advance(pc, i), span.IsText() ? BreaksAfter(span.At(at + i)) : breaks,
                             emit);
             }
         }
@@ -1056,13 +1141,13 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         const size_t a = b * perBlock, e = std::min(count, a + perBlock);
         int left = INT_MAX, right = 0;
         for (size_t i = a; i < e; ++i) {
-            const int x = m_lines[i].startsParagraph ? key.firstX : key.otherX;
+            const int x = m_lines.X(i);
             left = std::min(left, x);
             right = std::max(right, x + m_lines[i].width);
         }
         const DisplayLine last = DisplayLineAt(e - 1);
         wxRichTextLine* line = AllocateLine(int(b));
-        line->SetRange(wxRichTextRange(long(m_lines[a].start), LineEnd(e - 1)));
+        line->SetRange(wxRichTextRange(long(m_lines[a].start), m_lines.End(e - 1)));
         line->SetPosition(wxPoint(left, m_lines[a].y));
         line->SetSize(wxSize(right - left, last.position.y + last.size.y - m_lines[a].y));
         line->SetDescent(last.descent);

@@ -3,25 +3,29 @@
 // run of one character (CwRepeatRun) or narrow text (CwNarrowText), is broken into display
 // lines from character advances measured once and kept with it: a width change measures
 // nothing again, and text appended at the end is measured alone while the lines above it
-// stay as they were. Shorter paragraphs lay out as the toolkit lays them out. GUI thread only.
+// stay as they were. Shorter paragraphs lay out as the toolkit lays them out. The paragraph
+// composes the advance store (advance_store.h), the line store (line_store.h), which answers
+// every question about its display lines, and the breaker driver (LayoutOwnWay). GUI thread only.
 #pragma once
+
+#include "ui/transcript/advance_store.h"
+#include "ui/transcript/line_store.h"
 
 #include <wx/richtext/richtextbuffer.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <vector>
 
 class CwTranscriptParagraph : public wxRichTextParagraph {
 public:
-    explicit CwTranscriptParagraph(wxRichTextObject* parent = nullptr, wxRichTextAttr* style = nullptr)
-        : wxRichTextParagraph(parent, style) {}
+    explicit CwTranscriptParagraph(wxRichTextObject* parent = nullptr, wxRichTextAttr* style = nullptr);
     // A copy measures afresh.
-    CwTranscriptParagraph(const CwTranscriptParagraph& other)
-        : wxRichTextParagraph(other), m_holdsLines(other.m_holdsLines) {}
+    CwTranscriptParagraph(const CwTranscriptParagraph& other);
     CwTranscriptParagraph& operator=(const CwTranscriptParagraph&) = delete;
+    ~CwTranscriptParagraph() override;
 
     wxRichTextObject* Clone() const override { return new CwTranscriptParagraph(*this); }
     bool Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect, const wxRect& parentRect,
@@ -74,49 +78,39 @@ public:
     DisplayLine DisplayLineAt(size_t i) const;
     // The display line holding pos (absolute), or the last one starting before it.
     size_t DisplayLineIndexAt(long pos) const;
+    // In a paragraph of lines, the range (absolute, its end the line break or the paragraph's
+    // end) of the line of the reply that holds pos: what a paragraph of its own would hold.
+    wxRichTextRange LineParagraphAt(long pos) const;
+    // Display line i holds no character but the line break or paragraph end after it.
+    bool DisplayLineEmpty(size_t i) const;
     // The toolkit's line objects stand for blocks of display lines.
     bool LinesInBlocks() const { return m_ownLines && m_perBlock > 1; }
     // The top (absolute) of the display line holding pos, or of the last one starting
     // before it; -1 when the paragraph has no layout.
     int DisplayLineTopAt(long pos) const;
+    // Puts the display lines reaching into [top, bottom] (absolute) in place of the toolkit's
+    // line objects standing for their blocks, until the next layout or another such band: the
+    // toolkit's own walks over its lines (caret keys, clicks, scrolling the caret into view)
+    // then read the display lines where they act. At most a few thousand lines are put in place.
+    void OpenLinesBetween(int top, int bottom);
 
 private:
     struct Span; // one child's text
     struct Font;
-    // A run of measured text in one font, and its characters' advances: worked out from its
-    // total when its characters are all alike (a run of one character), else
-    // stored, a byte each where they fit.
-    struct Piece {
-        long start = 0, length = 0; // relative to the paragraph's start
-        size_t font = 0;            // the measured font's description, hashed
-        uint64_t hash = 0;          // of the measured text
-        int height = 0, descent = 0;
-        long total = 0, per = 0; // alike: the first i advances sum to (i * total + per / 2) / per
-        size_t offset = 0;       // otherwise: where its advances begin in m_narrow or m_wide
-        bool wide = false;
-        bool openEnd = false; // ended where its child's text ended when measured
-        int Advance(const CwTranscriptParagraph& para, long i) const;
-    };
+    using Piece = CwAdvanceStore::Piece;
     struct Key {
         int width = 0, firstX = 0, otherX = 0, rightIndent = 0, spaceBefore = 0, lineSpacing = 0;
+        bool rightAligned = false;
         bool operator==(const Key&) const = default;
     };
-    // A display line of the own layout.
-    struct Line {
-        uint32_t start = 0; // relative
-        int32_t y = 0;      // relative
-        uint16_t width = 0; // as laid out, held to 65,535
-        uint8_t metrics = 0; // its height and descent, in m_metrics
-        uint8_t startsParagraph = 0; // first of the paragraph, or after a line break
-    };
+    using Line = CwLineStore::Line;
     // Puts display lines [from, to) in place of the toolkit's line objects for as long as it
     // lives, for the toolkit's own walks (drawing, hit tests) over just those.
     class LinesShown;
+    // Puts every block's own line object back in place of the display lines put there.
+    void CloseLines();
 
-    long LineEnd(size_t i) const; // relative, inclusive, as the toolkit's line range
     size_t LinesStartingBy(long pos) const; // display lines starting at or before pos (absolute)
-    bool BreakEndsLine(size_t i) const; // a line break follows display line i
-    uint8_t MetricsIndex(int height, int descent);
     // The first display line whose bottom is at or below y (absolute), or the count.
     size_t LineReaching(int y) const;
     bool PlainLeftAligned() const;
@@ -130,15 +124,17 @@ private:
     int DrawnExcess(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts, long start, long end,
                     int& trimmed, bool* measured) const;
     static wchar_t CharAt(const std::vector<Span>& spans, long pos);
-    // The font of a child with those attributes, made once a layout.
+    // The font of a child with those attributes, found once while the paragraph's style stays.
     Font& FontFor(wxDC& dc, std::vector<Font>& fonts, const wxRichTextAttr* own) const;
+    // The fonts found so far, for children's styles combined with *m_fontsFor at that scale.
+    std::vector<Font> m_fonts;
+    std::unique_ptr<wxRichTextAttr> m_fontsFor;
+    double m_fontsScale = 1;
+    mutable size_t m_fontAskedFirst = SIZE_MAX; // in m_fonts, the first asked for this layout
     // Brings the advances up to the text; returns the first position whose advance is new.
     long Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts);
 
-    std::vector<Piece> m_pieces;   // the text measured so far, in order from the paragraph's start
-    std::vector<uint8_t> m_narrow; // stored advances that fit a byte
-    std::vector<uint16_t> m_wide;  // and those of pieces that hold a wider one
-    std::vector<long> m_joins;     // the characters that continue a grapheme cluster, in order
+    CwAdvanceStore m_advances; // of the text measured so far
     long m_unchangedBefore = 0;    // relative; LONG_MAX when nothing changed
     uint64_t m_seenEdits = 0;      // s_foreignEdits at the last layout
     static inline std::atomic<uint64_t> s_foreignEdits{1};
@@ -147,11 +143,13 @@ private:
     bool m_laidOutRightToLeft = false;
     Key m_key;
     size_t m_lineCount = 0;
-    std::deque<Line> m_lines; // of the own layout; a deque grows without copying
-    std::vector<std::pair<int, int>> m_metrics; // the lines' heights and descents
-    long m_lastEnd = 0;                          // the last line's range end
+    CwLineStore m_lines; // of the own layout
     size_t m_perBlock = 1; // display lines a toolkit line stands for
     std::vector<int> m_blockWidest; // the right edge of the widest line up to each block's end
+    // The blocks [m_openFrom, m_openTo) stand as their display lines among the toolkit's
+    // lines; their own line objects wait here.
+    size_t m_openFrom = 0, m_openTo = 0;
+    std::vector<wxRichTextLine*> m_hiddenBlocks;
     // A paragraph of lines' children as last laid out, and where each starts (absolute).
     std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;
     std::vector<long> m_drawnStarts;

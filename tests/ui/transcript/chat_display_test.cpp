@@ -20,6 +20,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <tuple>
 
 namespace {
@@ -1195,7 +1197,19 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
         std::vector<long> hits;
         std::vector<wxRect> carets;
         std::vector<long> steps;
+        std::vector<std::string> moves; // what each caret call and key did, from a few places
         size_t toolkitLines = 0, displayLines = 0;
+    };
+    // Places to move the caret from: the top, past the first 4,096 lines (a short line, the middle
+    // of a wrapped one, a blank line), near the end and at the end.
+    auto places = [](const std::string& text) {
+        const long wrapped = long(text.find("\nword", text.find("line 4558\n")));
+        return std::vector<long>{100,
+                                 long(text.find("line 4502\n")) + 3,
+                                 wrapped + 301,
+                                 long(text.find("\n\n", text.find("line 4547"))) + 1,
+                                 long(text.size()) - 300,
+                                 long(text.size())};
     };
     auto answer = [&](bool shareLines) {
         Transcript t;
@@ -1245,6 +1259,70 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
                 a.steps.push_back(t.chat->GetInsertionPoint());
             }
         }
+        // Every caret call and key, from each place with the view scrolled to it: where the caret
+        // went and is drawn, what is selected, where the view went.
+        t.chat->isFollowingEnd = [] { return false; };
+        auto key = [&](int code, bool shift, bool control) {
+            return [&t, code, shift, control] {
+                wxKeyEvent event(wxEVT_CHAR);
+                event.m_keyCode = code;
+                event.m_shiftDown = shift;
+                event.m_controlDown = control;
+                event.SetEventObject(t.chat);
+                t.chat->GetEventHandler()->ProcessEvent(event);
+            };
+        };
+        const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+            {"MoveDown", [&] { t.chat->MoveDown(1); }},
+            {"MoveUp", [&] { t.chat->MoveUp(1); }},
+            {"MoveDown 3", [&] { t.chat->MoveDown(3); }},
+            {"MoveLeft", [&] { t.chat->MoveLeft(1); }},
+            {"MoveRight", [&] { t.chat->MoveRight(1); }},
+            {"PageDown", [&] { t.chat->PageDown(1); }},
+            {"PageUp", [&] { t.chat->PageUp(1); }},
+            {"MoveToLineStart", [&] { t.chat->MoveToLineStart(); }},
+            {"MoveToLineEnd", [&] { t.chat->MoveToLineEnd(); }},
+            {"MoveToParagraphStart", [&] { t.chat->MoveToParagraphStart(); }},
+            {"MoveToParagraphEnd", [&] { t.chat->MoveToParagraphEnd(); }},
+            {"WordLeft", [&] { t.chat->WordLeft(); }},
+            {"WordRight", [&] { t.chat->WordRight(); }},
+            {"ShowPosition", [&] { t.chat->ShowPosition(t.chat->GetInsertionPoint()); }},
+            {"Page Down", key(WXK_PAGEDOWN, false, false)},
+            {"Page Up", key(WXK_PAGEUP, false, false)},
+            {"Shift+Page Down", key(WXK_PAGEDOWN, true, false)},
+            {"Home", key(WXK_HOME, false, false)},
+            {"End", key(WXK_END, false, false)},
+            {"Shift+End", key(WXK_END, true, false)},
+            {"Down", key(WXK_DOWN, false, false)},
+            {"Up", key(WXK_UP, false, false)},
+            {"Shift+Down", key(WXK_DOWN, true, false)},
+            {"Left", key(WXK_LEFT, false, false)},
+            {"Right", key(WXK_RIGHT, false, false)},
+            {"Ctrl+Right", key(WXK_RIGHT, false, true)},
+        };
+        for (long place : places(a.text))
+            for (const auto& [name, call] : calls) {
+                t.chat->SelectNone();
+                t.chat->SetInsertionPoint(std::min(place, t.chat->GetLastPosition()));
+                t.chat->ShowPosition(t.chat->GetInsertionPoint());
+                const wxPoint drawnBefore = t.chat->GetCaret() ? t.chat->GetCaret()->GetPosition() : wxPoint();
+                call();
+                long from = 0, to = 0;
+                t.chat->GetSelection(&from, &to);
+                int vx = 0, vy = 0;
+                t.chat->GetViewStart(&vx, &vy);
+                wxRect caret;
+                t.chat->GetCaretPositionForIndex(t.chat->GetInsertionPoint(), caret);
+                const wxPoint drawn = t.chat->GetCaret() ? t.chat->GetCaret()->GetPosition() : wxPoint();
+                std::ostringstream out;
+                out << name << " from " << place << " (drawn " << drawnBefore.x << "," << drawnBefore.y << "): at " << t.chat->GetInsertionPoint() << " caret " << caret.x
+                    << "," << caret.y << "," << caret.height << " drawn " << drawn.x << "," << drawn.y << " selected "
+                    << from << "-" << to << " view " << vy;
+                a.moves.push_back(out.str());
+            }
+        wxRect end;
+        t.chat->GetCaretPositionForIndex(t.chat->GetLastPosition(), end);
+        a.carets.push_back(end);
         return a;
     };
     const Answers apart = answer(false), shared = answer(true);
@@ -1256,10 +1334,221 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
     EXPECT_EQ(shared.hits, apart.hits);
     EXPECT_EQ(shared.carets, apart.carets);
     EXPECT_EQ(shared.steps, apart.steps);
+    ASSERT_EQ(shared.moves.size(), apart.moves.size());
+    for (size_t i = 0; i < apart.moves.size(); ++i) EXPECT_EQ(shared.moves[i], apart.moves[i]);
     ASSERT_EQ(shared.images.size(), apart.images.size());
     for (size_t look = 0; look < apart.images.size(); ++look) {
         SCOPED_TRACE(look);
         ExpectSameDrawing(apart.images[look], shared.images[look]);
+    }
+}
+
+// A message sent while the whole transcript is selected leaves the selection on what was there:
+// the new message is not highlighted, and the view looks as drawn afresh.
+TEST(TranscriptSelection, ASendAfterSelectAllLeavesNoStaleHighlight) {
+    Transcript t;
+    t.WaitForFirstPaint();
+    t.Stream("A reply of a few words\n\nand a second paragraph\n", 5);
+    Pump();
+    const wxString before = t.chat->GetValue();
+    t.chat->SetFocus();
+    t.chat->SelectAll();
+    t.chat->Refresh();
+    t.chat->Update();
+    Pump();
+    t.display->AppendUserMessage("Next question", "", {});
+    Pump();
+    t.chat->Update();
+    EXPECT_EQ(t.chat->GetStringSelection().Find("Y"), wxNOT_FOUND) << t.chat->GetStringSelection();
+    EXPECT_TRUE(before.StartsWith(t.chat->GetStringSelection()));
+    const wxImage shown = Shown(t.chat);
+    t.chat->Refresh();
+    t.chat->Update();
+    ExpectSameDrawing(Shown(t.chat), shown);
+}
+
+// The inked columns of rows [top, top + height) of an image: the first and last, -1 for none.
+static std::pair<int, int> InkedSpan(const wxImage& image, int top, int height) {
+    const unsigned char* px = image.GetData();
+    const unsigned char* bg = px + 3 * (size_t(std::max(0, top)) * image.GetWidth() + 1);
+    int first = -1, last = -1;
+    for (int y = std::max(0, top); y < std::min(image.GetHeight(), top + height); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            const unsigned char* p = px + 3 * (size_t(y) * image.GetWidth() + x);
+            if (std::abs(int(p[0]) - bg[0]) + std::abs(int(p[1]) - bg[1]) + std::abs(int(p[2]) - bg[2]) > 60) {
+                first = first < 0 ? x : std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    return {first, last};
+}
+
+// The display line of a transcript holding pos: its left edge, top and size in the view.
+static wxRect LineInView(wxRichTextCtrl* ctrl, long pos) {
+    wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(pos);
+    wxRect box;
+    if (auto* own = dynamic_cast<CwTranscriptParagraph*>(para); own && own->OwnLines()) {
+        const CwTranscriptParagraph::DisplayLine line = own->DisplayLineAt(own->DisplayLineIndexAt(pos));
+        box = wxRect(para->GetPosition() + line.position, line.size);
+    } else if (para) {
+        for (const wxRichTextLine* line : para->GetLines())
+            if (line->GetAbsoluteRange().GetStart() <= pos)
+                box = wxRect(line->GetAbsolutePosition(), line->GetSize());
+    }
+    int x = 0, y = 0;
+    ctrl->CalcScrolledPosition(box.x, box.y, &x, &y);
+    return wxRect(x, y, box.width, box.height);
+}
+
+// Right-to-left lines share a paragraph with the lines around them, stand at the right edge
+// (a user's message in its bubble too), and a drag over part of one copies what the toolkit's
+// own control copies for the same text at the same place in the line.
+TEST(TranscriptRightToLeft, LinesStandAtTheRightEdgeAndADragCopiesAsTheToolkitsControl) {
+    const std::string hebrew = "\xD7\x90\xD7\x97\xD7\xAA \xD7\xA9\xD7\xAA\xD7\x99\xD7\x99\xD7\x9D "
+                               "\xD7\xA9\xD7\x9C\xD7\x95\xD7\xA9 \xD7\x90\xD7\xA8\xD7\x91\xD7\xA2";
+    const std::string arabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83 \xD9\x81\xD9\x8A "
+                               "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85";
+    const std::string mixed = "English words and \xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA in them";
+    const std::vector<std::string> lines = {"An English line first", hebrew, mixed, arabic, hebrew + " 42", "The end"};
+    std::string reply;
+    for (const std::string& line : lines) reply += line + "\n";
+    struct Line {
+        wxRect box;
+        std::pair<int, int> ink;
+        long start = 0;
+    };
+    // Each drag: the line, and the two places along it as fractions of its width, or a second line.
+    struct Drag {
+        size_t line;
+        double from, to;
+        size_t toLine;
+    };
+    const std::vector<Drag> drags = {
+        {1, 0.05, 0.2, 1}, {1, 0.75, 0.98, 1}, {1, 0.3, 0.6, 1}, {1, 0.0, 1.0, 1}, {2, 0.55, 0.95, 2},
+        {2, 0.1, 0.4, 2},  {3, 0.6, 0.9, 3},   {3, 0.1, 0.35, 3}, {1, 0.5, 0.5, 3}, {0, 0.5, 0.5, 2},
+    };
+    struct Seen {
+        std::vector<Line> lines;
+        std::vector<std::string> copies;
+        std::set<wxRichTextParagraph*> shared; // the paragraphs holding the lines after the first
+        int width = 0;
+    };
+    auto see = [&](bool ours) {
+        Transcript t(ours);
+        if (ours) t.WaitForFirstPaint();
+        t.Stream(reply, 7);
+        Pump();
+        Seen seen;
+        seen.width = t.ctrl->GetClientSize().x;
+        const wxString text = t.ctrl->GetValue();
+        if (!ours) { // the toolkit's own control, each line in a paragraph of its own, placed as ours are
+            for (auto node = t.ctrl->GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext())
+                if (auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData())) {
+                    const wxString own = para->GetTextForRange(para->GetRange());
+                    if (!own.empty() && CwParagraphDirection::RightToLeft(wchar_t(own[0].GetValue())))
+                        para->GetAttributes().SetAlignment(wxTEXT_ALIGNMENT_RIGHT);
+                }
+            t.ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+            t.ctrl->LayoutContent();
+        }
+
+        t.ctrl->Scroll(0, 0);
+        t.ctrl->Refresh();
+        t.ctrl->Update();
+        Pump();
+        const wxImage shown = Shown(t.ctrl);
+        for (const std::string& line : lines) {
+            Line l;
+            l.start = long(text.find(wxString::FromUTF8(line)));
+            l.box = LineInView(t.ctrl, l.start);
+            if (&line != &lines.front()) seen.shared.insert(t.ctrl->GetBuffer().GetParagraphAtPosition(l.start));
+            l.ink = InkedSpan(shown, l.box.y, l.box.height);
+            seen.lines.push_back(l);
+        }
+        auto mouse = [&](wxEventType type, wxPoint at, bool down) {
+            wxMouseEvent event(type);
+            event.m_x = at.x;
+            event.m_y = at.y;
+            event.m_leftDown = down;
+            event.SetEventObject(t.ctrl);
+            t.ctrl->GetEventHandler()->ProcessEvent(event);
+        };
+        for (const Drag& drag : drags) {
+            const Line &a = seen.lines[drag.line], &b = seen.lines[drag.toLine];
+            const wxPoint from(a.box.x + int(a.box.width * drag.from), a.box.y + a.box.height / 2);
+            const wxPoint to(b.box.x + int(b.box.width * drag.to), b.box.y + b.box.height / 2);
+            t.ctrl->SelectNone();
+            mouse(wxEVT_LEFT_DOWN, from, true);
+            mouse(wxEVT_MOTION, (from + to) / 2, true);
+            mouse(wxEVT_MOTION, to, true);
+            mouse(wxEVT_LEFT_UP, to, false);
+            seen.copies.push_back(t.ctrl->GetStringSelection().utf8_string());
+        }
+        return seen;
+    };
+    const Seen ours = see(true), toolkit = see(false);
+    EXPECT_EQ(ours.shared.size(), 1u) << "the right-to-left lines keep paragraphs of their own";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const Line& line = ours.lines[i];
+        ASSERT_GE(line.ink.first, 0) << "the line is not drawn";
+        const bool rightToLeft = i == 1 || i == 3 || i == 4;
+
+        if (rightToLeft) {
+            // As far from the right edge as a left-to-right line is from the left one.
+            EXPECT_GT(line.ink.first, ours.width / 3);
+            EXPECT_GE(line.ink.second, ours.width - ours.lines[0].ink.first - 8);
+        } else {
+            EXPECT_LE(line.ink.first, ours.lines[0].ink.first + 2);
+            EXPECT_LT(line.ink.second, ours.width / 2 + 150);
+        }
+    }
+    ASSERT_EQ(ours.copies.size(), toolkit.copies.size());
+    for (size_t i = 0; i < drags.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(ours.copies[i].empty());
+        EXPECT_EQ(ours.copies[i], toolkit.copies[i]);
+    }
+
+
+    // A user's message that reads right to left stands at the right edge of its bubble.
+    Transcript t;
+    t.WaitForFirstPaint();
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+    t.display->AppendUserMessage(shalom, "", {});
+    t.display->AppendUserMessage("Hi", "", {});
+    Pump();
+    t.chat->Refresh();
+    t.chat->Update();
+    const wxImage shown = Shown(t.chat);
+    ASSERT_EQ(t.chat->m_bubbleRects.size(), 2u);
+    const wxString text = t.chat->GetValue();
+    for (int i = 0; i < 2; ++i) {
+        const wxRect bubble = t.chat->m_bubbleRects[size_t(i)].rect;
+        const wxRect line = LineInView(t.chat, long(text.find(wxString::FromUTF8(i == 0 ? shalom : "Hi"))));
+        // The text's ink, inside the bubble's colour.
+        const unsigned char* px = shown.GetData();
+        const int y = line.y + line.height / 2;
+        int left = -1, right = -1;
+        const unsigned char* fill = px + 3 * (size_t(y) * shown.GetWidth() + bubble.x + 8);
+        for (int x = bubble.x + 8; x < bubble.GetRight() - 8; ++x)
+            for (int dy = -line.height / 3; dy <= line.height / 3; ++dy) {
+                const unsigned char* p = px + 3 * (size_t(y + dy) * shown.GetWidth() + x);
+                if (std::abs(int(p[0]) - fill[0]) + std::abs(int(p[1]) - fill[1]) + std::abs(int(p[2]) - fill[2]) > 60) {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+            }
+        SCOPED_TRACE(i);
+        ASSERT_GE(left, 0) << "the message is not drawn";
+        const int inner = t.chat->FromDIP(14);
+        if (i == 0) {
+            EXPECT_GE(right, bubble.GetRight() - 2 * inner);
+            EXPECT_GT(left, bubble.x + 3 * inner);
+        } else {
+            EXPECT_LE(left, bubble.x + 2 * inner);
+            EXPECT_LT(right, bubble.GetRight() - 3 * inner);
+        }
     }
 }
 

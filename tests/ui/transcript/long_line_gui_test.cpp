@@ -11,6 +11,7 @@
 #include "support/stderr_capture.h"
 #include "support/window_fixture.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/text_extent_cache.h"
 #include "ui/transcript/transcript_paragraph.h"
 
 #include <gtest/gtest.h>
@@ -256,69 +257,95 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
     const int view = ctrl->GetClientSize().x;
     wxClientDC dc(ctrl);
     int checked = 0;
+    // Each long line of the reply, in a paragraph of its own or sharing one with the others.
     for (auto node = ctrl->GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext()) {
         auto* para = dynamic_cast<CwTranscriptParagraph*>(node->GetData());
         if (!para || para->GetRange().GetLength() < 1000)
             continue;
-        const wxString text = para->GetTextForRange(para->GetRange());
-        const size_t at = reply.find(text.substr(0, 200));
-        ASSERT_NE(at, wxString::npos) << "a long paragraph that is not the reply's";
         ASSERT_TRUE(para->OwnLines());
-        ++checked;
-        const wchar_t mark = text[0] == 0x0645 ? 0x200F : 0x200E;
-        std::vector<long> own;
-        for (const wxRichTextLine* line : para->GetLines()) {
-            const wxRichTextRange range = line->GetAbsoluteRange();
-            own.push_back(range.GetStart() - para->GetRange().GetStart());
-            wxString shown = para->GetTextForRange(range);
-            const size_t first = size_t(range.GetStart() - para->GetRange().GetStart()) + at;
-            EXPECT_TRUE(first >= mixed.clusterStart.size() || mixed.clusterStart[first])
-                << "a line starts inside a cluster: " << shown.utf8_string();
-            const long from = range.GetStart() - para->GetRange().GetStart();
-            const int right =
-                line->GetAbsolutePosition().x + DrawnWidth(para, dc, from, from + range.GetLength(), mark);
-            EXPECT_LE(right, view) << "past the edge by " << right - view << " [" << range.GetStart() << ","
-                                   << range.GetEnd() << "] of " << para->GetRange().GetStart() << ": "
-                                   << shown.utf8_string();
-        }
-        // Where a layout measured by the toolkit a whole line at a time breaks the same text:
-        // after the last blank at which the line still fits, or a word wider than the line
-        // after its last cluster that fits.
+        const wxString all = para->GetTextForRange(para->GetRange());
+        const long base = para->GetRange().GetStart();
         const wxRichTextAttr attr = para->GetCombinedAttributes();
         const int rightIndent = para->ConvertTenthsMMToPixels(dc, attr.GetRightIndent());
-        const auto& lines = para->GetLines();
-        std::vector<long> toolkit;
-        for (long start = 0; start < long(text.length());) {
-            const wxRichTextLine* like = lines[toolkit.empty() || lines.size() < 2 ? 0 : 1]; // first or other
-            const int room = para->LaidOutWidth() - like->GetPosition().x - rightIndent;
-            toolkit.push_back(start);
-            auto fits = [&](long end) { return DrawnWidth(para, dc, start, end, mark) <= room; };
-            long best = -1;
-            for (long end = start + 1; end <= long(text.length()); ++end) {
-                if (end < long(text.length()) && text[size_t(end - 1)] != ' ')
-                    continue;
-                if (!fits(end))
+        // The room between the indents (a right-to-left line stands at the right edge).
+        const int firstX = para->ConvertTenthsMMToPixels(dc, attr.GetLeftIndent());
+        const int otherX = firstX + para->ConvertTenthsMMToPixels(dc, attr.GetLeftSubIndent());
+        for (long next = 0; next < long(all.length());) {
+            const long segment = next;
+            const size_t breakAt = all.find('\n', size_t(segment));
+            const long segmentEnd = breakAt == wxString::npos ? long(all.length()) : long(breakAt);
+            next = segmentEnd + 1;
+            if (segmentEnd - segment < 1000)
+                continue;
+            const wxString text = all.substr(size_t(segment), size_t(segmentEnd - segment));
+            const size_t at = reply.find(text.substr(0, 200));
+            ASSERT_NE(at, wxString::npos) << "a long line that is not the reply's";
+            ++checked;
+            // Drawn in the direction of its first strong letter, behind its mark.
+            wchar_t mark = 0x200E;
+            for (wxUniChar c : text) {
+                if (CwParagraphDirection::RightToLeft(wchar_t(c.GetValue()))) {
+                    mark = 0x200F;
                     break;
-                best = end;
+                }
+                if (CwParagraphDirection::LeftToRight(wchar_t(c.GetValue())))
+                    break;
             }
-            for (long end = start + 1, fitted = -1; best < 0 && end <= long(text.length()); ++end) {
-                if (end < long(text.length()) && !mixed.clusterStart[at + size_t(end)])
+            std::vector<long> own;
+            for (const wxRichTextLine* line : para->GetLines()) {
+                const wxRichTextRange range = line->GetAbsoluteRange();
+                const long from = range.GetStart() - base;
+                if (from < segment || from >= segmentEnd)
                     continue;
-                if (fits(end))
-                    fitted = end;
-                else
-                    best = fitted > 0 ? fitted : end; // a cluster wider than the line stands alone
+                own.push_back(from - segment);
+                const wxString shown = para->GetTextForRange(range);
+                const size_t first = size_t(from - segment) + at;
+                EXPECT_TRUE(first >= mixed.clusterStart.size() || mixed.clusterStart[first])
+                    << "a line starts inside a cluster: " << shown.utf8_string();
+                const int right =
+                    line->GetAbsolutePosition().x + DrawnWidth(para, dc, from, from + range.GetLength(), mark);
+                EXPECT_LE(right, view) << "past the edge by " << right - view << " [" << range.GetStart() << ","
+                                       << range.GetEnd() << "] of " << base << ": " << shown.utf8_string();
             }
-            start = best;
+            // Where a layout measured by the toolkit a whole line at a time breaks the same
+            // text: after the last blank at which the line still fits, or a word wider than the
+            // line after its last cluster that fits.
+            std::vector<long> toolkit;
+            for (long start = 0; start < long(text.length());) {
+                const int room = para->LaidOutWidth() - (toolkit.empty() ? firstX : otherX) - rightIndent;
+                toolkit.push_back(start);
+                auto fits = [&](long end) {
+                    return DrawnWidth(para, dc, segment + start, segment + end, mark) <= room;
+                };
+                long best = -1;
+                for (long end = start + 1; end <= long(text.length()); ++end) {
+                    if (end < long(text.length()) && text[size_t(end - 1)] != ' ')
+                        continue;
+                    if (!fits(end))
+                        break;
+                    best = end;
+                }
+                for (long end = start + 1, fitted = -1; best < 0 && end <= long(text.length()); ++end) {
+                    if (end < long(text.length()) && !mixed.clusterStart[at + size_t(end)])
+                        continue;
+                    if (fits(end))
+                        fitted = end;
+                    else
+                        best = fitted > 0 ? fitted : end; // a cluster wider than the line stands alone
+                }
+                start = best;
+            }
+            const auto differ = std::mismatch(own.begin(), own.end(), toolkit.begin(), toolkit.end());
+            EXPECT_TRUE(differ.first == own.end() && differ.second == toolkit.end())
+                << "line " << differ.first - own.begin() << " starts at "
+                << (differ.first == own.end() ? -1 : *differ.first) << " rather than "
+                << (differ.second == toolkit.end() ? -1 : *differ.second) << ": "
+                << (differ.first == own.begin() || differ.first == own.end()
+                        ? std::string()
+                        : text.substr(size_t(*(differ.first - 1)), size_t(*differ.first - *(differ.first - 1)))
+                              .utf8_string())
+                << "|" << (differ.first == own.end() ? std::string() : text.substr(size_t(*differ.first), 20).utf8_string());
         }
-        const auto differ = std::mismatch(own.begin(), own.end(), toolkit.begin(), toolkit.end());
-        EXPECT_TRUE(differ.first == own.end() && differ.second == toolkit.end())
-            << "line " << differ.first - own.begin() << " starts at "
-            << (differ.first == own.end() ? -1 : *differ.first) << " rather than "
-            << (differ.second == toolkit.end() ? -1 : *differ.second) << ": "
-            << text.substr(size_t(*(differ.first - 1)), size_t(*differ.first - *(differ.first - 1)))
-                   .utf8_string()
-            << "|" << text.substr(size_t(*differ.first), 20).utf8_string();
     }
     EXPECT_EQ(checked, 4);
 }

@@ -1,0 +1,73 @@
+#include "ui/transcript/advance_store.h"
+
+#include <algorithm>
+#include <climits>
+
+size_t CwAdvanceStore::PieceAt(long pos) const {
+    return size_t(std::upper_bound(m_pieces.begin(), m_pieces.end(), pos,
+                                   [](long p, const Piece& piece) { return p < piece.End(); }) -
+                  m_pieces.begin());
+}
+
+int CwAdvanceStore::Advance(const Piece& piece, long i) const {
+    if (piece.per > 0)
+        return int(((i + 1) * piece.total + piece.per / 2) / piece.per - (i * piece.total + piece.per / 2) / piece.per);
+    const size_t at = piece.offset + size_t(i);
+    if (piece.wide)
+        return at < m_wide.size() ? m_wide[at] : 0;
+    return at < m_narrow.size() ? m_narrow[at] : 0;
+}
+
+long CwAdvanceStore::Sum(long from, long to) const {
+    long sum = 0;
+    for (size_t p = PieceAt(from); p < m_pieces.size() && m_pieces[p].start < to; ++p) {
+        const Piece& piece = m_pieces[p];
+        const long a = std::max(from, piece.start), b = std::min(to, piece.End());
+        if (piece.per > 0) // alike: the sums are worked out, not added
+            sum += ((b - piece.start) * piece.total + piece.per / 2) / piece.per -
+                   ((a - piece.start) * piece.total + piece.per / 2) / piece.per;
+        else
+            for (long i = a; i < b; ++i)
+                sum += Advance(piece, i - piece.start);
+    }
+    return std::min<long>(sum, INT_MAX / 4);
+}
+
+void CwAdvanceStore::KeepPieces(size_t count) {
+    m_pieces.resize(std::min(count, m_pieces.size()));
+    size_t narrow = 0, wide = 0;
+    for (const Piece& piece : m_pieces)
+        if (piece.per == 0)
+            (piece.wide ? wide : narrow) = piece.offset + size_t(piece.length);
+    m_narrow.resize(narrow);
+    m_wide.resize(wide);
+    m_joins.erase(std::lower_bound(m_joins.begin(), m_joins.end(), MeasuredEnd()), m_joins.end());
+}
+
+void CwAdvanceStore::AddAlike(Piece piece) {
+    m_pieces.push_back(piece);
+}
+
+void CwAdvanceStore::Add(Piece piece, const std::vector<uint16_t>& advances, size_t roomFor) {
+    const bool wide = std::any_of(advances.begin(), advances.end(), [](uint16_t a) { return a > 0xff; });
+    piece.per = 0;
+    piece.wide = wide;
+    if (wide) {
+        piece.offset = m_wide.size();
+        m_wide.insert(m_wide.end(), advances.begin(), advances.end());
+    } else {
+        // Room for this pass, with a little to spare for the next: grown by doubling, the
+        // advances of a long reply would keep as much room again unused.
+        if (m_narrow.capacity() < m_narrow.size() + advances.size())
+            m_narrow.reserve(m_narrow.size() + std::max(roomFor, m_narrow.size() / 8));
+        piece.offset = m_narrow.size();
+        for (uint16_t a : advances)
+            m_narrow.push_back(uint8_t(a));
+    }
+    m_pieces.push_back(piece);
+}
+
+long CwAdvanceStore::JoinsIn(long from, long to) const {
+    return long(std::lower_bound(m_joins.begin(), m_joins.end(), to) -
+                std::lower_bound(m_joins.begin(), m_joins.end(), from));
+}

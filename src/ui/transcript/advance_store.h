@@ -1,0 +1,54 @@
+// The character advances of a paragraph's text, measured a piece at a time and kept: a run of
+// measured text in one font and its characters' advances, worked out from its total when they
+// are all alike (a run of one character, a fixed-pitch font), else stored a byte each where
+// they fit. Also where grapheme clusters continue (no line starts there). Positions are
+// relative to the paragraph's start. GUI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CwAdvanceStore {
+public:
+    struct Piece {
+        long start = 0, length = 0; // relative to the paragraph's start
+        size_t font = 0;            // the measured font's description, hashed
+        uint64_t hash = 0;          // of the measured text
+        int height = 0, descent = 0;
+        long total = 0, per = 0; // alike: the first i advances sum to (i * total + per / 2) / per
+        size_t offset = 0;       // otherwise: where its advances begin in the narrow or wide store
+        bool wide = false;
+        bool openEnd = false; // ended where its child's text ended when measured
+        long End() const { return start + length; }
+    };
+
+    const std::vector<Piece>& Pieces() const { return m_pieces; }
+    // The end of the text measured so far.
+    long MeasuredEnd() const { return m_pieces.empty() ? 0 : m_pieces.back().End(); }
+    // The first piece that ends after pos (the piece holding it), or the count.
+    size_t PieceAt(long pos) const;
+    // The advance of piece p's i-th character.
+    int Advance(const Piece& piece, long i) const;
+    // The advances of [from, to) added up.
+    long Sum(long from, long to) const;
+
+    // Keeps the first count pieces (and their advances and joins) only.
+    void KeepPieces(size_t count);
+    // A piece whose advances its total and count give.
+    void AddAlike(Piece piece);
+    // A piece and its advances; roomFor is about how much more this pass adds.
+    void Add(Piece piece, const std::vector<uint16_t>& advances, size_t roomFor);
+
+    // The characters that continue a grapheme cluster, in order.
+    const std::vector<long>& Joins() const { return m_joins; }
+    void AddJoin(long pos) { m_joins.push_back(pos); }
+    // How many characters of [from, to) continue a cluster.
+    long JoinsIn(long from, long to) const;
+
+private:
+    std::vector<Piece> m_pieces;   // the text measured so far, in order
+    std::vector<uint8_t> m_narrow; // stored advances that fit a byte
+    std::vector<uint16_t> m_wide;  // and those of pieces that hold a wider one
+    std::vector<long> m_joins;
+};
