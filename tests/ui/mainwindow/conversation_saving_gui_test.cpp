@@ -328,6 +328,7 @@ TEST_F(ConversationSavingTest, AFailedSaveMidReplyIsSaidAndRetriedUntilSpaceCome
     server.SetReply(reply);
     UseRemote(server);
     MyFrame* frame = NewFrame();
+    frame->GetReplyStream()->SetStreamSaveIntervalForTesting(150); // saves while it streams
     frame->GetInput()->SetValue("keep all of it");
     frame->GetSend()->OnSend();
     ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return server.ChunkTimes().size() > 10; }, 20000));
