@@ -307,7 +307,7 @@ void ConversationSaver::NoteFailure(const std::string& path, int error) {
     m_unsavedPath = path;
     if (m_hooks.notice)
         m_hooks.notice("This conversation could not be saved: " + ConversationSaveFailureReason(error) +
-                       ". It stays open here; the next change tries again.");
+                       ". It stays open here, and Coralwing tries again every few seconds.");
     if (m_hooks.updateWindowTitle)
         m_hooks.updateWindowTitle();
 }

@@ -7,7 +7,6 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
@@ -16,7 +15,8 @@ struct ModalLoops {
     std::vector<wxWeakRef<wxDialog>> open; // outermost first
     bool ending = false;
     std::vector<std::function<void()>> done;
-    std::unique_ptr<wxTimer> retry;
+    // Made once and never destroyed: a static wxTimer would go after wx itself.
+    wxTimer* retry = nullptr;
 };
 
 ModalLoops& Loops() {
@@ -52,7 +52,7 @@ void EndInnermost() {
         return;
     }
     if (!loops.retry) {
-        loops.retry = std::make_unique<wxTimer>();
+        loops.retry = new wxTimer;
         loops.retry->Bind(wxEVT_TIMER, [](wxTimerEvent&) { EndInnermost(); });
     }
     loops.retry->StartOnce(20);

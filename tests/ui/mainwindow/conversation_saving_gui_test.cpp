@@ -321,8 +321,13 @@ TEST_F(ConversationSavingTest, AFailedSaveMidReplyIsSaidAndRetriedUntilSpaceCome
     reply.chunkDelayMs = 20;
     reply.moreChunks = [n = 0](std::string& chunk) mutable {
         if (++n > 60)
-            return false;
-        chunk = cw_test::ChatContentChunk("part" + std::to_string(n) + " ");
+            return false; // the last part is "part60 "
+        // Markdown the renderer lays out again as it goes: a heading, a list, a code block.
+        const std::string text = n % 20 == 1 ? "\n\n## Part " + std::to_string(n) + "\n\n"
+                                 : n % 20 == 7 ? "\n\n- item **" + std::to_string(n) + "**\n- more\n\n"
+                                 : n % 20 == 13 ? "\n\n```\ncode " + std::to_string(n) + "\n```\n\n"
+                                                : "part" + std::to_string(n) + " ";
+        chunk = cw_test::ChatContentChunk(text);
         return true;
     };
     server.SetReply(reply);
