@@ -48,8 +48,6 @@ public:
             Key(c == ' ' ? 0x20UL : static_cast<unsigned long>(static_cast<unsigned char>(c)));
     }
     void Enter() { Key(0xff0dUL); }
-    void Tab() { Key(0xff09UL); }
-    void Space() { Key(0x20UL); }
     // The key (a lower-case letter) with Control held down.
     void Ctrl(char letter) {
         const unsigned char control = m_keycode(m_display, 0xffe3UL); // Control_L
