@@ -7,6 +7,7 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -92,12 +93,20 @@ bool AtomicFileWriter::Close() {
     return cw_platform::CloseFile(closing, error);
 }
 
+namespace {
+std::atomic<uint64_t> g_succeededWrites{0};
+} // namespace
+
+uint64_t SucceededAtomicWrites() { return g_succeededWrites.load(); }
+
 bool AtomicFileWriter::ReplaceTarget(const std::string& targetPath, bool durable) {
     if (fd >= 0 || tempPath.empty() || targetPath.empty()) {
         error = fd >= 0 ? EBUSY : EINVAL;
         return false;
     }
-    return cw_platform::ReplaceFile(tempPath, targetPath, durable, error);
+    const bool replaced = cw_platform::ReplaceFile(tempPath, targetPath, durable, error);
+    if (replaced) ++g_succeededWrites;
+    return replaced;
 }
 
 void AtomicFileWriter::Discard() {
@@ -207,6 +216,7 @@ bool WriteFileAtomically(const wxString& path, const std::string& data) {
     ok = ok && cw_platform::FileSize(tmp, size) && size == data.size();
     if (ok && cw_platform::ReplaceFile(tmp, target, false, err)) {
         cw_platform::SyncFolder(folder, err);
+        ++g_succeededWrites;
         return true;
     }
     if (named) cw_platform::RemoveFile(tmp);

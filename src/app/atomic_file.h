@@ -55,6 +55,10 @@ public:
 // keeps its file. Returns how many went.
 int RemoveStaleAtomicTemporaries(const std::string& folder);
 
+// How many atomic replaces have succeeded in this process (any thread). A save waiting to
+// be retried after a full disk tries again as soon as this moves: space is back.
+uint64_t SucceededAtomicWrites();
+
 // The whole commit sequence: temporary file, content, flush and folder sync when durable,
 // replace; the temporary file is deleted after any failure. errorText gets the reason.
 bool CommitFileAtomically(const std::string& targetPath, const std::string& content, bool durable,

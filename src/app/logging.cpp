@@ -42,7 +42,6 @@ public:
             // disk emptied every file). Opened again, it reads as the size it has.
             m_writeFailed = false;
             try {
-                close();
                 open();
             } catch (...) {
             }
@@ -52,10 +51,22 @@ public:
             before = size();
         } catch (...) {
         }
+        // What the disk holds before the line: a line cut short by a full disk is cut away
+        // again, so no file (nor the archive a rotation makes of it) ends in half a line.
+        uint64_t onDisk = 0;
+        const bool sized = cw_platform::FileSize(path(), onDisk);
         try {
             Poco::FileChannel::log(message);
         } catch (...) {
             m_writeFailed = true;
+            try {
+                close(); // the stream's unwritten rest goes with it, or lands and is cut below
+            } catch (...) {
+            }
+            // A file shorter now was begun by a rotation for this very line.
+            uint64_t now = 0;
+            if (sized && cw_platform::FileSize(path(), now))
+                cw_platform::TruncateRegularFile(path(), now < onDisk ? 0 : onDisk);
             throw;
         }
         try {

@@ -16,6 +16,7 @@
 #include "mainwindow/frame_logic.h"
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/signal_close.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/clipbrd.h>
 #include <wx/image.h>
@@ -57,17 +58,18 @@ bool MyApp::OnInit() {
     if (m_instanceChecker->IsAnotherRunning()) {
         // A second launch touches no folder, log or setting: it only asks for a window.
         if (!RequestNewWindowFromRunningInstance(kNewWindowRetryCount, std::chrono::milliseconds(100)))
-            wxMessageBox(kNewWindowNoAnswerText, "Coralwing", wxOK | wxICON_INFORMATION, nullptr);
+            CwMessageBox(kNewWindowNoAnswerText, "Coralwing", wxOK | wxICON_INFORMATION, nullptr);
         return false;
     }
 
     wxInitAllImageHandlers();
+    CwRouteLogBoxesThroughModalLoops();
     CleanupUpdateFolder();
     EnsureAppFolders();
 
     m_appState = std::make_unique<AppState>();
     if (!m_appState->Initialize()) {
-        wxMessageBox("Coralwing could not start.\n\nFailed to initialize application state (settings/configuration "
+        CwMessageBox("Coralwing could not start.\n\nFailed to initialize application state (settings/configuration "
                      "unavailable).",
                      "Startup Error", wxOK | wxICON_ERROR, nullptr);
         return false;
@@ -87,7 +89,7 @@ bool MyApp::OnInit() {
                                         (parts == 1 ? "" : "s") + " left by an earlier run");
     m_signals = std::make_unique<cw_platform::TerminationSignals>();
     std::string signalError;
-    auto onSignal = [this](int signal) { CallAfter([this, signal] { CloseForSignal(signal, false); }); };
+    auto onSignal = [this](int signal) { CallAfter([this, signal] { CloseForSignal(signal); }); };
     if (!m_signals->Start(onSignal, &signalError)) {
         LogWarning(m_appState->logger, "Termination signals not handled: " + signalError);
         m_signals.reset();
@@ -118,7 +120,7 @@ bool MyApp::OnInit() {
         }
         return true;
     } catch (const std::exception& e) {
-        wxMessageBox("Coralwing could not start.\n\n" + wxString::FromUTF8(e.what()), "Startup Error",
+        CwMessageBox("Coralwing could not start.\n\n" + wxString::FromUTF8(e.what()), "Startup Error",
                      wxOK | wxICON_ERROR, nullptr);
         return false;
     }
@@ -145,27 +147,25 @@ void MyApp::OpenNewWindowFromSecondLaunch() {
     }
 }
 
-void MyApp::CloseForSignal(int signal, bool logged) {
-    if (!logged && m_appState)
+void MyApp::CloseForSignal(int signal) {
+    if (m_appState)
         LogInfo(m_appState->logger,
                 "Received " + cw_platform::TerminationSignalName(signal) + ": closing every window");
-    if (CloseWindowsForSignal([](wxWindow* window) { return dynamic_cast<MyFrame*>(window) != nullptr; })) {
-        // A call queued now would run inside the ended dialogs' loops, before they return.
-        if (!m_signalRetry) {
-            m_signalRetry = std::make_unique<wxTimer>();
-            m_signalRetry->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseForSignal(m_retrySignal, true); });
-        }
-        m_retrySignal = signal;
-        m_signalRetry->StartOnce(20);
-        return;
-    }
-    // A top-level window left over (none of ours keeps the program) does not hold the exit.
-    CallAfter([this] { ExitMainLoop(); });
+    if (!m_signalClose)
+        m_signalClose = std::make_unique<SignalClose>(SignalClose::Steps{
+            .chatsWritten =
+                [this] {
+                    if (m_signals) m_signals->MarkChatsWritten();
+                },
+            // A top-level window left over (none of ours keeps the program) does not hold
+            // the exit.
+            .closed = [this] { CallAfter([this] { ExitMainLoop(); }); }});
+    m_signalClose->Begin();
 }
 
 int MyApp::OnExit() {
     if (m_signals) m_signals->Stop();
-    m_signalRetry.reset();
+    m_signalClose.reset();
     if (wxTheClipboard) wxTheClipboard->Flush();
     if (m_listener) {
         m_listener->Stop();

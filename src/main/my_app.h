@@ -16,7 +16,7 @@ namespace cw_platform {
 class NewWindowListener;
 class TerminationSignals;
 }
-class wxTimer;
+class SignalClose;
 
 class MyApp : public wxApp {
 public:
@@ -32,8 +32,9 @@ public:
     AppContext& Context() { return m_context; }
 
 private:
-    // SIGTERM, SIGINT or SIGHUP: every window closes as its close box would close it.
-    void CloseForSignal(int signal, bool logged);
+    // SIGTERM, SIGINT or SIGHUP: every chat is written, every dialog ends, and every window
+    // closes as its close box would close it.
+    void CloseForSignal(int signal);
 
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<ModelService> m_modelService;
@@ -41,8 +42,7 @@ private:
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<cw_platform::NewWindowListener> m_listener;
     std::unique_ptr<cw_platform::TerminationSignals> m_signals;
-    std::unique_ptr<wxTimer> m_signalRetry; // the next round of a signal's close
-    int m_retrySignal = 0;
+    std::unique_ptr<SignalClose> m_signalClose;
 };
 
 wxDECLARE_APP(MyApp);

@@ -266,6 +266,19 @@ bool FileSize(const std::string& path, uint64_t& size) {
     return true;
 }
 
+bool TruncateRegularFile(const std::string& path, uint64_t size) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && uint64_t(st.st_size) > size) ok = ::ftruncate(fd, off_t(size)) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out) {
     out.clear();
     int fd;

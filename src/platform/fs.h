@@ -59,6 +59,8 @@ unsigned NewFileMode();
 bool SetFileMode(int fd, unsigned mode, int& error);
 // Size of a regular file; false when it cannot be read.
 bool FileSize(const std::string& path, uint64_t& size);
+// Cuts a regular file back to size bytes (no link followed); false when it cannot.
+bool TruncateRegularFile(const std::string& path, uint64_t size);
 // Reads a regular file whole when it holds at most maxBytes; false (out empty) for anything
 // else: missing, a FIFO, a device or a folder, larger than maxBytes, a read error. Never
 // blocks on opening a FIFO or a device.

@@ -1,9 +1,12 @@
 #include "platform/termination_signals.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -45,7 +48,13 @@ struct TerminationSignals::Impl {
     int readFd = -1;
     int writeFd = -1;
     std::thread watcher;
+    std::atomic<bool> chatsWritten{false};
 };
+
+void TerminationSignals::MarkChatsWritten() {
+    if (m_impl)
+        m_impl->chatsWritten = true;
+}
 
 TerminationSignals::~TerminationSignals() {
     Stop();
@@ -71,7 +80,8 @@ bool TerminationSignals::Start(std::function<void(int)> onSignal, std::string* e
     m_impl->writeFd = fds[1];
     m_onSignal = std::move(onSignal);
     try {
-        m_impl->watcher = std::thread([this, readFd = fds[0]] {
+        m_impl->watcher = std::thread([this, readFd = fds[0], impl = m_impl] {
+            std::set<int> seen;
             for (;;) {
                 unsigned char byte = 0;
                 const ssize_t n = ::read(readFd, &byte, 1);
@@ -79,8 +89,18 @@ bool TerminationSignals::Start(std::function<void(int)> onSignal, std::string* e
                     continue;
                 if (n <= 0 || byte == 0) // closed, or Stop's wake-up
                     return;
-                if (m_onSignal)
-                    m_onSignal(int(byte));
+                const int signal = int(byte);
+                if (seen.insert(signal).second) {
+                    if (m_onSignal)
+                        m_onSignal(signal);
+                    continue;
+                }
+                // Asked twice: end as the default would, once nothing unsaved is lost by it.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRepeatWaitMs);
+                while (!impl->chatsWritten && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                RestoreDefaults();
+                ::raise(signal);
             }
         });
     } catch (const std::system_error&) {
@@ -95,7 +115,7 @@ bool TerminationSignals::Start(std::function<void(int)> onSignal, std::string* e
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        action.sa_flags = SA_RESTART;
         ::sigaction(signal, &action, nullptr);
     }
     m_running = true;

@@ -1,8 +1,9 @@
 // SIGTERM, SIGINT and SIGHUP (a session's log-out, Ctrl+C in a terminal, a closed terminal)
 // turned into a call on an ordinary thread, so the program can close as its last window
 // does instead of dying mid-save. The handler only writes the signal's number into a pipe;
-// a watcher thread reads it and calls back. Each handler is one-shot: a second signal of
-// the same kind, while the close is under way, ends the process at once as it would have.
+// a watcher thread reads it and calls back. A second signal of the same kind, while the
+// close is under way, ends the process as it would have, but only once the program said
+// its chats are written (MarkChatsWritten), or after a short bound when it never does.
 #pragma once
 
 #include <functional>
@@ -24,6 +25,11 @@ public:
     // Restores the default dispositions and joins the watcher; callbacks end before it returns.
     void Stop();
     bool Running() const { return m_running; }
+    // The unsaved chats are on disk: a repeated signal may end the process now. Any thread.
+    void MarkChatsWritten();
+
+    // How long a repeated signal waits for MarkChatsWritten before it ends the process.
+    static constexpr int kRepeatWaitMs = 3000;
 
 private:
     std::function<void(int)> m_onSignal;

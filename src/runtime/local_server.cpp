@@ -220,6 +220,11 @@ private:
     bool ReportedExit(const std::string& when, bool seeLogWhenNoTail, LocalServerErrorKind kind) {
         cw_platform::ChildExit how;
         if (!m_process.Valid() || !m_process.HasEnded(&how)) return false;
+        // Killed from outside (the user, the out-of-memory killer), not failed on its own: a
+        // start that would have gone on. A crash (SIGSEGV, SIGABRT) is a failed start.
+        if (kind == LOCAL_SERVER_START_FAILURE && (how.signal == SIGKILL || how.signal == SIGTERM ||
+                                                   how.signal == SIGINT || how.signal == SIGHUP))
+            kind = LOCAL_SERVER_KILLED_WHILE_LOADING;
         PostError(WithLog("llama-server exited (code " + std::to_string(unsigned(how.code)) + ") " + when,
                           seeLogWhenNoTail),
                   kind);

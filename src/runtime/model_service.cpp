@@ -183,15 +183,18 @@ bool ModelService::RequestLocalModel(std::string modelPath, const LocalServerOpt
 }
 
 bool ModelService::RestartAfterServingFailure(const wxCommandEvent& event) {
-    // A server that was ready and then died is started once more with the same model and
-    // options; a second death in a row, or a failed restart, is the user's to retry.
+    // A server that was ready and then died, or one killed while it loaded, is started once
+    // more with the same model and options; a second death in a row, or a failed restart, is
+    // the user's to retry.
     const std::string path = m_server->LastRequestPath();
     if (m_restartUsed || path.empty())
         return false;
     m_restartUsed = true;
     const std::string error = event.GetString().utf8_string();
-    LogWarning(m_appState ? m_appState->logger : nullptr,
-               "llama-server stopped while serving; starting it again once: " + error);
+    const bool loading = event.GetInt() == LOCAL_SERVER_KILLED_WHILE_LOADING;
+    const char* what = loading ? "llama-server stopped while loading; starting it again once: "
+                               : "llama-server stopped while serving; starting it again once: ";
+    LogWarning(m_appState ? m_appState->logger : nullptr, what + error);
     PublishState(MODEL_STATE_LOADING, "");
     m_server->StartServer(path, m_server->LastRequestOptions());
     // The windows hear of it under the new launch, whose own result follows.
@@ -266,6 +269,7 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         // failed start: what is left of it is stopped and the start retry does not apply; one
         // that had been ready is started again (RestartAfterServingFailure).
         const bool serving = event.GetInt() == LOCAL_SERVER_SERVING_FAILURE;
+        const bool killedLoading = event.GetInt() == LOCAL_SERVER_KILLED_WHILE_LOADING;
         const bool wasReady = m_ready;
         bool retried = false;
         if (serving) {
@@ -278,6 +282,11 @@ void ModelService::OnServerEvent(wxCommandEvent& event) {
         m_remoteToolProtocol = 0;
         if (serving && wasReady && RestartAfterServingFailure(event))
             return;
+        if (killedLoading && !retried) {
+            m_server->Stop(false);
+            if (RestartAfterServingFailure(event))
+                return;
+        }
         if (retried) {
             PublishState(MODEL_STATE_LOADING, "");
             return;

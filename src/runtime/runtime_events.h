@@ -12,6 +12,9 @@ enum LocalServerErrorKind {
     // Forwarded to the windows only: the server died while serving and is being started
     // again (the generation is the new launch's; the string is the notice for the user).
     LOCAL_SERVER_RESTARTING = 2,
+    // Our server was killed (ended by a signal) before it became ready: as a death while
+    // serving, it is started again within the same one restart.
+    LOCAL_SERVER_KILLED_WHILE_LOADING = 3,
 };
 
 wxDECLARE_EVENT(EVT_LOCAL_SERVER_READY, wxCommandEvent);

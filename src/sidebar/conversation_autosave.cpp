@@ -1,10 +1,13 @@
 #include "sidebar/conversation_autosave.h"
 
+#include "app/atomic_file.h"
+
 #include "app/logging.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -277,13 +280,34 @@ bool ConversationSaver::IsUnsaved() const {
     return h && !m_unsavedPath.empty() && m_unsavedPath == h->m_filePath;
 }
 
+bool ConversationSaver::RetrySaveIfDue(std::chrono::steady_clock::time_point now) {
+    if (!IsUnsaved())
+        return false;
+    if (now < m_retryAt && SucceededAtomicWrites() == m_writesAtFailure)
+        return true;
+    // The next try waits as long again unless this one reports back first.
+    m_retryAt = now + m_retryDelay;
+    m_writesAtFailure = SucceededAtomicWrites();
+    LogDebug(m_logger, "Retrying the failed save of " + m_unsavedPath);
+    SaveCurrentConversation({.refreshSidebar = true, .durable = false, .stampUpdatedAt = true});
+    return true;
+}
+
 void ConversationSaver::NoteFailure(const std::string& path, int error) {
+    m_retryDelay = m_unsavedPath == path ? std::min(m_retryDelay * 2, std::chrono::milliseconds(kLongestRetry))
+                                         : std::chrono::milliseconds(kFirstRetry);
+    if (m_retryDelay.count() <= 0)
+        m_retryDelay = kFirstRetry;
+    m_retryAt = std::chrono::steady_clock::now() + m_retryDelay;
+    m_writesAtFailure = SucceededAtomicWrites();
+    if (m_hooks.saveFailed)
+        m_hooks.saveFailed();
     if (m_unsavedPath == path)
         return; // said once, until a save succeeds
     m_unsavedPath = path;
     if (m_hooks.notice)
         m_hooks.notice("This conversation could not be saved: " + ConversationSaveFailureReason(error) +
-                       ". It stays open here; the next change tries again.");
+                       ". It stays open here, and Coralwing tries again every few seconds.");
     if (m_hooks.updateWindowTitle)
         m_hooks.updateWindowTitle();
 }

@@ -11,6 +11,7 @@
 #include <wx/clntdata.h>
 #include <wx/event.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -108,6 +109,8 @@ struct ConversationSaveHooks {
     // A notice in the window: the first failed save since the last good one, and the good
     // one that follows.
     std::function<void(const std::string&)> notice;
+    // A save failed (each time): the window makes sure RetrySaveIfDue gets called.
+    std::function<void()> saveFailed;
 };
 
 // The window-free half of the conversation controller: it owns the autosave worker and
@@ -132,6 +135,14 @@ public:
     // The open conversation's last save failed and none has succeeded since.
     bool IsUnsaved() const;
 
+    // While the open conversation is unsaved its save is tried again, in the background: a
+    // few seconds after a failure, backing off, and at once after any other write of the
+    // program succeeded (space came back). The window calls this often (every half second);
+    // false once nothing is left to retry.
+    bool RetrySaveIfDue(std::chrono::steady_clock::time_point now);
+    static constexpr std::chrono::milliseconds kFirstRetry{2000};
+    static constexpr std::chrono::milliseconds kLongestRetry{8000};
+
 private:
     void RememberRegistry(ChatHistory& history, const std::string& path);
     void NoteFailure(const std::string& path, int error);
@@ -145,5 +156,8 @@ private:
     std::map<std::string, std::string>& m_chosenToolCwds;
     ConversationSaveHooks m_hooks;
     std::string m_unsavedPath; // the conversation whose last save failed; empty when none
+    std::chrono::milliseconds m_retryDelay{0};
+    std::chrono::steady_clock::time_point m_retryAt;
+    uint64_t m_writesAtFailure = 0; // SucceededAtomicWrites at the last failure
     std::unique_ptr<ConversationAutosaveWorker> m_worker;
 };

@@ -9,6 +9,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -24,17 +25,29 @@
 // While this is set, writes to files in the logs folder fail as on a full disk: the test
 // binary's write stands in for the C library's (every other write goes through).
 static std::atomic<bool> g_logDiskFull{false};
+// While not negative, the bytes the disk still has for the logs folder: a write beyond them
+// is cut short, and the next one fails, as a filling disk does.
+static std::atomic<long> g_logSpaceLeft{-1};
 static char g_logsFolder[PATH_MAX];
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
-    if (g_logDiskFull) {
+    if (g_logDiskFull || g_logSpaceLeft >= 0) {
         struct stat st {};
         char link[64], target[PATH_MAX];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::readlink(link, target, sizeof target - 1) : -1;
         const size_t prefix = std::strlen(g_logsFolder);
         if (n > 0 && size_t(n) > prefix && std::strncmp(target, g_logsFolder, prefix) == 0) {
-            errno = ENOSPC;
-            return -1;
+            const long left = g_logSpaceLeft;
+            if (g_logDiskFull || left == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            if (left > 0 && size_t(left) < size) {
+                g_logSpaceLeft = 0;
+                return static_cast<ssize_t>(::syscall(SYS_write, fd, data, size_t(left)));
+            }
+            if (left > 0)
+                g_logSpaceLeft = left - long(size);
         }
     }
     return static_cast<ssize_t>(::syscall(SYS_write, fd, data, size));
@@ -46,6 +59,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string LogPath() { return GetLogsFolder() + "/coralwing.log"; }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 struct ThrowingChannel : Poco::Channel {
     void log(const Poco::Message&) override { throw std::runtime_error("disk on fire"); }
@@ -124,6 +143,45 @@ TEST(Logging, AFullDiskLosesOnlyItsOwnLines) {
         for (size_t i = 0; i < before; ++i) lost += all.find("kept line " + std::to_string(i) + " ") == std::string::npos;
         EXPECT_EQ(lost, 0u) << "of " << before << " lines";
         EXPECT_NE(all.find("the disk has room again"), std::string::npos);
+    }
+}
+
+// The disk fills in the middle of a line and frees again, then the log rotates: every file,
+// the archives among them, holds whole lines only.
+TEST(Logging, ALineCutByAFullDiskLeavesNoTornLineInTheArchive) {
+    for (const char* n : {"", ".0", ".1", ".2", ".3"}) fs::remove(LogPath() + n);
+    AppState state;
+    ASSERT_TRUE(state.Initialize());
+    std::snprintf(g_logsFolder, sizeof g_logsFolder, "%s/", GetLogsFolder().c_str());
+    const std::string filler(64 * 1024, 'x');
+    for (int i = 0; i < 70; ++i) LogInfo(state.logger, "kept line " + std::to_string(i) + " " + filler);
+    g_logSpaceLeft = 1000; // the next line is cut after 1000 bytes
+    for (int i = 0; i < 5; ++i) LogInfo(state.logger, "written to a full disk " + filler);
+    g_logSpaceLeft = -1;
+    for (int i = 0; i < 30; ++i) LogInfo(state.logger, "the disk has room again " + std::to_string(i) + " " + filler);
+    ASSERT_TRUE(fs::exists(LogPath() + ".0")) << "the log rotated";
+    const std::regex stamp("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} Coralwing: ");
+    for (const char* n : {".0", ""}) {
+        SCOPED_TRACE(std::string("coralwing.log") + n);
+        const std::string text = cw_test::Slurp(LogPath() + n);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << "ends in a whole line";
+        size_t start = 0, torn = 0, lines = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            ++lines;
+            // A whole line begins with its stamp and holds one line's text; a filled one holds
+            // the whole filler, once.
+            const bool stamped = line.size() >= 38 && std::regex_match(line.substr(0, 38), stamp) &&
+                                 Occurrences(line, " Coralwing: ") == 1;
+            const bool filled = line.find("xxx") == std::string::npos ||
+                                size_t(std::count(line.begin(), line.end(), 'x')) == filler.size();
+            if (!stamped || !filled) ++torn;
+            start = end + 1;
+        }
+        EXPECT_EQ(torn, 0u) << "of " << lines << " lines";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "app/post_event.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -24,6 +25,11 @@
 #include <unistd.h>
 
 namespace {
+
+// A test that ended every modal loop (a signal's close) leaves the next one a fresh start.
+class ModalLoopsListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { CwResetModalLoopsForTest(); }
+};
 
 class TestApp : public wxApp {
 public:
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     cw_platform::IgnoreBrokenPipeSignal();
     cw_test::InstallTempHomeListener();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ModalLoopsListener);
     // InitGoogleTest has taken the gtest flags out of argv; ask gtest itself.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     OwnDisplay display;

@@ -1,5 +1,7 @@
 #include "ui/connections/connection_prompts.h"
+#include "ui/widgets/modal_loops.h"
 
+#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
 
 namespace {
@@ -14,14 +16,14 @@ std::function<int(const ConnectionPrompt&)>& Handler() {
 int ShowConnectionPrompt(const ConnectionPrompt& prompt) {
     if (Handler())
         return Handler()(prompt);
-    wxMessageDialog dialog(prompt.parent, prompt.message, prompt.title, prompt.style);
+    wxGenericMessageDialog dialog(prompt.parent, prompt.message, prompt.title, prompt.style);
     if (!prompt.yesLabel.empty() || !prompt.noLabel.empty() || !prompt.cancelLabel.empty()) {
         if (prompt.style & wxCANCEL)
             dialog.SetYesNoCancelLabels(prompt.yesLabel, prompt.noLabel, prompt.cancelLabel);
         else
             dialog.SetYesNoLabels(prompt.yesLabel, prompt.noLabel);
     }
-    return dialog.ShowModal();
+    return CwShowModal(dialog);
 }
 
 bool AskConnectionQuestion(wxWindow* parent, const wxString& message, const wxString& title, long style) {

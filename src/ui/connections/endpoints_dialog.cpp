@@ -10,6 +10,7 @@
 #include "ui/connections/endpoint_edit_dialog.h"
 #include "ui/connections/service_keys_dialog.h"
 #include "ui/widgets/theme_helpers.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
@@ -141,7 +142,7 @@ void EndpointsDialog::OnAddProvider(wxCommandEvent&) {
         before.insert(e.id);
     EndpointEditDialog editor(this, "Add AI provider", seed, m_secretsStore, *m_theme, true, m_endpointStore,
                               wxEmptyString, kPresetLocal);
-    const int result = editor.ShowModal();
+    const int result = CwShowModal(editor);
     if (result == wxID_OK && !editor.ChosenModelId().empty()) {
         m_chosenModelId = editor.ChosenModelId();
         EndModal(wxID_OK);
@@ -173,7 +174,7 @@ void EndpointsDialog::OnEditProvider(wxCommandEvent&) {
     const EndpointStore::Endpoint copy = *stored;
     EndpointEditDialog editor(this, "Edit AI provider", copy, m_secretsStore, *m_theme, false,
                               m_endpointStore, wxEmptyString, -1);
-    if (editor.ShowModal() != wxID_OK)
+    if (CwShowModal(editor) != wxID_OK)
         return;
     m_chosenModelId = editor.ChosenModelId();
     if (!m_chosenModelId.empty()) {
@@ -232,7 +233,7 @@ void EndpointsDialog::OnManageServiceKeys(wxCommandEvent&) {
         return;
     {
         ConnectionsDialog keys(this, m_secretsStore, *m_theme, m_endpointStore);
-        keys.ShowModal();
+        CwShowModal(keys);
     }
     if (!m_secretsStore->Save())
         ShowConnectionMessage(this,
@@ -275,7 +276,7 @@ bool RunSetUpAiProvider(wxWindow* parent, EndpointStore* endpoints, SecretsStore
     const EndpointStore::Endpoint seed = SetUpSeed(endpoints, kind, found);
     EndpointEditDialog editor(parent, found ? "Set up AI provider" : "Add AI provider", seed, secrets, theme,
                               !found, endpoints, wxString::FromUTF8(modelQuery), found ? -1 : kind);
-    if (editor.ShowModal() != wxID_OK)
+    if (CwShowModal(editor) != wxID_OK)
         return false;
     if (chosenModelId)
         *chosenModelId = editor.ChosenModelId();

@@ -6,6 +6,7 @@
 #include "connections/secrets_store.h"
 #include "ui/connections/connection_prompts.h"
 #include "ui/widgets/theme_helpers.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
@@ -264,7 +265,7 @@ bool ConnectionsDialog::RunConnectionEditDialog(const wxString& title, wxString&
                                                 wxString& value, bool& isEnvReference, bool hasStoredSecret) {
     ConnectionEditDialog form(this, title, provider, keyName, isEnvReference, value, hasStoredSecret,
                               *m_theme);
-    if (form.ShowModal() != wxID_OK)
+    if (CwShowModal(form) != wxID_OK)
         return false;
     provider = form.Provider();
     keyName = form.KeyName();

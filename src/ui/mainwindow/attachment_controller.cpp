@@ -10,6 +10,7 @@
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/attachment_chip.h"
 #include "ui/transcript/image_lightbox.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/base64.h>
 #include <wx/clipbrd.h>
@@ -165,14 +166,14 @@ void AttachmentController::OnAttachFiles() {
     if (Busy())
         return;
     if (m_attachments->entries.size() >= kMaxAttachments) {
-        wxMessageBox(wxString::Format("Maximum of %zu attachments reached.\nRemove some before adding more.",
+        CwMessageBox(wxString::Format("Maximum of %zu attachments reached.\nRemove some before adding more.",
                                       kMaxAttachments),
                      "Attachment Limit", wxOK | wxICON_INFORMATION, m_w.frame);
         return;
     }
     wxFileDialog dialog(m_w.frame, "Attach files", wxEmptyString, wxEmptyString, kAttachWildcard,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
-    if (dialog.ShowModal() != wxID_OK)
+    if (CwShowModal(dialog) != wxID_OK)
         return;
     wxArrayString paths;
     dialog.GetPaths(paths);
@@ -183,7 +184,7 @@ void AttachmentController::AttachPickedFiles(const wxArrayString& paths) {
     int attached = 0, failed = 0, unsupported = 0;
     for (const wxString& wxPath : paths) {
         if (m_attachments->entries.size() >= kMaxAttachments) {
-            wxMessageBox(wxString::Format("Attached %d file(s). Remaining skipped (max %zu attachments).",
+            CwMessageBox(wxString::Format("Attached %d file(s). Remaining skipped (max %zu attachments).",
                                           attached, kMaxAttachments),
                          "Attachment Limit", wxOK | wxICON_INFORMATION, m_w.frame);
             return;
@@ -221,7 +222,7 @@ void AttachmentController::AttachPickedFiles(const wxArrayString& paths) {
         ok ? ++attached : ++failed;
     }
     if (unsupported > 0 && attached == 0 && failed == 0)
-        wxMessageBox("Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF, XLSX, "
+        CwMessageBox("Unsupported file type.\n\nSupported: images (png, jpg, gif, bmp, webp), PDF, XLSX, "
                      "DOCX, ZIP, and "
                      "text/code files (txt, md, json, cpp, h, py, js, csv, etc.).",
                      "Unsupported File", wxOK | wxICON_INFORMATION, m_w.frame);
@@ -289,7 +290,7 @@ void AttachmentController::ShowWarning(const std::string& text, const wxString& 
         m_warningSink(text, caption);
         return;
     }
-    wxMessageBox(wxString::FromUTF8(text), caption, wxOK | wxICON_WARNING, m_w.frame);
+    CwMessageBox(wxString::FromUTF8(text), caption, wxOK | wxICON_WARNING, m_w.frame);
 }
 
 bool AttachmentController::PasteTextAsAttachment() {

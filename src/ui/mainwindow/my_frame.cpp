@@ -58,6 +58,7 @@
 #include "ui/models/model_downloader_dialog.h"
 #include "ui/models/model_manager_dialog.h"
 #include "ui/projects/skill_design_controller.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -142,7 +143,7 @@ public:
 
     bool ConfirmModelSwitch(const std::string& question) override {
         if (m_hooks->confirmSwitch) return m_hooks->confirmSwitch(question);
-        return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_WARNING, m_frame) == wxYES;
+        return CwMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_WARNING, m_frame) == wxYES;
     }
 
     void OpenModelManager(const std::string& loadedPath, const std::string& currentModel,
@@ -152,7 +153,7 @@ public:
             return;
         }
         ModelManagerDialog dialog(m_frame, m_theme, loadedPath, currentModel, eject);
-        dialog.ShowModal();
+        CwShowModal(dialog);
     }
 
     bool ShowFirstRunDownloader(std::string& path) override {
@@ -170,7 +171,7 @@ private:
             return true;
         }
         ModelDownloaderDialog dialog(m_frame, m_theme, firstRun);
-        if (dialog.ShowModal() == wxID_OK) path = dialog.DownloadedModelPath();
+        if (CwShowModal(dialog) == wxID_OK) path = dialog.DownloadedModelPath();
         return true;
     }
 
@@ -1037,9 +1038,28 @@ void MyFrame::ApplyTheme() {
     Layout();
 }
 
+void MyFrame::WriteConversationBeforeExit() {
+    if (!m_closing && m_conversations) m_conversations->WriteBeforeExit();
+}
+
 void MyFrame::OnClose(wxCloseEvent& event) {
     if (m_closing) {
         event.Skip();
+        return;
+    }
+    // A box opened on a window runs inside that window's call: the window goes only once
+    // every box has returned (answering one over a destroyed window crashes).
+    if (CwOpenModalLoops() > 0) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        wxWeakRef<MyFrame> self(this);
+        CwEndAllModalLoops([self] {
+            if (self) self->CallAfter([self] {
+                if (self) self->Close(true);
+            });
+        });
         return;
     }
     // A reply still streaming runs on through the save (which takes its text so far and

@@ -106,6 +106,9 @@ public:
     ~MyFrame() override;
 
     bool IsBusy() const;
+    // A termination signal: the open conversation goes to disk now, before any dialog ends
+    // or the window closes (a recovery copy when it cannot be saved in place).
+    void WriteConversationBeforeExit();
     FrameBusyKind BusyKind() const;
     void ApplyTheme();
     // The chat font on the transcript and the composer: the fixed-pitch face at ChatFontSize.

@@ -21,6 +21,7 @@
 #include "ui/mainwindow/reply_stream_controller.h"
 #include "transport/chat_events.h"
 #include "ui/transcript/chat_display.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/msgdlg.h>
 
@@ -74,7 +75,7 @@ public:
     std::string DraftText() const override { return WxStringToUtf8(f.m_input->GetValue()); }
     void ClearDraft() override { f.m_input->Clear(); }
     bool ConfirmModelSwitch(const std::string& question) override {
-        return wxMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_QUESTION, &f) ==
+        return CwMessageBox(wxString::FromUTF8(question), "Model Switch", wxYES_NO | wxICON_QUESTION, &f) ==
                wxYES;
     }
     bool ConfirmStopOfLongRun() override {
@@ -86,7 +87,7 @@ public:
             return true;
         const int serial = f.m_composer->ActivityGeneration();
         const int answer =
-            wxMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)), "Stop Long-Running Task",
+            CwMessageBox(wxString::FromUTF8(LongRunningStopQuestion(elapsed)), "Stop Long-Running Task",
                          wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, &f);
         if (answer != wxYES || f.m_closing)
             return false;

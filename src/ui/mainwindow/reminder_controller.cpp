@@ -1,7 +1,9 @@
 #include "ui/mainwindow/reminder_controller.h"
 
 #include "tools/web/reminder_store.h"
+#include "ui/widgets/modal_loops.h"
 
+#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
 
 namespace {
@@ -44,9 +46,9 @@ void ReminderController::Stop() {
 bool ReminderController::AskSnooze(const wxString& text) {
     if (m_prompt)
         return m_prompt(text);
-    wxMessageDialog dialog(m_parent, text, "Coralwing Reminder", wxYES_NO | wxICON_INFORMATION | wxCENTRE);
+    wxGenericMessageDialog dialog(m_parent, text, "Coralwing Reminder", wxYES_NO | wxICON_INFORMATION | wxCENTRE);
     dialog.SetYesNoLabels("Snooze 10 min", "Dismiss");
-    return dialog.ShowModal() == wxID_YES;
+    return CwShowModal(dialog) == wxID_YES;
 }
 
 void ReminderController::OnTick() {

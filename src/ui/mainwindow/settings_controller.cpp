@@ -15,6 +15,7 @@
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/widgets/modal_scrim.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/msgdlg.h>
 #include <wx/window.h>
@@ -46,7 +47,7 @@ void SettingsController::OnSettings() {
     if (Window().Closing())
         return;
     if (Window().Busy()) {
-        wxMessageBox(kSettingsBusyText, "Settings", wxOK | wxICON_INFORMATION, m_s.frame);
+        CwMessageBox(kSettingsBusyText, "Settings", wxOK | wxICON_INFORMATION, m_s.frame);
         return;
     }
     LocalServerController* server = m_s.modelService ? m_s.modelService->GetServer() : nullptr;

@@ -1,14 +1,34 @@
-// What a termination signal does on the GUI thread: the program closes as closing its last
-// window does. GUI thread only.
+// What a termination signal does on the GUI thread: every unsaved chat goes to disk first,
+// then every modal loop ends as Cancel, innermost first, and then every main window closes
+// as its close box would close it. GUI thread only.
 #pragma once
 
 #include <functional>
+#include <memory>
 
-class wxWindow;
+class wxTimer;
 
-// Ends every modal dialog first (its owner then cancels what it runs, a download among
-// them) and answers true: call again once the dialogs' loops have returned (from a timer: a
-// call queued now would run inside them). Answers true too while such a loop still unwinds.
-// With no modal dialog left, closes every main window through its normal close and answers
-// false. isMainWindow tells the main windows among the top-level ones.
-bool CloseWindowsForSignal(const std::function<bool(wxWindow*)>& isMainWindow);
+class SignalClose {
+public:
+    struct Steps {
+        std::function<void()> chatsWritten; // after the first step, before any loop ends
+        std::function<void()> closed;       // every main window was closed
+    };
+    explicit SignalClose(Steps steps);
+    ~SignalClose();
+    SignalClose(const SignalClose&) = delete;
+    SignalClose& operator=(const SignalClose&) = delete;
+
+    // One signal. A later one (another kind) writes the chats again and joins the close
+    // under way.
+    void Begin();
+
+private:
+    // Closes the windows once no loop is open or unwinding; else tries again shortly.
+    void CloseWhenLoopsEnded();
+
+    Steps m_steps;
+    std::unique_ptr<wxTimer> m_retry; // the next look, from a timer: a call queued now would
+                                      // run inside a loop still unwinding
+    std::shared_ptr<bool> m_alive;
+};

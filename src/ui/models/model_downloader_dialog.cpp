@@ -5,6 +5,7 @@
 #include "models/model_links.h"
 #include "connections/service_hosts.h"
 #include "ui/widgets/theme_helpers.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -289,7 +290,7 @@ void ModelDownloaderDialog::StartDownload(size_t index) {
         if (m_busyNotice)
             m_busyNotice();
         else
-            wxMessageBox("Please wait for the current download to finish\nor cancel it before starting another.",
+            CwMessageBox("Please wait for the current download to finish\nor cancel it before starting another.",
                          "Download in Progress", wxOK | wxICON_INFORMATION, this);
         return;
     }

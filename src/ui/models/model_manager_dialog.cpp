@@ -8,6 +8,7 @@
 #include "app/local_models.h"
 #include "ui/projects/folder_actions.h"
 #include "ui/widgets/theme_helpers.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -72,7 +73,7 @@ wxBEGIN_EVENT_TABLE(ModelManagerDialog, wxDialog) EVT_BUTTON(ModelManagerDialog:
       m_selectedModel(std::move(selectedModel)), m_ejectModel(std::move(ejectModel)),
       m_palette(theme ? *theme : BuildDarkTheme()) {
     m_services.ask = [this](const wxString& message, const wxString& title, long style) {
-        return wxMessageBox(message, title, style, this);
+        return CwMessageBox(message, title, style, this);
     };
     m_services.freeSpace = [](const std::string& folder, uint64_t& bytes) {
         return cw_platform::FreeDiskSpace(folder, bytes);

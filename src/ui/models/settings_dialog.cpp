@@ -13,6 +13,7 @@
 #include "ui/widgets/scrolled_panel.h"
 #include "ui/widgets/theme_helpers.h"
 #include "ui/widgets/tick_slider.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -386,14 +387,14 @@ void SettingsDialog::RefreshProvidersLabel() {
 
 void SettingsDialog::OnDownloadModels(wxCommandEvent&) {
     ModelDownloaderDialog dialog(this, &m_themeData, false);
-    dialog.ShowModal();
+    CwShowModal(dialog);
     if (dialog.AnyDownloaded())
         RefreshModelList();
 }
 
 void SettingsDialog::OnManageModels(wxCommandEvent&) {
     ModelManagerDialog dialog(this, &m_themeData, m_loadedModelPath, m_openedModelPath, {});
-    dialog.ShowModal();
+    CwShowModal(dialog);
     RefreshModelList();
 }
 
@@ -409,7 +410,7 @@ void SettingsDialog::OnChangeModelsFolder(wxCommandEvent&) {
     } else {
         wxDirDialog dialog(this, "Choose models folder", U(ModelsFolderInUse()),
                            wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-        if (dialog.ShowModal() == wxID_OK)
+        if (CwShowModal(dialog) == wxID_OK)
             chosen = dialog.GetPath().utf8_string();
     }
     if (chosen.empty())
@@ -435,7 +436,7 @@ void SettingsDialog::OnManageConnections(wxCommandEvent&) {
                               "Connections", wxICON_INFORMATION);
     } else if (EnsureConnectionStoresLoaded(this, m_endpoints, m_keys)) {
         EndpointsDialog dialog(this, m_endpoints, m_keys, m_themeData);
-        result = dialog.ShowModal();
+        result = CwShowModal(dialog);
         chosen = dialog.ChosenModelId();
     }
     if (result == wxID_OK && !chosen.empty()) {

@@ -2,6 +2,7 @@
 
 #include "app/text_utils.h"
 #include "platform/browser.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/msgdlg.h>
 
@@ -19,7 +20,7 @@ void Show(wxWindow* parent, const std::string& text, const char* caption, long s
     if (MessageSink())
         MessageSink()(wxString::FromUTF8(text), caption, style);
     else
-        wxMessageBox(wxString::FromUTF8(text), caption, style, parent);
+        CwMessageBox(wxString::FromUTF8(text), caption, style, parent);
 }
 
 bool IsFolder(const std::string& path) {

@@ -2,28 +2,30 @@
 
 #include "ui/projects/project_attach_dialog.h"
 #include "ui/widgets/modal_scrim.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/stattext.h>
 
 #include <wx/choicdlg.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
 
 int ProjectPrompts::Message(wxWindow* parent, const wxString& text, const wxString& caption,
                             long style) const {
     if (hooks.message)
         return hooks.message(text, caption, style);
-    return wxMessageBox(text, caption, style, parent);
+    return CwMessageBox(text, caption, style, parent);
 }
 
 int ProjectPrompts::Question(wxWindow* parent, const wxString& text, const wxString& caption,
                              const wxString& yes, const wxString& no) const {
     if (hooks.question)
         return hooks.question(text, caption, yes, no);
-    wxMessageDialog dialog(parent, text, caption, wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_QUESTION);
+    wxGenericMessageDialog dialog(parent, text, caption, wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_QUESTION);
     dialog.SetYesNoCancelLabels(yes, no, "Cancel");
-    return dialog.ShowModal();
+    return CwShowModal(dialog);
 }
 
 bool ProjectPrompts::TextEntry(wxWindow* parent, wxWindow& scrimOwner, const wxString& title,
@@ -62,7 +64,7 @@ int ProjectPrompts::PlainChoice(wxWindow* parent, const wxString& title, const w
     if (hooks.choice)
         return hooks.choice(title, prompt, choices, {});
     wxSingleChoiceDialog dialog(parent, prompt, title, choices, nullptr, wxCHOICEDLG_STYLE);
-    if (dialog.ShowModal() != wxID_OK)
+    if (CwShowModal(dialog) != wxID_OK)
         return -1;
     return dialog.GetSelection();
 }
@@ -74,7 +76,7 @@ std::vector<std::string> ProjectPrompts::OpenFiles(wxWindow* parent, const wxStr
     wxFileDialog dialog(parent, title, wxEmptyString, wxEmptyString, wildcard,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | (multiple ? wxFD_MULTIPLE : 0));
     std::vector<std::string> paths;
-    if (dialog.ShowModal() != wxID_OK)
+    if (CwShowModal(dialog) != wxID_OK)
         return paths;
     wxArrayString chosen;
     if (multiple)
@@ -93,7 +95,7 @@ std::string ProjectPrompts::SaveFile(wxWindow* parent, const wxString& title, co
         return hooks.saveFile(title, defaultName, wildcard);
     wxFileDialog dialog(parent, title, wxEmptyString, defaultName, wildcard,
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK)
+    if (CwShowModal(dialog) != wxID_OK)
         return {};
     return dialog.GetPath().utf8_string();
 }

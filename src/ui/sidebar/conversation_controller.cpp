@@ -20,6 +20,7 @@
 #include "ui/sidebar/conversation_export_window.h"
 #include "ui/sidebar/conversation_sidebar.h"
 #include "ui/transcript/chat_display.h"
+#include "ui/widgets/modal_loops.h"
 #include "ui/widgets/themed_dialogs.h"
 
 #include <wx/dirdlg.h>
@@ -33,6 +34,7 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -102,6 +104,9 @@ std::string FirstLineOfLastTurn(const ChatHistory& h) {
     return {};
 }
 
+// How often an unsaved conversation checks whether its save is due again.
+constexpr int kSaveRetryTickMs = 500;
+
 // Maps a dialog's answer to what wxMessageBox answers.
 int MessageBoxAnswer(int id) {
     switch (id) {
@@ -143,6 +148,15 @@ ConversationController::ConversationController(Services services) : m_s(std::mov
         else
             m_s.display->AppendSystemMessage(text);
     };
+    hooks.saveFailed = [this] {
+        if (!m_saveRetry->IsRunning())
+            m_saveRetry->Start(kSaveRetryTickMs);
+    };
+    m_saveRetry = std::make_unique<wxTimer>();
+    m_saveRetry->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (!m_saver->RetrySaveIfDue(std::chrono::steady_clock::now()))
+            m_saveRetry->Stop();
+    });
     AppContext* c = m_s.context;
     m_saver = std::make_unique<ConversationSaver>(m_s.frame, m_s.frame, m_s.alive, LoggerOf(m_s.appState),
                                                   c->windowConversationKeys, c->allowAlwaysConversations,
@@ -154,6 +168,7 @@ ConversationController::ConversationController(Services services) : m_s(std::mov
 }
 
 ConversationController::~ConversationController() {
+    m_saveRetry->Stop();
     // Queued autosaves reach the disk before the window goes.
     m_saver->Worker().WaitUntilIdle();
     m_saver.reset();
@@ -178,7 +193,7 @@ int ConversationController::Message(const wxString& text, const wxString& captio
                                     wxWindow* parent) {
     if (m_dialogs.message)
         return m_dialogs.message(text, caption, style);
-    return wxMessageBox(text, caption, style, parent);
+    return CwMessageBox(text, caption, style, parent);
 }
 
 bool ConversationController::SidebarShown() const {
@@ -237,7 +252,7 @@ int ConversationController::RecoveryMessage(const wxString& text, const wxString
     // GTK's own message box runs a loop that no EndModal ends: a signal could not close the
     // window without destroying it under the box.
     wxGenericMessageDialog dialog(m_s.frame, text, caption, style);
-    return MessageBoxAnswer(dialog.ShowModal());
+    return MessageBoxAnswer(CwShowModal(dialog));
 }
 
 bool ConversationController::RescueUnsavedConversation() {
@@ -265,6 +280,12 @@ bool ConversationController::RescueUnsavedConversation() {
     std::fprintf(stderr, "Coralwing: %s\n", text.c_str());
     std::fflush(stderr);
     return written;
+}
+
+bool ConversationController::WriteBeforeExit() {
+    if (SaveCurrentConversation({.durable = true, .stampUpdatedAt = true}))
+        return true;
+    return RescueUnsavedConversation();
 }
 
 bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
@@ -296,7 +317,7 @@ bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
                 "filename so the copy can still find this conversation's existing workspace and attachments.",
                 "Conversation Not Saved", wxYES_NO | wxCANCEL | wxICON_WARNING);
             dialog.SetYesNoCancelLabels("Retry", "Save Elsewhere...", "Keep Chat Open");
-            choice = dialog.ShowModal();
+            choice = CwShowModal(dialog);
         }
         if (choice == wxID_NO) {
             wxString folder;
@@ -305,7 +326,7 @@ bool ConversationController::ShowSaveFailureRecovery(bool interactive) {
             } else {
                 wxDirDialog dialog(m_s.frame, "Choose a folder for the recovery conversation", wxEmptyString,
                                    wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-                if (dialog.ShowModal() == wxID_OK)
+                if (CwShowModal(dialog) == wxID_OK)
                     folder = dialog.GetPath();
             }
             if (folder.empty())
@@ -361,7 +382,7 @@ void ConversationController::SaveConversationAs() {
     } else {
         wxFileDialog dialog(m_s.frame, "Save Conversation", folder, name, wildcard,
                             wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-        if (dialog.ShowModal() == wxID_OK)
+        if (CwShowModal(dialog) == wxID_OK)
             chosen = dialog.GetPath();
     }
     if (chosen.empty())
@@ -539,7 +560,7 @@ void ConversationController::OpenConversationFile() {
     } else {
         wxFileDialog dialog(m_s.frame, "Open Conversation", folder, wxEmptyString, wildcard,
                             wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-        if (dialog.ShowModal() == wxID_OK)
+        if (CwShowModal(dialog) == wxID_OK)
             chosen = dialog.GetPath();
     }
     if (!chosen.empty())
@@ -630,7 +651,7 @@ void ConversationController::RenameConversation(const std::string& path) {
         CwThemedTextEntryDialog dialog(m_s.frame, theme, "Rename Conversation",
                                        "Enter a new conversation title:", "OK");
         dialog.SetValue(wxString::FromUTF8(current));
-        ok = dialog.ShowModal() == wxID_OK;
+        ok = CwShowModal(dialog) == wxID_OK;
         if (ok)
             entered = dialog.GetValue();
     }

@@ -8,6 +8,7 @@
 #include "sidebar/conversation_save_options.h"
 
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <memory>
@@ -87,6 +88,10 @@ public:
     // Makes sure the open conversation is on disk before the window drops it; false when
     // the user keeps it open unsaved (or, not interactive, when the save failed).
     bool ShowSaveFailureRecovery(bool interactive);
+    // The program is about to end (a termination signal): the open conversation is written
+    // durably, else to a recovery copy beside the settings, whatever dialog is open. True
+    // when either was written (or nothing needed writing).
+    bool WriteBeforeExit();
     bool IsSaveFailureRecoveryOpen() const { return m_recoveryDialogOpen; }
     void SaveConversationAs();
     void OnAutosaveResult(wxCommandEvent& event);
@@ -137,5 +142,6 @@ private:
     Callbacks m_cb;
     DialogHooks m_dialogs;
     std::unique_ptr<ConversationSaver> m_saver;
+    std::unique_ptr<wxTimer> m_saveRetry; // runs while the open conversation is unsaved
     bool m_recoveryDialogOpen = false;
 };

@@ -4,6 +4,7 @@
 #include "conversation/chat_history.h"
 #include "sidebar/conversation_export.h"
 #include "ui/transcript/chat_display.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
@@ -27,7 +28,7 @@ void Warn(wxWindow* parent, const std::string& message) {
         Prompts().warning(message, kTitle);
         return;
     }
-    wxMessageBox(wxString::FromUTF8(message), kTitle, wxOK | wxICON_WARNING, parent);
+    CwMessageBox(wxString::FromUTF8(message), kTitle, wxOK | wxICON_WARNING, parent);
 }
 
 bool AskSavePath(wxWindow* parent, const ExportSaveRequest& request, std::string& path, int& filterIndex) {
@@ -36,7 +37,7 @@ bool AskSavePath(wxWindow* parent, const ExportSaveRequest& request, std::string
     wxFileDialog dialog(parent, wxString::FromUTF8(request.message), wxString::FromUTF8(request.folder),
                         wxString::FromUTF8(request.defaultName), wxString::FromUTF8(request.wildcard),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK)
+    if (CwShowModal(dialog) != wxID_OK)
         return false;
     path = WxStringToUtf8(dialog.GetPath());
     filterIndex = dialog.GetFilterIndex();

@@ -6,6 +6,7 @@
 #include "ui/transcript/markdown_stream_renderer.h"
 #include "transcript/image_thumbnails.h"
 #include "transcript/transcript_colours.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/caret.h>
 #include <wx/dcmemory.h>
@@ -60,12 +61,12 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
         return m_ctrl->GetPopupMenuSelectionFromUser(menu, at);
     };
     prompts.message = [this](const wxString& message, const wxString& title, long style) {
-        wxMessageBox(message, title, style, m_ctrl);
+        CwMessageBox(message, title, style, m_ctrl);
     };
     prompts.savePath = [this](const wxString& title, const wxString& defaultName, const wxString& wildcard) {
         wxFileDialog dialog(m_ctrl, title, wxEmptyString, defaultName, wildcard,
                             wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-        return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+        return CwShowModal(dialog) == wxID_OK ? dialog.GetPath() : wxString();
     };
     if (!m_ctrl) return;
     for (const auto& type : kScrollEvents) m_ctrl->Bind(type, &ChatDisplay::HandleScroll, this);

@@ -1,6 +1,7 @@
 #include "ui/widgets/modal_scrim.h"
 
 #include "platform/gtk_windows.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <wx/dialog.h>
 #include <wx/frame.h>
@@ -76,7 +77,7 @@ int CwShowModalWithScrim(wxWindow& parent, wxDialog& dialog, bool dismissOnClick
         }
     }
 
-    const int result = dialog.ShowModal();
+    const int result = CwShowModal(dialog);
 
     if (bound) dialog.Unbind(wxEVT_SHOW, onShow);
     if (*scrim) {

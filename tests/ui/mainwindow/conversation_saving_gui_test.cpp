@@ -6,6 +6,7 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_folders.h"
+#include "app/atomic_file.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file.h"
 #include "conversation/conversation_ids.h"
@@ -308,6 +309,83 @@ TEST_F(ConversationSavingTest, AFailedSaveIsSaidWithItsReasonUntilASaveSucceeds)
         ASSERT_TRUE(LoadFile(frame->GetChatHistory()->m_filePath, saved));
         EXPECT_EQ(saved.m_messages.size(), 8u);
     }
+}
+
+// The disk fills while a plain reply streams and frees again with nobody touching the window:
+// the failure is said in the transcript as for an agent turn, the save is tried again a few
+// seconds apart, and the whole reply reaches the disk without another message.
+TEST_F(ConversationSavingTest, AFailedSaveMidReplyIsSaidAndRetriedUntilSpaceComesBack) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk()};
+    reply.chunkDelayMs = 20;
+    reply.moreChunks = [n = 0](std::string& chunk) mutable {
+        if (++n > 60)
+            return false; // the last part is "part60 "
+        // Markdown the renderer lays out again as it goes: a heading, a list, a code block.
+        const std::string text = n % 20 == 1 ? "\n\n## Part " + std::to_string(n) + "\n\n"
+                                 : n % 20 == 7 ? "\n\n- item **" + std::to_string(n) + "**\n- more\n\n"
+                                 : n % 20 == 13 ? "\n\n```\ncode " + std::to_string(n) + "\n```\n\n"
+                                                : "part" + std::to_string(n) + " ";
+        chunk = cw_test::ChatContentChunk(text);
+        return true;
+    };
+    server.SetReply(reply);
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    frame->GetReplyStream()->SetStreamSaveIntervalForTesting(150); // saves while it streams
+    frame->GetInput()->SetValue("keep all of it");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return server.ChunkTimes().size() > 10; }, 20000));
+    const std::string path = frame->GetChatHistory()->m_filePath;
+    ASSERT_FALSE(path.empty());
+    {
+        WriteFailure failure(ENOSPC);
+        ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
+        SettleSaves(frame);
+        EXPECT_EQ(cw_test::CountOf(TranscriptText(frame), "could not be saved: the disk is full"), 1u)
+            << TranscriptText(frame);
+        // Tried again meanwhile, and still said once.
+        cw_test::PumpWindowsFor(ConversationSaver::kFirstRetry.count() + 1500);
+        EXPECT_EQ(cw_test::CountOf(TranscriptText(frame), "could not be saved: the disk is full"), 1u);
+        EXPECT_EQ(cw_test::Slurp(path).find("part60"), std::string::npos);
+    }
+    // Space is back; nothing else happens in the window.
+    EXPECT_TRUE(cw_test::PumpWindowsUntil([&] { return cw_test::Slurp(path).find("part60") != std::string::npos; },
+                                          15000))
+        << "the reply reached the disk by itself";
+    ChatHistory saved;
+    ASSERT_TRUE(LoadFile(path, saved));
+    EXPECT_EQ(saved.LastAssistantText(), frame->GetChatHistory()->LastAssistantText());
+    EXPECT_TRUE(cw_test::PumpWindowsUntil(
+        [&] { return frame->GetTitle().utf8_string().find("(not saved)") == std::string::npos; }, 3000));
+    EXPECT_EQ(cw_test::CountOf(TranscriptText(frame), "saved again"), 1u) << TranscriptText(frame);
+}
+
+// Retries back off while the disk stays full, but any write of the program that succeeds
+// (here another file's) means space is back: the save is tried at once.
+TEST_F(ConversationSavingTest, ARetryBacksOffAndGoesAtOnceAfterAnotherWriteSucceeds) {
+    cw_test::OpenAiStandIn server;
+    server.SetReply(Reply("noted"));
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    std::string path;
+    {
+        WriteFailure failure(ENOSPC);
+        ASSERT_TRUE(SendAndWait(frame, "first"));
+        SettleSaves(frame);
+        path = frame->GetChatHistory()->m_filePath;
+        // Two and then four seconds: the next try is eight seconds out.
+        cw_test::PumpWindowsFor(7000);
+        EXPECT_FALSE(fs::exists(path));
+    }
+    const auto freed = std::chrono::steady_clock::now();
+    std::string error;
+    ASSERT_TRUE(CommitFileAtomically(GetDataDir() + "/other-file.txt", "written", false, &error)) << error;
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return fs::exists(path); }, 15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, std::chrono::milliseconds(4000))
+        << "tried at once, not at the end of its back-off";
+    EXPECT_NE(cw_test::Slurp(path).find("noted"), std::string::npos);
 }
 
 // A close nobody can be asked about (a signal's) with the disk full: the turn goes to a

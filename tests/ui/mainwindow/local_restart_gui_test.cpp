@@ -3,6 +3,7 @@
 #include "ui/mainwindow/my_frame.h"
 #include "ui/mainwindow/send_controller.h"
 #include "ui/mainwindow/local_model_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
 
 #include "app/app_folders.h"
 #include "app/app_state.h"
@@ -101,6 +102,56 @@ TEST_F(LocalRestartTest, AServerKilledMidReplyOrIdleComesBackAndTheNextMessageIs
     EXPECT_EQ(CountOf(shown, "Starting tiny-q4_k_m again"), 2u) << shown;
     EXPECT_EQ(shown.find("Server error"), std::string::npos) << shown;
     EXPECT_EQ(frame->GetSendButton()->GetLabel(), "Send");
+}
+
+// Killed while it loads, for the first message or for a reload to a longer context: the
+// server is started again as after a death mid-reply, the message that waits for it is sent
+// and answered, the transcript says so in one line and the server's own log stays in the log.
+TEST_F(LocalRestartTest, AServerKilledWhileItLoadsComesBackAndTheWaitingMessageIsAnswered) {
+    fake.Set("bytes_per_token", "1"); // a prompt longer than the context is refused, as a real server does
+    for (const bool reload : {false, true}) {
+        SCOPED_TRACE(reload ? "context reload" : "first load");
+        const size_t launches = fake.Launches().size();
+        if (reload) {
+            ASSERT_TRUE(service->IsReady()) << "loaded by the first case";
+            // A prompt the server's context refuses: the model reloads with a context that fits.
+            fake.Set("load_ms", "2500");
+            std::string longQuestion;
+            while (longQuestion.size() < size_t(app.context_length) + 2000)
+                longQuestion += "what does the heron see at the edge of the marsh ";
+            frame->GetInput()->SetValue(wxString::FromUTF8(longQuestion));
+            frame->GetSend()->OnSend();
+            ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetLocalModel()->IsContextReloadPending(); }, 10000))
+                << TranscriptText(frame);
+        } else {
+            fake.Set("load_ms", "2500");
+            frame->GetInput()->SetValue("hello while it loads");
+            frame->GetSend()->OnSend();
+            ASSERT_TRUE(frame->GetLocalModel()->IsPromptQueued()) << TranscriptText(frame);
+        }
+        ASSERT_TRUE(PumpWindowsUntil([&] { return service->GetState() == MODEL_STATE_LOADING; }, 10000));
+        cw_test::PumpWindowsFor(300);
+        KillServer();
+        fake.Set("load_ms", "200");
+        ASSERT_TRUE(PumpWindowsUntil(
+            [&] {
+                return fake.Launches().size() == launches + 2 && service->IsReady() && !frame->IsBusy() &&
+                       !frame->GetLocalModel()->IsPromptQueued() && !frame->GetLocalModel()->IsContextReloadPending();
+            },
+            30000))
+            << TranscriptText(frame);
+        EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), kReply) << TranscriptText(frame);
+        const std::string shown = TranscriptText(frame);
+        EXPECT_EQ(CountOf(shown, "llama-server exited (code 137) before becoming ready."), 1u) << shown;
+        EXPECT_EQ(CountOf(shown, "Starting tiny-q4_k_m again"), 1u) << shown;
+        EXPECT_EQ(shown.find("Server error"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Last log output"), std::string::npos) << "the raw log stays in the log file";
+        fake.Unset("load_ms");
+        if (!reload) {
+            // The next case starts from a window with no chat.
+            frame->GetNewChat()->OnNewChat();
+        }
+    }
 }
 
 // The restart a server that died again is given back by a request that went to the local

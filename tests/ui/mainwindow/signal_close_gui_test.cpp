@@ -1,3 +1,7 @@
+// A signal while any dialog of the window is open, a table of them: the chat is written first,
+// every dialog ends as Cancel from the innermost out (native choosers, boxes and dialogs
+// opened from dialogs among them), only then does the window close, and nothing the
+// cancelled dialog would have done is done.
 // A termination signal's close with a download running in Manage Models: the modal dialog
 // ends, its download stops and leaves no part-file, and then the window closes as its close
 // box would close it. A signal while "Conversation Not Saved" asks: the dialog ends first,
@@ -21,12 +25,21 @@
 #include "transport/tls_setup.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/send_controller.h"
+#include "ui/mainwindow/attachment_controller.h"
+#include "ui/mainwindow/new_chat_controller.h"
+#include "ui/mainwindow/settings_controller.h"
 #include "ui/models/model_manager_dialog.h"
 #include "ui/sidebar/conversation_controller.h"
+#include "ui/widgets/modal_loops.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/textdlg.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 #include <wx/timer.h>
@@ -35,6 +48,9 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <dlfcn.h>
@@ -42,8 +58,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsMainWindow(wxWindow* window) { return dynamic_cast<MyFrame*>(window) != nullptr; }
 
 class SignalCloseTest : public cw_test::WindowTest {
 protected:
@@ -89,8 +103,10 @@ TEST_F(SignalCloseTest, ARunningDownloadEndsWithItsDialogAndLeavesNoPartFile) {
     const std::string models = GetDefaultModelsFolder();
 
     MyFrame* frame = NewFrame();
-    bool partSeen = false, endedModal = false, downloading = false;
+    wxWeakRef<MyFrame> alive(frame);
+    bool partSeen = false, downloading = false, closed = false;
     int step = 0, shown = 0;
+    SignalClose road({.chatsWritten = {}, .closed = [&] { closed = true; }});
     {
         ModelManagerDialog dialog(frame, nullptr, "", "", {});
         dialog.GetServices().ask = [](const wxString&, const wxString&, long) { return wxYES; };
@@ -108,14 +124,14 @@ TEST_F(SignalCloseTest, ARunningDownloadEndsWithItsDialogAndLeavesNoPartFile) {
                 step = 1;
             } else if (step == 1 && dialog.NoteValue().rfind("Downloading Slow-Q4.gguf - ", 0) == 0) {
                 partSeen = HasPartFile(models);
-                endedModal = CloseWindowsForSignal(IsMainWindow);
+                road.Begin();
                 step = 2;
             } else if (step >= 2 && ++step > 250 && dialog.IsModal()) {
                 dialog.EndModal(wxID_ABORT); // the signal did not end it: do not hang
             }
         });
         driver.Start(20);
-        shown = dialog.ShowModal();
+        shown = CwShowModal(dialog);
         driver.Stop();
         downloading = dialog.GetLinkState() == ModelManagerDialog::LinkState::Downloading;
         // The owner's scope ends when ShowModal returns: the dialog goes, and its download with it.
@@ -123,15 +139,15 @@ TEST_F(SignalCloseTest, ARunningDownloadEndsWithItsDialogAndLeavesNoPartFile) {
     EXPECT_EQ(shown, wxID_CANCEL);
     EXPECT_GE(step, 2) << "the download never ran";
     EXPECT_TRUE(partSeen);
-    EXPECT_TRUE(endedModal);
+    EXPECT_FALSE(closed) << "the window waits for its dialog";
     EXPECT_TRUE(downloading) << "nothing but the signal ended the dialog";
     ASSERT_EQ(InFlightWorkRegistry::Instance().WaitUntilIdle(std::chrono::seconds(10)), 0);
     EXPECT_FALSE(HasPartFile(models));
     EXPECT_FALSE(fs::exists(models + "/Slow-Q4"));
 
-    EXPECT_FALSE(CloseWindowsForSignal(IsMainWindow));
-    EXPECT_TRUE(wxPendingDelete.Member(frame)) << "the window closed";
     frames.clear(); // it destroys itself
+    EXPECT_TRUE(cw_test::PumpWindowsUntil([&] { return closed && (!alive || wxPendingDelete.Member(frame)); }, 5000))
+        << "the window closed";
     cw_test::PumpWindowsFor(20);
     wxTheApp->ProcessIdle();
 }
@@ -204,7 +220,9 @@ TEST_F(SignalCloseTest, ASignalDuringTheSaveFailureDialogEndsItAndKeepsTheChat) 
         ASSERT_FALSE(path.empty()) << cw_test::TranscriptText(frame);
         ASSERT_FALSE(fs::exists(path));
 
-        bool dialogModal = false, windowWentUnderItsDialog = false, signalled = false, again = false;
+        bool dialogModal = false, windowWentUnderItsDialog = false, signalled = false;
+        CwResetModalLoopsForTest(); // each case is a program of its own
+        SignalClose road({});
         std::vector<std::string> labels;
         int ticks = 0;
         wxWeakRef<MyFrame> alive(frame);
@@ -228,9 +246,7 @@ TEST_F(SignalCloseTest, ASignalDuringTheSaveFailureDialogEndsItAndKeepsTheChat) 
                                 labels.push_back(button->GetLabel().utf8_string());
                     }
                 signalled = true;
-                again = CloseWindowsForSignal(IsMainWindow);
-            } else if (again) {
-                again = CloseWindowsForSignal(IsMainWindow);
+                road.Begin();
             }
             if (open && wxPendingDelete.Member(frame))
                 windowWentUnderItsDialog = true;
@@ -290,3 +306,199 @@ TEST_F(SignalCloseTest, ASignalDuringTheSaveFailureDialogEndsItAndKeepsTheChat) 
     }
     app.logger = nullptr;
 }
+
+namespace {
+
+using cw_test::PumpWindowsUntil;
+
+// One step inside the dialogs: when the innermost loop is a dialog of this kind, act on it.
+struct Step {
+    std::function<bool(wxDialog*)> is;
+    std::function<void(wxDialog*)> act;
+};
+
+template <class T> std::function<bool(wxDialog*)> Is() {
+    return [](wxDialog* d) { return dynamic_cast<T*>(d) != nullptr; };
+}
+
+wxButton* FindButton(wxWindow* root, const wxString& label) {
+    for (wxWindow* child : root->GetChildren()) {
+        if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
+            return button;
+        if (wxButton* found = FindButton(child, label))
+            return found;
+    }
+    return nullptr;
+}
+
+// Clicks the button from the dialog's own loop, as the user's click would arrive.
+std::function<void(wxDialog*)> Click(const wxString& label) {
+    return [label](wxDialog* d) {
+        wxButton* button = FindButton(d, label);
+        ASSERT_NE(button, nullptr) << label.utf8_string();
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->AddPendingEvent(click);
+    };
+}
+
+std::function<void(wxDialog*)> Answer(int id) {
+    return [id](wxDialog* d) { d->EndModal(id); };
+}
+
+struct Case {
+    const char* name;
+    // What the user did to open the first dialog (runs from the window's loop).
+    std::function<void(MyFrame*, const std::string& path)> open;
+    std::vector<Step> steps; // then, inside the dialogs
+    // The signal comes once this many loops are open and the innermost is of this kind.
+    int depth;
+    std::function<bool(wxDialog*)> innermost;
+    bool diskFull = false;
+};
+
+class SignalDialogsTest : public cw_test::WindowTest {
+protected:
+    // A window whose chat holds one exchange, saved; answers the chat's path.
+    std::string ChatWithOneExchange(MyFrame* frame) {
+        frame->GetInput()->SetValue("remember the heron");
+        frame->GetSend()->OnSend();
+        EXPECT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 20000));
+        frame->GetConversations()->AutosaveWorker().WaitUntilIdle();
+        cw_test::PumpWindowsFor(50);
+        return frame->GetChatHistory()->m_filePath;
+    }
+    // Runs one case to the window's end; false when something hung.
+    void RunCase(const Case& c) {
+        MyFrame* frame = NewFrame();
+        const std::string path = ChatWithOneExchange(frame);
+        ASSERT_FALSE(path.empty());
+        frames.erase(std::find(frames.begin(), frames.end(), frame)); // the signal closes it
+        wxWeakRef<MyFrame> alive(frame);
+        if (c.diskFull) {
+            SetConversationWriteFailureForTesting(ENOSPC, GetConversationsDir());
+            frame->GetChatHistory()->MarkDirty(true); // a change the full disk refuses
+        }
+
+        size_t next = 0;
+        bool signalled = false, closed = false;
+        SignalClose road({.chatsWritten = {}, .closed = [&] { closed = true; }});
+        wxTimer watch;
+        watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxDialog* inner = CwInnermostModalLoop();
+            if (signalled || !inner || !inner->IsModal())
+                return;
+            if (next < c.steps.size() && c.steps[next].is(inner)) {
+                c.steps[next++].act(inner);
+                return;
+            }
+            if (next == c.steps.size() && CwOpenModalLoops() == c.depth && c.innermost(inner)) {
+                signalled = true;
+                road.Begin();
+            }
+        });
+        watch.Start(30);
+        wxTheApp->CallAfter([&c, frame, path] { c.open(frame, path); });
+        const bool ended = PumpWindowsUntil([&] { return closed && !alive; }, 15000);
+        watch.Stop();
+        SetConversationWriteFailureForTesting(0);
+        EXPECT_TRUE(signalled) << "the dialogs never reached depth " << c.depth;
+        EXPECT_TRUE(ended) << "the window did not close; loops open: " << CwOpenModalLoops();
+        EXPECT_EQ(CwOpenModalLoops(), 0);
+
+        // The chat is on disk whole (so a cancelled delete deleted nothing): in place, or in a
+        // recovery copy when the folder refused.
+        const std::string copy =
+            (fs::path(GetSettingsFilePath()).parent_path() / ("Coralwing-recovered-" + fs::path(path).filename().string()))
+                .string();
+        const std::string saved = cw_test::Slurp(c.diskFull ? copy : path);
+        EXPECT_NE(saved.find("remember the heron"), std::string::npos) << (c.diskFull ? copy : path);
+        EXPECT_NE(saved.find("noted"), std::string::npos);
+        if (!alive)
+            return;
+        alive->Destroy(); // a window that did not close goes now, so the next case starts clean
+        cw_test::PumpWindowsFor(20);
+    }
+};
+
+const char* const kEmptyTitle = "The conversation title cannot be empty.";
+
+std::vector<Case> Cases() {
+    const auto conversations = [](MyFrame* f) { return f->GetConversations(); };
+    return {
+        {"delete confirmation",
+         [=](MyFrame* f, const std::string& path) { conversations(f)->DeleteConversations({path}); },
+         {},
+         1,
+         Is<wxGenericMessageDialog>()},
+        {"rename",
+         [=](MyFrame* f, const std::string& path) { conversations(f)->RenameConversation(path); },
+         {},
+         1,
+         Is<wxTextEntryDialog>()},
+        {"rename's empty-title box",
+         [=](MyFrame* f, const std::string& path) { conversations(f)->RenameConversation(path); },
+         {{Is<wxTextEntryDialog>(),
+           [](wxDialog* d) {
+               static_cast<wxTextEntryDialog*>(d)->SetValue("   ");
+               d->EndModal(wxID_OK);
+           }}},
+         1,
+         [](wxDialog* d) {
+             auto* box = dynamic_cast<wxGenericMessageDialog*>(d);
+             return box && box->GetMessage() == kEmptyTitle;
+         }},
+        {"settings", [](MyFrame* f, const std::string&) { f->GetSettings()->OnSettings(); }, {}, 1,
+         [](wxDialog* d) { return d->GetTitle() == "Settings"; }},
+        {"settings > download models",
+         [](MyFrame* f, const std::string&) { f->GetSettings()->OnSettings(); },
+         {{[](wxDialog* d) { return d->GetTitle() == "Settings"; }, Click("Download models")}},
+         2,
+         [](wxDialog* d) { return d->GetTitle() != "Settings"; }},
+        {"settings > manage models",
+         [](MyFrame* f, const std::string&) { f->GetSettings()->OnSettings(); },
+         {{[](wxDialog* d) { return d->GetTitle() == "Settings"; }, Click("Manage models")}},
+         2,
+         [](wxDialog* d) { return d->GetTitle() != "Settings"; }},
+        {"settings > models folder chooser",
+         [](MyFrame* f, const std::string&) { f->GetSettings()->OnSettings(); },
+         {{[](wxDialog* d) { return d->GetTitle() == "Settings"; }, Click("Change")}},
+         2,
+         Is<wxDirDialog>()},
+        {"attach files", [](MyFrame* f, const std::string&) { f->GetAttachmentController()->OnAttachFiles(); }, {}, 1,
+         Is<wxFileDialog>()},
+        {"open conversation", [=](MyFrame* f, const std::string&) { conversations(f)->OpenConversationFile(); }, {}, 1,
+         Is<wxFileDialog>()},
+        {"export", [=](MyFrame* f, const std::string& path) { conversations(f)->ExportConversation(path, false); }, {},
+         1, Is<wxFileDialog>()},
+        {"conversation not saved",
+         [](MyFrame* f, const std::string&) { f->GetNewChat()->OnNewChat(); },
+         {},
+         1,
+         Is<wxGenericMessageDialog>(),
+         true},
+        {"conversation not saved > save elsewhere",
+         [](MyFrame* f, const std::string&) { f->GetNewChat()->OnNewChat(); },
+         {{Is<wxGenericMessageDialog>(), Answer(wxID_NO)}},
+         1,
+         Is<wxDirDialog>(),
+         true},
+    };
+}
+
+TEST_F(SignalDialogsTest, EveryDialogEndsBeforeItsWindowClosesAndTheChatIsOnDisk) {
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("noted"), cw_test::ChatFinishChunk("stop"),
+                    cw_test::SseDone()};
+    server.SetReply(reply);
+    UseRemote(server);
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        CwResetModalLoopsForTest();
+        UseRemote(server); // again: the last window's close let the connection go
+        RunCase(c);
+    }
+}
+
+} // namespace
