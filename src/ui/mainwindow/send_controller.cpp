@@ -300,6 +300,8 @@ void SendController::SendDraft() {
 
 void SendController::AppendUserTurn(std::string text, bool hasAttachments) {
     using Kind = PendingAttachmentKind;
+    if (m_s.conversations)
+        m_s.conversations->FinishReplay(); // a long chat still being written goes above it
     m_s.stream->FinishShowing();     // a stopped reply's tail goes above the new turn
     m_s.localModel->BeginUserTurn(); // a new turn may reload once for its context
     const bool attachedOnly = text.empty() && hasAttachments;
