@@ -194,7 +194,6 @@ struct ConversationController::ReplaySteps {
     size_t piece = 0;
     size_t offset = 0;
     std::function<void()> then; // once all of it is written
-    StepTimer timer;
 };
 
 ConversationController::ConversationController(Services services)
@@ -238,10 +237,9 @@ ConversationController::ConversationController(Services services)
 
 ConversationController::~ConversationController() {
     // A replay still in steps goes with the window; its transcript may be gone already.
-    if (m_steps) {
-        m_steps->timer.Stop();
-        m_steps.reset();
-    }
+    if (m_stepTimer)
+        m_stepTimer->Stop();
+    m_steps.reset();
     // Queued autosaves reach the disk before the window goes.
     m_saver->Worker().WaitUntilIdle();
     m_saver.reset();
@@ -729,19 +727,23 @@ void ConversationController::StartReplaySteps() {
     steps->context.logger = LoggerOf(m_s.appState);
     steps->colour = m_s.appState ? m_s.appState->theme.assistant_accent : wxColour(0, 0, 0);
     steps->clearCount = m_s.display->ClearCount();
-    std::weak_ptr<int> alive = m_alive;
-    steps->timer.step = [this, alive] {
-        if (alive.expired() || !m_steps) return;
-        if (RunReplayStep(m_stepMs))
-            m_steps->timer.StartOnce(1);
-        else
-            EndReplaySteps();
-    };
+    if (!m_stepTimer) {
+        // The controller's own, so that the last step may end the replay from inside it.
+        auto timer = std::make_unique<StepTimer>();
+        timer->step = [this] {
+            if (!m_steps) return;
+            if (RunReplayStep(m_stepMs))
+                m_stepTimer->StartOnce(1);
+            else
+                EndReplaySteps();
+        };
+        m_stepTimer = std::move(timer);
+    }
     // The whole replay is one batch: the transcript is laid out once, from its end.
     m_s.display->BeginReplayBatch();
     m_steps = std::move(steps);
     if (RunReplayStep(m_stepMs))
-        m_steps->timer.StartOnce(1);
+        m_stepTimer->StartOnce(1);
     else
         EndReplaySteps();
 }
@@ -803,7 +805,7 @@ void ConversationController::EndReplaySteps() {
     std::unique_ptr<ReplaySteps> steps = std::move(m_steps);
     if (!steps)
         return;
-    steps->timer.Stop();
+    m_stepTimer->Stop();
     if (m_s.display)
         m_s.display->EndReplayBatch();
     if (steps->then)

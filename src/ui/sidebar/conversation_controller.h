@@ -17,6 +17,7 @@
 
 class wxCommandEvent;
 class wxThreadEvent;
+class wxTimer;
 class wxFrame;
 class wxWindow;
 class ChatDisplay;
@@ -165,12 +166,12 @@ private:
     Services m_s;
     Callbacks m_cb;
     std::unique_ptr<ReplaySteps> m_steps;
+    std::unique_ptr<wxTimer> m_stepTimer; // runs the steps
     uint64_t m_stepwiseBytes;
     long m_stepMs;
     uint64_t m_backgroundReadBytes;
     uint64_t m_readGeneration = 0;
     bool m_reading = false;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // expires with the controller
     DialogHooks m_dialogs;
     std::unique_ptr<ConversationSaver> m_saver;
     bool m_recoveryDialogOpen = false;
