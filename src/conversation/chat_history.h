@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -118,6 +119,13 @@ public:
     // (below 1: no budget). Records what the request is made of in the m_lastRequest* fields.
     std::string BuildChatRequestJson(const std::string& model, const std::string& systemPrompt,
                                      int contextTokens, const std::string& toolsJson, ChatRequestKind kind);
+    // One request built on another thread. The copy holds what the builder reads, the
+    // messages themselves shared rather than copied, and takes the builder's memos along; the
+    // conversation takes back what the build recorded with AdoptRequestBuild. While a copy is
+    // out, no message it shares may change (messages may be added). The cache id the request
+    // may name is fixed here, as a build here would have fixed it.
+    std::unique_ptr<ChatHistory> CopyForRequestBuild(const std::string& model);
+    void AdoptRequestBuild(ChatHistory& built);
     // Folder whose Vars subfolder receives the full texts of shortened tool traffic.
     void SetElisionFolder(const std::string& folder);
     // Shortens old tool traffic in records until the body fits; true when a record changed.

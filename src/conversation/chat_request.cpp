@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -146,6 +148,57 @@ void ChatHistory::BuildRequestObject(std::string& text, const std::vector<Reques
     // so the replacement never touches the JSON around them.
     if (!IsWellFormedUtf8(text)) text = SanitizeUtf8(text);
     m_largestRenderBytes = std::max(m_largestRenderBytes, text.size());
+}
+
+std::unique_ptr<ChatHistory> ChatHistory::CopyForRequestBuild(const std::string& model) {
+    FlushAssistantDelta();
+    if (m_responsesMode || UsesAnthropicPromptCache(model, m_responsesMode, m_reasoningDialect))
+        ConversationCacheId();
+    auto copy = std::make_unique<ChatHistory>();
+    copy->m_messages = m_messages;
+    copy->m_argsElidedKept = m_argsElidedKept;
+    copy->m_resultsElidedKept = m_resultsElidedKept;
+    copy->m_elisionFolder = m_elisionFolder;
+    copy->m_elidedTextPaths = std::move(m_elidedTextPaths);
+    copy->m_calibration = m_calibration;
+    copy->m_filePath = m_filePath;
+    copy->m_createdAt = m_createdAt;
+    copy->m_think = m_think;
+    copy->m_reasoningDialect = m_reasoningDialect;
+    copy->m_responsesMode = m_responsesMode;
+    copy->m_requestNote = m_requestNote;
+    copy->m_grantedFolders = m_grantedFolders;
+    copy->m_contentHashMemo = std::move(m_contentHashMemo);
+    copy->m_contentHashMemoBytes = std::exchange(m_contentHashMemoBytes, 0);
+    copy->m_elidedCallsMemo = std::move(m_elidedCallsMemo);
+    copy->m_largestRenderBytes = m_largestRenderBytes;
+    copy->m_firstRender = std::move(m_firstRender);
+    m_elidedTextPaths.clear();
+    m_contentHashMemo.clear();
+    m_elidedCallsMemo.clear();
+    m_firstRender.clear();
+    return copy;
+}
+
+void ChatHistory::AdoptRequestBuild(ChatHistory& built) {
+    m_resultsElidedThisBuild = built.m_resultsElidedThisBuild;
+    m_argsElidedThisBuild = built.m_argsElidedThisBuild;
+    m_argsElidedKept = built.m_argsElidedKept;
+    m_resultsElidedKept = built.m_resultsElidedKept;
+    // A folder set while the build ran wins; its spooled texts are another folder's.
+    if (built.m_elisionFolder == m_elisionFolder) {
+        m_elidedTextPaths = std::move(built.m_elidedTextPaths);
+        m_elidedCallsMemo = std::move(built.m_elidedCallsMemo);
+    }
+    m_lastRequestBytes = built.m_lastRequestBytes;
+    m_lastRequestModel = built.m_lastRequestModel;
+    m_lastRequestStats = built.m_lastRequestStats;
+    m_lastRequestHadImages = built.m_lastRequestHadImages;
+    if (m_createdAt.empty()) m_createdAt = built.m_createdAt;
+    m_contentHashMemo = std::move(built.m_contentHashMemo);
+    m_contentHashMemoBytes = built.m_contentHashMemoBytes;
+    m_largestRenderBytes = std::max(m_largestRenderBytes, built.m_largestRenderBytes);
+    m_firstRender = std::move(built.m_firstRender);
 }
 
 std::string ChatHistory::BuildChatRequestJson(const std::string& model, const std::string& systemPrompt,

@@ -8,4 +8,7 @@ namespace cw_platform {
 // cannot be reused under it. False when the call failed (for example, not connected yet).
 bool ShutdownSocket(int fd);
 
+// Bytes arrived on the socket and not yet read; -1 when that cannot be told.
+long SocketBytesWaiting(int fd);
+
 } // namespace cw_platform

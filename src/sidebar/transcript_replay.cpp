@@ -1,5 +1,7 @@
 #include "sidebar/transcript_replay.h"
 
+#include <algorithm>
+
 #include "app/json_helpers.h"
 #include "app/logging.h"
 #include "app/text_utils.h"
@@ -265,8 +267,15 @@ void ReplayAssistant(const ChatMessage& message, const std::string& content, con
 } // namespace
 
 std::vector<ReplayItem> BuildReplayItems(const ChatHistory& history, const ReplayContext& context) {
+    return BuildReplayItems(history, context, 0, history.m_messages.size());
+}
+
+std::vector<ReplayItem> BuildReplayItems(const ChatHistory& history, const ReplayContext& context, size_t first,
+                                         size_t end) {
     std::vector<ReplayItem> items;
-    for (const ChatMessage& message : history.m_messages) {
+    end = std::min(end, history.m_messages.size());
+    for (size_t index = first; index < end; ++index) {
+        const ChatMessage& message = history.m_messages[index];
         if (message.isNull())
             continue;
         try {

@@ -6,6 +6,7 @@
 #include "conversation/presented_file.h"
 #include "conversation/tool_block.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ReplayContext {
 // are skipped with a warning. A stored image is shown only when its relative path stays
 // inside the chat folder (or, for attachments, the conversations folder).
 std::vector<ReplayItem> BuildReplayItems(const ChatHistory& history, const ReplayContext& context);
+// The same for the messages [first, end) only.
+std::vector<ReplayItem> BuildReplayItems(const ChatHistory& history, const ReplayContext& context, size_t first,
+                                         size_t end);
 
 // "Coralwing", "<title> - Coralwing", with "[<project>] " before it for an attached project.
 std::string ConversationWindowTitle(const ChatHistory& history);

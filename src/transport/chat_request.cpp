@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -42,6 +43,11 @@ bool ChatRequestControl::RegisterSession(int socketFd) {
     if (m_cancelled.load()) return false;
     m_socket = socketFd;
     return true;
+}
+
+long ChatRequestControl::SocketBytesWaiting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return cw_platform::SocketBytesWaiting(m_socket);
 }
 
 void ChatRequestControl::UnregisterSession() {
@@ -116,7 +122,7 @@ size_t ChatRequestControl::PendingStreamBytes() const {
 ChatRequestLauncher::ChatRequestLauncher(wxEvtHandler* owner, WeakAliveToken alive)
     : m_owner(owner), m_alive(std::move(alive)) {}
 
-bool ChatRequestLauncher::Start(const ChatTarget& target, const std::string& requestJson, int requestId) {
+bool ChatRequestLauncher::Start(const ChatTarget& target, std::string requestJson, int requestId) {
     if (m_busy) return false;
     m_busy = true;
     m_latestLocal = target.is_local;
@@ -132,7 +138,7 @@ bool ChatRequestLauncher::Start(const ChatTarget& target, const std::string& req
                                      : "Selected AI connection has no server address. No request was sent.";
         if (PostEventIfAlive(m_owner, m_alive, MakeChatEvent(EVT_REQUEST_FAILED, text, requestId))) return true;
     } else {
-        auto* thread = new ChatWorkerThread(m_owner, target, requestJson, control, m_alive, requestId);
+        auto* thread = new ChatWorkerThread(m_owner, target, std::move(requestJson), control, m_alive, requestId);
         if (thread->Run() == wxTHREAD_NO_ERROR) return true;
         delete thread;
     }
@@ -180,6 +186,20 @@ bool ChatRequestLauncher::AddStreamTextForTesting(int requestId, std::string_vie
         m_control = control;
     }
     return control->AddStreamText(text);
+}
+
+void ChatRequestLauncher::CatchUpBeforeClose(int boundMs, int quietMs) {
+    const std::shared_ptr<ChatRequestControl> control = Control();
+    if (!m_busy || !control) return;
+    control->HurryForClose();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    // A server still sending (a model still writing) keeps the close waiting only up to the
+    // bound; one that has sent all ends the wait as soon as the reader is through it.
+    // A reader that has not read for a while may only be starved of the processor: it is
+    // through when its socket holds nothing more either.
+    while (!control->WorkerDone() && std::chrono::steady_clock::now() < until &&
+           (control->MillisSinceReceived() < quietMs || control->SocketBytesWaiting() > 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ChatRequestLauncher::Finish() {

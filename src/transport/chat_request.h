@@ -48,9 +48,20 @@ public:
     void NoteReceived();
     // Milliseconds since the request began or bytes last arrived. Any thread.
     int64_t MillisSinceReceived() const;
+    // Owner, closing: from now on the reader hands on every piece as it reads it (no batch
+    // held back), so what it has read is here when the owner takes it.
+    void HurryForClose() { m_hurried.store(true); }
+    bool Hurried() const { return m_hurried.load(); }
+    // Worker: the reading is over (completed, failed or given up); nothing more is added.
+    void NoteWorkerDone() { m_workerDone.store(true); }
+    bool WorkerDone() const { return m_workerDone.load(); }
+    // Bytes the registered socket holds unread; -1 when none is registered or it cannot tell.
+    long SocketBytesWaiting();
 
 private:
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_hurried{false};
+    std::atomic<bool> m_workerDone{false};
     std::atomic<int64_t> m_receivedAtMs;
     std::mutex m_mutex;
     int m_socket = -1;
@@ -70,7 +81,7 @@ public:
     // Starts the request; false (nothing posted) while busy or when the thread cannot start.
     // A target with an error text or no address fails through EVT_REQUEST_FAILED, and the
     // launcher stays busy until Finish.
-    bool Start(const ChatTarget& target, const std::string& requestJson, int requestId);
+    bool Start(const ChatTarget& target, std::string requestJson, int requestId);
     // Cancels the running request: no completion or failure event follows.
     void Cancel();
     bool IsBusy() const { return m_busy; }
@@ -88,6 +99,11 @@ public:
     int64_t MillisSinceReceived() const;
     // Called by the owner's completion and failure handlers for the current request.
     void Finish();
+    // Closing: waits, at most boundMs, for the running request's worker to hand on what it
+    // has read and what the socket already holds: until its reading is over, or its server
+    // has sent nothing for quietMs and its socket holds nothing unread. Blocks the calling
+    // thread; the request keeps running.
+    void CatchUpBeforeClose(int boundMs, int quietMs);
     // Tests: text streamed for request requestId, as if its worker had added it (a request
     // of another id is replaced, as a start would). True when the owner is to be woken.
     bool AddStreamTextForTesting(int requestId, std::string_view text);

@@ -289,7 +289,8 @@ struct ChatStreamReader::State {
         pending += piece;
         ++deliveries;
         lastDeliveryNs = NowNs();
-        if (pending.size() >= kFlushBytes || lastDeliveryNs - lastFlushNs >= kFlushNs) return PostPending(false);
+        if (pending.size() >= kFlushBytes || lastDeliveryNs - lastFlushNs >= kFlushNs || sink.PostAtOnce())
+            return PostPending(false);
         if (timerStopped) return true;
         if (!batchTimer.joinable()) {
             try {

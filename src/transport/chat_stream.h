@@ -28,6 +28,8 @@ public:
     virtual void SetReceiveTimeout(int seconds) = 0;
     // Bytes of the body arrived from the server.
     virtual void NoteReceived() {}
+    // Each piece is to be posted as it comes, none held for a batch (the owner is closing).
+    virtual bool PostAtOnce() const { return false; }
 };
 
 class ChatStreamReader {

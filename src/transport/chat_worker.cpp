@@ -155,6 +155,7 @@ public:
         if (m_session) SetSessionReceiveTimeout(*m_session, seconds);
     }
     void NoteReceived() override { m_control.NoteReceived(); }
+    bool PostAtOnce() const override { return m_control.Hurried(); }
     void SetSession(Poco::Net::HTTPClientSession* session) { m_session = session; }
 
 private:
@@ -188,6 +189,11 @@ bool ChatWorkerThread::PostToOwner(wxEvent* event) {
 
 wxThread::ExitCode ChatWorkerThread::Entry() {
     ReleaseInFlightAtThreadExit(std::move(m_inFlight));
+    // Last of all: everything the request will add to its control is there by then.
+    struct Done {
+        ChatRequestControl& control;
+        ~Done() { control.NoteWorkerDone(); }
+    } done{*m_control};
     const bool responses = m_target.is_responses || IsResponsesPath(m_target.request_path);
     const bool plan = !m_target.chatgpt_account.empty();
     ChatTurnStats stats;

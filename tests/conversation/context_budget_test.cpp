@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -212,3 +214,62 @@ TEST_F(ContextBudgetTest, LargeOutputCardsNameTheirOwnFile) {
 }
 
 } // namespace
+
+// The window builds a request on a worker from a copy of the conversation: each build of a
+// run (whole, shortened, shortened again from the memos, a new user turn, a cache id) gives
+// the body, statistics and bookkeeping that a build on the conversation itself gives.
+TEST_F(ContextBudgetTest, ABuildFromACopyOnAnotherThreadIsTheBuildInPlace) {
+    ChatHistory inPlace, copied;
+    for (ChatHistory* h : {&inPlace, &copied}) {
+        AddToolTurn(*h, 6, true);
+        h->SetElisionFolder(m_work);
+    }
+    struct Step {
+        const char* model;
+        int contextTokens;
+        bool responses;
+        const char* nextUserText; // added to both after the build
+    } steps[] = {{"m", 0, false, nullptr},
+                 {"m", 10000, false, nullptr},
+                 {"m", 10000, false, "and then"},
+                 {"gpt", 10000, true, nullptr},
+                 {"~anthropic/claude-x", 0, false, nullptr}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.model) + " " + std::to_string(step.contextTokens));
+        const ChatRequestKind kind{.nativeTools = true, .agentMode = true};
+        inPlace.m_responsesMode = copied.m_responsesMode = step.responses;
+        // The first cache id is fixed by the copy, as the build in place fixes it.
+        if (step.responses) {
+            std::unique_ptr<ChatHistory> probe = copied.CopyForRequestBuild(step.model);
+            copied.AdoptRequestBuild(*probe);
+            ASSERT_FALSE(copied.m_createdAt.empty());
+            inPlace.m_createdAt = copied.m_createdAt;
+        }
+        const std::string expected = inPlace.BuildChatRequestJson(step.model, "SYS", step.contextTokens, "", kind);
+
+        std::unique_ptr<ChatHistory> copy = copied.CopyForRequestBuild(step.model);
+        std::string body;
+        std::thread worker([&] { body = copy->BuildChatRequestJson(step.model, "SYS", step.contextTokens, "", kind); });
+        worker.join();
+        copied.AdoptRequestBuild(*copy);
+
+        EXPECT_TRUE(body == expected) << body.size() << " against " << expected.size();
+        EXPECT_EQ(copied.m_lastRequestBytes, inPlace.m_lastRequestBytes);
+        EXPECT_EQ(copied.m_lastRequestModel, inPlace.m_lastRequestModel);
+        EXPECT_EQ(copied.m_lastRequestStats.messageCount, inPlace.m_lastRequestStats.messageCount);
+        EXPECT_EQ(copied.m_lastRequestStats.prefixHash, inPlace.m_lastRequestStats.prefixHash);
+        EXPECT_EQ(copied.m_lastRequestStats.toolResultBytes, inPlace.m_lastRequestStats.toolResultBytes);
+        EXPECT_EQ(copied.m_lastRequestStats.cacheControl, inPlace.m_lastRequestStats.cacheControl);
+        EXPECT_EQ(copied.m_resultsElidedThisBuild, inPlace.m_resultsElidedThisBuild);
+        EXPECT_EQ(copied.m_argsElidedThisBuild, inPlace.m_argsElidedThisBuild);
+        EXPECT_EQ(copied.m_resultsElidedKept, inPlace.m_resultsElidedKept);
+        EXPECT_EQ(copied.m_argsElidedKept, inPlace.m_argsElidedKept);
+        EXPECT_EQ(copied.m_elidedTextPaths, inPlace.m_elidedTextPaths);
+        EXPECT_EQ(copied.m_createdAt, inPlace.m_createdAt);
+        if (step.nextUserText) {
+            inPlace.AddUserMessage(step.nextUserText, "", {});
+            copied.AddUserMessage(step.nextUserText, "", {});
+        }
+    }
+    EXPECT_GT(copied.m_resultsElidedKept, 0) << "the run shortened nothing";
+}

@@ -76,6 +76,11 @@
 
 namespace {
 
+// A close waits at most this long for a streaming reply's arrived text to be read, and ends
+// the wait once its server has been quiet this long and nothing waits on its socket.
+constexpr int kCloseCatchUpMs = 500;
+constexpr int kCloseQuietMs = 20;
+
 // What the model switcher shows, written into this window's header and transcript.
 class FrameSwitcherView : public ModelSwitcherView {
 public:
@@ -1064,7 +1069,9 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     }
     // A reply still streaming runs on through the save (which takes its text so far and
     // leaves out an empty placeholder): a close vetoed after a failed save leaves the turn as
-    // it was.
+    // it was. What its server already sent is read first, within the close's bound, so a
+    // close right after the last byte keeps the reply whole.
+    if (m_launcher->IsBusy()) m_launcher->CatchUpBeforeClose(kCloseCatchUpMs, kCloseQuietMs);
     if (!m_conversations->ShowSaveFailureRecovery(event.CanVeto())) {
         if (event.CanVeto()) {
             event.Veto();

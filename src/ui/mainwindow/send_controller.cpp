@@ -51,8 +51,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace {
+
+// A request's body is built: the payload is the BuiltRequest.
+wxDEFINE_EVENT(EVT_REQUEST_BUILT, wxThreadEvent);
+
+// From this many bytes of conversation on, a request's body is built on a worker.
+constexpr uint64_t kWorkerBuildBytes = uint64_t(1) << 20;
 
 bool FileExistsUtf8(const std::string& path) {
     std::error_code ec;
@@ -96,6 +104,7 @@ SendController::SendController(Services services)
     m_workFolders.SetLogger(m_s.app->logger);
     m_retryTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &SendController::OnRetryTimer, this, m_retryTimer.GetId());
+    Bind(EVT_REQUEST_BUILT, &SendController::OnRequestBuilt, this);
 }
 
 SendController::~SendController() {
@@ -291,6 +300,8 @@ void SendController::SendDraft() {
 
 void SendController::AppendUserTurn(std::string text, bool hasAttachments) {
     using Kind = PendingAttachmentKind;
+    if (m_s.conversations)
+        m_s.conversations->FinishReplay(); // a long chat still being written goes above it
     m_s.stream->FinishShowing();     // a stopped reply's tail goes above the new turn
     m_s.localModel->BeginUserTurn(); // a new turn may reload once for its context
     const bool attachedOnly = text.empty() && hasAttachments;
@@ -336,6 +347,15 @@ bool SendController::RequestNeedsToolProtocol() const {
     return m_host.AgentMode() && !target.image_output && !target.no_tools;
 }
 
+// The body of one request, built on a worker from the conversation's copy.
+struct SendController::BuiltRequest {
+    std::unique_ptr<ChatHistory> copy;
+    std::string body;
+    int requestId = 0;
+    ChatTarget target;
+    size_t messagesBefore = 0;
+};
+
 void SendController::StartModelRequest() {
     const std::string modelId = RequestModelId();
     const ChatTarget target = m_s.switcher->ResolveTargetForConversation();
@@ -353,18 +373,18 @@ void SendController::StartModelRequest() {
     }
     const bool agentRequest = RequestNeedsToolProtocol();
     const int ctx = m_s.switcher->ContextLengthForTarget();
-    std::string body;
-    int protocol = kToolProtocolUndecided;
+    std::string systemPrompt, tools;
+    ChatRequestKind kind;
     // Elided tool texts are spooled into the folder the model's tools read from.
     const std::string toolCwd = ToolCwd();
     History().SetElisionFolder(toolCwd);
     if (agentRequest) {
         SetConversationToolCwd(History(), toolCwd);
-        protocol = EffectiveToolProtocol();
+        const int protocol = EffectiveToolProtocol();
         const bool native = protocol == kToolProtocolNative;
-        const std::string tools = native ? GetNativeToolsJson() : std::string();
-        body = History().BuildChatRequestJson(modelId, BuildAgentSystemPrompt(false), ctx, tools,
-                                              {.nativeTools = native, .agentMode = true});
+        tools = native ? GetNativeToolsJson() : std::string();
+        systemPrompt = BuildAgentSystemPrompt(false);
+        kind = {.nativeTools = native, .agentMode = true};
         // The loop takes over from the first reply: it runs the calls and sends the rest.
         m_s.agentLoop->SetContextTokens(ctx);
         m_s.agentLoop->BeginTurn();
@@ -378,13 +398,15 @@ void SendController::StartModelRequest() {
                     "chat/reasoning-only model: agent tools are disabled for this turn.");
         }
         SetConversationToolCwd(History(), toolCwd);
-        body = History().BuildChatRequestJson(modelId, BuildChatSystemPrompt(), ctx, "",
-                                              {.imageOutput = target.image_output});
+        systemPrompt = BuildChatSystemPrompt();
+        kind = {.imageOutput = target.image_output};
     }
-    if (m_s.attachments->HasKind(PendingAttachmentKind::Image) && !History().m_lastRequestHadImages)
-        body = InjectImagesIntoRequest(*m_s.attachments, body);
-    LogDebug(m_s.app->logger, "Request sent (" + std::to_string(body.size()) + " bytes)");
-    const size_t messagesBefore = History().m_messages.size();
+    // The body of a long conversation takes a while to build: a worker builds it from a copy
+    // that shares the messages, while the window shows the turn as started.
+    auto built = std::make_shared<BuiltRequest>();
+    built->copy = History().CopyForRequestBuild(modelId);
+    built->target = target;
+    built->messagesBefore = History().m_messages.size();
     History().m_streamBuffer.clear();
     History().AddAssistantMessage("", modelId);
     m_s.display->BeginAssistantMessage(ModelDisplayName(modelId), m_s.app->theme.assistant_accent);
@@ -400,21 +422,82 @@ void SendController::StartModelRequest() {
     }
     m_s.stream->Reset();
     const int id = ++m_requestId;
+    built->requestId = id;
+    m_buildingId = id;
     Window().SetBusy(true);
-    const int shownProtocol = m_s.localModel->ToolProtocol();
-    LogInfo(m_s.app->logger, RequestShapeLogLine(shownProtocol, body, messagesBefore));
-    LogDebug(m_s.app->logger, OutboundProjectionLogLine(target.request_path, shownProtocol, body));
     if (target.is_local)
         CancelProtocolProbes(); // the server's one slot is the user's now
     // The user's message is on disk before the request goes out: a crash during the reply
     // keeps it (and the reply's saves while it streams keep what came).
     Window().SaveConversation();
-    if (m_s.launcher->Start(target, body, id)) {
+    if (built->copy->EstimatePromptBytes() < kWorkerBuildBytes) {
+        // A short conversation's body costs the window less than a worker's round trip.
+        built->body = built->copy->BuildChatRequestJson(modelId, systemPrompt, ctx, tools, kind);
+        LaunchBuiltRequest(*built);
+        return;
+    }
+    if (!StartRequestBuild(built, modelId, std::move(systemPrompt), ctx, std::move(tools), kind)) {
+        m_buildingId = 0;
+        History().AdoptRequestBuild(*built->copy);
+        FailRequestStart();
+    }
+}
+
+bool SendController::StartRequestBuild(std::shared_ptr<BuiltRequest> built, std::string model,
+                                       std::string systemPrompt, int ctx, std::string tools, ChatRequestKind kind) {
+    try {
+        std::thread([built = std::move(built), model = std::move(model), systemPrompt = std::move(systemPrompt), ctx,
+                     tools = std::move(tools), kind, target = static_cast<wxEvtHandler*>(this), alive = m_s.alive,
+                     inFlight = InFlightWorkRegistry::Instance().Take()]() mutable {
+            try {
+                built->body = built->copy->BuildChatRequestJson(model, systemPrompt, ctx, tools, kind);
+            } catch (...) {
+                built->body.clear(); // the window says the request could not start
+            }
+            auto* event = new wxThreadEvent(EVT_REQUEST_BUILT);
+            event->SetPayload(built);
+            built.reset();
+            PostEventIfAlive(target, alive, event);
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void SendController::OnRequestBuilt(wxThreadEvent& event) {
+    std::shared_ptr<BuiltRequest> built = event.GetPayload<std::shared_ptr<BuiltRequest>>();
+    // Stopped, or the window closes: the body goes unsent.
+    if (!built || Window().Closing() || built->requestId != m_requestId)
+        return;
+    LaunchBuiltRequest(*built);
+}
+
+void SendController::LaunchBuiltRequest(BuiltRequest& built) {
+    m_buildingId = 0;
+    History().AdoptRequestBuild(*built.copy);
+    built.copy.reset();
+    if (built.body.empty()) {
+        FailRequestStart();
+        return;
+    }
+    std::string body = std::move(built.body);
+    if (m_s.attachments->HasKind(PendingAttachmentKind::Image) && !History().m_lastRequestHadImages)
+        body = InjectImagesIntoRequest(*m_s.attachments, body);
+    LogDebug(m_s.app->logger, "Request sent (" + std::to_string(body.size()) + " bytes)");
+    const int shownProtocol = m_s.localModel->ToolProtocol();
+    LogInfo(m_s.app->logger, RequestShapeLogLine(shownProtocol, body, built.messagesBefore));
+    LogDebug(m_s.app->logger, OutboundProjectionLogLine(built.target.request_path, shownProtocol, body));
+    if (m_s.launcher->Start(built.target, std::move(body), built.requestId)) {
         m_s.attachments->Clear();
         if (m_s.stallWatch)
             m_s.stallWatch->Arm();
         return;
     }
+    FailRequestStart();
+}
+
+void SendController::FailRequestStart() {
     if (m_s.agentLoop->IsTurnInProgress()) {
         m_s.stream->ResetDetector();
     }

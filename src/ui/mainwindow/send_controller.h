@@ -42,6 +42,7 @@ class SlashCommandController;
 class StatusDot;
 class wxWindow;
 struct AppState;
+struct ChatRequestKind;
 struct PendingAttachments;
 struct SendSituation;
 struct ToolContext;
@@ -127,6 +128,8 @@ public:
     bool RequestNeedsToolProtocol() const override;
     void AppendUserTurn(std::string text, bool hasAttachments);
     void StartModelRequest() override;
+    // Whether a request's body is still being built (the launcher starts once it is).
+    bool RequestBuilding() const { return m_buildingId != 0 && m_buildingId == m_requestId; }
 
     // Stop, the reply's end and the agent loop's retry countdown.
     void OnStop();
@@ -154,6 +157,12 @@ public:
     ToolContext BuildToolContext();
 
 private:
+    struct BuiltRequest;
+    bool StartRequestBuild(std::shared_ptr<BuiltRequest> built, std::string model, std::string systemPrompt, int ctx,
+                           std::string tools, ChatRequestKind kind);
+    void OnRequestBuilt(wxThreadEvent& event);
+    void LaunchBuiltRequest(BuiltRequest& built);
+    void FailRequestStart();
     ChatHistory& History() const { return **m_s.history; }
     const ChatWindowState& Window() const { return StateOf(m_s.windowState); }
 
@@ -161,6 +170,7 @@ private:
     SendHost& m_host;
     SendCommands& m_commands;
     int m_requestId = 0;
+    int m_buildingId = 0; // the request whose body a worker builds
     wxTimer m_retryTimer;
     int m_retrySerial = 0; // the loop's retry serial when the timer was started
     double m_retryDelayScale = 1.0;

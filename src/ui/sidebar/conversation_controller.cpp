@@ -31,6 +31,7 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -61,6 +63,54 @@ public:
 
 private:
     ChatDisplay* m_display;
+};
+
+// From this many bytes of file on, a conversation is read on a worker.
+constexpr uint64_t kBackgroundReadBytes = uint64_t(8) << 20;
+// From this many bytes of conversation on, a load replays in steps.
+constexpr uint64_t kStepwiseReplayBytes = uint64_t(2) << 20;
+// One step's share of the window's time: the stream road's tick budget.
+constexpr long kReplayStepMs = 150;
+// A reply's text goes to the transcript in parts of about this size.
+constexpr size_t kReplayPartBytes = 256 * 1024;
+
+// Where the part of text from at ends: after the last line break within maxBytes, else on a
+// character's boundary; the text's end when little is left.
+size_t ReplayPartEnd(const std::string& text, size_t at, size_t maxBytes) {
+    if (text.size() - at <= maxBytes) return text.size();
+    size_t end = text.rfind('\n', at + maxBytes - 1);
+    if (end != std::string::npos && end >= at) return end + 1;
+    end = at + maxBytes;
+    while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+void WriteReplayItem(ChatDisplay* display, const ReplayItem& item, const wxColour& assistant) {
+    switch (item.kind) {
+    case ReplayItem::Kind::ToolCard:
+        display->AppendToolBlock(item.tool, false);
+        break;
+    case ReplayItem::Kind::User:
+        display->AppendUserMessage(item.text, item.target, item.images);
+        break;
+    case ReplayItem::Kind::Assistant:
+        display->AppendAssistantMessage(item.label, item.text, assistant);
+        break;
+    case ReplayItem::Kind::Images:
+        display->AppendImages(item.images);
+        break;
+    case ReplayItem::Kind::System:
+        display->AppendSystemMessage(item.text);
+        break;
+    }
+}
+
+class StepTimer : public wxTimer {
+public:
+    std::function<void()> step;
+    void Notify() override {
+        if (step) step();
+    }
 };
 
 bool FileExists(const std::string& path) {
@@ -123,7 +173,36 @@ int MessageBoxAnswer(int id) {
 
 } // namespace
 
-ConversationController::ConversationController(Services services) : m_s(std::move(services)) {
+namespace {
+// A conversation file read on a worker.
+struct ReadConversation {
+    std::string path;
+    uint64_t generation = 0;
+    std::unique_ptr<ChatHistory> history;
+    std::vector<std::string> models;
+    bool ok = false;
+};
+wxDEFINE_EVENT(EVT_CONVERSATION_READ, wxThreadEvent);
+} // namespace
+
+// The stepwise replay: the next message's items, written one by one, a reply's text in parts.
+struct ConversationController::ReplaySteps {
+    ReplayContext context;
+    wxColour colour;
+    uint64_t clearCount = 0; // the transcript cleared since: the replay is abandoned
+    size_t message = 0;      // the next message to turn into items
+    std::vector<ReplayItem> items;
+    size_t item = 0;
+    bool inReply = false; // items[item] is a reply being written
+    std::vector<ThinkPiece> pieces;
+    size_t piece = 0;
+    size_t offset = 0;
+    std::function<void()> then; // once all of it is written
+};
+
+ConversationController::ConversationController(Services services)
+    : m_s(std::move(services)), m_stepwiseBytes(kStepwiseReplayBytes), m_stepMs(kReplayStepMs),
+      m_backgroundReadBytes(kBackgroundReadBytes) {
     ConversationSaveHooks hooks;
     hooks.history = [this] { return History(); };
     hooks.modelSelectionForSave = [this] {
@@ -162,19 +241,27 @@ ConversationController::ConversationController(Services services) : m_s(std::mov
                                                   c->windowConversationKeys, c->allowAlwaysConversations,
                                                   c->grantedFoldersByConversation,
                                                   c->chosenToolCwdByConversation, std::move(hooks));
-    if (m_s.frame)
+    if (m_s.frame) {
         m_s.frame->Bind(wxEventTypeTag<wxCommandEvent>(EVT_CONVERSATION_AUTOSAVED),
                         &ConversationController::OnAutosaveResult, this);
+        m_s.frame->Bind(EVT_CONVERSATION_READ, &ConversationController::OnConversationRead, this);
+    }
 }
 
 ConversationController::~ConversationController() {
     m_saveRetry->Stop();
+    // A replay still in steps goes with the window; its transcript may be gone already.
+    if (m_stepTimer)
+        m_stepTimer->Stop();
+    m_steps.reset();
     // Queued autosaves reach the disk before the window goes.
     m_saver->Worker().WaitUntilIdle();
     m_saver.reset();
     if (m_s.frame)
         m_s.frame->Unbind(wxEventTypeTag<wxCommandEvent>(EVT_CONVERSATION_AUTOSAVED),
                           &ConversationController::OnAutosaveResult, this);
+    if (m_s.frame)
+        m_s.frame->Unbind(EVT_CONVERSATION_READ, &ConversationController::OnConversationRead, this);
 }
 
 ChatHistory* ConversationController::History() const {
@@ -491,9 +578,61 @@ bool ConversationController::LoadConversation(const std::string& path) {
     if (m_s.modelService && leaving)
         m_s.modelService->SaveSlotStateForConversation(m_s.frame, leaving->m_filePath);
 
+    ++m_readGeneration; // a read still on its way is for a chat no longer wanted
+    m_reading = false;
+    std::error_code sizeError;
+    const uintmax_t bytes = std::filesystem::file_size(std::filesystem::u8path(path), sizeError);
+    if (!sizeError && bytes >= m_backgroundReadBytes && ReadInBackground(path))
+        return true;
     auto loaded = std::make_unique<ChatHistory>();
     std::vector<std::string> models;
-    if (!loaded->LoadFromFile(path, models)) {
+    const bool read = loaded->LoadFromFile(path, models);
+    return OpenLoaded(path, std::move(loaded), models, read);
+}
+
+
+bool ConversationController::ReadInBackground(const std::string& path) {
+    try {
+        std::thread([path, generation = m_readGeneration, frame = m_s.frame, alive = m_s.alive,
+                     inFlight = InFlightWorkRegistry::Instance().Take()] {
+            auto read = std::make_shared<ReadConversation>();
+            read->path = path;
+            read->generation = generation;
+            read->history = std::make_unique<ChatHistory>();
+            try {
+                read->ok = read->history->LoadFromFile(path, read->models);
+            } catch (...) {
+                read->ok = false;
+            }
+            auto* event = new wxThreadEvent(EVT_CONVERSATION_READ);
+            event->SetPayload(read);
+            read.reset();
+            PostEventIfAlive(frame, alive, event);
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_reading = true;
+    return true;
+}
+
+void ConversationController::OnConversationRead(wxThreadEvent& event) {
+    auto read = event.GetPayload<std::shared_ptr<ReadConversation>>();
+    if (!read || read->generation != m_readGeneration || !m_reading)
+        return; // another chat was asked for meanwhile
+    m_reading = false;
+    // The window may have moved on while the file was read: a reply started, or another
+    // window opened the chat; the chat being left is saved again when it changed.
+    if (Busy() || RaiseHolder(read->path) || !ShowSaveFailureRecovery(true)) {
+        LogInfo(LoggerOf(m_s.appState), "Conversation not opened, the window moved on: " + read->path);
+        return;
+    }
+    OpenLoaded(read->path, std::move(read->history), read->models, read->ok);
+}
+
+bool ConversationController::OpenLoaded(const std::string& path, std::unique_ptr<ChatHistory> loaded,
+                                        const std::vector<std::string>& models, bool read) {
+    if (!read) {
         Message("Failed to load conversation file. The current conversation is still open.", "Load Failed",
                 wxOK | wxICON_ERROR, m_s.frame);
         // A file deleted or changed elsewhere leaves no stale row behind.
@@ -530,15 +669,29 @@ bool ConversationController::LoadConversation(const std::string& path) {
         ReplayBatch batch(m_s.display);
         if (m_s.display)
             m_s.display->Clear();
+        if (m_steps) {
+            m_steps->then = nullptr; // the chat being left was still being written
+            EndReplaySteps();
+        }
         if (m_s.attachments)
             m_s.attachments->Clear();
-        ReplayConversation();
+        // A long conversation is written in steps, the window's events between them.
+        if (m_s.display && h->EstimatePromptBytes() >= m_stepwiseBytes)
+            StartReplaySteps();
+        else
+            ReplayConversation();
     }
-    if (waiting && m_s.display)
-        m_s.display->AppendSystemMessage(
-            "This chat was saved with " + savedModel +
-            ", which doesn't match a single AI connection. Pick a model from the model "
-            "menu before sending.");
+    if (waiting && m_s.display) {
+        auto notice = [display = m_s.display, savedModel] {
+            display->AppendSystemMessage("This chat was saved with " + savedModel +
+                                         ", which doesn't match a single AI connection. Pick a model from the "
+                                         "model menu before sending.");
+        };
+        if (m_steps)
+            m_steps->then = notice;
+        else
+            notice();
+    }
     UpdateWindowTitle();
     if (m_s.sidebar)
         m_s.sidebar->OpenedChat(h->m_filePath);
@@ -579,25 +732,110 @@ void ConversationController::ReplayConversation() {
     context.modelSetting = m_s.appState ? m_s.appState->model : std::string();
     context.logger = LoggerOf(m_s.appState);
     const wxColour assistant = m_s.appState ? m_s.appState->theme.assistant_accent : wxColour(0, 0, 0);
-    for (const ReplayItem& item : BuildReplayItems(*h, context)) {
-        switch (item.kind) {
-        case ReplayItem::Kind::ToolCard:
-            display->AppendToolBlock(item.tool, false);
-            break;
-        case ReplayItem::Kind::User:
-            display->AppendUserMessage(item.text, item.target, item.images);
-            break;
-        case ReplayItem::Kind::Assistant:
-            display->AppendAssistantMessage(item.label, item.text, assistant);
-            break;
-        case ReplayItem::Kind::Images:
-            display->AppendImages(item.images);
-            break;
-        case ReplayItem::Kind::System:
-            display->AppendSystemMessage(item.text);
-            break;
-        }
+    for (const ReplayItem& item : BuildReplayItems(*h, context))
+        WriteReplayItem(display, item, assistant);
+}
+
+
+void ConversationController::StartReplaySteps() {
+    ChatHistory* h = History();
+    auto steps = std::make_unique<ReplaySteps>();
+    steps->context.chatFolder = h->m_filePath.empty() ? std::string() : ResolveConversationFolder(h->m_filePath);
+    steps->context.conversationsFolder = GetConversationsDir();
+    steps->context.savedModelText = m_s.modelSwitcher ? m_s.modelSwitcher->SavedModel() : std::string();
+    steps->context.modelSetting = m_s.appState ? m_s.appState->model : std::string();
+    steps->context.logger = LoggerOf(m_s.appState);
+    steps->colour = m_s.appState ? m_s.appState->theme.assistant_accent : wxColour(0, 0, 0);
+    steps->clearCount = m_s.display->ClearCount();
+    if (!m_stepTimer) {
+        // The controller's own, so that the last step may end the replay from inside it.
+        auto timer = std::make_unique<StepTimer>();
+        timer->step = [this] {
+            if (!m_steps) return;
+            if (RunReplayStep(m_stepMs))
+                m_stepTimer->StartOnce(1);
+            else
+                EndReplaySteps();
+        };
+        m_stepTimer = std::move(timer);
     }
+    // The whole replay is one batch: the transcript is laid out once, from its end.
+    m_s.display->BeginReplayBatch();
+    m_steps = std::move(steps);
+    if (RunReplayStep(m_stepMs))
+        m_stepTimer->StartOnce(1);
+    else
+        EndReplaySteps();
+}
+
+bool ConversationController::RunReplayStep(long budgetMs) {
+    ChatHistory* h = History();
+    ChatDisplay* display = m_s.display;
+    if (!m_steps || !h || !display || display->ClearCount() != m_steps->clearCount) {
+        if (m_steps) m_steps->then = nullptr; // another conversation or a redraw took over
+        return false;
+    }
+    ReplaySteps& s = *m_steps;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (budgetMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
+            return true;
+        if (s.inReply) {
+            if (s.piece < s.pieces.size()) {
+                ThinkPiece& piece = s.pieces[s.piece];
+                const size_t end = piece.reasoning ? piece.text.size() : ReplayPartEnd(piece.text, s.offset, kReplayPartBytes);
+                display->AppendReplayedPiece(piece.reasoning, piece.text.substr(s.offset, end - s.offset), s.colour);
+                s.offset = end;
+                if (end >= piece.text.size()) {
+                    std::string().swap(piece.text);
+                    ++s.piece;
+                    s.offset = 0;
+                }
+                continue;
+            }
+            display->EndReplayedReply(!s.pieces.empty(), s.colour);
+            s.pieces.clear();
+            s.inReply = false;
+            ++s.item;
+            continue;
+        }
+        if (s.item < s.items.size()) {
+            ReplayItem& item = s.items[s.item];
+            if (item.kind == ReplayItem::Kind::Assistant) {
+                s.pieces = display->BeginReplayedReply(item.label, item.text, s.colour);
+                std::string().swap(item.text);
+                s.piece = 0;
+                s.offset = 0;
+                s.inReply = true;
+                continue;
+            }
+            WriteReplayItem(display, item, s.colour);
+            ++s.item;
+            continue;
+        }
+        if (s.message >= h->m_messages.size())
+            return false;
+        s.items = BuildReplayItems(*h, s.context, s.message, s.message + 1);
+        s.item = 0;
+        ++s.message;
+    }
+}
+
+void ConversationController::EndReplaySteps() {
+    std::unique_ptr<ReplaySteps> steps = std::move(m_steps);
+    if (!steps)
+        return;
+    m_stepTimer->Stop();
+    if (m_s.display)
+        m_s.display->EndReplayBatch();
+    if (steps->then)
+        steps->then();
+}
+
+void ConversationController::FinishReplay() {
+    while (m_steps && RunReplayStep(-1)) {
+    }
+    EndReplaySteps();
 }
 
 void ConversationController::RedrawConversation() {

@@ -10,12 +10,15 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class wxCommandEvent;
+class wxThreadEvent;
+class wxTimer;
 class wxFrame;
 class wxWindow;
 class ChatDisplay;
@@ -104,6 +107,22 @@ public:
     void OpenConversationFile();
     // Appends every message of the open conversation to the transcript (no clear, no freeze).
     void ReplayConversation();
+    // A long conversation is replayed in steps, each within the stream road's tick budget,
+    // with the window's events between them; the transcript is laid out from its end once
+    // all of it is written. True while steps remain. FinishReplay writes the rest at once
+    // (before anything else is written to the transcript).
+    bool ReplayInProgress() const { return m_steps != nullptr || m_reading; }
+    void FinishReplay();
+    // A long conversation file is read on a worker (LoadConversation answers true at once);
+    // the chat being left stays open until it has been read, and a click elsewhere, a reply
+    // started or the chat opened in another window meanwhile keeps it. Tests: from this many
+    // bytes of file on.
+    void SetBackgroundReadBytesForTesting(uint64_t bytes) { m_backgroundReadBytes = bytes; }
+    // Tests: from this many bytes of conversation on a load replays in steps of stepMs.
+    void SetStepwiseReplayForTesting(uint64_t bytes, long stepMs) {
+        m_stepwiseBytes = bytes;
+        m_stepMs = stepMs;
+    }
     // Draws the open conversation again in place of what the transcript shows (after a theme
     // or font change): cleared and replayed in one batch, the reader's place kept.
     void RedrawConversation();
@@ -138,8 +157,26 @@ private:
     // conversation named in the log and on standard error. True when the copy was written.
     bool RescueUnsavedConversation();
 
+    bool ReadInBackground(const std::string& path);
+    void OnConversationRead(wxThreadEvent& event);
+    bool OpenLoaded(const std::string& path, std::unique_ptr<ChatHistory> loaded,
+                    const std::vector<std::string>& models, bool read);
+    struct ReplaySteps;
+    void StartReplaySteps();
+    // Writes what one step may of the stepwise replay (budgetMs below 0: all of it); false
+    // once it is over.
+    bool RunReplayStep(long budgetMs);
+    void EndReplaySteps();
+
     Services m_s;
     Callbacks m_cb;
+    std::unique_ptr<ReplaySteps> m_steps;
+    std::unique_ptr<wxTimer> m_stepTimer; // runs the steps
+    uint64_t m_stepwiseBytes;
+    long m_stepMs;
+    uint64_t m_backgroundReadBytes;
+    uint64_t m_readGeneration = 0;
+    bool m_reading = false;
     DialogHooks m_dialogs;
     std::unique_ptr<ConversationSaver> m_saver;
     std::unique_ptr<wxTimer> m_saveRetry; // runs while the open conversation is unsaved

@@ -20,6 +20,10 @@
 
 namespace {
 
+// A replayed reply's lines go into paragraphs of at most about this many characters, so that
+// a long chat opened from its end lays out the rest a paragraph at a time in idle steps.
+constexpr long kReplayLinesParagraphChars = 262144;
+
 const wxEventTypeTag<wxScrollWinEvent> kScrollEvents[] = {
     wxEVT_SCROLLWIN_TOP,      wxEVT_SCROLLWIN_BOTTOM,   wxEVT_SCROLLWIN_LINEUP,     wxEVT_SCROLLWIN_LINEDOWN,
     wxEVT_SCROLLWIN_PAGEUP,   wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE,
@@ -420,6 +424,7 @@ void ChatDisplay::BeginReplayBatch() {
         m_ctrl->Freeze();
         m_batchFrozen = true;
         m_renderer->m_batchMode = true;
+        if (m_chatCtrl) m_chatCtrl->SetLinesParagraphLimit(kReplayLinesParagraphChars);
     }
 }
 
@@ -427,6 +432,7 @@ void ChatDisplay::EndReplayBatch() {
     if (m_batchDepth < 1) return;
     if (--m_batchDepth > 0) return;
     m_renderer->m_batchMode = false;
+    if (m_chatCtrl) m_chatCtrl->SetLinesParagraphLimit(0);
     if (m_ctrl) {
         HideCaret();
         if (m_batchFrozen) {
@@ -794,6 +800,40 @@ void ChatDisplay::DiscardAssistantMessage() {
     }
     m_renderer->Reset();
     ResetLiveState();
+    ScrollToEnd();
+    HideCaret();
+}
+
+std::vector<ThinkPiece> ChatDisplay::BeginReplayedReply(const std::string& label, const std::string& text,
+                                                        const wxColour& colour) {
+    if (!m_ctrl) return {};
+    HideThinkingIndicator();
+    BeginAssistantMessage(label, colour);
+    HideThinkingIndicator();
+    std::vector<ThinkPiece> pieces = SplitCompleteReply(text);
+    for (ThinkPiece& piece : pieces) piece.text = BelowReasoning(std::move(piece.text));
+    return pieces;
+}
+
+void ChatDisplay::AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour) {
+    if (!m_ctrl) return;
+    ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    if (reasoning) {
+        m_renderer->Flush(colour);
+        WriteReasoning(text);
+    } else {
+        m_renderer->AppendText(text, colour);
+    }
+}
+
+void ChatDisplay::EndReplayedReply(bool hadPieces, const wxColour& colour) {
+    if (!m_ctrl) return;
+    {
+        ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        if (hadPieces) m_renderer->Flush(colour);
+        AppendStyledText("\n\n", colour);
+        ResetLiveState();
+    }
     ScrollToEnd();
     HideCaret();
 }

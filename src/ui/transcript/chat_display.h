@@ -93,6 +93,14 @@ public:
     void InsertSystemMessageAboveActive(const std::string& text);
     void BeginReplayBatch();
     void EndReplayBatch();
+    // A replayed reply written over several calls, which together write what
+    // AppendAssistantMessage writes in one: Begin gives the reply's pieces, each to be
+    // written with AppendReplayedPiece (a text piece may go in parts cut anywhere), in order,
+    // then End.
+    std::vector<ThinkPiece> BeginReplayedReply(const std::string& label, const std::string& text,
+                                               const wxColour& colour);
+    void AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour);
+    void EndReplayedReply(bool hadPieces, const wxColour& colour);
     void Clear();
     // Clears the transcript and lets draw write it anew, in one batch. A reader who follows
     // the end stays there; one who scrolled up stays at the same part of the text (the same

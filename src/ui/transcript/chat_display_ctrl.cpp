@@ -27,6 +27,9 @@ constexpr int kPanDeadZone = 12;
 // A run of text is kept in children of at most this many characters: the toolkit copies a
 // child's whole text to measure or draw any part of it.
 constexpr size_t kRunChars = 4096;
+// A transcript this long is laid out from its end, the rest in idle time, however few its
+// paragraphs.
+constexpr long kLazyLayoutChars = 2'000'000;
 
 int MarginPixels(const wxTextAttrDimension& dim, wxRichTextObject& obj, wxDC& dc) {
     if (!dim.IsValid()) return 0;
@@ -359,7 +362,8 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
         auto tailNode = buffer.GetChildren().GetLast();
         auto prevNode = tailNode->GetPrevious();
         auto* prev = prevNode ? dynamic_cast<wxRichTextParagraph*>(prevNode->GetData()) : nullptr;
-        if (prev && TakesLines(prev) && prev->GetRange().GetEnd() + 1 == changeAt) {
+        if (prev && TakesLines(prev) && prev->GetRange().GetEnd() + 1 == changeAt &&
+            (m_linesParagraphLimit <= 0 || prev->GetRange().GetLength() < m_linesParagraphLimit)) {
             wxRichTextAttr breakStyle(para->GetChildren().GetFirst()->GetData()->GetAttributes());
             if (m_tailDirty == para) m_tailDirty = nullptr;
             if (m_lazyEnd == tailNode) m_lazyEnd = prevNode;
@@ -780,8 +784,8 @@ int ChatDisplayCtrl::LayoutRun(wxRichTextObjectList::compatibility_iterator node
 
 bool ChatDisplayCtrl::ShouldLayoutLazily() {
     const wxRichTextRange invalid = GetBuffer().GetInvalidRange();
-    return GetBuffer().GetChildCount() > 400 && (invalid == wxRICHTEXT_ALL || invalid.GetStart() <= 0) &&
-           isFollowingEnd && isFollowingEnd();
+    return (GetBuffer().GetChildCount() > 400 || GetLastPosition() > kLazyLayoutChars) &&
+           (invalid == wxRICHTEXT_ALL || invalid.GetStart() <= 0) && isFollowingEnd && isFollowingEnd();
 }
 
 // A long conversation shown from its end: lay out the last two screens now and give the
@@ -865,7 +869,8 @@ void ChatDisplayCtrl::LayoutLazyInView() {
             break;
         }
     }
-    LayoutLazyChunk(-1);
+    // Only as far as the view reaches: the rest stays for idle time.
+    LayoutLazyChunk(-1, anchor, offset + GetClientSize().GetHeight());
     if (!anchor || ppy <= 0) return;
     const int top =
         std::max(0, anchor->GetPosition().y + std::min(offset, std::max(0, anchor->GetCachedSize().y - 1)));
@@ -875,7 +880,7 @@ void ChatDisplayCtrl::LayoutLazyInView() {
     m_cacheValid = false;
 }
 
-bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs) {
+bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor, int stopBelow) {
     wxRichTextBuffer& buffer = GetBuffer();
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
     if (availableSpace.width != m_layoutWidth || buffer.IsDirty()) return false; // a full layout is on its way
@@ -890,8 +895,11 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs) {
     int y = prev ? prev->GetData()->GetPosition().y + prev->GetData()->GetCachedSize().y : content.y;
     const int chunkTop = y;
     const wxLongLong started = wxGetLocalTimeMillis();
+    int anchorTop = anchor && prev && anchor->GetPosition().y < chunkTop ? anchor->GetPosition().y : -1;
     while (node && node != m_lazyEnd && (budgetMs < 0 || wxGetLocalTimeMillis() - started < budgetMs)) {
+        if (anchorTop >= 0 && y >= anchorTop + stopBelow) break;
         auto next = node->GetNext();
+        if (node->GetData() == anchor) anchorTop = y;
         y = LayoutRun(node, next, y, dc, context, availableSpace, flags);
         node = next;
     }

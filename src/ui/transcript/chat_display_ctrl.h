@@ -81,6 +81,10 @@ public:
     void QueueBubble(long group);
     // Paragraphs above the view still wait for their real layout (done in idle time).
     bool LayoutPending() const { return m_lazyPending; }
+    // Lines written at the end join a paragraph of lines only while it holds fewer than this
+    // many characters (0: no limit): a replay sets it, so that laying out any one paragraph of
+    // a long chat fits in a step.
+    void SetLinesParagraphLimit(long chars) { m_linesParagraphLimit = chars; }
 
     std::vector<BubbleRect> m_bubbleRects;
     int m_layoutWidth = -1;
@@ -199,10 +203,13 @@ private:
     void OnIdleLayout(wxIdleEvent& event);
     // Lays out estimated paragraphs top down for up to budgetMs (below 0: all of them);
     // true while some remain.
-    bool LayoutLazyChunk(long budgetMs);
+    // stopBelow: stop as soon as the paragraph anchor and stopBelow pixels below its top
+    // are laid out.
+    bool LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor = nullptr, int stopBelow = 0);
     void LayoutLazyInView();
     void ForgetLazyNodes();
     bool m_lazyPending = false; // some paragraphs above the view have an estimated layout
+    long m_linesParagraphLimit = 0;
     wxRichTextObjectList::compatibility_iterator m_lazyNode; // next to lay out for real
     wxRichTextObjectList::compatibility_iterator m_lazyEnd;  // first laid out for real
     void FlushRefresh();

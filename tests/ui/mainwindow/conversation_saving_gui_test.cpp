@@ -459,6 +459,42 @@ TEST_F(ConversationSavingTest, AChatSavedInFullRaisesNoAlarmWhenTheFolderRefuses
     EXPECT_EQ(saved.LastAssistantText(), "all of it");
 }
 
+// The window closes the moment its server handed the reply's last byte to the socket: what
+// was still on its way through the socket and the reader is saved too.
+TEST_F(ConversationSavingTest, ACloseRightAfterTheLastByteSavesTheReplyWhole) {
+    const std::string text = VariedLine(size_t(10) << 20, 11);
+    cw_test::StandInReply reply;
+    reply.chunks.push_back(cw_test::ChatRoleChunk());
+    for (size_t at = 0; at < text.size(); at += 65536)
+        reply.chunks.push_back(cw_test::ChatContentChunk(text.substr(at, 65536)));
+    reply.chunks.push_back(cw_test::ChatFinishChunk("stop"));
+    reply.chunks.push_back(cw_test::SseDone());
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        cw_test::OpenAiStandIn server;
+        server.SetReply(reply);
+        UseRemote(server);
+        MyFrame* frame = NewFrame();
+        frame->GetInput()->SetValue("a long one");
+        frame->GetSend()->OnSend();
+        ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !server.Requests().empty(); }, 10000));
+        const std::string path = frame->GetChatHistory()->m_filePath;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server.ChunkTimes().size() < reply.chunks.size() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(server.ChunkTimes().size(), reply.chunks.size());
+        frames.erase(std::find(frames.begin(), frames.end(), frame));
+        ASSERT_TRUE(frame->Close());
+        cw_test::PumpWindowsFor(20);
+        wxTheApp->ProcessIdle(); // the window goes
+        ChatHistory saved;
+        ASSERT_TRUE(LoadFile(path, saved));
+        const std::string got = saved.LastAssistantText();
+        EXPECT_EQ(got.size(), text.size());
+        EXPECT_TRUE(got == text) << "the saved reply differs from what the server sent";
+    }
+}
+
 // A reply far larger than a tick shows, all arrived while the window looked away: the window
 // meets it as one backlog.
 class BacklogTest : public ConversationSavingTest {
