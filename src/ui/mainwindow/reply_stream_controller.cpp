@@ -228,6 +228,8 @@ void ReplyStreamController::FlushSteps() {
         }
         stepStart = now;
     }
+    if (shown)
+        ++m_ticks;
     if (absorbed)
         MaybeSaveDuringStream();
     // The rail follows the grown transcript in the frame that paints it. Left to the idle

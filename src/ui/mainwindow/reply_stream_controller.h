@@ -100,6 +100,8 @@ public:
     size_t UnshownBytes() const { return m_unshown.size() - m_unshownAt; }
     // Counts transcript writes of streamed text (one per flush that shows something).
     int FlushCount() const { return m_flushes; }
+    // Counts the ticks that showed streamed text (a tick may write several steps).
+    int TickCount() const { return m_ticks; }
     // The most streamed text one transcript write has shown, in bytes.
     size_t LargestFlush() const { return m_largestFlush; }
     // The reply ended while streamed text was still to be shown; its end runs after it.
@@ -127,6 +129,7 @@ private:
     size_t m_shownVisibleLength = 0;
     bool m_runningQueuedCalls = false;
     int m_flushes = 0;
+    int m_ticks = 0;
     size_t m_largestFlush = 0;
     double m_workPerMs = 0; // the pace of the last step (cw_stream::WorkOf), 0 before the first
     struct HeldEnd {

@@ -31,6 +31,7 @@
 #include "ui/models/model_manager_dialog.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/widgets/modal_loops.h"
+#include "ui/widgets/themed_dialogs.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -435,12 +436,12 @@ std::vector<Case> Cases() {
          [=](MyFrame* f, const std::string& path) { conversations(f)->RenameConversation(path); },
          {},
          1,
-         Is<wxTextEntryDialog>()},
+         Is<CwThemedTextEntryDialog>()},
         {"rename's empty-title box",
          [=](MyFrame* f, const std::string& path) { conversations(f)->RenameConversation(path); },
-         {{Is<wxTextEntryDialog>(),
+         {{Is<CwThemedTextEntryDialog>(),
            [](wxDialog* d) {
-               static_cast<wxTextEntryDialog*>(d)->SetValue("   ");
+               static_cast<CwThemedTextEntryDialog*>(d)->SetValue("   ");
                d->EndModal(wxID_OK);
            }}},
          1,

@@ -295,14 +295,17 @@ TEST_F(StreamCostTest, AChatClickedWhileALongReplyIsShownOpensWithinATickAndKeep
     ASSERT_NE(longOne, other);
     // A few ticks show part of it; most is still to show.
     ASSERT_TRUE(RunLoopUntil([&] { return frame->GetReplyStream()->FlushCount() >= 3; }, 20000));
+    // The reply has arrived whole: on a loaded machine the worker's end can come later than
+    // the stand-in's last byte, and until it does the click rightly waits for the stream.
+    ASSERT_TRUE(RunLoopUntil([&] { return frame->GetReplyStream()->IsEndHeld(); }, 20000));
     ASSERT_TRUE(frame->IsBusy());
 
     frame->GetSidebar()->Refresh(longOne);
     frame->GetSidebar()->OnRowClick(other, false, false);
-    const int flushes = frame->GetReplyStream()->FlushCount();
+    const int ticks = frame->GetReplyStream()->TickCount();
     ASSERT_TRUE(RunLoopUntil([&] { return frame->GetChatHistory()->m_filePath == other; }, 30000))
         << "the click was dropped";
-    EXPECT_LE(frame->GetReplyStream()->FlushCount() - flushes, 2) << "acted on within a tick or two";
+    EXPECT_LE(frame->GetReplyStream()->TickCount() - ticks, 2) << "acted on within a tick or two";
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "The other chat.");
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_TRUE(SavedReply(longOne) == text) << "the long reply is kept whole";
