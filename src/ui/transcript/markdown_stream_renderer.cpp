@@ -16,14 +16,18 @@ using cw_markdown::StyledRun;
 
 
 MarkdownStreamRenderer::MarkdownStreamRenderer(wxRichTextCtrl* ctrl)
-    : m_ctrl(ctrl), m_fast(dynamic_cast<ChatDisplayCtrl*>(ctrl)) {}
+    : m_ctrl(ctrl), m_fast(dynamic_cast<ChatDisplayCtrl*>(ctrl)) {
+    m_format.SetRowPadding([this](const std::string& text, int inner, int& blanks, int& fill) {
+        return PadRow(text, inner, blanks, fill);
+    });
+}
 
 bool MarkdownStreamRenderer::KeepAtBottom() const {
     return !m_batchMode && (!m_isFollowingEnd || m_isFollowingEnd());
 }
 
 MarkdownStreamRenderer::TextFace MarkdownStreamRenderer::FaceOf(const cw_markdown::StyledRun& run) {
-    return {.bold = run.bold, .italic = run.italic, .mono = run.mono, .sizeDelta = run.sizeDelta};
+    return {.bold = run.bold, .italic = run.italic, .mono = run.mono, .sizeDelta = run.sizeDelta, .fill = run.fill};
 }
 
 void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour& colour,
@@ -60,7 +64,7 @@ wxRichTextAttr MarkdownStreamRenderer::StyleOf(const wxColour& colour, const Tex
     if (face.mono) attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
     int size = m_ctrl->GetFont().GetPointSize();
     if (size < 1) size = 14;
-    attr.SetFontPointSize(size + face.sizeDelta);
+    attr.SetFontPointSize(face.fill && m_rowFace.fillSize > 0 ? m_rowFace.fillSize : size + face.sizeDelta);
     return attr;
 }
 
@@ -150,6 +154,46 @@ int MarkdownStreamRenderer::FrameColumnsThatFit() {
     const double usable = width - 2 * m_ctrl->FromDIP(8) - column;
     if (column > 0) m_fitColumns = std::min(cw_markdown::kFrameColumns, int(usable / column));
     return m_fitColumns;
+}
+
+const MarkdownStreamRenderer::RowFace& MarkdownStreamRenderer::RowFaceNow() {
+    int size = m_ctrl->GetFont().GetPointSize();
+    if (size < 1) size = 14;
+    if (size == m_rowFace.size) return m_rowFace;
+    const wxString face = wxString::FromUTF8(CwFontFaceName("Cascadia Code"));
+    m_rowFace = {.size = size, .mono = wxFont(wxFontInfo(size).FaceName(face))};
+    auto blanks = [&](const wxFont& font) {
+        int width = 0, height = 0;
+        m_ctrl->GetTextExtent(wxString(' ', 16), &width, &height, nullptr, nullptr, &font);
+        return width;
+    };
+    const int sixteen = blanks(m_rowFace.mono);
+    if (sixteen <= 0 || sixteen % 16 != 0) return m_rowFace; // columns of a fraction of a pixel
+    m_rowFace.column = sixteen / 16;
+    // The remainder below a column is made up in blanks of a pixel each, where some small size
+    // of the face draws one so.
+    for (int points = 1; points <= 4 && points < size; ++points) {
+        if (blanks(wxFont(wxFontInfo(points).FaceName(face))) == 16) {
+            m_rowFace.fillSize = points;
+            break;
+        }
+    }
+    return m_rowFace;
+}
+
+bool MarkdownStreamRenderer::PadRow(const std::string& text, int inner, int& blanks, int& fill) {
+    if (!m_ctrl) return false;
+    const RowFace& face = RowFaceNow();
+    if (face.column <= 0) return false;
+    int width = 0, height = 0;
+    m_ctrl->GetTextExtent(wxString::FromUTF8(text), &width, &height, nullptr, nullptr, &face.mono);
+    const int room = std::max(0, inner * face.column - width);
+    blanks = room / face.column;
+    const int rest = room % face.column;
+    fill = 0;
+    if (face.fillSize > 0) fill = rest;
+    else if (2 * rest >= face.column) ++blanks; // the nearest column
+    return true;
 }
 
 void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body, bool overProvisional) {
