@@ -161,6 +161,7 @@ const MarkdownStreamRenderer::RowFace& MarkdownStreamRenderer::RowFaceNow() {
     if (size < 1) size = 14;
     if (size == m_rowFace.size) return m_rowFace;
     const wxString face = wxString::FromUTF8(CwFontFaceName("Cascadia Code"));
+    m_charWidths.clear();
     m_rowFace = {.size = size, .mono = wxFont(wxFontInfo(size).FaceName(face))};
     auto blanks = [&](const wxFont& font) {
         int width = 0, height = 0;
@@ -181,12 +182,56 @@ const MarkdownStreamRenderer::RowFace& MarkdownStreamRenderer::RowFaceNow() {
     return m_rowFace;
 }
 
+namespace {
+
+// Characters that draw as wide beside any neighbour as alone: no mark, joiner, selector or
+// shaping ties them to the next one (CJK, kana, Hangul syllables, Cyrillic, Greek and Hebrew
+// letters, Latin-1, pictographs but their skin-tone modifiers).
+bool DrawsAlone(char32_t c) {
+    return (c >= 0xA0 && c < 0x300) || (c >= 0x370 && c < 0x483) || (c >= 0x48A && c < 0x530) ||
+           (c >= 0x5D0 && c < 0x5F5) || (c >= 0x2500 && c < 0x2600) || (c >= 0x3000 && c < 0x302A) ||
+           (c >= 0x3041 && c < 0x3099) || (c >= 0x309B && c < 0x3100) || (c >= 0x3400 && c < 0xA000) ||
+           (c >= 0xAC00 && c < 0xD7A4) || (c >= 0xFF01 && c < 0xFF61) || (c >= 0x1F300 && c < 0x1F3FB) ||
+           (c >= 0x1F400 && c < 0x1FB00) || (c >= 0x20000 && c < 0x40000);
+}
+
+} // namespace
+
+int MarkdownStreamRenderer::DrawnWidth(const std::string& text, const RowFace& face) {
+    // Summed from each character's width, measured once, where every character draws alone:
+    // a row measured whole costs a shaping of its own.
+    int sum = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > text.size()) { sum = -1; break; }
+        char32_t c = n == 1 ? b : char32_t(b & (0x7F >> n));
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (c >= 0x20 && c < 0x7F) {
+            sum += face.column;
+            continue;
+        }
+        if (!DrawsAlone(c)) { sum = -1; break; }
+        auto [at, added] = m_charWidths.try_emplace(c, 0);
+        if (added) {
+            int width = 0, height = 0;
+            m_ctrl->GetTextExtent(wxString(wxUniChar(c)), &width, &height, nullptr, nullptr, &face.mono);
+            at->second = width;
+        }
+        sum += at->second;
+    }
+    if (sum >= 0) return sum;
+    int width = 0, height = 0;
+    m_ctrl->GetTextExtent(wxString::FromUTF8(text), &width, &height, nullptr, nullptr, &face.mono);
+    return width;
+}
+
 bool MarkdownStreamRenderer::PadRow(const std::string& text, int inner, int& blanks, int& fill) {
     if (!m_ctrl) return false;
     const RowFace& face = RowFaceNow();
     if (face.column <= 0) return false;
-    int width = 0, height = 0;
-    m_ctrl->GetTextExtent(wxString::FromUTF8(text), &width, &height, nullptr, nullptr, &face.mono);
+    const int width = DrawnWidth(text, face);
     const int room = std::max(0, inner * face.column - width);
     blanks = room / face.column;
     const int rest = room % face.column;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class wxRichTextCtrl;
@@ -102,12 +103,15 @@ private:
         int fillSize = 0;
     };
     const RowFace& RowFaceNow();
+    // The width of text drawn in the face, in pixels.
+    int DrawnWidth(const std::string& text, const RowFace& face);
 
     cw_markdown::LineFormatter m_format;
     int m_fitWidth = -1;
     int m_fitSize = -1;
     int m_fitColumns = cw_markdown::kFrameColumns;
     RowFace m_rowFace;
+    std::unordered_map<char32_t, int> m_charWidths; // in m_rowFace, of characters that draw alone
     ChatDisplayCtrl* m_fast = nullptr; // the same control when it offers the fast append
     bool m_shareLines = true;          // the lines written now may share a paragraph
     std::string m_held; // text not yet written, all in one style
