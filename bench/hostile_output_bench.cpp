@@ -146,6 +146,18 @@ Pieces CodeBlock(size_t size) {
         "```\n");
 }
 
+// A code block of lines holding CJK, Hebrew and emoji words: every row is measured as drawn.
+Pieces CodeBlockInScripts(size_t size) {
+    return Lines(
+        size,
+        [](Random& r, size_t index) {
+            static const char* const kWords[] = {"\xE6\xBC\xA2\xE5\xAD\x97", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+                                                 "\xF0\x9F\x9A\x80", "\xEC\x95\x88\xEB\x85\x95"};
+            return (index == 0 ? "```python\n" : "") + CodeLine(r) + " # " + kWords[r.Next() % 4] + "\n";
+        },
+        "```\n");
+}
+
 Pieces Table(size_t size) {
     return Lines(size, [](Random& r, size_t index) {
         if (index == 0)
@@ -374,6 +386,7 @@ const std::vector<Case>& Cases() {
         {"30 MB of 80-char lines", [] { return Lines80(size_t(30) << 20); }, false, true},
         {"10 MB of 2-char lines", [] { return TwoCharLines(size_t(10) << 20); }, false, true},
         {"4 MB code block", [] { return CodeBlock(size_t(4) << 20); }, false, true},
+        {"4 MB code block, scripts", [] { return CodeBlockInScripts(size_t(4) << 20); }, false, true},
         {"4 MB table", [] { return Table(size_t(4) << 20); }, false, true},
         {"4 MB nested list", [] { return NestedListVaried(size_t(4) << 20); }, false, true},
         {"4 MB prose and code", [] { return ProseAndCode(size_t(4) << 20); }, false, true},

@@ -1,6 +1,7 @@
 #include "transcript/markdown_lines.h"
 
 #include "app/text_utils.h"
+#include "transcript/text_direction.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -413,6 +414,21 @@ bool ParseImageLine(const std::string& line, std::vector<MarkdownImage>& images)
 
 namespace {
 
+// True when the first strong character of text (UTF-8) reads right to left.
+bool ReadsRightToLeft(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        char32_t c = n == 1 ? b : char32_t(b & (0x7F >> n));
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (const cw_text::Strong s = cw_text::StrongOf(c); s != cw_text::Strong::None)
+            return s == cw_text::Strong::RightToLeft;
+    }
+    return false;
+}
+
 // The first count characters of text (UTF-8, cut only between sequences).
 std::string FirstUtf8Chars(const std::string& text, std::size_t count) {
     std::size_t chars = 0;
@@ -533,11 +549,25 @@ void LineFormatter::CodeRows(const std::string& line, std::vector<LineOutput>& o
     m_codeText += '\n';
     const std::size_t inner = std::size_t(m_blockColumns - 4);
     for (const auto& piece : SplitCodeRow(line, inner)) {
-        std::size_t chars = CountUtf8Chars(piece);
-        Emit(out, Run("\xE2\x94\x82 ", Role::Frame, kFaceMono));
+        const std::size_t chars = CountUtf8Chars(piece);
+        int blanks = int(chars < inner ? inner - chars : 0), fill = 0;
+        // ASCII draws a column a character; anything else is measured as drawn.
+        if (m_rowPadding && chars != piece.size() && !m_rowPadding(piece, int(inner), blanks, fill)) {
+            blanks = int(chars < inner ? inner - chars : 0);
+            fill = 0;
+        }
+        // A row read right to left would stand at the view's right edge, its border first: a
+        // left-to-right mark keeps the frame a frame.
+        Emit(out, Run(ReadsRightToLeft(piece) ? "\xE2\x80\x8E\xE2\x94\x82 " : "\xE2\x94\x82 ", Role::Frame, kFaceMono));
         Emit(out, Run(piece, Role::Code, kFaceMono));
-        Emit(out,
-             Run(std::string(chars < inner ? inner - chars : 0, ' ') + " \xE2\x94\x82\n", Role::Frame, kFaceMono));
+        if (fill > 0) {
+            Emit(out, Run(std::string(std::size_t(std::max(0, blanks)), ' '), Role::Frame, kFaceMono));
+            StyledRun pixels = Run(std::string(std::size_t(fill), ' '), Role::Frame, kFaceMono);
+            pixels.fill = true;
+            Emit(out, pixels);
+            blanks = 0;
+        }
+        Emit(out, Run(std::string(std::size_t(std::max(0, blanks)), ' ') + " \xE2\x94\x82\n", Role::Frame, kFaceMono));
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct StyledRun {
     bool mono = false;
     int sizeDelta = 0;
     bool copyLabel = false; // this run is a Copy button label (its position is remembered)
+    bool fill = false;      // blanks in the fill face, each a pixel wide (a frame row's last pixels)
 };
 
 enum class SpanKind { Plain, Code, Bold, Italic, BoldItalic };
@@ -116,6 +118,11 @@ public:
     void Reset();
     // The frame width of the blocks opened from now on (clamped to kMinFrameColumns..kFrameColumns).
     void SetFrameColumns(int columns);
+    // How a code row's text is padded to the frame's inner width as it is drawn: sets the
+    // blanks and the fill blanks after it, false to pad by characters. Asked only about text
+    // outside ASCII, whose characters may draw narrower or wider than a column.
+    using RowPadding = std::function<bool(const std::string& text, int innerColumns, int& blanks, int& fill)>;
+    void SetRowPadding(RowPadding padding) { m_rowPadding = std::move(padding); }
 
     bool InCodeBlock() const { return m_inCodeBlock; }
     const std::string& CodeLanguage() const { return m_codeLanguage; }
@@ -131,6 +138,7 @@ private:
     int m_frameColumns = kFrameColumns; // for the next block
     int m_blockColumns = kFrameColumns; // of the open block
     std::string m_codeLanguage;
+    RowPadding m_rowPadding;
     std::string m_codeText;
     std::vector<std::string> m_codeBlocks;
 };

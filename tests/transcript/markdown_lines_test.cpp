@@ -232,6 +232,48 @@ TEST(MarkdownLines, EveryFrameRowIsTheFramesWidth) {
     }
 }
 
+// A row outside ASCII is padded as its padding hook measures it drawn; a hook that declines
+// leaves it padded by characters, and ASCII never asks. A row read right to left starts
+// with a left-to-right mark.
+TEST(MarkdownLines, ARowIsPaddedAsItsHookMeasuresIt) {
+    const std::string bar = "\xE2\x94\x82";
+    const struct {
+        const char* line;
+        bool asked;
+        bool answers;
+        std::string row; // the row between its borders
+    } cases[] = {
+        {"print(1)", false, true, " print(1)" + std::string(60, ' ') + " "},
+        {"\tx", false, true, " \tx" + std::string(66, ' ') + " "},
+        {"\xE4\xB8\xAD", true, true, " \xE4\xB8\xAD" + std::string(5, ' ') + "|||" + " "},
+        {"\xE4\xB8\xAD", true, false, " \xE4\xB8\xAD" + std::string(67, ' ') + " "},
+        {"\xD7\xA9\xD6\xB8", true, true, " \xD7\xA9\xD6\xB8" + std::string(5, ' ') + "|||" + " "},
+    };
+    for (const auto& c : cases) {
+        LineFormatter f;
+        std::vector<std::string> asked;
+        f.SetRowPadding([&](const std::string& text, int inner, int& blanks, int& fill) {
+            asked.push_back(text);
+            EXPECT_EQ(inner, 68);
+            blanks = 5;
+            fill = 3;
+            return c.answers;
+        });
+        std::vector<LineOutput> out;
+        f.FormatLine("```", true, true, out);
+        out.clear();
+        f.FormatLine(c.line, true, true, out);
+        std::string row;
+        for (const auto& o : out)
+            row += o.run.fill ? std::string(o.run.text.size(), '|') : o.run.text;
+        const bool rtl = std::string(c.line).rfind("\xD7", 0) == 0;
+        EXPECT_EQ(row, (rtl ? "\xE2\x80\x8E" : "") + bar + c.row + bar + "\n") << c.line;
+        EXPECT_EQ(asked, c.asked ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.line;
+        f.FormatLine("```", true, true, out);
+        EXPECT_EQ(f.CodeBlocks().back(), c.line) << "the copy is the line as it came";
+    }
+}
+
 TEST(MarkdownLines, LongCodeLinesSplitOnCharacterBoundaries) {
     auto rows = SplitCodeRow(std::string(150, 'a'));
     ASSERT_EQ(rows.size(), 3u);

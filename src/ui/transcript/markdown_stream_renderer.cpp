@@ -16,14 +16,18 @@ using cw_markdown::StyledRun;
 
 
 MarkdownStreamRenderer::MarkdownStreamRenderer(wxRichTextCtrl* ctrl)
-    : m_ctrl(ctrl), m_fast(dynamic_cast<ChatDisplayCtrl*>(ctrl)) {}
+    : m_ctrl(ctrl), m_fast(dynamic_cast<ChatDisplayCtrl*>(ctrl)) {
+    m_format.SetRowPadding([this](const std::string& text, int inner, int& blanks, int& fill) {
+        return PadRow(text, inner, blanks, fill);
+    });
+}
 
 bool MarkdownStreamRenderer::KeepAtBottom() const {
     return !m_batchMode && (!m_isFollowingEnd || m_isFollowingEnd());
 }
 
 MarkdownStreamRenderer::TextFace MarkdownStreamRenderer::FaceOf(const cw_markdown::StyledRun& run) {
-    return {.bold = run.bold, .italic = run.italic, .mono = run.mono, .sizeDelta = run.sizeDelta};
+    return {.bold = run.bold, .italic = run.italic, .mono = run.mono, .sizeDelta = run.sizeDelta, .fill = run.fill};
 }
 
 void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour& colour,
@@ -60,7 +64,7 @@ wxRichTextAttr MarkdownStreamRenderer::StyleOf(const wxColour& colour, const Tex
     if (face.mono) attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
     int size = m_ctrl->GetFont().GetPointSize();
     if (size < 1) size = 14;
-    attr.SetFontPointSize(size + face.sizeDelta);
+    attr.SetFontPointSize(face.fill && m_rowFace.fillSize > 0 ? m_rowFace.fillSize : size + face.sizeDelta);
     return attr;
 }
 
@@ -150,6 +154,91 @@ int MarkdownStreamRenderer::FrameColumnsThatFit() {
     const double usable = width - 2 * m_ctrl->FromDIP(8) - column;
     if (column > 0) m_fitColumns = std::min(cw_markdown::kFrameColumns, int(usable / column));
     return m_fitColumns;
+}
+
+const MarkdownStreamRenderer::RowFace& MarkdownStreamRenderer::RowFaceNow() {
+    int size = m_ctrl->GetFont().GetPointSize();
+    if (size < 1) size = 14;
+    if (size == m_rowFace.size) return m_rowFace;
+    const wxString face = wxString::FromUTF8(CwFontFaceName("Cascadia Code"));
+    m_charWidths.clear();
+    m_rowFace = {.size = size, .mono = wxFont(wxFontInfo(size).FaceName(face))};
+    auto blanks = [&](const wxFont& font) {
+        int width = 0, height = 0;
+        m_ctrl->GetTextExtent(wxString(' ', 16), &width, &height, nullptr, nullptr, &font);
+        return width;
+    };
+    const int sixteen = blanks(m_rowFace.mono);
+    if (sixteen <= 0 || sixteen % 16 != 0) return m_rowFace; // columns of a fraction of a pixel
+    m_rowFace.column = sixteen / 16;
+    // The remainder below a column is made up in blanks of a pixel each, where some small size
+    // of the face draws one so.
+    for (int points = 1; points <= 4 && points < size; ++points) {
+        if (blanks(wxFont(wxFontInfo(points).FaceName(face))) == 16) {
+            m_rowFace.fillSize = points;
+            break;
+        }
+    }
+    return m_rowFace;
+}
+
+namespace {
+
+// Characters that draw as wide beside any neighbour as alone: no mark, joiner, selector or
+// shaping ties them to the next one (CJK, kana, Hangul syllables, Cyrillic, Greek and Hebrew
+// letters, Latin-1, pictographs but their skin-tone modifiers).
+bool DrawsAlone(char32_t c) {
+    return (c >= 0xA0 && c < 0x300) || (c >= 0x370 && c < 0x483) || (c >= 0x48A && c < 0x530) ||
+           (c >= 0x5D0 && c < 0x5F5) || (c >= 0x2500 && c < 0x2600) || (c >= 0x3000 && c < 0x302A) ||
+           (c >= 0x3041 && c < 0x3099) || (c >= 0x309B && c < 0x3100) || (c >= 0x3400 && c < 0xA000) ||
+           (c >= 0xAC00 && c < 0xD7A4) || (c >= 0xFF01 && c < 0xFF61) || (c >= 0x1F300 && c < 0x1F3FB) ||
+           (c >= 0x1F400 && c < 0x1FB00) || (c >= 0x20000 && c < 0x40000);
+}
+
+} // namespace
+
+int MarkdownStreamRenderer::DrawnWidth(const std::string& text, const RowFace& face) {
+    // Summed from each character's width, measured once, where every character draws alone:
+    // a row measured whole costs a shaping of its own.
+    int sum = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > text.size()) { sum = -1; break; }
+        char32_t c = n == 1 ? b : char32_t(b & (0x7F >> n));
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (c >= 0x20 && c < 0x7F) {
+            sum += face.column;
+            continue;
+        }
+        if (!DrawsAlone(c)) { sum = -1; break; }
+        auto [at, added] = m_charWidths.try_emplace(c, 0);
+        if (added) {
+            int width = 0, height = 0;
+            m_ctrl->GetTextExtent(wxString(wxUniChar(c)), &width, &height, nullptr, nullptr, &face.mono);
+            at->second = width;
+        }
+        sum += at->second;
+    }
+    if (sum >= 0) return sum;
+    int width = 0, height = 0;
+    m_ctrl->GetTextExtent(wxString::FromUTF8(text), &width, &height, nullptr, nullptr, &face.mono);
+    return width;
+}
+
+bool MarkdownStreamRenderer::PadRow(const std::string& text, int inner, int& blanks, int& fill) {
+    if (!m_ctrl) return false;
+    const RowFace& face = RowFaceNow();
+    if (face.column <= 0) return false;
+    const int width = DrawnWidth(text, face);
+    const int room = std::max(0, inner * face.column - width);
+    blanks = room / face.column;
+    const int rest = room % face.column;
+    fill = 0;
+    if (face.fillSize > 0) fill = rest;
+    else if (2 * rest >= face.column) ++blanks; // the nearest column
+    return true;
 }
 
 void MarkdownStreamRenderer::RenderLine(const std::string& line, const wxColour& body, bool overProvisional) {

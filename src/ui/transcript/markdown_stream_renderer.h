@@ -7,11 +7,13 @@
 #include "transcript/markdown_lines.h"
 
 #include <wx/colour.h>
+#include <wx/font.h>
 #include <wx/richtext/richtextbuffer.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class wxRichTextCtrl;
@@ -61,6 +63,7 @@ private:
         bool italic = false;
         bool mono = false;
         int sizeDelta = 0; // points above the control's font size
+        bool fill = false; // the size at which a blank is one pixel wide
         bool operator==(const TextFace&) const = default;
     };
     static TextFace FaceOf(const cw_markdown::StyledRun& run);
@@ -88,11 +91,27 @@ private:
     // The code-frame columns that fit the control's width at its monospace size (measured
     // once per width and size).
     int FrameColumnsThatFit();
+    // Pads a code row to the frame's inner width as the row is drawn in the monospace face
+    // (LineFormatter::RowPadding).
+    bool PadRow(const std::string& text, int innerColumns, int& blanks, int& fill);
+    // The monospace face at the control's size, its column in pixels (0 when a column is not
+    // a whole number of them) and the point size at which a blank is one pixel (0: none is).
+    struct RowFace {
+        int size = -1;
+        wxFont mono;
+        int column = 0;
+        int fillSize = 0;
+    };
+    const RowFace& RowFaceNow();
+    // The width of text drawn in the face, in pixels.
+    int DrawnWidth(const std::string& text, const RowFace& face);
 
     cw_markdown::LineFormatter m_format;
     int m_fitWidth = -1;
     int m_fitSize = -1;
     int m_fitColumns = cw_markdown::kFrameColumns;
+    RowFace m_rowFace;
+    std::unordered_map<char32_t, int> m_charWidths; // in m_rowFace, of characters that draw alone
     ChatDisplayCtrl* m_fast = nullptr; // the same control when it offers the fast append
     bool m_shareLines = true;          // the lines written now may share a paragraph
     std::string m_held; // text not yet written, all in one style

@@ -160,12 +160,13 @@ cw_test::StandInReply InDeltas(const std::string& text, size_t size = 997) {
     return cw_test::Stream(std::move(chunks), "stop");
 }
 
-// What the reply shows as, rendered by the toolkit's own control, as wide as the window's,
-// through the same renderer.
-std::string ShownByTheToolkit(const std::string& reply, int width) {
+// What the reply shows as, rendered by the toolkit's own control, as wide as the window's and
+// in its font (a code frame's rows are padded as they are drawn), through the same renderer.
+std::string ShownByTheToolkit(const std::string& reply, int width, const wxFont& font) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "plain");
     auto* ctrl = new wxRichTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                     wxRE_MULTILINE | wxRE_READONLY | wxBORDER_NONE);
+    ctrl->SetFont(font);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(ctrl, 1, wxEXPAND);
     frame->SetSizer(sizer);
@@ -244,7 +245,7 @@ TEST_F(ManyLinesTest, CopySelectAllExportAndTheSavedFileAreWhatArrived) {
         ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000));
         ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
         const std::string all = cw_test::TranscriptText(frame);
-        const std::string shown = ShownByTheToolkit(reply, ctrl->GetClientSize().x);
+        const std::string shown = ShownByTheToolkit(reply, ctrl->GetClientSize().x, ctrl->GetFont());
         ASSERT_FALSE(shown.empty());
         EXPECT_NE(all.find(shown), std::string::npos) << "the transcript does not show the reply as the toolkit does";
         ctrl->SelectAll();
