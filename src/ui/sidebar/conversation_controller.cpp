@@ -157,19 +157,6 @@ std::string FirstLineOfLastTurn(const ChatHistory& h) {
 // How often an unsaved conversation checks whether its save is due again.
 constexpr int kSaveRetryTickMs = 500;
 
-// Maps a dialog's answer to what wxMessageBox answers.
-int MessageBoxAnswer(int id) {
-    switch (id) {
-    case wxID_YES:
-        return wxYES;
-    case wxID_NO:
-        return wxNO;
-    case wxID_OK:
-        return wxOK;
-    default:
-        return wxCANCEL;
-    }
-}
 
 } // namespace
 
@@ -336,10 +323,7 @@ bool ConversationController::WriteRecoveryCopy(const std::string& target) {
 int ConversationController::RecoveryMessage(const wxString& text, const wxString& caption, long style) {
     if (m_dialogs.message)
         return m_dialogs.message(text, caption, style);
-    // GTK's own message box runs a loop that no EndModal ends: a signal could not close the
-    // window without destroying it under the box.
-    wxGenericMessageDialog dialog(m_s.frame, text, caption, style);
-    return MessageBoxAnswer(CwShowModal(dialog));
+    return CwMessageBox(text, caption, style, m_s.frame);
 }
 
 bool ConversationController::RescueUnsavedConversation() {
