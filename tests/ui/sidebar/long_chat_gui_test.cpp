@@ -159,7 +159,7 @@ TEST_F(LongChatTest, AMessageSentBeforeTheLastStepGoesOutAndIsAnsweredBelowTheWh
     EXPECT_FALSE(frame->GetConversations()->ReplayInProgress()) << "the rest goes above the new turn";
     ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000));
     ASSERT_EQ(server.Requests().size(), 1u);
-    const std::string& body = server.Requests()[0].body;
+    const std::string body = server.Requests()[0].body;
     EXPECT_NE(body.find("THE CHAT'S LAST LINE"), std::string::npos);
     EXPECT_NE(body.find("and a fourth"), std::string::npos);
     EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), "the answer to it");

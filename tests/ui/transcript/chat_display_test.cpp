@@ -7,6 +7,7 @@
 #include "ui/transcript/text_extent_cache.h"
 
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/richtext/richtextctrl.h>
@@ -1483,6 +1484,14 @@ TEST(TranscriptRightToLeft, LinesStandAtTheRightEdgeAndADragCopiesAsTheToolkitsC
             mouse(wxEVT_MOTION, to, true);
             mouse(wxEVT_LEFT_UP, to, false);
             seen.copies.push_back(t.ctrl->GetStringSelection().utf8_string());
+        }
+        // A mouse selection goes to the primary selection, whose data the toolkit would keep
+        // past the test's end.
+        if (wxTheClipboard->Open()) {
+            wxTheClipboard->UsePrimarySelection(true);
+            wxTheClipboard->Clear();
+            wxTheClipboard->UsePrimarySelection(false);
+            wxTheClipboard->Close();
         }
         return seen;
     };
