@@ -1515,29 +1515,24 @@ bool ChatDisplayCtrl::PageDown(int noPages, int flags) {
     return moved;
 }
 // A paragraph of lines holds each line of the reply as a paragraph of its own would.
-bool ChatDisplayCtrl::MoveToParagraphStart(int flags) {
+bool ChatDisplayCtrl::MoveToLineParagraphEdge(bool start, int flags) {
     auto* para = dynamic_cast<CwTranscriptParagraph*>(GetBuffer().GetParagraphAtPosition(m_caretPosition + 1));
     if (!para || !para->HoldsLines() || GetFocusObject() != &GetBuffer())
-        return wxRichTextCtrl::MoveToParagraphStart(flags);
-    const long pos = para->LineParagraphAt(m_caretPosition + 1).GetStart() - 1;
+        return start ? wxRichTextCtrl::MoveToParagraphStart(flags) : wxRichTextCtrl::MoveToParagraphEnd(flags);
+    const wxRichTextRange line = para->LineParagraphAt(m_caretPosition + 1);
+    const long pos = (start ? line.GetStart() : line.GetEnd()) - 1;
     if (pos == m_caretPosition) return false;
     if (!ExtendSelection(m_caretPosition, pos, flags)) SelectNone();
-    SetCaretPosition(pos, true);
+    SetCaretPosition(pos, start);
     PositionCaret();
     SetDefaultStyleToCursorStyle();
     return true;
 }
+bool ChatDisplayCtrl::MoveToParagraphStart(int flags) {
+    return MoveToLineParagraphEdge(true, flags);
+}
 bool ChatDisplayCtrl::MoveToParagraphEnd(int flags) {
-    auto* para = dynamic_cast<CwTranscriptParagraph*>(GetBuffer().GetParagraphAtPosition(m_caretPosition + 1));
-    if (!para || !para->HoldsLines() || GetFocusObject() != &GetBuffer())
-        return wxRichTextCtrl::MoveToParagraphEnd(flags);
-    const long pos = para->LineParagraphAt(m_caretPosition + 1).GetEnd() - 1;
-    if (pos == m_caretPosition) return false;
-    if (!ExtendSelection(m_caretPosition, pos, flags)) SelectNone();
-    SetCaretPosition(pos);
-    PositionCaret();
-    SetDefaultStyleToCursorStyle();
-    return true;
+    return MoveToLineParagraphEdge(false, flags);
 }
 void ChatDisplayCtrl::ShowPosition(long pos) {
     OpenLinesAt(pos, 1);

@@ -178,6 +178,8 @@ private:
     bool StepLines(LineRef& ref, long lines);
     long CaretForCharacter(long position, int hit, bool& caretLineStart);
     void CaretAtLineParagraph();
+    // The caret to the start or end of the line-paragraph it stands in.
+    bool MoveToLineParagraphEdge(bool start, int flags);
 
     // Local bookkeeping of the fast paths.
     // Text may have changed anywhere, outside the fast paths.
