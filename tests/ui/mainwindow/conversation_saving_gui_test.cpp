@@ -575,6 +575,8 @@ TEST_F(BacklogTest, AfterStopTheWindowTakesInputAtOnceAndTheChatIsSavedWhole) {
     frame->GetNewChat()->OnNewChat(); // the file is free for the other window
     ASSERT_TRUE(reopened->GetConversations()->LoadConversation(path));
     EXPECT_EQ(reopened->GetChatHistory()->LastAssistantText(), text);
+    // A chat this long is written in steps between the window's events.
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return !reopened->GetConversations()->ReplayInProgress(); }, 60000));
     EXPECT_NE(TranscriptText(reopened).find(text.substr(text.size() - 64)), std::string::npos);
     EXPECT_NE(TranscriptText(reopened).find(text.substr(0, 64)), std::string::npos);
 }
