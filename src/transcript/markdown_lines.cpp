@@ -56,6 +56,14 @@ void Emit(std::vector<LineOutput>& out, StyledRun run) {
     out.push_back(std::move(o));
 }
 
+// One blank of the frame drawn pixels wide, where a row's text leaves less than a column.
+void EmitPad(std::vector<LineOutput>& out, int pixels) {
+    if (pixels <= 0) return;
+    StyledRun pad = Run(" ", Role::Frame, kFaceMono);
+    pad.padPixels = pixels;
+    Emit(out, std::move(pad));
+}
+
 void EmitSpans(std::vector<LineOutput>& out, const std::string& text) {
     for (auto& span : ParseInlineSpans(text)) {
         switch (span.kind) {
@@ -441,6 +449,26 @@ std::string FirstUtf8Chars(const std::string& text, std::size_t count) {
     return text;
 }
 
+// line with each tab shown as blanks to the next stop (columns counted in characters).
+std::string ExpandTabs(const std::string& line) {
+    if (line.find('\t') == std::string::npos)
+        return line;
+    std::string out;
+    std::size_t column = 0;
+    for (char c : line) {
+        if (c == '\t') {
+            const std::size_t to = (column / kCodeTabColumns + 1) * kCodeTabColumns;
+            out.append(to - column, ' ');
+            column = to;
+            continue;
+        }
+        out += c;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++column;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string FrameTopBorder(int columns) {
@@ -529,14 +557,25 @@ void LineFormatter::OpenBlock(const std::string& line, bool buttonStyled, std::v
     const int copyColumns = buttonStyled ? 10 : 6;
     const bool marked = m_blockColumns >= 9 + copyColumns;
     const int fixed = (marked ? 8 : 4) + copyColumns; // everything but the label and the blanks
+    const int labelColumns = m_blockColumns - fixed;
     std::string label = FirstUtf8Chars(CodeLanguageLabel(m_codeLanguage),
-                                       std::size_t(std::max(0, m_blockColumns - fixed - 1)));
-    int pad = m_blockColumns - fixed - int(CountUtf8Chars(label));
-    if (pad < 1) pad = 1;
+                                       std::size_t(std::max(0, labelColumns - 1)));
+    const std::size_t labelChars = CountUtf8Chars(label);
+    int pad = labelColumns - int(labelChars), pixels = 0;
+    if (m_rowPadding && labelChars != label.size() && !m_rowPadding(label, labelColumns, pad, pixels)) {
+        pad = labelColumns - int(labelChars);
+        pixels = 0;
+    }
+    if (pad < 1) {
+        pad = 1;
+        pixels = 0;
+    }
+    const char* mark = ReadsRightToLeft(label) ? "\xE2\x80\x8E" : "";
     Emit(out, Run(FrameTopBorder(m_blockColumns), Role::Frame, kFaceMono));
-    Emit(out, Run(std::string(marked ? "\xE2\x94\x82 </> " : "\xE2\x94\x82 ") + label +
+    Emit(out, Run(mark + std::string(marked ? "\xE2\x94\x82 </> " : "\xE2\x94\x82 ") + label +
                       std::string(std::size_t(pad), ' '),
                   Role::Frame, kFaceMono));
+    EmitPad(out, pixels);
     StyledRun copy = buttonStyled ? Run(kCopyLabelStyled, Role::Button, kFaceBold | kFaceMono)
                                   : Run(kCopyLabelPlain, Role::Frame, kFaceMono);
     copy.copyLabel = true;
@@ -548,23 +587,21 @@ void LineFormatter::CodeRows(const std::string& line, std::vector<LineOutput>& o
     m_codeText += line;
     m_codeText += '\n';
     const std::size_t inner = std::size_t(m_blockColumns - 4);
-    for (const auto& piece : SplitCodeRow(line, inner)) {
+    for (const auto& piece : SplitCodeRow(ExpandTabs(line), inner)) {
         const std::size_t chars = CountUtf8Chars(piece);
-        int blanks = int(chars < inner ? inner - chars : 0), fill = 0;
+        int blanks = int(chars < inner ? inner - chars : 0), pixels = 0;
         // ASCII draws a column a character; anything else is measured as drawn.
-        if (m_rowPadding && chars != piece.size() && !m_rowPadding(piece, int(inner), blanks, fill)) {
+        if (m_rowPadding && chars != piece.size() && !m_rowPadding(piece, int(inner), blanks, pixels)) {
             blanks = int(chars < inner ? inner - chars : 0);
-            fill = 0;
+            pixels = 0;
         }
         // A row read right to left would stand at the view's right edge, its border first: a
         // left-to-right mark keeps the frame a frame.
         Emit(out, Run(ReadsRightToLeft(piece) ? "\xE2\x80\x8E\xE2\x94\x82 " : "\xE2\x94\x82 ", Role::Frame, kFaceMono));
         Emit(out, Run(piece, Role::Code, kFaceMono));
-        if (fill > 0) {
+        if (pixels > 0) {
             Emit(out, Run(std::string(std::size_t(std::max(0, blanks)), ' '), Role::Frame, kFaceMono));
-            StyledRun pixels = Run(std::string(std::size_t(fill), ' '), Role::Frame, kFaceMono);
-            pixels.fill = true;
-            Emit(out, pixels);
+            EmitPad(out, pixels);
             blanks = 0;
         }
         Emit(out, Run(std::string(std::size_t(std::max(0, blanks)), ' ') + " \xE2\x94\x82\n", Role::Frame, kFaceMono));

@@ -29,7 +29,7 @@ struct StyledRun {
     bool mono = false;
     int sizeDelta = 0;
     bool copyLabel = false; // this run is a Copy button label (its position is remembered)
-    bool fill = false;      // blanks in the fill face, each a pixel wide (a frame row's last pixels)
+    int padPixels = 0;      // one blank drawn this many pixels wide (a frame row's last pixels)
 };
 
 enum class SpanKind { Plain, Code, Bold, Italic, BoldItalic };
@@ -81,6 +81,7 @@ bool NormaliseImageTarget(const std::string& raw, std::string& out);
 // them at its font size, so no frame row wraps; at least 15, a header row with its Copy button.
 inline constexpr int kFrameColumns = 72;
 inline constexpr int kMinFrameColumns = 15;
+inline constexpr int kCodeTabColumns = 4;
 
 // The frame pieces of a code block of that many columns.
 std::string FrameTopBorder(int columns = kFrameColumns);    // "╭" 70×"─" "╮\n"
@@ -118,10 +119,12 @@ public:
     void Reset();
     // The frame width of the blocks opened from now on (clamped to kMinFrameColumns..kFrameColumns).
     void SetFrameColumns(int columns);
-    // How a code row's text is padded to the frame's inner width as it is drawn: sets the
-    // blanks and the fill blanks after it, false to pad by characters. Asked only about text
-    // outside ASCII, whose characters may draw narrower or wider than a column.
-    using RowPadding = std::function<bool(const std::string& text, int innerColumns, int& blanks, int& fill)>;
+    // How a code row's text (or the header row's language label) is padded to the columns it
+    // fills as it is drawn: sets the blanks after it and the pixels of one more blank below a
+    // column, false to pad by characters. Asked only about text outside ASCII, whose characters
+    // may draw narrower or wider than a column. A tab in a row is shown as blanks to the next
+    // stop of kCodeTabColumns.
+    using RowPadding = std::function<bool(const std::string& text, int innerColumns, int& blanks, int& pixels)>;
     void SetRowPadding(RowPadding padding) { m_rowPadding = std::move(padding); }
 
     bool InCodeBlock() const { return m_inCodeBlock; }

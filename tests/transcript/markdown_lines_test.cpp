@@ -232,31 +232,34 @@ TEST(MarkdownLines, EveryFrameRowIsTheFramesWidth) {
     }
 }
 
-// A row outside ASCII is padded as its padding hook measures it drawn; a hook that declines
-// leaves it padded by characters, and ASCII never asks. A row read right to left starts
-// with a left-to-right mark.
+// A row outside ASCII is padded as its padding hook measures it drawn (blanks, then one blank
+// of the pixels left); a hook that declines leaves it padded by characters, and ASCII never
+// asks. A tab shows as blanks to the next stop. A row read right to left starts with a
+// left-to-right mark.
 TEST(MarkdownLines, ARowIsPaddedAsItsHookMeasuresIt) {
     const std::string bar = "\xE2\x94\x82";
     const struct {
         const char* line;
-        bool asked;
+        const char* asked; // what the hook is asked about, or null
         bool answers;
-        std::string row; // the row between its borders
+        std::string row; // the row between its borders, the blank of pixels as '|'
     } cases[] = {
-        {"print(1)", false, true, " print(1)" + std::string(60, ' ') + " "},
-        {"\tx", false, true, " \tx" + std::string(66, ' ') + " "},
-        {"\xE4\xB8\xAD", true, true, " \xE4\xB8\xAD" + std::string(5, ' ') + "|||" + " "},
-        {"\xE4\xB8\xAD", true, false, " \xE4\xB8\xAD" + std::string(67, ' ') + " "},
-        {"\xD7\xA9\xD6\xB8", true, true, " \xD7\xA9\xD6\xB8" + std::string(5, ' ') + "|||" + " "},
+        {"print(1)", nullptr, true, " print(1)" + std::string(60, ' ') + " "},
+        {"\tx", nullptr, true, "     x" + std::string(63, ' ') + " "},
+        {"ab\tc\t\td", nullptr, true, " ab  c       d" + std::string(55, ' ') + " "},
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD", true, " \xE4\xB8\xAD" + std::string(5, ' ') + "|" + " "},
+        {"\xE4\xB8\xAD\tx", "\xE4\xB8\xAD   x", true, " \xE4\xB8\xAD   x" + std::string(5, ' ') + "|" + " "},
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD", false, " \xE4\xB8\xAD" + std::string(67, ' ') + " "},
+        {"\xD7\xA9\xD6\xB8", "\xD7\xA9\xD6\xB8", true, " \xD7\xA9\xD6\xB8" + std::string(5, ' ') + "|" + " "},
     };
     for (const auto& c : cases) {
         LineFormatter f;
         std::vector<std::string> asked;
-        f.SetRowPadding([&](const std::string& text, int inner, int& blanks, int& fill) {
+        f.SetRowPadding([&](const std::string& text, int inner, int& blanks, int& pixels) {
             asked.push_back(text);
             EXPECT_EQ(inner, 68);
             blanks = 5;
-            fill = 3;
+            pixels = 3;
             return c.answers;
         });
         std::vector<LineOutput> out;
@@ -264,13 +267,48 @@ TEST(MarkdownLines, ARowIsPaddedAsItsHookMeasuresIt) {
         out.clear();
         f.FormatLine(c.line, true, true, out);
         std::string row;
-        for (const auto& o : out)
-            row += o.run.fill ? std::string(o.run.text.size(), '|') : o.run.text;
+        for (const auto& o : out) {
+            if (o.run.padPixels > 0) {
+                EXPECT_EQ(o.run.text, " ");
+            }
+            row += o.run.padPixels == 3 ? std::string("|") : o.run.text;
+        }
         const bool rtl = std::string(c.line).rfind("\xD7", 0) == 0;
         EXPECT_EQ(row, (rtl ? "\xE2\x80\x8E" : "") + bar + c.row + bar + "\n") << c.line;
-        EXPECT_EQ(asked, c.asked ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.line;
+        EXPECT_EQ(asked, c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{}) << c.line;
         f.FormatLine("```", true, true, out);
         EXPECT_EQ(f.CodeBlocks().back(), c.line) << "the copy is the line as it came";
+    }
+}
+
+// The header row's language label is padded as drawn too, when it is not ASCII.
+TEST(MarkdownLines, AHeaderLabelOutsideAsciiIsPaddedAsItsHookMeasuresIt) {
+    const struct {
+        const char* language;
+        bool asked;
+        std::string header; // the label row up to the Copy button, the blank of pixels as '|'
+    } cases[] = {
+        {"python", false, "\xE2\x94\x82 </> Python" + std::string(48, ' ')},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", true, "\xE2\x94\x82 </> \xE6\x97\xA5\xE6\x9C\xAC" + std::string(7, ' ') + "|"},
+        {"\xD7\xA2\xD7\x91", true, "\xE2\x80\x8E\xE2\x94\x82 </> \xD7\xA2\xD7\x91" + std::string(7, ' ') + "|"},
+    };
+    for (const auto& c : cases) {
+        LineFormatter f;
+        std::vector<std::string> asked;
+        f.SetRowPadding([&](const std::string& text, int inner, int& blanks, int& pixels) {
+            asked.push_back(text);
+            EXPECT_EQ(inner, 54);
+            blanks = 7;
+            pixels = 2;
+            return true;
+        });
+        std::vector<LineOutput> out;
+        f.FormatLine(std::string("```") + c.language, true, true, out);
+        std::string header;
+        for (size_t i = 1; i < out.size() && !out[i].run.copyLabel; ++i)
+            header += out[i].run.padPixels == 2 ? std::string("|") : out[i].run.text;
+        EXPECT_EQ(header, c.header) << c.language;
+        EXPECT_EQ(asked.size(), c.asked ? 1u : 0u) << c.language;
     }
 }
 

@@ -67,7 +67,7 @@ void WidenAt(wxRichTextParagraph* para, long from, long to, bool withRuns) {
         if (r.GetEnd() + 1 < from || r.GetStart() > to) continue;
         if (auto* styled = dynamic_cast<CwStyledText*>(child)) {
             // A text object for each styled run, in its place.
-            std::vector<wxRichTextPlainText*> texts = styled->AsTexts(para);
+            std::vector<wxRichTextObject*> texts = styled->AsTexts(para);
             if (texts.empty()) continue;
             c->SetData(texts.front());
             for (size_t i = texts.size(); i-- > 1;) {
@@ -451,6 +451,22 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
         firstEnd = pos; // the paragraph's own end follows its text
     }
     TailChanged(first, changeAt, firstEnd);
+}
+
+bool ChatDisplayCtrl::AppendPad(int width, const wxRichTextAttr& attr) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (buffer.GetChildren().IsEmpty()) return false;
+    auto* para = dynamic_cast<CwTranscriptParagraph*>(buffer.GetChildren().GetLast()->GetData());
+    if (!para || !TakesLines(para) || !dynamic_cast<CwStyledText*>(para->GetChildren().GetLast()->GetData()))
+        return false;
+    const long at = GetLastPosition();
+    AppendChars(" ", 1, attr, true);
+    auto* styled = dynamic_cast<CwStyledText*>(para->GetChildren().GetLast()->GetData());
+    if (styled) {
+        styled->PadLast(width);
+        para->TextChangedFrom(at);
+    }
+    return true;
 }
 
 bool ChatDisplayCtrl::RemoveTail(long from) {

@@ -61,6 +61,9 @@ public:
     void AppendStyled(const wxString& text, const wxRichTextAttr& attr, bool shareLines = false);
     // The same for text that is all ASCII, taken as it is (not widened first).
     void AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr, bool shareLines = false);
+    // Appends a blank drawn width pixels wide to the line written last in a paragraph of lines
+    // (a code row ending on a given pixel); false when the end is not such a line (nothing done).
+    bool AppendPad(int width, const wxRichTextAttr& attr);
     // Removes [from, end) when it lies within the last paragraph; false otherwise (nothing done).
     bool RemoveTail(long from);
     // Replaces [from, to) with text (no line break) inside one of the last paragraphs, without

@@ -27,7 +27,7 @@ bool MarkdownStreamRenderer::KeepAtBottom() const {
 }
 
 MarkdownStreamRenderer::TextFace MarkdownStreamRenderer::FaceOf(const cw_markdown::StyledRun& run) {
-    return {.bold = run.bold, .italic = run.italic, .mono = run.mono, .sizeDelta = run.sizeDelta, .fill = run.fill};
+    return {.bold = run.bold, .italic = run.italic, .mono = run.mono, .sizeDelta = run.sizeDelta};
 }
 
 void MarkdownStreamRenderer::WriteStyled(const std::string& text, const wxColour& colour,
@@ -64,7 +64,7 @@ wxRichTextAttr MarkdownStreamRenderer::StyleOf(const wxColour& colour, const Tex
     if (face.mono) attr.SetFontFaceName(wxString::FromUTF8(CwFontFaceName("Cascadia Code")));
     int size = m_ctrl->GetFont().GetPointSize();
     if (size < 1) size = 14;
-    attr.SetFontPointSize(face.fill && m_rowFace.fillSize > 0 ? m_rowFace.fillSize : size + face.sizeDelta);
+    attr.SetFontPointSize(size + face.sizeDelta);
     return attr;
 }
 
@@ -102,6 +102,13 @@ void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body
     case Role::Frame: colour = m_frameColour; break;
     case Role::Rule: colour = m_ruleColour; break;
     case Role::Button: colour = m_buttonColour; break;
+    }
+    if (run.padPixels > 0) {
+        WriteHeld(); // the blank goes after the row's text
+        // Elsewhere a whole blank: the row's text stays what it is in the transcript.
+        if (!m_fast || !m_fast->AppendPad(run.padPixels, StyleOf(colour, FaceOf(run))))
+            WriteStyled(run.text, colour, FaceOf(run));
+        return;
     }
     if (run.copyLabel) {
         CodeCopyButton button;
@@ -169,16 +176,7 @@ const MarkdownStreamRenderer::RowFace& MarkdownStreamRenderer::RowFaceNow() {
         return width;
     };
     const int sixteen = blanks(m_rowFace.mono);
-    if (sixteen <= 0 || sixteen % 16 != 0) return m_rowFace; // columns of a fraction of a pixel
-    m_rowFace.column = sixteen / 16;
-    // The remainder below a column is made up in blanks of a pixel each, where some small size
-    // of the face draws one so.
-    for (int points = 1; points <= 4 && points < size; ++points) {
-        if (blanks(wxFont(wxFontInfo(points).FaceName(face))) == 16) {
-            m_rowFace.fillSize = points;
-            break;
-        }
-    }
+    if (sixteen > 0 && sixteen % 16 == 0) m_rowFace.column = sixteen / 16; // else a fraction of a pixel
     return m_rowFace;
 }
 
@@ -227,17 +225,14 @@ int MarkdownStreamRenderer::DrawnWidth(const std::string& text, const RowFace& f
     return width;
 }
 
-bool MarkdownStreamRenderer::PadRow(const std::string& text, int inner, int& blanks, int& fill) {
+bool MarkdownStreamRenderer::PadRow(const std::string& text, int inner, int& blanks, int& pixels) {
     if (!m_ctrl) return false;
     const RowFace& face = RowFaceNow();
     if (face.column <= 0) return false;
     const int width = DrawnWidth(text, face);
     const int room = std::max(0, inner * face.column - width);
     blanks = room / face.column;
-    const int rest = room % face.column;
-    fill = 0;
-    if (face.fillSize > 0) fill = rest;
-    else if (2 * rest >= face.column) ++blanks; // the nearest column
+    pixels = room % face.column; // one blank that wide (or the nearest column, where it cannot be)
     return true;
 }
 

@@ -63,7 +63,6 @@ private:
         bool italic = false;
         bool mono = false;
         int sizeDelta = 0; // points above the control's font size
-        bool fill = false; // the size at which a blank is one pixel wide
         bool operator==(const TextFace&) const = default;
     };
     static TextFace FaceOf(const cw_markdown::StyledRun& run);
@@ -94,13 +93,12 @@ private:
     // Pads a code row to the frame's inner width as the row is drawn in the monospace face
     // (LineFormatter::RowPadding).
     bool PadRow(const std::string& text, int innerColumns, int& blanks, int& fill);
-    // The monospace face at the control's size, its column in pixels (0 when a column is not
-    // a whole number of them) and the point size at which a blank is one pixel (0: none is).
+    // The monospace face at the control's size and its column in pixels (0 when a column is
+    // not a whole number of them).
     struct RowFace {
         int size = -1;
         wxFont mono;
         int column = 0;
-        int fillSize = 0;
     };
     const RowFace& RowFaceNow();
     // The width of text drawn in the face, in pixels.

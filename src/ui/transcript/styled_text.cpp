@@ -1,5 +1,8 @@
 #include "ui/transcript/styled_text.h"
 
+#include <wx/dc.h>
+#include <wx/settings.h>
+
 #include <algorithm>
 
 CwStyledText::CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style) : CwTextRun(parent, &style) {
@@ -11,6 +14,7 @@ void CwStyledText::Copy(const CwStyledText& other) {
     wxRichTextObject::Copy(other);
     m_bytes = other.m_bytes;
     m_wide = other.m_wide;
+    m_pads = other.m_pads;
     m_glyphs = other.m_glyphs;
     m_runs = other.m_runs;
     m_styles = other.m_styles;
@@ -33,6 +37,18 @@ void CwStyledText::StartRun(const wxRichTextAttr& style) {
         m_runs.back().style = uint32_t(s);
     else
         m_runs.push_back({uint32_t(m_bytes.size()), uint32_t(s)});
+}
+
+void CwStyledText::AddWide(size_t at, wchar_t c) {
+    if (!m_wide.empty()) {
+        Wide& last = m_wide.back();
+        if (size_t(last.End()) == at && m_glyphs[last.glyph] == c && last.more < 0xffff) {
+            ++last.more;
+            return;
+        }
+    }
+    const uint16_t glyph = GlyphIndex(c);
+    m_wide.push_back({uint16_t(at), 0, glyph});
 }
 
 uint16_t CwStyledText::GlyphIndex(wchar_t c) {
@@ -65,9 +81,35 @@ void CwStyledText::RepackGlyphs() {
 }
 
 wchar_t CwStyledText::WideAt(long i) const {
-    const auto it = std::lower_bound(m_wide.begin(), m_wide.end(), i,
-                                     [](const Wide& w, long p) { return long(w.at) < p; });
-    return it != m_wide.end() && long(it->at) == i ? m_glyphs[it->glyph] : 0;
+    // The last run starting at or before i.
+    const auto it = std::upper_bound(m_wide.begin(), m_wide.end(), i,
+                                     [](long p, const Wide& w) { return p < long(w.at); });
+    return it != m_wide.begin() && i < std::prev(it)->End() ? m_glyphs[std::prev(it)->glyph] : 0;
+}
+
+void CwStyledText::AppendPad(int width, const wxRichTextAttr& style) {
+    const wchar_t blank = L' ';
+    Append(&blank, 1, style);
+    PadLast(width);
+}
+
+int CwStyledText::PadAt(long i) const {
+    const auto it = std::lower_bound(m_pads.begin(), m_pads.end(), i,
+                                     [](const Pad& p, long at) { return long(p.at) < at; });
+    return it != m_pads.end() && long(it->at) == i ? int(it->width) : -1;
+}
+
+template <class F> void CwStyledText::ForParts(long a, long b, F part) const {
+    auto it = std::lower_bound(m_pads.begin(), m_pads.end(), a,
+                               [](const Pad& p, long at) { return long(p.at) < at; });
+    for (; it != m_pads.end() && long(it->at) < b; ++it) {
+        if (long(it->at) > a)
+            part(a, long(it->at) - a, -1);
+        part(long(it->at), 1L, int(it->width));
+        a = long(it->at) + 1;
+    }
+    if (b > a)
+        part(a, b - a, -1);
 }
 
 void CwStyledText::SetStyleDescent(size_t style, int descent) {
@@ -104,10 +146,26 @@ void CwStyledText::Erase(long at, long count) {
     }
     m_runs.swap(runs);
     m_bytes.erase(size_t(at), size_t(count));
-    std::erase_if(m_wide, [&](const Wide& w) { return long(w.at) >= from && long(w.at) < to; });
-    for (auto& w : m_wide)
-        if (long(w.at) >= to)
-            w.at = uint16_t(w.at - count);
+    // What is left of a run is still one run: the characters erased lie together.
+    std::vector<Wide> wide;
+    wide.reserve(m_wide.size());
+    for (const Wide& w : m_wide) {
+        const long start = long(w.at), end = w.End();
+        const long left = std::max(0L, std::min(end, from) - start) + std::max(0L, end - std::max(start, to));
+        if (left == 0)
+            continue;
+        const long at = start < from ? start : std::max(start, to) - count;
+        if (!wide.empty() && wide.back().End() == at && wide.back().glyph == w.glyph &&
+            long(wide.back().more) + left <= 0xffff)
+            wide.back().more = uint16_t(wide.back().more + left);
+        else
+            wide.push_back({uint16_t(at), uint16_t(left - 1), w.glyph});
+    }
+    m_wide.swap(wide);
+    std::erase_if(m_pads, [&](const Pad& p) { return long(p.at) >= from && long(p.at) < to; });
+    for (Pad& p : m_pads)
+        if (long(p.at) >= to)
+            p.at = uint16_t(p.at - count);
 }
 
 CwTextRun* CwStyledText::SplitOff(long at) {
@@ -116,7 +174,10 @@ CwTextRun* CwStyledText::SplitOff(long at) {
         const long start = std::max(long(m_runs[r].start), at), end = RunEnd(r);
         for (long i = start; i < end; ++i) {
             const wchar_t c = CharAt(i);
-            tail->Append(&c, 1, m_styles[m_runs[r].style]);
+            if (const int pad = PadAt(i); pad >= 0)
+                tail->AppendPad(pad, m_styles[m_runs[r].style]);
+            else
+                tail->Append(&c, 1, m_styles[m_runs[r].style]);
         }
     }
     tail->m_descents.assign(tail->m_styles.size(), GetDescent());
@@ -144,19 +205,40 @@ bool CwStyledText::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRic
         const long a = std::max(from, long(m_runs[r].start)), b = std::min(from + count, RunEnd(r));
         if (b <= a)
             continue;
-        wxRichTextPlainText text = RunText(r, a, b - a);
-        // Drawing takes the run's place alone; its width only places the run after it.
-        if (b == from + count) {
+        ForParts(a, b, [&](long p, long n, int pad) {
+            if (pad >= 0) {
+                // A blank leaves no ink; a selection over it shows, as wide as the blank is here
+                // (the face's blank may be wider).
+                const long position = GetRange().GetStart() + p;
+                const wxRichTextRangeArray ranges =
+                    selection.IsValid() ? selection.GetSelectionForObject(this) : wxRichTextRangeArray();
+                for (size_t i = 0; i < ranges.GetCount(); ++i)
+                    if (position >= ranges[i].GetStart() && position <= ranges[i].GetEnd()) {
+                        const wxColour highlight(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
+                        dc.SetBrush(wxBrush(highlight));
+                        dc.SetPen(wxPen(highlight));
+                        dc.DrawRectangle(at.x, at.y, pad, at.height);
+                        break;
+                    }
+                at.x += pad;
+                return;
+            }
+            wxRichTextPlainText text = RunText(r, p, n);
+            // Drawing takes the part's place alone; its width only places the part after it.
+            if (p + n == from + count) {
+                text.Draw(dc, context, text.GetRange(), selection, at, descent, style);
+                return;
+            }
+            wxSize size;
+            int d = 0;
+            text.GetRangeSize(text.GetRange(), size, d, dc, context, wxRICHTEXT_UNFORMATTED, at.GetPosition(),
+                              wxDefaultSize, nullptr);
+            at.width = size.x;
             text.Draw(dc, context, text.GetRange(), selection, at, descent, style);
+            at.x += size.x;
+        });
+        if (b == from + count)
             break;
-        }
-        wxSize size;
-        int d = 0;
-        text.GetRangeSize(text.GetRange(), size, d, dc, context, wxRICHTEXT_UNFORMATTED, at.GetPosition(),
-                          wxDefaultSize, nullptr);
-        at.width = size.x;
-        text.Draw(dc, context, text.GetRange(), selection, at, descent, style);
-        at.x += size.x;
     }
     return true;
 }
@@ -174,35 +256,53 @@ bool CwStyledText::GetRangeSize(const wxRichTextRange& range, wxSize& size, int&
         const long a = std::max(from, long(m_runs[r].start)), b = std::min(from + count, RunEnd(r));
         if (b <= a)
             continue;
-        const wxRichTextPlainText text = RunText(r, a, b - a);
-        wxSize part;
-        int d = 0;
-        wxArrayInt extents;
-        text.GetRangeSize(text.GetRange(), part, d, dc, context, flags, at, parentSize,
-                          partialExtents ? &extents : nullptr);
-        if (partialExtents)
-            for (int e : extents)
-                partialExtents->Add(size.x + e);
-        size.x += part.x;
-        size.y = std::max(size.y, part.y);
-        descent = std::max(descent, d);
-        at.x += part.x;
+        ForParts(a, b, [&](long p, long n, int pad) {
+            const wxRichTextPlainText text = RunText(r, p, n);
+            wxSize part;
+            int d = 0;
+            wxArrayInt extents;
+            text.GetRangeSize(text.GetRange(), part, d, dc, context, flags, at, parentSize,
+                              partialExtents && pad < 0 ? &extents : nullptr);
+            if (pad >= 0) {
+                part.x = pad;
+                extents.assign(1, pad);
+            }
+            if (partialExtents)
+                for (int e : extents)
+                    partialExtents->Add(size.x + e);
+            size.x += part.x;
+            size.y = std::max(size.y, part.y);
+            descent = std::max(descent, d);
+            at.x += part.x;
+        });
     }
     return true;
 }
 
-std::vector<wxRichTextPlainText*> CwStyledText::AsTexts(wxRichTextObject* parent) const {
-    std::vector<wxRichTextPlainText*> texts;
+std::vector<wxRichTextObject*> CwStyledText::AsTexts(wxRichTextObject* parent) const {
+    std::vector<wxRichTextObject*> texts;
     for (size_t r = 0; r < m_runs.size(); ++r) {
         const long a = long(m_runs[r].start), b = RunEnd(r);
         if (b <= a)
             continue;
-        wxRichTextAttr attr(m_styles[m_runs[r].style]);
-        auto* text = new wxRichTextPlainText(Chars(a, b - a), parent, &attr);
-        text->SetProperties(GetProperties());
-        const long start = GetRange().GetStart() + a;
-        text->SetRange(wxRichTextRange(start, b - 1 + GetRange().GetStart()));
-        texts.push_back(text);
+        ForParts(a, b, [&](long p, long n, int pad) {
+            const long start = GetRange().GetStart() + p;
+            wxRichTextAttr attr(m_styles[m_runs[r].style]);
+            if (pad >= 0) {
+                // A toolkit text cannot hold it: it stays a blank of its own width.
+                auto* blank = new CwStyledText(parent, attr);
+                blank->AppendPad(pad, attr);
+                blank->SetProperties(GetProperties());
+                blank->SetDescent(m_descents[m_runs[r].style]);
+                blank->SetRange(wxRichTextRange(start, start));
+                texts.push_back(blank);
+                return;
+            }
+            auto* text = new wxRichTextPlainText(Chars(p, n), parent, &attr);
+            text->SetProperties(GetProperties());
+            text->SetRange(wxRichTextRange(start, start + n - 1));
+            texts.push_back(text);
+        });
     }
     return texts;
 }

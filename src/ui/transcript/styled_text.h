@@ -47,15 +47,32 @@ public:
                 m_bytes[at + i] = char(c);
             } else {
                 m_bytes[at + i] = 0;
-                m_wide.push_back({uint16_t(at + i), GlyphIndex(c)});
+                AddWide(at + i, c);
             }
         }
     }
+    // Appends a blank drawn width pixels wide, in style: what a row of text needs to end on a
+    // given pixel (a code frame's border), where a blank of the face is too wide.
+    void AppendPad(int width, const wxRichTextAttr& style);
+    // The last character, a blank, is drawn width pixels wide.
+    void PadLast(int width) {
+        if (RunLength() > 0 && m_bytes.back() == ' ' && (m_pads.empty() || long(m_pads.back().at) < RunLength() - 1))
+            m_pads.push_back({uint16_t(RunLength() - 1), uint16_t(std::clamp(width, 0, 0xffff))});
+    }
+    // The width character i is drawn at when it is such a blank, else -1.
+    int PadAt(long i) const;
+    struct Pad {
+        uint16_t at;
+        uint16_t width;
+    };
+    // The blanks of a width of their own, in order.
+    const std::vector<Pad>& Pads() const { return m_pads; }
     // Keeps the first n characters.
     void Truncate(long n);
     // Gives back the room kept for appends (the piece is full).
     void Compact() {
         m_wide.shrink_to_fit();
+        m_pads.shrink_to_fit();
         m_glyphs.shrink_to_fit();
         m_runs.shrink_to_fit();
     }
@@ -91,8 +108,9 @@ public:
 #if wxRICHTEXT_HAVE_XMLDOCUMENT_OUTPUT
     bool ExportXML(wxXmlNode* parent, wxRichTextXMLHandler* handler) override;
 #endif
-    // The toolkit's text objects for the characters, a run each (for an edit in the toolkit's way).
-    std::vector<wxRichTextPlainText*> AsTexts(wxRichTextObject* parent) const;
+    // The toolkit's text objects for the characters, a run each (for an edit in the toolkit's
+    // way); a blank of a given width stays styled text of its own.
+    std::vector<wxRichTextObject*> AsTexts(wxRichTextObject* parent) const;
 
 protected:
     long RunLength() const override { return long(m_bytes.size()); }
@@ -107,17 +125,24 @@ private:
     wchar_t WideAt(long i) const;
     // The toolkit's text object for [from, from + count) of one run.
     wxRichTextPlainText RunText(size_t run, long from, long count) const;
+    // Calls part(from, count, pad) for the pieces of [a, b) between and at its pads (pad: the
+    // width of the one blank the piece is, else -1).
+    template <class F> void ForParts(long a, long b, F part) const;
 
     std::string m_bytes;
-    // The characters not ASCII, in order: where each stands and which it is. A piece holds few
-    // of them apart (a code frame's two), kept once.
+    // The characters not ASCII, in order, in runs of one character: where a run starts, how
+    // many more it holds and which character it is. A code frame's borders are a run each.
     struct Wide {
         uint16_t at;
+        uint16_t more;  // characters after the first
         uint16_t glyph; // in m_glyphs
+        long End() const { return long(at) + long(more) + 1; }
     };
+    void AddWide(size_t at, wchar_t c);
     uint16_t GlyphIndex(wchar_t c);
     void RepackGlyphs();
     std::vector<Wide> m_wide;
+    std::vector<Pad> m_pads; // in order
     std::vector<wchar_t> m_glyphs;
     std::vector<Run> m_runs;
     std::vector<wxRichTextAttr> m_styles;

@@ -601,6 +601,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         std::vector<long> breaks; // where it holds line breaks, shaped as blanks
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
+        const Span* span = nullptr;
     };
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
     // text); below that length one at a time, which the shaper does on this thread alone.
@@ -659,6 +660,19 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                     before = std::max(before, at);
                 }
             }
+            // Blanks drawn at a width of their own (a code row ending on its border's pixel).
+            bool padded = false;
+            if (const CwStyledText* styled = plan.span ? plan.span->styled : nullptr; styled && !styled->Pads().empty()) {
+                const long first = plan.span->styledAt + piece.start - plan.span->start;
+                auto pad = std::lower_bound(styled->Pads().begin(), styled->Pads().end(), first,
+                                            [](const CwStyledText::Pad& p, long at) { return long(p.at) < at; });
+                for (; pad != styled->Pads().end() && long(pad->at) < first + n; ++pad) {
+                    uint16_t& advance = advances[size_t(long(pad->at) - first)];
+                    before += int(pad->width) - int(advance);
+                    advance = pad->width;
+                    padded = true;
+                }
+            }
             // Advances the total reproduces (one character repeated, or text in a fixed-pitch
             // font) are kept as the total alone.
             auto fromTotal = [&] {
@@ -667,7 +681,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
                         return false;
                 return true;
             };
-            if (plan.alike || fromTotal()) {
+            if (!padded && (plan.alike || fromTotal())) {
                 piece.total = before;
                 piece.per = n;
                 m_advances.AddAlike(piece);
@@ -695,6 +709,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             plan.piece = Piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
             plan.piece.openEnd = pieceEnd == span.length;
             plan.font = fontIndex;
+            plan.span = &span;
             pos += n;
             if (!span.IsText()) {
                 if (font.repeated != span.repeated) {
@@ -805,6 +820,19 @@ int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const std::vector<Span>& spans,
             *measured = true;
         wxCoord width = 0;
         dc.GetTextExtent(span.Chars(a - span.start, b - a), &width, nullptr);
+        if (span.styled && !span.styled->Pads().empty()) {
+            // Its blanks of a width of their own were measured at the face's.
+            const long first = span.styledAt + a - span.start, last = first + b - a;
+            const auto& pads = span.styled->Pads();
+            auto pad = std::lower_bound(pads.begin(), pads.end(), first,
+                                        [](const CwStyledText::Pad& p, long at) { return long(p.at) < at; });
+            if (pad != pads.end() && long(pad->at) < last) {
+                wxCoord blank = 0;
+                dc.GetTextExtent(wxString(' '), &blank, nullptr);
+                for (; pad != pads.end() && long(pad->at) < last; ++pad)
+                    width += wxCoord(pad->width) - blank;
+            }
+        }
         excess += int(width) - advances(a, b);
     }
     return excess;

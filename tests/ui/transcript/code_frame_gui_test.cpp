@@ -1,6 +1,7 @@
-// A code block's frame streamed through the real window: whatever script a row holds, the
-// row's right border is drawn at the same pixel column as every other row's, and the block's
-// Copy button puts the code on the clipboard exactly as it arrived.
+// A code block's frame streamed through the real window: whatever script or tabs a row holds,
+// or its language label, the row's right border is drawn at the same pixel column as every
+// other row's, before the Copy button is clicked and after, and the button puts the code on
+// the clipboard exactly as it arrived.
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/text_utils.h"
@@ -42,6 +43,8 @@ const std::vector<Row>& Rows() {
         {"CJK", "c = \"\u6F22\u5B57\u304B\u306A\u30AB\u30CA \u4E2D\u6587\""},
         {"Korean", "k = \"\uC548\uB155\uD558\uC138\uC694 \uC138\uACC4\""},
         {"emoji", "e = \"ok \U0001F44D \U0001F389 done\""},
+        {"tabs", "\tif (x)\treturn;"},
+        {"tabs and CJK", "\t\u6F22\u5B57\tx"},
         {"empty", ""},
     };
     return rows;
@@ -95,7 +98,8 @@ TEST_F(CodeFrameTest, TheRightBorderLinesUpOnEveryScriptAndCopyGivesTheCode) {
     for (int i = 0; i < 30; ++i)
         wide += "\u6F22";
     code += "\n" + wide;
-    script = {cw_test::Answer("Here:\n```python\n" + code + "\n```\nafter")};
+    // A second block, its language label in CJK.
+    script = {cw_test::Answer("Here:\n```python\n" + code + "\n```\nand\n```\u65E5\u672C\u8A9E\nx = 1\n```\nafter")};
     UseRemote(server);
     MyFrame* frame = SendFromNewFrame("show it");
     ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000));
@@ -105,7 +109,8 @@ TEST_F(CodeFrameTest, TheRightBorderLinesUpOnEveryScriptAndCopyGivesTheCode) {
 
     const wxString shown = ctrl->GetValue();
     const wxString border = wxString::FromUTF8("\u2502");
-    // Every framed row: the header row, one for each line, two for the long one.
+    // Every framed row: the header row, one for each line, two for the long one; then the
+    // second block's header and row.
     std::vector<long> rowEnds; // the position of each row's right border
     for (size_t at = shown.find(border); at != wxString::npos; at = shown.find(border, at + 1)) {
         const size_t nl = shown.find('\n', at);
@@ -114,30 +119,38 @@ TEST_F(CodeFrameTest, TheRightBorderLinesUpOnEveryScriptAndCopyGivesTheCode) {
             at = nl;
         }
     }
-    ASSERT_EQ(rowEnds.size(), Rows().size() + 3) << shown.utf8_string();
+    ASSERT_EQ(rowEnds.size(), Rows().size() + 5) << shown.utf8_string();
 
-    int expected = -1;
-    for (size_t i = 0; i < rowEnds.size(); ++i) {
-        const std::string name = i == 0 ? "header" : i <= Rows().size() ? Rows()[i - 1].name : "long, wide";
-        SCOPED_TRACE(name);
-        wxRect caret;
-        ASSERT_TRUE(ctrl->GetCaretPositionForIndex(rowEnds[i], caret));
-        ScrollToMiddle(ctrl, caret.y);
-        const wxPoint at = ctrl->GetPhysicalPoint(caret.GetPosition());
-        const wxImage view = View(ctrl);
-        ASSERT_GE(at.y, 0);
-        ASSERT_LE(at.y + caret.height, view.GetHeight());
-        const int right = RightmostInk(view, at.y + 1, caret.height - 2);
-        ASSERT_GT(right, 0);
-        if (expected < 0)
-            expected = right;
-        EXPECT_EQ(right, expected) << shown.substr(size_t(ctrl->GetBuffer().GetLineAtPosition(rowEnds[i])->GetAbsoluteRange().GetStart()),
-                                                   80).utf8_string();
-    }
+    auto bordersLineUp = [&] {
+        int expected = -1;
+        for (size_t i = 0; i < rowEnds.size(); ++i) {
+            const size_t n = Rows().size();
+            const std::string name = i == 0       ? "header"
+                                     : i <= n     ? Rows()[i - 1].name
+                                     : i <= n + 2 ? "long, wide"
+                                     : i == n + 3 ? "CJK label"
+                                                  : "after the CJK label";
+            SCOPED_TRACE(name);
+            wxRect caret;
+            ASSERT_TRUE(ctrl->GetCaretPositionForIndex(rowEnds[i], caret));
+            ScrollToMiddle(ctrl, caret.y);
+            const wxPoint at = ctrl->GetPhysicalPoint(caret.GetPosition());
+            const wxImage view = View(ctrl);
+            ASSERT_GE(at.y, 0);
+            ASSERT_LE(at.y + caret.height, view.GetHeight());
+            const int right = RightmostInk(view, at.y + 1, caret.height - 2);
+            ASSERT_GT(right, 0);
+            if (expected < 0)
+                expected = right;
+            EXPECT_EQ(right, expected) << shown.substr(size_t(ctrl->GetBuffer().GetLineAtPosition(rowEnds[i])->GetAbsoluteRange().GetStart()),
+                                                       80).utf8_string();
+        }
+    };
+    bordersLineUp();
 
     // The Copy button, clicked as a user clicks it.
     MarkdownStreamRenderer* renderer = frame->GetChatDisplay()->Renderer();
-    ASSERT_EQ(renderer->m_copyButtons.size(), 1u);
+    ASSERT_EQ(renderer->m_copyButtons.size(), 2u);
     const long button = renderer->m_copyButtons[0].start + 2;
     wxRect caret;
     ASSERT_TRUE(ctrl->GetCaretPositionForIndex(button - 1, caret));
@@ -156,6 +169,10 @@ TEST_F(CodeFrameTest, TheRightBorderLinesUpOnEveryScriptAndCopyGivesTheCode) {
     wxTheClipboard->Close();
     ASSERT_TRUE(got);
     EXPECT_EQ(data.GetText().utf8_string(), code);
+    // The label the click changed is written the toolkit's way: the rows about it keep their
+    // borders.
+    ASSERT_TRUE(renderer->m_copyButtons[0].copied);
+    bordersLineUp();
 }
 
 } // namespace
