@@ -4,6 +4,7 @@
 #include "ui/transcript/transcript_paragraph.h"
 #include "transcript/markdown_lines.h"
 #include "ui/transcript/markdown_stream_renderer.h"
+#include "ui/transcript/styled_text.h"
 #include "ui/transcript/text_extent_cache.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,64 @@ const char* const kReplies[] = {
 };
 
 } // namespace
+
+// Styled text reads as the characters it was given after erases and splits: a run of one
+// character outside ASCII is kept as one entry whatever part of it an erase or a split takes,
+// and a blank of a width of its own keeps its place and width.
+TEST(TranscriptStyledText, RunsAndPadsKeepTheirCharactersThroughErasesAndSplits) {
+    const std::wstring head = L"\u256D\u2500\u2500\u2500\u2500\u256E\n\u2502 \u00E9\u00E9x\u2500";
+    const std::wstring tail = L"\u2500\u2500\u2500 \u2502\n\u2500\u2500";
+    const long padAt = long(head.size());
+    const std::wstring all = head + L" " + tail;
+    const struct {
+        const char* name;
+        long from, count; // erased
+    } erases[] = {
+        {"nothing", 0, 0},
+        {"inside a run", 2, 2},
+        {"a run's start", 0, 3},
+        {"a run's end", 4, 3},
+        {"two runs of one character meet", 12, 2},
+        {"the blank of its own width", padAt - 1, 3},
+        {"all but the first", 1, long(all.size()) - 1},
+    };
+    for (const auto& e : erases) {
+        for (long split : {3L, 10L, padAt, padAt + 2}) {
+            SCOPED_TRACE(std::string(e.name) + ", split at " + std::to_string(split));
+            wxRichTextAttr plain, bold;
+            bold.SetFontWeight(wxFONTWEIGHT_BOLD);
+            CwStyledText piece(nullptr, plain);
+            piece.Append(head.data(), head.size(), plain);
+            piece.AppendPad(3, plain);
+            piece.Append(tail.data(), tail.size(), bold);
+            long end = 0;
+            piece.CalculateRange(0, end);
+            std::wstring model = all;
+            long pad = padAt;
+            if (e.count > 0) {
+                piece.DeleteRange(wxRichTextRange(e.from, e.from + e.count - 1));
+                model.erase(size_t(e.from), size_t(e.count));
+                pad = pad < e.from ? pad : pad < e.from + e.count ? -1 : pad - e.count;
+                piece.CalculateRange(0, end);
+            }
+            auto expectReads = [](const CwStyledText& part, const std::wstring& text, long padAt) {
+                ASSERT_EQ(part.Length(), long(text.size()));
+                for (long i = 0; i < part.Length(); ++i) {
+                    EXPECT_EQ(part.CharAt(i), text[size_t(i)]) << i;
+                    EXPECT_EQ(part.PadAt(i), i == padAt ? 3 : -1) << i;
+                }
+            };
+            expectReads(piece, model, pad);
+            if (split <= 0 || split >= piece.Length())
+                continue;
+            std::unique_ptr<wxRichTextObject> rest(piece.DoSplit(split));
+            auto* second = dynamic_cast<CwStyledText*>(rest.get());
+            ASSERT_NE(second, nullptr);
+            expectReads(piece, model.substr(0, size_t(split)), pad < split ? pad : -1);
+            expectReads(*second, model.substr(size_t(split)), pad >= split ? pad - split : -1);
+        }
+    }
+}
 
 TEST(TranscriptFastPath, LocalRangesMatchAFullRecount) {
     Transcript t;
