@@ -232,7 +232,7 @@ bool MarkdownStreamRenderer::PadRow(const std::string& text, int inner, int& bla
     const int width = DrawnWidth(text, face);
     const int room = std::max(0, inner * face.column - width);
     blanks = room / face.column;
-    pixels = room % face.column; // one blank that wide (or the nearest column, where it cannot be)
+    pixels = room % face.column; // one blank that wide
     return true;
 }
 

@@ -1,10 +1,10 @@
 // A piece of a reply's lines in several styles, kept one byte a character: the lines of a code
 // block (frame and code), of a list (bullets, bold and code spans) or of prose with inline code
 // would otherwise take a toolkit text object, attributes and all (more than a kilobyte), for
-// each styled run. Characters outside ASCII are kept apart, by position. The piece reads as
-// its characters everywhere (copy, selection, positions); it measures and draws each styled
-// run as the toolkit's text object of that style would, widened for the moment. Its own
-// attributes are its first style's. GUI thread only.
+// each styled run. Characters outside ASCII are kept apart, in runs of one character (a code
+// frame's border is one). The piece reads as its characters everywhere (copy, selection,
+// positions); it measures and draws each styled run as the toolkit's text object of that style
+// would, widened for the moment. Its own attributes are its first style's. GUI thread only.
 #pragma once
 
 #include "ui/transcript/text_run.h"
