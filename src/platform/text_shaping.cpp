@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace cw_platform {
 
@@ -20,10 +21,18 @@ struct PangoGlyphItemHead {
     PangoItemHead* item;
     void* glyphs;
 };
-// A PangoItem: the head above, then its PangoAnalysis (which begins with a pointer).
+// A PangoItem: the head above, then its PangoAnalysis.
+struct PangoAnalysisHead {
+    void* shapeEngine;
+    void* langEngine;
+    void* font;
+    uint8_t level, gravity, flags, script;
+    void* language;
+    void* extraAttrs;
+};
 struct PangoItemLayout {
     PangoItemHead head;
-    void* analysis;
+    PangoAnalysisHead analysis;
 };
 struct GListNode {
     void* data;
@@ -148,12 +157,49 @@ bool Lone(wchar_t ch) {
     return (c >= 0x3040 && c < 0xA000 && c != 0x3099 && c != 0x309A) || (c >= 0xAC00 && c < 0xD7A4);
 }
 
+bool RegionalIndicator(uint32_t c) {
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+// What joins the character before it into one cluster, whatever that was (grapheme Extend):
+// variation selectors, skin-tone modifiers, the keycap mark and tag characters.
+bool JoinsBefore(uint32_t c) {
+    return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x20E3 ||
+           (c >= 0xE0020 && c <= 0xE007F);
+}
+// Pictographs, neutral and shaped alone: emoji and the symbol and dingbat blocks.
+bool Pictograph(uint32_t c) {
+    return (c >= 0x2600 && c < 0x27C0) || (c >= 0x1F000 && c < 0x1FB00);
+}
+
+// Where text's grapheme clusters continue, for a text of lone characters, pictographs, the
+// characters that join one before them and pairs of regional indicators (flags): false for
+// any other (a joiner's sequences, marks, scripts whose clusters a layout must find).
+bool SimpleClusters(const wchar_t* text, size_t length, std::vector<uint8_t>& continues) {
+    continues.assign(length, 0);
+    size_t indicators = 0; // regional indicators just before
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t c = uint32_t(text[i]);
+        if (JoinsBefore(c)) {
+            continues[i] = i > 0;
+        } else if (RegionalIndicator(c)) {
+            continues[i] = indicators % 2 == 1;
+            ++indicators;
+            continue;
+        } else if (!Lone(text[i]) && !Pictograph(c)) {
+            return false;
+        }
+        indicators = 0;
+    }
+    return true;
+}
+
 // Each of utf8's characters' width in Pango units, itemized and shaped as a layout of it on
-// one line does, without the layout's line breaking and character attributes (the text needs
-// none: each character is a cluster). False when Pango's calls are not all there.
-bool ShapeLoneCharacters(const Pango& pango, void* cairoContext, const void* fontDescription,
-                         const std::string& utf8, const std::vector<int>& charAt, size_t length,
-                         std::vector<long long>& units) {
+// one line does, without the layout's line breaking and character attributes: for text whose
+// clusters are known without them. A short item that comes again in the same analysis (an
+// emoji, a word between two) is shaped once. False when Pango's calls are not all there.
+bool ShapeWithoutLayout(const Pango& pango, void* cairoContext, const void* fontDescription,
+                        const std::string& utf8, const std::vector<int>& charAt, size_t length,
+                        std::vector<long long>& units) {
     void* context = pango.createContext(cairoContext);
     if (!context)
         return false;
@@ -165,6 +211,11 @@ bool ShapeLoneCharacters(const Pango& pango, void* cairoContext, const void* fon
               : nullptr;
     bool ok = items != nullptr;
     thread_local std::vector<int> widths;
+    // The items live until the end of the call, and hold their fonts: a font's address names it.
+    constexpr int kShortItem = 32; // bytes
+    thread_local std::unordered_map<std::string, std::vector<int>> shaped;
+    thread_local std::string key;
+    shaped.clear();
     units.assign(length, 0);
     size_t covered = 0;
     for (GListNode* node = items; node && ok; node = node->next) {
@@ -180,20 +231,34 @@ bool ShapeLoneCharacters(const Pango& pango, void* cairoContext, const void* fon
             ok = false;
             break;
         }
-        void* glyphs = pango.glyphStringNew();
-        if (!glyphs) {
-            ok = false;
-            break;
+        const PangoAnalysisHead& analysis = item->analysis;
+        std::vector<int>* known = nullptr;
+        if (head.length <= kShortItem && analysis.font && !analysis.extraAttrs) {
+            key.assign(reinterpret_cast<const char*>(&analysis.font), sizeof analysis.font);
+            key.append(reinterpret_cast<const char*>(&analysis.language), sizeof analysis.language);
+            key.append(reinterpret_cast<const char*>(&analysis.level), 4);
+            key.append(utf8, size_t(head.offset), size_t(head.length));
+            known = &shaped[key];
         }
-        pango.shape(utf8.data() + head.offset, head.length, utf8.data(), int(utf8.size()), &item->analysis,
-                    glyphs, flags);
-        PangoGlyphItemHead run{&item->head, glyphs};
-        widths.assign(size_t(head.numChars), 0);
-        pango.logicalWidths(&run, utf8.data(), widths.data());
-        for (int k = 0; k < head.numChars; ++k)
-            units[first + size_t(k)] += widths[size_t(k)];
+        if (!known || known->empty()) {
+            void* glyphs = pango.glyphStringNew();
+            if (!glyphs) {
+                ok = false;
+                break;
+            }
+            pango.shape(utf8.data() + head.offset, head.length, utf8.data(), int(utf8.size()), &item->analysis,
+                        glyphs, flags);
+            PangoGlyphItemHead run{&item->head, glyphs};
+            widths.assign(size_t(head.numChars), 0);
+            pango.logicalWidths(&run, utf8.data(), widths.data());
+            pango.glyphStringFree(glyphs);
+            if (known)
+                *known = widths;
+        }
+        const std::vector<int>& got = known && !known->empty() ? *known : widths;
+        for (int k = 0; k < head.numChars && size_t(k) < got.size(); ++k)
+            units[first + size_t(k)] += got[size_t(k)];
         covered += size_t(head.numChars);
-        pango.glyphStringFree(glyphs);
     }
     for (GListNode* node = items; node; node = node->next)
         pango.itemFree(node->data);
@@ -202,7 +267,31 @@ bool ShapeLoneCharacters(const Pango& pango, void* cairoContext, const void* fon
     if (attrs)
         pango.attrListUnref(attrs);
     pango.unref(context);
+    shaped.clear();
     return ok && covered == length;
+}
+
+// advances and continues from each character's units, a cluster's whole width on its first
+// character, rounded so that the first i sum to the first i characters' extent.
+void SpreadClusters(const std::vector<long long>& units, const uint8_t* joins, size_t length,
+                    std::vector<int>& advances, std::vector<uint8_t>& continues) {
+    advances.assign(length, 0);
+    continues.assign(length, 0);
+    long long at = 0;
+    int shown = 0;
+    size_t clusterStart = 0;
+    for (size_t i = 0; i < length; ++i) {
+        at += units[i];
+        const int now = PangoPixels(at);
+        if (i > 0 && joins[i]) {
+            continues[i] = 1;
+            advances[clusterStart] += now - shown;
+        } else {
+            clusterStart = i;
+            advances[i] = now - shown;
+        }
+        shown = now;
+    }
 }
 
 } // namespace
@@ -217,20 +306,12 @@ bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wc
     thread_local std::vector<int> widths;
     thread_local std::vector<long long> units;
     Encode(text, length, utf8, charAt);
-    if (pango->CanShapeDirectly() && std::all_of(text, text + length, Lone)) {
-        // No character joins another: each is a cluster, and a layout's breaking and
-        // character attributes (most of its cost on long text) are not needed.
-        if (ShapeLoneCharacters(*pango, cairoContext, fontDescription, utf8, charAt, length, units)) {
-            advances.assign(length, 0);
-            continues.assign(length, 0);
-            long long at = 0;
-            int shown = 0;
-            for (size_t i = 0; i < length; ++i) {
-                at += units[i];
-                const int now = PangoPixels(at);
-                advances[i] = now - shown;
-                shown = now;
-            }
+    thread_local std::vector<uint8_t> joins;
+    if (pango->CanShapeDirectly() && SimpleClusters(text, length, joins)) {
+        // Where clusters continue is known without a layout, whose breaking and character
+        // attributes are most of its cost on long text.
+        if (ShapeWithoutLayout(*pango, cairoContext, fontDescription, utf8, charAt, length, units)) {
+            SpreadClusters(units, joins.data(), length, advances, continues);
             return true;
         }
     }
@@ -270,28 +351,12 @@ bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wc
         }
     }
     if (ok) {
-        advances.assign(length, 0);
-        continues.assign(length, 0);
         // A cluster's characters share its width as the shaper spreads it; the whole of it goes
         // to the first, so that a line ends before the cluster or after it.
-        long long at = 0;
-        int shown = 0;
-        size_t clusterStart = 0;
-        for (size_t i = 0; i < length; ++i) {
-            if (i > 0 && !(attrs[i] & kCursorPositionBit)) {
-                continues[i] = 1;
-                at += units[i];
-                const int now = PangoPixels(at);
-                advances[clusterStart] += now - shown;
-                shown = now;
-                continue;
-            }
-            clusterStart = i;
-            at += units[i];
-            const int now = PangoPixels(at);
-            advances[i] = now - shown;
-            shown = now;
-        }
+        joins.resize(length);
+        for (size_t i = 0; i < length; ++i)
+            joins[i] = !(attrs[i] & kCursorPositionBit);
+        SpreadClusters(units, joins.data(), length, advances, continues);
     }
     pango->unref(layout);
     return ok;

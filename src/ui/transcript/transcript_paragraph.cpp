@@ -465,9 +465,16 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
             wxRichTextRange objectRange(child->GetRange());
             objectRange.LimitTo(lineRange);
             wxSize objectSize;
-            int childDescent = 0;
-            child->GetRangeSize(objectRange, objectSize, childDescent, dc, context, wxRICHTEXT_UNFORMATTED,
-                                objectPosition);
+            // The last child on the line places nothing after it: it is not measured (a line of
+            // a paragraph of lines lies mostly in one child, and measuring it cost what drawing it did).
+            const bool last = c + 1 >= m_drawn.size() || m_drawn[c + 1]->GetData()->GetRange().GetStart() > lineRange.GetEnd();
+            if (last) {
+                objectSize.x = std::max(0, linePosition.x + line.size.x - objectPosition.x);
+            } else {
+                int childDescent = 0;
+                child->GetRangeSize(objectRange, objectSize, childDescent, dc, context, wxRICHTEXT_UNFORMATTED,
+                                    objectPosition);
+            }
             const wxRect childRect(objectPosition, wxSize(objectSize.x, line.size.y));
             child->Draw(dc, context, objectRange, selection, childRect, maxDescent, style);
             objectPosition.x += objectSize.x;
@@ -857,6 +864,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         m_fonts.clear();
         m_fontsFor = std::make_unique<wxRichTextAttr>(attr);
         m_fontsScale = scaleY;
+        m_spanOwners.clear(); // which runs measure as one may have changed
     }
     m_fontAskedFirst = SIZE_MAX;
     std::vector<Font>& fonts = m_fonts;
@@ -870,23 +878,57 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     const int spaceAfter = ConvertTenthsMMToPixels(dc, attr.GetParagraphSpacingAfter());
     SetPosition(rect.GetPosition());
 
-    std::vector<Span> spans;
+    if (m_seenEdits != s_foreignEdits)
+        m_unchangedBefore = 0;
+    m_seenEdits = s_foreignEdits;
+    // The spans of the children that stand where they stood, unchanged, are kept: a step
+    // appending to the last child makes that child's spans again, not the whole paragraph's.
+    std::vector<Span>& spans = m_spans;
+    size_t owner = 0;
+    bool keeping = true;
     long offset = 0;
     m_drawn.clear();
     m_drawnStarts.clear();
     std::vector<size_t> fontOfStyle;
     size_t lastFont = 0;
     for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
         if (m_holdsLines) {
             m_drawn.push_back(node);
-            m_drawnStarts.push_back(node->GetData()->GetRange().GetStart());
+            m_drawnStarts.push_back(child->GetRange().GetStart());
         }
-        if (auto* run = dynamic_cast<CwRepeatRun*>(node->GetData()); run && run->Count() > 0) {
-            spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
-            offset += run->Count();
+        auto* run = dynamic_cast<CwRepeatRun*>(child);
+        auto* styled = run ? nullptr : dynamic_cast<CwStyledText*>(child);
+        auto* narrow = run || styled ? nullptr : dynamic_cast<CwNarrowText*>(child);
+        auto* text = run || styled || narrow ? nullptr : dynamic_cast<wxRichTextPlainText*>(child);
+        const SpanOwner seen{child, offset,
+                             run      ? run->Count()
+                             : styled ? styled->Length()
+                             : narrow ? narrow->Length()
+                             : text   ? long(text->GetText().length())
+                                      : 0,
+                             styled   ? static_cast<const void*>(styled->Bytes().data())
+                             : narrow ? static_cast<const void*>(narrow->Bytes().data())
+                             : text   ? static_cast<const void*>(text->GetText().wx_str())
+                                      : nullptr,
+                             0};
+        if (keeping && owner < m_spanOwners.size() && m_spanOwners[owner].SameAs(seen) &&
+            seen.start + seen.length <= m_unchangedBefore) {
+            // The first font asked for stays that of the first styled child.
+            if (styled && seen.length > 0 && m_fontAskedFirst == SIZE_MAX)
+                FontFor(dc, fonts, &styled->Styles()[0]);
+            offset += seen.length;
+            ++owner;
             continue;
         }
-        if (auto* styled = dynamic_cast<CwStyledText*>(node->GetData()); styled && styled->Length() > 0) {
+        if (keeping) {
+            keeping = false;
+            spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
+            m_spanOwners.resize(owner);
+        }
+        if (run && run->Count() > 0) {
+            spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
+        } else if (styled && styled->Length() > 0) {
             // Runs whose styles differ in colour alone measure as one: a code block's frame and
             // code, say, are shaped together.
             fontOfStyle.clear();
@@ -908,28 +950,22 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                 spans.push_back(span);
                 lastFont = font;
             }
-            offset += styled->Length();
-            continue;
-        }
-        if (auto* narrow = dynamic_cast<CwNarrowText*>(node->GetData()); narrow && narrow->Length() > 0) {
+        } else if (narrow && narrow->Length() > 0) {
             Span span{nullptr, offset, narrow->Length(), &narrow->GetAttributes()};
             span.bytes = narrow->Bytes().data();
             spans.push_back(span);
-            offset += narrow->Length();
-            continue;
+        } else if (text && !text->GetText().empty()) {
+            spans.push_back({text->GetText().wx_str(), offset, seen.length, &text->GetAttributes()});
         }
-        auto* text = dynamic_cast<wxRichTextPlainText*>(node->GetData());
-        if (!text)
-            continue;
-        const wxString& value = text->GetText();
-        if (value.empty())
-            continue;
-        spans.push_back({value.wx_str(), offset, long(value.length()), &text->GetAttributes()});
-        offset += long(value.length());
+        offset += seen.length;
+        m_spanOwners.push_back(seen);
+        m_spanOwners.back().spansEnd = spans.size();
+        ++owner;
     }
-    if (m_seenEdits != s_foreignEdits)
-        m_unchangedBefore = 0;
-    m_seenEdits = s_foreignEdits;
+    if (keeping) { // children went from the end
+        spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
+        m_spanOwners.resize(owner);
+    }
     const long changedFrom = Measure(dc, spans, fonts);
     m_unchangedBefore = LONG_MAX;
     // A child draws its text as high above the line's bottom as its own descent says: as the

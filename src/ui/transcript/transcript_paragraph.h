@@ -150,6 +150,19 @@ private:
     // lines; their own line objects wait here.
     size_t m_openFrom = 0, m_openTo = 0;
     std::vector<wxRichTextLine*> m_hiddenBlocks;
+    // The children's spans as last laid out, and which child made which: a child's spans are
+    // kept while it is the same object holding the same characters at the same place.
+    struct SpanOwner {
+        const wxRichTextObject* child;
+        long start, length;
+        const void* chars; // where its characters were kept
+        size_t spansEnd;   // in m_spans
+        bool SameAs(const SpanOwner& o) const {
+            return child == o.child && start == o.start && length == o.length && chars == o.chars;
+        }
+    };
+    std::vector<Span> m_spans;
+    std::vector<SpanOwner> m_spanOwners;
     // A paragraph of lines' children as last laid out, and where each starts (absolute).
     std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;
     std::vector<long> m_drawnStarts;

@@ -1657,6 +1657,74 @@ TEST(TranscriptLines, ALongParagraphsTextStandsInItsLinesAsAShortOnesDoes) {
     EXPECT_EQ(inkTop(longPara), expected);
 }
 
+// Lines with bold words and inline code, streamed in steps that cut bold and code runs (and
+// their markers) anywhere, over several pieces of styled text, must lay out and draw as the
+// same objects laid out afresh, and copy as the reply written in one go: a step lays out again
+// only what it appended to.
+TEST(TranscriptLines, BoldAndCodeRunsSplitAcrossStepsDrawAndCopyAsLaidOutAfresh) {
+    std::string reply;
+    for (int i = 0; reply.size() < 150000; ++i)
+        reply += Words(10 + i % 30) + " **" + Words(8 + i % 7) + "** and `f" + std::to_string(i) + "()` " +
+                 Words(3 + i % 20) + "\n";
+    struct Drawn {
+        std::string text, selected;
+        wxSize size;
+        std::vector<wxImage> images; // at the top, in the middle and at the end
+    };
+    auto look = [](Transcript& t) {
+        Drawn d{Text(t.ctrl), "", t.chat->GetBuffer().GetCachedSize(), {}};
+        t.chat->SelectAll();
+        d.selected = t.chat->GetStringSelection().utf8_string();
+        t.chat->SelectNone();
+        int ppx = 0, ppy = 0, vw = 0, vh = 0;
+        t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+        t.chat->GetVirtualSize(&vw, &vh);
+        for (const int part : {0, 45, 100}) {
+            t.chat->Scroll(0, ppy > 0 ? vh / ppy * part / 100 : 0);
+            t.chat->Refresh();
+            t.chat->Update();
+            Pump();
+            d.images.push_back(Shown(t.chat));
+        }
+        return d;
+    };
+    std::string whole;
+    {
+        Transcript t;
+        t.Stream(reply, reply.size());
+        whole = Text(t.ctrl);
+        size_t pieces = 0;
+        for (auto p = t.chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
+            if (auto* para = dynamic_cast<wxRichTextCompositeObject*>(p->GetData()))
+                for (auto c = para->GetChildren().GetFirst(); c; c = c->GetNext())
+                    pieces += dynamic_cast<CwStyledText*>(c->GetData()) != nullptr;
+        ASSERT_GE(pieces, 3u) << "the reply fits fewer pieces of styled text than the test needs";
+    }
+    for (const size_t step : {size_t(997), size_t(61)}) {
+        SCOPED_TRACE("in steps of " + std::to_string(step));
+        Transcript t;
+        t.WaitForFirstPaint();
+        t.Stream(reply, step);
+        for (int i = 0; i < 200 && t.chat->LayoutPending(); ++i) Pump();
+        t.chat->LayoutContent();
+        const Drawn streamed = look(t);
+        CwTranscriptParagraph::NoteForeignEdit(); // measured and broken again from the start
+        t.chat->MarkFullRefresh();
+        t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        t.chat->LayoutContent();
+        const Drawn fresh = look(t);
+        EXPECT_EQ(streamed.text, whole);
+        EXPECT_EQ(streamed.selected, whole);
+        EXPECT_EQ(streamed.size.y, fresh.size.y);
+        // The text, short of the scroll bar (the widest line's width may differ by a few pixels).
+        for (size_t at = 0; at < fresh.images.size(); ++at) {
+            SCOPED_TRACE("look " + std::to_string(at));
+            const wxRect text(0, 0, 840, fresh.images[at].GetHeight());
+            ExpectSameDrawing(fresh.images[at].GetSubImage(text), streamed.images[at].GetSubImage(text));
+        }
+    }
+}
+
 // How often part occurs in text.
 static size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -151,6 +151,11 @@ struct MixedText {
             {U"\u0141\u00F3d\u017A"},
             {U"12,480"},
         };
+        // The fifth paragraph is of emoji and words alone, which the shaper takes without a layout.
+        const std::vector<std::vector<std::u32string>> emoji = {
+            {U"\U0001F600"}, {U"\U0001F680", U"\U0001F680"}, {U"\u2705"}, {U"\U0001F44D\U0001F3FD"},
+            {U"\U0001F1EB\U0001F1F7"}, {U"\u2764\uFE0F"}, {U"\u2615"}, {U"ok"}, {U"done"}, {U"the"},
+        };
         MixedText out;
         uint32_t seed = 12345;
         auto next = [&seed] {
@@ -170,10 +175,11 @@ struct MixedText {
             else
                 for (char32_t c : std::u32string(U"Layout"))
                     out.Add(std::u32string(1, c));
+            const auto& from = p == 4 ? emoji : words;
             for (int w = 0; out.text.size() - start < length; ++w) {
                 if (w > 0 && next() % 9 != 0) // now and then two words run together
                     out.Add(U" ");
-                for (const std::u32string& cluster : words[next() % words.size()])
+                for (const std::u32string& cluster : from[next() % from.size()])
                     // Each listed piece split into its clusters: a character with the marks,
                     // joiners, selectors and modifiers after it, or a pair of flag letters.
                     for (size_t i = 0; i < cluster.size();) {
@@ -245,7 +251,7 @@ int DrawnWidth(wxRichTextParagraph* para, wxDC& dc, long start, long end, wchar_
 // cluster; and the lines break where the toolkit's own layout of the same paragraph breaks.
 TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksThem) {
     app.chat_font_size = 24;
-    const MixedText mixed = MixedText::Make(4, 4400);
+    const MixedText mixed = MixedText::Make(5, 4400);
     script = {InSmallDeltas(mixed.Utf8())};
     UseRemote(server);
     MyFrame* frame = SendFromNewFrame("show it");
@@ -347,7 +353,7 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
                 << "|" << (differ.first == own.end() ? std::string() : text.substr(size_t(*differ.first), 20).utf8_string());
         }
     }
-    EXPECT_EQ(checked, 4);
+    EXPECT_EQ(checked, 5);
 }
 
 // Which columns of rows [top, top + height) of image hold ink (differ from the colour at its

@@ -62,6 +62,40 @@ TEST(TextShapingTest, LoneCharactersShapeAsTheLayoutMeasuresThem) {
         }
 }
 
+// Emoji and pictographs among words, with what joins them (skin tones, variation selectors,
+// keycaps, tags) and flags, even and odd runs of their letters, items coming again: their
+// clusters are found without a layout, and must come out as the layout finds and measures them.
+TEST(TextShapingTest, EmojiClustersShapeAsTheLayoutMeasuresThem) {
+    wxBitmap bitmap(64, 64, 24);
+    wxMemoryDC memory(bitmap);
+    wxGCDC dc(memory);
+    ASSERT_TRUE(dc.GetGraphicsContext());
+    const std::wstring texts[] = {
+        L"\U0001F600 ok \U0001F680 \u2705 \U0001F44D\U0001F3FD done the \U0001F525 \U0001F389 \U0001F600 ok "
+        L"\U0001F680 \U0001F44D\U0001F3FD \U0001F44D",
+        L"\u2764\uFE0F \u2764 \u263A\uFE0E 1\uFE0F\u20E3 #\uFE0F\u20E3 \u2615\u2614 AVATAR To \u2708\uFE0F x",
+        L"\U0001F1EB\U0001F1F7 \U0001F1EF\U0001F1F5\U0001F1E9\U0001F1EA\U0001F1EB x \U0001F1FA \U0001F1FA\U0001F1F8"
+        L"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F end",
+        L"\uFE0F\U0001F3FB at the start, \U0001F3FB\U0001F3FB twice, \u00e9t\u00e9 \u6f22\u5b57 \U0001F9D1\U0001F3FE x",
+    };
+    for (const int points : {11, 17, 24})
+        for (const std::wstring& text : texts) {
+            const wxFont font(wxFontInfo(points).Family(wxFONTFAMILY_SWISS));
+            const Shaped direct = Shape(dc, font, text);
+            // A combining mark after the text makes it one only the layout shapes.
+            const Shaped laid = Shape(dc, font, text + L"\u0301");
+            ASSERT_EQ(direct.advances.size(), text.size());
+            ASSERT_EQ(laid.advances.size(), text.size() + 1);
+            const std::string shown = wxString(text).utf8_string();
+            for (size_t i = 0; i < text.size(); ++i) {
+                ASSERT_EQ(laid.continues[i], direct.continues[i]) << "at " << i << " of \"" << shown << "\"";
+                if (i + 1 < text.size())
+                    ASSERT_EQ(laid.advances[i], direct.advances[i])
+                        << "at " << i << " of \"" << shown << "\" at " << points << " pt";
+            }
+        }
+}
+
 // Texts shaped together, partly on other threads, come out as each shaped alone here: varied
 // Latin, both paths of the shaper (clusters, joined emoji, both directions), in two fonts
 // taking turns, more texts than there are threads.
