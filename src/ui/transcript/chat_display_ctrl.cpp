@@ -751,9 +751,11 @@ long ChatDisplayCtrl::PrependParagraphsOf(ChatDisplayCtrl& earlier) {
         if (following) {
             ScrollToBottomNow();
         } else if (anchor && ppu > 0) {
+            const int top = anchor->GetPosition().y + anchorOffset;
             m_ownScroll = true;
-            Scroll(vx, (anchor->GetPosition().y + anchorOffset) / ppu);
+            Scroll(vx, top / ppu);
             m_ownScroll = false;
+            m_lazyScrollRest = top - (top / ppu) * ppu;
         }
         Refresh(false);
     }
@@ -933,6 +935,7 @@ void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, 
     RebuildBubbleRects(buffer);
     m_lazyNode = paras.GetFirst();
     m_lazyEnd = first;
+    m_lazyScrollRest = 0;
     m_lazyPending = m_lazyNode != m_lazyEnd;
     m_fullRefresh = true;
 }
@@ -1023,7 +1026,11 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor, i
         ScrollToBottomNow();
     } else if (ppy > 0 && viewTop >= y) {
         m_cacheOrigin.y += delta;
-        Scroll(vx, (viewTop + delta) / ppy);
+        // The view moves in whole scroll units: what is left over waits for the next chunk,
+        // or the reader's place would creep up a little with each.
+        const int top = viewTop + m_lazyScrollRest + delta;
+        Scroll(vx, top / ppy);
+        m_lazyScrollRest = top - (top / ppy) * ppy;
     }
     m_ownScroll = false;
     int cw = 0, ch = 0;

@@ -224,6 +224,7 @@ private:
     // The next lazy layout lays out for real from this paragraph down (the reader's place),
     // whether or not the view follows the end.
     wxRichTextObject* m_lazyFrom = nullptr;
+    int m_lazyScrollRest = 0; // pixels the view stands above where the reader was, below a scroll unit
     long m_linesParagraphLimit = 0;
     wxRichTextObjectList::compatibility_iterator m_lazyNode; // next to lay out for real
     wxRichTextObjectList::compatibility_iterator m_lazyEnd;  // first laid out for real

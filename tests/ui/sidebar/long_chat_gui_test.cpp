@@ -187,6 +187,40 @@ TEST_F(LongChatTest, AChatOpenedInStepsShowsCopiesAndExportsAsTheChatOpenedAtOnc
     EXPECT_EQ(inSteps.copyButtons, atOnce.copyButtons);
 }
 
+TEST_F(LongChatTest, AReaderScrolledUpInTheEndKeepsTheirPlaceWhenTheRestMovesInAbove) {
+    const std::string path = WriteLongChat("long");
+    MyFrame* frame = NewFrame();
+    frame->SetSize(900, 700);
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    frame->GetConversations()->SetStepwiseReplayForTesting(1, 1);
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return ShowsEnd(ctrl) || Settled(frame); }, 60000));
+    ASSERT_TRUE(frame->GetChatDisplay()->EarlierPending());
+    // A few screens up, within the last reply.
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    ctrl->GetViewStart(&vx, &vy);
+    ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+    ctrl->Scroll(vx, std::max(0, vy - 3 * ctrl->GetClientSize().y / std::max(1, ppy)));
+    frame->GetChatDisplay()->UpdateStickiness();
+    ASSERT_FALSE(frame->GetChatDisplay()->IsFollowingEnd());
+    auto lineAtTop = [&] {
+        ctrl->LayoutContent();
+        long pos = 0;
+        ctrl->HitTest(wxPoint(20, 20), &pos);
+        const std::string text = ctrl->GetRange(pos, std::min(ctrl->GetLastPosition(), pos + 200)).utf8_string();
+        return text.substr(0, text.find('\n'));
+    };
+    const std::string before = lineAtTop();
+    const long selFrom = ctrl->GetLastPosition() - 40, selTo = ctrl->GetLastPosition() - 5;
+    ctrl->SetSelection(selFrom, selTo);
+    const std::string selected = ctrl->GetStringSelection().utf8_string();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
+    ASSERT_NE(TranscriptText(frame).find("first question"), std::string::npos);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(lineAtTop(), before);
+    EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), selected) << "the selection moved with its text";
+}
+
 TEST_F(LongChatTest, AMessageSentBeforeTheLastStepGoesOutAndIsAnsweredBelowTheWholeChat) {
     cw_test::StandInReply answer;
     answer.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk("the answer to it"),
