@@ -97,7 +97,11 @@ protected:
         site.effectiveModelId = [] { return std::string("model"); };
         site.isBusy = [] { return false; };
         RunConversationExport(site, frame->GetChatHistory()->m_filePath, false);
-        return cw_test::Slurp(exportPath);
+        // The export's own time (to the minute) may differ between two exports.
+        std::string text = cw_test::Slurp(exportPath);
+        const size_t at = text.find("- **Exported:** ");
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+        return text;
     }
     struct Shown {
         std::string text, selected, exported;
