@@ -747,6 +747,8 @@ void ConversationController::StartReplaySteps() {
     steps->endMessage = h->m_messages.size();
     size_t endBytes = 0;
     size_t from = h->m_messages.size();
+    // Without a hidden writer the whole chat is the end part, written from the top.
+    if (!m_s.display->CanWriteEarlier()) from = 0;
     while (from > 0 && (from == h->m_messages.size() || endBytes < kReplayEndBytes)) {
         --from;
         const ChatMessage& m = h->m_messages[from];
@@ -834,10 +836,7 @@ bool ConversationController::RunReplayStep(long budgetMs) {
             if (s.then) std::exchange(s.then, nullptr)();
             if (s.endFrom == 0) return false;
             s.earlier = display->Earlier(s.writtenAt);
-            if (!s.earlier) {
-                s.endFrom = 0; // no hidden writer: what is shown stays the end alone
-                return false;
-            }
+            if (!s.earlier) return false;
             s.target = &display->WriterOf(*s.earlier);
             s.target->BeginReplayBatch();
             display->SetEarlierPending(true);

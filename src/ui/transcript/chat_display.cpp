@@ -533,8 +533,10 @@ ChatDisplay::EarlierTranscript::~EarlierTranscript() {
 
 wxSize ChatDisplay::ClientSize() const { return m_ctrl ? m_ctrl->GetClientSize() : wxSize(); }
 
+bool ChatDisplay::CanWriteEarlier() const { return m_chatCtrl && m_chatCtrl->GetParent(); }
+
 std::unique_ptr<ChatDisplay::EarlierTranscript> ChatDisplay::Earlier(const wxSize& clientSize) const {
-    if (!m_chatCtrl || !m_chatCtrl->GetParent()) return nullptr;
+    if (!CanWriteEarlier()) return nullptr;
     auto earlier = std::make_unique<EarlierTranscript>();
     // The same width, font and styles: what a write measures (a bubble's width, the columns of
     // a code frame) comes out as it did here for the messages below (written at clientSize).

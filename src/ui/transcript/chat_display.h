@@ -115,6 +115,7 @@ public:
         wxWeakRef<ChatDisplayCtrl> ctrl; // its parent may have destroyed it first
         std::unique_ptr<ChatDisplay> display;
     };
+    bool CanWriteEarlier() const;
     std::unique_ptr<EarlierTranscript> Earlier(const wxSize& clientSize) const;
     wxSize ClientSize() const;
     ChatDisplay& WriterOf(EarlierTranscript& earlier);
