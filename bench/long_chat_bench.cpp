@@ -111,7 +111,8 @@ void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-bool ShowsEnd(ChatDisplayCtrl* ctrl) {
+// The chat's own end (its last reply's last line) laid out, the view at the bottom.
+bool ShowsEnd(ChatDisplayCtrl* ctrl, const std::string& lastLine) {
     int vx = 0, vy = 0, ppx = 0, ppy = 0, vw = 0, vh = 0, cw = 0, ch = 0;
     ctrl->GetViewStart(&vx, &vy);
     ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
@@ -121,7 +122,10 @@ bool ShowsEnd(ChatDisplayCtrl* ctrl) {
     if (buffer.GetChildren().IsEmpty())
         return false;
     auto* last = dynamic_cast<wxRichTextParagraph*>(buffer.GetChildren().GetLast()->GetData());
-    return last && !last->GetLines().empty() && vy * std::max(1, ppy) + ch + 2 * std::max(1, ppy) >= vh;
+    if (!last || last->GetLines().empty() || vy * std::max(1, ppy) + ch + 2 * std::max(1, ppy) < vh)
+        return false;
+    const long end = ctrl->GetLastPosition();
+    return ctrl->GetRange(std::max(0L, end - 200), end).utf8_string().find(lastLine) != std::string::npos;
 }
 
 // Runs the window's loop until done() or timeoutMs, a 5 ms timer measuring the longest the
@@ -178,7 +182,8 @@ void Open(MyFrame* frame, const std::vector<int>& sizes) {
                 if (!loaded)
                     return false;
                 const Clock::time_point now = Clock::now();
-                if (endShown == Clock::time_point{} && ctrl->m_paintedPixels > paintedBefore && ShowsEnd(ctrl))
+                if (endShown == Clock::time_point{} && ctrl->m_paintedPixels > paintedBefore &&
+                    ShowsEnd(ctrl, "END OF REPLY " + std::to_string(replies - 1)))
                     endShown = now;
                 if (allLaidOut == Clock::time_point{} && !frame->GetConversations()->ReplayInProgress() &&
                     !ctrl->LayoutPending())

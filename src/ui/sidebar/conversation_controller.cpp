@@ -73,6 +73,9 @@ constexpr uint64_t kStepwiseReplayBytes = uint64_t(2) << 20;
 constexpr long kReplayStepMs = 150;
 // A reply's text goes to the transcript in parts of about this size.
 constexpr size_t kReplayPartBytes = 256 * 1024;
+// The end part of a long chat, written first: its last messages up to about this much text
+// (the last message whole, whatever its size), more than a screen holds.
+constexpr size_t kReplayEndBytes = 64 * 1024;
 
 // Where the part of text from at ends: after the last line break within maxBytes, else on a
 // character's boundary; the text's end when little is left.
@@ -173,18 +176,26 @@ wxDEFINE_EVENT(EVT_CONVERSATION_READ, wxThreadEvent);
 } // namespace
 
 // The stepwise replay: the next message's items, written one by one, a reply's text in parts.
+// The chat's end goes first into the shown transcript; then the messages before it are
+// written apart and moved in above it in one piece, so the reader sees the end at once.
 struct ConversationController::ReplaySteps {
     ReplayContext context;
     wxColour colour;
     uint64_t clearCount = 0; // the transcript cleared since: the replay is abandoned
-    size_t message = 0;      // the next message to turn into items
+    ChatDisplay* target = nullptr; // written now: the shown transcript, then the earlier part
+    size_t message = 0;            // the next message to turn into items
+    size_t endMessage = 0;         // and the first not to
+    size_t endFrom = 0;            // the first message of the end part
+    bool endShown = false;         // the end part is written, the earlier part goes on
+    wxSize writtenAt;              // the transcript's size as the end part was written
+    std::unique_ptr<ChatDisplay::EarlierTranscript> earlier;
     std::vector<ReplayItem> items;
     size_t item = 0;
     bool inReply = false; // items[item] is a reply being written
     std::vector<ThinkPiece> pieces;
     size_t piece = 0;
     size_t offset = 0;
-    std::function<void()> then; // once all of it is written
+    std::function<void()> then; // once the end is written
 };
 
 ConversationController::ConversationController(Services services)
@@ -671,7 +682,7 @@ bool ConversationController::OpenLoaded(const std::string& path, std::unique_ptr
                                          ", which doesn't match a single AI connection. Pick a model from the "
                                          "model menu before sending.");
         };
-        if (m_steps)
+        if (m_steps && !m_steps->endShown)
             m_steps->then = notice;
         else
             notice();
@@ -731,6 +742,20 @@ void ConversationController::StartReplaySteps() {
     steps->context.logger = LoggerOf(m_s.appState);
     steps->colour = m_s.appState ? m_s.appState->theme.assistant_accent : wxColour(0, 0, 0);
     steps->clearCount = m_s.display->ClearCount();
+    steps->target = m_s.display;
+    steps->writtenAt = m_s.display->ClientSize();
+    steps->endMessage = h->m_messages.size();
+    size_t endBytes = 0;
+    size_t from = h->m_messages.size();
+    // Without a hidden writer the whole chat is the end part, written from the top.
+    if (!m_s.display->CanWriteEarlier()) from = 0;
+    while (from > 0 && (from == h->m_messages.size() || endBytes < kReplayEndBytes)) {
+        --from;
+        const ChatMessage& m = h->m_messages[from];
+        if (!m.isNull()) endBytes += m->optValue<std::string>("content", "").size();
+    }
+    steps->endFrom = from;
+    steps->message = from;
     if (!m_stepTimer) {
         // The controller's own, so that the last step may end the replay from inside it.
         auto timer = std::make_unique<StepTimer>();
@@ -743,7 +768,7 @@ void ConversationController::StartReplaySteps() {
         };
         m_stepTimer = std::move(timer);
     }
-    // The whole replay is one batch: the transcript is laid out once, from its end.
+    // The end part is one batch: laid out once, from its end, when it is all written.
     m_s.display->BeginReplayBatch();
     m_steps = std::move(steps);
     if (RunReplayStep(m_stepMs))
@@ -764,11 +789,12 @@ bool ConversationController::RunReplayStep(long budgetMs) {
     for (;;) {
         if (budgetMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
             return true;
+        ChatDisplay* target = s.target;
         if (s.inReply) {
             if (s.piece < s.pieces.size()) {
                 ThinkPiece& piece = s.pieces[s.piece];
                 const size_t end = piece.reasoning ? piece.text.size() : ReplayPartEnd(piece.text, s.offset, kReplayPartBytes);
-                display->AppendReplayedPiece(piece.reasoning, piece.text.substr(s.offset, end - s.offset), s.colour);
+                target->AppendReplayedPiece(piece.reasoning, piece.text.substr(s.offset, end - s.offset), s.colour);
                 s.offset = end;
                 if (end >= piece.text.size()) {
                     std::string().swap(piece.text);
@@ -777,7 +803,7 @@ bool ConversationController::RunReplayStep(long budgetMs) {
                 }
                 continue;
             }
-            display->EndReplayedReply(!s.pieces.empty(), s.colour);
+            target->EndReplayedReply(!s.pieces.empty(), s.colour);
             s.pieces.clear();
             s.inReply = false;
             ++s.item;
@@ -786,22 +812,41 @@ bool ConversationController::RunReplayStep(long budgetMs) {
         if (s.item < s.items.size()) {
             ReplayItem& item = s.items[s.item];
             if (item.kind == ReplayItem::Kind::Assistant) {
-                s.pieces = display->BeginReplayedReply(item.label, item.text, s.colour);
+                s.pieces = target->BeginReplayedReply(item.label, item.text, s.colour);
                 std::string().swap(item.text);
                 s.piece = 0;
                 s.offset = 0;
                 s.inReply = true;
                 continue;
             }
-            WriteReplayItem(display, item, s.colour);
+            WriteReplayItem(target, item, s.colour);
             ++s.item;
             continue;
         }
-        if (s.message >= h->m_messages.size())
-            return false;
-        s.items = BuildReplayItems(*h, s.context, s.message, s.message + 1);
-        s.item = 0;
-        ++s.message;
+        if (s.message < s.endMessage) {
+            s.items = BuildReplayItems(*h, s.context, s.message, s.message + 1);
+            s.item = 0;
+            ++s.message;
+            continue;
+        }
+        if (!s.endShown) {
+            // The end is written: shown now, and the messages above it are written apart.
+            s.endShown = true;
+            display->EndReplayBatch();
+            if (s.then) std::exchange(s.then, nullptr)();
+            if (s.endFrom == 0) return false;
+            s.earlier = display->Earlier(s.writtenAt);
+            if (!s.earlier) return false;
+            s.target = &display->WriterOf(*s.earlier);
+            s.target->BeginReplayBatch();
+            display->SetEarlierPending(true);
+            s.message = 0;
+            s.endMessage = s.endFrom;
+            s.items.clear();
+            s.item = 0;
+            return budgetMs >= 0; // the window shows the end before the rest goes on
+        }
+        return false;
     }
 }
 
@@ -810,16 +855,27 @@ void ConversationController::EndReplaySteps() {
     if (!steps)
         return;
     m_stepTimer->Stop();
-    if (m_s.display)
-        m_s.display->EndReplayBatch();
-    if (steps->then)
-        steps->then();
+    ChatDisplay* display = m_s.display;
+    const bool current = display && display->ClearCount() == steps->clearCount;
+    if (!steps->endShown) {
+        if (display)
+            display->EndReplayBatch();
+        if (current && steps->then)
+            steps->then();
+        return;
+    }
+    if (current && steps->earlier && steps->message >= steps->endMessage)
+        display->PrependTranscript(*steps->earlier);
+    else if (current)
+        display->SetEarlierPending(false);
 }
 
 void ConversationController::FinishReplay() {
-    while (m_steps && RunReplayStep(-1)) {
+    // Only the end part: what is written next goes below it, the rest still goes above.
+    while (m_steps && !m_steps->endShown && RunReplayStep(-1)) {
     }
-    EndReplaySteps();
+    if (m_steps && (!m_steps->endShown || !m_steps->earlier))
+        EndReplaySteps();
 }
 
 void ConversationController::RedrawConversation() {

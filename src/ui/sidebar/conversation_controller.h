@@ -108,9 +108,11 @@ public:
     // Appends every message of the open conversation to the transcript (no clear, no freeze).
     void ReplayConversation();
     // A long conversation is replayed in steps, each within the stream road's tick budget,
-    // with the window's events between them; the transcript is laid out from its end once
-    // all of it is written. True while steps remain. FinishReplay writes the rest at once
-    // (before anything else is written to the transcript).
+    // with the window's events between them: first its end (its last messages), shown as
+    // soon as it is written, then the messages before it, written apart and moved in above
+    // the end in one piece. True while steps remain. FinishReplay writes the rest of the end
+    // at once, so that what is written next goes below it (the earlier messages still go
+    // above, in steps).
     bool ReplayInProgress() const { return m_steps != nullptr || m_reading; }
     void FinishReplay();
     // A long conversation file is read on a worker (LoadConversation answers true at once);

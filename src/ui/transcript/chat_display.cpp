@@ -59,6 +59,18 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* ctrl)
             if (!alive.expired()) UpdateStickiness();
         };
         m_chatCtrl->isFollowingEnd = [this, alive] { return !alive.expired() && m_followEnd; };
+        m_chatCtrl->selectAllWanted = [this, alive] {
+            if (!alive.expired() && m_earlierPending) m_selectAllHeld = true;
+        };
+        m_chatCtrl->copyHeld = [this, alive] {
+            if (alive.expired() || !m_earlierPending || !m_selectAllHeld) return false;
+            long from = 0, to = 0;
+            m_ctrl->GetSelection(&from, &to);
+            // Only while the selection is still the Select All's.
+            m_selectAllHeld = from <= 0 && to >= m_ctrl->GetLastPosition();
+            if (m_selectAllHeld) m_copyHeld = true;
+            return m_copyHeld;
+        };
     }
     prompts.bell = [] { wxBell(); };
     prompts.popupMenu = [this](wxMenu& menu, const wxPoint& at) {
@@ -491,6 +503,7 @@ void ChatDisplay::ResetLiveState() {
 
 void ChatDisplay::Clear() {
     ++m_clears;
+    m_earlierPending = m_selectAllHeld = m_copyHeld = false;
     m_followEnd = true;
     HideThinkingIndicator();
     RemoveRunningToolBlock();
@@ -510,6 +523,87 @@ void ChatDisplay::Clear() {
     m_renderer->Reset();
     m_renderer->CodeBlocks().clear();
     m_renderer->m_copyButtons.clear();
+}
+
+ChatDisplay::EarlierTranscript::~EarlierTranscript() {
+    if (display && !ctrl) display->m_ctrl = display->m_chatCtrl = nullptr;
+    display.reset();
+    if (ctrl) ctrl->Destroy();
+}
+
+wxSize ChatDisplay::ClientSize() const { return m_ctrl ? m_ctrl->GetClientSize() : wxSize(); }
+
+bool ChatDisplay::CanWriteEarlier() const { return m_chatCtrl && m_chatCtrl->GetParent(); }
+
+std::unique_ptr<ChatDisplay::EarlierTranscript> ChatDisplay::Earlier(const wxSize& clientSize) const {
+    if (!CanWriteEarlier()) return nullptr;
+    auto earlier = std::make_unique<EarlierTranscript>();
+    // The same width, font and styles: what a write measures (a bubble's width, the columns of
+    // a code frame) comes out as it did here for the messages below (written at clientSize).
+    auto* ctrl = new ChatDisplayCtrl(m_chatCtrl->GetParent(), wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                     m_chatCtrl->GetSize(), m_chatCtrl->GetWindowStyle());
+    earlier->ctrl = ctrl;
+    ctrl->Hide();
+    ctrl->SetSize(m_chatCtrl->GetSize());
+    ctrl->SetClientSize(clientSize.IsFullySpecified() ? clientSize : m_chatCtrl->GetClientSize());
+    ctrl->SetFont(m_chatCtrl->GetFont());
+    ctrl->SetBackgroundColour(m_chatCtrl->GetBackgroundColour());
+    ctrl->SetForegroundColour(m_chatCtrl->GetForegroundColour());
+    ctrl->SetBasicStyle(m_chatCtrl->GetBasicStyle());
+    ctrl->SetDefaultStyle(m_chatCtrl->GetDefaultStyle());
+    ctrl->GetBuffer().SetAttributes(m_chatCtrl->GetBuffer().GetAttributes());
+    ctrl->BeginSuppressUndo();
+    ctrl->m_bubbleColour = m_chatCtrl->m_bubbleColour;
+    auto display = std::make_unique<ChatDisplay>(ctrl);
+    display->m_userHeaderColour = m_userHeaderColour;
+    display->m_mutedColour = m_mutedColour;
+    display->m_reasoningColour = m_reasoningColour;
+    display->m_textColour = m_textColour;
+    display->m_toggleColour = m_toggleColour;
+    display->m_replyColour = m_replyColour;
+    display->m_renderer->m_codeColour = m_renderer->m_codeColour;
+    display->m_renderer->m_headingColour = m_renderer->m_headingColour;
+    display->m_renderer->m_frameColour = m_renderer->m_frameColour;
+    display->m_renderer->m_ruleColour = m_renderer->m_ruleColour;
+    display->m_renderer->m_buttonColour = m_renderer->m_buttonColour;
+    display->m_renderer->m_buttonStyled = m_renderer->m_buttonStyled;
+    display->displayPath = displayPath;
+    earlier->display = std::move(display);
+    return earlier;
+}
+
+ChatDisplay& ChatDisplay::WriterOf(EarlierTranscript& earlier) { return *earlier.display; }
+
+void ChatDisplay::SetEarlierPending(bool pending) {
+    m_earlierPending = pending;
+    if (!pending) m_selectAllHeld = m_copyHeld = false;
+}
+
+void ChatDisplay::PrependTranscript(EarlierTranscript& earlier) {
+    ChatDisplay& e = *earlier.display;
+    if (!m_chatCtrl || !e.m_chatCtrl) return;
+    const bool selectAll = m_selectAllHeld, copy = m_copyHeld;
+    const long moved = m_chatCtrl->PrependParagraphsOf(*e.m_chatCtrl);
+    ShiftRanges(nullptr, 0, int(moved));
+    auto before = [](auto& mine, auto& theirs) {
+        mine.insert(mine.begin(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+        theirs.clear();
+    };
+    before(m_fileCards, e.m_fileCards);
+    before(m_detailsToggles, e.m_detailsToggles);
+    before(m_approvalButtons, e.m_approvalButtons);
+    // Copy buttons point into the renderer's list of code blocks, the earlier ones first now.
+    const int64_t blocks = int64_t(e.m_renderer->CodeBlocks().size());
+    for (auto& b : m_renderer->m_copyButtons)
+        if (b.blockIndex >= 0) b.blockIndex += blocks;
+    before(m_renderer->CodeBlocks(), e.m_renderer->CodeBlocks());
+    before(m_renderer->m_copyButtons, e.m_renderer->m_copyButtons);
+    m_hasImageSources = m_hasImageSources || e.m_hasImageSources;
+    SetEarlierPending(false);
+    if (selectAll) {
+        m_ctrl->SelectAll();
+        if (copy) m_ctrl->Copy();
+    }
 }
 
 void ChatDisplay::ApplyTheme(const ThemeData& theme) {

@@ -14,8 +14,10 @@
 #include "transcript/tool_card.h"
 
 #include <wx/colour.h>
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <functional>
@@ -102,6 +104,24 @@ public:
     void AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour);
     void EndReplayedReply(bool hadPieces, const wxColour& colour);
     void Clear();
+    // A transcript of the messages before this one's, written apart (a long chat is opened
+    // from its end): Earlier makes the writer for it, over a hidden control of its own that
+    // writes as this one did at clientSize (the size its part was written at); PrependTranscript moves what it wrote in front of this
+    // transcript's, with its cards, images and Copy buttons, as if written first.
+    // While EarlierPending, a Select All covers the earlier part too once it is in, and a
+    // copy of it waits for it (the earlier part is cleared with the transcript).
+    struct EarlierTranscript {
+        ~EarlierTranscript();
+        wxWeakRef<ChatDisplayCtrl> ctrl; // its parent may have destroyed it first
+        std::unique_ptr<ChatDisplay> display;
+    };
+    bool CanWriteEarlier() const;
+    std::unique_ptr<EarlierTranscript> Earlier(const wxSize& clientSize) const;
+    wxSize ClientSize() const;
+    ChatDisplay& WriterOf(EarlierTranscript& earlier);
+    void PrependTranscript(EarlierTranscript& earlier);
+    void SetEarlierPending(bool pending);
+    bool EarlierPending() const { return m_earlierPending; }
     // Clears the transcript and lets draw write it anew, in one batch. A reader who follows
     // the end stays there; one who scrolled up stays at the same part of the text (the same
     // share of its height: a font change moves every line).
@@ -217,6 +237,9 @@ private:
     int m_batchDepth = 0;
     bool m_batchFrozen = false;
     uint64_t m_clears = 0;
+    bool m_earlierPending = false;
+    bool m_selectAllHeld = false; // a Select All waits for the earlier part
+    bool m_copyHeld = false;      // and a copy of it
     bool m_scrollAfterBatch = false;
     ThinkSplitter m_think; // m_inThink, m_awaitingThinkOpen and both held-back buffers
     bool m_replyHasContent = false;

@@ -220,8 +220,14 @@ void ChatDisplayCtrl::MoveCaretToEnd() {
     SetCaretPositionForDefaultStyle(-2);
 }
 
+void ChatDisplayCtrl::SelectAll() {
+    wxRichTextCtrl::SelectAll();
+    if (selectAllWanted) selectAllWanted();
+}
+
 void ChatDisplayCtrl::Copy() {
     if (!CanCopy()) return;
+    if (copyHeld && copyHeld()) return;
     wxString text = GetBuffer().GetTextForRange(GetInternalSelectionRange());
     if (text.find(wxUniChar(0)) == wxString::npos) {
         wxRichTextCtrl::Copy();
@@ -687,6 +693,89 @@ bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {
 void ChatDisplayCtrl::ForgetLazyNodes() {
     m_lazyNode = wxRichTextObjectList::compatibility_iterator();
     m_lazyEnd = wxRichTextObjectList::compatibility_iterator();
+    m_lazyFrom = nullptr;
+}
+
+long ChatDisplayCtrl::PrependParagraphsOf(ChatDisplayCtrl& earlier) {
+    wxRichTextBuffer& from = earlier.GetBuffer();
+    wxRichTextBuffer& buffer = GetBuffer();
+    from.UpdateRanges();
+    std::vector<wxRichTextObject*> moving;
+    for (auto node = from.GetChildren().GetFirst(); node; node = node->GetNext()) moving.push_back(node->GetData());
+    // A transcript ends in the empty paragraph its last line break left, which the next
+    // write fills: here that is this transcript's first paragraph.
+    wxRichTextObject* trailing = nullptr;
+    if (!moving.empty()) {
+        auto* last = dynamic_cast<wxRichTextParagraph*>(moving.back());
+        if (last && last->GetRange().GetLength() <= 1 && last->GetTextForRange(last->GetRange()).empty()) {
+            trailing = last;
+            moving.pop_back();
+        }
+    }
+    if (moving.empty()) return 0;
+    const long moved = moving.back()->GetRange().GetEnd() + 1;
+
+    // The reader's place: the end, or the paragraph at the view's top and how far into it.
+    const bool following = isFollowingEnd && isFollowingEnd();
+    int vx = 0, vy = 0;
+    GetViewStart(&vx, &vy);
+    const int ppu = PixelsPerUnitY();
+    const int viewTop = vy * std::max(1, ppu);
+    wxRichTextObject* anchor = nullptr;
+    int anchorOffset = 0;
+    if (!following)
+        for (auto n = buffer.GetChildren().GetFirst(); n; n = n->GetNext())
+            if (n->GetData()->GetPosition().y + n->GetData()->GetCachedSize().y > viewTop) {
+                anchor = n->GetData();
+                anchorOffset = viewTop - anchor->GetPosition().y;
+                break;
+            }
+    long selFrom = 0, selTo = 0;
+    GetSelection(&selFrom, &selTo);
+
+    from.GetChildren().Clear(); // the objects move, the list only lets go of them
+    if (trailing) from.GetChildren().Append(trailing);
+    from.Invalidate(wxRICHTEXT_ALL);
+    // Bubble groups count up towards the end: this transcript's come after the moved ones.
+    const long groups = earlier.m_nextUserGroup;
+    for (auto n = buffer.GetChildren().GetFirst(); n && groups > 0; n = n->GetNext()) {
+        wxRichTextProperties& props = n->GetData()->GetProperties();
+        if (props.HasProperty("cw_user_group"))
+            props.SetProperty("cw_user_group", props.GetPropertyLong("cw_user_group") + groups);
+    }
+    for (long& g : m_pendingBubbleGroups) g += groups;
+    m_nextUserGroup += groups;
+    for (auto it = moving.rbegin(); it != moving.rend(); ++it) {
+        (*it)->SetParent(&buffer);
+        buffer.GetChildren().Insert(*it);
+    }
+
+    buffer.UpdateRanges();
+    buffer.Invalidate(wxRICHTEXT_ALL); // no text changed: what each paragraph measured stands
+    ForgetLazyNodes();
+    m_lazyPending = false;
+    m_tailDirty = nullptr;
+    m_foreignChange = true;
+    m_fullRefresh = true;
+    m_cacheValid = false;
+    m_layoutWidth = -1; // places every bubble, the moved ones too
+    m_lazyFrom = anchor;
+    if (selFrom != selTo) SetSelection(selFrom + moved, selTo + moved);
+    MoveCaretToEnd();
+    if (!Deferred()) {
+        LayoutContent();
+        if (following) {
+            ScrollToBottomNow();
+        } else if (anchor && ppu > 0) {
+            const int top = anchor->GetPosition().y + anchorOffset;
+            m_ownScroll = true;
+            Scroll(vx, top / ppu);
+            m_ownScroll = false;
+            m_lazyScrollRest = top - (top / ppu) * ppu;
+        }
+        Refresh(false);
+    }
+    return moved;
 }
 
 void ChatDisplayCtrl::Remove(long from, long to) {
@@ -801,7 +890,8 @@ int ChatDisplayCtrl::LayoutRun(wxRichTextObjectList::compatibility_iterator node
 bool ChatDisplayCtrl::ShouldLayoutLazily() {
     const wxRichTextRange invalid = GetBuffer().GetInvalidRange();
     return (GetBuffer().GetChildCount() > 400 || GetLastPosition() > kLazyLayoutChars) &&
-           (invalid == wxRICHTEXT_ALL || invalid.GetStart() <= 0) && isFollowingEnd && isFollowingEnd();
+           (invalid == wxRICHTEXT_ALL || invalid.GetStart() <= 0) &&
+           (m_lazyFrom || (isFollowingEnd && isFollowingEnd()));
 }
 
 // A long conversation shown from its end: lay out the last two screens now and give the
@@ -833,8 +923,16 @@ void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, 
     auto first = paras.GetLast();
     int covered = 0;
     while (first->GetPrevious() && covered < 2 * availableSpace.height) {
+        if (first->GetData() == m_lazyFrom) m_lazyFrom = nullptr; // reached already
         covered += estimate(first->GetData());
         first = first->GetPrevious();
+    }
+    if (m_lazyFrom) {
+        while (first->GetPrevious() && first->GetData() != m_lazyFrom) first = first->GetPrevious();
+        // and a screen above it, for the reader's first step up
+        for (covered = 0; first->GetPrevious() && covered < availableSpace.height; first = first->GetPrevious())
+            covered += estimate(first->GetPrevious()->GetData());
+        m_lazyFrom = nullptr;
     }
     int y = content.y;
     for (auto n = paras.GetFirst(); n && n != first; n = n->GetNext()) {
@@ -853,6 +951,7 @@ void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, 
     RebuildBubbleRects(buffer);
     m_lazyNode = paras.GetFirst();
     m_lazyEnd = first;
+    m_lazyScrollRest = 0;
     m_lazyPending = m_lazyNode != m_lazyEnd;
     m_fullRefresh = true;
 }
@@ -943,7 +1042,11 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor, i
         ScrollToBottomNow();
     } else if (ppy > 0 && viewTop >= y) {
         m_cacheOrigin.y += delta;
-        Scroll(vx, (viewTop + delta) / ppy);
+        // The view moves in whole scroll units: what is left over waits for the next chunk,
+        // or the reader's place would creep up a little with each.
+        const int top = viewTop + m_lazyScrollRest + delta;
+        Scroll(vx, top / ppy);
+        m_lazyScrollRest = top - (top / ppy) * ppy;
     }
     m_ownScroll = false;
     int cw = 0, ch = 0;

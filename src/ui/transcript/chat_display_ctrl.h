@@ -88,6 +88,16 @@ public:
     // many characters (0: no limit): a replay sets it, so that laying out any one paragraph of
     // a long chat fits in a step.
     void SetLinesParagraphLimit(long chars) { m_linesParagraphLimit = chars; }
+    // Moves every paragraph of earlier (a transcript written to stand before this one's) in
+    // front of this one's, as if written first; earlier is left empty. What the reader sees
+    // stays in place: the moved paragraphs get an estimated layout, made real in idle steps.
+    // Returns the positions moved in (by which everything here shifted).
+    long PrependParagraphsOf(ChatDisplayCtrl& earlier);
+    // Select All and Copy may be held back (a part of the transcript is still on its way):
+    // selectAllWanted is told of every Select All, copyHeld answers true for a copy it holds.
+    void SelectAll() override;
+    std::function<void()> selectAllWanted;
+    std::function<bool()> copyHeld;
 
     std::vector<BubbleRect> m_bubbleRects;
     int m_layoutWidth = -1;
@@ -214,6 +224,10 @@ private:
     void LayoutLazyInView();
     void ForgetLazyNodes();
     bool m_lazyPending = false; // some paragraphs above the view have an estimated layout
+    // The next lazy layout lays out for real from this paragraph down (the reader's place),
+    // whether or not the view follows the end.
+    wxRichTextObject* m_lazyFrom = nullptr;
+    int m_lazyScrollRest = 0; // pixels the view stands above where the reader was, below a scroll unit
     long m_linesParagraphLimit = 0;
     wxRichTextObjectList::compatibility_iterator m_lazyNode; // next to lay out for real
     wxRichTextObjectList::compatibility_iterator m_lazyEnd;  // first laid out for real

@@ -1,7 +1,7 @@
 // A long saved chat opened in the real window: written in steps with the window's events
-// between them, it shows, copies and exports as the chat written at once; a message sent
-// before the last step goes out and is answered below the whole chat; another chat clicked
-// meanwhile opens instead.
+// between them, its end first, it shows, copies and exports as the chat written at once; a
+// message sent before the last step goes out at once and is answered below the whole chat;
+// another chat clicked meanwhile opens instead.
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/app_folders.h"
@@ -16,7 +16,11 @@
 #include "ui/mainwindow/send_controller.h"
 #include "ui/sidebar/conversation_controller.h"
 #include "ui/sidebar/conversation_export_window.h"
+#include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
+#include "ui/transcript/markdown_stream_renderer.h"
+
+#include <wx/clipbrd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,16 +70,17 @@ protected:
         SetConversationExportPromptsForTesting({});
         WindowTest::TearDown();
     }
-    // A saved chat of three long replies (one with a reasoning block) and a notice.
+    // A saved chat of three long replies (one with a reasoning block), code blocks above and
+    // in the end part.
     std::string WriteLongChat(const std::string& name) {
         ChatHistory h;
         h.AddUserMessage("first question", "", {});
-        h.AddAssistantMessage(Reply(900000, 1) + "end of the first", "gpt-test");
+        h.AddAssistantMessage(Reply(900000, 1) + "```\nfirst code\n```\nend of the first", "gpt-test");
         h.AddUserMessage("second question", "", {});
         h.AddAssistantMessage("<think>" + Reply(20000, 2) + "</think>" + Reply(1200000, 3) + "end of the second",
                               "gpt-test");
         h.AddUserMessage("third question", "", {});
-        h.AddAssistantMessage(Reply(1000000, 4) + "THE CHAT'S LAST LINE", "gpt-test");
+        h.AddAssistantMessage(Reply(1000000, 4) + "```\nlast code\n```\nTHE CHAT'S LAST LINE", "gpt-test");
         const std::string path = GetConversationsDir() + "/" + name + ".json";
         EXPECT_TRUE(h.SaveToFile(path, {"gpt-test"}, true));
         return path;
@@ -92,13 +97,37 @@ protected:
         site.effectiveModelId = [] { return std::string("model"); };
         site.isBusy = [] { return false; };
         RunConversationExport(site, frame->GetChatHistory()->m_filePath, false);
-        return cw_test::Slurp(exportPath);
+        // The export's own time (to the minute) may differ between two exports.
+        std::string text = cw_test::Slurp(exportPath);
+        const size_t at = text.find("- **Exported:** ");
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+        return text;
     }
     struct Shown {
         std::string text, selected, exported;
         int height = 0;
         size_t bubbles = 0;
+        std::vector<std::string> copyButtons; // where each stands and the code it copies
     };
+    // The end is on screen: laid out, the view at the bottom.
+    static bool ShowsEnd(ChatDisplayCtrl* ctrl) {
+        int vx = 0, vy = 0, ppx = 0, ppy = 0, vw = 0, vh = 0, cw = 0, ch = 0;
+        ctrl->GetViewStart(&vx, &vy);
+        ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+        ctrl->GetVirtualSize(&vw, &vh);
+        ctrl->GetClientSize(&cw, &ch);
+        auto& kids = ctrl->GetBuffer().GetChildren();
+        auto* last = kids.IsEmpty() ? nullptr : dynamic_cast<wxRichTextParagraph*>(kids.GetLast()->GetData());
+        return !ctrl->IsFrozen() && last && !last->GetLines().empty() &&
+               vy * std::max(1, ppy) + ch + 2 * std::max(1, ppy) >= vh;
+    }
+    static std::string Clipboard() {
+        wxTextDataObject data;
+        if (!wxTheClipboard->Open()) return "(no clipboard)";
+        const bool got = wxTheClipboard->GetData(data);
+        wxTheClipboard->Close();
+        return got ? data.GetText().utf8_string() : std::string("(nothing)");
+    }
     Shown Show(MyFrame* frame) {
         ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
         ctrl->LayoutContent();
@@ -110,6 +139,10 @@ protected:
         shown.exported = Exported(frame);
         shown.height = ctrl->GetBuffer().GetCachedSize().y;
         shown.bubbles = ctrl->m_bubbleRects.size();
+        MarkdownStreamRenderer* renderer = frame->GetChatDisplay()->Renderer();
+        for (const CodeCopyButton& b : renderer->m_copyButtons)
+            shown.copyButtons.push_back(std::to_string(b.start) + "-" + std::to_string(b.end) + ": " +
+                                        renderer->CodeBlocks().at(size_t(b.blockIndex)));
         return shown;
     }
     std::string exportPath;
@@ -128,11 +161,26 @@ TEST_F(LongChatTest, AChatOpenedInStepsShowsCopiesAndExportsAsTheChatOpenedAtOnc
     const Shown atOnce = Show(frame);
     ASSERT_NE(atOnce.text.find("THE CHAT'S LAST LINE"), std::string::npos);
 
+    ASSERT_EQ(atOnce.copyButtons.size(), 2u);
+
     frame->GetNewChat()->OnNewChat();
     frame->GetConversations()->SetStepwiseReplayForTesting(1, 1);
     ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
     EXPECT_TRUE(frame->GetConversations()->ReplayInProgress()) << "written at once";
+    // The end shows while the messages above it are still being written; a Select All and a
+    // copy then take the whole chat once it is in.
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return ShowsEnd(ctrl) || Settled(frame); }, 60000));
+    ASSERT_TRUE(frame->GetConversations()->ReplayInProgress()) << "the end showed only after all of it";
+    const std::string early = TranscriptText(frame);
+    EXPECT_NE(early.find("THE CHAT'S LAST LINE"), std::string::npos);
+    EXPECT_EQ(early.find("first question"), std::string::npos);
+    ctrl->SelectAll();
+    ctrl->Copy();
     ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
+    EXPECT_TRUE(ctrl->GetStringSelection().utf8_string() == atOnce.selected) << "Select All during the steps";
+    EXPECT_TRUE(Clipboard() == atOnce.selected) << "a copy during the steps";
+    ctrl->SelectNone();
     const Shown inSteps = Show(frame);
 
     EXPECT_TRUE(inSteps.text == atOnce.text) << inSteps.text.size() << " against " << atOnce.text.size();
@@ -140,6 +188,41 @@ TEST_F(LongChatTest, AChatOpenedInStepsShowsCopiesAndExportsAsTheChatOpenedAtOnc
     EXPECT_TRUE(inSteps.exported == atOnce.exported);
     EXPECT_EQ(inSteps.height, atOnce.height);
     EXPECT_EQ(inSteps.bubbles, atOnce.bubbles);
+    EXPECT_EQ(inSteps.copyButtons, atOnce.copyButtons);
+}
+
+TEST_F(LongChatTest, AReaderScrolledUpInTheEndKeepsTheirPlaceWhenTheRestMovesInAbove) {
+    const std::string path = WriteLongChat("long");
+    MyFrame* frame = NewFrame();
+    frame->SetSize(900, 700);
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    frame->GetConversations()->SetStepwiseReplayForTesting(1, 1);
+    ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return ShowsEnd(ctrl) || Settled(frame); }, 60000));
+    ASSERT_TRUE(frame->GetChatDisplay()->EarlierPending());
+    // A few screens up, within the last reply.
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    ctrl->GetViewStart(&vx, &vy);
+    ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
+    ctrl->Scroll(vx, std::max(0, vy - 3 * ctrl->GetClientSize().y / std::max(1, ppy)));
+    frame->GetChatDisplay()->UpdateStickiness();
+    ASSERT_FALSE(frame->GetChatDisplay()->IsFollowingEnd());
+    auto lineAtTop = [&] {
+        ctrl->LayoutContent();
+        long pos = 0;
+        ctrl->HitTest(wxPoint(20, 20), &pos);
+        const std::string text = ctrl->GetRange(pos, std::min(ctrl->GetLastPosition(), pos + 200)).utf8_string();
+        return text.substr(0, text.find('\n'));
+    };
+    const std::string before = lineAtTop();
+    const long selFrom = ctrl->GetLastPosition() - 40, selTo = ctrl->GetLastPosition() - 5;
+    ctrl->SetSelection(selFrom, selTo);
+    const std::string selected = ctrl->GetStringSelection().utf8_string();
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
+    ASSERT_NE(TranscriptText(frame).find("first question"), std::string::npos);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(lineAtTop(), before);
+    EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), selected) << "the selection moved with its text";
 }
 
 TEST_F(LongChatTest, AMessageSentBeforeTheLastStepGoesOutAndIsAnsweredBelowTheWholeChat) {
@@ -152,12 +235,13 @@ TEST_F(LongChatTest, AMessageSentBeforeTheLastStepGoesOutAndIsAnsweredBelowTheWh
     MyFrame* frame = NewFrame();
     frame->GetConversations()->SetStepwiseReplayForTesting(1, 1);
     ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
-    ASSERT_TRUE(frame->GetConversations()->ReplayInProgress());
+    ASSERT_TRUE(PumpWindowsUntil([&] { return frame->GetChatDisplay()->EarlierPending(); }, 60000));
 
     frame->GetInput()->SetValue("and a fourth");
     frame->GetSend()->OnSend();
-    EXPECT_FALSE(frame->GetConversations()->ReplayInProgress()) << "the rest goes above the new turn";
-    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000));
+    EXPECT_TRUE(frame->GetConversations()->ReplayInProgress()) << "the send waited for the rest";
+    ASSERT_TRUE(PumpWindowsUntil([&] { return server.WaitForRequests(1, std::chrono::milliseconds(0)); }, 30000));
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy() && Settled(frame); }, 60000));
     ASSERT_EQ(server.Requests().size(), 1u);
     const std::string body = server.Requests()[0].body;
     EXPECT_NE(body.find("THE CHAT'S LAST LINE"), std::string::npos);
@@ -166,6 +250,8 @@ TEST_F(LongChatTest, AMessageSentBeforeTheLastStepGoesOutAndIsAnsweredBelowTheWh
     const std::string text = TranscriptText(frame);
     const size_t end = text.find("THE CHAT'S LAST LINE");
     ASSERT_NE(end, std::string::npos);
+    EXPECT_LT(text.find("first question"), text.find("end of the second"));
+    EXPECT_LT(text.find("end of the second"), end);
     EXPECT_LT(end, text.find("and a fourth"));
     EXPECT_LT(text.find("and a fourth"), text.find("the answer to it"));
 }
