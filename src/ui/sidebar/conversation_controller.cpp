@@ -746,6 +746,12 @@ void ConversationController::StartReplaySteps() {
     // The whole replay is one batch: the transcript is laid out once, from its end.
     m_s.display->BeginReplayBatch();
     m_steps = std::move(steps);
+    // Any other writer (a notice, a command's answer, a late tool result) has the rest
+    // written first, so that its text goes below the whole chat, not inside it.
+    m_s.display->SetBeforeWrite([this, alive = std::weak_ptr<int>(m_lifetime)] {
+        if (!alive.expired() && m_steps && !m_writingStep)
+            FinishReplay();
+    });
     if (RunReplayStep(m_stepMs))
         m_stepTimer->StartOnce(1);
     else
@@ -760,6 +766,11 @@ bool ConversationController::RunReplayStep(long budgetMs) {
         return false;
     }
     ReplaySteps& s = *m_steps;
+    m_writingStep = true;
+    struct WritingStep {
+        bool& flag;
+        ~WritingStep() { flag = false; }
+    } writing{m_writingStep};
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (budgetMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
@@ -810,8 +821,10 @@ void ConversationController::EndReplaySteps() {
     if (!steps)
         return;
     m_stepTimer->Stop();
-    if (m_s.display)
+    if (m_s.display) {
+        m_s.display->SetBeforeWrite(nullptr);
         m_s.display->EndReplayBatch();
+    }
     if (steps->then)
         steps->then();
 }
