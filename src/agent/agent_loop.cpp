@@ -107,6 +107,7 @@ AgentLoop::AgentLoop(ChatHistory** history, AgentEventSink* sink, AppState* appS
 
 void AgentLoop::SetCallbacks(Callbacks&& callbacks) {
     m_cb.sendRequest = std::move(callbacks.sendRequest);
+    m_cb.startRequest = std::move(callbacks.startRequest);
     m_cb.buildToolContext = std::move(callbacks.buildToolContext);
     m_cb.buildSystemPrompt = std::move(callbacks.buildSystemPrompt);
     m_cb.nextRequestId = std::move(callbacks.nextRequestId);
@@ -272,12 +273,25 @@ void AgentLoop::ContinueOrFinish() {
     AgentEvent event;
     event.kind = AgentEventKind::IterationBegin;
     Report(std::move(event));
-    const std::string body = BuildNextRequest();
-    if (!history || !m_cb.sendRequest || !m_cb.sendRequest(model, body, id)) {
+    if (m_cb.startRequest) {
+        NextRequest request = PrepareNextRequest();
+        const bool started = history && m_cb.startRequest(std::move(request), id);
+        // The note went with the copy the body is built from.
         if (ChatHistory* current = History())
-            current->DropTrailingAssistantMessage();
-        EndTurn(AgentEndReason::SendFailed, "Agent stopped: failed to send next request.");
+            current->m_requestNote.clear();
+        if (!started)
+            NextRequestNotSent();
+        return;
     }
+    const std::string body = BuildNextRequest();
+    if (!history || !m_cb.sendRequest || !m_cb.sendRequest(model, body, id))
+        NextRequestNotSent();
+}
+
+void AgentLoop::NextRequestNotSent() {
+    if (ChatHistory* current = History())
+        current->DropTrailingAssistantMessage();
+    EndTurn(AgentEndReason::SendFailed, "Agent stopped: failed to send next request.");
 }
 
 bool AgentLoop::RunNextQueued() {
@@ -895,8 +909,9 @@ int AgentLoop::RequestContextTokens() const {
     return 8192;
 }
 
-std::string AgentLoop::BuildNextRequest() {
-    const std::string model = ResolveRequestModel();
+AgentLoop::NextRequest AgentLoop::PrepareNextRequest() {
+    NextRequest request;
+    request.model = ResolveRequestModel();
     const int protocol = m_cb.toolProtocol ? m_cb.toolProtocol() : 0;
     if (m_requestProtocol != 0 && m_requestProtocol != protocol && m_appState)
         LogWarning(m_appState->logger, std::string("Agent request protocol changed mid-loop: ") +
@@ -909,12 +924,13 @@ std::string AgentLoop::BuildNextRequest() {
         prompt += m_systemNote;
         m_systemNote.clear();
     }
-    const int contextTokens = RequestContextTokens();
-    const bool native = protocol == kToolProtocolNative;
-    const std::string tools = native ? GetNativeToolsJson() : std::string();
+    request.systemPrompt = std::move(prompt);
+    request.contextTokens = RequestContextTokens();
+    request.nativeTools = protocol == kToolProtocolNative;
+    request.toolsJson = request.nativeTools ? GetNativeToolsJson() : std::string();
     ChatHistory* history = History();
     if (!history)
-        return {};
+        return request;
     if (m_cb.buildToolContext) {
         const std::string cwd = m_cb.buildToolContext().cwd;
         if (!cwd.empty()) {
@@ -926,8 +942,16 @@ std::string AgentLoop::BuildNextRequest() {
         history->m_requestNote = m_loopNote;
         m_loopNote.clear();
     }
-    std::string body = history->BuildChatRequestJson(model, prompt, contextTokens, tools,
-                                                     {.nativeTools = native, .agentMode = true});
+    return request;
+}
+
+std::string AgentLoop::BuildNextRequest() {
+    const NextRequest r = PrepareNextRequest();
+    ChatHistory* history = History();
+    if (!history)
+        return {};
+    std::string body = history->BuildChatRequestJson(r.model, r.systemPrompt, r.contextTokens, r.toolsJson,
+                                                     {.nativeTools = r.nativeTools, .agentMode = true});
     history->m_requestNote.clear();
     return body;
 }

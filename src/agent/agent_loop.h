@@ -9,6 +9,7 @@
 #pragma once
 
 #include "agent/agent_events.h"
+#include "agent/next_request.h"
 #include "agent/tool_call_guards.h"
 #include "tools/process/run_script.h"
 #include "tools/tool_invocation.h"
@@ -42,11 +43,17 @@ struct DispatchOutcome;
 
 class AgentLoop {
 public:
+    using NextRequest = AgentNextRequest;
+
     // Each may be empty; the loop then falls back as noted.
     struct Callbacks {
         // Starts the next streaming request; false (or empty) ends the turn SendFailed.
         std::function<bool(const std::string& model, const std::string& requestJson, unsigned long requestId)>
             sendRequest;
+        // When set, it takes the next request's parts instead: the window builds the body from
+        // a copy of the conversation (a long one on a worker) and sends it. False ends the turn
+        // SendFailed; a body that cannot be sent later is reported with NextRequestNotSent.
+        std::function<bool(NextRequest&& request, unsigned long requestId)> startRequest;
         std::function<ToolContext()> buildToolContext;  // a default context without it
         std::function<std::string()> buildSystemPrompt; // empty prompt without it
         std::function<unsigned long()> nextRequestId;   // 0 without it
@@ -156,7 +163,12 @@ public:
     std::string ResolveRequestModel() const;
     // The turn's context length, else the ContextLength setting, else 8192.
     int RequestContextTokens() const;
+    // Readies the conversation for the next request (working folder, loop note) and gives its
+    // parts; BuildNextRequest builds the body from them in place.
+    NextRequest PrepareNextRequest();
     std::string BuildNextRequest();
+    // The next request's body could not be sent: its empty reply goes and the turn ends.
+    void NextRequestNotSent();
 
     // What the window reads and sets.
     bool IsTurnInProgress() const { return m_active; }

@@ -38,6 +38,25 @@ std::string& ContentString(Poco::JSON::Object& message) {
     return ContentString(message);
 }
 
+// Only the one message is copied, never the chat; a streaming reply keeps its reserved room.
+ChatMessage CopyMessage(const Poco::JSON::Object& message) {
+    ChatMessage copy = new Poco::JSON::Object();
+    const std::string* text = nullptr;
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (it->first == "content" && it->second.type() == typeid(std::string)) {
+            text = &it->second.extract<std::string>();
+            continue;
+        }
+        copy->set(it->first, it->second);
+    }
+    if (text) {
+        std::string& content = ContentString(*copy);
+        content.reserve(text->capacity());
+        content.append(*text);
+    }
+    return copy;
+}
+
 } // namespace
 
 ChatMessage MakeChatMessage(const std::string& role, const std::string& content, const std::string& model) {
@@ -143,6 +162,14 @@ ChatMessage ChatHistory::LastMessage() const {
     return m_messages.back();
 }
 
+Poco::JSON::Object& ChatHistory::OwnedLastMessage() {
+    // Held elsewhere too (a save being written, a request being built on another thread):
+    // they keep the message as it was, and this one changes a copy.
+    ChatMessage& last = m_messages.back();
+    if (last.referenceCount() > 1) last = CopyMessage(*last);
+    return *last;
+}
+
 bool ChatHistory::LastIsAssistant() const {
     ChatMessage last = LastMessage();
     return cw_json::MemberIs(last, "role", "assistant");
@@ -187,9 +214,8 @@ void ChatHistory::AppendToolImages(const ImageList& images) {
     if (images.empty() || m_messages.empty()) return;
     Poco::JSON::Array::Ptr entries = BuildImageEntries(images);
     if (entries->size() == 0) return;
-    ChatMessage last = LastMessage();
-    if (last.isNull()) return;
-    last->set("tool_images", entries);
+    if (LastMessage().isNull()) return;
+    OwnedLastMessage().set("tool_images", entries);
     MarkDirty(true);
 }
 
@@ -197,7 +223,7 @@ void ChatHistory::SetLastAssistantToolCalls(const std::string& toolCallsJson) {
     if (toolCallsJson.empty() || !LastIsAssistant()) return;
     Poco::JSON::Array::Ptr calls = ParseNonEmptyArray(toolCallsJson);
     if (calls.isNull()) return;
-    LastMessage()->set("tool_calls", calls);
+    OwnedLastMessage().set("tool_calls", calls);
     MarkDirty(true);
 }
 
@@ -205,7 +231,7 @@ void ChatHistory::SetLastAssistantResponsesOutput(const std::string& outputJson)
     if (outputJson.empty() || !LastIsAssistant()) return;
     Poco::JSON::Array::Ptr items = ParseNonEmptyArray(outputJson);
     if (items.isNull()) return;
-    LastMessage()->set("cw_responses_output", items);
+    OwnedLastMessage().set("cw_responses_output", items);
     MarkDirty(true);
 }
 
@@ -216,14 +242,14 @@ void ChatHistory::SetLastAssistantImages(const std::vector<std::string>& paths) 
         if (!path.empty()) images->add(path);
     }
     if (images->size() == 0) return;
-    LastMessage()->set("images", images);
+    OwnedLastMessage().set("images", images);
     MarkDirty(true);
 }
 
 void ChatHistory::AppendAssistantDelta(const std::string& delta) {
     if (delta.empty() || !LastIsAssistant()) return;
     if (m_streamBuffer.empty() && delta.size() >= kStreamCopyBytes) {
-        ContentString(*LastMessage()).append(delta); // due at once: no stop in the buffer
+        ContentString(OwnedLastMessage()).append(delta); // due at once: no stop in the buffer
         MarkDirty(true);
         return;
     }
@@ -235,14 +261,14 @@ void ChatHistory::AppendAssistantDelta(const std::string& delta) {
 
 void ChatHistory::ReserveAssistantContent(size_t more) {
     if (!LastIsAssistant()) return;
-    std::string& content = ContentString(*LastMessage());
+    std::string& content = ContentString(OwnedLastMessage());
     const size_t wanted = content.size() + m_streamBuffer.size() + more;
     if (content.capacity() < wanted) content.reserve(wanted);
 }
 
 void ChatHistory::FlushAssistantDelta() {
     if (m_unflushedBytes == 0) return;
-    if (LastIsAssistant()) ContentString(*LastMessage()).append(m_streamBuffer);
+    if (LastIsAssistant()) ContentString(OwnedLastMessage()).append(m_streamBuffer);
     // A slow window hands over large batches; the buffer keeps no batch's room.
     if (m_streamBuffer.capacity() > 2 * kStreamCopyBytes) std::string().swap(m_streamBuffer);
     else m_streamBuffer.clear();
@@ -255,7 +281,7 @@ void ChatHistory::SetLastAssistantContent(std::string&& text) { StoreFinalConten
 
 void ChatHistory::StoreFinalContent(const std::string& text, std::string* takeOver) {
     if (LastIsAssistant()) {
-        std::string& content = ContentString(*LastMessage());
+        std::string& content = ContentString(OwnedLastMessage());
         // The final text is most often the reply as it streamed: then nothing is copied.
         const bool streamed = content.size() + m_streamBuffer.size() == text.size() &&
                               text.compare(0, content.size(), content) == 0 &&

@@ -121,9 +121,9 @@ public:
                                      int contextTokens, const std::string& toolsJson, ChatRequestKind kind);
     // One request built on another thread. The copy holds what the builder reads, the
     // messages themselves shared rather than copied, and takes the builder's memos along; the
-    // conversation takes back what the build recorded with AdoptRequestBuild. While a copy is
-    // out, no message it shares may change (messages may be added). The cache id the request
-    // may name is fixed here, as a build here would have fixed it.
+    // conversation takes back what the build recorded with AdoptRequestBuild. A message the
+    // copy shares is copied before the conversation changes it. The cache id the request may
+    // name is fixed here, as a build here would have fixed it.
     std::unique_ptr<ChatHistory> CopyForRequestBuild(const std::string& model);
     void AdoptRequestBuild(ChatHistory& built);
     // Folder whose Vars subfolder receives the full texts of shortened tool traffic.
@@ -134,7 +134,8 @@ public:
     // Rebuilds m_calibration from the conversation's ctx_calibration.tsv.
     void LoadContextCalibration();
 
-    // Conversation file (conversation_file.cpp).
+    // Conversation file (conversation_file.cpp). The snapshot shares the messages (see
+    // SnapshotMessage::shared): its cost does not grow with the length of their texts.
     bool BuildSaveSnapshot(const std::string& path, const std::vector<std::string>& models,
                            ConversationSnapshot& out, bool refreshUpdatedAt);
     // warning: set when the file was written but its folder could not be synced; error: the
@@ -217,6 +218,8 @@ private:
     std::string ConversationCacheId();
     std::string SpoolCached(const std::string& text, size_t minimumBytes);
     ChatMessage LastMessage() const;
+    // The trailing message, to change in place (there must be one).
+    Poco::JSON::Object& OwnedLastMessage();
     bool LastIsAssistant() const;
 };
 

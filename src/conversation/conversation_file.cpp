@@ -83,6 +83,23 @@ void SetParsedArray(Poco::JSON::Object& object, const std::string& key, const st
     }
 }
 
+// The message's content as the file holds it; its own string where it is one, not a copy.
+const std::string& ContentText(const Poco::JSON::Object& message, std::string& converted) {
+    converted.clear();
+    try {
+        for (auto it = message.begin(); it != message.end(); ++it) {
+            if (it->first != "content") continue;
+            const Poco::Dynamic::Var& value = it->second;
+            if (value.type() == typeid(std::string)) return value.extract<std::string>();
+            if (!value.isEmpty()) converted = value.toString();
+            break;
+        }
+    } catch (...) {
+        converted.clear();
+    }
+    return converted;
+}
+
 } // namespace
 
 std::string JsonArrayToText(const Poco::JSON::Array::Ptr& array) {
@@ -155,7 +172,7 @@ void WriteJsonString(const std::string& value, std::ostream& out) {
 // One message as the document's stringifier lays it out, members in key order, at the depth
 // of the messages array. Its content is written from the snapshot rather than set in the
 // object: set, it would be copied into the object and copied again on its way out.
-void WriteMessage(const SnapshotMessage& m, std::ostream& text) {
+void WriteMessageWith(const SnapshotMessage& m, const std::string& contentText, std::ostream& text) {
     Poco::JSON::Object out;
     SetParsedArray(out, "attachments", m.attachments);
     SetParsedArray(out, "cw_responses_output", m.responsesOutput);
@@ -181,7 +198,7 @@ void WriteMessage(const SnapshotMessage& m, std::ostream& text) {
     for (auto it = out.begin(); it != out.end(); ++it) {
         if (!contentWritten && content < it->first) {
             key(content);
-            WriteJsonString(m.content, text);
+            WriteJsonString(contentText, text);
             contentWritten = true;
         }
         key(it->first);
@@ -189,9 +206,28 @@ void WriteMessage(const SnapshotMessage& m, std::ostream& text) {
     }
     if (!contentWritten) {
         key(content);
-        WriteJsonString(m.content, text);
+        WriteJsonString(contentText, text);
     }
     text << "\n    }";
+}
+
+void WriteMessage(const SnapshotMessage& m, std::ostream& text) {
+    if (m.shared.isNull()) {
+        WriteMessageWith(m, m.content, text);
+        return;
+    }
+    SnapshotMessage arrays;
+    arrays.role = m.role;
+    arrays.model = m.model;
+    arrays.target = m.target;
+    arrays.toolCallId = m.toolCallId;
+    arrays.attachments = ArrayMemberText(m.shared, "attachments");
+    arrays.toolCalls = ArrayMemberText(m.shared, "tool_calls");
+    arrays.responsesOutput = ArrayMemberText(m.shared, "cw_responses_output");
+    arrays.images = ArrayMemberText(m.shared, "images");
+    arrays.toolImages = ArrayMemberText(m.shared, "tool_images");
+    std::string converted;
+    WriteMessageWith(arrays, ContentText(*m.shared, converted), text);
 }
 
 void RenderConversationFileTo(const ConversationSnapshot& s, std::ostream& text) {
@@ -380,22 +416,18 @@ bool ChatHistory::BuildSaveSnapshot(const std::string& path, const std::vector<s
         s.messages.reserve(m_messages.size());
         for (const ChatMessage& message : m_messages) {
             if (message.isNull()) continue;
-            SnapshotMessage m;
-            m.content = message->has("content") ? cw_json::MemberText(message, "content") : std::string();
-            if (m.content.empty() && !message->has("tool_calls") && !message->has("tool_call_id") &&
-                !message->has("images") && !message->has("attachments")) {
+            std::string converted;
+            if (ContentText(*message, converted).empty() && !message->has("tool_calls") &&
+                !message->has("tool_call_id") && !message->has("images") && !message->has("attachments")) {
                 continue;
             }
             if (!message->has("role")) return false;
+            SnapshotMessage m;
             m.role = AsText(message->get("role"));
             m.model = MessageModel(message);
             m.target = MessageTarget(message);
             if (message->has("tool_call_id")) m.toolCallId = cw_json::MemberText(message, "tool_call_id");
-            m.attachments = ArrayMemberText(message, "attachments");
-            m.toolCalls = ArrayMemberText(message, "tool_calls");
-            m.responsesOutput = ArrayMemberText(message, "cw_responses_output");
-            m.images = ArrayMemberText(message, "images");
-            m.toolImages = ArrayMemberText(message, "tool_images");
+            m.shared = message;
             s.messages.push_back(std::move(m));
         }
         try {

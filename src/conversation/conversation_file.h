@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
 
 #include <cstdint>
 #include <string>
@@ -20,10 +21,14 @@ struct SnapshotMessage {
     std::string images;
     std::string toolImages;
     std::string responsesOutput;
+    // When set, the content and the arrays are read from this message as it is written
+    // (the fields above for them stay empty): a long chat is not copied to be saved. The
+    // history copies a message before changing it while anyone else holds it.
+    Poco::JSON::Object::Ptr shared;
 };
 
-// Everything one save writes, owned, so a background thread can write it while the
-// history changes.
+// Everything one save writes, owned or shared unchangeable, so a background thread can write
+// it while the history changes.
 struct ConversationSnapshot {
     std::string path;
     std::string title;

@@ -76,6 +76,9 @@ void ConversationAutosaveWorker::Run() {
         try {
             int error = 0;
             bool saved = WriteConversationFile(job.snapshot, false, nullptr, &error);
+            // The messages are shared with the window's history: let go of them here, not when
+            // the window reads the result, or the streaming reply is copied before it grows.
+            job.snapshot.messages.clear();
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (saved)

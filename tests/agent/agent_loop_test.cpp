@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -306,6 +308,76 @@ TEST_F(LoopTest, RequestBuilding) {
     history.SetLastAssistantContent("more");
     loop.ContinueOrFinish();
     EXPECT_FALSE(Contains(bodies.back(), R"("tools":)"));
+}
+
+TEST_F(LoopTest, ARequestStartedByTheWindowCarriesTheBodyBuiltInPlace) {
+    // A twin turn whose bodies the "window" builds from a copy on another thread.
+    ChatHistory twin;
+    ChatHistory* twinSlot = &twin;
+    RecordingSink twinSink;
+    AgentLoop other{&twinSlot, &twinSink, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::vector<std::string> twinBodies;
+    bool startSucceeds = true;
+    AgentLoop::Callbacks cb;
+    cb.startRequest = [&](AgentNextRequest&& r, unsigned long) {
+        std::unique_ptr<ChatHistory> copy = twin.CopyForRequestBuild(r.model);
+        std::string body;
+        std::thread([&] {
+            body = copy->BuildChatRequestJson(r.model, r.systemPrompt, r.contextTokens, r.toolsJson,
+                                              {.nativeTools = r.nativeTools, .agentMode = true});
+        }).join();
+        twin.AdoptRequestBuild(*copy);
+        twinBodies.push_back(body);
+        return startSucceeds;
+    };
+    cb.buildToolContext = [] {
+        ToolContext context;
+        context.cwd = cw_test::CurrentHome() + "/ws";
+        return context;
+    };
+    cb.buildSystemPrompt = [] { return std::string("SYSTEM"); };
+    cb.toolProtocol = [this] { return protocol; };
+    cb.currentModelId = [] { return std::string("test-model"); };
+    other.SetCallbacks(std::move(cb));
+    twin.m_filePath = history.m_filePath;
+
+    const std::string note = "[Coralwing loop note, not from the user] Continue.";
+    for (AgentLoop* l : {&loop, &other}) {
+        ChatHistory& h = l == &loop ? history : twin;
+        l->BeginTurn();
+        h.AddUserMessage("do it", "", {});
+        l->SetLoopNote(note);
+        l->SetSystemNote("RECOVERY");
+        l->ContinueOrFinish();
+        h.SetLastAssistantContent("working");
+        h.AddToolResult("c1", std::string(300000, 'r'), {}); // over the budget: elided
+        l->SetContextTokens(2000);
+        l->ContinueOrFinish();
+    }
+    protocol = kToolProtocolXml;
+    history.SetLastAssistantContent("more");
+    loop.ContinueOrFinish();
+    twin.SetLastAssistantContent("more");
+    other.ContinueOrFinish();
+
+    ASSERT_EQ(bodies.size(), 3u);
+    ASSERT_EQ(twinBodies.size(), 3u);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_TRUE(bodies[i] == twinBodies[i]) << "request " << i;
+    EXPECT_TRUE(Contains(twinBodies[0], R"("content":"SYSTEM\nRECOVERY")"));
+    EXPECT_TRUE(Contains(twinBodies[0], cw_json::CompactJson(Poco::Dynamic::Var(note))));
+    EXPECT_FALSE(Contains(twinBodies[1], note));
+    EXPECT_TRUE(twin.m_requestNote.empty());
+    EXPECT_EQ(twin.m_resultsElidedKept, history.m_resultsElidedKept);
+    EXPECT_EQ(twin.m_toolCwd, history.m_toolCwd);
+
+    // A request the window cannot start ends the turn as a refused send does.
+    startSucceeds = false;
+    const size_t before = twin.m_messages.size();
+    other.ContinueOrFinish();
+    ASSERT_NE(twinSink.LoopEnd(), nullptr);
+    EXPECT_EQ(twinSink.LoopEnd()->reason, AgentEndReason::SendFailed);
+    EXPECT_EQ(twin.m_messages.size(), before);
 }
 
 TEST_F(LoopTest, RefusedSendEndsTheTurn) {

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -248,6 +250,108 @@ TEST(ConversationFile, MalformedFilesLeaveTheOpenConversationUntouched) {
     }
     std::vector<std::string> models;
     EXPECT_FALSE(h.LoadFromFile(ConversationPath("deadbeef"), models)) << "missing file";
+}
+
+// The snapshot with every shared message copied into its fields, as saves made it before they
+// shared the messages.
+ConversationSnapshot FullCopy(const ConversationSnapshot& shared) {
+    ConversationSnapshot copy = shared;
+    const auto arrayText = [](const ChatMessage& m, const std::string& key) {
+        return m->isArray(key) ? JsonArrayToText(m->getArray(key)) : std::string();
+    };
+    for (SnapshotMessage& m : copy.messages) {
+        if (m.shared.isNull()) continue;
+        m.content = cw_json::MemberText(m.shared, "content");
+        m.attachments = arrayText(m.shared, "attachments");
+        m.toolCalls = arrayText(m.shared, "tool_calls");
+        m.responsesOutput = arrayText(m.shared, "cw_responses_output");
+        m.images = arrayText(m.shared, "images");
+        m.toolImages = arrayText(m.shared, "tool_images");
+        m.shared = nullptr;
+    }
+    return copy;
+}
+
+// A reply past several of the writer's 64 KiB pieces, with escapes and characters of every
+// length across the piece boundaries.
+std::string LongReply() {
+    std::string text;
+    for (int i = 0; text.size() < (200u << 10); ++i)
+        text += "line " + std::to_string(i) + " \"quoted\"\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \\ end\n";
+    return text;
+}
+
+TEST(ConversationFile, ASharedSnapshotSavesWhatAFullCopySavesWhileTheHistoryChanges) {
+    struct Case {
+        const char* name;
+        bool endsWithToolResult;
+        std::function<void(ChatHistory&)> edit;
+    };
+    const std::string more(5000, 'm');
+    const std::vector<Case> cases = {
+        {"the reply streams on", false,
+         [&](ChatHistory& h) {
+             h.AppendAssistantDelta("a few more words");
+             h.AppendAssistantDelta(more);
+             h.FlushAssistantDelta();
+         }},
+        {"room is reserved, then the reply streams", false,
+         [&](ChatHistory& h) {
+             h.ReserveAssistantContent(1 << 20);
+             h.AppendAssistantDelta(more);
+         }},
+        {"the final text replaces the streamed one", false,
+         [](ChatHistory& h) { h.SetLastAssistantContent(std::string("another text altogether")); }},
+        {"calls, output items and images are set", false,
+         [](ChatHistory& h) {
+             h.SetLastAssistantToolCalls(R"([{"id":"c9","type":"function","function":{"name":"cat","arguments":"{}"}}])");
+             h.SetLastAssistantResponsesOutput(R"([{"type":"message"}])");
+             h.SetLastAssistantImages({"/tmp/late.png"});
+         }},
+        {"the reply is dropped and a turn added", false,
+         [](ChatHistory& h) {
+             h.DropTrailingAssistantMessage();
+             h.AddUserMessage("and then?", "", {});
+         }},
+        {"a tool result gets its images", true,
+         [](ChatHistory& h) { h.AppendToolImages({{"/tmp/late.png", "image/png"}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatHistory h;
+        FillRich(h);
+        h.AddUserMessage("a number for content", "", {});
+        h.m_messages.back()->set("content", 42);
+        h.AddUserMessage("", "", {}); // nothing to save: left out
+        if (c.endsWithToolResult) {
+            h.AddToolResult("c2", LongReply(), {});
+        } else {
+            h.AddAssistantMessage("", "m2");
+            h.AppendAssistantDelta(LongReply());
+            h.AppendAssistantDelta("still in the stream buffer");
+        }
+        const std::string path = ConversationPath("5a5ed0c5");
+        ConversationSnapshot shared;
+        ASSERT_TRUE(h.BuildSaveSnapshot(path, {"m1", "m2"}, shared, true));
+        const ConversationSnapshot copy = FullCopy(shared);
+        const std::string expected = RenderConversationFile(copy);
+        if (!c.endsWithToolResult) {
+            ASSERT_NE(expected.find("still in the stream buffer"), std::string::npos);
+        }
+
+        // The write runs on another thread while the history changes, as a background save does.
+        bool written = false;
+        std::thread writer([&] { written = WriteConversationFile(shared, false); });
+        c.edit(h);
+        writer.join();
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(Slurp(path) == expected);
+        EXPECT_TRUE(RenderConversationFile(shared) == expected);
+
+        ConversationSnapshot now;
+        ASSERT_TRUE(h.BuildSaveSnapshot(path, {"m1", "m2"}, now, false));
+        EXPECT_FALSE(RenderConversationFile(now) == expected) << "the edit reached the history";
+    }
 }
 
 TEST(ConversationFile, AnOlderSnapshotCannotClearANewerEdit) {

@@ -94,7 +94,7 @@ TEST(AutosaveWorker, CoalescesByPathAndKeepsTheNewerRevision) {
         // A large first job keeps the worker busy while the next ones queue up behind it.
         ConversationSnapshot first = Snapshot(dir + "/first.json", 1, "first");
         first.messages.push_back(
-            SnapshotMessage{"user", std::string(40 << 20, 'x'), "", "", "", "", "", "", "", ""});
+            SnapshotMessage{"user", std::string(40 << 20, 'x'), "", "", "", "", "", "", "", "", nullptr});
         worker.Enqueue(std::move(first), false);
         worker.Enqueue(Snapshot(dir + "/a.json", 5, "five"), false);
         worker.Enqueue(Snapshot(dir + "/a.json", 3, "three"), true); // older: dropped, refresh merged

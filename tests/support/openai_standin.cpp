@@ -154,9 +154,12 @@ struct OpenAiStandIn::Impl {
         if (ReadRequest(fd, request)) {
             StandInReply r;
             Handler h;
+            // Copied before the lock: a long body copied under it would hold every caller that
+            // asks how many requests came (a benchmark's window among them).
+            StandInRequest kept = request;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                requests.push_back(request);
+                requests.push_back(std::move(kept));
                 h = handler;
                 if (!h) r = reply;
             }

@@ -661,22 +661,8 @@ void MyFrame::CreateControllersAndCallbacks() {
     m_conversations->SetCallbacks(std::move(conversations));
 
     AgentLoop::Callbacks loop;
-    loop.sendRequest = [this](const std::string&, const std::string& requestJson, unsigned long requestId) {
-        // The model id is the loop's guess: the request goes to what the switcher resolves.
-        const ChatTarget target = m_modelSwitcher->ResolveTargetForConversation();
-        if (m_chatHistory) {
-            m_chatHistory->m_reasoningDialect = target.reasoning_dialect;
-            m_chatHistory->m_responsesMode = target.is_responses;
-        }
-        if (target.is_local)
-            CancelProtocolProbes(); // the server's one slot is the turn's now
-        // As before a send: what the model is told (the calls it made, their results) is on
-        // disk before the request goes out, so a crash during the reply keeps the tool steps.
-        m_windowState.SaveConversation();
-        if (!m_launcher->Start(target, requestJson, static_cast<int>(requestId)))
-            return false;
-        m_stallWatch->Arm();
-        return true;
+    loop.startRequest = [this](AgentNextRequest&& request, unsigned long requestId) {
+        return m_send->StartAgentStepRequest(std::move(request), requestId);
     };
     loop.buildToolContext = [this] { return m_send->BuildToolContext(); };
     loop.buildSystemPrompt = [this] { return m_send->BuildAgentSystemPrompt(false); };

@@ -354,6 +354,7 @@ struct SendController::BuiltRequest {
     int requestId = 0;
     ChatTarget target;
     size_t messagesBefore = 0;
+    bool agentStep = false; // the agent loop's next request, not the user's send
 };
 
 void SendController::StartModelRequest() {
@@ -470,7 +471,55 @@ void SendController::OnRequestBuilt(wxThreadEvent& event) {
     // Stopped, or the window closes: the body goes unsent.
     if (!built || Window().Closing() || built->requestId != m_requestId)
         return;
-    LaunchBuiltRequest(*built);
+    if (!built->agentStep) {
+        LaunchBuiltRequest(*built);
+        return;
+    }
+    if (!LaunchAgentStep(*built) && m_s.agentLoop->IsTurnInProgress())
+        m_s.agentLoop->NextRequestNotSent();
+}
+
+bool SendController::StartAgentStepRequest(AgentNextRequest&& request, unsigned long requestId) {
+    auto built = std::make_shared<BuiltRequest>();
+    built->copy = History().CopyForRequestBuild(request.model);
+    built->requestId = static_cast<int>(requestId);
+    built->messagesBefore = History().m_messages.size();
+    built->agentStep = true;
+    const ChatRequestKind kind{.nativeTools = request.nativeTools, .agentMode = true};
+    if (built->copy->EstimatePromptBytes() < kWorkerBuildBytes) {
+        built->body = built->copy->BuildChatRequestJson(request.model, request.systemPrompt, request.contextTokens,
+                                                        request.toolsJson, kind);
+        return LaunchAgentStep(*built);
+    }
+    m_buildingId = built->requestId;
+    if (StartRequestBuild(built, std::move(request.model), std::move(request.systemPrompt), request.contextTokens,
+                          std::move(request.toolsJson), kind))
+        return true;
+    m_buildingId = 0;
+    History().AdoptRequestBuild(*built->copy);
+    return false;
+}
+
+bool SendController::LaunchAgentStep(BuiltRequest& built) {
+    m_buildingId = 0;
+    History().AdoptRequestBuild(*built.copy);
+    built.copy.reset();
+    if (built.body.empty())
+        return false;
+    // The model id is the loop's guess: the request goes to what the switcher resolves.
+    const ChatTarget target = m_s.switcher->ResolveTargetForConversation();
+    History().m_reasoningDialect = target.reasoning_dialect;
+    History().m_responsesMode = target.is_responses;
+    if (target.is_local)
+        CancelProtocolProbes(); // the server's one slot is the turn's now
+    // As before a send: what the model is told (the calls it made, their results) is on disk
+    // before the request goes out, so a crash during the reply keeps the tool steps.
+    Window().SaveConversation();
+    if (!m_s.launcher->Start(target, std::move(built.body), built.requestId))
+        return false;
+    if (m_s.stallWatch)
+        m_s.stallWatch->Arm();
+    return true;
 }
 
 void SendController::LaunchBuiltRequest(BuiltRequest& built) {

@@ -11,6 +11,7 @@
 #include "ui/mainwindow/chat_window_state.h"
 #include "ui/mainwindow/local_model_controller.h"
 
+#include "agent/next_request.h"
 #include "agent/tool_work_folders.h"
 #include "app/post_event.h"
 
@@ -128,6 +129,9 @@ public:
     bool RequestNeedsToolProtocol() const override;
     void AppendUserTurn(std::string text, bool hasAttachments);
     void StartModelRequest() override;
+    // The agent loop's next request: built as StartModelRequest builds its body (a long
+    // conversation's on a worker), then sent. False when it cannot start.
+    bool StartAgentStepRequest(AgentNextRequest&& request, unsigned long requestId);
     // Whether a request's body is still being built (the launcher starts once it is).
     bool RequestBuilding() const { return m_buildingId != 0 && m_buildingId == m_requestId; }
 
@@ -162,6 +166,7 @@ private:
                            std::string tools, ChatRequestKind kind);
     void OnRequestBuilt(wxThreadEvent& event);
     void LaunchBuiltRequest(BuiltRequest& built);
+    bool LaunchAgentStep(BuiltRequest& built);
     void FailRequestStart();
     ChatHistory& History() const { return **m_s.history; }
     const ChatWindowState& Window() const { return StateOf(m_s.windowState); }

@@ -771,6 +771,12 @@ void ConversationController::StartReplaySteps() {
     // The end part is one batch: laid out once, from its end, when it is all written.
     m_s.display->BeginReplayBatch();
     m_steps = std::move(steps);
+    // Any other writer (a notice, a command's answer, a late tool result) has the end part
+    // written first, so that its text goes below the chat's end, not inside it.
+    m_s.display->SetBeforeWrite([this, alive = std::weak_ptr<int>(m_lifetime)] {
+        if (!alive.expired() && m_steps && !m_writingStep)
+            FinishReplay();
+    });
     if (RunReplayStep(m_stepMs))
         m_stepTimer->StartOnce(1);
     else
@@ -785,6 +791,11 @@ bool ConversationController::RunReplayStep(long budgetMs) {
         return false;
     }
     ReplaySteps& s = *m_steps;
+    m_writingStep = true;
+    struct WritingStep {
+        bool& flag;
+        ~WritingStep() { flag = false; }
+    } writing{m_writingStep};
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (budgetMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
@@ -856,6 +867,8 @@ void ConversationController::EndReplaySteps() {
         return;
     m_stepTimer->Stop();
     ChatDisplay* display = m_s.display;
+    if (display)
+        display->SetBeforeWrite(nullptr);
     const bool current = display && display->ClearCount() == steps->clearCount;
     if (!steps->endShown) {
         if (display)

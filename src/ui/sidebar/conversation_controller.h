@@ -174,6 +174,8 @@ private:
     Callbacks m_cb;
     std::unique_ptr<ReplaySteps> m_steps;
     std::unique_ptr<wxTimer> m_stepTimer; // runs the steps
+    bool m_writingStep = false;           // the steps' own writes, not another writer's
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // the transcript's hook outlives us
     uint64_t m_stepwiseBytes;
     long m_stepMs;
     uint64_t m_backgroundReadBytes;

@@ -266,8 +266,15 @@ void ChatDisplay::ForceScrollToEnd() {
 
 // --- user bubble and notices -----------------------------------------------------------------
 
+void ChatDisplay::BeforeWrite() {
+    if (!m_beforeWrite) return;
+    const std::function<void()> hook = m_beforeWrite; // it may clear itself while it runs
+    hook();
+}
+
 void ChatDisplay::AppendUserMessage(const std::string& text, const std::string& modelLabel,
                                     const std::vector<std::string>& imagePaths) {
+    BeforeWrite();
     if (!m_ctrl) return;
     if (m_batchDepth < 1) m_followEnd = true;
     {
@@ -359,6 +366,7 @@ void ChatDisplay::SetImageSource(const std::string& path) {
 }
 
 void ChatDisplay::AppendSystemMessage(const std::string& text, bool pullToEnd) {
+    BeforeWrite();
     if (!m_ctrl) return;
     HideThinkingIndicator();
     RemoveRunningToolBlock();
@@ -374,6 +382,7 @@ void ChatDisplay::AppendSystemMessage(const std::string& text, bool pullToEnd) {
 }
 
 void ChatDisplay::InsertSystemMessageAboveActive(const std::string& text) {
+    BeforeWrite();
     if (!m_ctrl) return;
     int a = -1;
     if (m_runningActive && m_runningStart < m_runningEnd && m_runningStart >= 0) a = m_runningStart;
@@ -654,11 +663,13 @@ void ChatDisplay::WriteAnimationRow(const std::vector<AsciiCell>& row,
 }
 
 void ChatDisplay::AppendAnimationLine(const std::vector<AsciiCell>& row) {
+    BeforeWrite();
     if (!m_ctrl) return;
     WriteAnimationRow(row, [this](const wxString& text, const wxRichTextAttr& attr) { Write(text, attr); });
 }
 
 void ChatDisplay::ReplaceAnimationFrame(const AsciiFrame& frame) {
+    BeforeWrite();
     if (!m_ctrl) return;
     m_ctrl->Freeze();
     // Only the previous frame goes: a notice written below it while the animation plays stays.
@@ -696,6 +707,7 @@ void ChatDisplay::EndAnimation() {
 // --- live reply ------------------------------------------------------------------------------
 
 void ChatDisplay::BeginAssistantMessage(const std::string& label, const wxColour& colour) {
+    BeforeWrite();
     if (!m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     RemoveRunningToolBlock();
@@ -725,6 +737,7 @@ void ChatDisplay::BeginAssistantMessage(const std::string& label, const wxColour
 }
 
 void ChatDisplay::ShowThinkingIndicator() {
+    BeforeWrite();
     if (m_thinkingActive || !m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     if (m_batchDepth > 0) return;
@@ -830,6 +843,7 @@ void ChatDisplay::WriteAnswerText(const std::string& input) {
 }
 
 void ChatDisplay::AppendAssistantDelta(const std::string& chunk) {
+    BeforeWrite();
     if (!m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     MoveInsertionToEnd();
@@ -933,6 +947,7 @@ void ChatDisplay::EndReplayedReply(bool hadPieces, const wxColour& colour) {
 }
 
 void ChatDisplay::AppendAssistantMessage(const std::string& label, const std::string& text, const wxColour& colour) {
+    BeforeWrite();
     if (!m_ctrl) return;
     HideThinkingIndicator();
     BeginAssistantMessage(label, colour);

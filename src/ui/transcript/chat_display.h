@@ -188,6 +188,10 @@ public:
     bool IsPointerOverAction() const { return m_hoverOverAction; }
     int ReplyStart() const { return m_replyStart; }
 
+    // Runs before anything is added to the transcript, so that a writer that works in steps
+    // (a long chat's replay) can finish first and nothing lands inside it. May clear itself.
+    void SetBeforeWrite(std::function<void()> hook) { m_beforeWrite = std::move(hook); }
+
     std::function<void(const ToolBlock&)> onToolBlockStarted;
     std::function<void()> onActivityEnded;
     std::function<std::string(const std::string&)> displayPath;
@@ -226,6 +230,7 @@ private:
     void WriteAnimationRow(const std::vector<AsciiCell>& row,
                            const std::function<void(const wxString&, const wxRichTextAttr&)>& write) const;
     void ThinkingStyle(wxRichTextAttr& attr) const;
+    void BeforeWrite();
 
     wxRichTextCtrl* m_ctrl;
     ChatDisplayCtrl* m_chatCtrl; // m_ctrl when it is a ChatDisplayCtrl
@@ -258,5 +263,6 @@ private:
     bool m_followEnd = true;
     long m_lastHoverPosition = -1;
     bool m_hoverOverAction = false;
+    std::function<void()> m_beforeWrite;
     std::shared_ptr<int> m_alive; // last: released first
 };

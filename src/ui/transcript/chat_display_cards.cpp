@@ -65,6 +65,7 @@ long ChatDisplay::HitPosition(const wxPoint& point) const {
 // --- tool cards ------------------------------------------------------------------------------
 
 void ChatDisplay::AppendToolBlock(const ToolBlock& block, bool startExpanded) {
+    BeforeWrite();
     if (!m_ctrl)
         return;
     {
@@ -299,6 +300,7 @@ void ChatDisplay::ClearArtifactsTarget() {
 }
 
 void ChatDisplay::AppendPresentedFileCard(const PresentedFile& file) {
+    BeforeWrite();
     if (!m_ctrl)
         return;
     PresentedFile drawn = file;

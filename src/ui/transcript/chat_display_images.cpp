@@ -45,6 +45,7 @@ void ChatDisplay::WriteImageBlock(const wxImage& image, const std::string& sourc
 }
 
 void ChatDisplay::AppendImages(const std::vector<std::string>& paths) {
+    BeforeWrite();
     if (paths.empty() || !m_ctrl)
         return;
     {
@@ -67,6 +68,7 @@ void ChatDisplay::AppendImages(const std::vector<std::string>& paths) {
 }
 
 bool ChatDisplay::AppendLocalImage(const std::string& path) {
+    BeforeWrite();
     if (!m_ctrl || path.empty())
         return false;
     const std::string resolved = displayPath ? displayPath(path) : path;

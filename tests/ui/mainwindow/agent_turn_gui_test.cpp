@@ -12,6 +12,7 @@
 #include "support/scripted_agent.h"
 #include "support/screenshot.h"
 #include "support/window_fixture.h"
+#include "tools/native_tools.h"
 #include "ui/mainwindow/composer_controller.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/transcript/chat_display_ctrl.h"
@@ -126,6 +127,36 @@ TEST_F(AgentTurnTest, NativeCallsRunAndTheirResultsGoBackUnderTheirIds) {
     EXPECT_EQ(history->LastAssistantText(), "The folder is your workspace.");
     for (const auto& [id, answers] : AnswersPerCallId(*history))
         EXPECT_EQ(answers, 1) << id;
+    ExpectComposerUsable(frame);
+}
+
+// A long conversation's bodies are built on a worker: the turn's later request goes out too,
+// and carries what a build in place gives.
+TEST_F(AgentTurnTest, ALongChatsLaterRequestGoesOutWithTheBodyBuiltInPlace) {
+    script = {Calls("call_pwd", "pwd", "{}"), Answer("The folder is your workspace.")};
+    UseRemote(server);
+    MyFrame* frame = NewFrame();
+    ChatHistory* history = frame->GetChatHistory();
+    std::string earlier;
+    for (int line = 0; earlier.size() < (3u << 19); ++line)
+        earlier += "line " + std::to_string(line) + " of an earlier long answer\n";
+    history->AddUserMessage("tell me a lot", "", {});
+    history->AddAssistantMessage(earlier, "gpt-test");
+    SendFrom(frame, "where am I?");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 30000));
+
+    const std::vector<cw_test::StandInRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(Contains(ResultFor(requests[1].body, "call_pwd"), "[tool: pwd]"));
+    EXPECT_EQ(history->LastAssistantText(), "The folder is your workspace.");
+    // The conversation as the later request was built from it: its reply still empty.
+    history->SetLastAssistantContent(std::string());
+    AgentLoop* loop = frame->GetAgentLoop();
+    const std::string model = loop->ResolveRequestModel();
+    const std::string inPlace = history->CopyForRequestBuild(model)->BuildChatRequestJson(
+        model, frame->GetSend()->BuildAgentSystemPrompt(false), loop->RequestContextTokens(), GetNativeToolsJson(),
+        {.nativeTools = true, .agentMode = true});
+    EXPECT_TRUE(requests[1].body == inPlace) << requests[1].body.size() << " against " << inPlace.size();
     ExpectComposerUsable(frame);
 }
 

@@ -11,6 +11,7 @@
 #include "support/openai_standin.h"
 #include "support/temp_home.h"
 #include "support/window_fixture.h"
+#include "tools/web/reminder_store.h"
 #include "ui/mainwindow/composer_widgets.h"
 #include "ui/mainwindow/new_chat_controller.h"
 #include "ui/mainwindow/send_controller.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,45 @@ TEST_F(LongChatTest, AMessageSentBeforeTheLastStepGoesOutAndIsAnsweredBelowTheWh
     EXPECT_LT(text.find("end of the second"), end);
     EXPECT_LT(end, text.find("and a fourth"));
     EXPECT_LT(text.find("and a fourth"), text.find("the answer to it"));
+}
+
+TEST_F(LongChatTest, AnotherWriterDuringTheStepsWritesBelowTheWholeChat) {
+    UseRemote(server);
+    GetReminderStore().ResetForTesting();
+    const std::string path = WriteLongChat("long");
+    MyFrame* frame = NewFrame();
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"a typed command's answer",
+         [&] {
+             frame->GetInput()->SetValue("/reminder_create in 2 hours | call Bob");
+             frame->GetSend()->OnSend();
+         },
+         "Reminder created."},
+        {"a notice", [&] { frame->GetChatDisplay()->AppendSystemMessage("a late notice"); }, "a late notice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->GetNewChat()->OnNewChat();
+        frame->GetConversations()->SetStepwiseReplayForTesting(1, 1);
+        ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+        ASSERT_TRUE(frame->GetConversations()->ReplayInProgress());
+        c.write();
+        EXPECT_FALSE(frame->GetConversations()->ReplayInProgress()) << "the rest is written first";
+        ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000));
+        const std::string text = TranscriptText(frame);
+        const size_t end = text.find("THE CHAT'S LAST LINE");
+        ASSERT_NE(end, std::string::npos);
+        const size_t shown = text.find(c.shown);
+        ASSERT_NE(shown, std::string::npos);
+        EXPECT_GT(shown, end);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    GetReminderStore().ResetForTesting();
 }
 
 TEST_F(LongChatTest, AnotherChatClickedWhileALongOneIsWrittenOpensInstead) {
