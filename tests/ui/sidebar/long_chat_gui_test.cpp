@@ -258,7 +258,9 @@ TEST_F(LongChatTest, AMessageSentBeforeTheLastStepGoesOutAndIsAnsweredBelowTheWh
     EXPECT_LT(text.find("and a fourth"), text.find("the answer to it"));
 }
 
-TEST_F(LongChatTest, AnotherWriterDuringTheStepsWritesBelowTheWholeChat) {
+// Another writer during the steps has the chat's end written first and goes below it; the
+// earlier messages still go in above.
+TEST_F(LongChatTest, AnotherWriterDuringTheStepsWritesBelowTheChatsEnd) {
     UseRemote(server);
     GetReminderStore().ResetForTesting();
     const std::string path = WriteLongChat("long");
@@ -284,13 +286,16 @@ TEST_F(LongChatTest, AnotherWriterDuringTheStepsWritesBelowTheWholeChat) {
         ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
         ASSERT_TRUE(frame->GetConversations()->ReplayInProgress());
         c.write();
-        EXPECT_FALSE(frame->GetConversations()->ReplayInProgress()) << "the rest is written first";
-        ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy(); }, 60000));
+        EXPECT_NE(TranscriptText(frame).find("THE CHAT'S LAST LINE"), std::string::npos) << "the end is written first";
+        ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->IsBusy() && Settled(frame); }, 60000));
         const std::string text = TranscriptText(frame);
+        const size_t first = text.find("first question");
         const size_t end = text.find("THE CHAT'S LAST LINE");
-        ASSERT_NE(end, std::string::npos);
         const size_t shown = text.find(c.shown);
+        ASSERT_NE(first, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
         ASSERT_NE(shown, std::string::npos);
+        EXPECT_LT(first, end);
         EXPECT_GT(shown, end);
     }
     EXPECT_TRUE(server.Requests().empty());
