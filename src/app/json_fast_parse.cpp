@@ -39,21 +39,21 @@ int HexValue(char c) {
     return -1;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+void PutUtf8(char*& out, uint32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 
@@ -83,34 +83,16 @@ size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
     return n;
 }
 
-// True when [p, end) holds no control byte and only well-formed UTF-8; eight bytes at a
-// time while they are all printable ASCII.
-bool PlainText(const char* begin, const char* end) {
-    const auto* p = reinterpret_cast<const unsigned char*>(begin);
-    const auto* e = reinterpret_cast<const unsigned char*>(end);
-    while (p < e) {
-        if (e - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            // Zero only when every byte is in 0x20..0x7F: a byte below 0x20 borrows into its
-            // own top bit before any byte above it is affected.
-            if (((w | (w - 0x2020202020202020ull)) & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char c = *p;
-        if (c < 0x20) return false;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        const size_t n = Utf8SequenceLength(p, e);
-        if (!n) return false;
-        p += n;
-    }
-    return true;
+// The top bit of each byte of w that is a backslash, a control byte or not ASCII. Exact up to
+// the first such byte: the first term has a top bit below it only for bytes outside
+// 0x20..0x7F, the second finds a zero byte in w ^ '\\'; borrows run only upwards.
+uint64_t SpecialBytes(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t slash = w ^ (kOnes * '\\');
+    return ((w | (w - kOnes * 0x20)) | ((slash - kOnes) & ~slash)) & kHigh;
 }
+
+bool IsPlainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '\\'; }
 
 class Reader {
 public:
@@ -261,30 +243,57 @@ private:
         return true;
     }
 
-    // m_p at the opening quote. Each run between escapes is found with memchr, checked and
-    // copied once.
+    // m_p at the opening quote. The text is written in place into out, sized to the span up
+    // to the next quote: an escape never writes more bytes than it reads.
     bool ReadString(std::string& out) {
         const char* p = m_p + 1;
         const char* quote = static_cast<const char*>(std::memchr(p, '"', m_end - p));
         if (!quote) return false;
-        // Escapes only shrink the text, so the span to the first quote is enough unless an
-        // escaped quote comes before it.
-        out.reserve(quote - p);
+        out.resize(quote - p);
+        char* w = out.data();
         for (;;) {
-            if (quote < p) {
-                quote = static_cast<const char*>(std::memchr(p, '"', m_end - p));
-                if (!quote) return false;
+            // Eight bytes at a time, stored whole: out has room for every byte still to read,
+            // and what follows the first special byte is written over later.
+            while (quote - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                std::memcpy(w, &word, 8);
+                const uint64_t special = SpecialBytes(word);
+                if (special) {
+                    const int plain = __builtin_ctzll(special) / 8;
+                    p += plain;
+                    w += plain;
+                    break;
+                }
+                p += 8;
+                w += 8;
             }
-            const char* slash = static_cast<const char*>(std::memchr(p, '\\', quote - p));
-            const char* stop = slash ? slash : quote;
-            if (!PlainText(p, stop)) return false;
-            out.append(p, stop);
-            if (!slash) {
+            while (p < quote && IsPlainByte(static_cast<unsigned char>(*p))) *w++ = *p++;
+            if (p == quote) {
+                out.resize(w - out.data());
                 m_p = quote + 1;
                 return true;
             }
-            p = slash + 1;
-            if (!ReadEscape(p, out)) return false;
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\\') {
+                ++p;
+                if (!ReadEscape(p, w)) return false;
+                if (p > quote) {
+                    // The escape was that quote: the text runs on to the next one.
+                    const size_t written = w - out.data();
+                    quote = static_cast<const char*>(std::memchr(p, '"', m_end - p));
+                    if (!quote) return false;
+                    out.resize(written + (quote - p));
+                    w = out.data() + written;
+                }
+            } else if (c < 0x20) {
+                return false;
+            } else {
+                const size_t n = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(p),
+                                                    reinterpret_cast<const unsigned char*>(quote));
+                if (!n) return false;
+                for (size_t i = 0; i < n; ++i) *w++ = *p++;
+            }
         }
     }
 
@@ -301,17 +310,17 @@ private:
     }
 
     // p just after the backslash.
-    bool ReadEscape(const char*& p, std::string& out) const {
+    bool ReadEscape(const char*& p, char*& out) const {
         if (p == m_end) return false;
         switch (*p++) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
+        case '"': *out++ = '"'; return true;
+        case '\\': *out++ = '\\'; return true;
+        case '/': *out++ = '/'; return true;
+        case 'b': *out++ = '\b'; return true;
+        case 'f': *out++ = '\f'; return true;
+        case 'n': *out++ = '\n'; return true;
+        case 'r': *out++ = '\r'; return true;
+        case 't': *out++ = '\t'; return true;
         case 'u': break;
         default: return false;
         }
@@ -326,7 +335,7 @@ private:
             if (!ReadHex4(p, low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        AppendUtf8(out, cp);
+        PutUtf8(out, cp);
         return true;
     }
 

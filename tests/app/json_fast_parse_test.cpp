@@ -59,6 +59,16 @@ std::string LongJsonString(char seed) {
     return text + "\"";
 }
 
+// Escapes, escaped quotes and multi-byte letters at every offset of the eight-byte scan.
+std::string EveryOffset() {
+    std::string text = "[";
+    for (const char* special : {"\\n", "\\\"", "\\\\", "\\u00e9", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7F"}) {
+        for (int offset = 0; offset < 17; ++offset)
+            text += "\"" + std::string(offset, 'a') + special + std::string(17 - offset, 'b') + "\",";
+    }
+    return text + "\"\"]";
+}
+
 TEST(JsonFastParse, PlainDocumentsTakeTheFastRoadAndMatchPoco) {
     const std::string longA = LongJsonString('a'), longZ = LongJsonString('z');
     const std::vector<std::string> plain = {
@@ -77,6 +87,7 @@ TEST(JsonFastParse, PlainDocumentsTakeTheFastRoadAndMatchPoco) {
         "[" + longA + "," + longZ + "," + longA + "]",
         "{\"z\":" + longZ + ",\"a\":" + longA + ",\"m\":1,\"k\":[" + longA + "]}",
         Nested(64),
+        EveryOffset(),
     };
     for (const std::string& text : plain) {
         SCOPED_TRACE(text.substr(0, 120));
