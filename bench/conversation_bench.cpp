@@ -1,4 +1,6 @@
 // Conversation model hot paths that run on the GUI thread.
+#include "app/atomic_file.h"
+#include "app/json_fast_parse.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
@@ -8,6 +10,7 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 
 #include <wx/init.h>
 
@@ -97,6 +100,79 @@ void BM_BuildAgentRequest(benchmark::State& state) {
 }
 // No budget, and a 128k-token context that forces elision of most results.
 BENCHMARK(BM_BuildAgentRequest)->Arg(0)->Arg(131072)->Unit(benchmark::kMillisecond);
+
+// A long chat on disk: 20 replies of 10 MiB of varied lines (about 215 MB), saved once.
+const std::string& LongConversationPath() {
+    static const std::string path = [] {
+        const std::string file = JoinPath(GetConversationsDir(), "chat_be7c4001.json");
+        EnsureConversationFolder(file, "long");
+        const char* words[] = {"the", "model", "answer", "caf\xC3\xA9", "\"quoted\"", "tab\there", "\xE2\x82\xAC",
+                               "line", "x", "longer-word", "\xF0\x9F\x98\x80", "back\\slash", "42"};
+        ChatHistory h;
+        uint32_t seed = 12345;
+        for (int turn = 0; turn < 20; ++turn) {
+            h.AddUserMessage("Part " + std::to_string(turn) + ", please", "", {});
+            std::string reply;
+            while (reply.size() < (10u << 20)) {
+                seed = seed * 1103515245u + 12345u;
+                const int count = 1 + (seed >> 16) % 18;
+                for (int w = 0; w < count; ++w) {
+                    seed = seed * 1103515245u + 12345u;
+                    reply += words[(seed >> 16) % (sizeof words / sizeof *words)];
+                    reply += ' ';
+                }
+                reply += '\n';
+            }
+            h.AddAssistantMessage(reply, "m");
+        }
+        if (!h.SaveToFile(file, {"m"}, true)) return std::string();
+        return file;
+    }();
+    return path;
+}
+
+// Parsing the file's text: Poco's parser (0, as before) and the fast reader (1).
+void BM_ParseLongConversationFile(benchmark::State& state) {
+    std::string text;
+    if (LongConversationPath().empty() || !ReadWholeFile(wxString::FromUTF8(LongConversationPath()), text)) {
+        state.SkipWithError("no conversation file");
+        return;
+    }
+    for (auto _ : state) {
+        Poco::Dynamic::Var tree;
+        if (state.range(0) == 0) {
+            tree = Poco::JSON::Parser().parse(text);
+        } else if (!cw_json::TryParseFast(text, tree)) {
+            state.SkipWithError("the fast reader declined the file");
+            return;
+        }
+        const auto messages = tree.extract<Poco::JSON::Object::Ptr>()->getArray("messages");
+        if (messages.isNull() || messages->size() != 40) {
+            state.SkipWithError("wrong tree");
+            return;
+        }
+    }
+    state.counters["file_mb"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParseLongConversationFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole load on the worker: read, parse, build the history.
+void BM_LoadLongConversation(benchmark::State& state) {
+    if (LongConversationPath().empty()) {
+        state.SkipWithError("no conversation file");
+        return;
+    }
+    for (auto _ : state) {
+        ChatHistory history;
+        std::vector<std::string> models;
+        if (!history.LoadFromFile(LongConversationPath(), models) || history.m_messages.size() != 40 ||
+            history.LastAssistantText().size() < (10u << 20)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_LoadLongConversation)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

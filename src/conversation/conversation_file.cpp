@@ -6,6 +6,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/context_calibration.h"
 #include "conversation/conversation_ids.h"
+#include "app/json_fast_parse.h"
 #include "app/json_helpers.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -476,8 +477,8 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     std::vector<std::string> modelList;
     std::vector<ChatMessage> messages;
     try {
-        Poco::JSON::Parser parser;
-        Poco::Dynamic::Var parsed = parser.parse(text);
+        // A long chat's file runs to hundreds of megabytes: read at copy speed, same tree.
+        Poco::Dynamic::Var parsed = cw_json::ParseFast(text);
         if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return false;
         Poco::JSON::Object::Ptr doc = parsed.extract<Poco::JSON::Object::Ptr>();
         if (doc.isNull()) return false;

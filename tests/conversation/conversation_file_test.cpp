@@ -5,6 +5,8 @@
 #include "conversation/conversation_ids.h"
 #include "app/json_helpers.h"
 #include "support/file_text.h"
+#include "support/json_tree.h"
+#include "app/json_fast_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,35 @@ TEST(ConversationFile, RoundTripKeepsMessagesTimesAndFlags) {
     const std::string sidecar = JoinPath(ResolveConversationFolder(path), "_title.txt");
     EXPECT_EQ(Slurp(sidecar), "Plan a trip to Lisbon\r\n\r\nCreated: " + h.m_createdAt + "\r\nUpdated: " +
                                   h.m_updatedAt + "\r\n");
+}
+
+// The file is read by the fast reader: a saved chat with every field and long replies of
+// varied lines must give the tree Poco's parser gives, and load back to the same file.
+TEST(ConversationFile, ASavedChatReadsAsPocoReadsItAndLoadsBackWhole) {
+    const std::string path = ConversationPath("2b3c4d5e");
+    ASSERT_TRUE(EnsureConversationFolder(path, "Lisbon"));
+    ChatHistory h;
+    FillRich(h);
+    std::string reply;
+    for (int line = 0; line < 4000; ++line)
+        reply += "Line " + std::to_string(line) + ": \"quoted\"\tcaf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x01\n";
+    h.AddUserMessage(reply.substr(0, 5000), "", {});
+    h.AddAssistantMessage(reply, "m2");
+    ASSERT_TRUE(h.SaveToFile(path, {"m1", "m2"}, true));
+    const std::string text = Slurp(path);
+
+    Poco::Dynamic::Var fast;
+    ASSERT_TRUE(cw_json::TryParseFast(text, fast));
+    EXPECT_EQ(cw_test::JsonTreeDifference(fast, Poco::JSON::Parser().parse(text)), "");
+
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    EXPECT_EQ(loaded.LastAssistantText(), reply);
+    EXPECT_EQ(MessagesText(loaded), MessagesText(h));
+    const std::string again = ConversationPath("0000cafe");
+    ASSERT_TRUE(loaded.SaveToFile(again, {"m1", "m2"}, true));
+    EXPECT_EQ(Slurp(again), text);
 }
 
 TEST(ConversationFile, WhatIsWrittenAndWhatIsLeftOut) {
