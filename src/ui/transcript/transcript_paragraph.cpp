@@ -132,8 +132,34 @@ CwTranscriptParagraph::CwTranscriptParagraph(wxRichTextObject* parent, wxRichTex
 CwTranscriptParagraph::CwTranscriptParagraph(const CwTranscriptParagraph& other)
     : wxRichTextParagraph(other), m_holdsLines(other.m_holdsLines) {}
 
+namespace {
+// The one paragraph that keeps a long span list between layouts: the one laid out last with
+// one, as a step appending to it lays it out again. Every paragraph of a long chat keeping its
+// own would cost about as much as the text.
+CwTranscriptParagraph* s_spansKeeper = nullptr;
+// Shorter span lists are made again at no cost worth keeping them for.
+constexpr size_t kKeptSpans = 16;
+} // namespace
+
 CwTranscriptParagraph::~CwTranscriptParagraph() {
+    if (s_spansKeeper == this)
+        s_spansKeeper = nullptr;
     CloseLines();
+}
+
+void CwTranscriptParagraph::KeepSpansOrLetGo() {
+    if (m_spans.size() > kKeptSpans) {
+        if (s_spansKeeper && s_spansKeeper != this)
+            s_spansKeeper->LetSpansGo();
+        s_spansKeeper = this;
+    } else if (s_spansKeeper != this) {
+        LetSpansGo();
+    }
+}
+
+void CwTranscriptParagraph::LetSpansGo() {
+    std::vector<Span>().swap(m_spans);
+    std::vector<SpanOwner>().swap(m_spanOwners);
 }
 
 
@@ -884,6 +910,10 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // The spans of the children that stand where they stood, unchanged, are kept: a step
     // appending to the last child makes that child's spans again, not the whole paragraph's.
     std::vector<Span>& spans = m_spans;
+    struct KeepOrLetGo {
+        CwTranscriptParagraph& p;
+        ~KeepOrLetGo() { p.KeepSpansOrLetGo(); }
+    } keepOrLetGo{*this};
     size_t owner = 0;
     bool keeping = true;
     long offset = 0;

@@ -163,6 +163,8 @@ private:
     };
     std::vector<Span> m_spans;
     std::vector<SpanOwner> m_spanOwners;
+    void KeepSpansOrLetGo();
+    void LetSpansGo();
     // A paragraph of lines' children as last laid out, and where each starts (absolute).
     std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;
     std::vector<long> m_drawnStarts;
