@@ -7,6 +7,7 @@
 #include "app/app_folders.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_ids.h"
+#include "support/export_capture.h"
 #include "support/file_text.h"
 #include "support/openai_standin.h"
 #include "support/temp_home.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,18 +60,10 @@ class LongChatTest : public cw_test::WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        ConversationExportPrompts prompts;
-        prompts.savePath = [this](const ExportSaveRequest&, std::string& path, int& filterIndex) {
-            path = exportPath;
-            filterIndex = 0;
-            return true;
-        };
-        prompts.warning = [](const std::string& message, const std::string&) { ADD_FAILURE() << message; };
-        SetConversationExportPromptsForTesting(std::move(prompts));
-        exportPath = cw_test::CurrentHome() + "/export.md";
+        exports = std::make_unique<cw_test::ExportCapture>();
     }
     void TearDown() override {
-        SetConversationExportPromptsForTesting({});
+        exports.reset();
         WindowTest::TearDown();
     }
     // A saved chat of three long replies (one with a reasoning block), code blocks above and
@@ -90,21 +84,7 @@ protected:
     static bool Settled(MyFrame* frame) {
         return !frame->GetConversations()->ReplayInProgress() && !frame->GetChatCtrl()->LayoutPending();
     }
-    std::string Exported(MyFrame* frame) {
-        ChatHistory* history = frame->GetChatHistory();
-        ConversationExportSite site;
-        site.parent = frame;
-        site.chatHistory = &history;
-        site.chatDisplay = frame->GetChatDisplay();
-        site.effectiveModelId = [] { return std::string("model"); };
-        site.isBusy = [] { return false; };
-        RunConversationExport(site, frame->GetChatHistory()->m_filePath, false);
-        // The export's own time (to the minute) may differ between two exports.
-        std::string text = cw_test::Slurp(exportPath);
-        const size_t at = text.find("- **Exported:** ");
-        if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
-        return text;
-    }
+    std::string Exported(MyFrame* frame) { return exports->Export(frame); }
     struct Shown {
         std::string text, selected, exported;
         int height = 0;
@@ -147,7 +127,7 @@ protected:
                                         renderer->CodeBlocks().at(size_t(b.blockIndex)));
         return shown;
     }
-    std::string exportPath;
+    std::unique_ptr<cw_test::ExportCapture> exports;
     cw_test::OpenAiStandIn server;
 };
 

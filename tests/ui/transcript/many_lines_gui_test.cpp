@@ -7,6 +7,7 @@
 
 #include "app/themes.h"
 #include "conversation/chat_history.h"
+#include "support/export_capture.h"
 #include "support/file_text.h"
 #include "support/scripted_agent.h"
 #include "support/temp_home.h"
@@ -197,32 +198,14 @@ class ManyLinesTest : public cw_test::ScriptedAgentTest {
 protected:
     void SetUp() override {
         ScriptedAgentTest::SetUp();
-        ConversationExportPrompts prompts;
-        prompts.savePath = [this](const ExportSaveRequest&, std::string& path, int& filterIndex) {
-            path = exportPath;
-            filterIndex = 0;
-            return true;
-        };
-        prompts.warning = [](const std::string& message, const std::string&) { ADD_FAILURE() << message; };
-        SetConversationExportPromptsForTesting(std::move(prompts));
-        exportPath = cw_test::CurrentHome() + "/export.md";
+        exports = std::make_unique<cw_test::ExportCapture>();
     }
     void TearDown() override {
-        SetConversationExportPromptsForTesting({});
+        exports.reset();
         ScriptedAgentTest::TearDown();
     }
-    std::string Exported(MyFrame* frame) {
-        ChatHistory* history = frame->GetChatHistory();
-        ConversationExportSite site;
-        site.parent = frame;
-        site.chatHistory = &history;
-        site.chatDisplay = frame->GetChatDisplay();
-        site.effectiveModelId = [] { return std::string("model"); };
-        site.isBusy = [] { return false; };
-        RunConversationExport(site, frame->GetChatHistory()->m_filePath, false);
-        return cw_test::Slurp(exportPath);
-    }
-    std::string exportPath;
+    std::string Exported(MyFrame* frame) { return exports->Export(frame); }
+    std::unique_ptr<cw_test::ExportCapture> exports;
 };
 
 TEST_F(ManyLinesTest, CopySelectAllExportAndTheSavedFileAreWhatArrived) {
