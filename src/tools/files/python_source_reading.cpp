@@ -111,11 +111,8 @@ public:
                 m_statement.push_back({true, ToUtf8(run)});
                 continue;
             }
-            if (DrawsNothing(c)) {
-                Refuse("line " + std::to_string(m_line) + " holds " + CodePointName(c) +
-                       ", a character that draws nothing, outside any string or comment.");
+            if (RefusedAsDrawingNothing(c, "outside any string or comment"))
                 return;
-            }
             if (c == '(' || c == '[' || c == '{')
                 ++depth;
             else if ((c == ')' || c == ']' || c == '}') && depth > 0)
@@ -149,6 +146,14 @@ private:
         return true;
     }
 
+    // Code that names or holds a character that draws nothing reads otherwise than it shows.
+    bool RefusedAsDrawingNothing(char32_t c, const char* where) {
+        if (!DrawsNothing(c))
+            return false;
+        Refuse("line " + std::to_string(m_line) + " holds " + CodePointName(c) + ", a character that draws nothing, " +
+               where + ".");
+        return true;
+    }
     void Refuse(const std::string& detail) {
         if (m_refusal.empty())
             m_refusal = detail;
@@ -277,11 +282,8 @@ private:
                 CheckName(std::u32string(m_cps.begin() + start, m_cps.begin() + m_pos));
                 continue;
             }
-            if (DrawsNothing(c)) {
-                Refuse("line " + std::to_string(m_line) + " holds " + CodePointName(c) +
-                       ", a character that draws nothing, inside an f-string's expression.");
+            if (RefusedAsDrawingNothing(c, "inside an f-string's expression"))
                 return;
-            }
             if (c == '{' || c == '(' || c == '[')
                 ++depth;
             else if ((c == '}' || c == ')' || c == ']') && depth > 0)
