@@ -874,6 +874,9 @@ struct ChatStreamReader::State {
                 return;
             }
             line.clear();
+            // Lines still buffered were received: the reader is not through what came yet.
+            if (buffer && buffer->in_avail() > 0)
+                sink.NoteReceived();
             bool ended = false;
             while (true) {
                 int c;
