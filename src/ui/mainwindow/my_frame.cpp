@@ -78,7 +78,7 @@ namespace {
 
 // A close waits at most this long for a streaming reply's arrived text to be read, and ends
 // the wait once its server has been quiet this long and nothing waits on its socket.
-constexpr int kCloseCatchUpMs = 500;
+int s_closeCatchUpMs = 500;
 constexpr int kCloseQuietMs = 20;
 
 // What the model switcher shows, written into this window's header and transcript.
@@ -233,6 +233,8 @@ MyFrame::~MyFrame() {
 }
 
 const ThemeData& MyFrame::Theme() const { return m_app->theme; }
+
+void MyFrame::SetCloseCatchUpMsForTesting(int ms) { s_closeCatchUpMs = ms; }
 
 void MyFrame::InitializeCoreServices() {
     AppContext* context = GetAppContext();
@@ -1057,7 +1059,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     // leaves out an empty placeholder): a close vetoed after a failed save leaves the turn as
     // it was. What its server already sent is read first, within the close's bound, so a
     // close right after the last byte keeps the reply whole.
-    if (m_launcher->IsBusy()) m_launcher->CatchUpBeforeClose(kCloseCatchUpMs, kCloseQuietMs);
+    if (m_launcher->IsBusy()) m_launcher->CatchUpBeforeClose(s_closeCatchUpMs, kCloseQuietMs);
     if (!m_conversations->ShowSaveFailureRecovery(event.CanVeto())) {
         if (event.CanVeto()) {
             event.Veto();

@@ -100,6 +100,8 @@ struct ModelWindowHooks {
 
 class MyFrame : public wxFrame {
 public:
+    // Tests: how long a close lets a running request catch up (an instrumented build reads slower).
+    static void SetCloseCatchUpMsForTesting(int ms);
 
     // Throws std::runtime_error when the application context is missing.
     MyFrame();

@@ -469,6 +469,10 @@ TEST_F(ConversationSavingTest, ACloseRightAfterTheLastByteSavesTheReplyWhole) {
         reply.chunks.push_back(cw_test::ChatContentChunk(text.substr(at, 65536)));
     reply.chunks.push_back(cw_test::ChatFinishChunk("stop"));
     reply.chunks.push_back(cw_test::SseDone());
+#if defined(__SANITIZE_ADDRESS__)
+    // Instrumented, the reader works through the socket's last megabyte several times slower.
+    MyFrame::SetCloseCatchUpMsForTesting(3000);
+#endif
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         cw_test::OpenAiStandIn server;
@@ -493,6 +497,7 @@ TEST_F(ConversationSavingTest, ACloseRightAfterTheLastByteSavesTheReplyWhole) {
         EXPECT_EQ(got.size(), text.size());
         EXPECT_TRUE(got == text) << "the saved reply differs from what the server sent";
     }
+    MyFrame::SetCloseCatchUpMsForTesting(500);
 }
 
 // A reply far larger than a tick shows, all arrived while the window looked away: the window
