@@ -296,6 +296,28 @@ void SpreadClusters(const std::vector<long long>& units, const uint8_t* joins, s
 
 } // namespace
 
+bool BidiLevels(const wchar_t* text, size_t length, bool rightToLeft, std::vector<uint8_t>& levels) {
+    levels.clear();
+    using EmbeddingLevels = uint8_t* (*)(const char*, int, int*);
+    using Free = void (*)(void*);
+    static const auto embeddingLevels = Pango::Find<EmbeddingLevels>("pango_log2vis_get_embedding_levels");
+    static const auto gFree = Pango::Find<Free>("g_free");
+    if (!embeddingLevels || !gFree)
+        return false;
+    if (length == 0)
+        return true;
+    std::string utf8;
+    std::vector<int> charAt;
+    Encode(text, length, utf8, charAt);
+    int direction = rightToLeft ? 1 : kDirectionLtr; // PANGO_DIRECTION_RTL, _LTR
+    uint8_t* found = embeddingLevels(utf8.data(), int(utf8.size()), &direction);
+    if (!found)
+        return false;
+    levels.assign(found, found + length);
+    gFree(found);
+    return true;
+}
+
 bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wchar_t* text, size_t length,
                        std::vector<int>& advances, std::vector<uint8_t>& continues) {
     const Pango* pango = Api();

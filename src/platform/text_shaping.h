@@ -24,6 +24,12 @@ namespace cw_platform {
 bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wchar_t* text, size_t length,
                        std::vector<int>& advances, std::vector<uint8_t>& continues);
 
+// The bidirectional embedding level of each of length characters (code points) of text, read
+// as one paragraph of that base direction as the shaper resolves it (the Unicode bidirectional
+// algorithm): odd levels read right to left. False, with levels empty, when the shaper cannot
+// be reached. Any thread.
+bool BidiLevels(const wchar_t* text, size_t length, bool rightToLeft, std::vector<uint8_t>& levels);
+
 // One text for ShapeTextAdvancesBatch, and what came of it.
 struct ShapeJob {
     const wchar_t* text = nullptr;

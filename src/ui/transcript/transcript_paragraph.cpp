@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -346,6 +347,43 @@ int CwTranscriptParagraph::HitTest(wxDC& dc, wxRichTextDrawingContext& context, 
         shown.emplace(*this, at, at + 1);
     const int hit = wxRichTextParagraph::HitTest(dc, context, pt, textPosition, obj, contextObj, flags);
     shown.reset();
+    // A line drawn in visual order finds the character drawn under the point.
+    if (DrawsLines() && at < m_lines.Count() && hit != wxRICHTEXT_HITTEST_NONE) {
+        const DisplayLine line = DisplayLineAt(at);
+        const int top = GetPosition().y + line.position.y;
+        const CwParagraphDirection direction(m_lines[at].RightToLeft());
+        const std::vector<VisualPiece> pieces =
+            pt.y >= top && pt.y < top + line.size.y ? VisualOrder(dc, context, at, GetPosition().x + line.position.x)
+                                                    : std::vector<VisualPiece>();
+        if (!pieces.empty()) {
+            const int left = pieces.front().x, right = pieces.back().x + pieces.back().width;
+            const int x = std::clamp(pt.x, left, std::max(left, right - 1));
+            const VisualPiece* piece = &pieces.back();
+            for (const VisualPiece& p : pieces)
+                if (x < p.x + p.width) {
+                    piece = &p;
+                    break;
+                }
+            const std::vector<int> offsets = ReadingOffsets(*piece);
+            const int read = piece->rightToLeft ? piece->x + piece->width - 1 - x : x - piece->x;
+            // Characters that continue a cluster take no width and are passed over.
+            size_t k = 0;
+            const size_t n = offsets.size() - 1;
+            while (k + 1 < n && offsets[k + 1] <= read)
+                ++k;
+            const bool before = read < (offsets[k] + offsets[k + 1]) / 2;
+            if (!before)
+                while (k + 1 < n && offsets[k + 2] == offsets[k + 1])
+                    ++k;
+            textPosition = piece->start + long(k);
+            if (obj)
+                *obj = piece->child;
+            const int outside = pt.x < left || pt.x >= right ? wxRICHTEXT_HITTEST_OUTSIDE : 0;
+            return (hit & ~(wxRICHTEXT_HITTEST_BEFORE | wxRICHTEXT_HITTEST_AFTER | wxRICHTEXT_HITTEST_ON |
+                            wxRICHTEXT_HITTEST_OUTSIDE)) |
+                   (before ? wxRICHTEXT_HITTEST_BEFORE : wxRICHTEXT_HITTEST_AFTER) | outside;
+        }
+    }
     // Past the end of an empty line, as past the end of the toolkit's empty paragraph: the
     // position before it.
     const long start = GetRange().GetStart();
@@ -368,6 +406,20 @@ bool CwTranscriptParagraph::FindPosition(wxDC& dc, wxRichTextDrawingContext& con
         if (height)
             *height = next.size.y;
         return true;
+    }
+    // In a line drawn in visual order, the caret after a character stands at its end as drawn.
+    if (DrawsLines() && !(forceLineStart && relative == m_lines.End(at))) {
+        const DisplayLine line = DisplayLineAt(at);
+        const CwParagraphDirection direction(m_lines[at].RightToLeft());
+        for (const VisualPiece& piece : VisualOrder(dc, context, at, GetPosition().x + line.position.x))
+            if (index >= piece.start && index < piece.end) {
+                const int read = ReadingOffsets(piece)[size_t(index + 1 - piece.start)];
+                pt = wxPoint(piece.rightToLeft ? piece.x + piece.width - read : piece.x + read,
+                             GetPosition().y + line.position.y);
+                if (height)
+                    *height = line.size.y;
+                return true;
+            }
     }
     if (m_perBlock <= 1)
         return wxRichTextParagraph::FindPosition(dc, context, index, pt, height, forceLineStart);
@@ -444,8 +496,7 @@ bool CwTranscriptParagraph::RightToLeft() const {
 bool CwTranscriptParagraph::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
                                  const wxRichTextSelection& selection, const wxRect& rect, int descent,
                                  int style) {
-    if (m_ownLines && m_holdsLines && m_drawn.size() == m_children.GetCount() && !m_drawn.empty() &&
-        m_drawn.back() == m_children.GetLast()) {
+    if (DrawsLines()) {
         // As last laid out: the direction found then holds (it is looked for child by child).
         const CwParagraphDirection direction(m_laidOutRightToLeft);
         return DrawLines(dc, context, range, selection, rect, style);
@@ -477,8 +528,43 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
         if (lineRange.IsOutside(range))
             continue;
         const CwParagraphDirection direction(m_lines[i].RightToLeft());
-        wxPoint objectPosition = linePosition;
         const int maxDescent = line.descent;
+        if (const std::vector<VisualPiece> pieces = VisualOrder(dc, context, i, linePosition.x); !pieces.empty()) {
+            for (const VisualPiece& piece : pieces) {
+                const wxRichTextRange pieceRange(piece.start, piece.end - 1);
+                const wxRect pieceRect(piece.x, linePosition.y, piece.width, line.size.y);
+                // A piece the selection cuts is drawn in parts, each where its characters stand
+                // in the piece (its first at the right when it reads right to left), as the
+                // toolkit draws a text the selection cuts.
+                std::vector<long> cuts;
+                const wxRichTextRangeArray selected =
+                    selection.IsValid() ? selection.GetSelectionForObject(piece.child) : wxRichTextRangeArray();
+                for (size_t s = 0; s < selected.GetCount(); ++s)
+                    for (const long cut : {selected[s].GetStart(), selected[s].GetEnd() + 1})
+                        if (cut > piece.start && cut < piece.end)
+                            cuts.push_back(cut);
+                if (cuts.empty()) {
+                    piece.child->Draw(dc, context, pieceRange, selection, pieceRect, maxDescent, style);
+                    continue;
+                }
+                std::sort(cuts.begin(), cuts.end());
+                cuts.insert(cuts.begin(), piece.start);
+                cuts.push_back(piece.end);
+                const std::vector<int> offsets = ReadingOffsets(piece);
+                for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                    if (cuts[k + 1] <= cuts[k])
+                        continue;
+                    const int from = offsets[size_t(cuts[k] - piece.start)];
+                    const int to = offsets[size_t(cuts[k + 1] - piece.start)];
+                    const int left = piece.rightToLeft ? piece.x + piece.width - to : piece.x + from;
+                    const wxRichTextRange partRange(cuts[k], cuts[k + 1] - 1);
+                    piece.child->Draw(dc, context, partRange, selection,
+                                      wxRect(left, linePosition.y, to - from, line.size.y), maxDescent, style);
+                }
+            }
+            continue;
+        }
+        wxPoint objectPosition = linePosition;
         size_t c = std::upper_bound(m_drawnStarts.begin(), m_drawnStarts.end(), lineRange.GetStart()) -
                    m_drawnStarts.begin();
         c = c > 0 ? c - 1 : 0;
@@ -507,6 +593,127 @@ bool CwTranscriptParagraph::DrawLines(wxDC& dc, wxRichTextDrawingContext& contex
         }
     }
     return true;
+}
+
+bool CwTranscriptParagraph::DrawsLines() const {
+    return m_ownLines && m_holdsLines && m_drawn.size() == m_children.GetCount() && !m_drawn.empty() &&
+           m_drawn.back() == m_children.GetLast();
+}
+
+std::vector<CwTranscriptParagraph::VisualPiece>
+CwTranscriptParagraph::VisualOrder(wxDC& dc, wxRichTextDrawingContext& context, size_t i, int x) const {
+    std::vector<VisualPiece> pieces;
+    if (i >= m_lines.Count() || DisplayLineEmpty(i))
+        return pieces;
+    const long base = GetRange().GetStart();
+    const long from = base + long(m_lines[i].start), to = base + m_lines.End(i) + 1;
+    // The line's styled runs, in logical order.
+    size_t c = std::upper_bound(m_drawnStarts.begin(), m_drawnStarts.end(), from) - m_drawnStarts.begin();
+    for (c = c > 0 ? c - 1 : 0; c < m_drawn.size(); ++c) {
+        wxRichTextObject* child = m_drawn[c]->GetData();
+        const wxRichTextRange r = child->GetRange();
+        if (r.GetStart() >= to)
+            break;
+        if (child->IsFloating() || r.GetLength() <= 0 || r.GetEnd() < from)
+            continue;
+        const long a = std::max(from, r.GetStart()), b = std::min(to, r.GetEnd() + 1);
+        auto* styled = dynamic_cast<CwStyledText*>(child);
+        if (!styled) {
+            pieces.push_back({child, a, b, false, 0, 0});
+            continue;
+        }
+        const auto& runs = styled->Runs();
+        size_t k = size_t(std::upper_bound(runs.begin(), runs.end(), a - r.GetStart(),
+                                           [](long at, const CwStyledText::Run& run) { return at < long(run.start); }) -
+                          runs.begin());
+        for (k = k > 0 ? k - 1 : 0; k < runs.size() && r.GetStart() + long(runs[k].start) < b; ++k) {
+            const long ra = std::max(a, r.GetStart() + long(runs[k].start));
+            const long rb = std::min(b, r.GetStart() + styled->RunEnd(k));
+            if (rb > ra)
+                pieces.push_back({child, ra, rb, false, 0, 0});
+        }
+    }
+    if (pieces.size() < 2)
+        return {};
+    std::wstring text;
+    text.reserve(size_t(to - from));
+    for (const VisualPiece& p : pieces) {
+        if (auto* styled = dynamic_cast<CwStyledText*>(p.child)) {
+            for (long k = p.start; k < p.end; ++k)
+                text += styled->CharAt(k - p.child->GetRange().GetStart());
+        } else {
+            for (wxUniChar ch : p.child->GetTextForRange(wxRichTextRange(p.start, p.end - 1)))
+                text += wchar_t(ch.GetValue());
+        }
+    }
+    std::vector<uint8_t> levels;
+    if (text.size() != size_t(to - from) || std::none_of(text.begin(), text.end(), CwParagraphDirection::RightToLeft) ||
+        !cw_platform::BidiLevels(text.data(), text.size(), m_lines[i].RightToLeft(), levels))
+        return {};
+    // Each run cut where its level changes, then reordered as the bidirectional algorithm
+    // reorders a line: from the highest level down to the lowest odd one, each sequence at that
+    // level or above reversed.
+    std::vector<VisualPiece> split;
+    std::vector<uint8_t> splitLevels;
+    uint8_t highest = 0, lowestOdd = UINT8_MAX;
+    for (const VisualPiece& p : pieces)
+        for (long a = p.start; a < p.end;) {
+            const uint8_t level = levels[size_t(a - from)];
+            long b = a + 1;
+            while (b < p.end && levels[size_t(b - from)] == level)
+                ++b;
+            split.push_back({p.child, a, b, (level & 1) != 0, 0, 0});
+            splitLevels.push_back(level);
+            highest = std::max(highest, level);
+            if (level & 1)
+                lowestOdd = std::min(lowestOdd, level);
+            a = b;
+        }
+    for (int level = highest; level >= int(lowestOdd); --level)
+        for (size_t k = 0; k < split.size();) {
+            if (splitLevels[k] < level) {
+                ++k;
+                continue;
+            }
+            size_t e = k;
+            while (e < split.size() && splitLevels[e] >= level)
+                ++e;
+            std::reverse(split.begin() + long(k), split.begin() + long(e));
+            std::reverse(splitLevels.begin() + long(k), splitLevels.begin() + long(e));
+            k = e;
+        }
+    for (VisualPiece& p : split) {
+        wxSize size;
+        int descent = 0;
+        p.child->GetRangeSize(wxRichTextRange(p.start, p.end - 1), size, descent, dc, context, wxRICHTEXT_UNFORMATTED,
+                              wxPoint(x, 0));
+        p.x = x;
+        p.width = size.x;
+        x += size.x;
+    }
+    return split;
+}
+
+std::vector<int> CwTranscriptParagraph::ReadingOffsets(const VisualPiece& piece) const {
+    const long base = GetRange().GetStart(), n = piece.end - piece.start;
+    std::vector<int> offsets(size_t(n) + 1, 0);
+    long sum = 0;
+    const bool measured = piece.end - base <= m_advances.MeasuredEnd();
+    for (long k = 0; k < n; ++k) {
+        if (measured) {
+            const long at = piece.start - base + k;
+            const Piece& advances = m_advances.Pieces()[m_advances.PieceAt(at)];
+            sum += m_advances.Advance(advances, at - advances.start);
+        } else {
+            sum += 1;
+        }
+        offsets[size_t(k) + 1] = int(std::min<long>(sum, INT_MAX / 4));
+    }
+    // Fitted to the width as drawn, which may differ from the advances by a pixel or two.
+    if (sum > 0)
+        for (int& o : offsets)
+            o = int(long(o) * piece.width / sum);
+    return offsets;
 }
 
 bool CwTranscriptParagraph::Layout(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,

@@ -117,6 +117,24 @@ private:
     bool DrawLines(wxDC& dc, wxRichTextDrawingContext& context, const wxRichTextRange& range,
                    const wxRichTextSelection& selection, const wxRect& rect, int style);
     bool HasOverflowingLine(wxDC& dc, const wxRect& rect) const;
+    // The last layout's children stand as laid out: DrawLines may draw the paragraph.
+    bool DrawsLines() const;
+    // A part of a display line drawn in one go: one child's characters in one style at one
+    // bidirectional level.
+    struct VisualPiece {
+        wxRichTextObject* child;
+        long start, end; // absolute, [start, end)
+        bool rightToLeft;
+        int x, width; // absolute
+    };
+    // Display line i's parts in visual order, placed from x on, when its characters hold several
+    // styled runs and a right-to-left letter; else none, and its children draw in their order.
+    // Measures only such lines, under their direction's mark.
+    std::vector<VisualPiece> VisualOrder(wxDC& dc, wxRichTextDrawingContext& context, size_t i, int x) const;
+    // Where each character of piece starts from its reading start (its right edge when it reads
+    // right to left), and where the last ends: its advances, fitted to its width.
+    std::vector<int> ReadingOffsets(const VisualPiece& piece) const;
+
     void LayoutOwnWay(wxDC& dc, const wxRect& rect);
     // How much wider the characters [start, end) are as drawn than their advances add up to,
     // measured again whole where they hold text whose advances may not add up; trimmed gets

@@ -1,3 +1,4 @@
+#include "app/fonts.h"
 #include "app/themes.h"
 #include "ui/transcript/chat_display.h"
 #include "ui/transcript/chat_display_ctrl.h"
@@ -1617,6 +1618,219 @@ TEST(TranscriptRightToLeft, LinesStandAtTheRightEdgeAndADragCopiesAsTheToolkitsC
             EXPECT_LE(left, bubble.x + 2 * inner);
             EXPECT_LT(right, bubble.GetRight() - 3 * inner);
         }
+    }
+}
+
+// A line of a reply holding several styled runs and right-to-left text stands in its visual
+// order, as the shaper lays the same styled text out in one go (a label's markup: one layout,
+// Unicode's bidirectional order across the styles; the toolkit's own rich text control draws
+// the runs in logical order), and a drag over what is drawn copies it.
+TEST(TranscriptRightToLeft, StyledRunsStandInVisualOrderAndADragCopiesWhatIsUnderIt) {
+    const std::string one = "\xD7\x90\xD7\x97\xD7\xAA", two = "\xD7\xA9\xD7\xAA\xD7\x99\xD7\x99\xD7\x9D",
+                      three = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\xA9", four = "\xD7\x90\xD7\xA8\xD7\x91\xD7\xA2";
+    const std::string marhaba = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", code = "\xD9\x83\xD9\x88\xD8\xAF",
+                      bik = "\xD8\xA8\xD9\x83 \xD9\x81\xD9\x8A";
+    // Each line as runs: its text and whether it is the styled one (bold, or code).
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> runs;
+        bool code = false;
+    };
+    const std::vector<Case> cases = {
+        {"bold at the start", {{one, true}, {" " + two + " " + three, false}}},
+        {"bold in the middle", {{one + " ", false}, {two, true}, {" " + three + " " + four, false}}},
+        {"bold at the end", {{one + " " + two + " ", false}, {three, true}}},
+        {"Arabic with inline code", {{marhaba + " ", false}, {code, true}, {" " + bik, false}}, true},
+        {"English with a bold Hebrew word", {{"English " + one + " ", false}, {two, true}, {" words", false}}},
+        {"Hebrew with a bold English word and digits", {{one + " ", false}, {"Bold", true}, {" " + three + " 42", false}}},
+    };
+    std::string reply = "The lines below share a paragraph\n";
+    for (const Case& c : cases) {
+        for (const auto& [text, styled] : c.runs)
+            reply += styled ? (c.code ? "`" + text + "`" : "**" + text + "**") : text;
+        reply += "\n";
+    }
+    auto plain = [](const Case& c) {
+        std::string out;
+        for (const auto& run : c.runs) out += run.first;
+        return out;
+    };
+
+    Transcript t;
+    t.WaitForFirstPaint();
+    t.Stream(reply, 5);
+    Pump();
+    t.ctrl->Scroll(0, 0);
+    for (int i = 0; i < 2; ++i) {
+        t.ctrl->Refresh();
+        t.ctrl->Update();
+        Pump();
+    }
+    const wxImage shown = Shown(t.ctrl);
+    const wxString value = t.ctrl->GetValue();
+    std::vector<long> starts; // of each case's line
+    for (const Case& c : cases) {
+        const size_t at = value.find(wxString::FromUTF8(plain(c)), starts.empty() ? 0 : size_t(starts.back()) + 1);
+        ASSERT_NE(at, wxString::npos) << c.name;
+        starts.push_back(long(at));
+    }
+    // The columns [first, last] of line i whose hit test finds a character of [from, to), and
+    // whether the first column's is from (the range reads from its left).
+    struct Span {
+        int first = -1, last = -1;
+        bool fromLeft = true;
+    };
+    auto hitSpan = [&](size_t i, long from, long to) {
+        const wxRect box = LineInView(t.ctrl, starts[i]);
+        Span span;
+        for (int x = box.x; x <= box.GetRight(); ++x) {
+            long pos = -1;
+            t.ctrl->HitTest(wxPoint(x, box.y + box.height / 2), &pos);
+            if (pos < from || pos >= to) continue;
+            if (span.first < 0) span.fromLeft = pos == from;
+            span.first = span.first < 0 ? x : span.first;
+            span.last = x;
+        }
+        return span;
+    };
+
+    // The reference: each line in a label of its own, in the transcript's font, its styled run red.
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "reference", wxPoint(0, 0), wxSize(1200, 600));
+    frame->SetBackgroundColour(*wxWHITE);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    std::vector<wxStaticText*> labels;
+    for (const Case& c : cases) {
+        wxString markup;
+        for (const auto& [text, styled] : c.runs) {
+            const wxString escaped = wxString::FromUTF8(text);
+            if (!styled)
+                markup += escaped;
+            else
+                markup += c.code ? "<span foreground='#ff0000'><tt>" + escaped + "</tt></span>"
+                                 : "<span foreground='#ff0000' weight='bold'>" + escaped + "</span>";
+        }
+        auto* label = new wxStaticText(frame, wxID_ANY, "");
+        label->SetFont(t.ctrl->GetFont());
+        label->SetForegroundColour(*wxBLACK);
+        label->SetLabelMarkup(markup);
+        sizer->Add(label, 0, wxALL, 6);
+        labels.push_back(label);
+    }
+    frame->SetSizer(sizer);
+    frame->Show();
+    frame->Layout();
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+        frame->Update();
+        wxMilliSleep(5);
+    }
+    const wxImage reference = Shown(frame);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const wxRect box = LineInView(t.ctrl, starts[i]);
+        const std::pair<int, int> ink = InkedSpan(shown, box.y, box.height);
+        ASSERT_GE(ink.first, 0) << "the line is not drawn";
+        long from = starts[i], length = 0;
+        for (const auto& [text, styled] : c.runs) {
+            if (styled) {
+                length = long(wxString::FromUTF8(text).length());
+                break;
+            }
+            from += long(wxString::FromUTF8(text).length());
+        }
+        const Span span = hitSpan(i, from, from + length);
+        ASSERT_GE(span.first, 0);
+        const int runLeft = span.first, runRight = span.last + 1;
+
+        const wxPoint at = labels[i]->GetPosition();
+        const wxSize size = labels[i]->GetSize();
+        int inkLeft = -1, inkRight = -1, redLeft = -1, redRight = -1;
+        for (int y = at.y; y < at.y + size.y; ++y)
+            for (int x = at.x; x < at.x + size.x; ++x) {
+                const unsigned char* p = reference.GetData() + 3 * (size_t(y) * reference.GetWidth() + x);
+                if (765 - p[0] - p[1] - p[2] > 90) {
+                    inkLeft = inkLeft < 0 ? x : std::min(inkLeft, x);
+                    inkRight = std::max(inkRight, x);
+                }
+                if (p[0] > 150 && int(p[0]) - p[1] > 80 && int(p[0]) - p[2] > 80) {
+                    redLeft = redLeft < 0 ? x : std::min(redLeft, x);
+                    redRight = std::max(redRight, x);
+                }
+            }
+        ASSERT_GE(redLeft, 0) << "the reference is not drawn";
+        // Where the run stands from each end of its line, in both, within a few pixels (the
+        // hit tests find the run's advances, the reference's red is its ink).
+        EXPECT_NEAR(runLeft - ink.first, redLeft - inkLeft, 5);
+        EXPECT_NEAR(ink.second - runRight, inkRight - redRight, 5);
+        // And its ink is drawn there.
+        const std::pair<int, int> inRun = InkedSpan(shown.GetSubImage(wxRect(runLeft + 1, 0, runRight - runLeft - 2,
+                                                                             shown.GetHeight())),
+                                                    box.y, box.height);
+        EXPECT_GE(inRun.first, 0);
+    }
+    frame->Destroy();
+    Pump();
+
+    // Drags from where a range's first character begins to where its last ends copy that range.
+    struct Drag {
+        size_t line;
+        std::string what; // in the line's text
+    };
+    const std::vector<Drag> drags = {
+        {1, "\xD7\xAA\xD7\x99\xD7\x99"},                    // part of the bold word
+        {1, three},                                          // a word
+        {1, "\xD7\xAA \xD7\xA9\xD7\xAA"},                    // across the bold run's start
+        {1, plain(cases[1])},                                // the whole line
+        {0, one + " " + two},                                // the bold word and the next
+        {3, code},                                           // the code run
+        {3, "\xD8\xA7 " + code},                             // across the code run's start
+        {5, "Bold"},
+        {5, "ol"},
+        {5, "42"},
+        {5, "\xD7\x9C\xD7\x95\xD7\xA9"},                    // part of a word after the English one
+        {4, "\xD7\xAA \xD7\xA9\xD7\xAA"},                    // across runs of a Hebrew phrase in English
+        {4, "English"},
+    };
+    auto mouse = [&](wxEventType type, wxPoint where, bool down) {
+        wxMouseEvent event(type);
+        event.m_x = where.x;
+        event.m_y = where.y;
+        event.m_leftDown = down;
+        event.SetEventObject(t.ctrl);
+        t.ctrl->GetEventHandler()->ProcessEvent(event);
+    };
+    for (const Drag& drag : drags) {
+        SCOPED_TRACE(drag.what);
+        const wxString line = wxString::FromUTF8(plain(cases[drag.line]));
+        const long from = starts[drag.line] + long(line.find(wxString::FromUTF8(drag.what)));
+        const long to = from + long(wxString::FromUTF8(drag.what).length());
+        const wxRect box = LineInView(t.ctrl, starts[drag.line]);
+        const Span span = hitSpan(drag.line, from, to);
+        ASSERT_GE(span.first, 0);
+        // From a pixel inside the first character's outer edge to one inside the last's.
+        const int y = box.y + box.height / 2;
+        const wxPoint a(span.fromLeft ? span.first + 1 : span.last - 1, y);
+        const wxPoint b(span.fromLeft ? span.last - 1 : span.first + 1, y);
+        t.ctrl->SelectNone();
+        mouse(wxEVT_LEFT_DOWN, a, true);
+        mouse(wxEVT_MOTION, (a + b) / 2, true);
+        mouse(wxEVT_MOTION, b, true);
+        mouse(wxEVT_LEFT_UP, b, false);
+        EXPECT_EQ(t.ctrl->GetStringSelection().utf8_string(), drag.what);
+        // The caret after the range stands at its far end.
+        wxRect caret;
+        ASSERT_TRUE(t.ctrl->GetCaretPositionForIndex(to - 1, caret));
+        int cx = 0, cy = 0;
+        t.ctrl->CalcScrolledPosition(caret.x, caret.y, &cx, &cy);
+        EXPECT_NEAR(cx, span.fromLeft ? span.last + 1 : span.first, 2);
+    }
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->UsePrimarySelection(true);
+        wxTheClipboard->Clear();
+        wxTheClipboard->UsePrimarySelection(false);
+        wxTheClipboard->Close();
     }
 }
 
