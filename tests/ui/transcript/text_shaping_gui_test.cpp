@@ -143,3 +143,26 @@ TEST(TextShapingTest, TextsShapedTogetherMeasureAsEachAlone) {
 }
 
 } // namespace
+
+// The levels a line is reordered by: odd for right to left, numbers and left-to-right words
+// inside right-to-left text above it; what UTF-8 cannot hold counts as one character.
+TEST(TextShapingTest, BidiLevelsFollowTheBaseDirection) {
+    struct Case {
+        std::wstring text;
+        bool rightToLeft;
+        std::vector<uint8_t> levels;
+    };
+    const std::vector<Case> cases = {
+        {L"ab \u05D0\u05D1 cd", false, {0, 0, 0, 1, 1, 0, 0, 0}},
+        {L"\u05D0 ab 12 \u05D1", true, {1, 1, 2, 2, 2, 2, 2, 1, 1}}, // the number follows the word
+        {L"\u05D0 12", false, {1, 1, 2, 2}},
+        {L"\u0645 \u0661\u0662", true, {1, 1, 2, 2}},
+        {std::wstring(L"a") + wchar_t(0) + wchar_t(0xD800) + L"\u05D0", false, {0, 0, 0, 1}},
+        {L"", true, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> levels;
+        ASSERT_TRUE(cw_platform::BidiLevels(c.text.data(), c.text.size(), c.rightToLeft, levels));
+        EXPECT_EQ(levels, c.levels) << c.text.size();
+    }
+}
