@@ -102,40 +102,12 @@ void CwStyledText::RepackGlyphs() {
     m_glyphs.swap(kept);
 }
 
-size_t CwStyledText::WideBefore(long i) const {
-    const size_t n = m_wide.size();
-    auto answers = [&](size_t k) {
-        return (k == 0 || long(m_wide[k - 1].at) <= i) && (k == n || long(m_wide[k].at) > i);
-    };
-    size_t k = std::min(m_lastWide, n);
-    if (!answers(k)) {
-        if (k < n && answers(k + 1))
-            ++k;
-        else
-            k = size_t(std::upper_bound(m_wide.begin(), m_wide.end(), i,
-                                        [](long p, const Wide& w) { return p < long(w.at); }) -
-                       m_wide.begin());
-    }
-    m_lastWide = k;
-    return k;
-}
-
 long CwStyledText::HeldApartBefore(long i) const {
     const size_t k = WideBefore(i);
     if (k == 0)
         return 0;
     const Wide& w = m_wide[k - 1];
     return long(w.before) + std::min(i, w.End()) - long(w.at);
-}
-
-wchar_t CwStyledText::CharAt(long i) const {
-    const size_t k = WideBefore(i);
-    if (k == 0)
-        return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i)]));
-    const Wide& w = m_wide[k - 1];
-    if (i < w.End())
-        return m_glyphs[w.glyph];
-    return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i - w.Through())]));
 }
 
 void CwStyledText::AppendPad(int width, const wxRichTextAttr& style) {

@@ -1,8 +1,9 @@
-// A piece of a reply's lines in several styles, kept one byte a character: the lines of a code
-// block (frame and code), of a list (bullets, bold and code spans) or of prose with inline code
-// would otherwise take a toolkit text object, attributes and all (more than a kilobyte), for
-// each styled run. Characters outside ASCII are kept apart, in runs of one character (a code
-// frame's border is one). The piece reads as its characters everywhere (copy, selection,
+// A piece of a reply's lines in several styles, kept about a byte a character: the lines of a
+// code block (frame and code), of a list (bullets, bold and code spans) or of prose with inline
+// code would otherwise take a toolkit text object, attributes and all (more than a kilobyte), for
+// each styled run. Characters outside ASCII and long runs of one ASCII character are kept apart,
+// in runs of one character that take no byte (a code frame's border is one, and so are the
+// blanks that pad its row). The piece reads as its characters everywhere (copy, selection,
 // positions); it measures and draws each styled run as the toolkit's text object of that style
 // would, widened for the moment. Its own attributes are its first style's. GUI thread only.
 #pragma once
@@ -154,3 +155,32 @@ private:
     std::vector<wxRichTextAttr> m_styles;
     std::vector<int> m_descents; // of m_styles
 };
+
+// Inline: the layout reads every character of a paragraph through these.
+inline size_t CwStyledText::WideBefore(long i) const {
+    const size_t n = m_wide.size();
+    auto answers = [&](size_t k) {
+        return (k == 0 || long(m_wide[k - 1].at) <= i) && (k == n || long(m_wide[k].at) > i);
+    };
+    size_t k = std::min(m_lastWide, n);
+    if (!answers(k)) {
+        if (k < n && answers(k + 1))
+            ++k;
+        else
+            k = size_t(std::upper_bound(m_wide.begin(), m_wide.end(), i,
+                                        [](long p, const Wide& w) { return p < long(w.at); }) -
+                       m_wide.begin());
+    }
+    m_lastWide = k;
+    return k;
+}
+
+inline wchar_t CwStyledText::CharAt(long i) const {
+    const size_t k = WideBefore(i);
+    if (k == 0)
+        return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i)]));
+    const Wide& w = m_wide[k - 1];
+    if (i < w.End())
+        return m_glyphs[w.glyph];
+    return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i - w.Through())]));
+}

@@ -805,11 +805,23 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
 }
 
 wchar_t CwTranscriptParagraph::CharAt(const SpanList& spans, long pos) {
-    const long s = std::upper_bound(spans.begin(), spans.end(), pos,
-                                    [](long p, const Span& sp) { return p < sp.start; }) -
-                   spans.begin() - 1;
+    // The last span starting at or before pos. Reads go mostly in order: the span read last,
+    // or the next, answers most of them without a search.
+    thread_local size_t last = 0;
+    auto answers = [&](size_t i) {
+        return i < spans.size() && spans[i].start <= pos && (i + 1 == spans.size() || spans[i + 1].start > pos);
+    };
+    long s = long(last);
+    if (!answers(last)) {
+        if (answers(last + 1))
+            s = long(last + 1);
+        else
+            s = std::upper_bound(spans.begin(), spans.end(), pos, [](long p, const Span& sp) { return p < sp.start; }) -
+                spans.begin() - 1;
+    }
     if (s < 0)
         return 0;
+    last = size_t(s);
     const Span& span = spans[size_t(s)];
     return span.IsText() ? span.At(pos - span.start) : span.repeated;
 }
