@@ -102,6 +102,12 @@ void CwStyledText::RepackGlyphs() {
     m_glyphs.swap(kept);
 }
 
+size_t CwStyledText::SearchWide(long i) const {
+    return size_t(std::upper_bound(m_wide.begin(), m_wide.end(), i,
+                                   [](long p, const Wide& w) { return p < long(w.at); }) -
+                  m_wide.begin());
+}
+
 long CwStyledText::HeldApartBefore(long i) const {
     const size_t k = WideBefore(i);
     if (k == 0)

@@ -74,6 +74,8 @@ public:
     // No more styles fit (an append in another style goes to a new piece).
     bool StylesFull() const { return m_styles.size() >= kMaxStyles; }
     wchar_t CharAt(long i) const;
+    // Every character of [from, to) is ASCII (and none a null).
+    bool AsciiBetween(long from, long to) const;
     // The characters kept a byte each (not those kept apart in runs); where they lie tells
     // whether the piece was written to.
     const std::string& Bytes() const { return m_bytes; }
@@ -143,6 +145,7 @@ private:
     void AddWide(long at, wchar_t c, long count);
     // The last run starting at or before i, plus one (0: none does).
     size_t WideBefore(long i) const;
+    size_t SearchWide(long i) const; // the same, searched for
     // How many characters of [0, i) the runs hold.
     long HeldApartBefore(long i) const;
     uint16_t GlyphIndex(wchar_t c);
@@ -158,21 +161,16 @@ private:
 
 // Inline: the layout reads every character of a paragraph through these.
 inline size_t CwStyledText::WideBefore(long i) const {
-    const size_t n = m_wide.size();
-    auto answers = [&](size_t k) {
-        return (k == 0 || long(m_wide[k - 1].at) <= i) && (k == n || long(m_wide[k].at) > i);
-    };
-    size_t k = std::min(m_lastWide, n);
-    if (!answers(k)) {
-        if (k < n && answers(k + 1))
-            ++k;
-        else
-            k = size_t(std::upper_bound(m_wide.begin(), m_wide.end(), i,
-                                        [](long p, const Wide& w) { return p < long(w.at); }) -
-                       m_wide.begin());
+    // The answer k when run k - 1 starts at or before i and run k after it: the run read last,
+    // or the next one, answers most reads.
+    const size_t n = m_wide.size(), k = m_lastWide;
+    if (k <= n && (k == 0 || long(m_wide[k - 1].at) <= i)) {
+        if (k == n || long(m_wide[k].at) > i)
+            return k;
+        if (k + 1 == n || long(m_wide[k + 1].at) > i)
+            return m_lastWide = k + 1;
     }
-    m_lastWide = k;
-    return k;
+    return m_lastWide = SearchWide(i);
 }
 
 inline wchar_t CwStyledText::CharAt(long i) const {
@@ -183,4 +181,15 @@ inline wchar_t CwStyledText::CharAt(long i) const {
     if (i < w.End())
         return m_glyphs[w.glyph];
     return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i - w.Through())]));
+}
+
+inline bool CwStyledText::AsciiBetween(long from, long to) const {
+    auto ascii = [&](const Wide& w) { return m_glyphs[w.glyph] > 0 && m_glyphs[w.glyph] < 0x80; };
+    size_t k = WideBefore(from);
+    if (k > 0 && m_wide[k - 1].End() > from && !ascii(m_wide[k - 1]))
+        return false;
+    for (; k < m_wide.size() && long(m_wide[k].at) < to; ++k)
+        if (!ascii(m_wide[k]))
+            return false;
+    return true;
 }

@@ -854,7 +854,8 @@ int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const SpanList& spans, std::vec
         const long a = std::max(start, long(span.start)), b = std::min(inkEnd, long(span.start) + span.length);
         if (b <= a)
             continue;
-        if (span.text && std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain))
+        if (span.text ? std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain)
+                      : span.styled->AsciiBetween(span.styledAt + a - span.start, span.styledAt + b - span.start))
             continue;
         if (span.styled) {
             bool plain = true;
