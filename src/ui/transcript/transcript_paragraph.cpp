@@ -92,14 +92,16 @@ const void* ShaperFont(const wxFont& font) {
 
 } // namespace
 
+// 48 bytes: the last paragraph keeps one for each font change, several for each short code
+// block of a reply.
 struct CwTranscriptParagraph::Span {
     const wchar_t* text; // null for a run of one character or narrow text
     int32_t start, length;
     const wxRichTextAttr* attr;
     wchar_t repeated = 0;        // for a run: that character
+    int32_t styledAt = 0;        // for styled text: from this character of it
     const char* bytes = nullptr; // for narrow text: its characters
     const CwStyledText* styled = nullptr; // for styled text: where the characters lie
-    int32_t styledAt = 0;                 // from this character of it
     bool IsText() const { return text || bytes || styled; }
     wchar_t At(long i) const {
         return text ? text[i] : styled ? styled->CharAt(styledAt + i) : wchar_t(bytes[i]);
