@@ -22,7 +22,7 @@ long CwAdvanceStore::Sum(long from, long to) const {
     long sum = 0;
     for (size_t p = PieceAt(from); p < m_pieces.size() && m_pieces[p].start < to; ++p) {
         const Piece& piece = m_pieces[p];
-        const long a = std::max(from, piece.start), b = std::min(to, piece.End());
+        const long a = std::max(from, long(piece.start)), b = std::min(to, piece.End());
         if (piece.per > 0) // alike: the sums are worked out, not added
             sum += ((b - piece.start) * piece.total + piece.per / 2) / piece.per -
                    ((a - piece.start) * piece.total + piece.per / 2) / piece.per;
@@ -53,14 +53,14 @@ void CwAdvanceStore::Add(Piece piece, const std::vector<uint16_t>& advances, siz
     piece.per = 0;
     piece.wide = wide;
     if (wide) {
-        piece.offset = m_wide.size();
+        piece.offset = uint32_t(m_wide.size());
         m_wide.insert(m_wide.end(), advances.begin(), advances.end());
     } else {
         // Room for this pass, with a little to spare for the next: grown by doubling, the
         // advances of a long reply would keep as much room again unused.
         if (m_narrow.capacity() < m_narrow.size() + advances.size())
             m_narrow.reserve(m_narrow.size() + std::max(roomFor, m_narrow.size() / 8));
-        piece.offset = m_narrow.size();
+        piece.offset = uint32_t(m_narrow.size());
         for (uint16_t a : advances)
             m_narrow.push_back(uint8_t(a));
     }

@@ -7,23 +7,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class CwAdvanceStore {
 public:
+    // Forty bytes: a reply of many short styled runs (code blocks, each a few font changes)
+    // keeps one for each run.
     struct Piece {
-        long start = 0, length = 0; // relative to the paragraph's start
-        size_t font = 0;            // the measured font's description, hashed
-        uint64_t hash = 0;          // of the measured text
-        int height = 0, descent = 0;
-        long total = 0, per = 0; // alike: the first i advances sum to (i * total + per / 2) / per
-        size_t offset = 0;       // otherwise: where its advances begin in the narrow or wide store
+        int32_t start = 0, length = 0; // relative to the paragraph's start
+        uint32_t font = 0;             // the measured font's description, hashed
+        uint32_t offset = 0;           // not alike: where its advances begin in the narrow or wide store
+        uint64_t hash = 0;             // of the measured text
+        int32_t total = 0, per = 0;    // alike: the first i advances sum to (i * total + per / 2) / per
+        int16_t height = 0, descent = 0;
         bool wide = false;
         bool openEnd = false; // ended where its child's text ended when measured
-        long End() const { return start + length; }
+        long End() const { return long(start) + long(length); }
     };
+    // A deque, which grows without copying (or keeping room for as many again).
+    using PieceList = std::deque<Piece>;
 
-    const std::vector<Piece>& Pieces() const { return m_pieces; }
+    const PieceList& Pieces() const { return m_pieces; }
     // The end of the text measured so far.
     long MeasuredEnd() const { return m_pieces.empty() ? 0 : m_pieces.back().End(); }
     // The first piece that ends after pos (the piece holding it), or the count.
@@ -47,7 +52,7 @@ public:
     long JoinsIn(long from, long to) const;
 
 private:
-    std::vector<Piece> m_pieces;   // the text measured so far, in order
+    PieceList m_pieces;            // the text measured so far, in order
     std::vector<uint8_t> m_narrow; // stored advances that fit a byte
     std::vector<uint16_t> m_wide;  // and those of pieces that hold a wider one
     std::vector<long> m_joins;

@@ -13,6 +13,8 @@ CwStyledText::CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style
 void CwStyledText::Copy(const CwStyledText& other) {
     wxRichTextObject::Copy(other);
     m_bytes = other.m_bytes;
+    m_length = other.m_length;
+    m_lastWide = 0;
     m_wide = other.m_wide;
     m_pads = other.m_pads;
     m_glyphs = other.m_glyphs;
@@ -33,22 +35,42 @@ void CwStyledText::StartRun(const wxRichTextAttr& style) {
         m_styles.push_back(style);
         m_descents.push_back(0);
     }
-    if (!m_runs.empty() && m_runs.back().start == m_bytes.size())
+    if (!m_runs.empty() && m_runs.back().start == size_t(m_length))
         m_runs.back().style = uint32_t(s);
     else
-        m_runs.push_back({uint32_t(m_bytes.size()), uint32_t(s)});
+        m_runs.push_back({uint32_t(m_length), uint32_t(s)});
 }
 
-void CwStyledText::AddWide(size_t at, wchar_t c) {
+void CwStyledText::AppendChar(wchar_t c) {
+    const long at = m_length++;
     if (!m_wide.empty()) {
         Wide& last = m_wide.back();
-        if (size_t(last.End()) == at && m_glyphs[last.glyph] == c && last.more < 0xffff) {
+        if (last.End() == at && m_glyphs[last.glyph] == c && last.more < 0xffff) {
             ++last.more;
             return;
         }
     }
+    if (c <= 0 || c >= 0x80) {
+        AddWide(at, c, 1);
+        return;
+    }
+    m_bytes.push_back(char(c));
+    // A long run of one ASCII character (the blanks that pad a row) goes apart, a run of it.
+    const long lastEnd = m_wide.empty() ? 0 : m_wide.back().End();
+    if (at + 1 - lastEnd < kApartFrom)
+        return;
+    const size_t n = m_bytes.size();
+    for (size_t k = 2; k <= size_t(kApartFrom); ++k)
+        if (m_bytes[n - k] != char(c))
+            return;
+    m_bytes.resize(n - size_t(kApartFrom));
+    AddWide(at + 1 - kApartFrom, c, kApartFrom);
+}
+
+void CwStyledText::AddWide(long at, wchar_t c, long count) {
+    const long before = m_wide.empty() ? 0 : m_wide.back().Through();
     const uint16_t glyph = GlyphIndex(c);
-    m_wide.push_back({uint16_t(at), 0, glyph});
+    m_wide.push_back({uint16_t(at), uint16_t(count - 1), glyph, uint16_t(before)});
 }
 
 uint16_t CwStyledText::GlyphIndex(wchar_t c) {
@@ -80,11 +102,18 @@ void CwStyledText::RepackGlyphs() {
     m_glyphs.swap(kept);
 }
 
-wchar_t CwStyledText::WideAt(long i) const {
-    // The last run starting at or before i.
-    const auto it = std::upper_bound(m_wide.begin(), m_wide.end(), i,
-                                     [](long p, const Wide& w) { return p < long(w.at); });
-    return it != m_wide.begin() && i < std::prev(it)->End() ? m_glyphs[std::prev(it)->glyph] : 0;
+size_t CwStyledText::SearchWide(long i) const {
+    return size_t(std::upper_bound(m_wide.begin(), m_wide.end(), i,
+                                   [](long p, const Wide& w) { return p < long(w.at); }) -
+                  m_wide.begin());
+}
+
+long CwStyledText::HeldApartBefore(long i) const {
+    const size_t k = WideBefore(i);
+    if (k == 0)
+        return 0;
+    const Wide& w = m_wide[k - 1];
+    return long(w.before) + std::min(i, w.End()) - long(w.at);
 }
 
 void CwStyledText::AppendPad(int width, const wxRichTextAttr& style) {
@@ -145,7 +174,8 @@ void CwStyledText::Erase(long at, long count) {
         runs.push_back({uint32_t(start < from ? start : std::max(start, to) - count), m_runs[r].style});
     }
     m_runs.swap(runs);
-    m_bytes.erase(size_t(at), size_t(count));
+    const long bytesFrom = from - HeldApartBefore(from), bytesTo = to - HeldApartBefore(to);
+    m_bytes.erase(size_t(bytesFrom), size_t(bytesTo - bytesFrom));
     // What is left of a run is still one run: the characters erased lie together.
     std::vector<Wide> wide;
     wide.reserve(m_wide.size());
@@ -159,9 +189,16 @@ void CwStyledText::Erase(long at, long count) {
             long(wide.back().more) + left <= 0xffff)
             wide.back().more = uint16_t(wide.back().more + left);
         else
-            wide.push_back({uint16_t(at), uint16_t(left - 1), w.glyph});
+            wide.push_back({uint16_t(at), uint16_t(left - 1), w.glyph, 0});
+    }
+    long held = 0;
+    for (Wide& w : wide) {
+        w.before = uint16_t(held);
+        held = w.Through();
     }
     m_wide.swap(wide);
+    m_lastWide = 0;
+    m_length -= count;
     std::erase_if(m_pads, [&](const Pad& p) { return long(p.at) >= from && long(p.at) < to; });
     for (Pad& p : m_pads)
         if (long(p.at) >= to)

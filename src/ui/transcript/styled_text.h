@@ -1,8 +1,9 @@
-// A piece of a reply's lines in several styles, kept one byte a character: the lines of a code
-// block (frame and code), of a list (bullets, bold and code spans) or of prose with inline code
-// would otherwise take a toolkit text object, attributes and all (more than a kilobyte), for
-// each styled run. Characters outside ASCII are kept apart, in runs of one character (a code
-// frame's border is one). The piece reads as its characters everywhere (copy, selection,
+// A piece of a reply's lines in several styles, kept about a byte a character: the lines of a
+// code block (frame and code), of a list (bullets, bold and code spans) or of prose with inline
+// code would otherwise take a toolkit text object, attributes and all (more than a kilobyte), for
+// each styled run. Characters outside ASCII and long runs of one ASCII character are kept apart,
+// in runs of one character that take no byte (a code frame's border is one, and so are the
+// blanks that pad its row). The piece reads as its characters everywhere (copy, selection,
 // positions); it measures and draws each styled run as the toolkit's text object of that style
 // would, widened for the moment. Its own attributes are its first style's. GUI thread only.
 #pragma once
@@ -40,23 +41,16 @@ public:
             grown.assign(m_bytes);
             m_bytes.swap(grown);
         }
-        m_bytes.resize(at + length);
-        for (size_t i = 0; i < length; ++i) {
-            const auto c = wchar_t(text[i]);
-            if (c > 0 && c < 0x80) {
-                m_bytes[at + i] = char(c);
-            } else {
-                m_bytes[at + i] = 0;
-                AddWide(at + i, c);
-            }
-        }
+        for (size_t i = 0; i < length; ++i)
+            AppendChar(wchar_t(text[i]));
     }
     // Appends a blank drawn width pixels wide, in style: what a row of text needs to end on a
     // given pixel (a code frame's border), where a blank of the face is too wide.
     void AppendPad(int width, const wxRichTextAttr& style);
     // The last character, a blank, is drawn width pixels wide.
     void PadLast(int width) {
-        if (RunLength() > 0 && m_bytes.back() == ' ' && (m_pads.empty() || long(m_pads.back().at) < RunLength() - 1))
+        if (RunLength() > 0 && CharAt(RunLength() - 1) == L' ' &&
+            (m_pads.empty() || long(m_pads.back().at) < RunLength() - 1))
             m_pads.push_back({uint16_t(RunLength() - 1), uint16_t(std::clamp(width, 0, 0xffff))});
     }
     // The width character i is drawn at when it is such a blank, else -1.
@@ -71,6 +65,7 @@ public:
     void Truncate(long n);
     // Gives back the room kept for appends (the piece is full).
     void Compact() {
+        m_bytes.shrink_to_fit();
         m_wide.shrink_to_fit();
         m_pads.shrink_to_fit();
         m_glyphs.shrink_to_fit();
@@ -78,10 +73,11 @@ public:
     }
     // No more styles fit (an append in another style goes to a new piece).
     bool StylesFull() const { return m_styles.size() >= kMaxStyles; }
-    wchar_t CharAt(long i) const {
-        return m_bytes[size_t(i)] ? wchar_t(m_bytes[size_t(i)]) : WideAt(i);
-    }
-    // The characters, a byte each (0 where one is not ASCII).
+    wchar_t CharAt(long i) const;
+    // Every character of [from, to) is ASCII (and none a null).
+    bool AsciiBetween(long from, long to) const;
+    // The characters kept a byte each (not those kept apart in runs); where they lie tells
+    // whether the piece was written to.
     const std::string& Bytes() const { return m_bytes; }
 
     // Positions fit 17 bits (a piece holds at most kMaxChars), styles the rest.
@@ -113,7 +109,7 @@ public:
     std::vector<wxRichTextObject*> AsTexts(wxRichTextObject* parent) const;
 
 protected:
-    long RunLength() const override { return long(m_bytes.size()); }
+    long RunLength() const override { return m_length; }
     wxString Chars(long at, long count) const override;
     void Erase(long at, long count) override;
     CwTextRun* SplitOff(long at) override;
@@ -122,29 +118,78 @@ protected:
 
 private:
     void StartRun(const wxRichTextAttr& style);
-    wchar_t WideAt(long i) const;
+    void AppendChar(wchar_t c);
     // The toolkit's text object for [from, from + count) of one run.
     wxRichTextPlainText RunText(size_t run, long from, long count) const;
     // Calls part(from, count, pad) for the pieces of [a, b) between and at its pads (pad: the
     // width of the one blank the piece is, else -1).
     template <class F> void ForParts(long a, long b, F part) const;
 
+    // The characters outside the runs below, a byte each.
     std::string m_bytes;
-    // The characters not ASCII, in order, in runs of one character: where a run starts, how
-    // many more it holds and which character it is. A code frame's borders are a run each.
+    long m_length = 0;
+    // Characters kept apart, in runs of one character: every character outside ASCII, and a
+    // long run of one ASCII character (a row's padding). Where a run starts, how many more it
+    // holds, which character it is and how many characters the runs before it hold. A code
+    // frame's borders and the blanks that pad its rows are a run each and take no byte.
     struct Wide {
         uint16_t at;
-        uint16_t more;  // characters after the first
-        uint16_t glyph; // in m_glyphs
+        uint16_t more;   // characters after the first
+        uint16_t glyph;  // in m_glyphs
+        uint16_t before; // characters in the runs before this one
         long End() const { return long(at) + long(more) + 1; }
+        long Through() const { return long(before) + long(more) + 1; } // held by this run and those before
     };
-    void AddWide(size_t at, wchar_t c);
+    // From this many of one ASCII character on, a run is kept apart.
+    static constexpr long kApartFrom = 8;
+    void AddWide(long at, wchar_t c, long count);
+    // The last run starting at or before i, plus one (0: none does).
+    size_t WideBefore(long i) const;
+    size_t SearchWide(long i) const; // the same, searched for
+    // How many characters of [0, i) the runs hold.
+    long HeldApartBefore(long i) const;
     uint16_t GlyphIndex(wchar_t c);
     void RepackGlyphs();
     std::vector<Wide> m_wide;
+    mutable size_t m_lastWide = 0; // where WideBefore last looked: reads go mostly in order
     std::vector<Pad> m_pads; // in order
     std::vector<wchar_t> m_glyphs;
     std::vector<Run> m_runs;
     std::vector<wxRichTextAttr> m_styles;
     std::vector<int> m_descents; // of m_styles
 };
+
+// Inline: the layout reads every character of a paragraph through these.
+inline size_t CwStyledText::WideBefore(long i) const {
+    // The answer k when run k - 1 starts at or before i and run k after it: the run read last,
+    // or the next one, answers most reads.
+    const size_t n = m_wide.size(), k = m_lastWide;
+    if (k <= n && (k == 0 || long(m_wide[k - 1].at) <= i)) {
+        if (k == n || long(m_wide[k].at) > i)
+            return k;
+        if (k + 1 == n || long(m_wide[k + 1].at) > i)
+            return m_lastWide = k + 1;
+    }
+    return m_lastWide = SearchWide(i);
+}
+
+inline wchar_t CwStyledText::CharAt(long i) const {
+    const size_t k = WideBefore(i);
+    if (k == 0)
+        return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i)]));
+    const Wide& w = m_wide[k - 1];
+    if (i < w.End())
+        return m_glyphs[w.glyph];
+    return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i - w.Through())]));
+}
+
+inline bool CwStyledText::AsciiBetween(long from, long to) const {
+    auto ascii = [&](const Wide& w) { return m_glyphs[w.glyph] > 0 && m_glyphs[w.glyph] < 0x80; };
+    size_t k = WideBefore(from);
+    if (k > 0 && m_wide[k - 1].End() > from && !ascii(m_wide[k - 1]))
+        return false;
+    for (; k < m_wide.size() && long(m_wide[k].at) < to; ++k)
+        if (!ascii(m_wide[k]))
+            return false;
+    return true;
+}

@@ -93,17 +93,19 @@ const void* ShaperFont(const wxFont& font) {
 
 } // namespace
 
+// 48 bytes: the last paragraph keeps one for each font change, several for each short code
+// block of a reply.
 struct CwTranscriptParagraph::Span {
     const wchar_t* text; // null for a run of one character or narrow text
-    long start, length;
+    int32_t start, length;
     const wxRichTextAttr* attr;
     wchar_t repeated = 0;        // for a run: that character
-    const char* bytes = nullptr; // for narrow or styled text: its characters
+    int32_t styledAt = 0;        // for styled text: from this character of it
+    const char* bytes = nullptr; // for narrow text: its characters
     const CwStyledText* styled = nullptr; // for styled text: where the characters lie
-    long styledAt = 0;                    // from this character of it
-    bool IsText() const { return text || bytes; }
+    bool IsText() const { return text || bytes || styled; }
     wchar_t At(long i) const {
-        return text ? text[i] : bytes[i] || !styled ? wchar_t(bytes[i]) : styled->CharAt(styledAt + i);
+        return text ? text[i] : styled ? styled->CharAt(styledAt + i) : wchar_t(bytes[i]);
     }
     wxString Chars(long from, long n) const {
         if (text)
@@ -159,7 +161,7 @@ void CwTranscriptParagraph::KeepSpansOrLetGo() {
 }
 
 void CwTranscriptParagraph::LetSpansGo() {
-    std::vector<Span>().swap(m_spans);
+    SpanList().swap(m_spans);
     std::vector<SpanOwner>().swap(m_spanOwners);
 }
 
@@ -784,7 +786,7 @@ CwTranscriptParagraph::Font& CwTranscriptParagraph::FontFor(wxDC& dc, std::vecto
     return fonts.back();
 }
 
-long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts) {
+long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector<Font>& fonts) {
     long total = spans.empty() ? 0 : spans.back().start + spans.back().length;
     auto fontFor = [&](const wxRichTextAttr* own) -> Font& { return FontFor(dc, fonts, own); };
     auto spanAt = [&](long pos) {
@@ -802,7 +804,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     // while their text and font are still those measured (a reply's last line written again
     // in its final form is not measured twice).
     const long from = std::min(m_unchangedBefore, total);
-    const std::vector<Piece>& pieces = m_advances.Pieces();
+    const CwAdvanceStore::PieceList& pieces = m_advances.Pieces();
     size_t keep = m_advances.PieceAt(from);
     for (; keep < pieces.size(); ++keep) {
         const Piece& piece = pieces[keep];
@@ -812,7 +814,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         if (s < 0 || piece.start + piece.length > spans[s].start + spans[s].length)
             break;
         const Span& span = spans[size_t(s)];
-        if (fontFor(span.attr).id != piece.font)
+        if (uint32_t(fontFor(span.attr).id) != piece.font)
             break;
         if (textHash(span, piece.start - span.start, piece.length) != piece.hash)
             break;
@@ -830,7 +832,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     size_t adding = 0;
     for (const Span& span : spans)
         if (span.IsText())
-            adding += size_t(std::clamp(span.start + span.length - measured, 0L, span.length));
+            adding += size_t(std::clamp(span.start + span.length - measured, 0L, long(span.length)));
     // Measure the rest, in pieces aligned to each child's start. The pieces of a stretch are
     // planned first and shaped together (the shaper takes several at once), then kept in order.
     struct Planned {
@@ -946,7 +948,12 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
             const long n = pieceEnd - inSpan;
             Font& font = fonts[fontIndex];
             Planned plan;
-            plan.piece = Piece{pos, n, font.id, textHash(span, inSpan, n), font.height, font.descent};
+            plan.piece.start = int32_t(pos);
+            plan.piece.length = int32_t(n);
+            plan.piece.font = uint32_t(font.id);
+            plan.piece.hash = textHash(span, inSpan, n);
+            plan.piece.height = int16_t(font.height);
+            plan.piece.descent = int16_t(font.descent);
             plan.piece.openEnd = pieceEnd == span.length;
             plan.font = fontIndex;
             plan.span = &span;
@@ -1006,17 +1013,29 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
     return std::min(measured, m_advances.MeasuredEnd());
 }
 
-wchar_t CwTranscriptParagraph::CharAt(const std::vector<Span>& spans, long pos) {
-    const long s = std::upper_bound(spans.begin(), spans.end(), pos,
-                                    [](long p, const Span& sp) { return p < sp.start; }) -
-                   spans.begin() - 1;
+wchar_t CwTranscriptParagraph::CharAt(const SpanList& spans, long pos) {
+    // The last span starting at or before pos. Reads go mostly in order: the span read last,
+    // or the next, answers most of them without a search.
+    thread_local size_t last = 0;
+    auto answers = [&](size_t i) {
+        return i < spans.size() && spans[i].start <= pos && (i + 1 == spans.size() || spans[i + 1].start > pos);
+    };
+    long s = long(last);
+    if (!answers(last)) {
+        if (answers(last + 1))
+            s = long(last + 1);
+        else
+            s = std::upper_bound(spans.begin(), spans.end(), pos, [](long p, const Span& sp) { return p < sp.start; }) -
+                spans.begin() - 1;
+    }
     if (s < 0)
         return 0;
+    last = size_t(s);
     const Span& span = spans[size_t(s)];
     return span.IsText() ? span.At(pos - span.start) : span.repeated;
 }
 
-int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts,
+int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const SpanList& spans, std::vector<Font>& fonts,
                                        long start, long end, int& trimmed, bool* measured) const {
     auto spanAt = [&](long pos) {
         return std::upper_bound(spans.begin(), spans.end(), pos,
@@ -1041,12 +1060,11 @@ int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const std::vector<Span>& spans,
         const Span& span = spans[size_t(s)];
         if (!span.text && !span.styled) // runs and narrow text are ASCII
             continue;
-        const long a = std::max(start, span.start), b = std::min(inkEnd, span.start + span.length);
+        const long a = std::max(start, long(span.start)), b = std::min(inkEnd, long(span.start) + span.length);
         if (b <= a)
             continue;
         if (span.text ? std::all_of(span.text + (a - span.start), span.text + (b - span.start), Plain)
-                      : std::all_of(span.bytes + (a - span.start), span.bytes + (b - span.start),
-                                    [](char c) { return c != 0; }))
+                      : span.styled->AsciiBetween(span.styledAt + a - span.start, span.styledAt + b - span.start))
             continue;
         if (span.styled) {
             bool plain = true;
@@ -1116,7 +1134,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     m_seenEdits = s_foreignEdits;
     // The spans of the children that stand where they stood, unchanged, are kept: a step
     // appending to the last child makes that child's spans again, not the whole paragraph's.
-    std::vector<Span>& spans = m_spans;
+    SpanList& spans = m_spans;
     struct KeepOrLetGo {
         CwTranscriptParagraph& p;
         ~KeepOrLetGo() { p.KeepSpansOrLetGo(); }
@@ -1164,7 +1182,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             m_spanOwners.resize(owner);
         }
         if (run && run->Count() > 0) {
-            spans.push_back({nullptr, offset, run->Count(), &run->GetAttributes(), run->Char()});
+            spans.push_back({nullptr, int32_t(offset), int32_t(run->Count()), &run->GetAttributes(), run->Char()});
         } else if (styled && styled->Length() > 0) {
             // Runs whose styles differ in colour alone measure as one: a code block's frame and
             // code, say, are shaped together.
@@ -1180,19 +1198,18 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                     spans.back().length += n;
                     continue;
                 }
-                Span span{nullptr, offset + from, n, &styled->Styles()[styled->Runs()[r].style]};
-                span.bytes = styled->Bytes().data() + from;
+                Span span{nullptr, int32_t(offset + from), int32_t(n), &styled->Styles()[styled->Runs()[r].style]};
                 span.styled = styled;
                 span.styledAt = from;
                 spans.push_back(span);
                 lastFont = font;
             }
         } else if (narrow && narrow->Length() > 0) {
-            Span span{nullptr, offset, narrow->Length(), &narrow->GetAttributes()};
+            Span span{nullptr, int32_t(offset), int32_t(narrow->Length()), &narrow->GetAttributes()};
             span.bytes = narrow->Bytes().data();
             spans.push_back(span);
         } else if (text && !text->GetText().empty()) {
-            spans.push_back({text->GetText().wx_str(), offset, seen.length, &text->GetAttributes()});
+            spans.push_back({text->GetText().wx_str(), int32_t(offset), int32_t(seen.length), &text->GetAttributes()});
         }
         offset += seen.length;
         m_spanOwners.push_back(seen);
@@ -1286,7 +1303,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     };
 
     const int fallbackHeight = m_fontAskedFirst < fonts.size() ? fonts[m_fontAskedFirst].height : dc.GetCharHeight();
-    const std::vector<Piece>& pieces = m_advances.Pieces();
+    const CwAdvanceStore::PieceList& pieces = m_advances.Pieces();
     size_t piece = m_advances.PieceAt(restart);
     size_t count = kept;
     int bottom = kept > 0 ? y - key.lineSpacing : y;
@@ -1352,7 +1369,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         for (size_t p = piece; p < pieces.size() && pieces[p].start < std::max(long(broken.end), long(broken.start) + 1);
              ++p) {
             ascent = std::max(ascent, pieces[p].height - pieces[p].descent);
-            descent = std::max(descent, pieces[p].descent);
+            descent = std::max(descent, int(pieces[p].descent));
         }
         if (ascent + descent == 0 && broken.start == broken.end && broken.start > 0 && !pieces.empty() &&
             long(broken.start) >= textEnd) {

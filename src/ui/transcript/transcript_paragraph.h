@@ -16,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,8 @@ public:
 
 private:
     struct Span; // one child's text
+    // A deque: the last paragraph keeps its spans, several for each short code block.
+    using SpanList = std::deque<Span>;
     struct Font;
     using Piece = CwAdvanceStore::Piece;
     struct Key {
@@ -139,9 +142,9 @@ private:
     // How much wider the characters [start, end) are as drawn than their advances add up to,
     // measured again whole where they hold text whose advances may not add up; trimmed gets
     // the advances of all but the blanks they end with.
-    int DrawnExcess(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts, long start, long end,
+    int DrawnExcess(wxDC& dc, const SpanList& spans, std::vector<Font>& fonts, long start, long end,
                     int& trimmed, bool* measured) const;
-    static wchar_t CharAt(const std::vector<Span>& spans, long pos);
+    static wchar_t CharAt(const SpanList& spans, long pos);
     // The font of a child with those attributes, found once while the paragraph's style stays.
     Font& FontFor(wxDC& dc, std::vector<Font>& fonts, const wxRichTextAttr* own) const;
     // The fonts found so far, for children's styles combined with *m_fontsFor at that scale.
@@ -150,7 +153,7 @@ private:
     double m_fontsScale = 1;
     mutable size_t m_fontAskedFirst = SIZE_MAX; // in m_fonts, the first asked for this layout
     // Brings the advances up to the text; returns the first position whose advance is new.
-    long Measure(wxDC& dc, const std::vector<Span>& spans, std::vector<Font>& fonts);
+    long Measure(wxDC& dc, const SpanList& spans, std::vector<Font>& fonts);
 
     CwAdvanceStore m_advances; // of the text measured so far
     long m_unchangedBefore = 0;    // relative; LONG_MAX when nothing changed
@@ -179,7 +182,7 @@ private:
             return child == o.child && start == o.start && length == o.length && chars == o.chars;
         }
     };
-    std::vector<Span> m_spans;
+    SpanList m_spans;
     std::vector<SpanOwner> m_spanOwners;
     void KeepSpansOrLetGo();
     void LetSpansGo();

@@ -109,11 +109,14 @@ const char* const kReplies[] = {
 } // namespace
 
 // Styled text reads as the characters it was given after erases and splits: a run of one
-// character outside ASCII is kept as one entry whatever part of it an erase or a split takes,
-// and a blank of a width of its own keeps its place and width.
+// character outside ASCII, or a long one of an ASCII character (a row's padding), is kept as
+// one entry whatever part of it an erase or a split takes, and a blank of a width of its own
+// keeps its place and width.
 TEST(TranscriptStyledText, RunsAndPadsKeepTheirCharactersThroughErasesAndSplits) {
     const std::wstring head = L"\u256D\u2500\u2500\u2500\u2500\u256E\n\u2502 \u00E9\u00E9x\u2500";
-    const std::wstring tail = L"\u2500\u2500\u2500 \u2502\n\u2500\u2500";
+    // From position 22: "ab", 10 blanks, "c", 9 blanks, 10 "=", "d".
+    const std::wstring tail = L"\u2500\u2500\u2500 \u2502\n\u2500\u2500ab" + std::wstring(10, L' ') + L"c" +
+                              std::wstring(9, L' ') + std::wstring(10, L'=') + L"d";
     const long padAt = long(head.size());
     const std::wstring all = head + L" " + tail;
     const struct {
@@ -127,9 +130,13 @@ TEST(TranscriptStyledText, RunsAndPadsKeepTheirCharactersThroughErasesAndSplits)
         {"two runs of one character meet", 12, 2},
         {"the blank of its own width", padAt - 1, 3},
         {"all but the first", 1, long(all.size()) - 1},
+        {"inside a run of blanks", 26, 4},
+        {"the character between two runs of blanks", 34, 1},
+        {"from one run of blanks into the next", 30, 8},
+        {"a run of blanks and all after it", 40, 15},
     };
     for (const auto& e : erases) {
-        for (long split : {3L, 10L, padAt, padAt + 2}) {
+        for (long split : {3L, 10L, padAt, padAt + 2, 28L, 47L}) {
             SCOPED_TRACE(std::string(e.name) + ", split at " + std::to_string(split));
             wxRichTextAttr plain, bold;
             bold.SetFontWeight(wxFONTWEIGHT_BOLD);
@@ -164,6 +171,50 @@ TEST(TranscriptStyledText, RunsAndPadsKeepTheirCharactersThroughErasesAndSplits)
             expectReads(*second, model.substr(size_t(split)), pad >= split ? pad - split : -1);
         }
     }
+}
+
+// A reply of many short code blocks reads as its frames everywhere, as the toolkit's own
+// control holds them: across pieces of styled text, through the provisional lines a stream
+// writes and takes back, and after a Copy label is written again in the middle.
+TEST(TranscriptStyledText, ShortCodeBlocksReadAsTheirFramesAsTheToolkitsControl) {
+    std::string reply;
+    for (int i = 0; i < 200; ++i) {
+        reply += "Step " + std::to_string(i) + ":\n```\n";
+        switch (i % 4) {
+        case 0: reply += "x = " + std::to_string(i) + "\n"; break;
+        case 1: reply += "        indented = [0,          0]\n"; break;
+        case 2: reply += "==========\n\nafter an empty row\n"; break;
+        default: reply += std::string(150, 'a') + "          b\n"; break; // three rows
+        }
+        reply += "```\n";
+    }
+    Transcript chat, plain(false);
+    chat.Stream(reply, 61);
+    plain.Stream(reply, 61);
+    auto sameEverywhere = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const wxString shown = plain.ctrl->GetValue();
+        ASSERT_GT(shown.length(), CwStyledText::kMaxChars) << "the reply fills fewer pieces than the test needs";
+        EXPECT_EQ(chat.ctrl->GetValue(), shown);
+        // Ranges and selections from anywhere: a border, a row's padding, across pieces.
+        for (long from = 0; from + 300 < long(shown.length()); from += 4999) {
+            for (long n : {1L, 9L, 80L, 300L})
+                EXPECT_EQ(chat.ctrl->GetRange(from, from + n), plain.ctrl->GetRange(from, from + n)) << from << "+" << n;
+            chat.ctrl->SetSelection(from, from + 200);
+            plain.ctrl->SetSelection(from, from + 200);
+            EXPECT_EQ(chat.ctrl->GetStringSelection(), plain.ctrl->GetStringSelection()) << from;
+        }
+        chat.ctrl->SelectNone();
+        plain.ctrl->SelectNone();
+    };
+    sameEverywhere("streamed");
+    for (Transcript* t : {&chat, &plain}) {
+        std::vector<CodeCopyButton>& buttons = t->display->Renderer()->m_copyButtons;
+        ASSERT_EQ(buttons.size(), 200u);
+        ASSERT_TRUE(t->display->Renderer()->SetCopyButtonState(buttons[101], true));
+    }
+    sameEverywhere("after a Copy label changed");
+    EXPECT_NE(chat.ctrl->GetValue().Find("Copied"), wxNOT_FOUND);
 }
 
 TEST(TranscriptFastPath, LocalRangesMatchAFullRecount) {
