@@ -617,6 +617,25 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const std::vector<Span>& spans, st
         if (piece.openEnd && span.IsText() && end < span.length)
             break;
     }
+    // The piece holding the first change keeps the advances of its lines before the change:
+    // a line written again (a code block's row in its frame, say) is shaped alone, not again
+    // with the lines before it in its piece. A line break is shaped as a blank, which joins
+    // nothing across it.
+    if (keep < pieces.size() && pieces[keep].start < from) {
+        const Piece& piece = pieces[keep];
+        const long s = spanAt(piece.start);
+        if (s >= 0 && spans[size_t(s)].IsText() && fontFor(spans[size_t(s)].attr).id == piece.font) {
+            const Span& span = spans[size_t(s)];
+            const long spanEnd = span.start + span.length;
+            long cut = std::min({from, piece.End(), spanEnd});
+            while (cut > piece.start && span.At(cut - 1 - span.start) != L'\n')
+                --cut;
+            if (cut > piece.start &&
+                m_advances.CutPiece(keep, cut - piece.start, textHash(span, piece.start - span.start, cut - piece.start),
+                                    cut == spanEnd))
+                ++keep;
+        }
+    }
     m_advances.KeepPieces(keep);
     const long measured = m_advances.MeasuredEnd();
     // The text this pass measures (runs of one character keep no advances).
