@@ -800,16 +800,8 @@ void ChatDisplayCtrl::Clear() {
 
 bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     wxRichTextBuffer& buffer = GetBuffer();
-    if (m_deferring && !m_restoringAnchor) return true; // the closing anchor lays out once
-    // A scroll bar shown or hidden changes the client width without a size event: what was
-    // laid out at the old width is laid out again at the new one, as after a resize.
-    if (const int width = GetClientSize().x;
-        !onlyVisibleRect && m_lastClientWidth > 0 && width > 0 && width != m_lastClientWidth) {
-        m_lastClientWidth = width;
-        m_fullRefresh = true;
-        buffer.Invalidate(wxRICHTEXT_ALL);
-    }
     if (!buffer.IsDirty() && !onlyVisibleRect) return true;
+    if (m_deferring && !m_restoringAnchor) return true; // the closing anchor lays out once
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
     if (availableSpace.width < 10) availableSpace.width = 10;
     if (availableSpace.height < 10) availableSpace.height = 10;
@@ -1323,7 +1315,7 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
     wxRect box = GetUpdateRegion().GetBox();
     box.Intersect(wxRect(client));
     if (box.width < 1 || box.height < 1) return;
-    if (GetBuffer().IsDirty() || (m_lastClientWidth > 0 && client.x != m_lastClientWidth)) {
+    if (GetBuffer().IsDirty()) {
         LayoutContent();
         SetupScrollbars(false, true);
     }
