@@ -44,6 +44,24 @@ void CwAdvanceStore::KeepPieces(size_t count) {
     m_joins.erase(std::lower_bound(m_joins.begin(), m_joins.end(), MeasuredEnd()), m_joins.end());
 }
 
+bool CwAdvanceStore::CutPiece(size_t i, long length, uint64_t hash, bool openEnd) {
+    if (i >= m_pieces.size() || length <= 0 || length >= m_pieces[i].length)
+        return false;
+    Piece& piece = m_pieces[i];
+    if (std::binary_search(m_joins.begin(), m_joins.end(), piece.start + length))
+        return false;
+    if (piece.per > 0) {
+        if (piece.total % piece.per != 0)
+            return false;
+        piece.total = piece.total / piece.per * length;
+        piece.per = length;
+    }
+    piece.length = length;
+    piece.hash = hash;
+    piece.openEnd = openEnd;
+    return true;
+}
+
 void CwAdvanceStore::AddAlike(Piece piece) {
     m_pieces.push_back(piece);
 }

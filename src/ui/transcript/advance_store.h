@@ -40,6 +40,10 @@ public:
 
     // Keeps the first count pieces (and their advances and joins) only.
     void KeepPieces(size_t count);
+    // Ends piece i after its first length characters, whose advances stay, hashed as hash;
+    // false where its advances cannot be cut there (a cluster continues, or they are worked
+    // out from a total that does not divide).
+    bool CutPiece(size_t i, long length, uint64_t hash, bool openEnd);
     // A piece whose advances its total and count give.
     void AddAlike(Piece piece);
     // A piece and its advances; roomFor is about how much more this pass adds.

@@ -64,6 +64,8 @@ constexpr long kSharedShapingChars = 1L << 20;
 // all of them one so long that the megabytes are little beside its text.
 constexpr long kAllWorkersChars = 12L << 20;
 constexpr unsigned kFewWorkers = 2;
+// Pieces up to this long shaped on the GUI thread are remembered by their text and font.
+constexpr long kRememberedShapeChars = 256;
 
 // What a piece of a run of one character is known by in place of its text's hash.
 uint64_t HashRepeat(wchar_t c, long length) {
@@ -826,6 +828,25 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
         if (piece.openEnd && span.IsText() && end < span.length)
             break;
     }
+    // The piece holding the first change keeps the advances of its lines before the change:
+    // a line written again (a code block's row in its frame, say) is shaped alone, not again
+    // with the lines before it in its piece. A line break is shaped as a blank, which joins
+    // nothing across it.
+    if (keep < pieces.size() && pieces[keep].start < from) {
+        const Piece& piece = pieces[keep];
+        const long s = spanAt(piece.start);
+        if (s >= 0 && spans[size_t(s)].IsText() && fontFor(spans[size_t(s)].attr).id == piece.font) {
+            const Span& span = spans[size_t(s)];
+            const long spanEnd = span.start + span.length;
+            long cut = std::min({from, piece.End(), spanEnd});
+            while (cut > piece.start && span.At(cut - 1 - span.start) != L'\n')
+                --cut;
+            if (cut > piece.start &&
+                m_advances.CutPiece(keep, cut - piece.start, textHash(span, piece.start - span.start, cut - piece.start),
+                                    cut == spanEnd))
+                ++keep;
+        }
+    }
     m_advances.KeepPieces(keep);
     const long measured = m_advances.MeasuredEnd();
     // The text this pass measures (runs of one character keep no advances).
@@ -844,6 +865,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
         bool alike = false;
         size_t job = SIZE_MAX; // in jobs, when shaped
         const Span* span = nullptr;
+        std::wstring shapedAs; // the key its shaping is remembered by, when it is
+        std::vector<int> known; // shaped before: each advance times two, plus one where it
+                                // continues a cluster
     };
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
     // text); below that length one at a time, which the shaper does on this thread alone.
@@ -859,6 +883,12 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
     marked.reserve(plannedPieces);
     wxArrayInt widths;
     std::vector<uint16_t> advances;
+    // A short piece shaped on this thread is remembered in the measuring DC's cache: the rows
+    // and lines a reply repeats (a list item, a code block's frame) are shaped once.
+    auto* caching = plannedPieces == 1 ? dynamic_cast<CwExtentCachingDC*>(&dc) : nullptr;
+    double userScaleX = 1, userScaleY = 1;
+    dc.GetUserScale(&userScaleX, &userScaleY);
+    std::vector<int> remembered;
     auto keepPlanned = [&] {
         cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size(), workers,
                                             total >= kAllWorkersChars ? UINT_MAX : kFewWorkers);
@@ -876,25 +906,40 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
             // character has no clusters or directions to tell apart, and comes again.
             cw_platform::ShapeJob* job = plan.job < jobs.size() ? &jobs[plan.job] : nullptr;
             const size_t skip = job ? job->length - size_t(n) : 0; // the mark's advance
-            if (job && job->ok && job->advances.size() == size_t(n) + skip) {
+            if (plan.known.size() == size_t(n)) {
+                for (long i = 0; i < n; ++i) {
+                    const int known = plan.known[size_t(i)];
+                    advances.push_back(uint16_t(known >> 1));
+                    before += advances.back();
+                    if (known & 1)
+                        m_advances.AddJoin(piece.start + i);
+                }
+            } else if (job && job->ok && job->advances.size() == size_t(n) + skip) {
+                remembered.clear();
                 for (long i = 0; i < n; ++i) {
                     advances.push_back(uint16_t(std::clamp(job->advances[skip + size_t(i)], 0, 0xffff)));
                     before += advances.back();
-                    if (job->continues[skip + size_t(i)])
+                    const bool continues = job->continues[skip + size_t(i)];
+                    if (continues)
                         m_advances.AddJoin(piece.start + i);
+                    remembered.push_back(int(advances.back()) * 2 + (continues ? 1 : 0));
                 }
+                if (caching && !plan.shapedAs.empty())
+                    caching->Cache().StorePartial(
+                        caching->Cache().FontKey(fonts[plan.font].font, userScaleX, userScaleY), plan.shapedAs,
+                        remembered);
             } else {
                 widths.clear();
                 dc.SetFont(fonts[plan.font].font);
                 {
                     // The advances are kept here; only a piece that may well come again (one
                     // character repeated) is worth remembering in the measuring DC too.
-                    auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
-                    if (caching)
-                        caching->Cache().KeepPartials(plan.alike);
+                    auto* measuring = dynamic_cast<CwExtentCachingDC*>(&dc);
+                    if (measuring)
+                        measuring->Cache().KeepPartials(plan.alike);
                     dc.GetPartialTextExtents(plan.chunk, widths);
-                    if (caching)
-                        caching->Cache().KeepPartials(true);
+                    if (measuring)
+                        measuring->Cache().KeepPartials(true);
                 }
                 for (long i = 0; i < n; ++i) {
                     const int at = size_t(i) < widths.size() ? widths[i] : before;
@@ -993,17 +1038,32 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                     placed.chunk.empty() || placed.alike ? nullptr : ShaperFont(font.font)) {
                 cw_platform::ShapeJob job;
                 // Shaped in the paragraph's direction, as it is drawn.
-                if (const wchar_t mark = CwParagraphDirection::MarkFor(placed.chunk)) {
-                    marked.push_back(wxString(mark) + placed.chunk);
-                    job.text = marked.back().wc_str();
-                    job.length = marked.back().length();
-                } else {
-                    job.text = placed.chunk.wc_str();
-                    job.length = size_t(n);
+                const wchar_t mark = CwParagraphDirection::MarkFor(placed.chunk);
+                Planned& plan = planned.back();
+                if (caching && n <= kRememberedShapeChars) {
+                    // Told apart from the DC's own partial extents by a noncharacter first.
+                    plan.shapedAs.reserve(size_t(n) + 2);
+                    plan.shapedAs += L'\xFFFF';
+                    if (mark)
+                        plan.shapedAs += mark;
+                    plan.shapedAs.append(placed.chunk.wc_str(), size_t(n));
+                    if (const std::vector<int>* known = caching->Cache().FindPartial(
+                            caching->Cache().FontKey(font.font, userScaleX, userScaleY), plan.shapedAs))
+                        plan.known = *known;
                 }
-                job.fontDescription = description;
-                planned.back().job = jobs.size();
-                jobs.push_back(std::move(job));
+                if (plan.known.empty()) {
+                    if (mark) {
+                        marked.push_back(wxString(mark) + placed.chunk);
+                        job.text = marked.back().wc_str();
+                        job.length = marked.back().length();
+                    } else {
+                        job.text = placed.chunk.wc_str();
+                        job.length = size_t(n);
+                    }
+                    job.fontDescription = description;
+                    plan.job = jobs.size();
+                    jobs.push_back(std::move(job));
+                }
             }
             if (planned.size() >= plannedPieces)
                 keepPlanned();

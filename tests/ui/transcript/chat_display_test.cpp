@@ -2015,3 +2015,88 @@ TEST(TranscriptLines, ARichExportKeepsTheStylesOfSharedLines) {
     EXPECT_EQ(CountOf(shared, bold), CountOf(toolkit, bold));
     EXPECT_NE(shared.find("bold two"), std::string::npos);
 }
+
+// Every display line of every paragraph: its range, where it stands and its size.
+static std::vector<std::tuple<long, long, int, int, int>> DisplayLinesOf(ChatDisplayCtrl* chat) {
+    std::vector<std::tuple<long, long, int, int, int>> out;
+    for (auto p = chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
+        if (auto* para = dynamic_cast<CwTranscriptParagraph*>(p->GetData()))
+            for (size_t i = 0; i < para->DisplayLineCount(); ++i) {
+                const auto line = para->DisplayLineAt(i);
+                out.emplace_back(line.range.GetStart(), line.range.GetEnd(), line.position.x, line.position.y,
+                                 line.size.x);
+            }
+    return out;
+}
+
+// Words with kerned pairs, hyphens and stops, about n characters of them.
+static std::string Kerned(size_t n) {
+    static const char* const words[] = {"AVATAR", "Wavy",  "Toyota", "well-known", "yo-yo", "To", "x86_64", "(see",
+                                        "below)", "it's", "e.g.",   "42%",        "ok,",   "a",  "of"};
+    std::string out;
+    for (size_t w = 0; out.size() < n; ++w)
+        out += std::string(words[(w * 7 + n) % 15]) + " ";
+    out.resize(n);
+    return out;
+}
+
+// Wrapped lines with bold words and inline code, and a code block, streamed in parts cut
+// anywhere (laid out after each part), break into the same display lines, each as wide and
+// standing where it does, as the reply written whole: a line written again in its final form
+// and a code row framed after it arrived measure as they do laid out afresh.
+TEST(TranscriptLines, AStreamedStyledLineBreaksAsTheLineWrittenWhole) {
+    std::string reply;
+    for (int i = 0; i < 3; ++i)
+        reply += Kerned(90 + 17 * i) + " **" + Kerned(25 + i) + "** then `g" + std::to_string(i) + "(x)` " +
+                 Kerned(60 + 9 * i) + " and **end**\n";
+    reply += "```\nint v0 = compute(x, y);\nint v1 = compute(x, y);\n```\n" + Kerned(150) + "\n" + Kerned(140) +
+             " **" + Kerned(12) + "**\n";
+    using Lines = std::vector<std::tuple<long, long, int, int, int>>;
+    auto stream = [&reply](const std::vector<size_t>& cuts) {
+        Transcript t;
+        t.display->BeginAssistantMessage("model", wxColour(125, 212, 160));
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            t.display->AppendAssistantDelta(reply.substr(from, cut - from));
+            t.chat->LayoutContent();
+            from = cut;
+        }
+        t.display->AppendAssistantDelta(reply.substr(from));
+        t.display->EndAssistantMessage();
+        Pump();
+        t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL); // broken again at the view's width, as measured
+        t.chat->LayoutContent();
+        return DisplayLinesOf(t.chat);
+    };
+    const Lines whole = stream({});
+    ASSERT_GT(whole.size(), 12u);
+    const size_t bold = reply.find("**"), code = reply.find("`g"), lineEnd = reply.find('\n');
+    const size_t row = reply.find("int v1"), lastBold = reply.rfind("**", reply.size() - 4);
+    std::vector<size_t> everyByte, steps;
+    for (size_t at = 1; at < reply.size(); ++at)
+        everyByte.push_back(at);
+    for (size_t at = 61; at < reply.size(); at += 61)
+        steps.push_back(at);
+    const struct {
+        const char* name;
+        std::vector<size_t> cuts;
+    } cases[] = {
+        {"in a plain word", {7}},
+        {"inside an opening marker", {bold + 1}},
+        {"inside the bold words", {bold + 6}},
+        {"right after the closing marker", {reply.find("**", bold + 2) + 2}},
+        {"inside inline code", {code + 2}},
+        {"before and after a line break", {lineEnd, lineEnd + 1}},
+        {"inside a code row, then after it", {row + 5, row + 24}},
+        {"inside the last bold run", {lastBold - 3, lastBold + 1}},
+        {"in steps of 61 bytes", steps},
+        {"at every byte", everyByte},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lines streamed = stream(c.cuts);
+        ASSERT_EQ(streamed.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i)
+            EXPECT_EQ(streamed[i], whole[i]) << "display line " << i;
+    }
+}
