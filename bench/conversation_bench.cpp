@@ -131,7 +131,8 @@ const std::string& LongConversationPath() {
     return path;
 }
 
-// Parsing the file's text: Poco's parser (0, as before) and the fast reader (1).
+// Parsing the file's text: Poco's parser (0, as before), the fast reader in order (1), and the
+// fast reader with the messages read on a few threads, as the load reads them (2).
 void BM_ParseLongConversationFile(benchmark::State& state) {
     std::string text;
     if (LongConversationPath().empty() || !ReadWholeFile(wxString::FromUTF8(LongConversationPath()), text)) {
@@ -142,7 +143,7 @@ void BM_ParseLongConversationFile(benchmark::State& state) {
         Poco::Dynamic::Var tree;
         if (state.range(0) == 0) {
             tree = Poco::JSON::Parser().parse(text);
-        } else if (!cw_json::TryParseFast(text, tree)) {
+        } else if (!cw_json::TryParseFast(text, tree, state.range(0) == 2 ? cw_json::kSplitFromBytes : 0)) {
             state.SkipWithError("the fast reader declined the file");
             return;
         }
@@ -154,7 +155,7 @@ void BM_ParseLongConversationFile(benchmark::State& state) {
     }
     state.counters["file_mb"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_ParseLongConversationFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLongConversationFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The whole load on the worker: read, parse, build the history.
 void BM_LoadLongConversation(benchmark::State& state) {

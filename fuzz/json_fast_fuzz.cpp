@@ -1,5 +1,6 @@
 // The fast JSON reader and Poco's parser agree on every input: where the fast road answers,
 // Poco builds the same tree (types included); where Poco refuses, the fast road declines.
+// Read with every shallow array cut into pieces read on several threads, the answer is the same.
 #include "fuzz_check.h"
 #include "app/json_fast_parse.h"
 #include "support/json_tree.h"
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(pocoParsed);
         CHECK(cw_test::JsonTreeDifference(fast, poco).empty());
     }
+    Poco::Dynamic::Var split;
+    CHECK(cw_json::TryParseFast(text, split, 1) == fastRoad);
+    if (fastRoad) CHECK(cw_test::JsonTreeDifference(split, fast).empty());
     bool wholeParsed = true;
     Poco::Dynamic::Var whole;
     try {

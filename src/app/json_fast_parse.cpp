@@ -6,10 +6,13 @@
 #include <Poco/Types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,9 +97,75 @@ uint64_t SpecialBytes(uint64_t w) {
 
 bool IsPlainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '\\'; }
 
+// Arrays this deep or shallower may be read in parallel: the messages array of the
+// conversation file is the top object's member (depth 2).
+constexpr int kSplitDepth = 2;
+constexpr unsigned kMaxReaders = 4;
+
+// One element of a split array, read on its own.
+struct Piece {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    Var value;
+    std::string longText;
+};
+
+// Finds the elements of the array whose '[' is just before p, by its brackets and quotes
+// alone: a quote is escaped when an odd run of backslashes stands before it. Text that is not
+// JSON may be cut wrongly; then a piece does not read as one whole value and the array is
+// read in order instead, so the cut never decides the result. close ends at the ']'.
+bool CutArray(const char* p, const char* end, std::vector<Piece>& pieces, const char*& close) {
+    pieces.clear();
+    const char* start = p;
+    int depth = 0;
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            const char* q = p + 1;
+            for (;;) {
+                q = static_cast<const char*>(std::memchr(q, '"', end - q));
+                if (!q) return false;
+                const char* b = q;
+                while (b > p + 1 && b[-1] == '\\') --b;
+                if ((q - b) % 2 == 0) break;
+                ++q;
+            }
+            p = q + 1;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                if (c != ']') return false;
+                pieces.push_back(Piece{start, p, {}, {}});
+                close = p;
+                return true;
+            }
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            pieces.push_back(Piece{start, p, {}, {}});
+            start = p + 1;
+        }
+        ++p;
+    }
+    return false;
+}
+
 class Reader {
 public:
-    Reader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+    Reader(const char* begin, const char* end, size_t splitFrom = 0, int depth = 0)
+        : m_p(begin), m_end(end), m_splitFrom(splitFrom), m_depth(depth) {}
+
+    size_t PiecesRead() const { return m_piecesRead; }
+
+    // The whole span is one value with only white space around it.
+    bool WholeValue(Var& out, std::string& longText) {
+        SkipSpace();
+        if (!ReadValue(out, longText)) return false;
+        SkipSpace();
+        return m_p == m_end;
+    }
 
     bool Document(Var& out) {
         SkipSpace();
@@ -216,6 +285,22 @@ private:
         if (++m_depth > kMaxDepth) return false;
         ++m_p;
         Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
+        if (m_splitFrom && m_depth <= kSplitDepth && size_t(m_end - m_p) >= m_splitFrom) {
+            std::vector<Piece> pieces;
+            const char* close = nullptr;
+            if (CutArray(m_p, m_end, pieces, close) && pieces.size() > 1 && size_t(close - m_p) >= m_splitFrom) {
+                if (!ReadPieces(pieces)) return false;
+                m_piecesRead += pieces.size();
+                for (Piece& piece : pieces) {
+                    array->add(piece.value);
+                    if (!piece.longText.empty()) SwapInto(const_cast<Var&>(*(array->end() - 1)), piece.longText);
+                }
+                m_p = close + 1;
+                --m_depth;
+                out = array;
+                return true;
+            }
+        }
         SkipSpace();
         if (m_p != m_end && *m_p == ']') {
             ++m_p;
@@ -393,26 +478,68 @@ private:
         return true;
     }
 
+    // The pieces on a few threads, each taking the next one still unread. Each piece reader
+    // starts at this array's depth, so the nesting limit is the one of the reading in order.
+    bool ReadPieces(std::vector<Piece>& pieces) {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        const int depth = m_depth;
+        auto work = [&] {
+            try {
+                for (size_t i; !failed && (i = next++) < pieces.size();) {
+                    Piece& piece = pieces[i];
+                    Reader reader(piece.begin, piece.end, 0, depth);
+                    if (!reader.WholeValue(piece.value, piece.longText)) failed = true;
+                }
+            } catch (...) {
+                failed = true;
+            }
+        };
+        const unsigned wanted = std::min<size_t>({kMaxReaders, std::max(1u, std::thread::hardware_concurrency()),
+                                                  pieces.size()});
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < wanted; ++i) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // fewer readers, same result
+            }
+        }
+        work();
+        for (std::thread& helper : helpers) helper.join();
+        return !failed;
+    }
+
     const char* m_p;
     const char* m_end;
-    int m_depth = 0;
+    size_t m_splitFrom;
+    int m_depth;
+    size_t m_piecesRead = 0;
 };
 
 } // namespace
 
-bool TryParseFast(const std::string& text, Poco::Dynamic::Var& out) {
-    Reader reader(text.data(), text.data() + text.size());
+bool TryParseFast(const std::string& text, Poco::Dynamic::Var& out, size_t splitFrom, size_t* piecesRead) {
+    return TryParseFast(text.data(), text.size(), out, splitFrom, piecesRead);
+}
+
+bool TryParseFast(const char* text, size_t size, Poco::Dynamic::Var& out, size_t splitFrom, size_t* piecesRead) {
+    Reader reader(text, text + size, splitFrom);
     Var value;
-    if (!reader.Document(value)) return false;
+    const bool read = reader.Document(value);
+    if (piecesRead) *piecesRead = reader.PiecesRead();
+    if (!read) return false;
     out.swap(value);
     return true;
 }
 
-Poco::Dynamic::Var ParseFast(const std::string& text) {
+Poco::Dynamic::Var ParseFast(const std::string& text) { return ParseFast(text.data(), text.size()); }
+
+Poco::Dynamic::Var ParseFast(const char* text, size_t size) {
     Var value;
-    if (TryParseFast(text, value)) return value;
+    if (TryParseFast(text, size, value, kSplitFromBytes)) return value;
     Poco::JSON::Parser parser;
-    return parser.parse(text);
+    return parser.parse(std::string(text, size));
 }
 
 } // namespace cw_json

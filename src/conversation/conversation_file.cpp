@@ -464,10 +464,64 @@ bool ChatHistory::SaveToPath(const std::string& path, const std::string& model) 
     return SaveToFile(path, std::vector<std::string>{model}, true);
 }
 
+namespace {
+
+// The member's text taken out of a tree this load owns: a long reply is moved, not copied.
+// A value that is no string gives its text form (and a null throws), as AsText does.
+std::string TakeText(Poco::JSON::Object& stored, const std::string& key) {
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (it->first != key) continue;
+        std::string text;
+        if (it->second.type() == typeid(std::string))
+            const_cast<std::string&>(it->second.extract<std::string>()).swap(text);
+        else
+            text = it->second.convert<std::string>();
+        return text;
+    }
+    return std::string();
+}
+
+// Sets key to text without copying it.
+void SetMoved(Poco::JSON::Object& message, const std::string& key, std::string& text) {
+    message.set(key, std::string());
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (it->first == key) {
+            const_cast<std::string&>(it->second.extract<std::string>()).swap(text);
+            return;
+        }
+    }
+}
+
+// A message of the file as the history keeps it: the known members only, arrays shared.
+ChatMessage MessageFromFile(Poco::JSON::Object& stored) {
+    const std::string role = AsText(stored.get("role"));
+    std::string content = TakeText(stored, "content");
+    const std::string model = stored.has("model") ? AsText(stored.get("model")) : std::string();
+    ChatMessage message = MakeChatMessage(role, std::string(), model);
+    SetMoved(*message, "content", content);
+    if (stored.has("target")) message->set("target", AsText(stored.get("target")));
+    if (stored.has("tool_call_id")) message->set("tool_call_id", AsText(stored.get("tool_call_id")));
+    for (const char* key : {"attachments", "tool_calls"}) {
+        if (stored.has(key)) message->set(key, ArrayOrNull(stored.get(key)));
+    }
+    if (stored.has("tool_calls") && stored.has("cw_responses_output")) {
+        Poco::JSON::Array::Ptr items = ArrayOrNull(stored.get("cw_responses_output"));
+        if (!items.isNull()) message->set("cw_responses_output", items);
+    }
+    for (const char* key : {"images", "tool_images"}) {
+        if (!stored.has(key)) continue;
+        Poco::JSON::Array::Ptr items = ArrayOrNull(stored.get(key));
+        if (!items.isNull()) message->set(key, items);
+    }
+    return message;
+}
+
+} // namespace
+
 bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>& models) {
     models.clear();
-    std::string text;
-    if (!ReadWholeFile(wxString::FromUTF8(path), text) || text.empty()) return false;
+    cw_platform::FileBytes text;
+    if (!cw_platform::ReadRegularFileBytes(path, kMaxWholeFileBytes, text) || text.size == 0) return false;
 
     std::string title = m_title, createdAt = m_createdAt, updatedAt, toolCwd, projectId, projectName, projectRoot;
     std::string modelSelection;
@@ -478,7 +532,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     std::vector<ChatMessage> messages;
     try {
         // A long chat's file runs to hundreds of megabytes: read at copy speed, same tree.
-        Poco::Dynamic::Var parsed = cw_json::ParseFast(text);
+        Poco::Dynamic::Var parsed = cw_json::ParseFast(text.data.get(), text.size);
         if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return false;
         Poco::JSON::Object::Ptr doc = parsed.extract<Poco::JSON::Object::Ptr>();
         if (doc.isNull()) return false;
@@ -520,30 +574,15 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
         if (doc->has("messages")) {
             Poco::JSON::Array::Ptr list = ArrayOrNull(doc->get("messages"));
             if (list.isNull()) return false;
-            for (size_t i = 0; i < list->size(); ++i) {
-                const Poco::Dynamic::Var element = list->get(static_cast<unsigned>(i));
+            // The file's text is not needed past here; the tree's strings move into the messages.
+            text = cw_platform::FileBytes();
+            messages.reserve(list->size());
+            for (auto it = list->begin(); it != list->end(); ++it) {
+                const Poco::Dynamic::Var& element = *it;
                 if (element.type() != typeid(Poco::JSON::Object::Ptr)) return false;
                 Poco::JSON::Object::Ptr stored = element.extract<Poco::JSON::Object::Ptr>();
                 if (stored.isNull() || !stored->has("role")) return false;
-                const std::string role = AsText(stored->get("role"));
-                const std::string content = stored->has("content") ? AsText(stored->get("content")) : std::string();
-                const std::string model = stored->has("model") ? AsText(stored->get("model")) : std::string();
-                ChatMessage message = MakeChatMessage(role, content, model);
-                if (stored->has("target")) message->set("target", AsText(stored->get("target")));
-                if (stored->has("tool_call_id")) message->set("tool_call_id", AsText(stored->get("tool_call_id")));
-                for (const char* key : {"attachments", "tool_calls"}) {
-                    if (stored->has(key)) message->set(key, ArrayOrNull(stored->get(key)));
-                }
-                if (stored->has("tool_calls") && stored->has("cw_responses_output")) {
-                    Poco::JSON::Array::Ptr items = ArrayOrNull(stored->get("cw_responses_output"));
-                    if (!items.isNull()) message->set("cw_responses_output", items);
-                }
-                for (const char* key : {"images", "tool_images"}) {
-                    if (!stored->has(key)) continue;
-                    Poco::JSON::Array::Ptr items = ArrayOrNull(stored->get(key));
-                    if (!items.isNull()) message->set(key, items);
-                }
-                messages.push_back(message);
+                messages.push_back(MessageFromFile(*stored));
             }
         }
     } catch (...) {

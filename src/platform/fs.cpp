@@ -1,10 +1,14 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -302,6 +306,80 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& ou
     ::close(fd);
     if (!ok) out.clear();
     return ok;
+}
+
+bool ReadRegularFileBytes(const std::string& path, uint64_t maxBytes, FileBytes& out) {
+    out = FileBytes();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        return false;
+    }
+    const size_t size = size_t(st.st_size);
+    std::unique_ptr<char[]> data(new (std::nothrow) char[size ? size : 1]);
+    if (!data) {
+        ::close(fd);
+        return false;
+    }
+    constexpr size_t kPartBytes = size_t(16) << 20;
+    constexpr size_t kMaxParts = 4;
+    const size_t parts = std::clamp<size_t>(size / kPartBytes, 1, kMaxParts);
+    std::atomic<bool> whole{true};
+    const auto readPart = [&](size_t part) {
+        size_t from = size / parts * part;
+        const size_t to = part + 1 == parts ? size : size / parts * (part + 1);
+        while (from < to && whole) {
+            const ssize_t n = ::pread(fd, data.get() + from, to - from, off_t(from));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                whole = false; // an error, or the file became shorter
+                return;
+            }
+            from += size_t(n);
+        }
+    };
+    std::vector<std::thread> helpers;
+    size_t inlineFrom = parts;
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(readPart, part);
+        } catch (const std::system_error&) {
+            inlineFrom = part;
+            break;
+        }
+    }
+    readPart(0);
+    for (size_t part = inlineFrom; part < parts; ++part) readPart(part);
+    for (std::thread& helper : helpers) helper.join();
+    if (whole) {
+        // Nothing past the size it had: a file that grew is read again whole.
+        char extra;
+        ssize_t n;
+        do {
+            n = ::pread(fd, &extra, 1, off_t(size));
+        } while (n < 0 && errno == EINTR);
+        whole = n == 0;
+    }
+    ::close(fd);
+    if (whole) {
+        out.data = std::move(data);
+        out.size = size;
+        return true;
+    }
+    // Changed while it was read: read in order as it is now.
+    data.reset();
+    std::string text;
+    if (!ReadRegularFile(path, maxBytes, text)) return false;
+    out.data.reset(new (std::nothrow) char[text.size() ? text.size() : 1]);
+    if (!out.data) return false;
+    std::memcpy(out.data.get(), text.data(), text.size());
+    out.size = text.size();
+    return true;
 }
 
 namespace {

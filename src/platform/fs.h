@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ bool TruncateRegularFile(const std::string& path, uint64_t size);
 // else: missing, a FIFO, a device or a folder, larger than maxBytes, a read error. Never
 // blocks on opening a FIFO or a device.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out);
+// A file's bytes, in storage that is not filled before the file is read into it.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+// ReadRegularFile into out: the same files refused, the same bound. A large file is read in
+// parts by a few threads at once: the first touch of fresh memory, not the copy, is most of
+// the time a read takes, and the parts' touches run side by side.
+bool ReadRegularFileBytes(const std::string& path, uint64_t maxBytes, FileBytes& out);
 // The first maxBytes of a regular file (all of a shorter one); false (out empty) for
 // anything that is no regular file, opened the same way, and for a read error.
 bool ReadRegularFileHead(const std::string& path, uint64_t maxBytes, std::string& out);

@@ -231,7 +231,7 @@ void ReplayUser(const ChatMessage& message, const std::string& content, const Re
     items.push_back(std::move(item));
 }
 
-void ReplayAssistant(const ChatMessage& message, const std::string& content, const ReplayContext& context,
+void ReplayAssistant(const ChatMessage& message, std::string content, const ReplayContext& context,
                      std::vector<ReplayItem>& items) {
     std::string model = MessageModel(message);
     if (model.empty())
@@ -239,7 +239,7 @@ void ReplayAssistant(const ChatMessage& message, const std::string& content, con
     ReplayItem reply;
     reply.kind = ReplayItem::Kind::Assistant;
     reply.label = ModelDisplayName(model);
-    reply.text = content;
+    reply.text = std::move(content);
     items.push_back(std::move(reply));
     if (!message->has("images") || message->isNull("images"))
         return;
@@ -264,6 +264,16 @@ void ReplayAssistant(const ChatMessage& message, const std::string& content, con
         items.push_back(std::move(shown));
 }
 
+// The content as text, copied once: get() would copy a long reply's Var before converting it.
+std::string ContentText(const Poco::JSON::Object& message) {
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (it->first != "content") continue;
+        if (it->second.type() == typeid(std::string)) return it->second.extract<std::string>();
+        return it->second.convert<std::string>();
+    }
+    return std::string();
+}
+
 } // namespace
 
 std::vector<ReplayItem> BuildReplayItems(const ChatHistory& history, const ReplayContext& context) {
@@ -286,13 +296,13 @@ std::vector<ReplayItem> BuildReplayItems(const ChatHistory& history, const Repla
                 continue;
             }
             const std::string role = message->get("role").convert<std::string>();
-            const std::string content = message->get("content").convert<std::string>();
+            std::string content = ContentText(*message);
             if (content.empty() && !(role == "assistant" && message->has("images")))
                 continue;
             if (role == "user") {
                 ReplayUser(message, content, context, items);
             } else if (role == "assistant") {
-                ReplayAssistant(message, content, context, items);
+                ReplayAssistant(message, std::move(content), context, items);
             } else if (role == "system") {
                 if (IsGoalContinuationText(content))
                     continue;

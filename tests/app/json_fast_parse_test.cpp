@@ -89,11 +89,29 @@ TEST(JsonFastParse, PlainDocumentsTakeTheFastRoadAndMatchPoco) {
         Nested(64),
         EveryOffset(),
     };
-    for (const std::string& text : plain) {
+    // Brackets, commas and backslash runs inside strings, where arrays are cut into pieces.
+    const std::vector<std::pair<std::string, size_t>> cut = {
+        {R"(["x\\", "y,]", ["[", "]"], {"k":"},{"}, "\\\"q,", "\\\\", 1, [[[]]] ])", 8},
+        {R"({"m":[{"a":"]"},{"b":"\",\""}],"n":[1],"o":[[1,[2]],{"p":[3,4]}]})", 2 + 2},
+        {"[" + std::string(62, '[') + "1" + std::string(62, ']') + ",2]", 2},
+        {"[" + longA + "," + longZ + "," + longA + "]", 3},
+    };
+    for (const auto& [text, pieces] : cut) {
         SCOPED_TRACE(text.substr(0, 120));
         Poco::Dynamic::Var tree;
+        size_t read = 0;
+        EXPECT_TRUE(cw_json::TryParseFast(text, tree, 1, &read));
+        EXPECT_EQ(read, pieces) << "elements read apart";
+        EXPECT_EQ(cw_test::JsonTreeDifference(tree, Poco::JSON::Parser().parse(text)), "");
+    }
+    for (const std::string& text : plain) {
+        SCOPED_TRACE(text.substr(0, 120));
+        Poco::Dynamic::Var tree, split;
         EXPECT_TRUE(cw_json::TryParseFast(text, tree));
         ExpectSameAsPoco(text);
+        // Every shallow array read in pieces on several threads gives the same tree.
+        ASSERT_TRUE(cw_json::TryParseFast(text, split, 1));
+        EXPECT_EQ(cw_test::JsonTreeDifference(split, tree), "");
     }
 }
 
@@ -112,11 +130,15 @@ TEST(JsonFastParse, OddAndInvalidTextIsLeftToPoco) {
         "[1e400]", "[-1e400]", "[1e-400]", "[18446744073709551616]", "[-9223372036854775809]",
         "[123456789012345678901234567890]", "[-9007199254740993]", "[-9223372036854775808]", "[-1234567890123456789]", Nested(65), Nested(128), Nested(129),
         std::string("[1]\0", 4), std::string("[\"a\0\"]", 6),
+        // Text that misleads the cut into pieces: each must still be refused or left to Poco.
+        R"([{"a":1],2}])", R"([1,2]])", R"([[1,2],3)", R"(["\\"",1])", R"(["a\"],"b"])", R"([1,{"a":1,"a":2}])",
+        R"({"m":[1,2],"m":[3]})", "[" + Nested(64) + ",1]", "[1,\"\xFF\"]",
     };
     for (const std::string& text : odd) {
         SCOPED_TRACE(text.substr(0, 120));
         Poco::Dynamic::Var tree;
         EXPECT_FALSE(cw_json::TryParseFast(text, tree));
+        EXPECT_FALSE(cw_json::TryParseFast(text, tree, 1));
         ExpectSameAsPoco(text);
     }
 }

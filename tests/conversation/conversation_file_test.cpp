@@ -110,32 +110,40 @@ TEST(ConversationFile, RoundTripKeepsMessagesTimesAndFlags) {
 }
 
 // The file is read by the fast reader: a saved chat with every field and long replies of
-// varied lines must give the tree Poco's parser gives, and load back to the same file.
+// varied lines must give the tree Poco's parser gives, and load back to the same file. From
+// 8 MiB of messages the reader takes them apart on several threads.
 TEST(ConversationFile, ASavedChatReadsAsPocoReadsItAndLoadsBackWhole) {
-    const std::string path = ConversationPath("2b3c4d5e");
-    ASSERT_TRUE(EnsureConversationFolder(path, "Lisbon"));
-    ChatHistory h;
-    FillRich(h);
     std::string reply;
     for (int line = 0; line < 4000; ++line)
         reply += "Line " + std::to_string(line) + ": \"quoted\"\tcaf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x01\n";
-    h.AddUserMessage(reply.substr(0, 5000), "", {});
-    h.AddAssistantMessage(reply, "m2");
-    ASSERT_TRUE(h.SaveToFile(path, {"m1", "m2"}, true));
-    const std::string text = Slurp(path);
+    for (const int replies : {1, 64}) {
+        SCOPED_TRACE(replies);
+        const std::string path = ConversationPath(replies == 1 ? "2b3c4d5e" : "2b3c4d5f");
+        ASSERT_TRUE(EnsureConversationFolder(path, "Lisbon"));
+        ChatHistory h;
+        FillRich(h);
+        for (int i = 0; i < replies; ++i) {
+            h.AddUserMessage(reply.substr(0, 5000), "", {});
+            h.AddAssistantMessage(std::to_string(i) + reply, "m2");
+        }
+        h.AddToolResult("c1", "[tool: ls]", {});
+        ASSERT_TRUE(h.SaveToFile(path, {"m1", "m2"}, true));
+        const std::string text = Slurp(path);
+        ASSERT_EQ(text.size() >= cw_json::kSplitFromBytes, replies > 1);
 
-    Poco::Dynamic::Var fast;
-    ASSERT_TRUE(cw_json::TryParseFast(text, fast));
-    EXPECT_EQ(cw_test::JsonTreeDifference(fast, Poco::JSON::Parser().parse(text)), "");
+        Poco::Dynamic::Var fast;
+        ASSERT_TRUE(cw_json::TryParseFast(text, fast, cw_json::kSplitFromBytes));
+        EXPECT_EQ(cw_test::JsonTreeDifference(fast, Poco::JSON::Parser().parse(text)), "");
 
-    ChatHistory loaded;
-    std::vector<std::string> models;
-    ASSERT_TRUE(loaded.LoadFromFile(path, models));
-    EXPECT_EQ(loaded.LastAssistantText(), reply);
-    EXPECT_EQ(MessagesText(loaded), MessagesText(h));
-    const std::string again = ConversationPath("0000cafe");
-    ASSERT_TRUE(loaded.SaveToFile(again, {"m1", "m2"}, true));
-    EXPECT_EQ(Slurp(again), text);
+        ChatHistory loaded;
+        std::vector<std::string> models;
+        ASSERT_TRUE(loaded.LoadFromFile(path, models));
+        EXPECT_EQ(loaded.m_messages.size(), h.m_messages.size());
+        EXPECT_EQ(MessagesText(loaded), MessagesText(h));
+        const std::string again = ConversationPath(replies == 1 ? "0000cafe" : "0000caff");
+        ASSERT_TRUE(loaded.SaveToFile(again, {"m1", "m2"}, true));
+        EXPECT_EQ(Slurp(again), text);
+    }
 }
 
 TEST(ConversationFile, WhatIsWrittenAndWhatIsLeftOut) {
@@ -235,7 +243,8 @@ TEST(ConversationFile, OlderFilesAndTheirDefaults) {
     Spit(path, R"({"version":7,"title":"","created_at":"2024-01-02T03:04:05Z","model":"solo","think":"maybe",)"
                R"("messages":[{"role":"user","content":"Summarize youtu.be/abcdefghijk"},)"
                R"({"role":"assistant","content":"x","cw_responses_output":[{"type":"message"}]},)"
-               R"({"role":"assistant","content":"y","tool_calls":"oops","cw_responses_output":[{"type":"message"}]}]})");
+               R"({"role":"assistant","content":"y","tool_calls":"oops","cw_responses_output":[{"type":"message"}]},)"
+               R"({"role":"assistant","content":42,"model":7}]})");
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(path, models));
@@ -246,6 +255,8 @@ TEST(ConversationFile, OlderFilesAndTheirDefaults) {
     EXPECT_FALSE(h.m_messages[1]->has("cw_responses_output"));
     EXPECT_TRUE(h.m_messages[2]->has("cw_responses_output"));
     EXPECT_TRUE(h.m_messages[2]->getArray("tool_calls").isNull());
+    EXPECT_EQ(cw_json::MemberText(h.m_messages[3], "content"), "42") << "a number's text";
+    EXPECT_EQ(MessageModel(h.m_messages[3]), "7");
     ASSERT_TRUE(h.SaveToFile(path, models, false));
     EXPECT_EQ(Slurp(path).find("oops"), std::string::npos);
 }
@@ -266,6 +277,7 @@ TEST(ConversationFile, MalformedFilesLeaveTheOpenConversationUntouched) {
         R"({"messages":{"role":"user"}})",
         R"({"messages":[{"content":"no role"}]})",
         R"({"tool_timeout_ms":-5})",
+        R"({"messages":[{"role":"user","content":null}]})",
     };
     int n = 0;
     for (const char* text : bad) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -20,6 +21,35 @@ namespace {
 using cw_test::Slurp;
 
 void Spit(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+// A large file is read in parts on several threads: every byte lands where it was, whatever
+// the parts' sizes, and the files ReadRegularFile refuses are refused.
+TEST(PlatformFs, FileBytesAreTheFileWhole) {
+    const std::string dir = cw_test::CurrentHome();
+    std::string large((size_t(50) << 20) + 3, '\0');
+    uint32_t seed = 7;
+    for (char& c : large) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char(seed >> 24);
+    }
+    for (const std::string& data : {std::string(), std::string("hello"), large}) {
+        SCOPED_TRACE(data.size());
+        Spit(dir + "/file", data);
+        cw_platform::FileBytes bytes;
+        ASSERT_TRUE(cw_platform::ReadRegularFileBytes(dir + "/file", data.size(), bytes));
+        ASSERT_EQ(bytes.size, data.size());
+        EXPECT_TRUE(std::string(bytes.data.get(), bytes.size) == data);
+    }
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    fs::create_directory(dir + "/folder");
+    for (const std::string& name : {dir + "/missing", dir + "/folder", dir + "/fifo"}) {
+        cw_platform::FileBytes bytes;
+        EXPECT_FALSE(cw_platform::ReadRegularFileBytes(name, 1 << 20, bytes)) << name;
+    }
+    cw_platform::FileBytes bytes;
+    EXPECT_FALSE(cw_platform::ReadRegularFileBytes(dir + "/file", large.size() - 1, bytes)) << "over the bound";
+    EXPECT_FALSE(bytes.data);
+}
 
 TEST(PlatformFs, MoveNoReplaceNeverOverwrites) {
     const std::string dir = cw_test::CurrentHome();

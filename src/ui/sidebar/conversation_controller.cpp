@@ -77,6 +77,16 @@ constexpr size_t kReplayPartBytes = 256 * 1024;
 // (the last message whole, whatever its size), more than a screen holds.
 constexpr size_t kReplayEndBytes = 64 * 1024;
 
+// A message's content length without a copy of it (a long reply's is megabytes).
+size_t ContentBytes(const Poco::JSON::Object& message) {
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (it->first != "content") continue;
+        if (it->second.type() == typeid(std::string)) return it->second.extract<std::string>().size();
+        return it->second.isEmpty() ? 0 : it->second.convert<std::string>().size();
+    }
+    return 0;
+}
+
 // Where the part of text from at ends: after the last line break within maxBytes, else on a
 // character's boundary; the text's end when little is left.
 size_t ReplayPartEnd(const std::string& text, size_t at, size_t maxBytes) {
@@ -752,7 +762,7 @@ void ConversationController::StartReplaySteps() {
     while (from > 0 && (from == h->m_messages.size() || endBytes < kReplayEndBytes)) {
         --from;
         const ChatMessage& m = h->m_messages[from];
-        if (!m.isNull()) endBytes += m->optValue<std::string>("content", "").size();
+        if (!m.isNull()) endBytes += ContentBytes(*m);
     }
     steps->endFrom = from;
     steps->message = from;
