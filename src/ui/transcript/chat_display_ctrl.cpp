@@ -813,8 +813,9 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     if (m_deferring && !m_restoringAnchor) return true; // the closing anchor lays out once
     bool pinBottom = false;
     if (settle) {
-        // Laid out whole, not with estimated heights above the view: the width may settle
-        // in the middle of a reader's look, and what is above must answer as drawn.
+        // Laid out whole, not with estimated heights above the view, unless some are still
+        // there (a long chat shown from its end, the rest laid out in idle time): what the
+        // reader has already had answered as drawn must stay so.
         buffer.Invalidate(wxRICHTEXT_ALL);
         m_fullRefresh = true;
         if (isFollowingEnd && isFollowingEnd() && PixelsPerUnitY() > 0) {
@@ -840,7 +841,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     if (onlyVisibleRect || !LayoutTail(dc, context, availableSpace, flags)) {
         // Paragraphs with an estimated layout must not be trusted by a partial relayout.
         if (m_lazyPending) buffer.Invalidate(wxRICHTEXT_ALL);
-        if (!onlyVisibleRect && !settle && ShouldLayoutLazily()) {
+        if (!onlyVisibleRect && (!settle || m_lazyPending) && ShouldLayoutLazily()) {
             LayoutLazily(dc, context, availableSpace, flags);
         } else {
             DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
