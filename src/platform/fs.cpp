@@ -283,16 +283,30 @@ bool TruncateRegularFile(const std::string& path, uint64_t size) {
     return ok;
 }
 
-bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out) {
-    out.clear();
+namespace {
+// A descriptor open for reading on path when it is a regular file of at most maxBytes, else -1.
+// Never blocks on opening a FIFO or a device.
+int OpenRegularUpTo(const std::string& path, uint64_t maxBytes, struct stat& st) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out) {
+    out.clear();
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxBytes;
-    if (ok) out.reserve(size_t(st.st_size));
+    const int fd = OpenRegularUpTo(path, maxBytes, st);
+    if (fd < 0) return false;
+    bool ok = true;
+    out.reserve(size_t(st.st_size));
     char block[65536];
     while (ok) {
         const ssize_t n = ::read(fd, block, sizeof block);
@@ -310,16 +324,9 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& ou
 
 bool ReadRegularFileBytes(const std::string& path, uint64_t maxBytes, FileBytes& out) {
     out = FileBytes();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) {
-        ::close(fd);
-        return false;
-    }
+    const int fd = OpenRegularUpTo(path, maxBytes, st);
+    if (fd < 0) return false;
     const size_t size = size_t(st.st_size);
     std::unique_ptr<char[]> data(new (std::nothrow) char[size ? size : 1]);
     if (!data) {

@@ -106,6 +106,22 @@ const char* const kReplies[] = {
     "![pic](/no/such/file.png)\n![](https://e.com/x.png)\nplain",
 };
 
+// A left-button drag from one point to another, through the control's own mouse handling.
+void DragWithMouse(wxWindow* ctrl, wxPoint from, wxPoint to) {
+    const auto send = [ctrl](wxEventType type, wxPoint at, bool down) {
+        wxMouseEvent event(type);
+        event.m_x = at.x;
+        event.m_y = at.y;
+        event.m_leftDown = down;
+        event.SetEventObject(ctrl);
+        ctrl->GetEventHandler()->ProcessEvent(event);
+    };
+    send(wxEVT_LEFT_DOWN, from, true);
+    send(wxEVT_MOTION, (from + to) / 2, true);
+    send(wxEVT_MOTION, to, true);
+    send(wxEVT_LEFT_UP, to, false);
+}
+
 } // namespace
 
 // Styled text reads as the characters it was given after erases and splits: a run of one
@@ -1577,23 +1593,12 @@ TEST(TranscriptRightToLeft, LinesStandAtTheRightEdgeAndADragCopiesAsTheToolkitsC
             l.ink = InkedSpan(shown, l.box.y, l.box.height);
             seen.lines.push_back(l);
         }
-        auto mouse = [&](wxEventType type, wxPoint at, bool down) {
-            wxMouseEvent event(type);
-            event.m_x = at.x;
-            event.m_y = at.y;
-            event.m_leftDown = down;
-            event.SetEventObject(t.ctrl);
-            t.ctrl->GetEventHandler()->ProcessEvent(event);
-        };
         for (const Drag& drag : drags) {
             const Line &a = seen.lines[drag.line], &b = seen.lines[drag.toLine];
             const wxPoint from(a.box.x + int(a.box.width * drag.from), a.box.y + a.box.height / 2);
             const wxPoint to(b.box.x + int(b.box.width * drag.to), b.box.y + b.box.height / 2);
             t.ctrl->SelectNone();
-            mouse(wxEVT_LEFT_DOWN, from, true);
-            mouse(wxEVT_MOTION, (from + to) / 2, true);
-            mouse(wxEVT_MOTION, to, true);
-            mouse(wxEVT_LEFT_UP, to, false);
+            DragWithMouse(t.ctrl, from, to);
             seen.copies.push_back(t.ctrl->GetStringSelection().utf8_string());
         }
         // A mouse selection goes to the primary selection, whose data the toolkit would keep
@@ -1844,14 +1849,6 @@ TEST(TranscriptRightToLeft, StyledRunsStandInVisualOrderAndADragCopiesWhatIsUnde
         {4, "\xD7\xAA \xD7\xA9\xD7\xAA"},                    // across runs of a Hebrew phrase in English
         {4, "English"},
     };
-    auto mouse = [&](wxEventType type, wxPoint where, bool down) {
-        wxMouseEvent event(type);
-        event.m_x = where.x;
-        event.m_y = where.y;
-        event.m_leftDown = down;
-        event.SetEventObject(t.ctrl);
-        t.ctrl->GetEventHandler()->ProcessEvent(event);
-    };
     for (const Drag& drag : drags) {
         SCOPED_TRACE(drag.what);
         const wxString line = wxString::FromUTF8(plain(cases[drag.line]));
@@ -1865,10 +1862,7 @@ TEST(TranscriptRightToLeft, StyledRunsStandInVisualOrderAndADragCopiesWhatIsUnde
         const wxPoint a(span.fromLeft ? span.first + 1 : span.last - 1, y);
         const wxPoint b(span.fromLeft ? span.last - 1 : span.first + 1, y);
         t.ctrl->SelectNone();
-        mouse(wxEVT_LEFT_DOWN, a, true);
-        mouse(wxEVT_MOTION, (a + b) / 2, true);
-        mouse(wxEVT_MOTION, b, true);
-        mouse(wxEVT_LEFT_UP, b, false);
+        DragWithMouse(t.ctrl, a, b);
         EXPECT_EQ(t.ctrl->GetStringSelection().utf8_string(), drag.what);
         // The caret after the range stands at its far end.
         wxRect caret;
