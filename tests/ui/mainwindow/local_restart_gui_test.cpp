@@ -129,8 +129,13 @@ TEST_F(LocalRestartTest, AServerKilledWhileItLoadsComesBackAndTheWaitingMessageI
             frame->GetSend()->OnSend();
             ASSERT_TRUE(frame->GetLocalModel()->IsPromptQueued()) << TranscriptText(frame);
         }
-        ASSERT_TRUE(PumpWindowsUntil([&] { return service->GetState() == MODEL_STATE_LOADING; }, 10000));
+        // Killed only once the stand-in has started and logged its launch: a process killed while
+        // its interpreter still starts (slow under load) would leave no launch to count.
+        ASSERT_TRUE(PumpWindowsUntil(
+            [&] { return service->GetState() == MODEL_STATE_LOADING && fake.Launches().size() == launches + 1; },
+            10000));
         cw_test::PumpWindowsFor(300);
+        ASSERT_EQ(service->GetState(), MODEL_STATE_LOADING) << "the kill lands during the load";
         KillServer();
         fake.Set("load_ms", "200");
         ASSERT_TRUE(PumpWindowsUntil(
