@@ -355,9 +355,11 @@ TEST(MyAppProcess, SigtermDuringTheSaveFailureDialogKeepsTheTurn) {
     keys.Type("keep this turn");
     keys.Enter();
     ASSERT_TRUE(standIn.WaitForRequests(1, std::chrono::seconds(20))) << cw_test::Slurp(log);
-    ASSERT_TRUE(WaitUntil([&] { return cw_test::Slurp(log).find("Background autosave failed") != std::string::npos; },
+    // Ctrl+N is ignored while the reply still streams: wait until the window is idle again.
+    ASSERT_TRUE(WaitUntil([&] { return cw_test::Slurp(log).find("Chat response completed") != std::string::npos; },
                           10000))
         << cw_test::Slurp(log);
+    ASSERT_NE(cw_test::Slurp(log).find("Background autosave failed"), std::string::npos) << cw_test::Slurp(log);
     keys.Ctrl('n');
     const bool asked = WaitUntil([&] { return CoralwingWindowOf(app, "Conversation Not Saved") != 0; }, 10000);
     if (!asked) Stop(app);
