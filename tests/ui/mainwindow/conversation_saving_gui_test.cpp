@@ -469,10 +469,14 @@ TEST_F(ConversationSavingTest, ACloseRightAfterTheLastByteSavesTheReplyWhole) {
         reply.chunks.push_back(cw_test::ChatContentChunk(text.substr(at, 65536)));
     reply.chunks.push_back(cw_test::ChatFinishChunk("stop"));
     reply.chunks.push_back(cw_test::SseDone());
-#if defined(__SANITIZE_ADDRESS__)
-    // Instrumented, the reader works through the socket's last megabyte several times slower.
-    MyFrame::SetCloseCatchUpMsForTesting(3000);
-#endif
+    // What this checks is that nothing that arrived is lost, not how fast the reader is: on a
+    // loaded or instrumented build it works through the socket's last megabytes several times
+    // slower than the close's bound (the bound is the close benchmark's). A whole reply in the
+    // socket still ends the wait as soon as the reader is through it.
+    MyFrame::SetCloseCatchUpMsForTesting(10000);
+    struct Restore {
+        ~Restore() { MyFrame::SetCloseCatchUpMsForTesting(500); }
+    } restore;
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         cw_test::OpenAiStandIn server;
@@ -497,7 +501,6 @@ TEST_F(ConversationSavingTest, ACloseRightAfterTheLastByteSavesTheReplyWhole) {
         EXPECT_EQ(got.size(), text.size());
         EXPECT_TRUE(got == text) << "the saved reply differs from what the server sent";
     }
-    MyFrame::SetCloseCatchUpMsForTesting(500);
 }
 
 // A reply far larger than a tick shows, all arrived while the window looked away: the window

@@ -208,54 +208,64 @@ protected:
     std::unique_ptr<cw_test::ExportCapture> exports;
 };
 
-TEST_F(ManyLinesTest, CopySelectAllExportAndTheSavedFileAreWhatArrived) {
-    const std::pair<const char*, std::string> kinds[] = {
-        {"80-character lines", Lines80(20000)},
-        {"2-character lines", TwoCharLines(15000)}, // more lines than get a toolkit line object each
-        {"a code block", CodeBlock(15000)},
-        {"a table", Table(15000)},
-        {"a nested list", NestedList(15000)},
-        {"prose and code blocks", ProseAndCode(15000)},
-        {"lines in many scripts", ManyScriptLines(40000)},
-        {"a right-to-left line among lines", RightToLeftAmongLines()},
-    };
-    for (const auto& [kind, reply] : kinds) {
-        SCOPED_TRACE(kind);
-        served = 0;
-        script = {InDeltas(reply)};
-        UseRemote(server);
-        MyFrame* frame = SendFromNewFrame("write it");
-        ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000));
-        ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
-        const std::string all = cw_test::TranscriptText(frame);
-        const std::string shown = ShownByTheToolkit(reply, ctrl->GetClientSize().x, ctrl->GetFont());
-        ASSERT_FALSE(shown.empty());
-        EXPECT_NE(all.find(shown), std::string::npos) << "the transcript does not show the reply as the toolkit does";
-        ctrl->SelectAll();
-        EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), all);
-        // The display's clipboard is shared with the tests running beside this one: a copy
-        // another one made in between is not this one's.
-        std::string copied;
-        for (int attempt = 0; attempt < 5 && copied != all; ++attempt) {
-            ctrl->Copy();
-            wxTextDataObject data;
-            if (wxTheClipboard->Open()) {
-                if (wxTheClipboard->GetData(data)) copied = data.GetText().utf8_string();
-                wxTheClipboard->Close();
-            }
+// One kind of reply a test each: the whole table in one test outgrew its time on a loaded machine.
+struct ReplyKind {
+    const char* name;
+    std::string (*make)();
+};
+void PrintTo(const ReplyKind& kind, std::ostream* os) { *os << kind.name; }
+
+class ManyLinesKindTest : public ManyLinesTest, public ::testing::WithParamInterface<ReplyKind> {};
+
+TEST_P(ManyLinesKindTest, CopySelectAllExportAndTheSavedFileAreWhatArrived) {
+    const std::string reply = GetParam().make();
+    served = 0;
+    script = {InDeltas(reply)};
+    UseRemote(server);
+    MyFrame* frame = SendFromNewFrame("write it");
+    ASSERT_TRUE(PumpWindowsUntil([&] { return Idle(frame); }, 60000));
+    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+    const std::string all = cw_test::TranscriptText(frame);
+    const std::string shown = ShownByTheToolkit(reply, ctrl->GetClientSize().x, ctrl->GetFont());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(all.find(shown), std::string::npos) << "the transcript does not show the reply as the toolkit does";
+    ctrl->SelectAll();
+    EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), all);
+    // The display's clipboard is shared with the tests running beside this one: a copy
+    // another one made in between is not this one's.
+    std::string copied;
+    for (int attempt = 0; attempt < 5 && copied != all; ++attempt) {
+        ctrl->Copy();
+        wxTextDataObject data;
+        if (wxTheClipboard->Open()) {
+            if (wxTheClipboard->GetData(data)) copied = data.GetText().utf8_string();
+            wxTheClipboard->Close();
         }
-        EXPECT_EQ(copied, all);
-        EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), reply);
-        ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetChatHistory()->m_filePath.empty(); }, 5000));
-        ChatHistory saved;
-        std::vector<std::string> models;
-        ASSERT_TRUE(saved.LoadFromFile(frame->GetChatHistory()->m_filePath, models));
-        EXPECT_EQ(saved.LastAssistantText(), reply);
-        const std::string exported = Exported(frame);
-        EXPECT_NE(exported.find(reply.substr(0, reply.find_last_not_of('\n') + 1)), std::string::npos)
-            << "the export does not hold the reply";
     }
+    EXPECT_EQ(copied, all);
+    EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), reply);
+    ASSERT_TRUE(PumpWindowsUntil([&] { return !frame->GetChatHistory()->m_filePath.empty(); }, 5000));
+    ChatHistory saved;
+    std::vector<std::string> models;
+    ASSERT_TRUE(saved.LoadFromFile(frame->GetChatHistory()->m_filePath, models));
+    EXPECT_EQ(saved.LastAssistantText(), reply);
+    const std::string exported = Exported(frame);
+    EXPECT_NE(exported.find(reply.substr(0, reply.find_last_not_of('\n') + 1)), std::string::npos)
+        << "the export does not hold the reply";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, ManyLinesKindTest,
+    ::testing::Values(ReplyKind{"Lines80", [] { return Lines80(20000); }},
+                      // more lines than get a toolkit line object each
+                      ReplyKind{"TwoCharLines", [] { return TwoCharLines(15000); }},
+                      ReplyKind{"CodeBlock", [] { return CodeBlock(15000); }},
+                      ReplyKind{"Table", [] { return Table(15000); }},
+                      ReplyKind{"NestedList", [] { return NestedList(15000); }},
+                      ReplyKind{"ProseAndCode", [] { return ProseAndCode(15000); }},
+                      ReplyKind{"ManyScriptLines", [] { return ManyScriptLines(40000); }},
+                      ReplyKind{"RightToLeftAmongLines", [] { return RightToLeftAmongLines(); }}),
+    [](const ::testing::TestParamInfo<ReplyKind>& info) { return std::string(info.param.name); });
 
 // The lines of a long reply cost no paragraph each: they share paragraphs of lines, each line
 // still a display line of its own (and a blank one as high as the others), reachable by
