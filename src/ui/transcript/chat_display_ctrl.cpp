@@ -798,10 +798,34 @@ void ChatDisplayCtrl::Clear() {
 
 // --- layout ----------------------------------------------------------------------------------
 
+bool ChatDisplayCtrl::LaidOutAtOtherWidth() const {
+    const int width = GetClientSize().x;
+    return m_layoutWidth > 0 && width >= 10 && std::max(10, GetUnscaledSize(wxSize(width, 0)).x) != m_layoutWidth;
+}
+
 bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     wxRichTextBuffer& buffer = GetBuffer();
-    if (!buffer.IsDirty() && !onlyVisibleRect) return true;
+    // A scroll bar shown, then standing aside once the toolkit allocates it as an overlay,
+    // changes the client width with no size event: nothing else would lay the text out again
+    // at the width it is shown at.
+    const bool settle = !onlyVisibleRect && !buffer.IsDirty() && LaidOutAtOtherWidth();
+    if (!buffer.IsDirty() && !onlyVisibleRect && !settle) return true;
     if (m_deferring && !m_restoringAnchor) return true; // the closing anchor lays out once
+    bool pinBottom = false;
+    if (settle) {
+        // Laid out whole, not with estimated heights above the view, unless some are still
+        // there (a long chat shown from its end, the rest laid out in idle time): what the
+        // reader has already had answered as drawn must stay so.
+        buffer.Invalidate(wxRICHTEXT_ALL);
+        m_fullRefresh = true;
+        if (isFollowingEnd && isFollowingEnd() && PixelsPerUnitY() > 0) {
+            int vw = 0, vh = 0, cw = 0, ch = 0, vx = 0, vy = 0;
+            GetVirtualSize(&vw, &vh);
+            GetClientSize(&cw, &ch);
+            GetViewStart(&vx, &vy);
+            pinBottom = (vy + 1) * PixelsPerUnitY() >= vh - ch;
+        }
+    }
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
     if (availableSpace.width < 10) availableSpace.width = 10;
     if (availableSpace.height < 10) availableSpace.height = 10;
@@ -817,7 +841,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     if (onlyVisibleRect || !LayoutTail(dc, context, availableSpace, flags)) {
         // Paragraphs with an estimated layout must not be trusted by a partial relayout.
         if (m_lazyPending) buffer.Invalidate(wxRICHTEXT_ALL);
-        if (!onlyVisibleRect && ShouldLayoutLazily()) {
+        if (!onlyVisibleRect && (!settle || m_lazyPending) && ShouldLayoutLazily()) {
             LayoutLazily(dc, context, availableSpace, flags);
         } else {
             DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
@@ -834,8 +858,26 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
         m_tailDirty = nullptr;
         m_refreshFromTailTop = false;
     }
-    if (!Deferred() && !onlyVisibleRect) SetupScrollbars();
+    if (!Deferred() && !onlyVisibleRect) {
+        // The view stays where the reader has it; it keeps to the end only if it stood there.
+        m_settlingWidth = settle;
+        SetupScrollbars();
+        m_settlingWidth = false;
+    }
+    if (pinBottom && !Deferred()) ScrollToBottomNow();
     return true;
+}
+
+// Paint finds the width settled: the layout follows once the paint is done, not inside it.
+void ChatDisplayCtrl::SettleWidthSoon() {
+    if (m_settlePending) return;
+    m_settlePending = true;
+    CallAfter([this] {
+        m_settlePending = false;
+        if (Deferred() || !LaidOutAtOtherWidth()) return; // a deferred change paints (and settles) when done
+        LayoutContent();
+        Refresh(false);
+    });
 }
 
 namespace {
@@ -1318,6 +1360,8 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
     if (GetBuffer().IsDirty()) {
         LayoutContent();
         SetupScrollbars(false, true);
+    } else if (LaidOutAtOtherWidth()) {
+        SettleWidthSoon();
     }
     LayoutLazyInView();
     if (GetLastPosition() <= 0 && m_bubbleRects.empty()) {
@@ -1671,7 +1715,7 @@ void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint) {
     wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
     m_settingScrollbars = false;
     if (Deferred() || m_restoringAnchor) return;
-    if (isFollowingEnd && isFollowingEnd()) {
+    if (isFollowingEnd && isFollowingEnd() && !m_settlingWidth) {
         if (fromOnPaint) PinToBottomSoon();
         else ScrollToBottomNow();
     }

@@ -236,6 +236,12 @@ private:
 
     bool m_pinPending = false;
     int m_lastClientWidth = -1;
+    // The client width differs from the one the text was laid out at (a scroll bar came or
+    // went without a size event).
+    bool LaidOutAtOtherWidth() const;
+    void SettleWidthSoon();
+    bool m_settlePending = false;
+    bool m_settlingWidth = false; // a width settling lays out: the view is not pinned to the end
     wxTimer m_dragScrollTimer;
     int m_dragScrollDir = 0;
     int m_dragScrollStep = 0;

@@ -2094,3 +2094,39 @@ TEST(TranscriptLines, AStreamedStyledLineBreaksAsTheLineWrittenWhole) {
             EXPECT_EQ(streamed[i], whole[i]) << "display line " << i;
     }
 }
+
+// A scroll bar the stream brought in and that then stood aside (an overlay bar) changes the
+// view's width without a size event: the reply is laid out again at the width it is shown at,
+// and breaks as the same objects laid out afresh, not a bar's width short of the edge.
+TEST(TranscriptLines, AStreamedReplyBreaksAtTheWidthItIsShownAt) {
+    std::string reply;
+    for (int i = 0; reply.size() < 150000; ++i)
+        reply += Words(100 + i % 60) + " **" + Words(8 + i % 7) + "** and `f" + std::to_string(i) + "()` " +
+                 Words(20 + i % 30) + "\n";
+    Transcript t;
+    t.WaitForFirstPaint();
+    t.Stream(reply, 997);
+    for (int i = 0; i < 200 && t.chat->LayoutPending(); ++i) Pump();
+    t.chat->LayoutContent();
+    int ppx = 0, ppy = 0, vw = 0, vh = 0;
+    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    t.chat->GetVirtualSize(&vw, &vh);
+    for (const int part : {0, 45, 100}) { // scrolled and painted, as a reader looks
+        t.chat->Scroll(0, ppy > 0 ? vh / ppy * part / 100 : 0);
+        t.chat->Refresh();
+        t.chat->Update();
+        Pump();
+    }
+    const auto streamed = DisplayLinesOf(t.chat);
+    const int laidOut = t.chat->GetBuffer().GetCachedSize().x;
+    CwTranscriptParagraph::NoteForeignEdit(); // measured and broken again from the start
+    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    t.chat->LayoutContent();
+    EXPECT_EQ(laidOut, t.chat->GetBuffer().GetCachedSize().x);
+    const auto fresh = DisplayLinesOf(t.chat);
+    ASSERT_EQ(streamed.size(), fresh.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        differ += streamed[i] != fresh[i];
+    EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+}
