@@ -2130,3 +2130,123 @@ TEST(TranscriptLines, AStreamedReplyBreaksAtTheWidthItIsShownAt) {
         differ += streamed[i] != fresh[i];
     EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
 }
+
+// The width a paragraph was laid out at differs from the view's (as when a scroll bar stood
+// aside): the text is laid out again at the view's width, but never once the window's close
+// has begun, nor while the control is hidden or frozen; then as soon as it may.
+TEST(TranscriptLines, AWidthSettlesOnlyOnAWindowShownAndNotClosing) {
+    struct Case {
+        const char* name;
+        std::function<void(Transcript&)> hold;
+        std::function<void(Transcript&)> release; // null: never settles (the window goes)
+        bool heldSettles = false;
+    };
+    const Case cases[] = {
+        {"the window's close began", [](Transcript& t) { t.frame->Close(true); }, nullptr},
+        {"a close was vetoed",
+         [](Transcript& t) {
+             t.frame->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) { event.Veto(); });
+             t.frame->Close(false);
+             wxTheApp->ProcessPendingEvents();
+         },
+         [](Transcript&) {}, true},
+        {"the control is hidden", [](Transcript& t) { t.chat->Hide(); }, [](Transcript& t) { t.chat->Show(); }},
+        {"the control is frozen", [](Transcript& t) { t.chat->Freeze(); }, [](Transcript& t) { t.chat->Thaw(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transcript t;
+        t.WaitForFirstPaint();
+        t.Stream(Words(3000) + "\n\n" + Words(2000) + "\n", 500);
+        for (int i = 0; i < 20 && t.chat->m_layoutWidth != t.chat->GetClientSize().x; ++i) {
+            t.chat->Refresh();
+            t.chat->Update();
+            Pump();
+        }
+        const int width = t.chat->m_layoutWidth;
+        ASSERT_EQ(width, t.chat->GetClientSize().x);
+        // What a bar's coming and going leaves behind (by a width no bar takes).
+        t.chat->m_layoutWidth = width - 23;
+        c.hold(t);
+        t.chat->LayoutContent();
+        t.chat->Refresh();
+        t.chat->Update();
+        wxTheApp->ProcessPendingEvents(); // no idle time: a closed window would go
+        if (c.heldSettles) EXPECT_NE(t.chat->m_layoutWidth, width - 23) << "after the veto";
+        else EXPECT_EQ(t.chat->m_layoutWidth, width - 23) << "while held";
+        if (!c.release) continue;
+        c.release(t);
+        for (int i = 0; i < 20 && t.chat->m_layoutWidth != t.chat->GetClientSize().x; ++i) {
+            t.chat->Refresh();
+            t.chat->Update();
+            Pump();
+        }
+        EXPECT_EQ(t.chat->m_layoutWidth, t.chat->GetClientSize().x) << "once released";
+    }
+}
+
+// A long transcript whose width settles is laid out again about the view at once and the rest
+// in idle steps, the reader's place kept; it ends as the same text laid out afresh.
+TEST(TranscriptLines, ALongTranscriptSettlesItsWidthInStepsAboutTheView) {
+    Transcript t;
+    t.WaitForFirstPaint();
+    wxRichTextAttr attr;
+    attr.SetFont(t.chat->GetFont());
+    attr.SetTextColour(*wxWHITE);
+    for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
+    t.chat->LayoutContent();
+    Pump();
+    // Narrowed with no size event told: laid out wider than it is shown.
+    const int before = t.chat->m_layoutWidth;
+    t.chat->SetEvtHandlerEnabled(false);
+    t.frame->SetSize(t.frame->GetSize() - wxSize(60, 0));
+    t.frame->Layout();
+    Pump();
+    t.chat->SetEvtHandlerEnabled(true);
+    ASSERT_EQ(t.chat->m_layoutWidth, before);
+    ASSERT_LT(t.chat->GetClientSize().x, before - 40);
+    int ppx = 0, ppy = 0, vw = 0, vh = 0;
+    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    t.chat->GetVirtualSize(&vw, &vh);
+    ASSERT_GT(ppy, 0);
+    t.chat->Scroll(0, vh / ppy / 2);
+    auto viewTop = [&] {
+        int vx = 0, vy = 0;
+        t.chat->GetViewStart(&vx, &vy);
+        return vy * ppy;
+    };
+    // The paragraph at the view's top, and how far into it the view starts.
+    auto topParagraph = [&] {
+        for (auto p = t.chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
+            if (p->GetData()->GetPosition().y + p->GetData()->GetCachedSize().y > viewTop())
+                return std::make_pair(p->GetData(), viewTop() - p->GetData()->GetPosition().y);
+        return std::make_pair(static_cast<wxRichTextObject*>(nullptr), 0);
+    };
+    const auto [anchor, offset] = topParagraph();
+    ASSERT_TRUE(anchor);
+    const auto stale = DisplayLinesOf(t.chat);
+
+    t.chat->LayoutContent();
+    EXPECT_TRUE(t.chat->LayoutPending()) << "laid out whole at once";
+    EXPECT_EQ(DisplayLinesOf(t.chat).front(), stale.front()) << "the top waits for idle time";
+    const auto [anchorNow, offsetNow] = topParagraph();
+    EXPECT_EQ(anchorNow, anchor);
+    EXPECT_LE(std::abs(offsetNow - offset), ppy * 2 + anchor->GetCachedSize().y / 3);
+    for (int i = 0; i < 500 && t.chat->LayoutPending(); ++i) {
+        wxTheApp->ProcessIdle();
+        wxTheApp->ProcessPendingEvents();
+    }
+    EXPECT_FALSE(t.chat->LayoutPending());
+    EXPECT_EQ(topParagraph().first, anchor);
+    const auto settled = DisplayLinesOf(t.chat);
+    EXPECT_NE(settled.front(), stale.front());
+    t.chat->isFollowingEnd = nullptr; // laid out whole, not from the end
+    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    t.chat->LayoutContent();
+    EXPECT_FALSE(t.chat->LayoutPending());
+    const auto fresh = DisplayLinesOf(t.chat);
+    ASSERT_EQ(settled.size(), fresh.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) differ += settled[i] != fresh[i];
+    EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+}
