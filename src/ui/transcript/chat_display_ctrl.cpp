@@ -941,6 +941,8 @@ void ChatDisplayCtrl::SettleInSteps(wxDC& dc, wxRichTextDrawingContext& context,
         auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
         if (para && para->GetProperties().HasProperty("cw_user_group")) ApplyBubbleIndents(para, dc, m_layoutWidth);
     }
+    // As in LayoutLazily.
+    buffer.UpdateFloatingObjects(availableSpace, paras.GetFirst()->GetData());
     const bool atEnd = ViewAtEnd();
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     GetViewStart(&vx, &vy);
@@ -961,6 +963,7 @@ void ChatDisplayCtrl::SettleInSteps(wxDC& dc, wxRichTextDrawingContext& context,
     const int oldEnd = to ? to->GetData()->GetPosition().y : bottomOf(paras.GetLast()->GetData());
     auto prev = from->GetPrevious();
     const int top = prev ? bottomOf(prev->GetData()) : ContentRect(dc, availableSpace).y;
+    for (auto n = from; n != to; n = n->GetNext()) n->GetData()->Invalidate(wxRICHTEXT_ALL);
     const int delta = LayoutRun(from, to, top, dc, context, availableSpace, flags) - oldEnd;
     if (delta != 0)
         for (auto n = to; n; n = n->GetNext()) n->GetData()->Move(n->GetData()->GetPosition() + wxPoint(0, delta));
@@ -1055,6 +1058,10 @@ bool ChatDisplayCtrl::ShouldLayoutLazily() {
 void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace,
                                    int flags) {
     wxRichTextBuffer& buffer = GetBuffer();
+    // The toolkit's paragraphs wrap within the float collector's width, that of the last full
+    // layout: a view grown since would leave them wrapped as before.
+    if (!buffer.GetChildren().IsEmpty())
+        buffer.UpdateFloatingObjects(availableSpace, buffer.GetChildren().GetFirst()->GetData());
     if (availableSpace.width != m_layoutWidth) {
         m_layoutWidth = availableSpace.width;
         m_pendingBubbleGroups.clear();
@@ -1175,6 +1182,7 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor, i
         if (anchorTop >= 0 && y >= anchorTop + stopBelow) break;
         auto next = node->GetNext();
         if (node->GetData() == anchor) anchorTop = y;
+        if (settling) node->GetData()->Invalidate(wxRICHTEXT_ALL);
         y = LayoutRun(node, next, y, dc, context, availableSpace, flags);
         node = next;
     }

@@ -1356,9 +1356,13 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
         for (int look = 0; look < kLooks; ++look) {
             const int y = look * (a.size.y - t.chat->GetClientSize().y) / (kLooks - 1);
             t.chat->Scroll(0, y / std::max(1, ppy));
-            t.chat->Refresh();
-            t.chat->Update();
-            Pump();
+            // Drawn, and answered once a width the view settled at is laid out (a transcript
+            // of thousands of paragraphs has it done in idle steps).
+            for (int i = 0; i < 500 && (i == 0 || t.chat->LayoutPending()); ++i) {
+                t.chat->Refresh();
+                t.chat->Update();
+                Pump();
+            }
             a.images.push_back(Shown(t.chat));
             // A click on every few rows of the view, at a few places along them.
             for (int row = 3; row < t.chat->GetClientSize().y; row += 17)
@@ -2185,9 +2189,80 @@ TEST(TranscriptLines, AWidthSettlesOnlyOnAWindowShownAndNotClosing) {
     }
 }
 
-// A long transcript whose width settles is laid out again about the view at once and the rest
-// in idle steps, the reader's place kept; it ends as the same text laid out afresh.
+// A long transcript whose width settles, narrower or wider, is laid out again about the view
+// at once and the rest in idle steps, the reader's place kept; it ends as the same text laid
+// out afresh.
 TEST(TranscriptLines, ALongTranscriptSettlesItsWidthInStepsAboutTheView) {
+    for (const int change : {-60, 60}) {
+        SCOPED_TRACE(change);
+        Transcript t;
+        t.WaitForFirstPaint();
+        wxRichTextAttr attr;
+        attr.SetFont(t.chat->GetFont());
+        attr.SetTextColour(*wxWHITE);
+        for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
+        t.chat->LayoutContent();
+        Pump();
+        // Resized with no size event told: laid out at a width other than the one shown.
+        const int before = t.chat->m_layoutWidth;
+        t.chat->SetEvtHandlerEnabled(false);
+        t.frame->SetSize(t.frame->GetSize() + wxSize(change, 0));
+        t.frame->Layout();
+        for (int i = 0; i < 100 && std::abs(t.chat->GetClientSize().x - before) < 40; ++i) Pump();
+        Pump(); // and the size events that come with it
+        t.chat->SetEvtHandlerEnabled(true);
+        ASSERT_EQ(t.chat->m_layoutWidth, before);
+        ASSERT_GT(std::abs(t.chat->GetClientSize().x - before), 40);
+        int ppx = 0, ppy = 0, vw = 0, vh = 0;
+        t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+        t.chat->GetVirtualSize(&vw, &vh);
+        ASSERT_GT(ppy, 0);
+        t.chat->Scroll(0, vh / ppy / 2);
+        auto viewTop = [&] {
+            int vx = 0, vy = 0;
+            t.chat->GetViewStart(&vx, &vy);
+            return vy * ppy;
+        };
+        // The paragraph at the view's top, and how far into it the view starts.
+        auto topParagraph = [&] {
+            for (auto p = t.chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
+                if (p->GetData()->GetPosition().y + p->GetData()->GetCachedSize().y > viewTop())
+                    return std::make_pair(p->GetData(), viewTop() - p->GetData()->GetPosition().y);
+            return std::make_pair(static_cast<wxRichTextObject*>(nullptr), 0);
+        };
+        const auto [anchor, offset] = topParagraph();
+        ASSERT_TRUE(anchor);
+        const auto stale = DisplayLinesOf(t.chat);
+
+        t.chat->LayoutContent();
+        EXPECT_TRUE(t.chat->LayoutPending()) << "laid out whole at once";
+        EXPECT_EQ(DisplayLinesOf(t.chat).front(), stale.front()) << "the top waits for idle time";
+        const auto [anchorNow, offsetNow] = topParagraph();
+        EXPECT_EQ(anchorNow, anchor);
+        EXPECT_LE(std::abs(offsetNow - offset), ppy * 2 + anchor->GetCachedSize().y / 3);
+        for (int i = 0; i < 500 && t.chat->LayoutPending(); ++i) {
+            wxTheApp->ProcessIdle();
+            wxTheApp->ProcessPendingEvents();
+        }
+        EXPECT_FALSE(t.chat->LayoutPending());
+        EXPECT_EQ(topParagraph().first, anchor);
+        const auto settled = DisplayLinesOf(t.chat);
+        EXPECT_NE(settled.front(), stale.front());
+        t.chat->isFollowingEnd = nullptr; // laid out whole, not from the end
+        t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        t.chat->LayoutContent();
+        EXPECT_FALSE(t.chat->LayoutPending());
+        const auto fresh = DisplayLinesOf(t.chat);
+        ASSERT_EQ(settled.size(), fresh.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < fresh.size(); ++i) differ += settled[i] != fresh[i];
+        EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+    }
+}
+
+// A long transcript shown from its end and widened by a resize is laid out from its end, the
+// rest in idle steps, and ends as the same text laid out afresh at the new width.
+TEST(TranscriptLines, ALongTranscriptWidenedWrapsAtTheNewWidth) {
     Transcript t;
     t.WaitForFirstPaint();
     wxRichTextAttr attr;
@@ -2196,57 +2271,21 @@ TEST(TranscriptLines, ALongTranscriptSettlesItsWidthInStepsAboutTheView) {
     for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
     t.chat->LayoutContent();
     Pump();
-    // Narrowed with no size event told: laid out wider than it is shown.
-    const int before = t.chat->m_layoutWidth;
-    t.chat->SetEvtHandlerEnabled(false);
-    t.frame->SetSize(t.frame->GetSize() - wxSize(60, 0));
+    t.frame->SetSize(t.frame->GetSize() + wxSize(60, 0));
     t.frame->Layout();
-    Pump();
-    t.chat->SetEvtHandlerEnabled(true);
-    ASSERT_EQ(t.chat->m_layoutWidth, before);
-    ASSERT_LT(t.chat->GetClientSize().x, before - 40);
-    int ppx = 0, ppy = 0, vw = 0, vh = 0;
-    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
-    t.chat->GetVirtualSize(&vw, &vh);
-    ASSERT_GT(ppy, 0);
-    t.chat->Scroll(0, vh / ppy / 2);
-    auto viewTop = [&] {
-        int vx = 0, vy = 0;
-        t.chat->GetViewStart(&vx, &vy);
-        return vy * ppy;
-    };
-    // The paragraph at the view's top, and how far into it the view starts.
-    auto topParagraph = [&] {
-        for (auto p = t.chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
-            if (p->GetData()->GetPosition().y + p->GetData()->GetCachedSize().y > viewTop())
-                return std::make_pair(p->GetData(), viewTop() - p->GetData()->GetPosition().y);
-        return std::make_pair(static_cast<wxRichTextObject*>(nullptr), 0);
-    };
-    const auto [anchor, offset] = topParagraph();
-    ASSERT_TRUE(anchor);
-    const auto stale = DisplayLinesOf(t.chat);
-
-    t.chat->LayoutContent();
-    EXPECT_TRUE(t.chat->LayoutPending()) << "laid out whole at once";
-    EXPECT_EQ(DisplayLinesOf(t.chat).front(), stale.front()) << "the top waits for idle time";
-    const auto [anchorNow, offsetNow] = topParagraph();
-    EXPECT_EQ(anchorNow, anchor);
-    EXPECT_LE(std::abs(offsetNow - offset), ppy * 2 + anchor->GetCachedSize().y / 3);
-    for (int i = 0; i < 500 && t.chat->LayoutPending(); ++i) {
-        wxTheApp->ProcessIdle();
-        wxTheApp->ProcessPendingEvents();
+    for (int i = 0; i < 500 && (i < 3 || t.chat->LayoutPending()); ++i) {
+        t.chat->Refresh();
+        t.chat->Update();
+        Pump();
     }
     EXPECT_FALSE(t.chat->LayoutPending());
-    EXPECT_EQ(topParagraph().first, anchor);
-    const auto settled = DisplayLinesOf(t.chat);
-    EXPECT_NE(settled.front(), stale.front());
-    t.chat->isFollowingEnd = nullptr; // laid out whole, not from the end
+    const auto laidOut = DisplayLinesOf(t.chat);
+    t.chat->isFollowingEnd = nullptr;
     t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
     t.chat->LayoutContent();
-    EXPECT_FALSE(t.chat->LayoutPending());
     const auto fresh = DisplayLinesOf(t.chat);
-    ASSERT_EQ(settled.size(), fresh.size());
+    ASSERT_EQ(laidOut.size(), fresh.size());
     size_t differ = 0;
-    for (size_t i = 0; i < fresh.size(); ++i) differ += settled[i] != fresh[i];
+    for (size_t i = 0; i < fresh.size(); ++i) differ += laidOut[i] != fresh[i];
     EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
 }
