@@ -2289,3 +2289,34 @@ TEST(TranscriptLines, ALongTranscriptWidenedWrapsAtTheNewWidth) {
     for (size_t i = 0; i < fresh.size(); ++i) differ += laidOut[i] != fresh[i];
     EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
 }
+
+// A reply's first line is a paragraph the toolkit lays out, the lines after it share one: the
+// same right-to-left text stands in a box of the same width at the same place in both.
+TEST(TranscriptRightToLeft, AFirstLineMeasuresAsTheSameLineShared) {
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", olam = "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+    const std::string salam = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", kitab = "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8";
+    const std::string lines[] = {
+        shalom + " " + olam + " " + shalom,
+        "**" + shalom + "** " + olam + " " + shalom,
+        shalom + " **bold** " + olam,
+        shalom + " `code` " + olam + " 42",
+        salam + " " + kitab + " " + salam,
+        "abc " + shalom + " def",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        Transcript t;
+        t.WaitForFirstPaint();
+        t.Stream(line + "\n" + line + "\n", 1000);
+        Pump();
+        t.chat->LayoutContent();
+        std::vector<CwTranscriptParagraph::DisplayLine> first;
+        for (auto p = t.chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
+            if (auto* para = dynamic_cast<CwTranscriptParagraph*>(p->GetData());
+                para && para->DisplayLineCount() > 0 && para->DisplayLineAt(0).range.GetLength() > 1)
+                first.push_back(para->DisplayLineAt(0));
+        ASSERT_EQ(first.size(), 2u) << "the first line alone, then the line shared";
+        EXPECT_EQ(first[0].size.x, first[1].size.x);
+        EXPECT_EQ(first[0].position.x, first[1].position.x);
+    }
+}
