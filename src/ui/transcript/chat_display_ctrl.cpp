@@ -7,6 +7,7 @@
 #include "ui/transcript/styled_text.h"
 #include "ui/transcript/transcript_paragraph.h"
 
+#include <wx/app.h>
 #include <wx/caret.h>
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
@@ -150,6 +151,10 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, int, const wxString& value, c
     Bind(wxEVT_MIDDLE_UP, &ChatDisplayCtrl::OnMiddleUp, this);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnPanTimer, this, kPanTimerId);
     Bind(wxEVT_IDLE, &ChatDisplayCtrl::OnIdleLayout, this);
+    // Told by the window itself: a close lays nothing out again (the sink is unbound when the
+    // control goes).
+    if (wxWindow* top = wxGetTopLevelParent(this); top && top != this)
+        top->Bind(wxEVT_CLOSE_WINDOW, &ChatDisplayCtrl::OnTopLevelClose, this);
     m_measureBitmap.Create(1, 1);
     CallAfter([this] { HideOwnCaret(); });
 }
@@ -373,6 +378,12 @@ void ChatDisplayCtrl::AppendChars(const C* chars, size_t length, const wxRichTex
             wxRichTextAttr breakStyle(para->GetChildren().GetFirst()->GetData()->GetAttributes());
             if (m_tailDirty == para) m_tailDirty = nullptr;
             if (m_lazyEnd == tailNode) m_lazyEnd = prevNode;
+            // The tail is laid out (at the layout's width) with what joins it.
+            if (m_settleRest == tailNode) m_settleRest = wxRichTextObjectList::compatibility_iterator();
+            if (m_lazyNode == tailNode && m_settleSteps && !m_lazyEnd) {
+                m_lazyPending = m_settleSteps = false;
+                m_lazyNode = wxRichTextObjectList::compatibility_iterator();
+            }
             if (m_lazyNode == tailNode) ForgetLazyNodes();
             buffer.GetChildren().Erase(tailNode);
             delete para;
@@ -693,6 +704,7 @@ bool ChatDisplayCtrl::Delete(const wxRichTextRange& range) {
 void ChatDisplayCtrl::ForgetLazyNodes() {
     m_lazyNode = wxRichTextObjectList::compatibility_iterator();
     m_lazyEnd = wxRichTextObjectList::compatibility_iterator();
+    m_settleRest = wxRichTextObjectList::compatibility_iterator();
     m_lazyFrom = nullptr;
 }
 
@@ -754,6 +766,7 @@ long ChatDisplayCtrl::PrependParagraphsOf(ChatDisplayCtrl& earlier) {
     buffer.Invalidate(wxRICHTEXT_ALL); // no text changed: what each paragraph measured stands
     ForgetLazyNodes();
     m_lazyPending = false;
+    m_settleSteps = false;
     m_tailDirty = nullptr;
     m_foreignChange = true;
     m_fullRefresh = true;
@@ -798,10 +811,69 @@ void ChatDisplayCtrl::Clear() {
 
 // --- layout ----------------------------------------------------------------------------------
 
+bool ChatDisplayCtrl::LaidOutAtOtherWidth() const {
+    const int width = GetClientSize().x;
+    return m_layoutWidth > 0 && width >= 10 && std::max(10, GetUnscaledSize(wxSize(width, 0)).x) != m_layoutWidth;
+}
+
+void ChatDisplayCtrl::OnTopLevelClose(wxCloseEvent& event) {
+    event.Skip();
+    m_closeBegun = true;
+    // A vetoed close leaves the window as it was; one that went on has it scheduled to go.
+    CallAfter([this] {
+        wxWindow* top = wxGetTopLevelParent(this);
+        if (top && !top->IsBeingDeleted() && !wxTheApp->IsScheduledForDestruction(top)) m_closeBegun = false;
+    });
+}
+
+bool ChatDisplayCtrl::MaySettleWidth() const {
+    if (Deferred() || m_closeBegun || IsBeingDeleted() || !IsShownOnScreen()) return false;
+    wxWindow* top = wxGetTopLevelParent(const_cast<ChatDisplayCtrl*>(this));
+    return !top || (!top->IsBeingDeleted() && !(wxTheApp && wxTheApp->IsScheduledForDestruction(top)));
+}
+
+bool ChatDisplayCtrl::ViewAtEnd() const {
+    const int ppu = PixelsPerUnitY();
+    if (ppu <= 0) return false;
+    int vw = 0, vh = 0, cw = 0, ch = 0, vx = 0, vy = 0;
+    GetVirtualSize(&vw, &vh);
+    GetClientSize(&cw, &ch);
+    GetViewStart(&vx, &vy);
+    return (vy + 1) * ppu >= vh - ch;
+}
+
 bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     wxRichTextBuffer& buffer = GetBuffer();
-    if (!buffer.IsDirty() && !onlyVisibleRect) return true;
+    // A scroll bar shown, then standing aside once the toolkit allocates it as an overlay,
+    // changes the client width with no size event: nothing else would lay the text out again
+    // at the width it is shown at.
+    const bool settle = !onlyVisibleRect && !buffer.IsDirty() && LaidOutAtOtherWidth() && MaySettleWidth();
+    if (!buffer.IsDirty() && !onlyVisibleRect && !settle) return true;
     if (m_deferring && !m_restoringAnchor) return true; // the closing anchor lays out once
+    // A long chat is never laid out whole at once for it: the view's paragraphs now, the rest
+    // in idle steps. Estimated paragraphs still waiting take the lazy road below instead.
+    if (settle && (!m_lazyPending || m_settleSteps) &&
+        (buffer.GetChildCount() > 400 || GetLastPosition() > kLazyLayoutChars)) {
+        wxRect availableSpace(GetUnscaledSize(GetClientSize()));
+        availableSpace.width = std::max(10, availableSpace.width);
+        availableSpace.height = std::max(10, availableSpace.height);
+        wxDC& dc = MeasureDC();
+        dc.SetFont(GetFont());
+        dc.SetUserScale(GetScale(), GetScale());
+        wxRichTextDrawingContext context(&buffer);
+        SettleInSteps(dc, context, availableSpace, wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+        dc.SetUserScale(1.0, 1.0);
+        return true;
+    }
+    bool pinBottom = false;
+    if (settle) {
+        // Laid out whole, not with estimated heights above the view, unless some are still
+        // there (a long chat shown from its end, the rest laid out in idle time): what the
+        // reader has already had answered as drawn must stay so.
+        buffer.Invalidate(wxRICHTEXT_ALL);
+        m_fullRefresh = true;
+        pinBottom = isFollowingEnd && isFollowingEnd() && ViewAtEnd();
+    }
     wxRect availableSpace(GetUnscaledSize(GetClientSize()));
     if (availableSpace.width < 10) availableSpace.width = 10;
     if (availableSpace.height < 10) availableSpace.height = 10;
@@ -817,11 +889,12 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     if (onlyVisibleRect || !LayoutTail(dc, context, availableSpace, flags)) {
         // Paragraphs with an estimated layout must not be trusted by a partial relayout.
         if (m_lazyPending) buffer.Invalidate(wxRICHTEXT_ALL);
-        if (!onlyVisibleRect && ShouldLayoutLazily()) {
+        if (!onlyVisibleRect && (!settle || m_lazyPending) && ShouldLayoutLazily()) {
             LayoutLazily(dc, context, availableSpace, flags);
         } else {
             DoLayoutBuffer(buffer, dc, context, availableSpace, availableSpace, flags);
             m_lazyPending = false;
+            m_settleSteps = false;
             RememberTailExtra();
         }
         m_foreignChange = false;
@@ -834,8 +907,93 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
         m_tailDirty = nullptr;
         m_refreshFromTailTop = false;
     }
-    if (!Deferred() && !onlyVisibleRect) SetupScrollbars();
+    if (!Deferred() && !onlyVisibleRect) {
+        // The view stays where the reader has it; it keeps to the end only if it stood there.
+        m_settlingWidth = settle;
+        SetupScrollbars();
+        m_settlingWidth = false;
+    }
+    if (pinBottom && !Deferred()) ScrollToBottomNow();
     return true;
+}
+
+// Paint finds the width settled: the layout follows once the paint is done, not inside it.
+void ChatDisplayCtrl::SettleWidthSoon() {
+    if (m_settlePending) return;
+    m_settlePending = true;
+    CallAfter([this] {
+        m_settlePending = false;
+        // A deferred change paints (and settles) when done; a hidden control when shown.
+        if (!MaySettleWidth() || !LaidOutAtOtherWidth()) return;
+        LayoutContent();
+        Refresh(false);
+    });
+}
+
+void ChatDisplayCtrl::SettleInSteps(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace,
+                                    int flags) {
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextObjectList& paras = buffer.GetChildren();
+    if (paras.IsEmpty()) return;
+    m_layoutWidth = availableSpace.width;
+    m_pendingBubbleGroups.clear();
+    for (auto node = paras.GetFirst(); node; node = node->GetNext()) {
+        auto* para = dynamic_cast<wxRichTextParagraph*>(node->GetData());
+        if (para && para->GetProperties().HasProperty("cw_user_group")) ApplyBubbleIndents(para, dc, m_layoutWidth);
+    }
+    // As in LayoutLazily.
+    buffer.UpdateFloatingObjects(availableSpace, paras.GetFirst()->GetData());
+    const bool atEnd = ViewAtEnd();
+    int vx = 0, vy = 0, ppx = 0, ppy = 0;
+    GetViewStart(&vx, &vy);
+    GetScrollPixelsPerUnit(&ppx, &ppy);
+    const int viewTop = vy * ppy, height = availableSpace.height;
+    // From a screen above the view to a screen below it.
+    auto bottomOf = [](wxRichTextObject* obj) { return obj->GetPosition().y + obj->GetCachedSize().y; };
+    auto from = paras.GetFirst();
+    while (from->GetNext() && bottomOf(from->GetData()) <= viewTop - height) from = from->GetNext();
+    wxRichTextObject* anchor = nullptr;
+    int offset = 0;
+    auto to = from;
+    for (; to && to->GetData()->GetPosition().y < viewTop + 2 * height; to = to->GetNext())
+        if (!anchor && bottomOf(to->GetData()) > viewTop) {
+            anchor = to->GetData();
+            offset = viewTop - anchor->GetPosition().y;
+        }
+    const int oldEnd = to ? to->GetData()->GetPosition().y : bottomOf(paras.GetLast()->GetData());
+    auto prev = from->GetPrevious();
+    const int top = prev ? bottomOf(prev->GetData()) : ContentRect(dc, availableSpace).y;
+    for (auto n = from; n != to; n = n->GetNext()) n->GetData()->Invalidate(wxRICHTEXT_ALL);
+    const int delta = LayoutRun(from, to, top, dc, context, availableSpace, flags) - oldEnd;
+    if (delta != 0)
+        for (auto n = to; n; n = n->GetNext()) n->GetData()->Move(n->GetData()->GetPosition() + wxPoint(0, delta));
+    buffer.SetCachedSize(wxSize(availableSpace.width, buffer.GetCachedSize().y + delta));
+    RebuildBubbleRects(buffer);
+    // Above the view first (the walk keeps the view in place as heights there change), then
+    // below it.
+    m_lazyNode = paras.GetFirst();
+    m_lazyEnd = from;
+    m_settleRest = to;
+    m_lazyScrollRest = 0;
+    m_settleSteps = true;
+    if (m_lazyNode == m_lazyEnd) {
+        m_lazyNode = m_settleRest;
+        m_lazyEnd = m_settleRest = wxRichTextObjectList::compatibility_iterator();
+    }
+    m_lazyPending = m_settleSteps = bool(m_lazyNode);
+    m_fullRefresh = true;
+    m_cacheValid = false;
+    if (Deferred()) return;
+    m_ownScroll = true;
+    wxRichTextCtrl::SetupScrollbars(false, false);
+    if (atEnd) {
+        ScrollToBottomNow();
+    } else if (anchor && ppy > 0) {
+        const int y = std::max(0, anchor->GetPosition().y + std::min(offset, std::max(0, anchor->GetCachedSize().y - 1)));
+        Scroll(vx, y / ppy);
+    }
+    m_ownScroll = false;
+    Refresh(false);
 }
 
 namespace {
@@ -900,6 +1058,10 @@ bool ChatDisplayCtrl::ShouldLayoutLazily() {
 void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace,
                                    int flags) {
     wxRichTextBuffer& buffer = GetBuffer();
+    // The toolkit's paragraphs wrap within the float collector's width, that of the last full
+    // layout: a view grown since would leave them wrapped as before.
+    if (!buffer.GetChildren().IsEmpty())
+        buffer.UpdateFloatingObjects(availableSpace, buffer.GetChildren().GetFirst()->GetData());
     if (availableSpace.width != m_layoutWidth) {
         m_layoutWidth = availableSpace.width;
         m_pendingBubbleGroups.clear();
@@ -953,12 +1115,15 @@ void ChatDisplayCtrl::LayoutLazily(wxDC& dc, wxRichTextDrawingContext& context, 
     m_lazyEnd = first;
     m_lazyScrollRest = 0;
     m_lazyPending = m_lazyNode != m_lazyEnd;
+    m_settleSteps = false;
+    m_settleRest = wxRichTextObjectList::compatibility_iterator();
     m_fullRefresh = true;
 }
 
 void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
     event.Skip();
     if (!m_lazyPending || Deferred() || !m_lazyNode) return;
+    if (m_settleSteps && !MaySettleWidth()) return;
     if (LayoutLazyChunk(8)) event.RequestMore();
 }
 
@@ -966,7 +1131,8 @@ void ChatDisplayCtrl::OnIdleLayout(wxIdleEvent& event) {
 // idle time got there has the rest laid out at once, the paragraph at the top of the view
 // kept where it was.
 void ChatDisplayCtrl::LayoutLazyInView() {
-    if (!m_lazyPending || Deferred() || !m_lazyNode) return;
+    // Paragraphs a settled width waits for still have their lines: they draw as they are.
+    if (!m_lazyPending || Deferred() || !m_lazyNode || m_settleSteps) return;
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     GetViewStart(&vx, &vy);
     GetScrollPixelsPerUnit(&ppx, &ppy);
@@ -1009,12 +1175,14 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor, i
     auto prev = node->GetPrevious();
     int y = prev ? prev->GetData()->GetPosition().y + prev->GetData()->GetCachedSize().y : content.y;
     const int chunkTop = y;
+    const bool settling = m_settleSteps, atEnd = settling && ViewAtEnd();
     const wxLongLong started = wxGetLocalTimeMillis();
     int anchorTop = anchor && prev && anchor->GetPosition().y < chunkTop ? anchor->GetPosition().y : -1;
     while (node && node != m_lazyEnd && (budgetMs < 0 || wxGetLocalTimeMillis() - started < budgetMs)) {
         if (anchorTop >= 0 && y >= anchorTop + stopBelow) break;
         auto next = node->GetNext();
         if (node->GetData() == anchor) anchorTop = y;
+        if (settling) node->GetData()->Invalidate(wxRICHTEXT_ALL);
         y = LayoutRun(node, next, y, dc, context, availableSpace, flags);
         node = next;
     }
@@ -1030,14 +1198,25 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor, i
     RebuildBubbleRects(buffer);
     m_lazyNode = node;
     m_lazyPending = node && node != m_lazyEnd;
+    if (!m_lazyPending && m_settleSteps) {
+        // Above the view done: on from below it.
+        m_lazyNode = m_settleRest;
+        m_lazyEnd = wxRichTextObjectList::compatibility_iterator();
+        m_settleRest = wxRichTextObjectList::compatibility_iterator();
+        m_lazyPending = bool(m_lazyNode);
+        m_settleSteps = m_lazyPending;
+    }
     // Keep what the reader sees in place: content below the chunk moved by delta.
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     GetViewStart(&vx, &vy);
     GetScrollPixelsPerUnit(&ppx, &ppy);
     const int viewTop = vy * ppy;
+    // A settling width keeps to the end only where the view stood (the follow flag outlives
+    // a scroll made by code).
+    const bool keepEnd = settling ? atEnd : isFollowingEnd && isFollowingEnd();
     m_ownScroll = true;
     wxRichTextCtrl::SetupScrollbars(false, false);
-    if (isFollowingEnd && isFollowingEnd()) {
+    if (keepEnd) {
         m_cacheOrigin.y += delta;
         ScrollToBottomNow();
     } else if (ppy > 0 && viewTop >= y) {
@@ -1318,6 +1497,8 @@ void ChatDisplayCtrl::OnPaintFast(wxPaintEvent&) {
     if (GetBuffer().IsDirty()) {
         LayoutContent();
         SetupScrollbars(false, true);
+    } else if (LaidOutAtOtherWidth() && MaySettleWidth()) {
+        SettleWidthSoon();
     }
     LayoutLazyInView();
     if (GetLastPosition() <= 0 && m_bubbleRects.empty()) {
@@ -1671,7 +1852,7 @@ void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint) {
     wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
     m_settingScrollbars = false;
     if (Deferred() || m_restoringAnchor) return;
-    if (isFollowingEnd && isFollowingEnd()) {
+    if (isFollowingEnd && isFollowingEnd() && !m_settlingWidth) {
         if (fromOnPaint) PinToBottomSoon();
         else ScrollToBottomNow();
     }

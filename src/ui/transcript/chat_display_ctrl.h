@@ -236,6 +236,24 @@ private:
 
     bool m_pinPending = false;
     int m_lastClientWidth = -1;
+    // The client width differs from the one the text was laid out at (a scroll bar came or
+    // went without a size event).
+    bool LaidOutAtOtherWidth() const;
+    // Not once the window's close has begun, nor while the control is hidden, frozen or going.
+    bool MaySettleWidth() const;
+    void SettleWidthSoon();
+    // A long transcript: the paragraphs about the view are laid out again now, the rest in
+    // idle steps (the estimated-layout walk, over paragraphs that keep their lines meanwhile).
+    void SettleInSteps(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& availableSpace, int flags);
+    bool ViewAtEnd() const;
+    void OnTopLevelClose(wxCloseEvent& event);
+    bool m_settlePending = false;
+    bool m_settlingWidth = false; // a width settling lays out: the view is not pinned to the end
+    bool m_closeBegun = false;    // the top-level window's close began (and was not vetoed)
+    // The pending idle layout breaks lines at a settled width again: nothing waits blank for it.
+    bool m_settleSteps = false;
+    // Once the steps reach the view's paragraphs, they go on from here to the end.
+    wxRichTextObjectList::compatibility_iterator m_settleRest;
     wxTimer m_dragScrollTimer;
     int m_dragScrollDir = 0;
     int m_dragScrollStep = 0;

@@ -1,10 +1,13 @@
 #include "ui/transcript/text_extent_cache.h"
 
+#include "platform/text_shaping.h"
 #include "transcript/text_direction.h"
 
 #include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
 #include <wx/font.h>
+#include <wx/fontutil.h>
+#include <wx/graphics.h>
 
 #include <algorithm>
 #include <functional>
@@ -62,14 +65,16 @@ public:
             widths.assign(known->begin(), known->end());
             return true;
         }
-        wxArrayInt shaped;
-        if (!wxGCDCImpl::DoGetPartialTextExtents(text, shaped)) return false;
-        const int before = skip && !shaped.empty() ? shaped[0] : 0;
         std::vector<int> own(given.length(), 0);
-        int last = 0;
-        for (size_t i = 0; i < own.size(); ++i) {
-            if (skip + i < shaped.size()) last = std::max(last, shaped[skip + i] - before);
-            own[i] = last;
+        if (!skip || !LogicalExtents(text, skip, own)) {
+            wxArrayInt shaped;
+            if (!wxGCDCImpl::DoGetPartialTextExtents(text, shaped)) return false;
+            const int before = skip && !shaped.empty() ? shaped[0] : 0;
+            int last = 0;
+            for (size_t i = 0; i < own.size(); ++i) {
+                if (skip + i < shaped.size()) last = std::max(last, shaped[skip + i] - before);
+                own[i] = last;
+            }
         }
         widths.assign(own.begin(), own.end());
         m_cache.StorePartial(font, view, std::move(own));
@@ -82,6 +87,31 @@ public:
 
 private:
     int FontKey(const wxFont& font) const { return m_cache.FontKey(font, m_scaleX, m_scaleY); }
+    // Each character's extent from the text's start, as the shaper gives it in logical order
+    // (the paragraph's own layout measures the same way). The toolkit's walks the clusters in
+    // visual order: for right-to-left text each entry is not that character's extent, and the
+    // direction mark in front lands at the end, so its last entry fell a character short.
+    bool LogicalExtents(const wxString& text, size_t skip, std::vector<int>& own) const {
+#ifdef __WXGTK__
+        wxGraphicsContext* gc = GetGraphicsContext();
+        const wxNativeFontInfo* info = m_font.IsOk() ? m_font.GetNativeFontInfo() : nullptr;
+        if (!gc || !gc->GetNativeContext() || !info || !info->description) return false;
+        std::vector<int> advances;
+        std::vector<uint8_t> continues;
+        if (!cw_platform::ShapeTextAdvances(gc->GetNativeContext(), info->description, text.wc_str(), text.length(),
+                                            advances, continues) ||
+            advances.size() != text.length())
+            return false;
+        int sum = 0;
+        for (size_t i = 0; i < own.size(); ++i) own[i] = sum += advances[skip + i];
+        return true;
+#else
+        (void)text;
+        (void)skip;
+        (void)own;
+        return false;
+#endif
+    }
     // The text as it is measured and drawn: behind its paragraph's direction mark when it holds
     // right-to-left letters, and with what UTF-8 cannot hold (a null, which ends a text for the
     // shaper, a lone surrogate) as the replacement character, as the transcript's own shaping

@@ -1356,9 +1356,13 @@ TEST(TranscriptLines, ThousandsOfSharedLinesLookAndAnswerAsParagraphsOfTheirOwn)
         for (int look = 0; look < kLooks; ++look) {
             const int y = look * (a.size.y - t.chat->GetClientSize().y) / (kLooks - 1);
             t.chat->Scroll(0, y / std::max(1, ppy));
-            t.chat->Refresh();
-            t.chat->Update();
-            Pump();
+            // Drawn, and answered once a width the view settled at is laid out (a transcript
+            // of thousands of paragraphs has it done in idle steps).
+            for (int i = 0; i < 500 && (i == 0 || t.chat->LayoutPending()); ++i) {
+                t.chat->Refresh();
+                t.chat->Update();
+                Pump();
+            }
             a.images.push_back(Shown(t.chat));
             // A click on every few rows of the view, at a few places along them.
             for (int row = 3; row < t.chat->GetClientSize().y; row += 17)
@@ -2092,5 +2096,227 @@ TEST(TranscriptLines, AStreamedStyledLineBreaksAsTheLineWrittenWhole) {
         ASSERT_EQ(streamed.size(), whole.size());
         for (size_t i = 0; i < whole.size(); ++i)
             EXPECT_EQ(streamed[i], whole[i]) << "display line " << i;
+    }
+}
+
+// A scroll bar the stream brought in and that then stood aside (an overlay bar) changes the
+// view's width without a size event: the reply is laid out again at the width it is shown at,
+// and breaks as the same objects laid out afresh, not a bar's width short of the edge.
+TEST(TranscriptLines, AStreamedReplyBreaksAtTheWidthItIsShownAt) {
+    std::string reply;
+    for (int i = 0; reply.size() < 150000; ++i)
+        reply += Words(100 + i % 60) + " **" + Words(8 + i % 7) + "** and `f" + std::to_string(i) + "()` " +
+                 Words(20 + i % 30) + "\n";
+    Transcript t;
+    t.WaitForFirstPaint();
+    t.Stream(reply, 997);
+    for (int i = 0; i < 200 && t.chat->LayoutPending(); ++i) Pump();
+    t.chat->LayoutContent();
+    int ppx = 0, ppy = 0, vw = 0, vh = 0;
+    t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+    t.chat->GetVirtualSize(&vw, &vh);
+    for (const int part : {0, 45, 100}) { // scrolled and painted, as a reader looks
+        t.chat->Scroll(0, ppy > 0 ? vh / ppy * part / 100 : 0);
+        t.chat->Refresh();
+        t.chat->Update();
+        Pump();
+    }
+    const auto streamed = DisplayLinesOf(t.chat);
+    const int laidOut = t.chat->GetBuffer().GetCachedSize().x;
+    CwTranscriptParagraph::NoteForeignEdit(); // measured and broken again from the start
+    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    t.chat->LayoutContent();
+    EXPECT_EQ(laidOut, t.chat->GetBuffer().GetCachedSize().x);
+    const auto fresh = DisplayLinesOf(t.chat);
+    ASSERT_EQ(streamed.size(), fresh.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        differ += streamed[i] != fresh[i];
+    EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+}
+
+// The width a paragraph was laid out at differs from the view's (as when a scroll bar stood
+// aside): the text is laid out again at the view's width, but never once the window's close
+// has begun, nor while the control is hidden or frozen; then as soon as it may.
+TEST(TranscriptLines, AWidthSettlesOnlyOnAWindowShownAndNotClosing) {
+    struct Case {
+        const char* name;
+        std::function<void(Transcript&)> hold;
+        std::function<void(Transcript&)> release; // null: never settles (the window goes)
+        bool heldSettles = false;
+    };
+    const Case cases[] = {
+        {"the window's close began", [](Transcript& t) { t.frame->Close(true); }, nullptr},
+        {"a close was vetoed",
+         [](Transcript& t) {
+             t.frame->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) { event.Veto(); });
+             t.frame->Close(false);
+             wxTheApp->ProcessPendingEvents();
+         },
+         [](Transcript&) {}, true},
+        {"the control is hidden", [](Transcript& t) { t.chat->Hide(); }, [](Transcript& t) { t.chat->Show(); }},
+        {"the control is frozen", [](Transcript& t) { t.chat->Freeze(); }, [](Transcript& t) { t.chat->Thaw(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transcript t;
+        t.WaitForFirstPaint();
+        t.Stream(Words(3000) + "\n\n" + Words(2000) + "\n", 500);
+        for (int i = 0; i < 20 && t.chat->m_layoutWidth != t.chat->GetClientSize().x; ++i) {
+            t.chat->Refresh();
+            t.chat->Update();
+            Pump();
+        }
+        const int width = t.chat->m_layoutWidth;
+        ASSERT_EQ(width, t.chat->GetClientSize().x);
+        // What a bar's coming and going leaves behind (by a width no bar takes).
+        t.chat->m_layoutWidth = width - 23;
+        c.hold(t);
+        t.chat->LayoutContent();
+        t.chat->Refresh();
+        t.chat->Update();
+        wxTheApp->ProcessPendingEvents(); // no idle time: a closed window would go
+        if (c.heldSettles) EXPECT_NE(t.chat->m_layoutWidth, width - 23) << "after the veto";
+        else EXPECT_EQ(t.chat->m_layoutWidth, width - 23) << "while held";
+        if (!c.release) continue;
+        c.release(t);
+        for (int i = 0; i < 20 && t.chat->m_layoutWidth != t.chat->GetClientSize().x; ++i) {
+            t.chat->Refresh();
+            t.chat->Update();
+            Pump();
+        }
+        EXPECT_EQ(t.chat->m_layoutWidth, t.chat->GetClientSize().x) << "once released";
+    }
+}
+
+// A long transcript whose width settles, narrower or wider, is laid out again about the view
+// at once and the rest in idle steps, the reader's place kept; it ends as the same text laid
+// out afresh.
+TEST(TranscriptLines, ALongTranscriptSettlesItsWidthInStepsAboutTheView) {
+    for (const int change : {-60, 60}) {
+        SCOPED_TRACE(change);
+        Transcript t;
+        t.WaitForFirstPaint();
+        wxRichTextAttr attr;
+        attr.SetFont(t.chat->GetFont());
+        attr.SetTextColour(*wxWHITE);
+        for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
+        t.chat->LayoutContent();
+        Pump();
+        // Resized with no size event told: laid out at a width other than the one shown.
+        const int before = t.chat->m_layoutWidth;
+        t.chat->SetEvtHandlerEnabled(false);
+        t.frame->SetSize(t.frame->GetSize() + wxSize(change, 0));
+        t.frame->Layout();
+        for (int i = 0; i < 100 && std::abs(t.chat->GetClientSize().x - before) < 40; ++i) Pump();
+        Pump(); // and the size events that come with it
+        t.chat->SetEvtHandlerEnabled(true);
+        ASSERT_EQ(t.chat->m_layoutWidth, before);
+        ASSERT_GT(std::abs(t.chat->GetClientSize().x - before), 40);
+        int ppx = 0, ppy = 0, vw = 0, vh = 0;
+        t.chat->GetScrollPixelsPerUnit(&ppx, &ppy);
+        t.chat->GetVirtualSize(&vw, &vh);
+        ASSERT_GT(ppy, 0);
+        t.chat->Scroll(0, vh / ppy / 2);
+        auto viewTop = [&] {
+            int vx = 0, vy = 0;
+            t.chat->GetViewStart(&vx, &vy);
+            return vy * ppy;
+        };
+        // The paragraph at the view's top, and how far into it the view starts.
+        auto topParagraph = [&] {
+            for (auto p = t.chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
+                if (p->GetData()->GetPosition().y + p->GetData()->GetCachedSize().y > viewTop())
+                    return std::make_pair(p->GetData(), viewTop() - p->GetData()->GetPosition().y);
+            return std::make_pair(static_cast<wxRichTextObject*>(nullptr), 0);
+        };
+        const auto [anchor, offset] = topParagraph();
+        ASSERT_TRUE(anchor);
+        const auto stale = DisplayLinesOf(t.chat);
+
+        t.chat->LayoutContent();
+        EXPECT_TRUE(t.chat->LayoutPending()) << "laid out whole at once";
+        EXPECT_EQ(DisplayLinesOf(t.chat).front(), stale.front()) << "the top waits for idle time";
+        const auto [anchorNow, offsetNow] = topParagraph();
+        EXPECT_EQ(anchorNow, anchor);
+        EXPECT_LE(std::abs(offsetNow - offset), ppy * 2 + anchor->GetCachedSize().y / 3);
+        for (int i = 0; i < 500 && t.chat->LayoutPending(); ++i) {
+            wxTheApp->ProcessIdle();
+            wxTheApp->ProcessPendingEvents();
+        }
+        EXPECT_FALSE(t.chat->LayoutPending());
+        EXPECT_EQ(topParagraph().first, anchor);
+        const auto settled = DisplayLinesOf(t.chat);
+        EXPECT_NE(settled.front(), stale.front());
+        t.chat->isFollowingEnd = nullptr; // laid out whole, not from the end
+        t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        t.chat->LayoutContent();
+        EXPECT_FALSE(t.chat->LayoutPending());
+        const auto fresh = DisplayLinesOf(t.chat);
+        ASSERT_EQ(settled.size(), fresh.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < fresh.size(); ++i) differ += settled[i] != fresh[i];
+        EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+    }
+}
+
+// A long transcript shown from its end and widened by a resize is laid out from its end, the
+// rest in idle steps, and ends as the same text laid out afresh at the new width.
+TEST(TranscriptLines, ALongTranscriptWidenedWrapsAtTheNewWidth) {
+    Transcript t;
+    t.WaitForFirstPaint();
+    wxRichTextAttr attr;
+    attr.SetFont(t.chat->GetFont());
+    attr.SetTextColour(*wxWHITE);
+    for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
+    t.chat->LayoutContent();
+    Pump();
+    t.frame->SetSize(t.frame->GetSize() + wxSize(60, 0));
+    t.frame->Layout();
+    for (int i = 0; i < 500 && (i < 3 || t.chat->LayoutPending()); ++i) {
+        t.chat->Refresh();
+        t.chat->Update();
+        Pump();
+    }
+    EXPECT_FALSE(t.chat->LayoutPending());
+    const auto laidOut = DisplayLinesOf(t.chat);
+    t.chat->isFollowingEnd = nullptr;
+    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    t.chat->LayoutContent();
+    const auto fresh = DisplayLinesOf(t.chat);
+    ASSERT_EQ(laidOut.size(), fresh.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) differ += laidOut[i] != fresh[i];
+    EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+}
+
+// A reply's first line is a paragraph the toolkit lays out, the lines after it share one: the
+// same right-to-left text stands in a box of the same width at the same place in both.
+TEST(TranscriptRightToLeft, AFirstLineMeasuresAsTheSameLineShared) {
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", olam = "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+    const std::string salam = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", kitab = "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8";
+    const std::string lines[] = {
+        shalom + " " + olam + " " + shalom,
+        "**" + shalom + "** " + olam + " " + shalom,
+        shalom + " **bold** " + olam,
+        shalom + " `code` " + olam + " 42",
+        salam + " " + kitab + " " + salam,
+        "abc " + shalom + " def",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        Transcript t;
+        t.WaitForFirstPaint();
+        t.Stream(line + "\n" + line + "\n", 1000);
+        Pump();
+        t.chat->LayoutContent();
+        std::vector<CwTranscriptParagraph::DisplayLine> first;
+        for (auto p = t.chat->GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext())
+            if (auto* para = dynamic_cast<CwTranscriptParagraph*>(p->GetData());
+                para && para->DisplayLineCount() > 0 && para->DisplayLineAt(0).range.GetLength() > 1)
+                first.push_back(para->DisplayLineAt(0));
+        ASSERT_EQ(first.size(), 2u) << "the first line alone, then the line shared";
+        EXPECT_EQ(first[0].size.x, first[1].size.x);
+        EXPECT_EQ(first[0].position.x, first[1].position.x);
     }
 }
