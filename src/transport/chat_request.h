@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ChatTarget;
 class wxEvtHandler;
@@ -57,6 +58,10 @@ public:
     bool WorkerDone() const { return m_workerDone.load(); }
     // Bytes the registered socket holds unread; -1 when none is registered or it cannot tell.
     long SocketBytesWaiting();
+    // The whole reply as streamed. Moved out (and the request holds no text after it) once the
+    // owner has taken all of it, as the completion's handler has; a copy while some is left to
+    // take (an owner that takes nothing, a test's recorder).
+    std::string TakeReplyText();
 
 private:
     std::atomic<bool> m_cancelled{false};
@@ -66,9 +71,16 @@ private:
     std::mutex m_mutex;
     int m_socket = -1;
     const int m_requestId;
+    // The reply's text, the one copy the request keeps: taken in steps by the owner and moved
+    // whole into the completion. Kept in chunks, so it grows without copying and with at most
+    // one chunk of room to spare, however long the reply.
+    void CopyText(size_t from, size_t n, std::string& out) const;
+    unsigned char ByteAt(size_t pos) const;
     mutable std::mutex m_textMutex;
-    std::string m_text;
-    size_t m_taken = 0; // bytes at the front of m_text already taken
+    std::vector<std::string> m_chunks;
+    std::vector<size_t> m_chunkStarts; // where each chunk begins in the text
+    size_t m_size = 0;
+    size_t m_taken = 0; // bytes at the front of the text already taken
     bool m_flushScheduled = false;
     bool m_wakePosted = false;
 };
