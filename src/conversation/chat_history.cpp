@@ -6,28 +6,11 @@
 
 #include <Poco/JSON/Parser.h>
 
-#include <algorithm>
 #include <atomic>
-#include <string_view>
 
 namespace {
 
 constexpr size_t kStreamCopyBytes = 4096;
-
-// Room for wanted bytes in a growing reply: a quarter more than it had rather than twice
-// (libstdc++'s append and reserve double it), so a long reply keeps little room to spare.
-void MakeRoom(std::string& text, size_t wanted) {
-    if (text.capacity() >= wanted) return;
-    std::string grown;
-    grown.reserve(std::max({wanted, text.capacity() + text.capacity() / 4, kStreamCopyBytes}));
-    grown.append(text);
-    text.swap(grown);
-}
-
-void AppendGrowing(std::string& text, std::string_view more) {
-    MakeRoom(text, text.size() + more.size());
-    text.append(more);
-}
 
 Poco::JSON::Array::Ptr ParseNonEmptyArray(const std::string& text) {
     try {
@@ -266,7 +249,7 @@ void ChatHistory::SetLastAssistantImages(const std::vector<std::string>& paths) 
 void ChatHistory::AppendAssistantDelta(const std::string& delta) {
     if (delta.empty() || !LastIsAssistant()) return;
     if (m_streamBuffer.empty() && delta.size() >= kStreamCopyBytes) {
-        AppendGrowing(ContentString(OwnedLastMessage()), delta); // due at once: no stop in the buffer
+        ContentString(OwnedLastMessage()).append(delta); // due at once: no stop in the buffer
         MarkDirty(true);
         return;
     }
@@ -279,12 +262,13 @@ void ChatHistory::AppendAssistantDelta(const std::string& delta) {
 void ChatHistory::ReserveAssistantContent(size_t more) {
     if (!LastIsAssistant()) return;
     std::string& content = ContentString(OwnedLastMessage());
-    MakeRoom(content, content.size() + m_streamBuffer.size() + more);
+    const size_t wanted = content.size() + m_streamBuffer.size() + more;
+    if (content.capacity() < wanted) content.reserve(wanted);
 }
 
 void ChatHistory::FlushAssistantDelta() {
     if (m_unflushedBytes == 0) return;
-    if (LastIsAssistant()) AppendGrowing(ContentString(OwnedLastMessage()), m_streamBuffer);
+    if (LastIsAssistant()) ContentString(OwnedLastMessage()).append(m_streamBuffer);
     // A slow window hands over large batches; the buffer keeps no batch's room.
     if (m_streamBuffer.capacity() > 2 * kStreamCopyBytes) std::string().swap(m_streamBuffer);
     else m_streamBuffer.clear();
@@ -298,14 +282,14 @@ void ChatHistory::SetLastAssistantContent(std::string&& text) { StoreFinalConten
 void ChatHistory::StoreFinalContent(const std::string& text, std::string* takeOver) {
     if (LastIsAssistant()) {
         std::string& content = ContentString(OwnedLastMessage());
-        // The final text is most often the reply as it streamed: then nothing is copied.
-        const bool streamed = content.size() + m_streamBuffer.size() == text.size() &&
-                              text.compare(0, content.size(), content) == 0 &&
-                              text.compare(content.size(), std::string::npos, m_streamBuffer) == 0;
-        // The final text taken over holds no room to spare, where the streamed one may.
-        if (takeOver && (!streamed || takeOver->capacity() < content.capacity() + m_streamBuffer.size()))
-            content = std::move(*takeOver);
-        else if (streamed) AppendGrowing(content, m_streamBuffer);
+        // A text to take over replaces the streamed one, whatever it holds: no copy, and no
+        // growth of the streamed text for its last bytes while both are held. Otherwise the
+        // final text is most often the reply as it streamed: then nothing is copied.
+        if (takeOver) content = std::move(*takeOver);
+        else if (content.size() + m_streamBuffer.size() == text.size() &&
+                 text.compare(0, content.size(), content) == 0 &&
+                 text.compare(content.size(), std::string::npos, m_streamBuffer) == 0)
+            content.append(m_streamBuffer);
         else content = text;
         MarkDirty(true);
     }

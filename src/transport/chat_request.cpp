@@ -5,6 +5,7 @@
 #include "transport/chat_events.h"
 #include "transport/chat_worker.h"
 
+#include "app/text_utils.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,104 +55,50 @@ void ChatRequestControl::UnregisterSession() {
     m_socket = -1;
 }
 
-namespace {
-// A new chunk holds as much as the text so far, between these: a short reply keeps little
-// room, a long one at most a chunk.
-constexpr size_t kMinChunkBytes = 4096;
-constexpr size_t kMaxChunkBytes = size_t(1) << 20;
-} // namespace
-
 bool ChatRequestControl::AddStreamText(std::string_view text) {
     std::lock_guard<std::mutex> lock(m_textMutex);
-    while (!text.empty()) {
-        if (m_chunks.empty() || m_chunks.back().size() == m_chunks.back().capacity()) {
-            m_chunkStarts.push_back(m_size);
-            m_chunks.emplace_back().reserve(std::clamp(m_size, kMinChunkBytes, kMaxChunkBytes));
-        }
-        std::string& chunk = m_chunks.back();
-        const size_t n = std::min(text.size(), chunk.capacity() - chunk.size());
-        chunk.append(text.substr(0, n));
-        m_size += n;
-        text.remove_prefix(n);
-    }
+    m_text += text;
     if (m_flushScheduled || m_wakePosted) return false;
     m_wakePosted = true;
     return true;
-}
-
-void ChatRequestControl::CopyText(size_t from, size_t n, std::string& out) const {
-    size_t i = size_t(std::upper_bound(m_chunkStarts.begin(), m_chunkStarts.end(), from) - m_chunkStarts.begin()) - 1;
-    for (size_t at = from - m_chunkStarts[i]; n > 0; ++i, at = 0) {
-        const size_t take = std::min(n, m_chunks[i].size() - at);
-        out.append(m_chunks[i], at, take);
-        n -= take;
-    }
-}
-
-unsigned char ChatRequestControl::ByteAt(size_t pos) const {
-    const size_t i =
-        size_t(std::upper_bound(m_chunkStarts.begin(), m_chunkStarts.end(), pos) - m_chunkStarts.begin()) - 1;
-    return static_cast<unsigned char>(m_chunks[i][pos - m_chunkStarts[i]]);
 }
 
 std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
     if (requestId != m_requestId) return {};
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_wakePosted = false;
-    const size_t pending = m_size - m_taken;
-    size_t end = pending;
-    if (pending > maxBytes) {
-        // The step ends before a character it would cut; a first character longer than the
-        // step goes whole.
-        end = maxBytes;
-        while (end > 0 && (ByteAt(m_taken + end) & 0xC0) == 0x80) --end;
-        if (end == 0) {
-            end = 1;
-            while (end < pending && (ByteAt(m_taken + end) & 0xC0) == 0x80) ++end;
-        }
+    const std::string_view pending = std::string_view(m_text).substr(m_taken);
+    size_t end = Utf8CutPoint(pending, maxBytes);
+    if (end == 0 && !pending.empty()) { // a first character longer than the step goes whole
+        end = 1;
+        while (end < pending.size() && (static_cast<unsigned char>(pending[end]) & 0xC0) == 0x80) ++end;
     }
-    std::string text;
-    if (end > 0) {
-        text.reserve(end);
-        CopyText(m_taken, end, text);
-        m_taken += end;
-    }
-    m_flushScheduled = m_size > m_taken;
+    std::string text(pending.substr(0, end));
+    m_taken += end;
+    m_flushScheduled = m_text.size() > m_taken;
     return text;
 }
 
 std::string ChatRequestControl::TakeReplyText() {
     std::lock_guard<std::mutex> lock(m_textMutex);
-    std::string text;
-    text.reserve(m_size);
-    if (m_taken < m_size) {
-        CopyText(0, m_size, text);
-        return text;
-    }
-    // Chunk by chunk, each freed once copied: the reply is held about once while it moves.
-    for (std::string& chunk : m_chunks) {
-        text += chunk;
-        std::string().swap(chunk);
-    }
-    m_chunks.clear();
-    m_chunkStarts.clear();
-    m_size = m_taken = 0;
+    if (m_taken < m_text.size()) return m_text;
+    m_taken = 0;
     m_flushScheduled = false;
-    return text;
+    return std::exchange(m_text, std::string());
 }
 
 size_t ChatRequestControl::ScheduleFlush(int requestId) {
     if (requestId != m_requestId) return 0;
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_wakePosted = false;
-    const size_t pending = m_size - m_taken;
+    const size_t pending = m_text.size() - m_taken;
     m_flushScheduled = pending > 0; // with nothing to take, no take would end the schedule
     return pending;
 }
 
 size_t ChatRequestControl::PendingStreamBytes() const {
     std::lock_guard<std::mutex> lock(m_textMutex);
-    return m_size - m_taken;
+    return m_text.size() - m_taken;
 }
 
 ChatRequestLauncher::ChatRequestLauncher(wxEvtHandler* owner, WeakAliveToken alive)

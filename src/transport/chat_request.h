@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct ChatTarget;
 class wxEvtHandler;
@@ -71,16 +70,11 @@ private:
     std::mutex m_mutex;
     int m_socket = -1;
     const int m_requestId;
-    // The reply's text, the one copy the request keeps: taken in steps by the owner and moved
-    // whole into the completion. Kept in chunks, so it grows without copying and with at most
-    // one chunk of room to spare, however long the reply.
-    void CopyText(size_t from, size_t n, std::string& out) const;
-    unsigned char ByteAt(size_t pos) const;
+    // The whole reply, the one copy the request keeps: the owner takes its steps from it, and
+    // the completion moves it out at the end (a reader's copy would hold it twice).
     mutable std::mutex m_textMutex;
-    std::vector<std::string> m_chunks;
-    std::vector<size_t> m_chunkStarts; // where each chunk begins in the text
-    size_t m_size = 0;
-    size_t m_taken = 0; // bytes at the front of the text already taken
+    std::string m_text;
+    size_t m_taken = 0; // bytes at the front of m_text already taken
     bool m_flushScheduled = false;
     bool m_wakePosted = false;
 };

@@ -533,7 +533,6 @@ TEST(ChatWorker, ABacklogIsTakenInStepsThatEndOnACharacter) {
 }
 
 TEST(ChatWorker, TheCompletionMovesTheRepliesTextOutOfTheRequestOnceAllIsTaken) {
-    // More than a chunk of the request's store, so steps and the whole cross chunk borders.
     std::string reply;
     for (int i = 0; reply.size() < 3'000'000; ++i) reply += "line " + std::to_string(i) + " \xE2\x82\xAC\n";
     auto control = std::make_shared<ChatRequestControl>(7);
