@@ -282,12 +282,14 @@ void ChatHistory::SetLastAssistantContent(std::string&& text) { StoreFinalConten
 void ChatHistory::StoreFinalContent(const std::string& text, std::string* takeOver) {
     if (LastIsAssistant()) {
         std::string& content = ContentString(OwnedLastMessage());
-        // The final text is most often the reply as it streamed: then nothing is copied.
-        const bool streamed = content.size() + m_streamBuffer.size() == text.size() &&
-                              text.compare(0, content.size(), content) == 0 &&
-                              text.compare(content.size(), std::string::npos, m_streamBuffer) == 0;
-        if (streamed) content.append(m_streamBuffer);
-        else if (takeOver) content = std::move(*takeOver);
+        // A text to take over replaces the streamed one, whatever it holds: no copy, and no
+        // growth of the streamed text for its last bytes while both are held. Otherwise the
+        // final text is most often the reply as it streamed: then nothing is copied.
+        if (takeOver) content = std::move(*takeOver);
+        else if (content.size() + m_streamBuffer.size() == text.size() &&
+                 text.compare(0, content.size(), content) == 0 &&
+                 text.compare(content.size(), std::string::npos, m_streamBuffer) == 0)
+            content.append(m_streamBuffer);
         else content = text;
         MarkDirty(true);
     }

@@ -14,7 +14,7 @@ public:
     void Reset();
 
     std::string pending; // received, not released; starts with the opener while inToolCall
-    std::string visible; // all released text of the reply
+    std::string visible; // released text of the reply (its owner may take it and clear this)
     bool stopped = false;
     bool inToolCall = false;
     bool inThink = false;

@@ -1,5 +1,9 @@
 #include "transport/chat_events.h"
 
+#include "transport/chat_request.h"
+
+#include <utility>
+
 wxDEFINE_EVENT(EVT_STREAM_DELTA, wxCommandEvent);
 wxDEFINE_EVENT(EVT_ASSISTANT_COMPLETE, wxCommandEvent);
 wxDEFINE_EVENT(EVT_REQUEST_FAILED, wxCommandEvent);
@@ -11,10 +15,23 @@ wxCommandEvent* MakeChatEvent(wxEventType type, const std::string& text, int req
     return event;
 }
 
+std::string AssistantCompletePayload::TakeText() {
+    if (textSource) {
+        text = textSource->TakeReplyText();
+        textSource.reset();
+    }
+    return std::exchange(text, std::string());
+}
+
 wxCommandEvent* MakeAssistantCompleteEvent(std::string text,
                                            std::unique_ptr<AssistantCompletePayload> payload, int requestId) {
     if (!payload) payload = std::make_unique<AssistantCompletePayload>();
     payload->text = std::move(text);
+    return MakeAssistantCompleteEvent(std::move(payload), requestId);
+}
+
+wxCommandEvent* MakeAssistantCompleteEvent(std::unique_ptr<AssistantCompletePayload> payload, int requestId) {
+    if (!payload) payload = std::make_unique<AssistantCompletePayload>();
     auto* event = new wxCommandEvent(EVT_ASSISTANT_COMPLETE);
     event->SetExtraLong(requestId);
     event->SetClientObject(payload.release());

@@ -5,7 +5,7 @@
 //   EVT_STREAM_DELTA        no text: it wakes the owner, who takes the streamed text from its
 //                           launcher (ChatRequestLauncher::TakeStreamText)
 //   EVT_ASSISTANT_COMPLETE  string: empty; client object: an AssistantCompletePayload (the
-//                           handler takes it) whose text is the whole reply as streamed,
+//                           handler takes it) whose TakeText is the whole reply as streamed,
 //                           <think> blocks included. A reply may be tens of megabytes: as a
 //                           wxString it would take four bytes a character, and be converted
 //                           back on the GUI thread.
@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class ChatRequestControl;
 
 wxDECLARE_EVENT(EVT_STREAM_DELTA, wxCommandEvent);
 wxDECLARE_EVENT(EVT_ASSISTANT_COMPLETE, wxCommandEvent);
@@ -66,7 +68,13 @@ public:
     int completionTokens = -1;
     std::vector<std::string> images;    // image URLs in arrival order, no duplicates
     std::string responsesOutputJson;    // Responses output items to store with the message
-    std::string text;                   // the whole reply (UTF-8); a reader moves it out
+    std::string text;                   // the whole reply (UTF-8) when no request holds it
+    // The request that holds the reply's text while its owner may still be taking the
+    // streamed steps of it: the completion then needs no copy of its own.
+    std::shared_ptr<ChatRequestControl> textSource;
+
+    // The whole reply, moved out (once; later calls give ""). Any thread.
+    std::string TakeText();
 };
 
 // Builds a chat event: the text (UTF-8) and the request id in the extra long.
@@ -75,6 +83,8 @@ wxCommandEvent* MakeChatEvent(wxEventType type, const std::string& text, int req
 // Builds the completion event: the reply's text moves into the payload (made when null).
 wxCommandEvent* MakeAssistantCompleteEvent(std::string text,
                                            std::unique_ptr<AssistantCompletePayload> payload, int requestId);
+// The same for a reply whose text the request holds (the payload's textSource).
+wxCommandEvent* MakeAssistantCompleteEvent(std::unique_ptr<AssistantCompletePayload> payload, int requestId);
 
 // The event's string as UTF-8 (a delta's or a failure's text; a completion's is in its payload).
 std::string ChatEventText(const wxCommandEvent& event);

@@ -63,46 +63,28 @@ bool ChatRequestControl::AddStreamText(std::string_view text) {
     return true;
 }
 
-namespace {
-// Room a stream's text may keep unused (a network batch or two).
-constexpr size_t kKeptRoom = size_t(1) << 20;
-} // namespace
-
 std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
     if (requestId != m_requestId) return {};
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_wakePosted = false;
     const std::string_view pending = std::string_view(m_text).substr(m_taken);
-    std::string text;
-    if (pending.size() <= maxBytes) {
-        if (m_text.capacity() > 2 * pending.size() + kKeptRoom) {
-            // The room a backlog left goes with it rather than with the last of its text.
-            text.assign(pending);
-            std::string().swap(m_text);
-            m_taken = 0;
-        } else {
-            m_text.erase(0, std::exchange(m_taken, 0));
-            text = std::exchange(m_text, std::string());
-        }
-    } else {
-        size_t end = Utf8CutPoint(pending, maxBytes);
-        if (end == 0) { // a first character longer than the step goes whole
-            end = 1;
-            while (end < pending.size() && (static_cast<unsigned char>(pending[end]) & 0xC0) == 0x80) ++end;
-        }
-        text.assign(pending.substr(0, end));
-        m_taken += end;
-        // The taken front is dropped once it outweighs the rest, so the moves stay linear.
-        if (m_taken >= m_text.size() - m_taken) {
-            m_text.erase(0, m_taken);
-            m_taken = 0;
-            // A draining backlog gives its room back as it goes (the text a window shows
-            // grows as fast as this shrinks).
-            if (m_text.capacity() > 2 * m_text.size() + kKeptRoom) m_text.shrink_to_fit();
-        }
+    size_t end = Utf8CutPoint(pending, maxBytes);
+    if (end == 0 && !pending.empty()) { // a first character longer than the step goes whole
+        end = 1;
+        while (end < pending.size() && (static_cast<unsigned char>(pending[end]) & 0xC0) == 0x80) ++end;
     }
+    std::string text(pending.substr(0, end));
+    m_taken += end;
     m_flushScheduled = m_text.size() > m_taken;
     return text;
+}
+
+std::string ChatRequestControl::TakeReplyText() {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    if (m_taken < m_text.size()) return m_text;
+    m_taken = 0;
+    m_flushScheduled = false;
+    return std::exchange(m_text, std::string());
 }
 
 size_t ChatRequestControl::ScheduleFlush(int requestId) {

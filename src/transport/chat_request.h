@@ -57,6 +57,10 @@ public:
     bool WorkerDone() const { return m_workerDone.load(); }
     // Bytes the registered socket holds unread; -1 when none is registered or it cannot tell.
     long SocketBytesWaiting();
+    // The whole reply as streamed. Moved out (and the request holds no text after it) once the
+    // owner has taken all of it, as the completion's handler has; a copy while some is left to
+    // take (an owner that takes nothing, a test's recorder).
+    std::string TakeReplyText();
 
 private:
     std::atomic<bool> m_cancelled{false};
@@ -66,6 +70,8 @@ private:
     std::mutex m_mutex;
     int m_socket = -1;
     const int m_requestId;
+    // The whole reply, the one copy the request keeps: the owner takes its steps from it, and
+    // the completion moves it out at the end (a reader's copy would hold it twice).
     mutable std::mutex m_textMutex;
     std::string m_text;
     size_t m_taken = 0; // bytes at the front of m_text already taken

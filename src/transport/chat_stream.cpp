@@ -2,6 +2,7 @@
 
 #include "app/json_helpers.h"
 #include "app/text_utils.h"
+#include "transport/reply_measures.h"
 #include "transport/responses_stream.h"
 #include "transport/transport_text.h"
 
@@ -40,6 +41,9 @@ constexpr int64_t kFlushNs = 12'000'000;
 // flushes into more.
 constexpr int64_t kQuietNs = 4'000'000;
 constexpr size_t kCheckStep = 512;
+// The reply's end kept for the repetition check: twice the longest tail one check reads, so
+// the check answers as it would on the whole reply.
+constexpr size_t kReplyTailBytes = 65536;
 
 const char* const kNotJson = "The server's reply is not valid JSON.";
 const char* const kNoCompletion = "The server's JSON reply holds no chat completion.";
@@ -181,8 +185,11 @@ struct ChatStreamReader::State {
     bool gotData = false;
     bool lowered = false;
 
-    std::string reply;
+    // The reply itself is in the deltas (the sink has it whole); kept here are its end, for the
+    // repetition check, and its measures.
+    std::string replyTail;
     size_t replyChecked = 0;
+    ReplyMeasures measures;
     bool inThink = false;
     // The event being handled held surrogate markers (MendSurrogateEscapes).
     bool marked = false;
@@ -316,11 +323,20 @@ struct ChatStreamReader::State {
         sink.PostFailed(text);
     }
 
-    void AppendChecked(std::string& target, size_t& checked, const std::string& piece, size_t minTail) {
+    // Appends piece to target, checking for a loop every kCheckStep bytes. With keep set, only
+    // about the last keep bytes of target stay.
+    void AppendChecked(std::string& target, size_t& checked, const std::string& piece, size_t minTail,
+                       size_t keep = 0) {
         size_t pos = 0;
         while (pos < piece.size()) {
+            if (keep > 0 && target.size() >= 2 * keep) {
+                const size_t drop = target.size() - keep;
+                target.erase(0, drop);
+                checked = checked > drop ? checked - drop : 0;
+            }
             if (stats.stoppedByRepetition) {
-                target.append(piece, pos, std::string::npos);
+                if (keep == 0) // a kept tail serves only the check
+                    target.append(piece, pos, std::string::npos);
                 return;
             }
             const size_t next = checked + kCheckStep;
@@ -338,7 +354,8 @@ struct ChatStreamReader::State {
     }
 
     void AppendReplyChecked(const std::string& piece) {
-        AppendChecked(reply, replyChecked, piece, inThink ? 1000 : 32768);
+        measures.Add(piece);
+        AppendChecked(replyTail, replyChecked, piece, inThink ? 1000 : 32768, kReplyTailBytes);
     }
 
     void AddStreamImage(const std::string& url) {
@@ -800,46 +817,14 @@ struct ChatStreamReader::State {
         }
         if (!FinalFlush()) return;
 
-        // Reply measures: bytes inside <think> blocks, and the rest less its leading blanks.
-        // Without a think block the rest is the reply itself, which may be megabytes.
-        const bool thinks = reply.find("<think>") != std::string::npos;
-        std::string outsideText;
-        const std::string& outside = thinks ? outsideText : reply;
-        size_t think = 0;
-        size_t pos = 0;
-        while (thinks) {
-            const size_t open = reply.find("<think>", pos);
-            if (open == std::string::npos) {
-                outsideText.append(reply, pos, std::string::npos);
-                break;
-            }
-            outsideText.append(reply, pos, open - pos);
-            const size_t close = reply.find("</think>", open + 7);
-            if (close == std::string::npos) {
-                think += reply.size() - (open + 7);
-                break;
-            }
-            think += close - (open + 7);
-            pos = close + 8;
-        }
-        const size_t lead = outside.find_first_not_of(" \t\r\n");
-        stats.thinkBytes = static_cast<int>(think);
-        stats.replyBytes = lead == std::string::npos ? 0 : static_cast<int>(outside.size() - lead);
-
+        stats.thinkBytes = static_cast<int>(measures.ThinkBytes());
+        stats.replyBytes = static_cast<int>(measures.ReplyBytes());
         if (!toolCallsJson.empty()) {
             Object::Ptr wrapper = ParseJsonObject("{\"a\":" + toolCallsJson + "}");
             Array::Ptr parsed = wrapper ? wrapper->getArray("a") : Array::Ptr();
             stats.toolCallCount = parsed ? static_cast<int>(parsed->size()) : 0;
         } else {
-            int count = 0;
-            for (const char* tag : {"<tool_call>", "<|tool_call>"}) {
-                for (size_t at = outside.find(tag); at != std::string::npos; at = outside.find(tag, at + 1)) {
-                    size_t b = at;
-                    while (b > 0 && (outside[b - 1] == ' ' || outside[b - 1] == '\t')) --b;
-                    if (b == 0 || outside[b - 1] == '\n') ++count;
-                }
-            }
-            stats.toolCallCount = count;
+            stats.toolCallCount = measures.LineStartToolCalls();
         }
         stats.totalMs = Elapsed();
         stats.promptTokens = promptTokens;
@@ -852,7 +837,7 @@ struct ChatStreamReader::State {
         payload->completionTokens = completionTokens;
         payload->images = images;
         payload->responsesOutputJson = responses ? responsesOutputItems : std::string();
-        sink.PostComplete(std::move(reply), std::move(payload));
+        sink.PostComplete(std::move(payload));
     }
 
     void Read(std::istream& body) {

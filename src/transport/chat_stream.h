@@ -22,7 +22,9 @@ public:
     virtual ~ChatStreamSink() = default;
     // False when the owner is gone; the reader then stops without any further event.
     virtual bool PostDelta(const std::string& text) = 0;
-    virtual void PostComplete(std::string text, std::unique_ptr<AssistantCompletePayload> payload) = 0;
+    // The reply's text is what the deltas carried, all of them posted by then: the reader
+    // keeps no copy of it (the sink has it whole).
+    virtual void PostComplete(std::unique_ptr<AssistantCompletePayload> payload) = 0;
     virtual void PostFailed(const std::string& text) = 0;
     virtual bool IsCancelled() const = 0;
     virtual void SetReceiveTimeout(int seconds) = 0;

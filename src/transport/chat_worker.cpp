@@ -138,14 +138,17 @@ ChatWorkerThread::ServerAddress ResolveServer(const ChatTarget& target) {
 // Posts the reader's results to the owner.
 class WorkerSink : public ChatStreamSink {
 public:
-    WorkerSink(ChatWorkerThread& worker, ChatRequestControl& control) : m_worker(worker), m_control(control) {}
+    WorkerSink(ChatWorkerThread& worker, std::shared_ptr<ChatRequestControl> control)
+        : m_worker(worker), m_shared(std::move(control)), m_control(*m_shared) {}
 
     bool PostDelta(const std::string& text) override {
         if (!m_control.AddStreamText(text)) return true;
         return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, std::string(), 0));
     }
-    void PostComplete(std::string text, std::unique_ptr<AssistantCompletePayload> payload) override {
-        m_worker.PostToOwner(MakeAssistantCompleteEvent(std::move(text), std::move(payload), 0));
+    // The reply's text stays in the request, which the owner may still be taking it from.
+    void PostComplete(std::unique_ptr<AssistantCompletePayload> payload) override {
+        payload->textSource = m_shared;
+        m_worker.PostToOwner(MakeAssistantCompleteEvent(std::move(payload), 0));
     }
     void PostFailed(const std::string& text) override {
         m_worker.PostToOwner(MakeChatEvent(EVT_REQUEST_FAILED, text, 0));
@@ -160,6 +163,7 @@ public:
 
 private:
     ChatWorkerThread& m_worker;
+    std::shared_ptr<ChatRequestControl> m_shared;
     ChatRequestControl& m_control;
     Poco::Net::HTTPClientSession* m_session = nullptr;
 };
@@ -199,7 +203,7 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
     ChatTurnStats stats;
     stats.model = m_target.model;
     stats.isRemote = m_target.is_local ? 0 : 1;
-    WorkerSink sink(*this, *m_control);
+    WorkerSink sink(*this, m_control);
     ChatStreamReader reader(sink, responses, stats);
 
     auto fail = [&](const std::string& text) {

@@ -11,7 +11,7 @@ void ChatEventRecorder::QueueEvent(wxEvent* event) {
         record.requestId = command->GetExtraLong();
         record.number = command->GetInt();
         record.payload.reset(TakeAssistantCompletePayload(*command));
-        if (record.payload) record.text = record.payload->text;
+        if (record.payload) record.text = record.payload->TakeText();
         if (record.type == EVT_STREAM_DELTA && m_launcher)
             record.text = m_launcher->TakeStreamText(int(record.requestId));
     }

@@ -19,9 +19,9 @@ public:
         deltas.push_back(text);
         return ownerAlive;
     }
-    void PostComplete(std::string text, std::unique_ptr<AssistantCompletePayload> p) override {
+    void PostComplete(std::unique_ptr<AssistantCompletePayload> p) override {
         ++finals;
-        completeText = text;
+        completeText = Deltas(); // the reply is what the deltas carried
         payload = std::move(p);
     }
     void PostFailed(const std::string& text) override {
@@ -373,6 +373,30 @@ TEST(ChatStream, RepetitionStopsTheReply) {
     EXPECT_EQ(sink.payload->toolCallsJson, "");
     EXPECT_GE(sink.completeText.size(), 32768u);
     EXPECT_LT(sink.completeText.size(), 32768u + 1024);
+}
+
+TEST(ChatStream, RepetitionIsFoundAfterALongVariedStart) {
+    // The reader keeps only the reply's end for the check: a loop after 200 KB is found as
+    // soon as it would be at the start, and the start alone is no loop.
+    std::string start;
+    for (int i = 0; start.size() < 200000; ++i) start += "Point " + std::to_string(i * 7919 % 100003) + " holds.\n";
+    const std::string sentence = "I will say this sentence once more now. ";
+    std::string body = ChatContentChunk(start);
+    for (int i = 0; i < 2000; ++i) body += ChatContentChunk(sentence);
+    body += ChatFinishChunk("stop") + SseDone();
+    RecordingSink sink;
+    ReadBody(sink, body);
+    ASSERT_TRUE(sink.payload);
+    EXPECT_TRUE(sink.payload->stats.stoppedByRepetition);
+    EXPECT_GE(sink.completeText.size(), start.size() + 32768u);
+    EXPECT_LT(sink.completeText.size(), start.size() + 32768u + 1024);
+
+    RecordingSink varied;
+    ReadBody(varied, ChatContentChunk(start) + ChatContentChunk(start.substr(0, 100000)) + ChatFinishChunk("stop") +
+                         SseDone());
+    ASSERT_TRUE(varied.payload);
+    EXPECT_FALSE(varied.payload->stats.stoppedByRepetition);
+    EXPECT_EQ(varied.completeText, start + start.substr(0, 100000));
 }
 
 TEST(ChatStream, LineLimit) {

@@ -532,6 +532,29 @@ TEST(ChatWorker, ABacklogIsTakenInStepsThatEndOnACharacter) {
     EXPECT_TRUE(taken == big + big) << "taken " << taken.size() << " of " << 2 * big.size() << " bytes";
 }
 
+TEST(ChatWorker, TheCompletionMovesTheRepliesTextOutOfTheRequestOnceAllIsTaken) {
+    std::string reply;
+    for (int i = 0; reply.size() < 3'000'000; ++i) reply += "line " + std::to_string(i) + " \xE2\x82\xAC\n";
+    auto control = std::make_shared<ChatRequestControl>(7);
+    for (size_t at = 0; at < reply.size(); at += 65536) control->AddStreamText(std::string_view(reply).substr(at, 65536));
+
+    // An owner still taking its steps: the completion gets a copy, the steps go on.
+    AssistantCompletePayload early;
+    early.textSource = control;
+    std::string taken = control->TakeStreamText(7, 100000);
+    EXPECT_TRUE(early.TakeText() == reply);
+    EXPECT_EQ(early.TakeText(), "") << "taken once";
+    for (std::string step; !(step = control->TakeStreamText(7, 100000)).empty();) taken += step;
+    EXPECT_TRUE(taken == reply);
+
+    // All taken: the text moves, and the request holds none of it any more.
+    AssistantCompletePayload last;
+    last.textSource = control;
+    EXPECT_TRUE(last.TakeText() == reply);
+    EXPECT_EQ(control->PendingStreamBytes(), 0u);
+    EXPECT_EQ(control->TakeReplyText(), "");
+}
+
 // A list nested one level deeper on each line: blank runs that line up at many distances
 // without repeating, the worst case of a repetition check that compares each period alone.
 std::string NestedList(size_t bytes) {

@@ -257,11 +257,13 @@ void ReplyStreamController::Absorb(std::string text) {
     (*m_s.history)->AppendAssistantDelta(text);
     if (m_s.agentLoop->IsTurnInProgress()) {
         m_detector.Feed(text);
-        const std::string& visible = m_detector.visible;
-        if (visible.size() <= m_shownVisibleLength)
+        // What the detector released moves on: the reply is not held a second time there.
+        std::string& released = m_detector.visible;
+        if (released.empty())
             return;
-        m_unshown.append(visible, m_shownVisibleLength, std::string::npos);
-        m_shownVisibleLength = visible.size();
+        m_unshown += released;
+        m_shownVisibleLength += released.size();
+        released.clear();
     } else if (UnshownBytes() == 0) {
         m_unshown = std::move(text);
         m_unshownAt = 0;

@@ -577,9 +577,9 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
         return;
     m_plainRetries = 0;
     m_s.stream->Flush();
-    // The reply travels in the payload as UTF-8; it is moved, not copied, on its way to the
-    // conversation.
-    std::string answer = payload ? std::move(payload->text) : std::string();
+    // The reply travels in the payload as UTF-8 (from the request, which the stream road has
+    // taken all of by now); it is moved, not copied, on its way to the conversation.
+    std::string answer = payload ? payload->TakeText() : std::string();
     const bool repetition = payload && payload->stats.stoppedByRepetition;
     if (IsSkillDraftRequest(event.GetExtraLong())) {
         // The Draft Builder's reply becomes files; it is neither shown nor stored as a reply.
