@@ -18,6 +18,8 @@ void CwStyledText::Copy(const CwStyledText& other) {
     m_wide = other.m_wide;
     m_pads = other.m_pads;
     m_glyphs = other.m_glyphs;
+    m_codes = other.m_codes;
+    m_codeSlots = other.m_codeSlots;
     m_runs = other.m_runs;
     m_styles = other.m_styles;
     m_descents = other.m_descents;
@@ -50,21 +52,43 @@ void CwStyledText::AppendChar(wchar_t c) {
             return;
         }
     }
-    if (c <= 0 || c >= 0x80) {
+    // A null stays in a run: the bytes read as text with none.
+    const char byte = c > 0 && c < 0x80 ? char(c) : c > 0 ? CodeFor(c) : 0;
+    if (byte == 0) {
         AddWide(at, c, 1);
         return;
     }
-    m_bytes.push_back(char(c));
-    // A long run of one ASCII character (the blanks that pad a row) goes apart, a run of it.
+    m_bytes.push_back(byte);
+    // A long run of one character (the blanks that pad a row, a frame's border) goes apart, a
+    // run of it.
     const long lastEnd = m_wide.empty() ? 0 : m_wide.back().End();
     if (at + 1 - lastEnd < kApartFrom)
         return;
     const size_t n = m_bytes.size();
     for (size_t k = 2; k <= size_t(kApartFrom); ++k)
-        if (m_bytes[n - k] != char(c))
+        if (m_bytes[n - k] != byte)
             return;
     m_bytes.resize(n - size_t(kApartFrom));
     AddWide(at + 1 - kApartFrom, c, kApartFrom);
+}
+
+char CwStyledText::CodeFor(wchar_t c) {
+    if (m_codeSlots.empty()) {
+        m_codeSlots.assign(kCodeSlots, 0);
+        for (size_t i = 0; i < m_codes.size(); ++i) {
+            uint8_t& slot = m_codeSlots[(uint32_t(m_codes[i]) * 2654435761u) >> 24];
+            if (slot == 0)
+                slot = uint8_t(i + 1);
+        }
+    }
+    uint8_t& slot = m_codeSlots[(uint32_t(c) * 2654435761u) >> 24];
+    if (slot != 0)
+        return m_codes[slot - 1] == c ? char(0x80 + slot - 1) : 0;
+    if (m_codes.size() >= kCodes)
+        return 0;
+    m_codes.push_back(c);
+    slot = uint8_t(m_codes.size());
+    return char(0x80 + m_codes.size() - 1);
 }
 
 void CwStyledText::AddWide(long at, wchar_t c, long count) {
