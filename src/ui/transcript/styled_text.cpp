@@ -6,8 +6,30 @@
 #include <algorithm>
 
 CwStyledText::CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style) : CwTextRun(parent, &style) {
-    m_styles.push_back(style);
+    m_styles.push_back(Shared(style));
     m_descents.push_back(0);
+}
+
+CwStyledText::Style CwStyledText::Shared(const wxRichTextAttr& style) {
+    // The styles met last are looked for (the few a reply writes in); past them a style is
+    // kept again rather than compared with every one still held.
+    static std::vector<std::weak_ptr<const wxRichTextAttr>> met;
+    constexpr size_t kLooked = 32;
+    for (size_t i = met.size(), n = 0; i-- > 0 && n < kLooked;) {
+        Style held = met[i].lock();
+        if (!held) {
+            met.erase(met.begin() + long(i));
+            continue;
+        }
+        ++n;
+        if (*held == style)
+            return held;
+    }
+    auto made = std::make_shared<const wxRichTextAttr>(style);
+    met.push_back(made);
+    if (met.size() > 4 * kLooked)
+        std::erase_if(met, [](const std::weak_ptr<const wxRichTextAttr>& w) { return w.expired(); });
+    return made;
 }
 
 void CwStyledText::Copy(const CwStyledText& other) {
@@ -26,15 +48,15 @@ void CwStyledText::Copy(const CwStyledText& other) {
 }
 
 void CwStyledText::StartRun(const wxRichTextAttr& style) {
-    if (!m_runs.empty() && m_styles[m_runs.back().style] == style)
+    if (!m_runs.empty() && *m_styles[m_runs.back().style] == style)
         return;
     size_t s = 0;
-    while (s < m_styles.size() && !(m_styles[s] == style))
+    while (s < m_styles.size() && !(*m_styles[s] == style))
         ++s;
     if (s == m_styles.size() && s >= kMaxStyles) {
         s = m_styles.size() - 1; // not reached: the appender starts a new piece first
     } else if (s == m_styles.size()) {
-        m_styles.push_back(style);
+        m_styles.push_back(Shared(style));
         m_descents.push_back(0);
     }
     if (!m_runs.empty() && m_runs.back().start == size_t(m_length))
@@ -236,9 +258,9 @@ CwTextRun* CwStyledText::SplitOff(long at) {
         for (long i = start; i < end; ++i) {
             const wchar_t c = CharAt(i);
             if (const int pad = PadAt(i); pad >= 0)
-                tail->AppendPad(pad, m_styles[m_runs[r].style]);
+                tail->AppendPad(pad, *m_styles[m_runs[r].style]);
             else
-                tail->Append(&c, 1, m_styles[m_runs[r].style]);
+                tail->Append(&c, 1, *m_styles[m_runs[r].style]);
         }
     }
     tail->m_descents.assign(tail->m_styles.size(), GetDescent());
@@ -247,7 +269,7 @@ CwTextRun* CwStyledText::SplitOff(long at) {
 }
 
 wxRichTextPlainText CwStyledText::RunText(size_t run, long from, long count) const {
-    wxRichTextAttr attr(m_styles[m_runs[run].style]);
+    wxRichTextAttr attr(*m_styles[m_runs[run].style]);
     wxRichTextPlainText text(Chars(from, count), GetParent(), &attr);
     text.SetProperties(GetProperties());
     text.SetDescent(m_descents[m_runs[run].style]);
@@ -348,7 +370,7 @@ std::vector<wxRichTextObject*> CwStyledText::AsTexts(wxRichTextObject* parent) c
             continue;
         ForParts(a, b, [&](long p, long n, int pad) {
             const long start = GetRange().GetStart() + p;
-            wxRichTextAttr attr(m_styles[m_runs[r].style]);
+            wxRichTextAttr attr(*m_styles[m_runs[r].style]);
             if (pad >= 0) {
                 // A toolkit text cannot hold it: it stays a blank of its own width.
                 auto* blank = new CwStyledText(parent, attr);

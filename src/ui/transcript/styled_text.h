@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,10 +89,12 @@ public:
     static constexpr size_t kMaxStyles = (size_t(1) << 15) - 1;
     struct Run {
         uint32_t start : 17; // into the characters
-        uint32_t style : 15; // into Styles()
+        uint32_t style : 15; // into the piece's styles (StyleAt)
     };
     const std::vector<Run>& Runs() const { return m_runs; }
-    const std::vector<wxRichTextAttr>& Styles() const { return m_styles; }
+    size_t StyleCount() const { return m_styles.size(); }
+    // Stays where it is for as long as the piece lives.
+    const wxRichTextAttr& StyleAt(size_t i) const { return *m_styles[i]; }
     long RunEnd(size_t run) const { return run + 1 < m_runs.size() ? long(m_runs[run + 1].start) : RunLength(); }
     // The descent of each style's font, as its text is drawn above the line's bottom.
     void SetStyleDescent(size_t style, int descent);
@@ -172,7 +175,11 @@ private:
     std::vector<Pad> m_pads; // in order
     std::vector<wchar_t> m_glyphs;
     std::vector<Run> m_runs;
-    std::vector<wxRichTextAttr> m_styles;
+    // Shared by the pieces that hold the same style (a long reply's pieces hold the same few,
+    // and each is about a kilobyte).
+    using Style = std::shared_ptr<const wxRichTextAttr>;
+    static Style Shared(const wxRichTextAttr& style);
+    std::vector<Style> m_styles;
     std::vector<int> m_descents; // of m_styles
 };
 

@@ -1258,7 +1258,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                 seen.start + seen.length <= m_unchangedBefore) {
                 // The first font asked for stays that of the first styled child.
                 if (styled && seen.length > 0 && m_fontAskedFirst == SIZE_MAX)
-                    FontFor(dc, fonts, &styled->Styles()[0]);
+                    FontFor(dc, fonts, &styled->StyleAt(0));
                 offset += seen.length;
                 ++owner;
                 continue;
@@ -1275,8 +1275,8 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                 // Runs whose styles differ in colour alone measure as one: a code block's frame and
                 // code, say, are shaped together.
                 fontOfStyle.clear();
-                for (const wxRichTextAttr& st : styled->Styles())
-                    fontOfStyle.push_back(FontFor(dc, fonts, &st).id);
+                for (size_t st = 0; st < styled->StyleCount(); ++st)
+                    fontOfStyle.push_back(FontFor(dc, fonts, &styled->StyleAt(st)).id);
                 for (size_t r = 0; r < styled->Runs().size(); ++r) {
                     const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
                     if (n <= 0)
@@ -1287,7 +1287,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
                         continue;
                     }
                     Span span{nullptr, int32_t(offset + from), int32_t(n),
-                              &styled->Styles()[styled->Runs()[r].style]};
+                              &styled->StyleAt(styled->Runs()[r].style)};
                     span.styled = styled;
                     span.styledAt = from;
                     spans.push_back(span);
@@ -1340,8 +1340,8 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         wxRichTextObject* child = node->GetData();
         child->SetDescent(FontFor(dc, fonts, &child->GetAttributes()).descent);
         if (auto* styled = dynamic_cast<CwStyledText*>(child))
-            for (size_t st = 0; st < styled->Styles().size(); ++st)
-                styled->SetStyleDescent(st, FontFor(dc, fonts, &styled->Styles()[st]).descent);
+            for (size_t st = 0; st < styled->StyleCount(); ++st)
+                styled->SetStyleDescent(st, FontFor(dc, fonts, &styled->StyleAt(st)).descent);
         if (child->GetRange().GetStart() - base < changedFrom)
             break;
     }

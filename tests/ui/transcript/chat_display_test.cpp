@@ -185,6 +185,14 @@ TEST(TranscriptStyledText, RunsAndPadsKeepTheirCharactersThroughErasesAndSplits)
             ASSERT_NE(second, nullptr);
             expectReads(piece, model.substr(0, size_t(split)), pad < split ? pad : -1);
             expectReads(*second, model.substr(size_t(split)), pad >= split ? pad - split : -1);
+            // The split-off part holds the styles of its characters, the very objects the
+            // first part holds (pieces share their styles).
+            const wxRichTextAttr& last = second->StyleAt(second->Runs().back().style);
+            const long lastAt = long(model.size()) - 1, lastWas = lastAt >= e.from ? lastAt + e.count : lastAt;
+            EXPECT_TRUE(last == (lastWas > padAt ? bold : plain));
+            for (size_t i = 0; i < piece.StyleCount(); ++i)
+                if (piece.StyleAt(i) == last)
+                    EXPECT_EQ(&piece.StyleAt(i), &last);
         }
     }
 }
