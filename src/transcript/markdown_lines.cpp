@@ -611,10 +611,11 @@ void LineFormatter::CodeRows(const std::string& line, std::vector<LineOutput>& o
 void LineFormatter::CloseBlock(bool withBorder, std::vector<LineOutput>& out) {
     if (!m_inCodeBlock) return;
     if (!m_codeText.empty() && m_codeText.back() == '\n') m_codeText.pop_back();
-    m_codeBlocks.push_back(std::move(m_codeText)); // a long block's text is not kept twice
-    // Nor the room it grew into, but for a long block's: copied to fit, it would be held twice
-    // for a moment, and room never written to takes no memory.
-    if (m_codeBlocks.back().size() < (size_t(1) << 20)) m_codeBlocks.back().shrink_to_fit();
+    // A long block's text is not kept twice, nor the room it grew into but for a very long
+    // one's: copied to fit, it would be held twice for a moment, and room never written to
+    // takes no memory.
+    if (m_codeText.size() < (size_t(1) << 20)) m_codeText.shrink_to_fit();
+    m_codeBlocks.push_back(std::move(m_codeText));
     m_codeText = std::string();
     if (withBorder) Emit(out, Run(FrameBottomBorder(m_blockColumns), Role::Frame, kFaceMono));
     m_inCodeBlock = false;

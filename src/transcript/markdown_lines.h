@@ -4,6 +4,8 @@
 // it can be tested without a display. Any thread; no shared state.
 #pragma once
 
+#include "transcript/code_texts.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -130,8 +132,8 @@ public:
     bool InCodeBlock() const { return m_inCodeBlock; }
     const std::string& CodeLanguage() const { return m_codeLanguage; }
     // Texts of the closed blocks in order; a block's index is its position here.
-    std::vector<std::string>& CodeBlocks() { return m_codeBlocks; }
-    const std::vector<std::string>& CodeBlocks() const { return m_codeBlocks; }
+    CodeTexts& CodeBlocks() { return m_codeBlocks; }
+    const CodeTexts& CodeBlocks() const { return m_codeBlocks; }
 
 private:
     void OpenBlock(const std::string& line, bool buttonStyled, std::vector<LineOutput>& out);
@@ -143,7 +145,7 @@ private:
     std::string m_codeLanguage;
     RowPadding m_rowPadding;
     std::string m_codeText;
-    std::vector<std::string> m_codeBlocks;
+    CodeTexts m_codeBlocks;
 };
 
 } // namespace cw_markdown

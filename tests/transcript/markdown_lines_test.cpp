@@ -420,3 +420,34 @@ TEST(MarkdownLines, FormatsAsItselfOnlyForLinesThatDo) {
     inBlock.FormatLine("```", true, false, out);
     EXPECT_FALSE(inBlock.FormatsAsItself("code row", true));
 }
+
+// The closed blocks' texts read back as they were stored, short ones (sharing one store) and
+// long ones (kept whole) alike, also once an earlier reply's texts are put before them.
+TEST(CodeTexts, ReadBackAsStoredAlsoWithEarlierTextsPutFirst) {
+    const std::string longer(size_t(40) << 10, 'x'), other = std::string(size_t(50) << 10, 'y') + "\n\tend";
+    const std::vector<std::string> later = {"print(1)", "", longer, "caf\xC3\xA9\n\ttab\n"};
+    const std::vector<std::string> earlier = {other, "a", "b\n"};
+    CodeTexts texts, first;
+    for (const std::string& t : later) texts.push_back(t);
+    for (const std::string& t : earlier) first.push_back(t);
+    auto expectHolds = [](const CodeTexts& got, const std::vector<std::string>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+        EXPECT_EQ(got.back(), want.back());
+        EXPECT_THROW((void)got.at(want.size()), std::out_of_range);
+    };
+    expectHolds(texts, later);
+    CodeTexts same;
+    for (const std::string& t : later) same.push_back(t);
+    EXPECT_TRUE(texts == same);
+    texts.Prepend(std::move(first));
+    std::vector<std::string> all = earlier;
+    all.insert(all.end(), later.begin(), later.end());
+    expectHolds(texts, all);
+    EXPECT_TRUE(first.empty());
+    EXPECT_FALSE(texts == same);
+    texts.push_back("after");
+    EXPECT_EQ(texts.back(), "after");
+    texts.clear();
+    EXPECT_TRUE(texts.empty());
+}

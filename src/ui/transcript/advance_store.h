@@ -12,19 +12,24 @@
 
 class CwAdvanceStore {
 public:
-    // Forty bytes: a reply of many short styled runs (code blocks, each a few font changes)
-    // keeps one for each run.
+    // Thirty-two bytes: a reply of many short styled runs (code blocks, each a few font
+    // changes) keeps one for each run.
     struct Piece {
+        uint64_t hash = 0;             // of the measured text
         int32_t start = 0, length = 0; // relative to the paragraph's start
         uint32_t font = 0;             // the measured font's description, hashed
-        uint32_t offset = 0;           // not alike: where its advances begin in the narrow or wide store
-        uint64_t hash = 0;             // of the measured text
-        int32_t total = 0, per = 0;    // alike: the first i advances sum to (i * total + per / 2) / per
-        int16_t height = 0, descent = 0;
-        bool wide = false;
-        bool openEnd = false; // ended where its child's text ended when measured
+        union {
+            uint32_t offset = 0; // not alike: where its advances begin in the narrow or wide store
+            int32_t total;       // alike: the first i advances sum to (i * total + per / 2) / per
+        };
+        int32_t per = 0; // alike: as many characters as total is the width of; 0: not alike
+        int16_t height = 0;
+        int8_t descent = 0; // held to 127
+        bool wide : 1 = false;
+        bool openEnd : 1 = false; // ended where its child's text ended when measured
         long End() const { return long(start) + long(length); }
     };
+    static_assert(sizeof(Piece) == 32);
     // A deque, which grows without copying (or keeping room for as many again).
     using PieceList = std::deque<Piece>;
 

@@ -602,10 +602,10 @@ void ChatDisplay::PrependTranscript(EarlierTranscript& earlier) {
     before(m_detailsToggles, e.m_detailsToggles);
     before(m_approvalButtons, e.m_approvalButtons);
     // Copy buttons point into the renderer's list of code blocks, the earlier ones first now.
-    const int64_t blocks = int64_t(e.m_renderer->CodeBlocks().size());
+    const int32_t blocks = int32_t(e.m_renderer->CodeBlocks().size());
     for (auto& b : m_renderer->m_copyButtons)
         if (b.blockIndex >= 0) b.blockIndex += blocks;
-    before(m_renderer->CodeBlocks(), e.m_renderer->CodeBlocks());
+    m_renderer->CodeBlocks().Prepend(std::move(e.m_renderer->CodeBlocks()));
     before(m_renderer->m_copyButtons, e.m_renderer->m_copyButtons);
     m_hasImageSources = m_hasImageSources || e.m_hasImageSources;
     SetEarlierPending(false);

@@ -118,7 +118,7 @@ void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body
         WriteHeld();
         button.end = int32_t(m_ctrl->GetLastPosition());
         // The block this button copies is the next one to close.
-        button.blockIndex = int64_t(m_format.CodeBlocks().size());
+        button.blockIndex = int32_t(m_format.CodeBlocks().size());
         button.styled = run.role == Role::Button;
         m_copyButtons.push_back(button);
         return;

@@ -11,6 +11,7 @@
 #include <wx/richtext/richtextbuffer.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -22,7 +23,7 @@ class ChatDisplayCtrl;
 struct CodeCopyButton {
     int32_t start = -1;
     int32_t end = -1;
-    int64_t blockIndex = -1;
+    int32_t blockIndex = -1;
     bool styled = false;
     bool copied = false;
 };
@@ -39,7 +40,7 @@ public:
     bool SetCopyButtonState(CodeCopyButton& button, bool copied);
 
     // Texts of the closed code blocks; a Copy button's blockIndex points here.
-    std::vector<std::string>& CodeBlocks() { return m_format.CodeBlocks(); }
+    cw_markdown::CodeTexts& CodeBlocks() { return m_format.CodeBlocks(); }
     bool InCodeBlock() const { return m_format.InCodeBlock(); }
 
     wxRichTextCtrl* m_ctrl;
@@ -53,7 +54,9 @@ public:
     wxColour m_ruleColour{80, 80, 80};
     bool m_buttonStyled = false;
     wxColour m_buttonColour;
-    std::vector<CodeCopyButton> m_copyButtons;
+    // A deque: a reply of thousands of short blocks keeps no room for as many again.
+    using CopyButtons = std::deque<CodeCopyButton>;
+    CopyButtons m_copyButtons;
     std::function<bool()> m_isFollowingEnd;
     std::function<bool(const std::string& path)> m_showLocalImage;
 

@@ -6,8 +6,30 @@
 #include <algorithm>
 
 CwStyledText::CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style) : CwTextRun(parent, &style) {
-    m_styles.push_back(style);
+    m_styles.push_back(Shared(style));
     m_descents.push_back(0);
+}
+
+CwStyledText::Style CwStyledText::Shared(const wxRichTextAttr& style) {
+    // The styles met last are looked for (the few a reply writes in); past them a style is
+    // kept again rather than compared with every one still held.
+    static std::vector<std::weak_ptr<const wxRichTextAttr>> met;
+    constexpr size_t kLooked = 32;
+    for (size_t i = met.size(), n = 0; i-- > 0 && n < kLooked;) {
+        Style held = met[i].lock();
+        if (!held) {
+            met.erase(met.begin() + long(i));
+            continue;
+        }
+        ++n;
+        if (*held == style)
+            return held;
+    }
+    auto made = std::make_shared<const wxRichTextAttr>(style);
+    met.push_back(made);
+    if (met.size() > 4 * kLooked)
+        std::erase_if(met, [](const std::weak_ptr<const wxRichTextAttr>& w) { return w.expired(); });
+    return made;
 }
 
 void CwStyledText::Copy(const CwStyledText& other) {
@@ -18,21 +40,23 @@ void CwStyledText::Copy(const CwStyledText& other) {
     m_wide = other.m_wide;
     m_pads = other.m_pads;
     m_glyphs = other.m_glyphs;
+    m_codes = other.m_codes;
+    m_codeSlots = other.m_codeSlots;
     m_runs = other.m_runs;
     m_styles = other.m_styles;
     m_descents = other.m_descents;
 }
 
 void CwStyledText::StartRun(const wxRichTextAttr& style) {
-    if (!m_runs.empty() && m_styles[m_runs.back().style] == style)
+    if (!m_runs.empty() && *m_styles[m_runs.back().style] == style)
         return;
     size_t s = 0;
-    while (s < m_styles.size() && !(m_styles[s] == style))
+    while (s < m_styles.size() && !(*m_styles[s] == style))
         ++s;
     if (s == m_styles.size() && s >= kMaxStyles) {
         s = m_styles.size() - 1; // not reached: the appender starts a new piece first
     } else if (s == m_styles.size()) {
-        m_styles.push_back(style);
+        m_styles.push_back(Shared(style));
         m_descents.push_back(0);
     }
     if (!m_runs.empty() && m_runs.back().start == size_t(m_length))
@@ -50,21 +74,43 @@ void CwStyledText::AppendChar(wchar_t c) {
             return;
         }
     }
-    if (c <= 0 || c >= 0x80) {
+    // A null stays in a run: the bytes read as text with none.
+    const char byte = c > 0 && c < 0x80 ? char(c) : c > 0 ? CodeFor(c) : 0;
+    if (byte == 0) {
         AddWide(at, c, 1);
         return;
     }
-    m_bytes.push_back(char(c));
-    // A long run of one ASCII character (the blanks that pad a row) goes apart, a run of it.
+    m_bytes.push_back(byte);
+    // A long run of one character (the blanks that pad a row, a frame's border) goes apart, a
+    // run of it.
     const long lastEnd = m_wide.empty() ? 0 : m_wide.back().End();
     if (at + 1 - lastEnd < kApartFrom)
         return;
     const size_t n = m_bytes.size();
     for (size_t k = 2; k <= size_t(kApartFrom); ++k)
-        if (m_bytes[n - k] != char(c))
+        if (m_bytes[n - k] != byte)
             return;
     m_bytes.resize(n - size_t(kApartFrom));
     AddWide(at + 1 - kApartFrom, c, kApartFrom);
+}
+
+char CwStyledText::CodeFor(wchar_t c) {
+    if (m_codeSlots.empty()) {
+        m_codeSlots.assign(kCodeSlots, 0);
+        for (size_t i = 0; i < m_codes.size(); ++i) {
+            uint8_t& slot = m_codeSlots[(uint32_t(m_codes[i]) * 2654435761u) >> 24];
+            if (slot == 0)
+                slot = uint8_t(i + 1);
+        }
+    }
+    uint8_t& slot = m_codeSlots[(uint32_t(c) * 2654435761u) >> 24];
+    if (slot != 0)
+        return m_codes[slot - 1] == c ? char(0x80 + slot - 1) : 0;
+    if (m_codes.size() >= kCodes)
+        return 0;
+    m_codes.push_back(c);
+    slot = uint8_t(m_codes.size());
+    return char(0x80 + m_codes.size() - 1);
 }
 
 void CwStyledText::AddWide(long at, wchar_t c, long count) {
@@ -212,9 +258,9 @@ CwTextRun* CwStyledText::SplitOff(long at) {
         for (long i = start; i < end; ++i) {
             const wchar_t c = CharAt(i);
             if (const int pad = PadAt(i); pad >= 0)
-                tail->AppendPad(pad, m_styles[m_runs[r].style]);
+                tail->AppendPad(pad, *m_styles[m_runs[r].style]);
             else
-                tail->Append(&c, 1, m_styles[m_runs[r].style]);
+                tail->Append(&c, 1, *m_styles[m_runs[r].style]);
         }
     }
     tail->m_descents.assign(tail->m_styles.size(), GetDescent());
@@ -223,7 +269,7 @@ CwTextRun* CwStyledText::SplitOff(long at) {
 }
 
 wxRichTextPlainText CwStyledText::RunText(size_t run, long from, long count) const {
-    wxRichTextAttr attr(m_styles[m_runs[run].style]);
+    wxRichTextAttr attr(*m_styles[m_runs[run].style]);
     wxRichTextPlainText text(Chars(from, count), GetParent(), &attr);
     text.SetProperties(GetProperties());
     text.SetDescent(m_descents[m_runs[run].style]);
@@ -324,7 +370,7 @@ std::vector<wxRichTextObject*> CwStyledText::AsTexts(wxRichTextObject* parent) c
             continue;
         ForParts(a, b, [&](long p, long n, int pad) {
             const long start = GetRange().GetStart() + p;
-            wxRichTextAttr attr(m_styles[m_runs[r].style]);
+            wxRichTextAttr attr(*m_styles[m_runs[r].style]);
             if (pad >= 0) {
                 // A toolkit text cannot hold it: it stays a blank of its own width.
                 auto* blank = new CwStyledText(parent, attr);

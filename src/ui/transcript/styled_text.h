@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,28 +67,34 @@ public:
     // Gives back the room kept for appends (the piece is full).
     void Compact() {
         m_bytes.shrink_to_fit();
+        std::vector<uint8_t>().swap(m_codeSlots); // found again should an edit append
+        m_codes.shrink_to_fit();
         m_wide.shrink_to_fit();
         m_pads.shrink_to_fit();
         m_glyphs.shrink_to_fit();
         m_runs.shrink_to_fit();
+        m_styles.shrink_to_fit();
+        m_descents.shrink_to_fit();
     }
     // No more styles fit (an append in another style goes to a new piece).
     bool StylesFull() const { return m_styles.size() >= kMaxStyles; }
     wchar_t CharAt(long i) const;
     // Every character of [from, to) is ASCII (and none a null).
     bool AsciiBetween(long from, long to) const;
-    // The characters kept a byte each (not those kept apart in runs); where they lie tells
-    // whether the piece was written to.
+    // The characters kept a byte each (not those kept apart in runs), a character outside
+    // ASCII as its code (below); where they lie tells whether the piece was written to.
     const std::string& Bytes() const { return m_bytes; }
 
     // Positions fit 17 bits (a piece holds at most kMaxChars), styles the rest.
     static constexpr size_t kMaxStyles = (size_t(1) << 15) - 1;
     struct Run {
         uint32_t start : 17; // into the characters
-        uint32_t style : 15; // into Styles()
+        uint32_t style : 15; // into the piece's styles (StyleAt)
     };
     const std::vector<Run>& Runs() const { return m_runs; }
-    const std::vector<wxRichTextAttr>& Styles() const { return m_styles; }
+    size_t StyleCount() const { return m_styles.size(); }
+    // Stays where it is for as long as the piece lives.
+    const wxRichTextAttr& StyleAt(size_t i) const { return *m_styles[i]; }
     long RunEnd(size_t run) const { return run + 1 < m_runs.size() ? long(m_runs[run + 1].start) : RunLength(); }
     // The descent of each style's font, as its text is drawn above the line's bottom.
     void SetStyleDescent(size_t style, int descent);
@@ -119,6 +126,14 @@ protected:
 private:
     void StartRun(const wxRichTextAttr& style);
     void AppendChar(wchar_t c);
+    // The byte that stands for c (outside ASCII), or 0 when none is free: a piece's first
+    // characters outside ASCII take a code each, so a lone one (a frame's corner, a letter of
+    // a small alphabet) costs a byte rather than a run.
+    char CodeFor(wchar_t c);
+    wchar_t FromByte(char b) const {
+        const auto u = static_cast<unsigned char>(b);
+        return u < 0x80 ? wchar_t(u) : m_codes[u - 0x80];
+    }
     // The toolkit's text object for [from, from + count) of one run.
     wxRichTextPlainText RunText(size_t run, long from, long count) const;
     // Calls part(from, count, pad) for the pieces of [a, b) between and at its pads (pad: the
@@ -151,11 +166,20 @@ private:
     uint16_t GlyphIndex(wchar_t c);
     void RepackGlyphs();
     std::vector<Wide> m_wide;
+    // The characters the bytes from 0x80 on stand for, and where each is found (by a hash of
+    // the character; a slot taken by another leaves the character to a run).
+    static constexpr size_t kCodes = 128, kCodeSlots = 256;
+    std::vector<wchar_t> m_codes;
+    std::vector<uint8_t> m_codeSlots; // a code plus one, 0: free
     mutable size_t m_lastWide = 0; // where WideBefore last looked: reads go mostly in order
     std::vector<Pad> m_pads; // in order
     std::vector<wchar_t> m_glyphs;
     std::vector<Run> m_runs;
-    std::vector<wxRichTextAttr> m_styles;
+    // Shared by the pieces that hold the same style (a long reply's pieces hold the same few,
+    // and each is about a kilobyte).
+    using Style = std::shared_ptr<const wxRichTextAttr>;
+    static Style Shared(const wxRichTextAttr& style);
+    std::vector<Style> m_styles;
     std::vector<int> m_descents; // of m_styles
 };
 
@@ -176,11 +200,11 @@ inline size_t CwStyledText::WideBefore(long i) const {
 inline wchar_t CwStyledText::CharAt(long i) const {
     const size_t k = WideBefore(i);
     if (k == 0)
-        return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i)]));
+        return FromByte(m_bytes[size_t(i)]);
     const Wide& w = m_wide[k - 1];
     if (i < w.End())
         return m_glyphs[w.glyph];
-    return wchar_t(static_cast<unsigned char>(m_bytes[size_t(i - w.Through())]));
+    return FromByte(m_bytes[size_t(i - w.Through())]);
 }
 
 inline bool CwStyledText::AsciiBetween(long from, long to) const {
@@ -190,6 +214,12 @@ inline bool CwStyledText::AsciiBetween(long from, long to) const {
         return false;
     for (; k < m_wide.size() && long(m_wide[k].at) < to; ++k)
         if (!ascii(m_wide[k]))
+            return false;
+    if (m_codes.empty())
+        return true;
+    const long bytesTo = to - HeldApartBefore(to);
+    for (long b = from - HeldApartBefore(from); b < bytesTo; ++b)
+        if (static_cast<unsigned char>(m_bytes[size_t(b)]) >= 0x80)
             return false;
     return true;
 }

@@ -144,6 +144,9 @@ namespace {
 CwTranscriptParagraph* s_spansKeeper = nullptr;
 // Shorter span lists are made again at no cost worth keeping them for.
 constexpr size_t kKeptSpans = 16;
+// How far before its last lines the keeper keeps its spans (whole children): further than a
+// step reads back (a piece, and a line of the reply before the line it restarts at).
+constexpr long kKeptSpansBehind = 4 * kPieceChars;
 } // namespace
 
 CwTranscriptParagraph::~CwTranscriptParagraph() {
@@ -157,9 +160,30 @@ void CwTranscriptParagraph::KeepSpansOrLetGo() {
         if (s_spansKeeper && s_spansKeeper != this)
             s_spansKeeper->LetSpansGo();
         s_spansKeeper = this;
+        TrimSpans();
     } else if (s_spansKeeper != this) {
         LetSpansGo();
     }
+}
+
+void CwTranscriptParagraph::TrimSpans() {
+    // A step appending to the paragraph measures again from the piece holding its first change
+    // and breaks again from the line before it: the spans of the children well above the last
+    // lines are not read again (a reply of short code blocks keeps a few for each block).
+    if (!m_ownLines || m_lines.Count() < 2)
+        return;
+    const long floor = long(m_lines[m_lines.Count() - 2].start) - kKeptSpansBehind;
+    size_t owners = 0;
+    while (owners < m_spanOwners.size() && m_spanOwners[owners].start + m_spanOwners[owners].length <= floor)
+        ++owners;
+    if (owners == 0 || owners == m_spanOwners.size())
+        return;
+    const size_t dropped = m_spanOwners[owners - 1].spansEnd;
+    if (dropped == 0)
+        return;
+    m_spans.erase(m_spans.begin(), m_spans.begin() + long(dropped));
+    for (SpanOwner& owner : m_spanOwners)
+        owner.spansEnd = owner.spansEnd > dropped ? owner.spansEnd - dropped : 0;
 }
 
 void CwTranscriptParagraph::LetSpansGo() {
@@ -998,7 +1022,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
             plan.piece.font = uint32_t(font.id);
             plan.piece.hash = textHash(span, inSpan, n);
             plan.piece.height = int16_t(font.height);
-            plan.piece.descent = int16_t(font.descent);
+            plan.piece.descent = int8_t(std::clamp(font.descent, 0, 127));
             plan.piece.openEnd = pieceEnd == span.length;
             plan.font = fontIndex;
             plan.span = &span;
@@ -1199,86 +1223,112 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         CwTranscriptParagraph& p;
         ~KeepOrLetGo() { p.KeepSpansOrLetGo(); }
     } keepOrLetGo{*this};
-    size_t owner = 0;
-    bool keeping = true;
-    long offset = 0;
-    m_drawn.clear();
-    m_drawnStarts.clear();
     std::vector<size_t> fontOfStyle;
-    size_t lastFont = 0;
-    for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
-        wxRichTextObject* child = node->GetData();
-        if (m_holdsLines) {
-            m_drawn.push_back(node);
-            m_drawnStarts.push_back(child->GetRange().GetStart());
-        }
-        auto* run = dynamic_cast<CwRepeatRun*>(child);
-        auto* styled = run ? nullptr : dynamic_cast<CwStyledText*>(child);
-        auto* narrow = run || styled ? nullptr : dynamic_cast<CwNarrowText*>(child);
-        auto* text = run || styled || narrow ? nullptr : dynamic_cast<wxRichTextPlainText*>(child);
-        const SpanOwner seen{child, offset,
-                             run      ? run->Count()
-                             : styled ? styled->Length()
-                             : narrow ? narrow->Length()
-                             : text   ? long(text->GetText().length())
-                                      : 0,
-                             styled   ? static_cast<const void*>(styled->Bytes().data())
-                             : narrow ? static_cast<const void*>(narrow->Bytes().data())
-                             : text   ? static_cast<const void*>(text->GetText().wx_str())
-                                      : nullptr,
-                             0};
-        if (keeping && owner < m_spanOwners.size() && m_spanOwners[owner].SameAs(seen) &&
-            seen.start + seen.length <= m_unchangedBefore) {
-            // The first font asked for stays that of the first styled child.
-            if (styled && seen.length > 0 && m_fontAskedFirst == SIZE_MAX)
-                FontFor(dc, fonts, &styled->Styles()[0]);
+    // Makes the spans of the children, keeping those of the first ones that stand unchanged
+    // where they stood.
+    auto makeSpans = [&] {
+        size_t owner = 0;
+        bool keeping = true;
+        long offset = 0;
+        m_drawn.clear();
+        m_drawnStarts.clear();
+        size_t lastFont = 0;
+        for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
+            wxRichTextObject* child = node->GetData();
+            if (m_holdsLines) {
+                m_drawn.push_back(node);
+                m_drawnStarts.push_back(child->GetRange().GetStart());
+            }
+            auto* run = dynamic_cast<CwRepeatRun*>(child);
+            auto* styled = run ? nullptr : dynamic_cast<CwStyledText*>(child);
+            auto* narrow = run || styled ? nullptr : dynamic_cast<CwNarrowText*>(child);
+            auto* text = run || styled || narrow ? nullptr : dynamic_cast<wxRichTextPlainText*>(child);
+            const SpanOwner seen{child, offset,
+                                 run      ? run->Count()
+                                 : styled ? styled->Length()
+                                 : narrow ? narrow->Length()
+                                 : text   ? long(text->GetText().length())
+                                          : 0,
+                                 styled   ? static_cast<const void*>(styled->Bytes().data())
+                                 : narrow ? static_cast<const void*>(narrow->Bytes().data())
+                                 : text   ? static_cast<const void*>(text->GetText().wx_str())
+                                          : nullptr,
+                                 0};
+            if (keeping && owner < m_spanOwners.size() && m_spanOwners[owner].SameAs(seen) &&
+                seen.start + seen.length <= m_unchangedBefore) {
+                // The first font asked for stays that of the first styled child.
+                if (styled && seen.length > 0 && m_fontAskedFirst == SIZE_MAX)
+                    FontFor(dc, fonts, &styled->StyleAt(0));
+                offset += seen.length;
+                ++owner;
+                continue;
+            }
+            if (keeping) {
+                keeping = false;
+                spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
+                m_spanOwners.resize(owner);
+            }
+            if (run && run->Count() > 0) {
+                spans.push_back(
+                    {nullptr, int32_t(offset), int32_t(run->Count()), &run->GetAttributes(), run->Char()});
+            } else if (styled && styled->Length() > 0) {
+                // Runs whose styles differ in colour alone measure as one: a code block's frame and
+                // code, say, are shaped together.
+                fontOfStyle.clear();
+                for (size_t st = 0; st < styled->StyleCount(); ++st)
+                    fontOfStyle.push_back(FontFor(dc, fonts, &styled->StyleAt(st)).id);
+                for (size_t r = 0; r < styled->Runs().size(); ++r) {
+                    const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
+                    if (n <= 0)
+                        continue;
+                    const size_t font = fontOfStyle[styled->Runs()[r].style];
+                    if (r > 0 && !spans.empty() && spans.back().styled == styled && lastFont == font) {
+                        spans.back().length += n;
+                        continue;
+                    }
+                    Span span{nullptr, int32_t(offset + from), int32_t(n),
+                              &styled->StyleAt(styled->Runs()[r].style)};
+                    span.styled = styled;
+                    span.styledAt = from;
+                    spans.push_back(span);
+                    lastFont = font;
+                }
+            } else if (narrow && narrow->Length() > 0) {
+                Span span{nullptr, int32_t(offset), int32_t(narrow->Length()), &narrow->GetAttributes()};
+                span.bytes = narrow->Bytes().data();
+                spans.push_back(span);
+            } else if (text && !text->GetText().empty()) {
+                spans.push_back({text->GetText().wx_str(), int32_t(offset), int32_t(seen.length),
+                                 &text->GetAttributes()});
+            }
             offset += seen.length;
+            m_spanOwners.push_back(seen);
+            m_spanOwners.back().spansEnd = spans.size();
             ++owner;
-            continue;
         }
-        if (keeping) {
-            keeping = false;
+        if (keeping) { // children went from the end
             spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
             m_spanOwners.resize(owner);
         }
-        if (run && run->Count() > 0) {
-            spans.push_back({nullptr, int32_t(offset), int32_t(run->Count()), &run->GetAttributes(), run->Char()});
-        } else if (styled && styled->Length() > 0) {
-            // Runs whose styles differ in colour alone measure as one: a code block's frame and
-            // code, say, are shaped together.
-            fontOfStyle.clear();
-            for (const wxRichTextAttr& st : styled->Styles())
-                fontOfStyle.push_back(FontFor(dc, fonts, &st).id);
-            for (size_t r = 0; r < styled->Runs().size(); ++r) {
-                const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
-                if (n <= 0)
-                    continue;
-                const size_t font = fontOfStyle[styled->Runs()[r].style];
-                if (r > 0 && !spans.empty() && spans.back().styled == styled && lastFont == font) {
-                    spans.back().length += n;
-                    continue;
-                }
-                Span span{nullptr, int32_t(offset + from), int32_t(n), &styled->Styles()[styled->Runs()[r].style]};
-                span.styled = styled;
-                span.styledAt = from;
-                spans.push_back(span);
-                lastFont = font;
-            }
-        } else if (narrow && narrow->Length() > 0) {
-            Span span{nullptr, int32_t(offset), int32_t(narrow->Length()), &narrow->GetAttributes()};
-            span.bytes = narrow->Bytes().data();
-            spans.push_back(span);
-        } else if (text && !text->GetText().empty()) {
-            spans.push_back({text->GetText().wx_str(), int32_t(offset), int32_t(seen.length), &text->GetAttributes()});
+    };
+    makeSpans();
+    // Only the last children's spans are kept between layouts (TrimSpans): a layout that reads
+    // further back makes them all again.
+    const bool trimmed = !spans.empty() && !m_spanOwners.empty() && m_spanOwners.front().spansEnd == 0 &&
+                         m_spanOwners.front().length > 0;
+    bool remade = false;
+    auto cover = [&](long need) {
+        if (trimmed && !remade && !spans.empty() && spans.front().start > need) {
+            m_spanOwners.clear();
+            makeSpans();
+            remade = true;
         }
-        offset += seen.length;
-        m_spanOwners.push_back(seen);
-        m_spanOwners.back().spansEnd = spans.size();
-        ++owner;
-    }
-    if (keeping) { // children went from the end
-        spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
-        m_spanOwners.resize(owner);
+    };
+    {
+        const long total = spans.empty() ? 0 : spans.back().start + spans.back().length;
+        const long from = std::min({m_unchangedBefore, m_advances.MeasuredEnd(), total});
+        const size_t p = m_advances.PieceAt(from);
+        cover(p < m_advances.Pieces().size() ? std::min(from, long(m_advances.Pieces()[p].start)) : from);
     }
     const long changedFrom = Measure(dc, spans, fonts);
     m_unchangedBefore = LONG_MAX;
@@ -1290,8 +1340,8 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         wxRichTextObject* child = node->GetData();
         child->SetDescent(FontFor(dc, fonts, &child->GetAttributes()).descent);
         if (auto* styled = dynamic_cast<CwStyledText*>(child))
-            for (size_t st = 0; st < styled->Styles().size(); ++st)
-                styled->SetStyleDescent(st, FontFor(dc, fonts, &styled->Styles()[st]).descent);
+            for (size_t st = 0; st < styled->StyleCount(); ++st)
+                styled->SetStyleDescent(st, FontFor(dc, fonts, &styled->StyleAt(st)).descent);
         if (child->GetRange().GetStart() - base < changedFrom)
             break;
     }
@@ -1324,6 +1374,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         for (size_t i = block * m_perBlock; i < kept; ++i)
             widest = std::max(widest, m_lines.X(i) + m_lines[i].width);
     }
+    // The breaker reads from the line it restarts at, and looks back to where that line of the
+    // reply starts.
+    cover(restart - kOwnLayoutChars - 2);
     m_lines.Truncate(kept);
     // The line being broken is the first of a paragraph, or follows a line break.
     bool startsParagraph = restart == 0 || CharAt(spans, restart - 1) == L'\n';

@@ -185,6 +185,8 @@ private:
     SpanList m_spans;
     std::vector<SpanOwner> m_spanOwners;
     void KeepSpansOrLetGo();
+    // Lets the spans of the children well before the last lines go.
+    void TrimSpans();
     void LetSpansGo();
     // A paragraph of lines' children as last laid out, and where each starts (absolute).
     std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;

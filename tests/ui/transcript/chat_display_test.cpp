@@ -185,8 +185,61 @@ TEST(TranscriptStyledText, RunsAndPadsKeepTheirCharactersThroughErasesAndSplits)
             ASSERT_NE(second, nullptr);
             expectReads(piece, model.substr(0, size_t(split)), pad < split ? pad : -1);
             expectReads(*second, model.substr(size_t(split)), pad >= split ? pad - split : -1);
+            // The split-off part holds the styles of its characters, the very objects the
+            // first part holds (pieces share their styles).
+            const wxRichTextAttr& last = second->StyleAt(second->Runs().back().style);
+            const long lastAt = long(model.size()) - 1, lastWas = lastAt >= e.from ? lastAt + e.count : lastAt;
+            EXPECT_TRUE(last == (lastWas > padAt ? bold : plain));
+            for (size_t i = 0; i < piece.StyleCount(); ++i)
+                if (piece.StyleAt(i) == last)
+                    EXPECT_EQ(&piece.StyleAt(i), &last);
         }
     }
+}
+
+// Characters outside ASCII read back whether the piece gives them a byte of its own or, once
+// those are taken (or another character's slot is), keeps them apart: many CJK ones, a null,
+// a frame's corners; the ASCII check over any range agrees, also after an erase and a split.
+TEST(TranscriptStyledText, CharactersOutsideAsciiReadBackPastThePiecesOwnBytes) {
+    std::wstring text = L"\u256D\u2500\u256E x";
+    for (int i = 0; i < 300; ++i) {
+        text += wchar_t(0x4E00 + i * 7);
+        text += i % 3 ? L"ab" : L"\u05D0";
+        if (i % 97 == 0)
+            text += L'\0';
+    }
+    wxRichTextAttr plain;
+    CwStyledText piece(nullptr, plain);
+    piece.Append(text.data(), text.size(), plain);
+    long end = 0;
+    piece.CalculateRange(0, end);
+    auto expectReads = [](const CwStyledText& part, const std::wstring& model) {
+        ASSERT_EQ(part.Length(), long(model.size()));
+        for (long i = 0; i < part.Length(); ++i)
+            ASSERT_EQ(part.CharAt(i), model[size_t(i)]) << i;
+        for (long from = 0; from < part.Length(); ++from)
+            for (long n : {1L, 2L, 5L, 40L}) {
+                const long to = std::min(part.Length(), from + n);
+                const bool ascii = std::all_of(model.begin() + from, model.begin() + to,
+                                               [](wchar_t c) { return c > 0 && c < 0x80; });
+                ASSERT_EQ(part.AsciiBetween(from, to), ascii) << from << ".." << to;
+            }
+    };
+    expectReads(piece, text);
+    piece.DeleteRange(wxRichTextRange(5, 400));
+    std::wstring model = text;
+    model.erase(5, 396);
+    piece.CalculateRange(0, end);
+    expectReads(piece, model);
+    const long split = 211;
+    std::unique_ptr<wxRichTextObject> rest(piece.DoSplit(split));
+    auto* second = dynamic_cast<CwStyledText*>(rest.get());
+    ASSERT_NE(second, nullptr);
+    expectReads(piece, model.substr(0, size_t(split)));
+    expectReads(*second, model.substr(size_t(split)));
+    const wchar_t more[] = L"\u2502 \u4E00\u05D0\u2500";
+    second->Append(more, 5, plain);
+    expectReads(*second, model.substr(size_t(split)) + more);
 }
 
 // A reply of many short code blocks reads as its frames everywhere, as the toolkit's own
@@ -225,7 +278,7 @@ TEST(TranscriptStyledText, ShortCodeBlocksReadAsTheirFramesAsTheToolkitsControl)
     };
     sameEverywhere("streamed");
     for (Transcript* t : {&chat, &plain}) {
-        std::vector<CodeCopyButton>& buttons = t->display->Renderer()->m_copyButtons;
+        auto& buttons = t->display->Renderer()->m_copyButtons;
         ASSERT_EQ(buttons.size(), 200u);
         ASSERT_TRUE(t->display->Renderer()->SetCopyButtonState(buttons[101], true));
     }
@@ -2036,6 +2089,59 @@ static std::string Kerned(size_t n) {
         out += std::string(words[(w * 7 + n) % 15]) + " ";
     out.resize(n);
     return out;
+}
+
+// A reply of many short code blocks streamed in steps, laid out after each, breaks into the
+// display lines of the reply written whole: past the first piece of styled text, at another
+// width, and after a Copy label in the middle is written again.
+TEST(TranscriptLines, ManyShortCodeBlocksStreamedBreakAsTheReplyWrittenWhole) {
+    std::string reply;
+    for (int i = 0; i < 720; ++i) {
+        reply += "Step " + std::to_string(i) + " of **the** run:\n```\n";
+        reply += i % 3 == 0   ? "x = " + std::to_string(i) + "\n"
+                 : i % 3 == 1 ? "        indented = [0,          0]  # \xD7\xA9\xD7\x9C\n"
+                              : std::string(150, 'a') + "          b\n";
+        reply += "```\n";
+    }
+    Transcript streamed, whole;
+    streamed.display->BeginAssistantMessage("model", wxColour(125, 212, 160));
+    for (size_t at = 0; at < reply.size(); at += 997) {
+        streamed.display->AppendAssistantDelta(reply.substr(at, 997));
+        streamed.chat->LayoutContent();
+    }
+    streamed.display->EndAssistantMessage();
+    whole.Stream(reply, reply.size());
+    ASSERT_GT(whole.ctrl->GetLastPosition(), 2 * long(CwStyledText::kMaxChars));
+    auto sameLines = [&](const char* when) {
+        SCOPED_TRACE(when);
+        Pump();
+        for (Transcript* t : {&streamed, &whole})
+            t->chat->LayoutContent();
+        const auto a = DisplayLinesOf(streamed.chat), b = DisplayLinesOf(whole.chat);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(a[i], b[i]) << "display line " << i;
+        EXPECT_EQ(streamed.ctrl->GetValue(), whole.ctrl->GetValue());
+    };
+    sameLines("streamed");
+    // The caret's keys put a band of display lines in place of their blocks' line objects:
+    // the next layout breaks every line again, from the paragraph's start.
+    for (Transcript* t : {&streamed, &whole}) {
+        t->ctrl->ShowPosition(t->ctrl->GetLastPosition() / 3);
+        t->chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    }
+    sameLines("after the caret's band of lines");
+    for (Transcript* t : {&streamed, &whole}) {
+        t->frame->SetSize(wxSize(640, 700));
+        t->frame->Layout();
+    }
+    sameLines("at another width");
+    for (Transcript* t : {&streamed, &whole}) {
+        auto& buttons = t->display->Renderer()->m_copyButtons;
+        ASSERT_EQ(buttons.size(), 720u);
+        ASSERT_TRUE(t->display->Renderer()->SetCopyButtonState(buttons[40], true));
+    }
+    sameLines("after a Copy label changed");
 }
 
 // Wrapped lines with bold words and inline code, and a code block, streamed in parts cut
