@@ -15,7 +15,9 @@
 #include "sidebar/conversation_autosave.h"
 #include "sidebar/conversation_file_ops.h"
 #include "sidebar/transcript_replay.h"
+#include "transcript/markdown_lines.h"
 #include "transcript/pending_attachments.h"
+#include "transcript/think_splitter.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/sidebar/conversation_export_window.h"
 #include "ui/sidebar/conversation_sidebar.h"
@@ -76,6 +78,11 @@ constexpr size_t kReplayPartBytes = 256 * 1024;
 // The end part of a long chat, written first: its last messages up to about this much text
 // (the last message whole, whatever its size), more than a screen holds.
 constexpr size_t kReplayEndBytes = 64 * 1024;
+// A reply of this much text or more that the end part starts in is cut inside: only its last
+// blocks (about kReplayEndBytes, from a block boundary found within kReplayCutReach before
+// that) are written before the end shows, the rest goes in above it with the earlier messages.
+constexpr size_t kReplayCutBytes = 4 * kReplayEndBytes;
+constexpr size_t kReplayCutReach = 256 * 1024;
 
 // A message's content length without a copy of it (a long reply's is megabytes).
 size_t ContentBytes(const Poco::JSON::Object& message) {
@@ -200,8 +207,15 @@ struct ConversationController::ReplaySteps {
     wxSize writtenAt;              // the transcript's size as the end part was written
     std::unique_ptr<ChatDisplay::EarlierTranscript> earlier;
     std::vector<ReplayItem> items;
+    size_t itemsOf = 0; // the message items were built from
     size_t item = 0;
     bool inReply = false; // items[item] is a reply being written
+    // The reply of message endFrom cut inside: the end part writes its text from cutAt of
+    // piece cutPiece on, the earlier part its header and pieces up to there.
+    bool cut = false;
+    size_t cutPiece = 0;
+    size_t cutAt = 0;
+    bool head = false; // the reply being written is that head
     std::vector<ThinkPiece> pieces;
     size_t piece = 0;
     size_t offset = 0;
@@ -824,16 +838,45 @@ bool ConversationController::RunReplayStep(long budgetMs) {
                 }
                 continue;
             }
-            target->EndReplayedReply(!s.pieces.empty(), s.colour);
+            if (s.head) target->EndReplayedReplyHead(s.colour);
+            else target->EndReplayedReply(!s.pieces.empty(), s.colour);
             s.pieces.clear();
             s.inReply = false;
+            s.head = false;
             ++s.item;
             continue;
         }
         if (s.item < s.items.size()) {
             ReplayItem& item = s.items[s.item];
             if (item.kind == ReplayItem::Kind::Assistant) {
-                s.pieces = target->BeginReplayedReply(item.label, item.text, s.colour);
+                const bool cutReply = s.itemsOf == s.endFrom && s.item == 0;
+                if (cutReply && !s.endShown && item.text.size() >= kReplayCutBytes) {
+                    // The end part starts in this reply: only its last blocks go in now.
+                    std::vector<ThinkPiece> pieces = SplitCompleteReply(item.text);
+                    size_t cut = 0;
+                    if (!pieces.empty() && !pieces.back().reasoning && pieces.back().text.size() >= kReplayCutBytes) {
+                        const std::string& last = pieces.back().text;
+                        cut = cw_markdown::BlockBoundaryBefore(last, last.size() - kReplayEndBytes, kReplayCutReach);
+                    }
+                    if (cut > 0 && display->CanWriteEarlier()) {
+                        s.cut = true;
+                        s.cutPiece = pieces.size() - 1;
+                        s.cutAt = cut;
+                        target->ContinueReplayedReply(s.colour);
+                        s.pieces.clear();
+                        s.pieces.push_back({false, pieces.back().text.substr(cut)});
+                    } else {
+                        s.pieces = target->BeginReplayedReply(item.label, item.text, s.colour);
+                    }
+                } else {
+                    s.pieces = target->BeginReplayedReply(item.label, item.text, s.colour);
+                    if (cutReply && s.endShown && s.cut) {
+                        // The head of the reply whose tail the end part wrote.
+                        s.pieces.resize(std::min(s.pieces.size(), s.cutPiece + 1));
+                        if (s.pieces.size() == s.cutPiece + 1) s.pieces.back().text.resize(s.cutAt);
+                        s.head = true;
+                    }
+                }
                 std::string().swap(item.text);
                 s.piece = 0;
                 s.offset = 0;
@@ -846,7 +889,10 @@ bool ConversationController::RunReplayStep(long budgetMs) {
         }
         if (s.message < s.endMessage) {
             s.items = BuildReplayItems(*h, s.context, s.message, s.message + 1);
+            s.itemsOf = s.message;
             s.item = 0;
+            // What follows the cut reply's head (its images) was written in the end part.
+            if (s.endShown && s.cut && s.message == s.endFrom && !s.items.empty()) s.items.resize(1);
             ++s.message;
             continue;
         }
@@ -855,14 +901,14 @@ bool ConversationController::RunReplayStep(long budgetMs) {
             s.endShown = true;
             display->EndReplayBatch();
             if (s.then) std::exchange(s.then, nullptr)();
-            if (s.endFrom == 0) return false;
+            if (s.endFrom == 0 && !s.cut) return false;
             s.earlier = display->Earlier(s.writtenAt);
             if (!s.earlier) return false;
             s.target = &display->WriterOf(*s.earlier);
             s.target->BeginReplayBatch();
             display->SetEarlierPending(true);
             s.message = 0;
-            s.endMessage = s.endFrom;
+            s.endMessage = s.cut ? s.endFrom + 1 : s.endFrom;
             s.items.clear();
             s.item = 0;
             return budgetMs >= 0; // the window shows the end before the rest goes on
