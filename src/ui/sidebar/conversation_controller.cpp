@@ -37,6 +37,7 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,8 +74,11 @@ constexpr uint64_t kBackgroundReadBytes = uint64_t(8) << 20;
 constexpr uint64_t kStepwiseReplayBytes = uint64_t(2) << 20;
 // One step's share of the window's time: the stream road's tick budget.
 constexpr long kReplayStepMs = 150;
-// A reply's text goes to the transcript in parts of about this size.
+// A reply's text goes to the transcript in parts of at most this size, and of what the step's
+// time left holds at the rate the parts before it were written (a step ends within its
+// budget however costly the text is to render), but at least kReplayLeastPartBytes.
 constexpr size_t kReplayPartBytes = 256 * 1024;
+constexpr size_t kReplayLeastPartBytes = 16 * 1024;
 // The end part of a long chat, written first: its last messages up to about this much text
 // (the last message whole, whatever its size), more than a screen holds.
 constexpr size_t kReplayEndBytes = 64 * 1024;
@@ -219,6 +223,7 @@ struct ConversationController::ReplaySteps {
     std::vector<ThinkPiece> pieces;
     size_t piece = 0;
     size_t offset = 0;
+    double msPerByte = 0; // what writing a part cost so far (0 until one was timed)
     std::function<void()> then; // once the end is written
 };
 
@@ -820,16 +825,31 @@ bool ConversationController::RunReplayStep(long budgetMs) {
         bool& flag;
         ~WritingStep() { flag = false; }
     } writing{m_writingStep};
+    using Ms = std::chrono::duration<double, std::milli>;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (budgetMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
+        const double spent = Ms(std::chrono::steady_clock::now() - start).count();
+        if (budgetMs >= 0 && spent >= double(budgetMs))
             return true;
         ChatDisplay* target = s.target;
         if (s.inReply) {
             if (s.piece < s.pieces.size()) {
                 ThinkPiece& piece = s.pieces[s.piece];
-                const size_t end = piece.reasoning ? piece.text.size() : ReplayPartEnd(piece.text, s.offset, kReplayPartBytes);
-                target->AppendReplayedPiece(piece.reasoning, piece.text.substr(s.offset, end - s.offset), s.colour);
+                size_t most = kReplayPartBytes;
+                if (budgetMs >= 0 && s.msPerByte > 0)
+                    most = std::clamp(size_t((double(budgetMs) - spent) / s.msPerByte), kReplayLeastPartBytes,
+                                      kReplayPartBytes);
+                const size_t end = ReplayPartEnd(piece.text, s.offset, most);
+                const auto wrote = std::chrono::steady_clock::now();
+                target->AppendReplayedPiece(piece.reasoning, piece.text.substr(s.offset, end - s.offset), s.colour,
+                                            s.offset > 0);
+                const double took = Ms(std::chrono::steady_clock::now() - wrote).count();
+                if (end - s.offset >= kReplayLeastPartBytes) {
+                    const double rate = took / double(end - s.offset);
+                    // The slower of the last part and a running mean: a costly run of text
+                    // (long code blocks) shortens the next parts at once.
+                    s.msPerByte = s.msPerByte > 0 ? std::max(rate, 0.5 * (s.msPerByte + rate)) : rate;
+                }
                 s.offset = end;
                 if (end >= piece.text.size()) {
                     std::string().swap(piece.text);

@@ -923,15 +923,16 @@ std::vector<ThinkPiece> ChatDisplay::BeginReplayedReply(const std::string& label
     return pieces;
 }
 
-void ChatDisplay::AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour) {
+void ChatDisplay::AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour,
+                                      bool continued) {
     if (!m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
-    // A block after reasoning whose last line is open starts on a line of its own, as
-    // AppendAssistantMessage writes it; only the first part after it can need that.
+    // A piece after reasoning whose last line is open starts on a line of its own, as
+    // AppendAssistantMessage writes it; only its first part can need that.
     if (reasoning) {
-        m_renderer->Flush(colour);
-        WriteReasoning(m_reasoningLineOpen ? BelowReasoning(text) : text);
-    } else if (m_reasoningLineOpen) {
+        if (!continued) m_renderer->Flush(colour);
+        WriteReasoning(!continued && m_reasoningLineOpen ? BelowReasoning(text) : text);
+    } else if (!continued && m_reasoningLineOpen) {
         m_renderer->AppendText(BelowReasoning(text), colour);
     } else {
         m_renderer->AppendText(text, colour);

@@ -199,7 +199,9 @@ TEST_F(LongChatTest, AChatOpenedInStepsShowsCopiesAndExportsAsTheChatOpenedAtOnc
         const std::string early = TranscriptText(frame);
         EXPECT_NE(early.find("THE CHAT'S LAST LINE"), std::string::npos);
         EXPECT_EQ(early.find("first question"), std::string::npos);
-        if (c.lastReplyStart) EXPECT_EQ(early.find(c.lastReplyStart), std::string::npos) << "the whole last reply";
+        if (c.lastReplyStart) {
+            EXPECT_EQ(early.find(c.lastReplyStart), std::string::npos) << "the whole last reply";
+        }
         ctrl->SelectAll();
         ctrl->Copy();
         ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
