@@ -80,7 +80,7 @@ constexpr long kReplayStepMs = 150;
 constexpr size_t kReplayPartBytes = 256 * 1024;
 constexpr size_t kReplayLeastPartBytes = 16 * 1024;
 // The end part of a long chat, written first: its last messages up to about this much text
-// (the last message whole, whatever its size), more than a screen holds.
+// (at least the last message, a long reply only from inside it), more than a screen holds.
 constexpr size_t kReplayEndBytes = 64 * 1024;
 // A reply of this much text or more that the end part starts in is cut inside: only its last
 // blocks (about kReplayEndBytes, from a block boundary found within kReplayCutReach before
