@@ -9,7 +9,8 @@
 //   close 8          that many closes right after the server handed the last byte of a
 //                    10 MiB reply to the socket: how long each took and whether the saved
 //                    reply is whole.
-// Each figure is printed per run; run the program three times for three runs.
+// Each figure is printed per run; run the program three times for three runs. With
+// CW_BENCH_BLOCKS set, each block over 100 ms is told as it happens.
 #include "bench_gui.h"
 
 #include "app/app_context.h"
@@ -136,8 +137,11 @@ double RunLoop(const std::function<bool()>& done, int timeoutMs, double* longest
     Clock::time_point last = Clock::now();
     const Clock::time_point start = last;
     double longest = 0;
+    const bool tell = std::getenv("CW_BENCH_BLOCKS") != nullptr;
     tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         const Clock::time_point now = Clock::now();
+        if (tell && cw_bench::Ms(now - last) > 100)
+            std::printf("  block of %.1f ms, %.1f ms in\n", cw_bench::Ms(now - last), cw_bench::Ms(last - start));
         longest = std::max(longest, cw_bench::Ms(now - last));
         last = now;
         if (done() || cw_bench::Ms(now - start) > timeoutMs)

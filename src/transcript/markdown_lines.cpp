@@ -219,6 +219,42 @@ bool ParseListItem(const std::string& line, ListItem& out) {
     return false;
 }
 
+std::size_t BlockBoundaryBefore(const std::string& text, std::size_t at, std::size_t reach) {
+    at = std::min(at, text.size());
+    const std::size_t near = at > reach ? at - reach : 0;
+    enum class Kind { Blank, Plain, Other };
+    std::size_t afterBlank = 0, betweenPlain = 0, outside = 0;
+    bool inBlock = false;
+    Kind previous = Kind::Other;
+    for (std::size_t p = 0; p <= at && p < text.size();) {
+        std::size_t end = text.find('\n', p);
+        if (end == std::string::npos) end = text.size();
+        // Only the line's start decides its kind: a line may be megabytes long.
+        std::size_t q = p;
+        while (q < end && IsBlank(text[q])) ++q;
+        const bool fence = text.compare(q, 3, "```") == 0 && q + 3 <= end;
+        Kind kind = Kind::Plain;
+        if (q == end || (text[q] == '\r' && q + 1 == end)) kind = Kind::Blank;
+        else if (fence || text[q] == '|' || ((text[q] == '-' || text[q] == '*') && q + 1 < end && text[q + 1] == ' '))
+            kind = Kind::Other;
+        else if (IsDigit(text[q])) {
+            std::size_t d = q;
+            while (d < end && IsDigit(text[d])) ++d;
+            if (d + 1 < end && text[d] == '.' && text[d + 1] == ' ') kind = Kind::Other;
+        }
+        if (inBlock) kind = Kind::Other;
+        if (p > 0 && !inBlock) {
+            outside = p;
+            if (p >= near && previous == Kind::Blank) afterBlank = p;
+            if (p >= near && previous == Kind::Plain && kind == Kind::Plain) betweenPlain = p;
+        }
+        if (fence) inBlock = !inBlock;
+        previous = kind;
+        p = end + 1;
+    }
+    return afterBlank ? afterBlank : betweenPlain ? betweenPlain : outside;
+}
+
 bool LooksLikeFileName(const std::string& text) {
     if (text.empty() || text.size() > 120) return false;
     std::size_t dot = text.rfind('.');

@@ -56,6 +56,14 @@ struct ListItem {
 };
 bool ParseListItem(const std::string& line, ListItem& out);
 
+// Where a reply's Markdown may be cut so that the text from there renders, fed to a fresh
+// formatter, as it does after all of the text before it: the start of a line outside a code
+// block (a block's frame, rows and Copy text need its opening). Of the line starts at or
+// before `at`, the last after a blank line within `reach` of it, else the last between two
+// lines that are neither list items, table rows nor fences within that reach, else the last
+// outside a code block at all. 0 when there is none. Reads the text once up to `at`.
+std::size_t BlockBoundaryBefore(const std::string& text, std::size_t at, std::size_t reach);
+
 // The language written after an opening fence ("text" when none).
 std::string FenceLanguage(const std::string& fenceLine);
 // The label shown in the frame head for a language.

@@ -451,3 +451,52 @@ TEST(CodeTexts, ReadBackAsStoredAlsoWithEarlierTextsPutFirst) {
     texts.clear();
     EXPECT_TRUE(texts.empty());
 }
+
+TEST(MarkdownLines, ABlockBoundaryIsALineStartOutsideCodeThatRendersAsItDidInPlace) {
+    const std::string code = "```cpp\nint a;\n\nint b;\n```\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string at;    // the cut is looked for at or before this text's start
+        size_t reach;
+        std::string tail;  // the text from the cut ("" for none)
+    };
+    const std::string words = "one two\nthree four\n";
+    const std::vector<Case> cases = {
+        {"after a blank line", "intro\n\npara one\npara two\nlast\n", "para two", 100, "para one\npara two\nlast\n"},
+        {"blank lines out of reach: between plain lines", "a\n\nb\nc\nd\ne\n", "d", 3, "d\ne\n"},
+        {"not inside a code block", "intro\n\n" + code + "after\n", "int b", 100, code + "after\n"},
+        {"not after a list item", "x\n- one\n- two\ny\nz\n", "z", 100, "z\n"},
+        {"not inside a list", "x\ny\n1. one\n2. two\n3. three\n", "3. three", 100, "y\n1. one\n2. two\n3. three\n"},
+        {"not inside a table", "x\ny\n| a | b |\n|---|---|\n| 1 | 2 |\n", "| 1", 100,
+         "y\n| a | b |\n|---|---|\n| 1 | 2 |\n"},
+        {"only lists within reach: any line start outside code", "x\n- a\n- b\n- c\n", "- c", 3, "- c\n"},
+        {"a fence indented and one with a language", "x\n\n  ```\nrow\n  ```\n```py\n\nrow\n```\nz\n", "row\n```\nz",
+         100, "  ```\nrow\n  ```\n```py\n\nrow\n```\nz\n"},
+        {"a code block open to the end", "x\n\n```\nrow\n\nrow\n", "row\n\nrow", 100, "```\nrow\n\nrow\n"},
+        {"all in one block", "```\nrow\n\nrow\n", "row\n\nrow", 100, ""},
+        {"one line", "just one line of words", "words", 100, ""},
+        {"CRLF lines", "a\r\n\r\nb\r\nc\r\n", "c", 100, "b\r\nc\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = c.text.rfind(c.at);
+        ASSERT_NE(at, std::string::npos);
+        const size_t cut = BlockBoundaryBefore(c.text, at, c.reach);
+        EXPECT_EQ(cut == 0 ? std::string() : c.text.substr(cut), c.tail);
+        if (cut == 0) continue;
+        // What the tail renders alone is what the whole renders from the cut on.
+        auto lines = [](const std::string& t) {
+            std::vector<std::string> out;
+            size_t p = 0;
+            for (size_t nl; (nl = t.find('\n', p)) != std::string::npos; p = nl + 1) out.push_back(t.substr(p, nl - p));
+            if (p < t.size()) out.push_back(t.substr(p));
+            return out;
+        };
+        LineFormatter whole, head, tail;
+        const std::string all = Render(whole, lines(c.text));
+        const std::string before = Render(head, lines(c.text.substr(0, cut)));
+        EXPECT_EQ(before + Render(tail, lines(c.text.substr(cut))), all);
+        EXPECT_EQ(head.CodeBlocks().size() + tail.CodeBlocks().size(), whole.CodeBlocks().size());
+    }
+}

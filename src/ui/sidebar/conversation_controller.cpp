@@ -15,7 +15,9 @@
 #include "sidebar/conversation_autosave.h"
 #include "sidebar/conversation_file_ops.h"
 #include "sidebar/transcript_replay.h"
+#include "transcript/markdown_lines.h"
 #include "transcript/pending_attachments.h"
+#include "transcript/think_splitter.h"
 #include "ui/mainwindow/header_bar.h"
 #include "ui/sidebar/conversation_export_window.h"
 #include "ui/sidebar/conversation_sidebar.h"
@@ -35,6 +37,7 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,11 +74,19 @@ constexpr uint64_t kBackgroundReadBytes = uint64_t(8) << 20;
 constexpr uint64_t kStepwiseReplayBytes = uint64_t(2) << 20;
 // One step's share of the window's time: the stream road's tick budget.
 constexpr long kReplayStepMs = 150;
-// A reply's text goes to the transcript in parts of about this size.
+// A reply's text goes to the transcript in parts of at most this size, and of what the step's
+// time left holds at the rate the parts before it were written (a step ends within its
+// budget however costly the text is to render), but at least kReplayLeastPartBytes.
 constexpr size_t kReplayPartBytes = 256 * 1024;
+constexpr size_t kReplayLeastPartBytes = 16 * 1024;
 // The end part of a long chat, written first: its last messages up to about this much text
-// (the last message whole, whatever its size), more than a screen holds.
+// (at least the last message, a long reply only from inside it), more than a screen holds.
 constexpr size_t kReplayEndBytes = 64 * 1024;
+// A reply of this much text or more that the end part starts in is cut inside: only its last
+// blocks (about kReplayEndBytes, from a block boundary found within kReplayCutReach before
+// that) are written before the end shows, the rest goes in above it with the earlier messages.
+constexpr size_t kReplayCutBytes = 4 * kReplayEndBytes;
+constexpr size_t kReplayCutReach = 256 * 1024;
 
 // A message's content length without a copy of it (a long reply's is megabytes).
 size_t ContentBytes(const Poco::JSON::Object& message) {
@@ -200,11 +211,19 @@ struct ConversationController::ReplaySteps {
     wxSize writtenAt;              // the transcript's size as the end part was written
     std::unique_ptr<ChatDisplay::EarlierTranscript> earlier;
     std::vector<ReplayItem> items;
+    size_t itemsOf = 0; // the message items were built from
     size_t item = 0;
     bool inReply = false; // items[item] is a reply being written
+    // The reply of message endFrom cut inside: the end part writes its text from cutAt of
+    // piece cutPiece on, the earlier part its header and pieces up to there.
+    bool cut = false;
+    size_t cutPiece = 0;
+    size_t cutAt = 0;
+    bool head = false; // the reply being written is that head
     std::vector<ThinkPiece> pieces;
     size_t piece = 0;
     size_t offset = 0;
+    double msPerByte = 0; // what writing a part cost so far (0 until one was timed)
     std::function<void()> then; // once the end is written
 };
 
@@ -806,16 +825,31 @@ bool ConversationController::RunReplayStep(long budgetMs) {
         bool& flag;
         ~WritingStep() { flag = false; }
     } writing{m_writingStep};
+    using Ms = std::chrono::duration<double, std::milli>;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (budgetMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budgetMs))
+        const double spent = Ms(std::chrono::steady_clock::now() - start).count();
+        if (budgetMs >= 0 && spent >= double(budgetMs))
             return true;
         ChatDisplay* target = s.target;
         if (s.inReply) {
             if (s.piece < s.pieces.size()) {
                 ThinkPiece& piece = s.pieces[s.piece];
-                const size_t end = piece.reasoning ? piece.text.size() : ReplayPartEnd(piece.text, s.offset, kReplayPartBytes);
-                target->AppendReplayedPiece(piece.reasoning, piece.text.substr(s.offset, end - s.offset), s.colour);
+                size_t most = kReplayPartBytes;
+                if (budgetMs >= 0 && s.msPerByte > 0)
+                    most = std::clamp(size_t((double(budgetMs) - spent) / s.msPerByte), kReplayLeastPartBytes,
+                                      kReplayPartBytes);
+                const size_t end = ReplayPartEnd(piece.text, s.offset, most);
+                const auto wrote = std::chrono::steady_clock::now();
+                target->AppendReplayedPiece(piece.reasoning, piece.text.substr(s.offset, end - s.offset), s.colour,
+                                            s.offset > 0);
+                const double took = Ms(std::chrono::steady_clock::now() - wrote).count();
+                if (end - s.offset >= kReplayLeastPartBytes) {
+                    const double rate = took / double(end - s.offset);
+                    // The slower of the last part and a running mean: a costly run of text
+                    // (long code blocks) shortens the next parts at once.
+                    s.msPerByte = s.msPerByte > 0 ? std::max(rate, 0.5 * (s.msPerByte + rate)) : rate;
+                }
                 s.offset = end;
                 if (end >= piece.text.size()) {
                     std::string().swap(piece.text);
@@ -824,16 +858,45 @@ bool ConversationController::RunReplayStep(long budgetMs) {
                 }
                 continue;
             }
-            target->EndReplayedReply(!s.pieces.empty(), s.colour);
+            if (s.head) target->EndReplayedReplyHead(s.colour);
+            else target->EndReplayedReply(!s.pieces.empty(), s.colour);
             s.pieces.clear();
             s.inReply = false;
+            s.head = false;
             ++s.item;
             continue;
         }
         if (s.item < s.items.size()) {
             ReplayItem& item = s.items[s.item];
             if (item.kind == ReplayItem::Kind::Assistant) {
-                s.pieces = target->BeginReplayedReply(item.label, item.text, s.colour);
+                const bool cutReply = s.itemsOf == s.endFrom && s.item == 0;
+                if (cutReply && !s.endShown && item.text.size() >= kReplayCutBytes) {
+                    // The end part starts in this reply: only its last blocks go in now.
+                    std::vector<ThinkPiece> pieces = SplitCompleteReply(item.text);
+                    size_t cut = 0;
+                    if (!pieces.empty() && !pieces.back().reasoning && pieces.back().text.size() >= kReplayCutBytes) {
+                        const std::string& last = pieces.back().text;
+                        cut = cw_markdown::BlockBoundaryBefore(last, last.size() - kReplayEndBytes, kReplayCutReach);
+                    }
+                    if (cut > 0 && display->CanWriteEarlier()) {
+                        s.cut = true;
+                        s.cutPiece = pieces.size() - 1;
+                        s.cutAt = cut;
+                        target->ContinueReplayedReply(s.colour);
+                        s.pieces.clear();
+                        s.pieces.push_back({false, pieces.back().text.substr(cut)});
+                    } else {
+                        s.pieces = target->BeginReplayedReply(item.label, item.text, s.colour);
+                    }
+                } else {
+                    s.pieces = target->BeginReplayedReply(item.label, item.text, s.colour);
+                    if (cutReply && s.endShown && s.cut) {
+                        // The head of the reply whose tail the end part wrote.
+                        s.pieces.resize(std::min(s.pieces.size(), s.cutPiece + 1));
+                        if (s.pieces.size() == s.cutPiece + 1) s.pieces.back().text.resize(s.cutAt);
+                        s.head = true;
+                    }
+                }
                 std::string().swap(item.text);
                 s.piece = 0;
                 s.offset = 0;
@@ -846,7 +909,10 @@ bool ConversationController::RunReplayStep(long budgetMs) {
         }
         if (s.message < s.endMessage) {
             s.items = BuildReplayItems(*h, s.context, s.message, s.message + 1);
+            s.itemsOf = s.message;
             s.item = 0;
+            // What follows the cut reply's head (its images) was written in the end part.
+            if (s.endShown && s.cut && s.message == s.endFrom && !s.items.empty()) s.items.resize(1);
             ++s.message;
             continue;
         }
@@ -855,14 +921,14 @@ bool ConversationController::RunReplayStep(long budgetMs) {
             s.endShown = true;
             display->EndReplayBatch();
             if (s.then) std::exchange(s.then, nullptr)();
-            if (s.endFrom == 0) return false;
+            if (s.endFrom == 0 && !s.cut) return false;
             s.earlier = display->Earlier(s.writtenAt);
             if (!s.earlier) return false;
             s.target = &display->WriterOf(*s.earlier);
             s.target->BeginReplayBatch();
             display->SetEarlierPending(true);
             s.message = 0;
-            s.endMessage = s.endFrom;
+            s.endMessage = s.cut ? s.endFrom + 1 : s.endFrom;
             s.items.clear();
             s.item = 0;
             return budgetMs >= 0; // the window shows the end before the rest goes on

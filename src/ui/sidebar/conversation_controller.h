@@ -108,8 +108,9 @@ public:
     // Appends every message of the open conversation to the transcript (no clear, no freeze).
     void ReplayConversation();
     // A long conversation is replayed in steps, each within the stream road's tick budget,
-    // with the window's events between them: first its end (its last messages), shown as
-    // soon as it is written, then the messages before it, written apart and moved in above
+    // with the window's events between them: first its end (its last messages; of a long
+    // reply only its last blocks), shown as soon as it is written, then what comes before it,
+    // written apart and moved in above
     // the end in one piece. True while steps remain. FinishReplay writes the rest of the end
     // at once, so that what is written next goes below it (the earlier messages still go
     // above, in steps).

@@ -923,15 +923,44 @@ std::vector<ThinkPiece> ChatDisplay::BeginReplayedReply(const std::string& label
     return pieces;
 }
 
-void ChatDisplay::AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour) {
+void ChatDisplay::AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour,
+                                      bool continued) {
     if (!m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+    // A piece after reasoning whose last line is open starts on a line of its own, as
+    // AppendAssistantMessage writes it; only its first part can need that.
     if (reasoning) {
-        m_renderer->Flush(colour);
-        WriteReasoning(text);
+        if (!continued) m_renderer->Flush(colour);
+        WriteReasoning(!continued && m_reasoningLineOpen ? BelowReasoning(text) : text);
+    } else if (!continued && m_reasoningLineOpen) {
+        m_renderer->AppendText(BelowReasoning(text), colour);
     } else {
         m_renderer->AppendText(text, colour);
     }
+}
+
+void ChatDisplay::ContinueReplayedReply(const wxColour& colour) {
+    BeforeWrite();
+    if (!m_ctrl) return;
+    HideThinkingIndicator();
+    RemoveRunningToolBlock();
+    MoveInsertionToEnd();
+    m_replyStart = int(m_ctrl->GetInsertionPoint());
+    m_think.Reset();
+    m_replyHasContent = false;
+    m_reasoningLineOpen = false;
+    m_replyColour = colour;
+    m_renderer->Reset();
+}
+
+void ChatDisplay::EndReplayedReplyHead(const wxColour& colour) {
+    if (!m_ctrl) return;
+    {
+        ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
+        m_renderer->Flush(colour); // at a line's start outside a block: only what is held
+        ResetLiveState();
+    }
+    HideCaret();
 }
 
 void ChatDisplay::EndReplayedReply(bool hadPieces, const wxColour& colour) {

@@ -97,12 +97,19 @@ public:
     void EndReplayBatch();
     // A replayed reply written over several calls, which together write what
     // AppendAssistantMessage writes in one: Begin gives the reply's pieces, each to be
-    // written with AppendReplayedPiece (a text piece may go in parts cut anywhere), in order,
-    // then End.
+    // written with AppendReplayedPiece (a piece may go in parts cut anywhere, each but the
+    // first continued), in order, then End.
     std::vector<ThinkPiece> BeginReplayedReply(const std::string& label, const std::string& text,
                                                const wxColour& colour);
-    void AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour);
+    void AppendReplayedPiece(bool reasoning, const std::string& text, const wxColour& colour,
+                             bool continued = false);
     void EndReplayedReply(bool hadPieces, const wxColour& colour);
+    // A replayed reply written in two transcripts, cut at the start of a line outside a code
+    // block: this one writes its text from the cut on (Continue, pieces, End), another its
+    // header and the text before the cut (Begin, pieces, EndReplayedReplyHead), to be moved in
+    // above it.
+    void ContinueReplayedReply(const wxColour& colour);
+    void EndReplayedReplyHead(const wxColour& colour);
     void Clear();
     // A transcript of the messages before this one's, written apart (a long chat is opened
     // from its end): Earlier makes the writer for it, over a hidden control of its own that

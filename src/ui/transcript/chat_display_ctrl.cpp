@@ -1219,7 +1219,9 @@ bool ChatDisplayCtrl::LayoutLazyChunk(long budgetMs, wxRichTextObject* anchor, i
     if (keepEnd) {
         m_cacheOrigin.y += delta;
         ScrollToBottomNow();
-    } else if (ppy > 0 && viewTop >= y) {
+    } else if (ppy > 0 && viewTop >= y - delta) {
+        // Against where the content below stood: a chunk laid out taller than its estimate
+        // may reach past the view's old top, and the view still shows that content.
         m_cacheOrigin.y += delta;
         // The view moves in whole scroll units: what is left over waits for the next chunk,
         // or the reader's place would creep up a little with each.

@@ -81,6 +81,34 @@ protected:
         EXPECT_TRUE(h.SaveToFile(path, {"gpt-test"}, true));
         return path;
     }
+    // A saved chat whose last reply is long, with numbered and nested lists, tables and code
+    // blocks holding list and table rows about where its end part starts, and a code block
+    // across that place; reasoning blocks above it end without a line break.
+    std::string WriteLongLastReply(const std::string& name, size_t& codeBlocks) {
+        ChatHistory h;
+        h.AddUserMessage("first question", "", {});
+        h.AddAssistantMessage("<think>a thought left open</think>the answer below it\n<think>one</think><think>two</think>"
+                              "done",
+                              "gpt-test");
+        h.AddUserMessage("second question", "", {});
+        std::string last = "START OF THE LAST REPLY\n" + Reply(700000, 5) + "```\nearly code\n```\n";
+        codeBlocks = 1;
+        for (int i = 0; last.size() < 850000; ++i, ++codeBlocks) {
+            const std::string n = std::to_string(i);
+            last += "1. numbered " + n + "\n2. and the next\n- a bullet\n  - nested\n\n";
+            last += "| col a | col b |\n|---|---|\n| " + n + " | **bold** |\n\n";
+            last += "```python\nprint(" + n + ")\n\n- not a list\n| not a table |\n```\n\n";
+            last += "a paragraph line\nanother one\n\n";
+        }
+        last += "```\n";
+        for (int i = 0; i < 4000; ++i) last += "row " + std::to_string(i) + " of the long block\n";
+        last += "```\n" + Reply(30000, 6) + "THE CHAT'S LAST LINE";
+        ++codeBlocks;
+        h.AddAssistantMessage(last, "gpt-test");
+        const std::string path = GetConversationsDir() + "/" + name + ".json";
+        EXPECT_TRUE(h.SaveToFile(path, {"gpt-test"}, true));
+        return path;
+    }
     static bool Settled(MyFrame* frame) {
         return !frame->GetConversations()->ReplayInProgress() && !frame->GetChatCtrl()->LayoutPending();
     }
@@ -132,45 +160,63 @@ protected:
 };
 
 TEST_F(LongChatTest, AChatOpenedInStepsShowsCopiesAndExportsAsTheChatOpenedAtOnce) {
-    const std::string path = WriteLongChat("long");
+    struct Case {
+        const char* name;
+        std::string path;
+        size_t codeBlocks;
+        const char* lastReplyStart; // not yet shown when the end is
+    };
+    size_t blocks = 0;
+    const std::string longLast = WriteLongLastReply("long_last", blocks);
+    const std::vector<Case> cases = {
+        {"long replies above the end", WriteLongChat("long"), 2, nullptr},
+        {"a long last reply", longLast, blocks, "START OF THE LAST REPLY"},
+    };
     MyFrame* frame = NewFrame();
     frame->SetSize(900, 700);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& path = c.path;
+        frame->GetNewChat()->OnNewChat();
+        frame->GetConversations()->SetStepwiseReplayForTesting(UINT64_MAX, 150);
+        ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+        EXPECT_FALSE(frame->GetConversations()->ReplayInProgress());
+        ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
+        const Shown atOnce = Show(frame);
+        ASSERT_NE(atOnce.text.find("THE CHAT'S LAST LINE"), std::string::npos);
 
-    frame->GetConversations()->SetStepwiseReplayForTesting(UINT64_MAX, 150);
-    ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
-    EXPECT_FALSE(frame->GetConversations()->ReplayInProgress());
-    ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
-    const Shown atOnce = Show(frame);
-    ASSERT_NE(atOnce.text.find("THE CHAT'S LAST LINE"), std::string::npos);
+        ASSERT_EQ(atOnce.copyButtons.size(), c.codeBlocks);
 
-    ASSERT_EQ(atOnce.copyButtons.size(), 2u);
+        frame->GetNewChat()->OnNewChat();
+        frame->GetConversations()->SetStepwiseReplayForTesting(1, 1);
+        ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
+        EXPECT_TRUE(frame->GetConversations()->ReplayInProgress()) << "written at once";
+        // The end shows while the messages above it are still being written; a Select All and a
+        // copy then take the whole chat once it is in.
+        ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
+        ASSERT_TRUE(PumpWindowsUntil([&] { return ShowsEnd(ctrl) || Settled(frame); }, 60000));
+        ASSERT_TRUE(frame->GetConversations()->ReplayInProgress()) << "the end showed only after all of it";
+        const std::string early = TranscriptText(frame);
+        EXPECT_NE(early.find("THE CHAT'S LAST LINE"), std::string::npos);
+        EXPECT_EQ(early.find("first question"), std::string::npos);
+        if (c.lastReplyStart) {
+            EXPECT_EQ(early.find(c.lastReplyStart), std::string::npos) << "the whole last reply";
+        }
+        ctrl->SelectAll();
+        ctrl->Copy();
+        ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
+        EXPECT_TRUE(ctrl->GetStringSelection().utf8_string() == atOnce.selected) << "Select All during the steps";
+        EXPECT_TRUE(Clipboard() == atOnce.selected) << "a copy during the steps";
+        ctrl->SelectNone();
+        const Shown inSteps = Show(frame);
 
-    frame->GetNewChat()->OnNewChat();
-    frame->GetConversations()->SetStepwiseReplayForTesting(1, 1);
-    ASSERT_TRUE(frame->GetConversations()->LoadConversation(path));
-    EXPECT_TRUE(frame->GetConversations()->ReplayInProgress()) << "written at once";
-    // The end shows while the messages above it are still being written; a Select All and a
-    // copy then take the whole chat once it is in.
-    ChatDisplayCtrl* ctrl = frame->GetChatCtrl();
-    ASSERT_TRUE(PumpWindowsUntil([&] { return ShowsEnd(ctrl) || Settled(frame); }, 60000));
-    ASSERT_TRUE(frame->GetConversations()->ReplayInProgress()) << "the end showed only after all of it";
-    const std::string early = TranscriptText(frame);
-    EXPECT_NE(early.find("THE CHAT'S LAST LINE"), std::string::npos);
-    EXPECT_EQ(early.find("first question"), std::string::npos);
-    ctrl->SelectAll();
-    ctrl->Copy();
-    ASSERT_TRUE(PumpWindowsUntil([&] { return Settled(frame); }, 60000));
-    EXPECT_TRUE(ctrl->GetStringSelection().utf8_string() == atOnce.selected) << "Select All during the steps";
-    EXPECT_TRUE(Clipboard() == atOnce.selected) << "a copy during the steps";
-    ctrl->SelectNone();
-    const Shown inSteps = Show(frame);
-
-    EXPECT_TRUE(inSteps.text == atOnce.text) << inSteps.text.size() << " against " << atOnce.text.size();
-    EXPECT_TRUE(inSteps.selected == atOnce.selected);
-    EXPECT_TRUE(inSteps.exported == atOnce.exported);
-    EXPECT_EQ(inSteps.height, atOnce.height);
-    EXPECT_EQ(inSteps.bubbles, atOnce.bubbles);
-    EXPECT_EQ(inSteps.copyButtons, atOnce.copyButtons);
+        EXPECT_TRUE(inSteps.text == atOnce.text) << inSteps.text.size() << " against " << atOnce.text.size();
+        EXPECT_TRUE(inSteps.selected == atOnce.selected);
+        EXPECT_TRUE(inSteps.exported == atOnce.exported);
+        EXPECT_EQ(inSteps.height, atOnce.height);
+        EXPECT_EQ(inSteps.bubbles, atOnce.bubbles);
+        EXPECT_EQ(inSteps.copyButtons, atOnce.copyButtons);
+    }
 }
 
 TEST_F(LongChatTest, AReaderScrolledUpInTheEndKeepsTheirPlaceWhenTheRestMovesInAbove) {
