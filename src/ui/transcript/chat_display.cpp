@@ -711,13 +711,7 @@ void ChatDisplay::BeginAssistantMessage(const std::string& label, const wxColour
     if (!m_ctrl) return;
     ScrollAnchor anchor(m_ctrl, m_followEnd, m_batchDepth < 1);
     RemoveRunningToolBlock();
-    MoveInsertionToEnd();
-    m_replyStart = int(m_ctrl->GetInsertionPoint());
-    m_think.Reset();
-    m_replyHasContent = false;
-    m_reasoningLineOpen = false;
-    m_replyColour = colour;
-    m_renderer->Reset();
+    StartReplyAtEnd(colour);
     wxRichTextAttr attr;
     attr.SetTextColour(colour);
     attr.SetFontWeight(wxFONTWEIGHT_BOLD);
@@ -944,6 +938,11 @@ void ChatDisplay::ContinueReplayedReply(const wxColour& colour) {
     if (!m_ctrl) return;
     HideThinkingIndicator();
     RemoveRunningToolBlock();
+    StartReplyAtEnd(colour);
+}
+
+// A reply's text starts at the transcript's end, with nothing of the last reply's state.
+void ChatDisplay::StartReplyAtEnd(const wxColour& colour) {
     MoveInsertionToEnd();
     m_replyStart = int(m_ctrl->GetInsertionPoint());
     m_think.Reset();

@@ -233,6 +233,7 @@ private:
     std::string BelowReasoning(std::string text);
     void Write(const wxString& text, const wxRichTextAttr& attr);
     void ResetLiveState();
+    void StartReplyAtEnd(const wxColour& colour);
     // Hands the styled runs of one animation row, then its line feed, to write.
     void WriteAnimationRow(const std::vector<AsciiCell>& row,
                            const std::function<void(const wxString&, const wxRichTextAttr&)>& write) const;

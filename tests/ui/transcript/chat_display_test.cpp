@@ -2295,6 +2295,30 @@ TEST(TranscriptLines, AWidthSettlesOnlyOnAWindowShownAndNotClosing) {
     }
 }
 
+// 700 paragraphs of words, laid out and painted.
+static void AppendLongParagraphs(Transcript& t) {
+    t.WaitForFirstPaint();
+    wxRichTextAttr attr;
+    attr.SetFont(t.chat->GetFont());
+    attr.SetTextColour(*wxWHITE);
+    for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
+    t.chat->LayoutContent();
+    Pump();
+}
+
+// The display lines are those of the same text laid out afresh, whole (not from the end).
+static void ExpectAsLaidOutAfresh(Transcript& t, const std::vector<std::tuple<long, long, int, int, int>>& lines) {
+    t.chat->isFollowingEnd = nullptr;
+    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    t.chat->LayoutContent();
+    EXPECT_FALSE(t.chat->LayoutPending());
+    const auto fresh = DisplayLinesOf(t.chat);
+    ASSERT_EQ(lines.size(), fresh.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) differ += lines[i] != fresh[i];
+    EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+}
+
 // A long transcript whose width settles, narrower or wider, is laid out again about the view
 // at once and the rest in idle steps, the reader's place kept; it ends as the same text laid
 // out afresh.
@@ -2302,13 +2326,7 @@ TEST(TranscriptLines, ALongTranscriptSettlesItsWidthInStepsAboutTheView) {
     for (const int change : {-60, 60}) {
         SCOPED_TRACE(change);
         Transcript t;
-        t.WaitForFirstPaint();
-        wxRichTextAttr attr;
-        attr.SetFont(t.chat->GetFont());
-        attr.SetTextColour(*wxWHITE);
-        for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
-        t.chat->LayoutContent();
-        Pump();
+        AppendLongParagraphs(t);
         // Resized with no size event told: laid out at a width other than the one shown.
         const int before = t.chat->m_layoutWidth;
         t.chat->SetEvtHandlerEnabled(false);
@@ -2354,15 +2372,7 @@ TEST(TranscriptLines, ALongTranscriptSettlesItsWidthInStepsAboutTheView) {
         EXPECT_EQ(topParagraph().first, anchor);
         const auto settled = DisplayLinesOf(t.chat);
         EXPECT_NE(settled.front(), stale.front());
-        t.chat->isFollowingEnd = nullptr; // laid out whole, not from the end
-        t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
-        t.chat->LayoutContent();
-        EXPECT_FALSE(t.chat->LayoutPending());
-        const auto fresh = DisplayLinesOf(t.chat);
-        ASSERT_EQ(settled.size(), fresh.size());
-        size_t differ = 0;
-        for (size_t i = 0; i < fresh.size(); ++i) differ += settled[i] != fresh[i];
-        EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+        ExpectAsLaidOutAfresh(t, settled);
     }
 }
 
@@ -2370,13 +2380,7 @@ TEST(TranscriptLines, ALongTranscriptSettlesItsWidthInStepsAboutTheView) {
 // rest in idle steps, and ends as the same text laid out afresh at the new width.
 TEST(TranscriptLines, ALongTranscriptWidenedWrapsAtTheNewWidth) {
     Transcript t;
-    t.WaitForFirstPaint();
-    wxRichTextAttr attr;
-    attr.SetFont(t.chat->GetFont());
-    attr.SetTextColour(*wxWHITE);
-    for (int i = 0; i < 700; ++i) t.chat->AppendStyled(Words(150 + i % 7 * 40) + "\n", attr);
-    t.chat->LayoutContent();
-    Pump();
+    AppendLongParagraphs(t);
     t.frame->SetSize(t.frame->GetSize() + wxSize(60, 0));
     t.frame->Layout();
     for (int i = 0; i < 500 && (i < 3 || t.chat->LayoutPending()); ++i) {
@@ -2385,15 +2389,7 @@ TEST(TranscriptLines, ALongTranscriptWidenedWrapsAtTheNewWidth) {
         Pump();
     }
     EXPECT_FALSE(t.chat->LayoutPending());
-    const auto laidOut = DisplayLinesOf(t.chat);
-    t.chat->isFollowingEnd = nullptr;
-    t.chat->GetBuffer().Invalidate(wxRICHTEXT_ALL);
-    t.chat->LayoutContent();
-    const auto fresh = DisplayLinesOf(t.chat);
-    ASSERT_EQ(laidOut.size(), fresh.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < fresh.size(); ++i) differ += laidOut[i] != fresh[i];
-    EXPECT_EQ(differ, 0u) << "of " << fresh.size() << " display lines";
+    ExpectAsLaidOutAfresh(t, DisplayLinesOf(t.chat));
 }
 
 // A reply's first line is a paragraph the toolkit lays out, the lines after it share one: the
