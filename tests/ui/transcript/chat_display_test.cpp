@@ -7,6 +7,7 @@
 #include "ui/transcript/markdown_stream_renderer.h"
 #include "ui/transcript/styled_text.h"
 #include "ui/transcript/text_extent_cache.h"
+#include "support/client_view.h"
 
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
@@ -751,14 +752,7 @@ TEST(TranscriptViewCache, AnEmptyTranscriptKeepsNoCacheBitmap) {
 
 // What the window shows of the control, read back from the display.
 wxImage Shown(wxWindow* window) {
-    const wxSize size = window->GetClientSize();
-    wxBitmap bitmap(size);
-    {
-        wxClientDC from(window);
-        wxMemoryDC to(bitmap);
-        to.Blit(0, 0, size.x, size.y, &from, 0, 0);
-    }
-    return bitmap.ConvertToImage();
+    return cw_test::ClientView(window);
 }
 
 // The cache moves its pixels on every scroll and draws only the strips that changed; the

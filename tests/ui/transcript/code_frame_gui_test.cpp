@@ -5,6 +5,7 @@
 #include "ui/mainwindow/my_frame.h"
 
 #include "app/text_utils.h"
+#include "support/client_view.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
 #include "support/window_fixture.h"
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 
 #include <cstdlib>
 #include <string>
@@ -61,15 +60,7 @@ protected:
         ctrl->Update();
         cw_test::PumpWindowsFor(20);
     }
-    static wxImage View(ChatDisplayCtrl* ctrl) {
-        const wxSize size = ctrl->GetClientSize();
-        wxBitmap bitmap(size);
-        wxClientDC from(ctrl);
-        wxMemoryDC to(bitmap);
-        to.Blit(0, 0, size.x, size.y, &from, 0, 0);
-        to.SelectObject(wxNullBitmap);
-        return bitmap.ConvertToImage();
-    }
+    static wxImage View(ChatDisplayCtrl* ctrl) { return cw_test::ClientView(ctrl); }
     // The rightmost column of rows [top, top + height) holding ink, against the colour at the
     // band's right end; -1 when none does.
     static int RightmostInk(const wxImage& image, int top, int height) {

@@ -6,6 +6,7 @@
 #include "agent/agent_loop.h"
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
+#include "support/client_view.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
 #include "support/stderr_capture.h"
@@ -423,15 +424,7 @@ TEST_F(LongLineTest, AWrappedLineStartingWithARightToLeftWordKeepsTheParagraphsD
             const int top = line->GetAbsolutePosition().y - vy * ppy;
             const int height = line->GetSize().y;
             const int width = ctrl->GetClientSize().x - line->GetAbsolutePosition().x;
-            const wxImage view = [&] {
-                const wxSize size = ctrl->GetClientSize();
-                wxBitmap bitmap(size);
-                wxClientDC from(ctrl);
-                wxMemoryDC to(bitmap);
-                to.Blit(0, 0, size.x, size.y, &from, 0, 0);
-                to.SelectObject(wxNullBitmap);
-                return bitmap.ConvertToImage();
-            }();
+            const wxImage view = cw_test::ClientView(ctrl);
             ASSERT_GE(top, 0);
             ASSERT_LE(top + height, view.GetHeight());
             // The toolkit's drawing of the line's text in the paragraph's direction, and on its own.
