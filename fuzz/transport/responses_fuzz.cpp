@@ -32,8 +32,9 @@ public:
         if (finals > 0 || !WellFormed(text)) std::abort();
         return true;
     }
-    void PostComplete(std::string text, std::unique_ptr<AssistantCompletePayload> payload) override {
-        if (++finals > 1 || !payload || !WellFormed(text)) std::abort();
+    // The reply's text is what the deltas carried, each checked as it came.
+    void PostComplete(std::unique_ptr<AssistantCompletePayload> payload) override {
+        if (++finals > 1 || !payload) std::abort();
     }
     void PostFailed(const std::string&) override {
         if (++finals > 1) std::abort();
