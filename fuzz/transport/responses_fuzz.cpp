@@ -1,6 +1,8 @@
 // Fuzzes the Responses event parser (one JSON event per line), the request conversion and
-// SanitizeUtf8 with the same input.
+// SanitizeUtf8 with the same input; the streamed reply's measures against the same measures
+// taken of the whole text.
 #include "transport/chat_stream.h"
+#include "transport/reply_measures.h"
 #include "app/json_helpers.h"
 #include "app/text_utils.h"
 #include "transport/responses_request.h"
@@ -43,6 +45,42 @@ public:
     void SetReceiveTimeout(int) override {}
     int finals = 0;
 };
+
+// The measures of a whole reply, read at once: what ReplyMeasures must give however the
+// reply streams in.
+struct WholeMeasures {
+    size_t think = 0, reply = 0;
+    int toolCalls = 0;
+};
+WholeMeasures MeasureWhole(const std::string& reply) {
+    WholeMeasures m;
+    std::string outside;
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = reply.find("<think>", pos);
+        if (open == std::string::npos) {
+            outside.append(reply, pos, std::string::npos);
+            break;
+        }
+        outside.append(reply, pos, open - pos);
+        const size_t close = reply.find("</think>", open + 7);
+        if (close == std::string::npos) {
+            m.think += reply.size() - (open + 7);
+            break;
+        }
+        m.think += close - (open + 7);
+        pos = close + 8;
+    }
+    const size_t lead = outside.find_first_not_of(" \t\r\n");
+    m.reply = lead == std::string::npos ? 0 : outside.size() - lead;
+    for (const char* tag : {"<tool_call>", "<|tool_call>"})
+        for (size_t at = outside.find(tag); at != std::string::npos; at = outside.find(tag, at + 1)) {
+            size_t b = at;
+            while (b > 0 && (outside[b - 1] == ' ' || outside[b - 1] == '\t')) --b;
+            if (b == 0 || outside[b - 1] == '\n') ++m.toolCalls;
+        }
+    return m;
+}
 
 } // namespace
 
@@ -111,6 +149,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             reader.Fail("refused"); // what the worker's handlers do
         }
         if (sink.finals != 1) std::abort();
+    }
+
+    // The input as a reply streamed in three pieces, cut where its first bytes say.
+    {
+        const WholeMeasures expected = MeasureWhole(input);
+        const size_t a = size > 0 ? data[0] % (size + 1) : 0;
+        const size_t b = size > 1 ? a + data[1] % (size - a + 1) : a;
+        ReplyMeasures streamed;
+        streamed.Add(std::string_view(input).substr(0, a));
+        streamed.Add(std::string_view(input).substr(a, b - a));
+        streamed.Add(std::string_view(input).substr(b));
+        if (streamed.ThinkBytes() != expected.think || streamed.ReplyBytes() != expected.reply ||
+            streamed.LineStartToolCalls() != expected.toolCalls)
+            std::abort();
     }
 
     try {
