@@ -168,7 +168,7 @@ std::vector<InlineSpan> ParseInlineSpans(const std::string& t) {
     return spans;
 }
 
-bool IsFenceLine(const std::string& line) {
+bool IsFenceLine(std::string_view line) {
     std::size_t p = 0;
     while (p < line.size() && IsBlank(line[p])) ++p;
     return line.compare(p, 3, "```") == 0;
@@ -196,7 +196,7 @@ int HeadingLevel(const std::string& line, std::size_t* textStart) {
     return int(n);
 }
 
-bool ParseListItem(const std::string& line, ListItem& out) {
+bool ParseListItem(std::string_view line, ListItem& out) {
     std::size_t indent = 0;
     while (indent < line.size() && IsBlank(line[indent])) ++indent;
     std::size_t p = indent;
@@ -212,7 +212,7 @@ bool ParseListItem(const std::string& line, ListItem& out) {
         out = ListItem{};
         out.numbered = true;
         out.level = int(indent / 2);
-        out.number = line.substr(p, d - p);
+        out.number = std::string(line.substr(p, d - p));
         out.textStart = d + 2;
         return true;
     }
@@ -229,19 +229,14 @@ std::size_t BlockBoundaryBefore(const std::string& text, std::size_t at, std::si
     for (std::size_t p = 0; p <= at && p < text.size();) {
         std::size_t end = text.find('\n', p);
         if (end == std::string::npos) end = text.size();
-        // Only the line's start decides its kind: a line may be megabytes long.
-        std::size_t q = p;
-        while (q < end && IsBlank(text[q])) ++q;
-        const bool fence = text.compare(q, 3, "```") == 0 && q + 3 <= end;
+        const std::string_view line(text.data() + p, end - p);
+        std::size_t q = 0;
+        while (q < line.size() && IsBlank(line[q])) ++q;
+        const bool fence = IsFenceLine(line);
+        ListItem item;
         Kind kind = Kind::Plain;
-        if (q == end || (text[q] == '\r' && q + 1 == end)) kind = Kind::Blank;
-        else if (fence || text[q] == '|' || ((text[q] == '-' || text[q] == '*') && q + 1 < end && text[q + 1] == ' '))
-            kind = Kind::Other;
-        else if (IsDigit(text[q])) {
-            std::size_t d = q;
-            while (d < end && IsDigit(text[d])) ++d;
-            if (d + 1 < end && text[d] == '.' && text[d + 1] == ' ') kind = Kind::Other;
-        }
+        if (q == line.size() || (line[q] == '\r' && q + 1 == line.size())) kind = Kind::Blank;
+        else if (fence || line[q] == '|' || ParseListItem(line, item)) kind = Kind::Other;
         if (inBlock) kind = Kind::Other;
         if (p > 0 && !inBlock) {
             outside = p;

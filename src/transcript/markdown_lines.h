@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cw_markdown {
@@ -43,7 +44,8 @@ struct InlineSpan {
 // Inline spans of a paragraph or list-item text: code, bold, italic, bold italic; no nesting.
 std::vector<InlineSpan> ParseInlineSpans(const std::string& text);
 
-bool IsFenceLine(const std::string& line);
+// Both read the line in place (a line may be megabytes long).
+bool IsFenceLine(std::string_view line);
 bool IsRuleLine(const std::string& line);
 // 1..6 for a heading, else 0; *textStart is where the heading text begins.
 int HeadingLevel(const std::string& line, std::size_t* textStart);
@@ -54,7 +56,7 @@ struct ListItem {
     std::string number;        // the digits of a numbered item
     std::size_t textStart = 0; // first byte after the marker and its space
 };
-bool ParseListItem(const std::string& line, ListItem& out);
+bool ParseListItem(std::string_view line, ListItem& out);
 
 // Where a reply's Markdown may be cut so that the text from there renders, fed to a fresh
 // formatter, as it does after all of the text before it: the start of a line outside a code

@@ -852,21 +852,10 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     if (m_deferring && !m_restoringAnchor) return true; // the closing anchor lays out once
     // A long chat is never laid out whole at once for it: the view's paragraphs now, the rest
     // in idle steps. Estimated paragraphs still waiting take the lazy road below instead.
-    if (settle && (!m_lazyPending || m_settleSteps) &&
-        (buffer.GetChildCount() > 400 || GetLastPosition() > kLazyLayoutChars)) {
-        wxRect availableSpace(GetUnscaledSize(GetClientSize()));
-        availableSpace.width = std::max(10, availableSpace.width);
-        availableSpace.height = std::max(10, availableSpace.height);
-        wxDC& dc = MeasureDC();
-        dc.SetFont(GetFont());
-        dc.SetUserScale(GetScale(), GetScale());
-        wxRichTextDrawingContext context(&buffer);
-        SettleInSteps(dc, context, availableSpace, wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
-        dc.SetUserScale(1.0, 1.0);
-        return true;
-    }
+    const bool settleInSteps = settle && (!m_lazyPending || m_settleSteps) &&
+                               (buffer.GetChildCount() > 400 || GetLastPosition() > kLazyLayoutChars);
     bool pinBottom = false;
-    if (settle) {
+    if (settle && !settleInSteps) {
         // Laid out whole, not with estimated heights above the view, unless some are still
         // there (a long chat shown from its end, the rest laid out in idle time): what the
         // reader has already had answered as drawn must stay so.
@@ -886,6 +875,11 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect) {
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&buffer);
+    if (settleInSteps) {
+        SettleInSteps(dc, context, availableSpace, flags);
+        dc.SetUserScale(1.0, 1.0);
+        return true;
+    }
     if (onlyVisibleRect || !LayoutTail(dc, context, availableSpace, flags)) {
         // Paragraphs with an estimated layout must not be trusted by a partial relayout.
         if (m_lazyPending) buffer.Invalidate(wxRICHTEXT_ALL);

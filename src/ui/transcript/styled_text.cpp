@@ -12,7 +12,8 @@ CwStyledText::CwStyledText(wxRichTextObject* parent, const wxRichTextAttr& style
 
 CwStyledText::Style CwStyledText::Shared(const wxRichTextAttr& style) {
     // The styles met last are looked for (the few a reply writes in); past them a style is
-    // kept again rather than compared with every one still held.
+    // kept again rather than compared with every one still held. The list is the process's:
+    // styled text lives on the window's thread only.
     static std::vector<std::weak_ptr<const wxRichTextAttr>> met;
     constexpr size_t kLooked = 32;
     for (size_t i = met.size(), n = 0; i-- > 0 && n < kLooked;) {

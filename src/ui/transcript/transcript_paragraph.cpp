@@ -1180,6 +1180,97 @@ int CwTranscriptParagraph::DrawnExcess(wxDC& dc, const SpanList& spans, std::vec
     return excess;
 }
 
+// Makes the spans of the children, keeping those of the first ones that stand unchanged where
+// they stood.
+void CwTranscriptParagraph::MakeSpans(wxDC& dc) {
+    SpanList& spans = m_spans;
+    std::vector<Font>& fonts = m_fonts;
+    std::vector<size_t> fontOfStyle;
+    size_t owner = 0;
+    bool keeping = true;
+    long offset = 0;
+    m_drawn.clear();
+    m_drawnStarts.clear();
+    size_t lastFont = 0;
+    for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
+        if (m_holdsLines) {
+            m_drawn.push_back(node);
+            m_drawnStarts.push_back(child->GetRange().GetStart());
+        }
+        auto* run = dynamic_cast<CwRepeatRun*>(child);
+        auto* styled = run ? nullptr : dynamic_cast<CwStyledText*>(child);
+        auto* narrow = run || styled ? nullptr : dynamic_cast<CwNarrowText*>(child);
+        auto* text = run || styled || narrow ? nullptr : dynamic_cast<wxRichTextPlainText*>(child);
+        const SpanOwner seen{child, offset,
+                             run      ? run->Count()
+                             : styled ? styled->Length()
+                             : narrow ? narrow->Length()
+                             : text   ? long(text->GetText().length())
+                                      : 0,
+                             styled   ? static_cast<const void*>(styled->Bytes().data())
+                             : narrow ? static_cast<const void*>(narrow->Bytes().data())
+                             : text   ? static_cast<const void*>(text->GetText().wx_str())
+                                      : nullptr,
+                             0};
+        if (keeping && owner < m_spanOwners.size() && m_spanOwners[owner].SameAs(seen) &&
+            seen.start + seen.length <= m_unchangedBefore) {
+            // The first font asked for stays that of the first styled child.
+            if (styled && seen.length > 0 && m_fontAskedFirst == SIZE_MAX)
+                FontFor(dc, fonts, &styled->StyleAt(0));
+            offset += seen.length;
+            ++owner;
+            continue;
+        }
+        if (keeping) {
+            keeping = false;
+            spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
+            m_spanOwners.resize(owner);
+        }
+        if (run && run->Count() > 0) {
+            spans.push_back(
+                {nullptr, int32_t(offset), int32_t(run->Count()), &run->GetAttributes(), run->Char()});
+        } else if (styled && styled->Length() > 0) {
+            // Runs whose styles differ in colour alone measure as one: a code block's frame and
+            // code, say, are shaped together.
+            fontOfStyle.clear();
+            for (size_t st = 0; st < styled->StyleCount(); ++st)
+                fontOfStyle.push_back(FontFor(dc, fonts, &styled->StyleAt(st)).id);
+            for (size_t r = 0; r < styled->Runs().size(); ++r) {
+                const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
+                if (n <= 0)
+                    continue;
+                const size_t font = fontOfStyle[styled->Runs()[r].style];
+                if (r > 0 && !spans.empty() && spans.back().styled == styled && lastFont == font) {
+                    spans.back().length += n;
+                    continue;
+                }
+                Span span{nullptr, int32_t(offset + from), int32_t(n),
+                          &styled->StyleAt(styled->Runs()[r].style)};
+                span.styled = styled;
+                span.styledAt = from;
+                spans.push_back(span);
+                lastFont = font;
+            }
+        } else if (narrow && narrow->Length() > 0) {
+            Span span{nullptr, int32_t(offset), int32_t(narrow->Length()), &narrow->GetAttributes()};
+            span.bytes = narrow->Bytes().data();
+            spans.push_back(span);
+        } else if (text && !text->GetText().empty()) {
+            spans.push_back({text->GetText().wx_str(), int32_t(offset), int32_t(seen.length),
+                             &text->GetAttributes()});
+        }
+        offset += seen.length;
+        m_spanOwners.push_back(seen);
+        m_spanOwners.back().spansEnd = spans.size();
+        ++owner;
+    }
+    if (keeping) { // children went from the end
+        spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
+        m_spanOwners.resize(owner);
+    }
+}
+
 void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     const wxRichTextAttr attr = GetCombinedAttributes();
     Key key;
@@ -1223,95 +1314,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         CwTranscriptParagraph& p;
         ~KeepOrLetGo() { p.KeepSpansOrLetGo(); }
     } keepOrLetGo{*this};
-    std::vector<size_t> fontOfStyle;
-    // Makes the spans of the children, keeping those of the first ones that stand unchanged
-    // where they stood.
-    auto makeSpans = [&] {
-        size_t owner = 0;
-        bool keeping = true;
-        long offset = 0;
-        m_drawn.clear();
-        m_drawnStarts.clear();
-        size_t lastFont = 0;
-        for (auto node = m_children.GetFirst(); node; node = node->GetNext()) {
-            wxRichTextObject* child = node->GetData();
-            if (m_holdsLines) {
-                m_drawn.push_back(node);
-                m_drawnStarts.push_back(child->GetRange().GetStart());
-            }
-            auto* run = dynamic_cast<CwRepeatRun*>(child);
-            auto* styled = run ? nullptr : dynamic_cast<CwStyledText*>(child);
-            auto* narrow = run || styled ? nullptr : dynamic_cast<CwNarrowText*>(child);
-            auto* text = run || styled || narrow ? nullptr : dynamic_cast<wxRichTextPlainText*>(child);
-            const SpanOwner seen{child, offset,
-                                 run      ? run->Count()
-                                 : styled ? styled->Length()
-                                 : narrow ? narrow->Length()
-                                 : text   ? long(text->GetText().length())
-                                          : 0,
-                                 styled   ? static_cast<const void*>(styled->Bytes().data())
-                                 : narrow ? static_cast<const void*>(narrow->Bytes().data())
-                                 : text   ? static_cast<const void*>(text->GetText().wx_str())
-                                          : nullptr,
-                                 0};
-            if (keeping && owner < m_spanOwners.size() && m_spanOwners[owner].SameAs(seen) &&
-                seen.start + seen.length <= m_unchangedBefore) {
-                // The first font asked for stays that of the first styled child.
-                if (styled && seen.length > 0 && m_fontAskedFirst == SIZE_MAX)
-                    FontFor(dc, fonts, &styled->StyleAt(0));
-                offset += seen.length;
-                ++owner;
-                continue;
-            }
-            if (keeping) {
-                keeping = false;
-                spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
-                m_spanOwners.resize(owner);
-            }
-            if (run && run->Count() > 0) {
-                spans.push_back(
-                    {nullptr, int32_t(offset), int32_t(run->Count()), &run->GetAttributes(), run->Char()});
-            } else if (styled && styled->Length() > 0) {
-                // Runs whose styles differ in colour alone measure as one: a code block's frame and
-                // code, say, are shaped together.
-                fontOfStyle.clear();
-                for (size_t st = 0; st < styled->StyleCount(); ++st)
-                    fontOfStyle.push_back(FontFor(dc, fonts, &styled->StyleAt(st)).id);
-                for (size_t r = 0; r < styled->Runs().size(); ++r) {
-                    const long from = long(styled->Runs()[r].start), n = styled->RunEnd(r) - from;
-                    if (n <= 0)
-                        continue;
-                    const size_t font = fontOfStyle[styled->Runs()[r].style];
-                    if (r > 0 && !spans.empty() && spans.back().styled == styled && lastFont == font) {
-                        spans.back().length += n;
-                        continue;
-                    }
-                    Span span{nullptr, int32_t(offset + from), int32_t(n),
-                              &styled->StyleAt(styled->Runs()[r].style)};
-                    span.styled = styled;
-                    span.styledAt = from;
-                    spans.push_back(span);
-                    lastFont = font;
-                }
-            } else if (narrow && narrow->Length() > 0) {
-                Span span{nullptr, int32_t(offset), int32_t(narrow->Length()), &narrow->GetAttributes()};
-                span.bytes = narrow->Bytes().data();
-                spans.push_back(span);
-            } else if (text && !text->GetText().empty()) {
-                spans.push_back({text->GetText().wx_str(), int32_t(offset), int32_t(seen.length),
-                                 &text->GetAttributes()});
-            }
-            offset += seen.length;
-            m_spanOwners.push_back(seen);
-            m_spanOwners.back().spansEnd = spans.size();
-            ++owner;
-        }
-        if (keeping) { // children went from the end
-            spans.resize(owner > 0 ? m_spanOwners[owner - 1].spansEnd : 0);
-            m_spanOwners.resize(owner);
-        }
-    };
-    makeSpans();
+    MakeSpans(dc);
     // Only the last children's spans are kept between layouts (TrimSpans): a layout that reads
     // further back makes them all again.
     const bool trimmed = !spans.empty() && !m_spanOwners.empty() && m_spanOwners.front().spansEnd == 0 &&
@@ -1320,7 +1323,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     auto cover = [&](long need) {
         if (trimmed && !remade && !spans.empty() && spans.front().start > need) {
             m_spanOwners.clear();
-            makeSpans();
+            MakeSpans(dc);
             remade = true;
         }
     };

@@ -187,6 +187,8 @@ private:
     void KeepSpansOrLetGo();
     // Lets the spans of the children well before the last lines go.
     void TrimSpans();
+    // The children's spans into m_spans, those of the first unchanged children kept.
+    void MakeSpans(wxDC& dc);
     void LetSpansGo();
     // A paragraph of lines' children as last laid out, and where each starts (absolute).
     std::vector<wxRichTextObjectList::compatibility_iterator> m_drawn;
