@@ -1,5 +1,6 @@
 // Markdown line formatting and think-tag splitting on arbitrary bytes: no crash, no hang, and
-// the splitter gives the same pieces whatever the chunking.
+// the splitter gives the same pieces whatever the chunking; a reply is cut for the replay only
+// at a line's start outside a code block.
 #include "transcript/markdown_lines.h"
 #include "transcript/think_splitter.h"
 
@@ -32,8 +33,12 @@ std::vector<ThinkPiece> Split(const std::string& text, std::size_t step) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     cw_markdown::LineFormatter formatter;
+    const std::size_t at = size > 0 ? data[0] * size / 256 : 0, reach = size > 1 ? data[1] * size / 256 : 0;
+    const std::size_t cut = cw_markdown::BlockBoundaryBefore(text, at, reach);
+    if (cut > at || (cut > 0 && text[cut - 1] != '\n')) std::abort();
     std::size_t begin = 0;
     while (begin <= text.size()) {
+        if (begin == cut && cut > 0 && formatter.InCodeBlock()) std::abort();
         std::size_t nl = text.find('\n', begin);
         const std::string line = text.substr(begin, nl == std::string::npos ? std::string::npos : nl - begin);
         std::vector<cw_markdown::LineOutput> out;
