@@ -2,7 +2,7 @@
 // shaper costs far more than the line breaking done with what it measures. Pango keeps a font
 // map per thread, so workers can shape beside the GUI thread; each is given the GUI context's
 // transformation, font options and resolution, and a probe of each font must measure alike on
-// both before any worker's measure is used.
+// both, for each kind of text the font shapes, before any worker's measure is used.
 #include "platform/text_shaping.h"
 
 #include <dlfcn.h>
@@ -155,7 +155,8 @@ void Shape(void* cairoContext, ShapeJob& job) {
 struct Proven {
     void* description = nullptr; // a copy
     Setting setting;
-    bool alike = false;
+    uint32_t probed = 0;  // the kinds of text compared (bits of ProbeScripts)
+    uint32_t differs = 0; // those a worker measured otherwise
     ~Proven() {
         if (description)
             Api()->descriptionFree(description);
@@ -266,44 +267,98 @@ unsigned ShapingWorkers::Running() const {
 
 namespace {
 
-// Clusters, marks, joined emoji, flags and both directions (the layout's road), and text of
-// characters each its own cluster, with kerning pairs and ligature candidates (the direct one).
-const std::wstring kProbes[] = {
-    L"AVATAR To Wo Ty fi ffi 7.5, \"q\" (x) [y] {z} -- Yo! Za\u00e7\u00e3o \u00fcber \u00df\u00f8 "
-    L"\u6f22\u5b57\u304b\u306a\u30ab\u30ca \uac00\ub098 QmFzZTY0+/w0K9zXy",
-    L"e\u0301 a\u0308\u0323 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7 "
-    L"\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u0915\u094d\u0937 \u0e01\u0e33 ok",
+// A probe for each kind of text whose fonts and shaping a worker could get otherwise: text of
+// characters each its own cluster, with kerning pairs and ligature candidates (the direct road),
+// and clusters, marks, joined emoji, flags and both directions (the layout's road). A font is
+// probed only with the kinds its texts hold: each kind brings in fonts of its own (a CJK face,
+// the Thai break dictionary), megabytes an ASCII reply should not pay for.
+const std::wstring kProbes[kProbeScripts] = {
+    L"AVATAR To Wo Ty fi ffi 7.5, \"q\" (x) [y] {z} -- Yo! Za\u00e7\u00e3o \u00fcber \u00df\u00f8 QmFzZTY0+/w0K9zXy",
+    L"\u6f22\u5b57\u304b\u306a\u30ab\u30ca ok",
+    L"\uac00\ub098 ok",
+    L"e\u0301 a\u0308\u0323 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7 ok",
+    L"\u0645\u0631\u062d\u0628\u0627 ok",
+    L"\u05e9\u05dc\u05d5\u05dd ok",
+    L"\u0915\u094d\u0937 ok",
+    L"\u0e01\u0e33 ok",
 };
 
 bool WorkersMeasureAlike(const Calls& api, ShapingWorkers::State& workers,
                          const std::shared_ptr<ShapingWorkers::State>& self, void* cairoContext,
-                         const Setting& setting, const void* description) {
+                         const Setting& setting, const void* description, uint32_t scripts) {
     std::vector<std::unique_ptr<Proven>>& proven = workers.proven;
+    Proven* entry = nullptr;
     for (const auto& p : proven)
         if (api.descriptionEqual(p->description, description) && p->setting.SameAs(api, setting))
-            return p->alike;
-    if (proven.size() >= 64)
-        proven.clear(); // settings changed many times over: older ones are unlikely to come back
-    auto entry = std::make_unique<Proven>();
-    entry->description = api.descriptionCopy(description);
-    entry->setting.Take(api, cairoContext);
-    ShapeJob here[std::size(kProbes)], there[std::size(kProbes)];
-    for (size_t i = 0; i < std::size(kProbes); ++i) {
-        here[i].text = there[i].text = kProbes[i].data();
-        here[i].length = there[i].length = kProbes[i].size();
-        here[i].fontDescription = there[i].fontDescription = description;
-        Shape(cairoContext, here[i]);
+            entry = p.get();
+    if (!entry) {
+        if (proven.size() >= 64)
+            proven.clear(); // settings changed many times over: older ones are unlikely to come back
+        auto made = std::make_unique<Proven>();
+        made->description = api.descriptionCopy(description);
+        made->setting.Take(api, cairoContext);
+        entry = made.get();
+        proven.push_back(std::move(made));
     }
-    workers.Run(api, setting, nullptr, there, std::size(kProbes), 1, self);
-    entry->alike = true;
-    for (size_t i = 0; i < std::size(kProbes); ++i)
-        entry->alike = entry->alike && here[i].ok && there[i].ok && here[i].advances == there[i].advances &&
-                       here[i].continues == there[i].continues;
-    proven.push_back(std::move(entry));
-    return proven.back()->alike;
+    const uint32_t missing = scripts & ~entry->probed;
+    if (missing) {
+        ShapeJob here[kProbeScripts], there[kProbeScripts];
+        size_t count = 0;
+        for (uint32_t k = 0; k < kProbeScripts; ++k)
+            if (missing & (1u << k)) {
+                here[count].text = there[count].text = kProbes[k].data();
+                here[count].length = there[count].length = kProbes[k].size();
+                here[count].fontDescription = there[count].fontDescription = description;
+                Shape(cairoContext, here[count]);
+                ++count;
+            }
+        workers.Run(api, setting, nullptr, there, count, 1, self);
+        size_t i = 0;
+        for (uint32_t k = 0; k < kProbeScripts; ++k)
+            if (missing & (1u << k)) {
+                if (!(here[i].ok && there[i].ok && here[i].advances == there[i].advances &&
+                      here[i].continues == there[i].continues))
+                    entry->differs |= 1u << k;
+                ++i;
+            }
+        entry->probed |= missing;
+    }
+    return (entry->differs & scripts) == 0;
 }
 
 } // namespace
+
+uint32_t ProbeScripts(const wchar_t* text, size_t length) {
+    uint32_t found = 1u << kProbeLatin;
+    constexpr uint32_t kAll = (1u << kProbeScripts) - 1;
+    for (size_t i = 0; i < length && found != kAll; ++i) {
+        const uint32_t c = uint32_t(text[i]);
+        if (c < 0x300)
+            continue;
+        int kind = -1;
+        if (c <= 0x36F || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || c == 0x200D ||
+            (c >= 0x20D0 && c <= 0x20FF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+            (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F000 && c <= 0x1FFFF) || (c >= 0xE0000 && c <= 0xE007F))
+            kind = kProbeMarksAndEmoji;
+        else if ((c >= 0x590 && c <= 0x5FF) || (c >= 0xFB1D && c <= 0xFB4F))
+            kind = kProbeHebrew;
+        else if ((c >= 0x600 && c <= 0x8FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF))
+            kind = kProbeArabic;
+        else if (c >= 0x900 && c <= 0xDFF)
+            kind = kProbeIndic;
+        else if ((c >= 0xE00 && c <= 0xEFF) || (c >= 0x1000 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF))
+            kind = kProbeThai;
+        else if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F) ||
+                 (c >= 0xAC00 && c <= 0xD7FF))
+            kind = kProbeHangul;
+        else if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+                 (c >= 0x20000 && c <= 0x3FFFF))
+            kind = kProbeCjk;
+        if (kind >= 0)
+            found |= 1u << kind;
+    }
+    return found;
+}
 
 void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers,
                             unsigned mostWorkers) {
@@ -315,10 +370,15 @@ void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, Sh
     Setting setting;
     if (parallel) {
         setting.Take(*api, cairoContext);
-        for (size_t i = 0; i < count && parallel; ++i)
-            if (i == 0 || jobs[i].fontDescription != jobs[i - 1].fontDescription)
-                parallel = jobs[i].fontDescription && WorkersMeasureAlike(*api, *state, state, cairoContext,
-                                                                          setting, jobs[i].fontDescription);
+        // Each font's texts, consecutive jobs of one font together, against what its probes showed.
+        for (size_t i = 0; i < count && parallel;) {
+            const void* description = jobs[i].fontDescription;
+            uint32_t scripts = 0;
+            for (; i < count && jobs[i].fontDescription == description; ++i)
+                scripts |= ProbeScripts(jobs[i].text, jobs[i].length);
+            parallel = description &&
+                       WorkersMeasureAlike(*api, *state, state, cairoContext, setting, description, scripts);
+        }
     }
     if (!parallel) {
         for (size_t i = 0; i < count; ++i)

@@ -39,8 +39,8 @@ void CwAdvanceStore::KeepPieces(size_t count) {
     for (const Piece& piece : m_pieces)
         if (piece.per == 0)
             (piece.wide ? wide : narrow) = piece.offset + size_t(piece.length);
-    m_narrow.resize(narrow);
-    m_wide.resize(wide);
+    m_narrow.Shrink(narrow);
+    m_wide.Shrink(wide);
     m_joins.erase(std::lower_bound(m_joins.begin(), m_joins.end(), MeasuredEnd()), m_joins.end());
 }
 
@@ -66,21 +66,16 @@ void CwAdvanceStore::AddAlike(Piece piece) {
     m_pieces.push_back(piece);
 }
 
-void CwAdvanceStore::Add(Piece piece, const std::vector<uint16_t>& advances, size_t roomFor) {
+void CwAdvanceStore::Add(Piece piece, const std::vector<uint16_t>& advances) {
     const bool wide = std::any_of(advances.begin(), advances.end(), [](uint16_t a) { return a > 0xff; });
     piece.per = 0;
     piece.wide = wide;
     if (wide) {
         piece.offset = uint32_t(m_wide.size());
-        m_wide.insert(m_wide.end(), advances.begin(), advances.end());
+        m_wide.Append(advances.data(), advances.size());
     } else {
-        // Room for this pass, with a little to spare for the next: grown by doubling, the
-        // advances of a long reply would keep as much room again unused.
-        if (m_narrow.capacity() < m_narrow.size() + advances.size())
-            m_narrow.reserve(m_narrow.size() + std::max(roomFor, m_narrow.size() / 8));
         piece.offset = uint32_t(m_narrow.size());
-        for (uint16_t a : advances)
-            m_narrow.push_back(uint8_t(a));
+        m_narrow.Append(advances.data(), advances.size());
     }
     m_pieces.push_back(piece);
 }

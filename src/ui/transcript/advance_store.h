@@ -5,10 +5,51 @@
 // relative to the paragraph's start. GUI thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
+
+// Values kept in chunks of 64 Ki that never move: a long reply's advances grow without a copy
+// of them all beside the old (a vector grown in place holds both at once, three times the text's
+// advances at the peak of a 4 MB block). The first chunk grows by doubling, so a short paragraph
+// keeps no more than it holds.
+template <class T> class CwChunkedValues {
+public:
+    size_t size() const { return m_size; }
+    T operator[](size_t i) const { return m_chunks[i >> kShift][i & kMask]; }
+    // Appends n values, each of which T holds.
+    template <class U> void Append(const U* values, size_t n) {
+        for (size_t done = 0; done < n;) {
+            if ((m_size >> kShift) == m_chunks.size()) {
+                m_chunks.emplace_back();
+                if (m_chunks.size() > 1)
+                    m_chunks.back().reserve(kChunk);
+            }
+            std::vector<T>& chunk = m_chunks.back();
+            const size_t take = std::min(n - done, kChunk - chunk.size());
+            for (size_t i = done; i < done + take; ++i)
+                chunk.push_back(T(values[i]));
+            done += take;
+            m_size += take;
+        }
+    }
+    // Keeps the first n only (n no more than size()).
+    void Shrink(size_t n) {
+        if (n >= m_size)
+            return;
+        m_chunks.resize((n + kChunk - 1) >> kShift);
+        if (!m_chunks.empty())
+            m_chunks.back().resize(n - ((m_chunks.size() - 1) << kShift));
+        m_size = n;
+    }
+
+private:
+    static constexpr size_t kShift = 16, kChunk = size_t(1) << kShift, kMask = kChunk - 1;
+    std::vector<std::vector<T>> m_chunks;
+    size_t m_size = 0;
+};
 
 class CwAdvanceStore {
 public:
@@ -51,8 +92,8 @@ public:
     bool CutPiece(size_t i, long length, uint64_t hash, bool openEnd);
     // A piece whose advances its total and count give.
     void AddAlike(Piece piece);
-    // A piece and its advances; roomFor is about how much more this pass adds.
-    void Add(Piece piece, const std::vector<uint16_t>& advances, size_t roomFor);
+    // A piece and its advances.
+    void Add(Piece piece, const std::vector<uint16_t>& advances);
 
     // The characters that continue a grapheme cluster, in order.
     const std::vector<long>& Joins() const { return m_joins; }
@@ -62,7 +103,7 @@ public:
 
 private:
     PieceList m_pieces;            // the text measured so far, in order
-    std::vector<uint8_t> m_narrow; // stored advances that fit a byte
-    std::vector<uint16_t> m_wide;  // and those of pieces that hold a wider one
+    CwChunkedValues<uint8_t> m_narrow; // stored advances that fit a byte
+    CwChunkedValues<uint16_t> m_wide;  // and those of pieces that hold a wider one
     std::vector<long> m_joins;
 };

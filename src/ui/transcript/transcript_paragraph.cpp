@@ -873,11 +873,6 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
     }
     m_advances.KeepPieces(keep);
     const long measured = m_advances.MeasuredEnd();
-    // The text this pass measures (runs of one character keep no advances).
-    size_t adding = 0;
-    for (const Span& span : spans)
-        if (span.IsText())
-            adding += size_t(std::clamp(span.start + span.length - measured, 0L, long(span.length)));
     // Measure the rest, in pieces aligned to each child's start. The pieces of a stretch are
     // planned first and shaped together (the shaper takes several at once), then kept in order.
     struct Planned {
@@ -997,7 +992,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                 piece.per = n;
                 m_advances.AddAlike(piece);
             } else {
-                m_advances.Add(piece, advances, adding);
+                m_advances.Add(piece, advances);
             }
         }
         planned.clear();

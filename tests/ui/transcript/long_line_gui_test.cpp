@@ -11,6 +11,7 @@
 #include "support/scripted_agent.h"
 #include "support/stderr_capture.h"
 #include "support/window_fixture.h"
+#include "ui/transcript/advance_store.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/text_extent_cache.h"
 #include "ui/transcript/transcript_paragraph.h"
@@ -50,6 +51,47 @@ protected:
         return wxRect(x, y, rect.width, rect.height);
     }
 };
+
+// A long paragraph's advances are kept in chunks: pieces that cross a chunk's end, narrow and
+// wide, read back as stored, and keeping fewer pieces (cut at a chunk's end and inside one)
+// lets more be added after them.
+TEST(AdvanceStoreTest, AdvancesReadBackAcrossChunksAndAfterPiecesAreDropped) {
+    CwAdvanceStore store;
+    std::vector<std::vector<uint16_t>> stored;
+    auto add = [&](long length, bool wide) {
+        std::vector<uint16_t> advances(static_cast<size_t>(length));
+        for (long i = 0; i < length; ++i)
+            advances[size_t(i)] = uint16_t((wide && i % 97 == 0 ? 300 : 1) + (i * 7 + long(stored.size())) % 200);
+        CwAdvanceStore::Piece piece;
+        piece.start = int32_t(store.MeasuredEnd());
+        piece.length = int32_t(length);
+        store.Add(piece, advances);
+        stored.push_back(std::move(advances));
+    };
+    auto check = [&] {
+        long sum = 0;
+        for (size_t p = 0; p < stored.size(); ++p)
+            for (long i = 0; i < long(stored[p].size()); ++i) {
+                ASSERT_EQ(store.Advance(store.Pieces()[p], i), stored[p][size_t(i)]) << p << " " << i;
+                sum += stored[p][size_t(i)];
+            }
+        EXPECT_EQ(store.Sum(0, store.MeasuredEnd()), sum);
+    };
+    add(65536, false); // ends at the first chunk's end
+    for (int i = 0; i < 40; ++i)
+        add(4093 + i, i % 3 == 0);
+    add(70000, false); // longer than a chunk
+    check();
+    store.KeepPieces(1);
+    stored.resize(1);
+    add(5000, false);
+    add(5000, true);
+    check();
+    store.KeepPieces(2);
+    stored.resize(2);
+    add(65536 * 2 + 11, false);
+    check();
+}
 
 TEST_F(LongLineTest, AHugeLineEndsAndTheComposerTakesTheNextMessage) {
     // Megabytes of one line without a blank; a bound the window keeps easily, and could not

@@ -142,6 +142,30 @@ TEST(TextShapingTest, TextsShapedTogetherMeasureAsEachAlone) {
     }
 }
 
+// A worker's measure is compared only for the kinds of text a batch holds: each kind's own
+// characters are told apart, and whatever has no kind of its own goes with Latin.
+TEST(TextShapingTest, EachKindOfTextIsProbedForItsOwnCharacters) {
+    using namespace cw_platform;
+    const struct {
+        std::wstring text;
+        uint32_t kinds;
+    } cases[] = {
+        {L"plain ASCII, code = [x * 2 for x in y]", 0},
+        {L"na\u00efve \u0436\u0443\u043a \u03b1\u03b2 \u2500\u2502\u256d", 0}, // Latin-1, Cyrillic, Greek, frames
+        {L"\u6f22\u5b57 \u304b\u306a \u30ab\u30ca \uff21 \U00020000", 1u << kProbeCjk},
+        {L"\uac00\ub098 \u1100 \u3131", 1u << kProbeHangul},
+        {L"e\u0301 \u200d \u2764\ufe0f \U0001F680 \U0001F1EB\U0001F1F7 \U000E0067", 1u << kProbeMarksAndEmoji},
+        {L"\u0645\u0631\u062d\u0628\u0627 \ufb50 \ufe70 \u0710", 1u << kProbeArabic},
+        {L"\u05e9\u05dc\u05d5\u05dd \ufb1d", 1u << kProbeHebrew},
+        {L"\u0915\u094d\u0937 \u0b95 \u0d15", 1u << kProbeIndic},
+        {L"\u0e01\u0e33 \u0e81 \u1000 \u1780", 1u << kProbeThai},
+        {L"a \u05e9 \u6f22 \U0001F680", (1u << kProbeHebrew) | (1u << kProbeCjk) | (1u << kProbeMarksAndEmoji)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProbeScripts(c.text.data(), c.text.size()), c.kinds | (1u << kProbeLatin))
+            << std::string(wxString(c.text).utf8_str());
+}
+
 } // namespace
 
 // The levels a line is reordered by: odd for right to left, numbers and left-to-right words
