@@ -216,6 +216,10 @@ std::string SanitizeUtf8(const std::string& text) {
     return out;
 }
 
+void SanitizeUtf8InPlace(std::string& text) {
+    if (WellFormedUtf8Prefix(text) < text.size()) text = SanitizeUtf8(text);
+}
+
 size_t Utf8CutPoint(std::string_view text, size_t maxBytes) {
     if (maxBytes >= text.size()) return text.size();
     size_t cut = maxBytes;

@@ -27,6 +27,8 @@ std::string WxStringToUtf8(const wxString& text);
 size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t& skip);
 // Every ill-formed sequence replaced by U+FFFD; a plain copy when already well formed.
 std::string SanitizeUtf8(const std::string& text);
+// The same in place: well-formed text is left as it is, without a copy.
+void SanitizeUtf8InPlace(std::string& text);
 bool IsWellFormedUtf8(std::string_view text);
 // The UTF-8 of code point cp (at most U+10FFFF, no surrogate) appended to out.
 void AppendUtf8(std::string& out, char32_t cp);

@@ -251,8 +251,13 @@ struct ChatStreamReader::State {
             }
             if (end == 0) return true;
         }
-        std::string text = pending.substr(0, end);
-        pending.erase(0, end);
+        std::string text;
+        if (end == pending.size()) {
+            text.swap(pending);
+        } else {
+            text = pending.substr(0, end);
+            pending.erase(0, end);
+        }
         lastFlushNs = NowNs();
         if (sink.PostDelta(text)) return true;
         ownerGone = true;
@@ -289,11 +294,16 @@ struct ChatStreamReader::State {
         if (batchTimer.joinable()) batchTimer.join();
     }
 
-    bool Deliver(const std::string& piece) {
+    // A piece of a hostile endpoint's stream can be megabytes: it is moved into an empty batch
+    // rather than copied, as the batch is moved out whole when posted.
+    bool Deliver(std::string piece) {
         std::lock_guard<std::mutex> lock(textMutex);
         if (ownerGone) return false;
         const bool waking = pending.empty() || deliveries == nothingToPostAt;
-        pending += piece;
+        if (pending.empty())
+            pending = std::move(piece);
+        else
+            pending += piece;
         ++deliveries;
         lastDeliveryNs = NowNs();
         if (pending.size() >= kFlushBytes || lastDeliveryNs - lastFlushNs >= kFlushNs || sink.PostAtOnce())
@@ -373,19 +383,19 @@ struct ChatStreamReader::State {
     }
 
     // Delivers reasoning text, opening a think block when none is open.
-    Step DeliverReasoning(const std::string& text) {
-        std::string piece = reasoningJoin.Take(text, marked);
+    Step DeliverReasoning(std::string text) {
+        std::string piece = reasoningJoin.Take(std::move(text), marked);
         if (!inThink)
             piece = answerJoin.Flush() + "<think>" + piece;
         inThink = true;
         if (piece.empty())
             return Step::Continue; // half of a pair, held for the next piece
         AppendReplyChecked(piece);
-        return Deliver(piece) ? Step::Continue : Step::Stop;
+        return Deliver(std::move(piece)) ? Step::Continue : Step::Stop;
     }
 
-    Step DeliverAnswer(const std::string& text, const char* closeTag) {
-        std::string piece = answerJoin.Take(text, marked);
+    Step DeliverAnswer(std::string text, const char* closeTag) {
+        std::string piece = answerJoin.Take(std::move(text), marked);
         if (inThink) {
             inThink = false;
             piece = reasoningJoin.Flush() + closeTag + piece;
@@ -393,7 +403,7 @@ struct ChatStreamReader::State {
         if (piece.empty())
             return Step::Continue;
         AppendReplyChecked(piece);
-        return Deliver(piece) ? Step::Continue : Step::Stop;
+        return Deliver(std::move(piece)) ? Step::Continue : Step::Stop;
     }
 
     // A streamed chunk, or with whole set the completion of a reply sent as one JSON document
@@ -469,14 +479,14 @@ struct ChatStreamReader::State {
                 reasoning = LenientText(delta, "reasoning");
             if (!reasoning.empty()) {
                 MarkTokenTime(false);
-                if (DeliverReasoning(reasoning) == Step::Stop) return Step::Stop;
+                if (DeliverReasoning(std::move(reasoning)) == Step::Stop) return Step::Stop;
             }
             // A refusal is what a declining model says instead of content: answer text too.
             for (const char* key : {"content", "refusal"}) {
-                for (const TextPiece& piece : AnswerPieces(delta, key)) {
+                for (TextPiece& piece : AnswerPieces(delta, key)) {
                     MarkTokenTime(!piece.reasoning);
-                    const Step step = piece.reasoning ? DeliverReasoning(piece.text)
-                                                      : DeliverAnswer(piece.text, "</think>\n");
+                    const Step step = piece.reasoning ? DeliverReasoning(std::move(piece.text))
+                                                      : DeliverAnswer(std::move(piece.text), "</think>\n");
                     if (step == Step::Stop) return Step::Stop;
                 }
             }
@@ -587,7 +597,8 @@ struct ChatStreamReader::State {
         return Step::Continue;
     }
 
-    Step HandleEventData(const std::string& data) {
+    // data may be changed (made well-formed UTF-8): it is the reader's own buffer.
+    Step HandleEventData(std::string& data) {
         if (data == "[DONE]") {
             if (!responses) done = true;
             return Step::EndStream;
@@ -599,7 +610,8 @@ struct ChatStreamReader::State {
         gotData = true;
         if (stats.firstByteMs < 0) stats.firstByteMs = Elapsed();
 
-        std::string clean = SanitizeUtf8(data);
+        SanitizeUtf8InPlace(data);
+        std::string& clean = data;
         if (responses)
             return HandleResponsesEvent(std::move(clean));
         marked = MendSurrogateEscapes(clean, kStreamedTextKeys);
@@ -639,7 +651,8 @@ struct ChatStreamReader::State {
         }
         if (line.size() < 5 || line.compare(0, 5, "data:") != 0) return Step::Continue;
         const size_t start = (line.size() > 5 && line[5] == ' ') ? 6 : 5;
-        return HandleEventData(line.substr(start));
+        line.erase(0, start); // the line is read afresh next time
+        return HandleEventData(line);
     }
 
     // The text of a JSON reply that is an error: its error's message, else its text form.

@@ -216,7 +216,12 @@ TEST(SanitizeUtf8, ReplacesEachMaximalIllFormedSubpart) {
         {"\xC3", kFffd},                                              // lead byte at end
         {"ok\xE2\x82\xAC\xE2", "ok\xE2\x82\xAC" + kFffd},
     };
-    for (const Case& c : cases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << "input bytes: " << c.in.size();
+    for (const Case& c : cases) {
+        EXPECT_EQ(SanitizeUtf8(c.in), c.out) << "input bytes: " << c.in.size();
+        std::string inPlace = c.in;
+        SanitizeUtf8InPlace(inPlace);
+        EXPECT_EQ(inPlace, c.out) << "in place, input bytes: " << c.in.size();
+    }
 }
 
 TEST(SanitizeUtf8, SequenceLengthReportsSkip) {

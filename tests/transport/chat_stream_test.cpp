@@ -293,6 +293,17 @@ TEST(ChatStream, ArgumentsOverFourMegabytesFail) {
     EXPECT_FALSE(sink.payload);
 }
 
+// An event is read in the reader's own line buffer: ill-formed bytes become U+FFFD, and an
+// event of hundreds of kilobytes (a hostile endpoint's) arrives whole, before and after others.
+TEST(ChatStream, IllFormedBytesAndLongEventsArriveAsSent) {
+    const std::string longText(300000, 'x');
+    RecordingSink sink;
+    ReadBody(sink, ChatContentChunk("a\xFF" "b") + ChatContentChunk(longText) + ChatContentChunk("c\xE2\x82") +
+                       ChatFinishChunk("stop") + SseDone());
+    EXPECT_EQ(sink.failure, "");
+    EXPECT_EQ(sink.completeText, "a\xEF\xBF\xBD" "b" + longText + "c\xEF\xBF\xBD");
+}
+
 TEST(ChatStream, MalformedLinesAndErrors) {
     RecordingSink lenient;
     ReadBody(lenient, ChatContentChunk("a") + "data: {broken\n\n" + "data: [1,2]\n\n" + ": comment\n" +
