@@ -58,19 +58,30 @@ public:
     struct Piece {
         uint64_t hash = 0;             // of the measured text
         int32_t start = 0, length = 0; // relative to the paragraph's start
-        uint32_t font = 0;             // the measured font's description, hashed
         union {
             uint32_t offset = 0; // not alike: where its advances begin in the narrow or wide store
             int32_t total;       // alike: the first i advances sum to (i * total + per / 2) / per
         };
-        int32_t per = 0; // alike: as many characters as total is the width of; 0: not alike
-        int16_t height = 0;
-        int8_t descent = 0; // held to 127
-        bool wide : 1 = false;
+        uint16_t metrics = 0;     // its font's, in the store's few (MetricsFor)
+        bool wide : 1 = false;    // its advances are in the wide store
         bool openEnd : 1 = false; // ended where its child's text ended when measured
+        bool alike : 1 = false;   // its advances are worked out from total
+        bool per1024 : 1 = false; // alike: total is the width of 1,024 characters (a run's), else of length
         long End() const { return long(start) + long(length); }
+        // Alike: as many characters as total is the width of; 0: not alike.
+        long Per() const { return alike ? (per1024 ? 1024 : length) : 0; }
     };
-    static_assert(sizeof(Piece) == 32);
+    static_assert(sizeof(Piece) == 24);
+    // What pieces measured in one font share: its description (hashed), height and descent.
+    struct Metrics {
+        uint32_t font = 0;
+        int16_t height = 0;
+        int8_t descent = 0; // held to 0..127
+        bool operator==(const Metrics&) const = default;
+    };
+    // The index pieces of these metrics hold (a paragraph meets a few fonts).
+    uint16_t MetricsFor(uint32_t font, int height, int descent);
+    const Metrics& MetricsOf(const Piece& piece) const { return m_metrics[piece.metrics]; }
     // A deque, which grows without copying (or keeping room for as many again).
     using PieceList = std::deque<Piece>;
 
@@ -103,6 +114,7 @@ public:
 
 private:
     PieceList m_pieces;            // the text measured so far, in order
+    std::vector<Metrics> m_metrics{Metrics{}};
     CwChunkedValues<uint8_t> m_narrow; // stored advances that fit a byte
     CwChunkedValues<uint16_t> m_wide;  // and those of pieces that hold a wider one
     std::vector<long> m_joins;

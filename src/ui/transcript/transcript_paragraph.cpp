@@ -840,7 +840,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
         if (s < 0 || piece.start + piece.length > spans[s].start + spans[s].length)
             break;
         const Span& span = spans[size_t(s)];
-        if (uint32_t(fontFor(span.attr).id) != piece.font)
+        if (uint32_t(fontFor(span.attr).id) != m_advances.MetricsOf(piece).font)
             break;
         if (textHash(span, piece.start - span.start, piece.length) != piece.hash)
             break;
@@ -859,7 +859,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
     if (keep < pieces.size() && pieces[keep].start < from) {
         const Piece& piece = pieces[keep];
         const long s = spanAt(piece.start);
-        if (s >= 0 && spans[size_t(s)].IsText() && fontFor(spans[size_t(s)].attr).id == piece.font) {
+        if (s >= 0 && spans[size_t(s)].IsText() && fontFor(spans[size_t(s)].attr).id == m_advances.MetricsOf(piece).font) {
             const Span& span = spans[size_t(s)];
             const long spanEnd = span.start + span.length;
             long cut = std::min({from, piece.End(), spanEnd});
@@ -989,7 +989,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
             };
             if (!padded && (plan.alike || fromTotal())) {
                 piece.total = before;
-                piece.per = n;
+                piece.alike = true;
                 m_advances.AddAlike(piece);
             } else {
                 m_advances.Add(piece, advances);
@@ -1014,10 +1014,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
             Planned plan;
             plan.piece.start = int32_t(pos);
             plan.piece.length = int32_t(n);
-            plan.piece.font = uint32_t(font.id);
             plan.piece.hash = textHash(span, inSpan, n);
-            plan.piece.height = int16_t(font.height);
-            plan.piece.descent = int8_t(std::clamp(font.descent, 0, 127));
+            plan.piece.metrics = m_advances.MetricsFor(uint32_t(font.id), font.height, font.descent);
             plan.piece.openEnd = pieceEnd == span.length;
             plan.font = fontIndex;
             plan.span = &span;
@@ -1030,7 +1028,8 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                 // Advances as the run itself reports them: pieces start a multiple of 1024
                 // characters into it, so the sums agree to the pixel.
                 plan.piece.total = font.repeated1024;
-                plan.piece.per = 1024;
+                plan.piece.alike = true;
+                plan.piece.per1024 = true;
                 plan.run = true;
             } else {
                 plan.chunk = span.Chars(inSpan, n);
@@ -1479,14 +1478,16 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             ++piece;
         for (size_t p = piece; p < pieces.size() && pieces[p].start < std::max(long(broken.end), long(broken.start) + 1);
              ++p) {
-            ascent = std::max(ascent, pieces[p].height - pieces[p].descent);
-            descent = std::max(descent, int(pieces[p].descent));
+            const CwAdvanceStore::Metrics& metrics = m_advances.MetricsOf(pieces[p]);
+            ascent = std::max(ascent, metrics.height - metrics.descent);
+            descent = std::max(descent, int(metrics.descent));
         }
         if (ascent + descent == 0 && broken.start == broken.end && broken.start > 0 && !pieces.empty() &&
             long(broken.start) >= textEnd) {
             // The empty line after a closing line break: as high as that break's text.
-            ascent = pieces.back().height - pieces.back().descent;
-            descent = pieces.back().descent;
+            const CwAdvanceStore::Metrics& metrics = m_advances.MetricsOf(pieces.back());
+            ascent = metrics.height - metrics.descent;
+            descent = metrics.descent;
         }
         const int height = ascent + descent > 0 ? ascent + descent : fallbackHeight;
         Line line;
