@@ -239,7 +239,7 @@ CwTranscriptParagraph::DisplayLine CwTranscriptParagraph::DisplayLineAt(size_t i
         return out;
     const Line& line = m_lines[i];
     out.range = wxRichTextRange(long(line.start), m_lines.End(i));
-    out.position = wxPoint(m_lines.X(i), line.y);
+    out.position = wxPoint(m_lines.X(i), m_lines.Y(i));
     out.size = wxSize(line.width, m_lines.Height(i));
     out.descent = m_lines.Descent(i);
     out.startsParagraph = line.StartsParagraph();
@@ -294,7 +294,7 @@ int CwTranscriptParagraph::DisplayLineTopAt(long pos) const {
     const size_t n = LinesStartingBy(pos);
     if (n == 0)
         return -1;
-    return m_ownLines ? GetPosition().y + m_lines[n - 1].y : m_cachedLines[n - 1]->GetAbsolutePosition().y;
+    return m_ownLines ? GetPosition().y + m_lines.Y(n - 1) : m_cachedLines[n - 1]->GetAbsolutePosition().y;
 }
 
 void CwTranscriptParagraph::CloseLines() {
@@ -1365,7 +1365,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         // Where the next line started and stood: past the line break that ended the one before,
         // and the room between paragraphs, if any.
         restart = long(m_lines[kept].start);
-        y = m_lines[kept].y;
+        y = m_lines.Y(kept);
         const size_t block = kept / m_perBlock;
         widest = block > 0 && block - 1 < m_blockWidest.size() ? m_blockWidest[block - 1] : 0;
         for (size_t i = block * m_perBlock; i < kept; ++i)
@@ -1492,12 +1492,11 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         const int height = ascent + descent > 0 ? ascent + descent : fallbackHeight;
         Line line;
         line.start = uint32_t(broken.start);
-        line.y = y;
         line.width = uint16_t(std::clamp(broken.width, 0, 0xffff));
         line.flags = uint8_t((startsParagraph ? CwLineStore::kStartsParagraph : 0) |
                              (lineReadsRightToLeft ? CwLineStore::kRightToLeft : 0));
         const int x = m_lines.X(line);
-        m_lines.Push(line, height, descent);
+        m_lines.Push(line, y, height, descent);
         m_lines.SetLastEnd(long(std::max(broken.end, broken.start + 1)) - 1);
         startsParagraph = false;
         widest = std::max(widest, x + broken.width);
@@ -1578,8 +1577,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         const DisplayLine last = DisplayLineAt(e - 1);
         wxRichTextLine* line = AllocateLine(int(b));
         line->SetRange(wxRichTextRange(long(m_lines[a].start), m_lines.End(e - 1)));
-        line->SetPosition(wxPoint(left, m_lines[a].y));
-        line->SetSize(wxSize(right - left, last.position.y + last.size.y - m_lines[a].y));
+        const int top = m_lines.Y(a);
+        line->SetPosition(wxPoint(left, top));
+        line->SetSize(wxSize(right - left, last.position.y + last.size.y - top));
         line->SetDescent(last.descent);
         m_blockWidest.push_back(std::max(m_blockWidest.empty() ? 0 : m_blockWidest.back(), right));
     }

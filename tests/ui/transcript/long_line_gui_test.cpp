@@ -12,6 +12,7 @@
 #include "support/stderr_capture.h"
 #include "support/window_fixture.h"
 #include "ui/transcript/advance_store.h"
+#include "ui/transcript/line_store.h"
 #include "ui/transcript/chat_display_ctrl.h"
 #include "ui/transcript/text_extent_cache.h"
 #include "ui/transcript/transcript_paragraph.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,71 @@ TEST(AdvanceStoreTest, AdvancesReadBackAcrossChunksAndAfterPiecesAreDropped) {
     stored.resize(2);
     add(65536 * 2 + 11, false);
     check();
+}
+
+// A line's top is worked out from its block's and the steps above it: against tops kept
+// whole, every top, every line reaching a height and every line count above one agree, through
+// blocks, lines of hundreds of heights (more than the steps have indexes for), lines dropped
+// and laid out again, and steps of nothing.
+TEST(LineStoreTest, TopsAndTheLinesAtAHeightAgreeWithTopsKeptWhole) {
+    struct Kept {
+        int y, height;
+    };
+    std::mt19937 random(7);
+    CwLineStore store;
+    std::vector<Kept> kept;
+    int y = 3;
+    auto push = [&](int heights) {
+        const int height = 10 + int(random() % unsigned(heights));
+        CwLineStore::Line line;
+        line.start = uint32_t(kept.size() * 5);
+        store.Push(line, y, height, height / 4);
+        kept.push_back({y, height});
+        y += height + (random() % 3 == 0 ? int(random() % 7) : 0); // the room between paragraphs
+    };
+    // Past a few hundred heights a line takes the nearest one kept: tops stay exact.
+    auto check = [&](bool exactHeights) {
+        ASSERT_EQ(store.Count(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_EQ(store.Y(i), kept[i].y) << i;
+            if (exactHeights)
+                ASSERT_EQ(store.Height(i), kept[i].height) << i;
+            kept[i].height = store.Height(i);
+        }
+        const int bottom = kept.empty() ? 0 : kept.back().y + kept.back().height;
+        for (int at = -5; at <= bottom + 5; at += 1 + int(random() % 4)) {
+            size_t reaching = 0, above = 0;
+            while (reaching < kept.size() && kept[reaching].y + kept[reaching].height < at)
+                ++reaching;
+            while (above < kept.size() && kept[above].y <= at)
+                ++above;
+            ASSERT_EQ(store.Reaching(at), reaching) << at;
+            ASSERT_EQ(store.StartingAbove(at), above) << at;
+        }
+    };
+    for (int i = 0; i < 300; ++i)
+        push(3);
+    check(true);
+    store.Truncate(130);
+    kept.resize(130);
+    y = kept.back().y + kept.back().height;
+    for (int i = 0; i < 700; ++i) // far more heights than the steps have indexes for
+        push(400);
+    check(false);
+    store.Truncate(64);
+    kept.resize(64);
+    y = kept.back().y + kept.back().height;
+    for (int i = 0; i < 5; ++i) {
+        push(2);
+        y = kept.back().y; // the next stands where this one does
+    }
+    push(2);
+    check(true);
+    store.Clear();
+    kept.clear();
+    y = 0;
+    push(2);
+    check(true);
 }
 
 TEST_F(LongLineTest, AHugeLineEndsAndTheComposerTakesTheNextMessage) {
