@@ -82,8 +82,9 @@ uint32_t ProbeScripts(const wchar_t* text, size_t length);
 // Shapes each job as ShapeTextAdvances does through cairoContext, several at once: besides the
 // calling thread, on the workers, once a probe has shown that a worker measures a font as
 // cairoContext does for the kinds of text the jobs hold; else, without workers, and always for
-// a single job, all on the calling thread. Called from the GUI thread; the jobs' texts and fonts must stay as they are until it
-// returns. Workers are started for it up to mostWorkers (those already running all take part).
+// a single job, all on the calling thread. Called from the GUI thread; the jobs' texts and
+// fonts must stay as they are until it returns. Workers are started for it up to mostWorkers
+// (those already running all take part).
 void ShapeTextAdvancesBatch(void* cairoContext, ShapeJob* jobs, size_t count, ShapingWorkers* workers,
                             unsigned mostWorkers = UINT_MAX);
 

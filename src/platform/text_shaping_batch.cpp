@@ -289,8 +289,10 @@ bool WorkersMeasureAlike(const Calls& api, ShapingWorkers::State& workers,
     std::vector<std::unique_ptr<Proven>>& proven = workers.proven;
     Proven* entry = nullptr;
     for (const auto& p : proven)
-        if (api.descriptionEqual(p->description, description) && p->setting.SameAs(api, setting))
+        if (api.descriptionEqual(p->description, description) && p->setting.SameAs(api, setting)) {
             entry = p.get();
+            break;
+        }
     if (!entry) {
         if (proven.size() >= 64)
             proven.clear(); // settings changed many times over: older ones are unlikely to come back

@@ -611,14 +611,13 @@ struct ChatStreamReader::State {
         if (stats.firstByteMs < 0) stats.firstByteMs = Elapsed();
 
         SanitizeUtf8InPlace(data);
-        std::string& clean = data;
         if (responses)
-            return HandleResponsesEvent(std::move(clean));
-        marked = MendSurrogateEscapes(clean, kStreamedTextKeys);
+            return HandleResponsesEvent(std::move(data));
+        marked = MendSurrogateEscapes(data, kStreamedTextKeys);
         // Chat Completions: a chunk the JSON library cannot read is skipped.
         try {
             Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
-            const Poco::Dynamic::Var value = parser.parse(clean);
+            const Poco::Dynamic::Var value = parser.parse(data);
             if (value.type() != typeid(Object::Ptr)) return Step::Continue;
             const Object::Ptr object = value.extract<Object::Ptr>();
             if (!object) return Step::Continue;
