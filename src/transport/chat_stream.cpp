@@ -740,8 +740,8 @@ struct ChatStreamReader::State {
         gotData = true;
         if (stats.firstByteMs < 0)
             stats.firstByteMs = Elapsed();
-        std::string clean = SanitizeUtf8(text);
-        text.clear();
+        SanitizeUtf8InPlace(text);
+        std::string clean = std::move(text); // a body of megabytes is not held twice
         MendSurrogateEscapes(clean);
         marked = false;
         Object::Ptr reply;

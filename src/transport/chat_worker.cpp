@@ -217,7 +217,7 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
             fail(headerProblem);
             return nullptr;
         }
-        m_body = SanitizeUtf8(m_body);
+        SanitizeUtf8InPlace(m_body);
         if (responses) m_body = cw_responses::BuildResponsesRequest(m_body, plan);
 
         const ServerAddress server = ResolveServer(m_target);

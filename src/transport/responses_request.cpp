@@ -177,7 +177,9 @@ void AppendAssistantTurnItems(Array::Ptr input, const Object::Ptr& message, cons
 
 std::string BuildResponsesRequest(const std::string& chatRequestJson, bool chatGptPlan) {
     Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
-    const Poco::Dynamic::Var parsed = parser.parse(SanitizeUtf8(chatRequestJson));
+    // A long chat's request is megabytes: copied only when it needs mending.
+    const Poco::Dynamic::Var parsed = IsWellFormedUtf8(chatRequestJson) ? parser.parse(chatRequestJson)
+                                                                        : parser.parse(SanitizeUtf8(chatRequestJson));
     if (parsed.type() != typeid(Object::Ptr)) Fail("Invalid chat request.");
     const Object::Ptr request = parsed.extract<Object::Ptr>();
     if (!request) Fail("Invalid chat request.");

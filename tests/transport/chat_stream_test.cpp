@@ -301,7 +301,14 @@ TEST(ChatStream, IllFormedBytesAndLongEventsArriveAsSent) {
     ReadBody(sink, ChatContentChunk("a\xFF" "b") + ChatContentChunk(longText) + ChatContentChunk("c\xE2\x82") +
                        ChatFinishChunk("stop") + SseDone());
     EXPECT_EQ(sink.failure, "");
-    EXPECT_EQ(sink.completeText, "a\xEF\xBF\xBD" "b" + longText + "c\xEF\xBF\xBD");
+    EXPECT_TRUE(sink.completeText == "a\xEF\xBF\xBD" "b" + longText + "c\xEF\xBF\xBD") << sink.completeText.size();
+
+    // A server that ignored streaming sends the reply as one document: mended the same way.
+    RecordingSink whole;
+    ReadBody(whole, std::string(R"({"id":"x","choices":[{"message":{"content":"d)") + "\xFF" + longText +
+                        R"("}}]})");
+    EXPECT_EQ(whole.failure, "");
+    EXPECT_TRUE(whole.completeText == "d\xEF\xBF\xBD" + longText) << whole.completeText.size();
 }
 
 TEST(ChatStream, MalformedLinesAndErrors) {
