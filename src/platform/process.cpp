@@ -340,6 +340,8 @@ void ReturnLargeBlocksToTheSystem() {
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
+void ReturnFreeMemory() { ::malloc_trim(0); }
+
 int SpawnDetached(std::vector<std::string> argv) {
     if (argv.empty() || argv[0].empty()) return ENOENT;
     posix_spawn_file_actions_t actions;

@@ -148,5 +148,9 @@ bool IsLiveProcessOfOurs(uint64_t pid);
 // megabyte each) are carved from the heap and stay resident after they are freed. Free
 // memory at the top of the heap goes back above the same bound. Call once at start-up.
 void ReturnLargeBlocksToTheSystem();
+// Gives the allocator's free pages back to the system, those of every thread's own arena
+// too: a thread that read a long stream leaves its buffers' pages resident in an arena that
+// no other thread allocates from. A few milliseconds at most; any thread.
+void ReturnFreeMemory();
 
 } // namespace cw_platform

@@ -3,6 +3,7 @@
 #include "app/ascii_text.h"
 #include "app/base_url.h"
 #include "app/text_utils.h"
+#include "platform/process.h"
 #include "transport/chat_events.h"
 #include "transport/chat_request.h"
 #include "transport/chat_stream.h"
@@ -198,6 +199,10 @@ wxThread::ExitCode ChatWorkerThread::Entry() {
         ChatRequestControl& control;
         ~Done() { control.NoteWorkerDone(); }
     } done{*m_control};
+    // Before it: the reader's buffers are gone by then.
+    struct GiveBack {
+        ~GiveBack() { cw_platform::ReturnFreeMemory(); }
+    } giveBack;
     const bool responses = m_target.is_responses || IsResponsesPath(m_target.request_path);
     const bool plan = !m_target.chatgpt_account.empty();
     ChatTurnStats stats;

@@ -289,7 +289,9 @@ bool ReplyStreamController::ShowUnshown(size_t maxWork, size_t* work) {
     const std::string piece(rest.substr(0, n));
     m_unshownAt += n;
     if (m_unshownAt == m_unshown.size()) {
-        if (m_unshown.capacity() > 2 * kFlushStepBytes)
+        // A backlog's room goes with it: kept, a reply that came faster than it was shown
+        // would be held once more until the next one; a streamed delta's is kept.
+        if (m_unshown.capacity() > kMinFlushStepBytes)
             std::string().swap(m_unshown);
         else
             m_unshown.clear();
