@@ -357,16 +357,23 @@ Pieces WideTable() {
 
 // The text in deltas of kDeltaBytes (the last one shorter).
 Pieces Deltas(Pieces text) {
+    // The stand-in serves from inside the process measured: a delta is gathered in place, not
+    // through strings that double as it grows.
     return [text = std::move(text), held = std::string(), ended = false](std::string& delta) mutable {
-        for (std::string piece; !ended && held.size() < kDeltaBytes;) {
+        held.reserve(kDeltaBytes + 8192);
+        delta.swap(held);
+        for (std::string piece; !ended && delta.size() < kDeltaBytes;) {
             ended = !text(piece);
-            held += piece;
+            delta += piece;
         }
-        if (held.empty())
+        if (delta.empty())
             return false;
-        const size_t n = std::min(held.size(), kDeltaBytes);
-        delta = held.substr(0, n);
-        held.erase(0, n);
+        if (delta.size() > kDeltaBytes) {
+            held.assign(delta, kDeltaBytes, std::string::npos);
+            delta.resize(kDeltaBytes);
+        } else {
+            held.clear();
+        }
         return true;
     };
 }

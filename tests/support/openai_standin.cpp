@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace cw_test {
@@ -89,10 +90,10 @@ struct OpenAiStandIn::Impl {
         return true;
     }
 
-    bool SendAll(int fd, const std::string& data) {
+    bool SendAll(int fd, std::string_view data, int flags = 0) {
         size_t sent = 0;
         while (sent < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | flags);
             if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }
@@ -214,7 +215,7 @@ struct OpenAiStandIn::Impl {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", c.size());
             if (c.empty()) return true;
-            if (!SendAll(fd, std::string(size) + c + "\r\n")) return false;
+            if (!SendAll(fd, size, MSG_MORE) || !SendAll(fd, c, MSG_MORE) || !SendAll(fd, "\r\n")) return false;
             std::lock_guard<std::mutex> lock(mutex);
             chunkTimes.push_back(Clock::now());
             return true;
@@ -322,8 +323,12 @@ std::string SseEvent(const std::string& name, const std::string& json) {
 
 std::string SseDone() { return "data: [DONE]\n\n"; }
 
-std::string JsonQuote(const std::string& text) {
-    std::string out = "\"";
+namespace {
+
+// The stand-in serves long replies from inside the process being measured: a chunk is
+// built in one string, not through a chain of copies each as long as the text.
+void AppendJsonQuoted(std::string& out, const std::string& text) {
+    out += '"';
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -342,12 +347,30 @@ std::string JsonQuote(const std::string& text) {
             }
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+} // namespace
+
+std::string JsonQuote(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    AppendJsonQuoted(out, text);
+    return out;
 }
 
 std::string ChatRoleChunk() { return DeltaChunk(R"({"role":"assistant","content":null})"); }
 
-std::string ChatContentChunk(const std::string& text) { return DeltaChunk("{\"content\":" + JsonQuote(text) + "}"); }
+std::string ChatContentChunk(const std::string& text) {
+    static const std::string head = R"(data: {"choices":[{"finish_reason":null,"index":0,"delta":{"content":)";
+    const std::string tail = std::string("}}]") + kChunkTail + "\n\n";
+    std::string out;
+    out.reserve(head.size() + text.size() + text.size() / 8 + 2 + tail.size());
+    out += head;
+    AppendJsonQuoted(out, text);
+    out += tail;
+    return out;
+}
 
 std::string ChatReasoningChunk(const std::string& text) {
     return DeltaChunk("{\"reasoning_content\":" + JsonQuote(text) + "}");
