@@ -150,7 +150,7 @@ bool IsLiveProcessOfOurs(uint64_t pid);
 void ReturnLargeBlocksToTheSystem();
 // Gives the allocator's free pages back to the system, those of every thread's own arena
 // too: a thread that read a long stream leaves its buffers' pages resident in an arena that
-// no other thread allocates from. A few milliseconds at most; any thread.
+// no other thread allocates from. Any thread; it holds each arena's lock while it walks it.
 void ReturnFreeMemory();
 
 } // namespace cw_platform
