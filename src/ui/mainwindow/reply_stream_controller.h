@@ -98,6 +98,8 @@ public:
     // Text not yet in the transcript: gathered by the launcher, or drained and not yet shown.
     size_t PendingBytes() const;
     size_t UnshownBytes() const { return m_unshown.size() - m_unshownAt; }
+    // The room the text not yet shown holds, shown or not.
+    size_t UnshownRoom() const { return m_unshown.capacity(); }
     // Counts transcript writes of streamed text (one per flush that shows something).
     int FlushCount() const { return m_flushes; }
     // Counts the ticks that showed streamed text (a tick may write several steps).

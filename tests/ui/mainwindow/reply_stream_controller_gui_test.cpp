@@ -56,6 +56,21 @@ TEST_F(ReplyStreamTest, TenQuickDeltasBecomeOneTranscriptUpdateAfter16ms) {
     EXPECT_NE(Transcript(frame).find("part9"), std::string::npos);
 }
 
+// A backlog that came faster than it was shown leaves no room behind once shown: kept, the
+// reply's text would be held once more until the next one.
+TEST_F(ReplyStreamTest, AShownBacklogGivesItsRoomBack) {
+    MyFrame* frame = NewFrame();
+    ReplyStreamController* stream = frame->GetReplyStream();
+    frame->GetSend()->SetCurrentRequestIdForTesting(4);
+    std::string backlog;
+    for (int i = 0; backlog.size() < 200 * 1024; ++i)
+        backlog += "line " + std::to_string(i) + " of a reply that arrived faster than it was shown\n";
+    Deliver(frame, backlog, 4);
+    ASSERT_TRUE(cw_test::PumpWindowsUntil([&] { return stream->PendingBytes() == 0; }, 30000));
+    EXPECT_NE(Transcript(frame).find("line 0 of a reply"), std::string::npos);
+    EXPECT_LE(stream->UnshownRoom(), ReplyStreamController::kMinFlushStepBytes);
+}
+
 TEST_F(ReplyStreamTest, DeltasOfOtherRequestsNeverReachTheTranscript) {
     MyFrame* frame = NewFrame();
     ReplyStreamController* stream = frame->GetReplyStream();
