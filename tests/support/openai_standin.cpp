@@ -43,9 +43,9 @@ std::string ReasonFor(int status) {
 const char* const kChunkTail =
     R"(,"created":1797850207,"id":"chatcmpl-standin","model":"models/tiny.gguf","system_fingerprint":"b0-unknown","object":"chat.completion.chunk"})";
 
-std::string DeltaChunk(const std::string& delta) {
-    return SseData(R"({"choices":[{"finish_reason":null,"index":0,"delta":)" + delta + "}]" + kChunkTail);
-}
+const char* const kDeltaHead = R"({"choices":[{"finish_reason":null,"index":0,"delta":)";
+
+std::string DeltaChunk(const std::string& delta) { return SseData(kDeltaHead + delta + "}]" + kChunkTail); }
 
 } // namespace
 
@@ -325,8 +325,6 @@ std::string SseDone() { return "data: [DONE]\n\n"; }
 
 namespace {
 
-// The stand-in serves long replies from inside the process being measured: a chunk is
-// built in one string, not through a chain of copies each as long as the text.
 void AppendJsonQuoted(std::string& out, const std::string& text) {
     out += '"';
     for (const char ch : text) {
@@ -350,6 +348,24 @@ void AppendJsonQuoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
+// A chunk whose delta is one text member, built in one string: the stand-in serves long
+// replies from inside the process being measured, where a chain of copies each as long as
+// the text would count against it.
+std::string TextDeltaChunk(const char* key, const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 256);
+    out += "data: ";
+    out += kDeltaHead;
+    out += "{\"";
+    out += key;
+    out += "\":";
+    AppendJsonQuoted(out, text);
+    out += "}}]";
+    out += kChunkTail;
+    out += "\n\n";
+    return out;
+}
+
 } // namespace
 
 std::string JsonQuote(const std::string& text) {
@@ -361,24 +377,11 @@ std::string JsonQuote(const std::string& text) {
 
 std::string ChatRoleChunk() { return DeltaChunk(R"({"role":"assistant","content":null})"); }
 
-std::string ChatContentChunk(const std::string& text) {
-    static const std::string head = R"(data: {"choices":[{"finish_reason":null,"index":0,"delta":{"content":)";
-    const std::string tail = std::string("}}]") + kChunkTail + "\n\n";
-    std::string out;
-    out.reserve(head.size() + text.size() + text.size() / 8 + 2 + tail.size());
-    out += head;
-    AppendJsonQuoted(out, text);
-    out += tail;
-    return out;
-}
+std::string ChatContentChunk(const std::string& text) { return TextDeltaChunk("content", text); }
 
-std::string ChatReasoningChunk(const std::string& text) {
-    return DeltaChunk("{\"reasoning_content\":" + JsonQuote(text) + "}");
-}
+std::string ChatReasoningChunk(const std::string& text) { return TextDeltaChunk("reasoning_content", text); }
 
-std::string ChatRefusalChunk(const std::string& text) {
-    return DeltaChunk("{\"refusal\":" + JsonQuote(text) + "}");
-}
+std::string ChatRefusalChunk(const std::string& text) { return TextDeltaChunk("refusal", text); }
 
 std::string ChatDeltaChunk(const std::string& deltaJson) { return DeltaChunk(deltaJson); }
 
