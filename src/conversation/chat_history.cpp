@@ -259,6 +259,29 @@ void ChatHistory::AppendAssistantDelta(const std::string& delta) {
     if (m_unflushedBytes >= kStreamCopyBytes) FlushAssistantDelta();
 }
 
+void ChatHistory::TakeAssistantDelta(std::string&& delta) {
+    if (delta.empty() || !LastIsAssistant()) return;
+    FlushAssistantDelta();
+    std::string& content = ContentString(OwnedLastMessage());
+    if (delta.size() > content.size() && delta.capacity() - delta.size() >= content.size()) {
+        delta.insert(0, content); // in the room the larger one has: nothing is allocated
+        content.swap(delta);
+    } else {
+        content.append(delta);
+    }
+    std::string().swap(delta);
+    MarkDirty(true);
+}
+
+const std::string* ChatHistory::LastAssistantContent() const {
+    const ChatMessage last = LastMessage();
+    if (!cw_json::MemberIs(last, "role", "assistant")) return nullptr;
+    for (auto it = last->begin(); it != last->end(); ++it)
+        if (it->first == "content")
+            return it->second.type() == typeid(std::string) ? &it->second.extract<std::string>() : nullptr;
+    return nullptr;
+}
+
 void ChatHistory::ReserveAssistantContent(size_t more) {
     if (!LastIsAssistant()) return;
     std::string& content = ContentString(OwnedLastMessage());

@@ -95,6 +95,13 @@ public:
     // Streaming: deltas gather in m_streamBuffer and move into the message's content once
     // per 4 KiB and at flushes, so the reply is held once and each byte is copied once.
     void AppendAssistantDelta(const std::string& delta);
+    // Streaming, for a reply the conversation keeps as it is taken (nobody else holds a
+    // copy): the text is moved in, the first piece as it is, a later one joined to the larger
+    // of the two buffers, so no piece is held twice.
+    void TakeAssistantDelta(std::string&& delta);
+    // The trailing assistant message's content as it stands (without m_streamBuffer), null
+    // for another role; valid until the conversation changes.
+    const std::string* LastAssistantContent() const;
     // Room for this many more bytes of the streaming reply, known to be on their way: grown
     // as they come, its last growth would hold the reply twice at the end of a long one.
     void ReserveAssistantContent(size_t more);

@@ -18,6 +18,7 @@ wxCommandEvent* MakeChatEvent(wxEventType type, const std::string& text, int req
 std::string AssistantCompletePayload::TakeText() {
     if (textSource) {
         text = textSource->TakeReplyText();
+        textInConversation = textSource->HandedOver();
         textSource.reset();
     }
     return std::exchange(text, std::string());

@@ -6,7 +6,8 @@
 //                           launcher (ChatRequestLauncher::TakeStreamText)
 //   EVT_ASSISTANT_COMPLETE  string: empty; client object: an AssistantCompletePayload (the
 //                           handler takes it) whose TakeText is the whole reply as streamed,
-//                           <think> blocks included. A reply may be tens of megabytes: as a
+//                           <think> blocks included (or its untaken rest, when the owner kept
+//                           the streamed text as it took it). A reply may be tens of megabytes: as a
 //                           wxString it would take four bytes a character, and be converted
 //                           back on the GUI thread.
 //   EVT_REQUEST_FAILED      string: the user-readable failure text; int: for a prompt longer
@@ -72,6 +73,9 @@ public:
     // The request that holds the reply's text while its owner may still be taking the
     // streamed steps of it: the completion then needs no copy of its own.
     std::shared_ptr<ChatRequestControl> textSource;
+    // Set by TakeText: the request handed its streamed text over as it was taken, so the
+    // conversation holds the reply and TakeText gave only what followed it.
+    bool textInConversation = false;
 
     // The whole reply, moved out (once; later calls give ""). Any thread.
     std::string TakeText();

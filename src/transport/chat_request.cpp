@@ -63,7 +63,7 @@ bool ChatRequestControl::AddStreamText(std::string_view text) {
     return true;
 }
 
-std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
+std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes, Take take) {
     if (requestId != m_requestId) return {};
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_wakePosted = false;
@@ -73,14 +73,40 @@ std::string ChatRequestControl::TakeStreamText(int requestId, size_t maxBytes) {
         end = 1;
         while (end < pending.size() && (static_cast<unsigned char>(pending[end]) & 0xC0) == 0x80) ++end;
     }
-    std::string text(pending.substr(0, end));
-    m_taken += end;
+    std::string text;
+    if (take == Take::HandOver && m_taken == 0 && end == m_text.size()) {
+        text.swap(m_text); // all of it: the owner takes the buffer itself
+    } else {
+        text.assign(pending.substr(0, end));
+        m_taken += end;
+    }
+    if (take == Take::HandOver) {
+        m_handedOver = true;
+        // The front handed over goes once it outweighs the rest, and the room it held with it.
+        if (m_taken > 0 && m_taken >= m_text.size() - m_taken) {
+            m_text.erase(0, m_taken);
+            m_taken = 0;
+            if (m_text.capacity() > 2 * m_text.size() + 4096) m_text.shrink_to_fit();
+        }
+    }
     m_flushScheduled = m_text.size() > m_taken;
     return text;
 }
 
+bool ChatRequestControl::HandedOver() const {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_handedOver;
+}
+
 std::string ChatRequestControl::TakeReplyText() {
     std::lock_guard<std::mutex> lock(m_textMutex);
+    if (m_handedOver) { // what the owner never took
+        std::string rest = m_text.substr(m_taken);
+        std::string().swap(m_text);
+        m_taken = 0;
+        m_flushScheduled = false;
+        return rest;
+    }
     if (m_taken < m_text.size()) return m_text;
     m_taken = 0;
     m_flushScheduled = false;
@@ -145,9 +171,9 @@ std::shared_ptr<ChatRequestControl> ChatRequestLauncher::Control() const {
     return m_control;
 }
 
-std::string ChatRequestLauncher::TakeStreamText(int requestId, size_t maxBytes) {
+std::string ChatRequestLauncher::TakeStreamText(int requestId, size_t maxBytes, ChatRequestControl::Take take) {
     const std::shared_ptr<ChatRequestControl> control = Control();
-    return control ? control->TakeStreamText(requestId, maxBytes) : std::string();
+    return control ? control->TakeStreamText(requestId, maxBytes, take) : std::string();
 }
 
 size_t ChatRequestLauncher::ScheduleFlush(int requestId) {

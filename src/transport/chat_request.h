@@ -35,11 +35,17 @@ public:
     int RequestId() const { return m_requestId; }
     // Worker: adds a batch; true when the owner must be woken with a delta event.
     bool AddStreamText(std::string_view text);
+    // What the request keeps of a take: a copy (the completion's text is then the whole
+    // reply), or nothing, for an owner that keeps what it takes (in the conversation): the
+    // reply is then held once, and the completion's text is only what was never taken.
+    enum class Take { Copy, HandOver };
     // Owner: at most maxBytes of the text gathered so far, from its start and ending on a
     // character's boundary (one whole character when the first is longer); "" for another
     // request. While text is left behind (the owner comes back for it), AddStreamText wakes
     // nobody.
-    std::string TakeStreamText(int requestId, size_t maxBytes = std::string::npos);
+    std::string TakeStreamText(int requestId, size_t maxBytes = std::string::npos, Take take = Take::Copy);
+    // Some take was handed over: the reply's text before TakeReplyText's is the owner's.
+    bool HandedOver() const;
     // Owner, woken: while text is gathered, AddStreamText wakes nobody until the next take.
     // The bytes gathered (0 for another request: then nothing is scheduled).
     size_t ScheduleFlush(int requestId);
@@ -59,7 +65,8 @@ public:
     long SocketBytesWaiting();
     // The whole reply as streamed. Moved out (and the request holds no text after it) once the
     // owner has taken all of it, as the completion's handler has; a copy while some is left to
-    // take (an owner that takes nothing, a test's recorder).
+    // take (an owner that takes nothing, a test's recorder). Once a take was handed over, only
+    // what was never taken (the rest is the owner's).
     std::string TakeReplyText();
 
 private:
@@ -75,6 +82,7 @@ private:
     mutable std::mutex m_textMutex;
     std::string m_text;
     size_t m_taken = 0; // bytes at the front of m_text already taken
+    bool m_handedOver = false;
     bool m_flushScheduled = false;
     bool m_wakePosted = false;
 };
@@ -97,7 +105,8 @@ public:
     // The current request's streamed text (ChatRequestControl::TakeStreamText); "" when no
     // request runs. Any thread: an owner without an event loop (a test's recorder) takes the
     // text as the worker posts its wake-up.
-    std::string TakeStreamText(int requestId, size_t maxBytes = std::string::npos);
+    std::string TakeStreamText(int requestId, size_t maxBytes = std::string::npos,
+                               ChatRequestControl::Take take = ChatRequestControl::Take::Copy);
     size_t ScheduleFlush(int requestId);
     size_t PendingStreamBytes(int requestId) const;
     // Milliseconds since the running request began or its server last sent bytes; -1 when

@@ -555,6 +555,61 @@ TEST(ChatWorker, TheCompletionMovesTheRepliesTextOutOfTheRequestOnceAllIsTaken) 
     EXPECT_EQ(control->TakeReplyText(), "");
 }
 
+// An owner that keeps what it takes (the window, in the conversation) has it handed over:
+// the request keeps none of it, and the completion gives only what was never taken.
+TEST(ChatWorker, AHandedOverTakeLeavesTheRequestOnlyWhatWasNeverTaken) {
+    const std::string euro = "\xE2\x82\xAC";
+    std::string reply;
+    for (int i = 0; reply.size() < 200'000; ++i) reply += "row " + std::to_string(i) + " " + euro + "\n";
+    struct Case {
+        const char* name;
+        size_t step;       // bytes a take holds at most
+        size_t addedEvery; // the reply arrives in pieces this long, one before each take
+        size_t takes;      // takes before the completion (0: until nothing is left)
+    };
+    const Case cases[] = {
+        {"all at once", std::string::npos, std::string::npos, 0},
+        {"in steps of a backlog", 7001, std::string::npos, 0},
+        {"arriving while taken", 2003, 3001, 0},
+        {"the completion before the last steps", 9001, std::string::npos, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto control = std::make_shared<ChatRequestControl>(7);
+        size_t added = 0;
+        auto arrive = [&] {
+            const size_t n = std::min(c.addedEvery, reply.size() - added);
+            control->AddStreamText(std::string_view(reply).substr(added, n));
+            added += n;
+        };
+        std::string kept;
+        for (size_t takes = 0; c.takes == 0 || takes < c.takes; ++takes) {
+            if (added < reply.size()) arrive();
+            std::string step = control->TakeStreamText(7, c.step, ChatRequestControl::Take::HandOver);
+            if (step.empty() && added == reply.size()) break;
+            EXPECT_EQ(SanitizeUtf8(step), step);
+            kept += step;
+            EXPECT_EQ(control->PendingStreamBytes(), added - kept.size());
+        }
+        while (added < reply.size()) arrive();
+        AssistantCompletePayload payload;
+        payload.textSource = control;
+        const std::string rest = payload.TakeText();
+        EXPECT_TRUE(payload.textInConversation);
+        EXPECT_TRUE(kept + rest == reply) << kept.size() << " + " << rest.size() << " of " << reply.size();
+        EXPECT_EQ(control->TakeReplyText(), "");
+    }
+
+    // An owner that takes copies is given the whole reply at the end, as before.
+    auto control = std::make_shared<ChatRequestControl>(7);
+    control->AddStreamText(reply);
+    EXPECT_FALSE(control->TakeStreamText(7, 1000).empty());
+    AssistantCompletePayload payload;
+    payload.textSource = control;
+    EXPECT_TRUE(payload.TakeText() == reply);
+    EXPECT_FALSE(payload.textInConversation);
+}
+
 // A list nested one level deeper on each line: blank runs that line up at many distances
 // without repeating, the worst case of a repetition check that compares each period alone.
 std::string NestedList(size_t bytes) {

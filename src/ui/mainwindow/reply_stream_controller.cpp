@@ -58,11 +58,10 @@ bool ReplyStreamController::EndHeldReplyNow() {
     if (!m_heldEnd.event || StateOf(m_cb.window).Closing())
         return false;
     StopTimer();
-    std::string gathered = m_s.launcher->TakeStreamText(m_cb.currentRequestId());
+    std::string gathered = TakeText();
     if (!(m_cb.dropsStreamedText && m_cb.dropsStreamedText()))
         Absorb(std::move(gathered));
-    std::string().swap(m_unshown);
-    m_unshownAt = 0;
+    DropUnshownText();
     RunWhenShown();
     HeldEnd held = std::move(m_heldEnd);
     if (held.payload) held.event->SetClientObject(held.payload.release());
@@ -88,8 +87,7 @@ void ReplyStreamController::Flush() {
 
 void ReplyStreamController::Drain(bool dropHeldEnd) {
     StopTimer();
-    const int requestId = m_cb.currentRequestId();
-    std::string gathered = m_s.launcher->TakeStreamText(requestId);
+    std::string gathered = TakeText();
     if (dropHeldEnd) m_heldEnd = HeldEnd();
     if (StateOf(m_cb.window).Closing()) {
         ForgetUnshown(); // nothing is shown any more
@@ -150,9 +148,40 @@ void ReplyStreamController::Reset() {
 }
 
 void ReplyStreamController::ForgetUnshown() {
+    DropUnshownText();
+    m_whenShown.clear();
+}
+
+void ReplyStreamController::DropUnshownText() {
     std::string().swap(m_unshown);
     m_unshownAt = 0;
-    m_whenShown.clear();
+    m_unshownHistory = nullptr;
+}
+
+size_t ReplyStreamController::UnshownBytes() const {
+    return m_unshown.size() - m_unshownAt + UnshownInHistory().size();
+}
+
+std::string_view ReplyStreamController::UnshownInHistory() const {
+    // Another conversation, or another message of it, holds none of it.
+    if (!m_unshownHistory || !m_s.history || *m_s.history != m_unshownHistory ||
+        m_unshownHistory->m_messages.size() != m_unshownMessages)
+        return {};
+    const std::string* content = m_unshownHistory->LastAssistantContent();
+    if (!content || content->size() <= m_historyShownAt)
+        return {};
+    return std::string_view(*content).substr(m_historyShownAt);
+}
+
+std::string ReplyStreamController::TakeText(size_t maxBytes) {
+    // A plain turn's reply goes to the conversation as it is, and only there: an agent turn's
+    // is read again at its end, and a dropped one is the request's alone.
+    ChatHistory* history = m_s.history ? *m_s.history : nullptr;
+    m_handing = history && !StateOf(m_cb.window).Closing() && !m_s.agentLoop->IsTurnInProgress() &&
+                !(m_cb.dropsStreamedText && m_cb.dropsStreamedText()) && history->LastMessageHasRole("assistant");
+    return m_s.launcher->TakeStreamText(m_cb.currentRequestId(), maxBytes,
+                                        m_handing ? ChatRequestControl::Take::HandOver
+                                                  : ChatRequestControl::Take::Copy);
 }
 
 void ReplyStreamController::StopTimer() {
@@ -202,7 +231,7 @@ void ReplyStreamController::FlushSteps() {
     bool stoppedEarly = false;
     for (;;) {
         if (UnshownBytes() == 0) {
-            std::string step = m_s.launcher->TakeStreamText(requestId, kFlushStepBytes);
+            std::string step = TakeText(kFlushStepBytes);
             if (step.empty())
                 break;
             absorbed = true;
@@ -251,10 +280,25 @@ void ReplyStreamController::Absorb(std::string text) {
     if (text.empty())
         return;
     DropStaleUnshown();
+    ChatHistory& history = **m_s.history;
+    const size_t waiting = m_s.launcher->PendingStreamBytes(m_cb.currentRequestId());
+    if (m_handing) {
+        // Shown from the conversation's copy, from where this take starts in it.
+        if (m_unshownHistory != &history || m_unshownMessages != history.m_messages.size()) {
+            const std::string* content = history.LastAssistantContent();
+            m_historyShownAt = (content ? content->size() : 0) + history.m_streamBuffer.size();
+            m_unshownHistory = &history;
+            m_unshownMessages = history.m_messages.size();
+        }
+        history.TakeAssistantDelta(std::move(text));
+        if (waiting > 0)
+            history.ReserveAssistantContent(waiting);
+        return;
+    }
     // The reply's text on its way is taken in steps; the conversation makes room for it once.
-    if (const size_t waiting = m_s.launcher->PendingStreamBytes(m_cb.currentRequestId()); waiting > 0)
-        (*m_s.history)->ReserveAssistantContent(text.size() + waiting);
-    (*m_s.history)->AppendAssistantDelta(text);
+    if (waiting > 0)
+        history.ReserveAssistantContent(text.size() + waiting);
+    history.AppendAssistantDelta(text);
     if (m_s.agentLoop->IsTurnInProgress()) {
         m_detector.Feed(text);
         // What the detector released moves on: the reply is not held a second time there.
@@ -273,22 +317,27 @@ void ReplyStreamController::Absorb(std::string text) {
 }
 
 void ReplyStreamController::DropStaleUnshown() {
-    if (UnshownBytes() > 0 && m_s.display->ClearCount() != m_unshownClearCount)
-        ForgetUnshown();
+    if (m_s.display->ClearCount() != m_unshownClearCount) {
+        if (UnshownBytes() > 0)
+            ForgetUnshown();
+        m_unshownHistory = nullptr;
+    }
     m_unshownClearCount = m_s.display->ClearCount();
 }
 
 bool ReplyStreamController::ShowUnshown(size_t maxWork, size_t* work) {
-    const size_t left = UnshownBytes();
-    if (left == 0)
+    // A copy's backlog goes first: it came before what the conversation holds.
+    const bool fromHistory = m_unshownAt == m_unshown.size();
+    std::string_view rest = fromHistory ? UnshownInHistory() : std::string_view(m_unshown).substr(m_unshownAt);
+    if (rest.empty())
         return false;
-    std::string_view rest = std::string_view(m_unshown).substr(m_unshownAt);
     if (rest.size() > kFlushStepBytes) // and never more bytes than a take holds
         rest = rest.substr(0, std::max<size_t>(1, Utf8CutPoint(rest, kFlushStepBytes)));
     const size_t n = cw_stream::PrefixForWork(rest, maxWork, work);
     const std::string piece(rest.substr(0, n));
-    m_unshownAt += n;
-    if (m_unshownAt == m_unshown.size()) {
+    if (fromHistory) {
+        m_historyShownAt += n;
+    } else if ((m_unshownAt += n) == m_unshown.size()) {
         // A backlog's room goes with it: kept, a reply that came faster than it was shown
         // would be held once more until the next one; a streamed delta's is kept.
         if (m_unshown.capacity() > kMinFlushStepBytes)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class AgentLoop;
@@ -97,7 +98,7 @@ public:
     bool IsTimerRunning() const { return m_timer.IsRunning(); }
     // Text not yet in the transcript: gathered by the launcher, or drained and not yet shown.
     size_t PendingBytes() const;
-    size_t UnshownBytes() const { return m_unshown.size() - m_unshownAt; }
+    size_t UnshownBytes() const;
     // The room the text not yet shown holds, shown or not.
     size_t UnshownRoom() const { return m_unshown.capacity(); }
     // Counts transcript writes of streamed text (one per flush that shows something).
@@ -113,9 +114,15 @@ private:
     void OnTimer(wxTimerEvent& event);
     void RunQueuedCalls();
     void FlushSteps();
+    // The next take of the streamed text: handed over (the request keeps no copy) when the
+    // conversation keeps all of it as it is (a plain turn's reply).
+    std::string TakeText(size_t maxBytes = std::string::npos);
     // The conversation's part of streamed text; what the transcript is to show of it waits
-    // in m_unshown.
+    // in m_unshown, or, for a take handed over, in the conversation itself.
     void Absorb(std::string text);
+    // The conversation's reply text still to show from m_historyShownAt (empty when none is).
+    std::string_view UnshownInHistory() const;
+    void DropUnshownText();
     // Shows the start of the backlog worth at most maxWork (its first character at least);
     // work gets what it was worth.
     bool ShowUnshown(size_t maxWork, size_t* work = nullptr);
@@ -141,6 +148,12 @@ private:
     std::string m_unshown; // in the conversation, not yet in the transcript, from m_unshownAt
     size_t m_unshownAt = 0;
     uint64_t m_unshownClearCount = 0; // the transcript's clear count when m_unshown began
+    // A plain reply's text is shown from the conversation's copy (the only one): from this
+    // offset into its trailing message, while that conversation holds as many messages.
+    bool m_handing = false;       // the current takes are handed over
+    const ChatHistory* m_unshownHistory = nullptr;
+    size_t m_unshownMessages = 0;
+    size_t m_historyShownAt = 0;
     std::vector<std::function<void()>> m_whenShown;
     int m_saveIntervalMs = kStreamSaveIntervalMs;
     std::chrono::steady_clock::time_point m_lastSave = std::chrono::steady_clock::now();

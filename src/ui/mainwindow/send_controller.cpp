@@ -578,15 +578,23 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
     m_plainRetries = 0;
     m_s.stream->Flush();
     // The reply travels in the payload as UTF-8 (from the request, which the stream road has
-    // taken all of by now); it is moved, not copied, on its way to the conversation.
+    // taken all of by now); it is moved, not copied, on its way to the conversation. A plain
+    // turn's streamed reply is the conversation's already: what followed it joins it there,
+    // and it is read there.
     std::string answer = payload ? payload->TakeText() : std::string();
+    const std::string* streamed = nullptr;
+    if (payload && payload->textInConversation) {
+        History().TakeAssistantDelta(std::move(answer));
+        streamed = History().LastAssistantContent();
+    }
+    const std::string& reply = streamed ? *streamed : answer;
     const bool repetition = payload && payload->stats.stoppedByRepetition;
     if (IsSkillDraftRequest(event.GetExtraLong())) {
         // The Draft Builder's reply becomes files; it is neither shown nor stored as a reply.
         if (repetition)
             m_s.skillDesign->OnSkillDraftFailed(kSkillDraftRepetitionText);
         else
-            m_s.skillDesign->OnSkillDraftReady(answer);
+            m_s.skillDesign->OnSkillDraftReady(reply);
         return;
     }
     const bool agentTurn = m_s.agentLoop->IsTurnInProgress();
@@ -594,13 +602,13 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
         if (repetition)
             m_s.display->InsertSystemMessageAboveActive(agentTurn ? kRepetitionStopAgentText
                                                                   : kRepetitionStopPlainText);
-        m_host.RecordReplyStats(*payload, answer);
+        m_host.RecordReplyStats(*payload, reply);
     }
     std::string toolCalls = payload ? payload->toolCallsJson : std::string();
     const std::vector<std::string> images = payload ? payload->images : std::vector<std::string>();
     if (repetition)
         toolCalls.clear();
-    const bool blank = answer.find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool blank = reply.find_first_not_of(" \t\r\n") == std::string::npos;
     const bool unshown = m_s.stream->ShownVisibleLength() == 0;
     bool discard = false;
     if (agentTurn) {
@@ -620,7 +628,11 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
     else
         m_s.display->EndAssistantMessage();
     History().FlushAssistantDelta();
-    if (!blank && agentTurn)
+    if (streamed && agentTurn)
+        answer = *streamed; // the loop reads it below, as the conversation changes
+    else if (streamed)
+        ; // the conversation holds it as it streamed
+    else if (!blank && agentTurn)
         History().SetLastAssistantContent(answer); // the loop reads it below
     else if (!blank)
         History().SetLastAssistantContent(std::move(answer));

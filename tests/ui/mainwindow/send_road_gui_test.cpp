@@ -326,6 +326,41 @@ TEST_F(SendRoadTest, StopMidStreamKeepsWhatArrived) {
     EXPECT_TRUE(server.WaitAllClosed(std::chrono::milliseconds(5000)));
 }
 
+// A reply longer than the window shows in a tick, in pieces of every size: the conversation
+// keeps it as it streams (the request hands each take over), and ends with it byte for byte,
+// shown to its last line and saved.
+TEST_F(SendRoadTest, ALongReplyIsKeptWholeAsItStreamsInPiecesOfAnySize) {
+    std::string text;
+    for (int i = 0; text.size() < 700'000; ++i)
+        text += "Row " + std::to_string(i) + ": caf\xC3\xA9 \xE2\x82\xAC " + std::string(size_t(i % 60), 'x') + "\n";
+    text += "The last line.";
+    cw_test::OpenAiStandIn server;
+    cw_test::StandInReply reply;
+    reply.chunks = {cw_test::ChatRoleChunk()};
+    const size_t sizes[] = {1, 70, 4096, 65536, 300'000, 17};
+    for (size_t at = 0, k = 0; at < text.size(); ++k) {
+        size_t n = std::min(sizes[k % std::size(sizes)], text.size() - at);
+        while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
+        reply.chunks.push_back(cw_test::ChatContentChunk(text.substr(at, n)));
+        at += n;
+    }
+    reply.chunks.push_back(cw_test::ChatFinishChunk("stop"));
+    reply.chunks.push_back(cw_test::SseDone());
+    server.SetReply(reply);
+    UseRemote(server);
+
+    MyFrame* frame = NewFrame();
+    frame->GetInput()->SetValue("hello");
+    frame->GetSend()->OnSend();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 60000));
+    ChatHistory* history = frame->GetChatHistory();
+    ASSERT_EQ(history->m_messages.size(), 2u);
+    EXPECT_TRUE(history->LastAssistantText() == text) << history->LastAssistantText().size() << " of " << text.size();
+    EXPECT_NE(Transcript(frame).find("The last line."), std::string::npos);
+    ASSERT_FALSE(history->m_filePath.empty());
+    ASSERT_TRUE(PumpUntil([&] { return cw_test::Slurp(history->m_filePath).find("The last line.") != std::string::npos; }, 10000));
+}
+
 TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
     cw_test::OpenAiStandIn server;
     cw_test::StandInReply reply;
