@@ -1,6 +1,10 @@
 // Fuzzes the Responses event parser (one JSON event per line), the request conversion and
 // SanitizeUtf8 with the same input; the streamed reply's measures against the same measures
-// taken of the whole text.
+// taken of the whole text; the reply taken from its request in steps, handed over into a
+// conversation, against the whole.
+#include "conversation/chat_history.h"
+#include "transport/chat_events.h"
+#include "transport/chat_request.h"
 #include "transport/chat_stream.h"
 #include "transport/reply_measures.h"
 #include "app/json_helpers.h"
@@ -10,8 +14,10 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -163,6 +169,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (streamed.ThinkBytes() != expected.think || streamed.ReplyBytes() != expected.reply ||
             streamed.LineStartToolCalls() != expected.toolCalls)
             std::abort();
+    }
+
+    // The input as a reply arriving in three pieces and taken in steps of sizes its bytes give,
+    // handed over into a conversation: the conversation and the completion's rest hold it whole,
+    // each step ends on a character of well-formed text, and the request keeps nothing taken.
+    {
+        // The reader adds whole characters (its deltas are decoded JSON strings).
+        auto onCharacter = [&](size_t at) {
+            while (at > 0 && at < size && (data[at] & 0xC0) == 0x80) --at;
+            return at;
+        };
+        const size_t a = onCharacter(size > 2 ? data[2] % (size + 1) : 0);
+        const size_t b = std::max(a, onCharacter(size > 3 ? a + data[3] % (size - a + 1) : a));
+        const size_t cuts[] = {a, b, size};
+        auto control = std::make_shared<ChatRequestControl>(1);
+        ChatHistory history;
+        history.AddAssistantMessage("", "fuzz-model");
+        const bool wellFormed = WellFormed(input);
+        size_t added = 0, taken = 0, k = 0;
+        for (const size_t cut : cuts) {
+            control->AddStreamText(std::string_view(input).substr(added, cut - added));
+            added = cut;
+            for (int i = 0; i < 2; ++i, ++k) {
+                const size_t step = size > 0 ? 1 + data[k % size] * 7 : std::string::npos;
+                std::string got = control->TakeStreamText(1, step, ChatRequestControl::Take::HandOver);
+                if (wellFormed && !WellFormed(got)) std::abort();
+                taken += got.size();
+                history.TakeAssistantDelta(std::move(got));
+                if (control->PendingStreamBytes() != added - taken) std::abort();
+            }
+        }
+        AssistantCompletePayload payload;
+        payload.textSource = control;
+        std::string rest = payload.TakeText();
+        if (taken > 0 && !payload.textInConversation) std::abort();
+        history.TakeAssistantDelta(std::move(rest));
+        const std::string* kept = history.LastAssistantContent();
+        if (!kept || *kept != input) std::abort();
     }
 
     try {
