@@ -628,15 +628,15 @@ void SendController::OnAssistantComplete(wxCommandEvent& event) {
     else
         m_s.display->EndAssistantMessage();
     History().FlushAssistantDelta();
-    if (streamed && agentTurn)
-        answer = *streamed; // the loop reads it below, as the conversation changes
-    else if (streamed)
-        ; // the conversation holds it as it streamed
-    else if (!blank && agentTurn)
+    if (streamed) { // the conversation holds it as it streamed
+        if (agentTurn)
+            answer = *streamed; // the loop reads it below, as the conversation changes
+    } else if (!blank && agentTurn) {
         History().SetLastAssistantContent(answer); // the loop reads it below
-    else if (!blank)
+    } else if (!blank) {
         History().SetLastAssistantContent(std::move(answer));
-    else if (toolCalls.empty() && images.empty())
+    }
+    if (blank && toolCalls.empty() && images.empty())
         LogWarning(m_s.app->logger, "Assistant complete event arrived empty; keeping streamed content");
     if (!toolCalls.empty()) {
         // In a turn the loop stores only the calls that run, so none is left without a result.

@@ -361,6 +361,27 @@ TEST_F(SendRoadTest, ALongReplyIsKeptWholeAsItStreamsInPiecesOfAnySize) {
     ASSERT_TRUE(PumpUntil([&] { return cw_test::Slurp(history->m_filePath).find("The last line.") != std::string::npos; }, 10000));
 }
 
+// A reply of blanks only is said in the log and kept as it streamed; one with words is not said.
+TEST_F(SendRoadTest, ABlankReplyIsSaidInTheLogAndKeptAsItStreamed) {
+    for (const std::string text : {" \n\t ", "words"}) {
+        SCOPED_TRACE(text);
+        cw_test::OpenAiStandIn server;
+        cw_test::StandInReply reply;
+        reply.chunks = {cw_test::ChatRoleChunk(), cw_test::ChatContentChunk(text), cw_test::ChatFinishChunk("stop"),
+                        cw_test::SseDone()};
+        server.SetReply(reply);
+        UseRemote(server);
+        cw_test::LogCapture log;
+        app.logger = log.Logger();
+        MyFrame* frame = NewFrame();
+        frame->GetInput()->SetValue("hello");
+        frame->GetSend()->OnSend();
+        ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, 10000));
+        EXPECT_EQ(frame->GetChatHistory()->LastAssistantText(), text);
+        EXPECT_EQ(log.Has("Assistant complete event arrived empty"), text != "words");
+    }
+}
+
 TEST_F(SendRoadTest, AttachedTextFileGoesToTheModelAsABlockAndTheChipGoes) {
     cw_test::OpenAiStandIn server;
     cw_test::StandInReply reply;
