@@ -101,11 +101,10 @@ bool ChatRequestControl::HandedOver() const {
 std::string ChatRequestControl::TakeReplyText() {
     std::lock_guard<std::mutex> lock(m_textMutex);
     if (m_handedOver) { // what the owner never took
-        std::string rest = m_text.substr(m_taken);
-        std::string().swap(m_text);
+        m_text.erase(0, m_taken);
         m_taken = 0;
         m_flushScheduled = false;
-        return rest;
+        return std::exchange(m_text, std::string());
     }
     if (m_taken < m_text.size()) return m_text;
     m_taken = 0;

@@ -162,10 +162,13 @@ size_t ReplyStreamController::UnshownBytes() const {
     return m_unshown.size() - m_unshownAt + UnshownInHistory().size();
 }
 
-std::string_view ReplyStreamController::UnshownInHistory() const {
+bool ReplyStreamController::ShowsFrom(const ChatHistory* history) const {
     // Another conversation, or another message of it, holds none of it.
-    if (!m_unshownHistory || !m_s.history || *m_s.history != m_unshownHistory ||
-        m_unshownHistory->m_messages.size() != m_unshownMessages)
+    return m_unshownHistory && history == m_unshownHistory && history->m_messages.size() == m_unshownMessages;
+}
+
+std::string_view ReplyStreamController::UnshownInHistory() const {
+    if (!m_s.history || !ShowsFrom(*m_s.history))
         return {};
     const std::string* content = m_unshownHistory->LastAssistantContent();
     if (!content || content->size() <= m_historyShownAt)
@@ -173,15 +176,18 @@ std::string_view ReplyStreamController::UnshownInHistory() const {
     return std::string_view(*content).substr(m_historyShownAt);
 }
 
-std::string ReplyStreamController::TakeText(size_t maxBytes) {
+bool ReplyStreamController::HandsOver() const {
     // A plain turn's reply goes to the conversation as it is, and only there: an agent turn's
     // is read again at its end, and a dropped one is the request's alone.
-    ChatHistory* history = m_s.history ? *m_s.history : nullptr;
-    m_handing = history && !StateOf(m_cb.window).Closing() && !m_s.agentLoop->IsTurnInProgress() &&
-                !(m_cb.dropsStreamedText && m_cb.dropsStreamedText()) && history->LastMessageHasRole("assistant");
+    const ChatHistory* history = m_s.history ? *m_s.history : nullptr;
+    return history && !StateOf(m_cb.window).Closing() && !m_s.agentLoop->IsTurnInProgress() &&
+           !(m_cb.dropsStreamedText && m_cb.dropsStreamedText()) && history->LastMessageHasRole("assistant");
+}
+
+std::string ReplyStreamController::TakeText(size_t maxBytes) {
     return m_s.launcher->TakeStreamText(m_cb.currentRequestId(), maxBytes,
-                                        m_handing ? ChatRequestControl::Take::HandOver
-                                                  : ChatRequestControl::Take::Copy);
+                                        HandsOver() ? ChatRequestControl::Take::HandOver
+                                                    : ChatRequestControl::Take::Copy);
 }
 
 void ReplyStreamController::StopTimer() {
@@ -282,9 +288,9 @@ void ReplyStreamController::Absorb(std::string text) {
     DropStaleUnshown();
     ChatHistory& history = **m_s.history;
     const size_t waiting = m_s.launcher->PendingStreamBytes(m_cb.currentRequestId());
-    if (m_handing) {
+    if (HandsOver()) { // as the take was
         // Shown from the conversation's copy, from where this take starts in it.
-        if (m_unshownHistory != &history || m_unshownMessages != history.m_messages.size()) {
+        if (!ShowsFrom(&history)) {
             const std::string* content = history.LastAssistantContent();
             m_historyShownAt = (content ? content->size() : 0) + history.m_streamBuffer.size();
             m_unshownHistory = &history;

@@ -114,14 +114,17 @@ private:
     void OnTimer(wxTimerEvent& event);
     void RunQueuedCalls();
     void FlushSteps();
-    // The next take of the streamed text: handed over (the request keeps no copy) when the
-    // conversation keeps all of it as it is (a plain turn's reply).
+    // The conversation keeps all of the streamed text as it is (a plain turn's reply): takes
+    // are handed over, and the request keeps no copy.
+    bool HandsOver() const;
     std::string TakeText(size_t maxBytes = std::string::npos);
     // The conversation's part of streamed text; what the transcript is to show of it waits
     // in m_unshown, or, for a take handed over, in the conversation itself.
     void Absorb(std::string text);
     // The conversation's reply text still to show from m_historyShownAt (empty when none is).
     std::string_view UnshownInHistory() const;
+    // The text to show is read from this conversation.
+    bool ShowsFrom(const ChatHistory* history) const;
     void DropUnshownText();
     // Shows the start of the backlog worth at most maxWork (its first character at least);
     // work gets what it was worth.
@@ -150,7 +153,6 @@ private:
     uint64_t m_unshownClearCount = 0; // the transcript's clear count when m_unshown began
     // A plain reply's text is shown from the conversation's copy (the only one): from this
     // offset into its trailing message, while that conversation holds as many messages.
-    bool m_handing = false;       // the current takes are handed over
     const ChatHistory* m_unshownHistory = nullptr;
     size_t m_unshownMessages = 0;
     size_t m_historyShownAt = 0;
