@@ -318,6 +318,18 @@ bool BidiLevels(const wchar_t* text, size_t length, bool rightToLeft, std::vecto
     return true;
 }
 
+bool ShaperRoundsToPixels(void* cairoContext) {
+    const Pango* pango = Api();
+    if (!pango || !cairoContext || !pango->createContext || !pango->contextRoundsPositions)
+        return false;
+    void* context = pango->createContext(cairoContext);
+    if (!context)
+        return false;
+    const bool rounds = pango->contextRoundsPositions(context);
+    pango->unref(context);
+    return rounds;
+}
+
 bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wchar_t* text, size_t length,
                        std::vector<int>& advances, std::vector<uint8_t>& continues) {
     const Pango* pango = Api();

@@ -24,6 +24,11 @@ namespace cw_platform {
 bool ShapeTextAdvances(void* cairoContext, const void* fontDescription, const wchar_t* text, size_t length,
                        std::vector<int>& advances, std::vector<uint8_t>& continues);
 
+// Whether text shaped through cairoContext has each glyph's advance rounded to whole pixels, so
+// that a glyph measures alike wherever it stands in a text. False when the shaper cannot be
+// reached. Any thread, as ShapeTextAdvances.
+bool ShaperRoundsToPixels(void* cairoContext);
+
 // The bidirectional embedding level of each of length characters (code points) of text, read
 // as one paragraph of that base direction as the shaper resolves it (the Unicode bidirectional
 // algorithm): odd levels read right to left. False, with levels empty, when the shaper cannot

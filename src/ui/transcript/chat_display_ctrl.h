@@ -121,6 +121,7 @@ public:
     // True while the view is drawn through its cache (never for an empty transcript).
     bool HasViewCache() const { return m_cache.IsOk(); }
     const TextExtentCache& ExtentCache() const { return m_extentCache; }
+    TextExtentCache& ExtentCache() { return m_extentCache; }
     // The threads that shape a very long paragraph's text beside the GUI thread, made on first
     // use; counted as in-flight work while they run, and ended when the control goes.
     cw_platform::ShapingWorkers& ShapingWorkers();

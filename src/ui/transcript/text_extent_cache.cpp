@@ -194,6 +194,11 @@ void TextExtentCache::StorePartial(int font, std::wstring_view text, std::vector
     m_partials.insert_or_assign(Key{font, std::wstring(text)}, std::move(widths));
 }
 
+cw_layout::Cells* TextExtentCache::FindCells(int font) {
+    const auto it = m_cells.find(font);
+    return it == m_cells.end() ? nullptr : &it->second;
+}
+
 bool TextExtentCache::MakeRoom(size_t bytes) {
     if (bytes > kMaxEntryBytes) return false;
     if (m_extents.size() + m_partials.size() >= kMaxEntries || m_bytes + bytes > kMaxBytes) {
@@ -218,6 +223,7 @@ void TextExtentCache::Clear() {
     m_fonts.clear();
     m_extents.clear();
     m_partials.clear();
+    m_cells.clear();
     m_bytes = 0;
 }
 

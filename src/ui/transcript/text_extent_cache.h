@@ -6,6 +6,8 @@
 // not change. GUI thread only.
 #pragma once
 
+#include "transcript/cell_widths.h"
+
 #include <wx/dc.h>
 #include <wx/font.h>
 
@@ -31,6 +33,9 @@ public:
     void StoreExtent(int font, std::wstring_view text, const Extent& extent);
     const std::vector<int>* FindPartial(int font, std::wstring_view text) const;
     void StorePartial(int font, std::wstring_view text, std::vector<int> widths);
+    // Which characters of a font measure one cell wide, once found (and told more as met).
+    cw_layout::Cells* FindCells(int font);
+    cw_layout::Cells& StoreCells(int font, const cw_layout::Cells& cells) { return m_cells[font] = cells; }
     // Partial extents measured while this is false are not kept (text measured once and kept
     // by its measurer: remembered here too, it would take twice its room for nothing).
     void KeepPartials(bool keep) { m_keepPartials = keep; }
@@ -80,6 +85,7 @@ private:
     std::unordered_map<std::string, int> m_fonts;
     std::unordered_map<Key, Extent, Hash, Equal> m_extents;
     std::unordered_map<Key, std::vector<int>, Hash, Equal> m_partials;
+    std::unordered_map<int, cw_layout::Cells> m_cells; // a few fonts, kept until Clear
     size_t m_bytes = 0; // what the entries stored since the last start-over take
     bool m_keepPartials = true;
     mutable size_t m_misses = 0;

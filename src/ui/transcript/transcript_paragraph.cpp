@@ -93,6 +93,53 @@ const void* ShaperFont(const wxFont& font) {
 #endif
 }
 
+// Which characters of font measure one cell wide as dc's shaper measures them, kept in the
+// measuring DC's cache; null through another DC.
+cw_layout::Cells* CellsOf(wxDC& dc, const wxFont& font) {
+    auto* caching = dynamic_cast<CwExtentCachingDC*>(&dc);
+    void* context = caching ? ShaperContext(dc) : nullptr;
+    const void* description = context ? ShaperFont(font) : nullptr;
+    if (!description)
+        return nullptr;
+    double scaleX = 1, scaleY = 1;
+    dc.GetUserScale(&scaleX, &scaleY);
+    TextExtentCache& cache = caching->Cache();
+    const int key = cache.FontKey(font, scaleX, scaleY);
+    if (cw_layout::Cells* known = cache.FindCells(key))
+        return known;
+    const std::wstring& probe = cw_layout::CellProbe();
+    std::vector<int> advances;
+    std::vector<uint8_t> continues;
+    cw_layout::Cells cells;
+    // Unrounded, a glyph's fraction of a pixel adds up to a pixel somewhere in a long text.
+    if (cw_platform::ShaperRoundsToPixels(context) &&
+        cw_platform::ShapeTextAdvances(context, description, probe.data(), probe.size(), advances, continues))
+        cells = cw_layout::Cells::From(advances, continues);
+    return &cache.StoreCells(key, cells);
+}
+
+// Whether every character of text is one cell wide in cells' face, each character not yet told
+// measured alone through dc in font.
+bool AllOneCell(wxDC& dc, const wxFont& font, cw_layout::Cells& cells, const wxStringCharType* text, long n) {
+    if (cells.Width() <= 0)
+        return false;
+    for (long i = 0; i < n; ++i) {
+        int one = cells.OneCell(text[i]);
+        if (one < 0) {
+            const wchar_t c = text[i];
+            std::vector<int> advances;
+            std::vector<uint8_t> continues;
+            if (!cw_platform::ShapeTextAdvances(ShaperContext(dc), ShaperFont(font), &c, 1, advances, continues))
+                return false;
+            cells.Tell(c, advances[0], false);
+            one = cells.OneCell(c);
+        }
+        if (one != 1)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // 48 bytes: the last paragraph keeps one for each font change, several for each short code
@@ -908,6 +955,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
     double userScaleX = 1, userScaleY = 1;
     dc.GetUserScale(&userScaleX, &userScaleY);
     std::vector<int> remembered;
+    std::vector<std::pair<cw_layout::Cells*, bool>> cells; // of fonts: where they are told, once asked
     auto keepPlanned = [&] {
         cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size(), workers,
                                             total >= kAllWorkersChars ? UINT_MAX : kFewWorkers);
@@ -1049,11 +1097,23 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                 plan.alike = n > 1 &&
                              std::all_of(text + 1, text + n, [c = text[0]](wxStringCharType x) { return x == c; });
             }
+            // Text of characters one cell wide each in a fixed-pitch face measures as that many
+            // cells, as the shaper would measure it.
+            if (!plan.chunk.empty()) {
+                if (cells.size() < fonts.size())
+                    cells.resize(fonts.size(), {nullptr, false});
+                auto& [found, asked] = cells[fontIndex];
+                if (!asked)
+                    found = CellsOf(dc, font.font);
+                asked = true;
+                if (found && AllOneCell(dc, font.font, *found, plan.chunk.wx_str(), n))
+                    plan.known.assign(size_t(n), 2 * found->Width());
+            }
             // The job's text lies in the planned piece, which stays where it is until kept.
             planned.push_back(std::move(plan));
             const Planned& placed = planned.back();
             if (const void* description =
-                    placed.chunk.empty() || placed.alike ? nullptr : ShaperFont(font.font)) {
+                    placed.chunk.empty() || placed.alike || !placed.known.empty() ? nullptr : ShaperFont(font.font)) {
                 cw_platform::ShapeJob job;
                 // Shaped in the paragraph's direction, as it is drawn.
                 const wchar_t mark = CwParagraphDirection::MarkFor(placed.chunk);

@@ -835,12 +835,15 @@ TEST(TranscriptMeasures, CachedSizesAreTheToolkitsOwn) {
 }
 
 // A long paragraph breaks into lines from advances kept with it, in a fixed-pitch font (kept
-// as one width for many characters) and in a proportional one: each line is as wide as its
-// text measured afresh, and none runs past the edge.
+// as one width for many characters, and text of one-cell characters measured as cells, not
+// shaped) and in a proportional one: each line is as wide as its text measured afresh, and none
+// runs past the edge.
 TEST(TranscriptMeasures, LongParagraphLinesAreAsWideAsTheirText) {
+    const char* words[] = {"WWMWWMWW ", "iljiltli ", "\xE2\x95\xAD\xE2\x94\x80\xE2\x94\x80\xE2\x95\xAE->|x| ",
+                           "caf\xC3\xA9\xE2\x86\x92 "};
     std::string text;
     while (text.size() < 9000)
-        text += std::string(text.size() / 700 % 2 ? "WWMWWMWW " : "iljiltli ");
+        text += words[text.size() / 700 % 4];
     const wxFont fonts[] = {wxFont(wxFontInfo(11).Family(wxFONTFAMILY_TELETYPE)),
                             wxFont(wxFontInfo(11).Family(wxFONTFAMILY_SWISS))};
     for (const wxFont& font : fonts) {
@@ -859,6 +862,20 @@ TEST(TranscriptMeasures, LongParagraphLinesAreAsWideAsTheirText) {
             EXPECT_NEAR(line->GetSize().x, dc.GetTextExtent(shown).x, 3) << font.GetFaceName() << ": " << shown;
             // The blank a line breaks at may hang past the edge; its ink may not.
             EXPECT_LE(line->GetAbsolutePosition().x + dc.GetTextExtent(shown.Trim()).x, t.chat->GetClientSize().x);
+        }
+        // Only the fixed-pitch face measures cells, and only the box drawing it met is told.
+        wxRichTextObject* child = para->GetChildren().GetFirst()->GetData();
+        const wxFont used = t.chat->GetBuffer().GetFontTable().FindFont(para->GetCombinedAttributes(child->GetAttributes()));
+        const cw_layout::Cells* cells = t.chat->ExtentCache().FindCells(t.chat->ExtentCache().FontKey(used, 1, 1));
+        ASSERT_TRUE(cells) << font.GetFaceName();
+        if (font.GetFamily() == wxFONTFAMILY_TELETYPE) {
+            EXPECT_GT(cells->Width(), 0);
+            EXPECT_EQ(cells->OneCell(L'W'), 1);
+            EXPECT_NE(cells->OneCell(0x256D), -1);
+            EXPECT_EQ(cells->OneCell(0x2501), -1);
+            EXPECT_EQ(cells->OneCell(0xE9), 0);
+        } else {
+            EXPECT_EQ(cells->Width(), 0);
         }
     }
 }
