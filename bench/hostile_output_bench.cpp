@@ -8,9 +8,11 @@
 // during the case, and the peak memory against the idle window's; for the close, the time
 // from the close to the window gone. Targets: under 2 s (5 s for varied text), no block over
 // 250 ms, peak under 10x the reply plus the idle window, the close within 1 s. The idle window is
-// measured after one short exchange: the first reply of any size brings in code and font
-// data the window then keeps (about 1.5 MB), which is no cost of the reply; the figure before
-// it is printed too ("fresh MB"). Replies of many lines, of the kinds models write at length
+// measured after one short exchange of the kinds of Markdown the cases hold (a code block
+// among them): the first reply of any size brings in code and font data the window then
+// keeps (about 1.5 MB), which is no cost of the reply; the figure before it is printed too
+// ("fresh MB"). The stand-in server runs in a process of its own, so its buffers and threads
+// are no cost of the window either. Replies of many lines, of the kinds models write at length
 // (30 MB of 80-character lines, 10 MB of 2-character lines, a 4 MB code block, a 4 MB table, a
 // 4 MB nested list, 4 MB of prose paragraphs and code blocks, all varied text), have the same
 // targets as varied text; once shown, the view is dragged from top to bottom in 300 steps,
@@ -38,6 +40,11 @@
 #include <wx/timer.h>
 
 #include <malloc.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +56,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +68,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kDeltaBytes = 65536;
 
-// The text of a case in pieces, made as it is streamed: the stand-in server holding a whole
-// reply (and its SSE encoding) would count against the window's memory.
+// The text of a case in pieces, made as it is streamed: the stand-in server never holds a
+// whole reply (and its SSE encoding).
 using Pieces = std::function<bool(std::string& piece)>;
 
 struct Case {
@@ -357,8 +366,7 @@ Pieces WideTable() {
 
 // The text in deltas of kDeltaBytes (the last one shorter).
 Pieces Deltas(Pieces text) {
-    // The stand-in serves from inside the process measured: a delta is gathered in place, not
-    // through strings that double as it grows.
+    // A delta is gathered in place, not through strings that double as it grows.
     return [text = std::move(text), held = std::string(), ended = false](std::string& delta) mutable {
         held.reserve(kDeltaBytes + 8192);
         delta.swap(held);
@@ -426,7 +434,100 @@ void ResetPeak() {
     clear << "5";
 }
 
-int RunCase(size_t index, int capSeconds) {
+// The stand-in server for one case, in a process of its own: its buffers and its thread for
+// each connection are no cost of the window measured. The first request gets a short reply
+// of the same kinds of Markdown (the warm-up), every later one the case's reply. When each
+// chunk of the latest reply was handed to the socket is told through a shared page.
+class ApartServer {
+public:
+    explicit ApartServer(const Case& c) {
+        void* page = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return;
+        m_shared = new (page) Shared();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            Serve(c, *m_shared);
+            std::_Exit(0);
+        }
+    }
+    ~ApartServer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_shared)
+            ::munmap(m_shared, sizeof(Shared));
+    }
+    ApartServer(const ApartServer&) = delete;
+    ApartServer& operator=(const ApartServer&) = delete;
+
+    bool WaitReady() const {
+        const auto giveUp = Clock::now() + std::chrono::seconds(10);
+        while (m_pid > 0 && m_shared->port.load() == 0 && Clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return m_pid > 0 && m_shared->port.load() > 0;
+    }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_shared->port.load()); }
+    // Chunks of the latest reply handed to the socket so far.
+    size_t ChunksOut() const { return m_shared->count.load(); }
+    Clock::time_point ChunkTime(size_t i) const {
+        return Clock::time_point(Clock::duration(i < kMaxChunks ? m_shared->times[i].load() : 0));
+    }
+
+private:
+    static constexpr size_t kMaxChunks = 4096; // a case streams at most 30 MB in 64 KiB deltas
+    struct Shared {
+        std::atomic<int> port{0};
+        std::atomic<size_t> count{0};
+        std::atomic<int64_t> times[kMaxChunks] = {};
+    };
+
+    static void Serve(const Case& c, Shared& shared) {
+        cw_test::OpenAiStandIn server;
+        cw_test::StandInReply reply;
+        reply.chunks.push_back(cw_test::ChatRoleChunk());
+        reply.moreChunks = [text = Deltas(c.make()), tail = 0](std::string& chunk) mutable {
+            std::string delta;
+            if (text(delta))
+                chunk = cw_test::ChatContentChunk(delta);
+            else if (tail++ == 0)
+                chunk = cw_test::ChatFinishChunk("stop");
+            else if (tail == 2)
+                chunk = cw_test::SseDone();
+            else
+                return false;
+            return true;
+        };
+        cw_test::StandInReply warmUp;
+        warmUp.chunks = {cw_test::ChatRoleChunk(),
+                         cw_test::ChatContentChunk("A short answer with **bold**, `code` and a list:\n"
+                                                   "- one\n  - two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"
+                                                   "[x] <y>\n\n```\nx = 1\n```\n"),
+                         cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
+        // The stand-in copies its handler for each request.
+        server.SetHandler([warmUp = std::move(warmUp), reply = std::move(reply),
+                           served = std::make_shared<int>(0)](const cw_test::StandInRequest&) {
+            return (*served)++ == 0 ? warmUp : reply;
+        });
+        shared.port.store(server.Port());
+        // Mirrors the stand-in's chunk times into the shared page as they come.
+        for (;;) {
+            const auto times = server.ChunkTimes();
+            const size_t n = std::min(times.size(), kMaxChunks);
+            for (size_t i = 0; i < n; ++i)
+                shared.times[i].store(times[i].time_since_epoch().count());
+            shared.count.store(n);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    Shared* m_shared = nullptr;
+    pid_t m_pid = -1;
+};
+
+int RunCase(size_t index, int capSeconds, ApartServer& server) {
     const Case& c = Cases()[index];
     EnsureAppFolders();
     AppState app;
@@ -445,30 +546,9 @@ int RunCase(size_t index, int capSeconds) {
         for (std::string delta; count(delta); ++deltas)
             replyBytes += delta.size();
     }
-    cw_test::OpenAiStandIn server;
-    cw_test::StandInReply reply;
-    reply.chunks.push_back(cw_test::ChatRoleChunk());
     const size_t lastIndex = deltas; // the role chunk, then the deltas
-    reply.moreChunks = [text = Deltas(c.make()), tail = 0](std::string& chunk) mutable {
-        std::string delta;
-        if (text(delta))
-            chunk = cw_test::ChatContentChunk(delta);
-        else if (tail++ == 0)
-            chunk = cw_test::ChatFinishChunk("stop");
-        else if (tail == 2)
-            chunk = cw_test::SseDone();
-        else
-            return false;
-        return true;
-    };
-    // First a short reply of the same kinds of Markdown.
-    cw_test::StandInReply warmUp;
-    warmUp.chunks = {cw_test::ChatRoleChunk(),
-                     cw_test::ChatContentChunk("A short answer with **bold**, `code` and a list:\n"
-                                               "- one\n  - two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"
-                                               "[x] <y>\n"),
-                     cw_test::ChatFinishChunk("stop"), cw_test::SseDone()};
-    server.SetReply(std::move(warmUp));
+    if (!server.WaitReady())
+        return 2;
     std::string error;
     if (!cw_bench::UseBenchEndpoint(app, service, server.BaseUrl(), error))
         return 2;
@@ -492,7 +572,7 @@ int RunCase(size_t index, int capSeconds) {
         const auto giveUp = Clock::now() + std::chrono::seconds(30);
         bool answered = false;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            answered = !frame->IsBusy() && server.ChunkTimes().size() >= 4;
+            answered = !frame->IsBusy() && server.ChunksOut() >= 4;
             if (answered || Clock::now() > giveUp)
                 warmLoop.Exit();
         });
@@ -504,9 +584,9 @@ int RunCase(size_t index, int capSeconds) {
             return 2;
         frame->GetNewChat()->OnNewChat();
     }
-    server.SetReply(std::move(reply));
     settle();
     const double idleMb = StatusMb("VmRSS:");
+    if (auto* set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "shim_set"))) set(1);
     ResetPeak();
 
     std::atomic<bool> done{false};
@@ -536,9 +616,9 @@ int RunCase(size_t index, int capSeconds) {
         longestBlockMs = std::max(longestBlockMs, cw_bench::Ms(now - lastTick));
         if (getenv("CW_BENCH_BLOCKS") && cw_bench::Ms(now - lastTick) > 100)
             std::fprintf(stderr, "block %.0f ms, %zu of %zu chunks out, busy %d\n", cw_bench::Ms(now - lastTick),
-                         server.ChunkTimes().size(), lastIndex, int(frame->IsBusy()));
+                         server.ChunksOut(), lastIndex, int(frame->IsBusy()));
         lastTick = now;
-        if (c.closeAfter && !closing && server.ChunkTimes().size() > lastIndex + 2) {
+        if (c.closeAfter && !closing && server.ChunksOut() > lastIndex + 2) {
             // The last byte is out: the window is closed while it still shows the reply.
             closing = true;
             bool gone = false;
@@ -560,7 +640,7 @@ int RunCase(size_t index, int capSeconds) {
             loop.Exit();
             return;
         }
-        if (!c.closeAfter && !frame->IsBusy() && server.ChunkTimes().size() > lastIndex) {
+        if (!c.closeAfter && !frame->IsBusy() && server.ChunksOut() > lastIndex) {
             inputAt = now;
             loop.Exit();
         }
@@ -575,10 +655,10 @@ int RunCase(size_t index, int capSeconds) {
     done = true;
     watchdog.join();
     const double peakMb = StatusMb("VmHWM:");
+    if (auto* set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "shim_set"))) set(0);
     if (getenv("CW_BENCH_BLOCKS"))
         std::fprintf(stderr, "resident at input %.1f MB\n", StatusMb("VmRSS:"));
-    const auto times = server.ChunkTimes();
-    const double toInputMs = cw_bench::Ms(inputAt - times[lastIndex]);
+    const double toInputMs = cw_bench::Ms(inputAt - server.ChunkTime(lastIndex));
     const double replyMb = double(replyBytes) / (1 << 20);
     double scrollFrameMs = -1;
     if (c.lines) {
@@ -638,13 +718,15 @@ int main(int argc, char** argv) {
         const size_t index = size_t(std::atoi(caseFlag.c_str() + 7));
         if (index >= Cases().size())
             return 2;
+        // Before the toolkit starts a thread: the server's process is forked from this one.
+        ApartServer server(Cases()[index]);
         const std::string home = cw_bench::UsePrivateHome();
         int wxArgc = 1;
         wxApp::SetInstance(new cw_bench::BenchApp);
         if (!wxEntryStart(wxArgc, argv))
             return 2;
         wxTheApp->CallOnInit();
-        const int rc = RunCase(index, cap);
+        const int rc = RunCase(index, cap, server);
         wxTheApp->OnExit();
         wxEntryCleanup();
         std::error_code ec;

@@ -119,7 +119,9 @@ Poco::JSON::Array::Ptr ParseJsonArrayText(const std::string& text) {
 namespace {
 
 // Hands what is written to the temporary file in pieces: a conversation with a long reply
-// is not rendered whole in memory first (its text, then a copy of that text).
+// is not rendered whole in memory first (its text, then a copy of that text). The buffer
+// lies on the saving thread's stack, which keeps every page it ever touched: a few writes
+// more for a long reply cost less than holding a larger one for the window's life.
 class FileWriterBuf : public std::streambuf {
 public:
     explicit FileWriterBuf(AtomicFileWriter& writer) : m_writer(writer) {
@@ -147,15 +149,16 @@ private:
     }
 
     AtomicFileWriter& m_writer;
-    char m_buffer[65536];
+    char m_buffer[16384];
     bool m_failed = false;
 };
 
-// A string's JSON form, written in pieces: a long reply is not copied whole on its way out.
+// A string's JSON form, written in pieces: a long reply is not copied whole on its way out,
+// and the copy of a piece is small enough to leave no room behind in the saving thread's heap.
 // The escapes are those of a string stringified whole (they are per character, and a piece
 // never ends inside one).
 void WriteJsonString(const std::string& value, std::ostream& out) {
-    constexpr size_t kPiece = 65536;
+    constexpr size_t kPiece = 16384;
     out << '"';
     for (size_t at = 0; at < value.size();) {
         // Back to the start of a character: at most three bytes, so that a long run of stray

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -73,8 +74,15 @@ TEST(ProcessJob, CloseEndsEveryProcessOfTheTree) {
     EXPECT_EQ(ReadLine(job->StdoutFd()), "ready");
     ASSERT_TRUE(WaitForLiveCount(*job, 3));
 
+    // A child the shell forked may not have become sleep yet: it is listed as the shell.
     std::vector<JobProcess> live;
-    ASSERT_TRUE(job->LiveProcesses(live, true));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto allSleep = [&] {
+        return std::all_of(live.begin(), live.end(),
+                           [](const JobProcess& p) { return p.executable.find("sleep") != std::string::npos; });
+    };
+    while (job->LiveProcesses(live, true) && !allSleep() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(live.size(), 3u); // the program itself is not listed
     for (const auto& p : live) {
         EXPECT_NE(p.pid, job->Pid());

@@ -22,8 +22,10 @@ namespace {
 // Up to this many characters the toolkit's own layout is cheap enough and is kept.
 constexpr long kOwnLayoutChars = 2048;
 // Up to this many display lines each has a toolkit line object of its own; past it one stands
-// for a block of this many (an object costs about a hundred bytes, a display line twelve).
-constexpr size_t kLinesWithObjects = 4096;
+// for a block of this many (an object costs about seventy bytes, a display line eight). A
+// paragraph that grew through thousands of objects would leave them freed between what came
+// after, memory the process keeps.
+constexpr size_t kLinesWithObjects = 64;
 constexpr size_t kLinesPerBlock = 64;
 using cw_layout::kCutSearch;
 using cw_layout::kPieceChars;

@@ -64,9 +64,9 @@ public:
     void SetHoldsLines() { m_holdsLines = true; }
 
     // The display lines as laid out, the toolkit's or the own layout's. The own layout keeps
-    // its lines in a few bytes each; past a few thousand of them the toolkit's line objects
-    // (GetLines) each stand for a block of them, so a reply of millions of lines does not
-    // take an object per line. A display line's range and position are relative to the
+    // its lines in a few bytes each; past 64 of them the toolkit's line objects (GetLines)
+    // each stand for a block of them, so a reply of many lines does not take an object per
+    // line. A display line's range and position are relative to the
     // paragraph, as a toolkit line's are.
     struct DisplayLine {
         wxRichTextRange range;

@@ -8,6 +8,7 @@
 #include "ui/transcript/styled_text.h"
 #include "ui/transcript/text_extent_cache.h"
 #include "support/client_view.h"
+#include "support/display_lines.h"
 
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
@@ -854,14 +855,15 @@ TEST(TranscriptMeasures, LongParagraphLinesAreAsWideAsTheirText) {
         t.chat->LayoutContent();
         auto* para = dynamic_cast<CwTranscriptParagraph*>(t.chat->GetBuffer().GetChildren().GetLast()->GetData());
         ASSERT_TRUE(para && para->OwnLines());
-        ASSERT_GT(para->GetLines().size(), 10u);
+        const std::vector<cw_test::ShownLine> lines = cw_test::DisplayLines(para);
+        ASSERT_GT(lines.size(), 10u);
         wxClientDC dc(t.chat);
         dc.SetFont(font);
-        for (const wxRichTextLine* line : para->GetLines()) {
-            wxString shown = para->GetTextForRange(line->GetAbsoluteRange());
-            EXPECT_NEAR(line->GetSize().x, dc.GetTextExtent(shown).x, 3) << font.GetFaceName() << ": " << shown;
+        for (const cw_test::ShownLine& line : lines) {
+            wxString shown = para->GetTextForRange(line.range);
+            EXPECT_NEAR(line.size.x, dc.GetTextExtent(shown).x, 3) << font.GetFaceName() << ": " << shown;
             // The blank a line breaks at may hang past the edge; its ink may not.
-            EXPECT_LE(line->GetAbsolutePosition().x + dc.GetTextExtent(shown.Trim()).x, t.chat->GetClientSize().x);
+            EXPECT_LE(line.position.x + dc.GetTextExtent(shown.Trim()).x, t.chat->GetClientSize().x);
         }
         // Only the fixed-pitch face measures cells, and only the box drawing it met is told.
         wxRichTextObject* child = para->GetChildren().GetFirst()->GetData();
@@ -933,12 +935,13 @@ TEST(TranscriptViewCache, StreamingIntoAShortTranscriptDrawsOnlyTheChangedRows) 
     for (int i = 0; i < 150; ++i) {
         wxRichTextObjectList& paras = t.chat->GetBuffer().GetChildren();
         auto* last = dynamic_cast<wxRichTextParagraph*>(paras.GetLast()->GetData());
-        if (!last || last->GetLines().empty()) {
+        const std::vector<cw_test::ShownLine> lines = cw_test::DisplayLines(last);
+        if (lines.empty()) {
             t.display->AppendAssistantDelta(" word");
             t.chat->Update();
             continue;
         }
-        const int lineTop = last->GetLines().back()->GetAbsolutePosition().y;
+        const int lineTop = lines.back().position.y;
         const long long painted0 = t.chat->m_paintedPixels;
         t.display->AppendAssistantDelta(i % 7 ? " word" : " **bold**");
         t.chat->Update();
@@ -970,8 +973,9 @@ TEST(TranscriptViewCache, StreamingAtTheBottomDrawsEachRowOncePerPaint) {
         // The append changes the line holding the old end and what wraps below it.
         wxRichTextObjectList& paras = t.chat->GetBuffer().GetChildren();
         auto* last = dynamic_cast<wxRichTextParagraph*>(paras.GetLast()->GetData());
-        const bool laidOut = last && !last->GetLines().empty();
-        const int lineTop = laidOut ? last->GetLines().back()->GetAbsolutePosition().y : 0;
+        const std::vector<cw_test::ShownLine> lines = cw_test::DisplayLines(last);
+        const bool laidOut = !lines.empty();
+        const int lineTop = laidOut ? lines.back().position.y : 0;
         int before = 0, after = 0;
         t.chat->GetViewStart(&vx, &before);
         const long long painted0 = t.chat->m_paintedPixels;
@@ -1063,11 +1067,11 @@ TEST(TranscriptRuns, LongRunsReadAsTheirTextAndAreNotStoredCharByChar) {
 // The text from end - span to end wrapped: it ends lines below where it begins, and its first
 // line ends inside the view.
 static void ExpectWrapped(ChatDisplayCtrl* chat, long end, long span) {
-    const wxRichTextLine* first = chat->GetBuffer().GetLineAtPosition(end - span);
-    const wxRichTextLine* last = chat->GetBuffer().GetLineAtPosition(end);
-    ASSERT_TRUE(first && last);
-    EXPECT_GT(last->GetAbsolutePosition().y, first->GetAbsolutePosition().y) << "the text did not wrap";
-    EXPECT_LE(first->GetAbsolutePosition().x + first->GetSize().x, chat->GetClientSize().x);
+    cw_test::ShownLine first, last;
+    ASSERT_TRUE(cw_test::DisplayLineAt(chat->GetBuffer(), end - span, first));
+    ASSERT_TRUE(cw_test::DisplayLineAt(chat->GetBuffer(), end, last));
+    EXPECT_GT(last.position.y, first.position.y) << "the text did not wrap";
+    EXPECT_LE(first.position.x + first.size.x, chat->GetClientSize().x);
 }
 
 // The view scrolled to the end, as drawn.
@@ -1078,12 +1082,12 @@ static wxImage ShownAtEnd(ChatDisplayCtrl* chat) {
     return Shown(chat);
 }
 
-// The top of a laid-out line in the view's pixels.
-static int TopInView(ChatDisplayCtrl* chat, const wxRichTextLine* line) {
+// A laid-out top (y) in the view's pixels.
+static int TopInView(ChatDisplayCtrl* chat, int y) {
     int vx = 0, vy = 0, ppx = 0, ppy = 0;
     chat->GetViewStart(&vx, &vy);
     chat->GetScrollPixelsPerUnit(&ppx, &ppy);
-    return line->GetAbsolutePosition().y - vy * ppy;
+    return y - vy * ppy;
 }
 
 // Pixels of rows [top, top + height) and columns [x0, x1) that differ from the row's left edge.
@@ -1113,11 +1117,12 @@ TEST(TranscriptRuns, ARunWrapsAtTheEdgeAndIsDrawn) {
     ExpectWrapped(t.chat, end, 4000);
     // Rows of the run's lines carry ink.
     const wxImage shown = ShownAtEnd(t.chat);
-    const wxRichTextLine* line = t.chat->GetBuffer().GetLineAtPosition(end - 1);
-    const int top = TopInView(t.chat, line);
+    cw_test::ShownLine line;
+    ASSERT_TRUE(cw_test::DisplayLineAt(t.chat->GetBuffer(), end - 1, line));
+    const int top = TopInView(t.chat, line.position.y);
     ASSERT_GE(top, 0);
-    ASSERT_LE(top + line->GetSize().y, shown.GetHeight());
-    EXPECT_GT(Inked(shown, top, line->GetSize().y, 0, shown.GetWidth() / 2), size_t(shown.GetWidth() / 20))
+    ASSERT_LE(top + line.size.y, shown.GetHeight());
+    EXPECT_GT(Inked(shown, top, line.size.y, 0, shown.GetWidth() / 2), size_t(shown.GetWidth() / 20))
         << "the run's last line is blank";
 }
 
@@ -1249,24 +1254,24 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
     const long end = long(text.find("END"));
     ASSERT_GT(end, 0);
     ExpectWrapped(t.chat, end, 20000);
-    const wxRichTextLine* last = t.chat->GetBuffer().GetLineAtPosition(end);
-    ASSERT_TRUE(last);
+    cw_test::ShownLine last;
+    ASSERT_TRUE(cw_test::DisplayLineAt(t.chat->GetBuffer(), end, last));
     const wxImage shown = ShownAtEnd(t.chat);
-    const int top = TopInView(t.chat, last);
+    const int top = TopInView(t.chat, last.position.y);
     ASSERT_GE(top, 0);
-    ASSERT_LE(top + last->GetSize().y, shown.GetHeight());
+    ASSERT_LE(top + last.size.y, shown.GetHeight());
     // The last characters are inked where the layout puts them, inside the view.
     wxRect at, after;
     ASSERT_TRUE(t.chat->GetCaretPositionForIndex(end - 1, at));
     ASSERT_TRUE(t.chat->GetCaretPositionForIndex(end + 2, after));
     ASSERT_GT(after.x, at.x);
     EXPECT_LE(after.x, shown.GetWidth());
-    EXPECT_GT(Inked(shown, top, last->GetSize().y, at.x, after.x), size_t(after.x - at.x))
+    EXPECT_GT(Inked(shown, top, last.size.y, at.x, after.x), size_t(after.x - at.x))
         << "the line's last characters are blank";
     const unsigned char* px = shown.GetData();
     // A click there finds them.
     long hit = -1;
-    t.chat->HitTest(wxPoint((at.x + after.x) / 2, top + last->GetSize().y / 2), &hit);
+    t.chat->HitTest(wxPoint((at.x + after.x) / 2, top + last.size.y / 2), &hit);
     EXPECT_GE(hit, end);
     EXPECT_LE(hit, end + 2);
     // A selection of them is drawn over them alone.
@@ -1276,7 +1281,7 @@ TEST(TranscriptNarrow, ALongLineWrapsAtTheEdgeAndIsDrawn) {
     t.chat->Update();
     const wxImage selected = Shown(t.chat);
     size_t changedIn = 0, changedBefore = 0;
-    for (int y = top; y < top + last->GetSize().y; ++y)
+    for (int y = top; y < top + last.size.y; ++y)
         for (int x = 0; x < std::min(after.x, shown.GetWidth()); ++x) {
             const size_t i = 3 * (size_t(y) * shown.GetWidth() + x);
             const bool changed = std::equal(px + i, px + i + 3, selected.GetData() + i) == false;
@@ -1968,8 +1973,8 @@ TEST(TranscriptLines, ALongParagraphsTextStandsInItsLinesAsAShortOnesDoes) {
     ASSERT_TRUE(longPara->OwnLines());
     // The first inked row of "Hello" below the top of the paragraph's first line.
     auto inkTop = [&](wxRichTextParagraph* para) {
-        const wxRichTextLine* line = para->GetLines().front();
-        const wxRect r = t.chat->GetScaledRect(wxRect(line->GetAbsolutePosition(), line->GetSize()));
+        const cw_test::ShownLine line = cw_test::DisplayLines(para).front();
+        const wxRect r = t.chat->GetScaledRect(wxRect(line.position, line.size));
         int x = 0, y = 0;
         t.chat->CalcScrolledPosition(r.x, r.y, &x, &y);
         const unsigned char* px = shown.GetData();

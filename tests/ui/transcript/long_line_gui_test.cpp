@@ -7,6 +7,7 @@
 #include "app/text_utils.h"
 #include "conversation/chat_history.h"
 #include "support/client_view.h"
+#include "support/display_lines.h"
 #include "support/openai_standin.h"
 #include "support/scripted_agent.h"
 #include "support/stderr_capture.h"
@@ -43,11 +44,12 @@ protected:
         return cw_test::Stream(std::move(chunks), "stop");
     }
     // The display line holding the character at pos, in the view's pixels.
+    // The display line holding pos, in the view.
     static wxRect LineOnScreen(ChatDisplayCtrl* ctrl, long pos) {
-        const wxRichTextLine* line = ctrl->GetBuffer().GetLineAtPosition(pos);
-        if (!line)
+        cw_test::ShownLine line;
+        if (!cw_test::DisplayLineAt(ctrl->GetBuffer(), pos, line))
             return wxRect();
-        const wxRect rect = ctrl->GetScaledRect(wxRect(line->GetAbsolutePosition(), line->GetSize()));
+        const wxRect rect = ctrl->GetScaledRect(wxRect(line.position, line.size));
         int x = 0, y = 0;
         ctrl->CalcScrolledPosition(rect.x, rect.y, &x, &y);
         return wxRect(x, y, rect.width, rect.height);
@@ -408,8 +410,8 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
                     break;
             }
             std::vector<long> own;
-            for (const wxRichTextLine* line : para->GetLines()) {
-                const wxRichTextRange range = line->GetAbsoluteRange();
+            for (const cw_test::ShownLine& line : cw_test::DisplayLines(para)) {
+                const wxRichTextRange range = line.range;
                 const long from = range.GetStart() - base;
                 if (from < segment || from >= segmentEnd)
                     continue;
@@ -419,7 +421,7 @@ TEST_F(LongLineTest, MixedScriptParagraphsFitTheViewAndBreakAsTheToolkitBreaksTh
                 EXPECT_TRUE(first >= mixed.clusterStart.size() || mixed.clusterStart[first])
                     << "a line starts inside a cluster: " << shown.utf8_string();
                 const int right =
-                    line->GetAbsolutePosition().x + DrawnWidth(para, dc, from, from + range.GetLength(), mark);
+                    line.position.x + DrawnWidth(para, dc, from, from + range.GetLength(), mark);
                 EXPECT_LE(right, view) << "past the edge by " << right - view << " [" << range.GetStart() << ","
                                        << range.GetEnd() << "] of " << base << ": " << shown.utf8_string();
             }
@@ -514,25 +516,25 @@ TEST_F(LongLineTest, AWrappedLineStartingWithARightToLeftWordKeepsTheParagraphsD
             continue;
         ASSERT_TRUE(para->OwnLines());
         const wxFont font = ctrl->GetBuffer().GetFontTable().FindFont(para->GetCombinedAttributes());
-        for (const wxRichTextLine* line : para->GetLines()) {
+        for (const cw_test::ShownLine& line : cw_test::DisplayLines(para)) {
             if (compared >= 4)
                 break;
-            wxString shown = para->GetTextForRange(line->GetAbsoluteRange());
+            wxString shown = para->GetTextForRange(line.range);
             shown.Trim();
             if (shown.empty() || !rtl(shown[0]) || std::none_of(shown.begin(), shown.end(), latin))
                 continue;
             // The line in the middle of the view, as the window shows it.
             int ppx = 0, ppy = 0;
             ctrl->GetScrollPixelsPerUnit(&ppx, &ppy);
-            ctrl->Scroll(0, std::max(0, line->GetAbsolutePosition().y - ctrl->GetClientSize().y / 2) /
+            ctrl->Scroll(0, std::max(0, line.position.y - ctrl->GetClientSize().y / 2) /
                                 std::max(1, ppy));
             ctrl->Refresh();
             ctrl->Update();
             int vx = 0, vy = 0;
             ctrl->GetViewStart(&vx, &vy);
-            const int top = line->GetAbsolutePosition().y - vy * ppy;
-            const int height = line->GetSize().y;
-            const int width = ctrl->GetClientSize().x - line->GetAbsolutePosition().x;
+            const int top = line.position.y - vy * ppy;
+            const int height = line.size.y;
+            const int width = ctrl->GetClientSize().x - line.position.x;
             const wxImage view = cw_test::ClientView(ctrl);
             ASSERT_GE(top, 0);
             ASSERT_LE(top + height, view.GetHeight());
@@ -553,7 +555,7 @@ TEST_F(LongLineTest, AWrappedLineStartingWithARightToLeftWordKeepsTheParagraphsD
             if (Differing(inParagraph, alone) < 20)
                 continue; // the line reads the same either way
             const std::vector<bool> seen =
-                InkedColumns(view, top, height, line->GetAbsolutePosition().x, width);
+                InkedColumns(view, top, height, line.position.x, width);
             EXPECT_LT(Differing(seen, inParagraph), Differing(seen, alone))
                 << "drawn as if the line began a paragraph: " << shown.utf8_string();
             ++compared;

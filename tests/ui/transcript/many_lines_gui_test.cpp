@@ -7,6 +7,7 @@
 
 #include "app/themes.h"
 #include "conversation/chat_history.h"
+#include "support/display_lines.h"
 #include "support/export_capture.h"
 #include "support/file_text.h"
 #include "support/scripted_agent.h"
@@ -294,10 +295,11 @@ TEST_F(ManyLinesTest, ALongReplysLinesShareParagraphs) {
     ASSERT_GE(start, 0);
     for (size_t at : {size_t(0), size_t(81 * 1000), size_t(81 * 2468), reply.find("\n\nend") + 1, reply.size() - 3}) {
         const long pos = start + long(at);
-        const wxRichTextLine* line = ctrl->GetBuffer().GetLineAtPosition(pos);
-        ASSERT_TRUE(line) << at;
-        EXPECT_EQ(line->GetAbsoluteRange().GetStart(), pos) << at;
-        EXPECT_EQ(line->GetSize().y, ctrl->GetBuffer().GetLineAtPosition(start)->GetSize().y) << at;
+        cw_test::ShownLine line, first;
+        ASSERT_TRUE(cw_test::DisplayLineAt(ctrl->GetBuffer(), pos, line)) << at;
+        ASSERT_TRUE(cw_test::DisplayLineAt(ctrl->GetBuffer(), start, first));
+        EXPECT_EQ(line.range.GetStart(), pos) << at;
+        EXPECT_EQ(line.size.y, first.size.y) << at;
     }
 }
 
