@@ -519,7 +519,7 @@ private:
             for (size_t i = 0; i < n; ++i)
                 shared.times[i].store(times[i].time_since_epoch().count());
             shared.count.store(n);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
