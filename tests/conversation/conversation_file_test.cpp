@@ -315,7 +315,7 @@ ConversationSnapshot FullCopy(const ConversationSnapshot& shared) {
     return copy;
 }
 
-// A reply past several of the writer's 64 KiB pieces, with escapes and characters of every
+// A reply past several of the writer's 16 KiB pieces, with escapes and characters of every
 // length across the piece boundaries.
 std::string LongReply() {
     std::string text;

@@ -1586,16 +1586,9 @@ static std::pair<int, int> InkedSpan(const wxImage& image, int top, int height) 
 
 // The display line of a transcript holding pos: its left edge, top and size in the view.
 static wxRect LineInView(wxRichTextCtrl* ctrl, long pos) {
-    wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(pos);
     wxRect box;
-    if (auto* own = dynamic_cast<CwTranscriptParagraph*>(para); own && own->OwnLines()) {
-        const CwTranscriptParagraph::DisplayLine line = own->DisplayLineAt(own->DisplayLineIndexAt(pos));
-        box = wxRect(para->GetPosition() + line.position, line.size);
-    } else if (para) {
-        for (const wxRichTextLine* line : para->GetLines())
-            if (line->GetAbsoluteRange().GetStart() <= pos)
-                box = wxRect(line->GetAbsolutePosition(), line->GetSize());
-    }
+    if (cw_test::ShownLine line; cw_test::DisplayLineAt(ctrl->GetBuffer(), pos, line))
+        box = wxRect(line.position, line.size);
     int x = 0, y = 0;
     ctrl->CalcScrolledPosition(box.x, box.y, &x, &y);
     return wxRect(x, y, box.width, box.height);
