@@ -249,6 +249,10 @@ void ChatDisplayCtrl::AppendStyled(const wxString& text, const wxRichTextAttr& a
     AppendChars(text.wx_str(), text.length(), attr, shareLines);
 }
 
+void ChatDisplayCtrl::AppendStyled(std::wstring_view text, const wxRichTextAttr& attr, bool shareLines) {
+    AppendChars(text.data(), text.size(), attr, shareLines);
+}
+
 void ChatDisplayCtrl::AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr, bool shareLines) {
     AppendChars(text.data(), text.size(), attr, shareLines);
 }

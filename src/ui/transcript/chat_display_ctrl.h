@@ -59,6 +59,8 @@ public:
     // text as line breaks) while they are written at the end one after the other; a paragraph
     // it ends with a line break is ended there all the same.
     void AppendStyled(const wxString& text, const wxRichTextAttr& attr, bool shareLines = false);
+    // The same for wide characters held elsewhere.
+    void AppendStyled(std::wstring_view text, const wxRichTextAttr& attr, bool shareLines = false);
     // The same for text that is all ASCII, taken as it is (not widened first).
     void AppendStyledAscii(std::string_view text, const wxRichTextAttr& attr, bool shareLines = false);
     // Appends a blank drawn width pixels wide to the line written last in a paragraph of lines

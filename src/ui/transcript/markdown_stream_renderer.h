@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +76,10 @@ private:
     // would make and drop a paragraph of its own.
     void WriteHeld();
     void Write(const std::string& text, const wxRichTextAttr& attr, bool shareLines);
+    // utf8 as wide characters, in m_widened.
+    std::wstring_view Widened(std::string_view utf8);
+    std::wstring m_widened;
+    static constexpr size_t kKeptWidened = size_t(1) << 14;
     wxRichTextAttr StyleOf(const wxColour& colour, const TextFace& face) const;
     static constexpr size_t kHeldBytes = size_t(1) << 16;
     // Writes what is held when a call that writes ends (before its scroll anchor restores).

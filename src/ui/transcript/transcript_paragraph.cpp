@@ -38,15 +38,18 @@ uint32_t Code(char c) {
     return uint32_t(static_cast<unsigned char>(c));
 }
 
-// The same for a text kept wide or narrow: a piece that changes its keeping is not measured
-// again.
-template <class C> uint64_t HashText(const C* text, size_t length) {
+// Of the characters at(0), at(1), ...: the same for a text kept wide, narrow or styled, so a
+// piece that changes its keeping is not measured again.
+template <class At> uint64_t HashChars(const At& at, size_t length) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < length; ++i) {
-        h ^= uint64_t(Code(text[i]));
+        h ^= uint64_t(Code(at(i)));
         h *= 1099511628211ull;
     }
     return h;
+}
+template <class C> uint64_t HashText(const C* text, size_t length) {
+    return HashChars([text](size_t i) { return text[i]; }, length);
 }
 
 bool BreaksAfter(wchar_t c) {
@@ -159,15 +162,25 @@ struct CwTranscriptParagraph::Span {
         return text ? text[i] : styled ? styled->CharAt(styledAt + i) : wchar_t(bytes[i]);
     }
     wxString Chars(long from, long n) const {
-        if (text)
-            return wxString(text + from, size_t(n));
-        if (!styled)
-            return CwNarrowText::Widen(bytes + from, size_t(n));
         wxString out;
+        CharsInto(from, n, out);
+        return out;
+    }
+    // The same, in out's room (a layout's pieces of text come one after another: each made
+    // anew and dropped, they leave the heap in holes between what the layout keeps).
+    void CharsInto(long from, long n, wxString& out) const {
+        out.clear();
+        if (text) {
+            out.append(text + from, size_t(n));
+            return;
+        }
+        if (!styled) {
+            out = CwNarrowText::Widen(bytes + from, size_t(n));
+            return;
+        }
         out.reserve(size_t(n));
         for (long i = from; i < from + n; ++i)
             out += At(i);
-        return out;
     }
 };
 
@@ -871,7 +884,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
     };
     auto textHash = [](const Span& span, long from, long n) {
         return span.text      ? HashText(span.text + from, size_t(n))
-               : span.styled ? HashText(span.Chars(from, n).wx_str(), size_t(n))
+               : span.styled ? HashChars([&span, from](size_t i) { return span.At(from + long(i)); }, size_t(n))
                : span.bytes  ? HashText(span.bytes + from, size_t(n))
                             : HashRepeat(span.repeated, n);
     };
@@ -936,32 +949,59 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
         std::wstring shapedAs; // the key its shaping is remembered by, when it is
         std::vector<int> known; // shaped before: each advance times two, plus one where it
                                 // continues a cluster
+        // Empties it, keeping its room.
+        void Reset() {
+            piece = Piece{};
+            font = 0;
+            chunk.clear();
+            run = false;
+            breaks.clear();
+            alike = false;
+            job = SIZE_MAX;
+            span = nullptr;
+            shapedAs.clear();
+            known.clear();
+        }
     };
+    // What planning and keeping a piece takes, kept from piece to piece and layout to layout
+    // (GUI thread only): made anew for each piece and dropped, a step's texts and advances
+    // would leave the heap in holes between what the layout keeps, which stay resident.
+    struct Scratch {
+        std::vector<Planned> planned;
+        std::vector<uint16_t> advances;
+        std::vector<int> remembered;
+        wxArrayInt widths;
+    };
+    static Scratch scratch;
     // Shared with the workers, this many pieces are shaped together (about half a megabyte of
     // text); below that length one at a time, which the shaper does on this thread alone.
     const size_t plannedPieces = total >= kSharedShapingChars ? 32 : 1;
     // The workers come with the DC the control measures through.
     auto* measuring = plannedPieces > 1 ? dynamic_cast<CwExtentCachingDC*>(&dc) : nullptr;
     cw_platform::ShapingWorkers* workers = measuring ? measuring->Workers() : nullptr;
-    std::vector<Planned> planned;
+    // The planned pieces are the first of these.
+    std::vector<Planned>& planned = scratch.planned;
+    size_t plannedCount = 0;
     std::vector<wxString> marked; // texts shaped behind their direction's mark
     std::vector<cw_platform::ShapeJob> jobs;
     // The jobs point into these: they must not move.
-    planned.reserve(plannedPieces);
+    if (planned.size() < plannedPieces)
+        planned.resize(plannedPieces);
     marked.reserve(plannedPieces);
-    wxArrayInt widths;
-    std::vector<uint16_t> advances;
+    wxArrayInt& widths = scratch.widths;
+    std::vector<uint16_t>& advances = scratch.advances;
     // A short piece shaped on this thread is remembered in the measuring DC's cache: the rows
     // and lines a reply repeats (a list item, a code block's frame) are shaped once.
     auto* caching = plannedPieces == 1 ? dynamic_cast<CwExtentCachingDC*>(&dc) : nullptr;
     double userScaleX = 1, userScaleY = 1;
     dc.GetUserScale(&userScaleX, &userScaleY);
-    std::vector<int> remembered;
+    std::vector<int>& remembered = scratch.remembered;
     std::vector<std::pair<cw_layout::Cells*, bool>> cells; // of fonts: where they are told, once asked
     auto keepPlanned = [&] {
         cw_platform::ShapeTextAdvancesBatch(ShaperContext(dc), jobs.data(), jobs.size(), workers,
                                             total >= kAllWorkersChars ? UINT_MAX : kFewWorkers);
-        for (Planned& plan : planned) {
+        for (size_t k = 0; k < plannedCount; ++k) {
+            Planned& plan = planned[k];
             Piece& piece = plan.piece;
             const long n = piece.length;
             if (plan.run) { // measured as it was planned
@@ -1045,7 +1085,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                 m_advances.Add(piece, advances);
             }
         }
-        planned.clear();
+        plannedCount = 0;
         marked.clear();
         jobs.clear();
     };
@@ -1061,7 +1101,9 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                                     span.length, span.IsText());
             const long n = pieceEnd - inSpan;
             Font& font = fonts[fontIndex];
-            Planned plan;
+            // The job's text lies in the planned piece, which stays where it is until kept.
+            Planned& plan = planned[plannedCount++];
+            plan.Reset();
             plan.piece.start = int32_t(pos);
             plan.piece.length = int32_t(n);
             plan.piece.hash = textHash(span, inSpan, n);
@@ -1082,19 +1124,15 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                 plan.piece.per1024 = true;
                 plan.run = true;
             } else {
-                plan.chunk = span.Chars(inSpan, n);
+                span.CharsInto(inSpan, n, plan.chunk);
                 // A line break would end the shaper's line: it is shaped as a blank, which joins
                 // nothing across it either. Its advance is never part of a line (each ends
                 // before its break), and a blank's keeps a fixed-pitch piece's advances alike.
                 for (long i = 0; i < n; ++i)
                     if (span.At(inSpan + i) == L'\n')
                         plan.breaks.push_back(i);
-                if (!plan.breaks.empty()) {
-                    std::wstring blanked(plan.chunk.wc_str(), size_t(n));
-                    for (long b : plan.breaks)
-                        blanked[size_t(b)] = L' ';
-                    plan.chunk = wxString(blanked);
-                }
+                for (long b : plan.breaks)
+                    plan.chunk[size_t(b)] = L' ';
                 const wxStringCharType* text = plan.chunk.wx_str();
                 plan.alike = n > 1 &&
                              std::all_of(text + 1, text + n, [c = text[0]](wxStringCharType x) { return x == c; });
@@ -1111,15 +1149,12 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                 if (found && AllOneCell(dc, font.font, *found, plan.chunk.wx_str(), n))
                     plan.known.assign(size_t(n), 2 * found->Width());
             }
-            // The job's text lies in the planned piece, which stays where it is until kept.
-            planned.push_back(std::move(plan));
-            const Planned& placed = planned.back();
+            const Planned& placed = plan;
             if (const void* description =
                     placed.chunk.empty() || placed.alike || !placed.known.empty() ? nullptr : ShaperFont(font.font)) {
                 cw_platform::ShapeJob job;
                 // Shaped in the paragraph's direction, as it is drawn.
                 const wchar_t mark = CwParagraphDirection::MarkFor(placed.chunk);
-                Planned& plan = planned.back();
                 if (caching && n <= kRememberedShapeChars) {
                     // Told apart from the DC's own partial extents by a noncharacter first.
                     plan.shapedAs.reserve(size_t(n) + 2);
@@ -1145,11 +1180,31 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
                     jobs.push_back(std::move(job));
                 }
             }
-            if (planned.size() >= plannedPieces)
+            if (plannedCount >= plannedPieces)
                 keepPlanned();
         }
     }
     keepPlanned();
+    // A batch's room goes back, and so does what an unusually long piece grew: a piece's own
+    // stays for the next layout.
+    planned.resize(1);
+    constexpr size_t kKeptRoom = 2 * size_t(kPieceChars);
+    auto fit = [](auto& values, size_t room) {
+        if (values.capacity() > room)
+            std::remove_reference_t<decltype(values)>().swap(values);
+    };
+    Planned& kept = planned.front();
+    if (kept.chunk.capacity() > kKeptRoom)
+        wxString().swap(kept.chunk);
+    fit(kept.breaks, kKeptRoom);
+    fit(kept.shapedAs, kKeptRoom);
+    fit(kept.known, kKeptRoom);
+    fit(advances, kKeptRoom);
+    fit(remembered, kKeptRoom);
+    if (widths.capacity() > kKeptRoom) {
+        widths.Clear();
+        widths.Shrink();
+    }
     return std::min(measured, m_advances.MeasuredEnd());
 }
 
