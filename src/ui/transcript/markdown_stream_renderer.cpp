@@ -88,7 +88,7 @@ void MarkdownStreamRenderer::Write(const std::string& text, const wxRichTextAttr
         if (CwNarrowText::AllNarrow(slice.data(), slice.size()))
             m_fast->AppendStyledAscii(slice, attr, shareLines);
         else
-            m_fast->AppendStyled(Widened(slice), attr, shareLines);
+            m_fast->AppendStyled(WidenInto(slice, m_widened), attr, shareLines);
         at += n;
     }
     // The room a long run's slices took goes back.
@@ -96,17 +96,13 @@ void MarkdownStreamRenderer::Write(const std::string& text, const wxRichTextAttr
         std::wstring().swap(m_widened);
 }
 
-std::wstring_view MarkdownStreamRenderer::Widened(std::string_view utf8) {
-    // Widened in the same room each time: a string made for each write and dropped would leave
-    // the heap in holes between what the transcript keeps. Malformed text gives nothing, as a
-    // string made from it would.
-    const wxMBConvUTF8 conv;
-    const size_t need = conv.ToWChar(nullptr, 0, utf8.data(), utf8.size());
-    if (need == wxCONV_FAILED)
-        return {};
-    m_widened.resize(need);
-    const size_t got = conv.ToWChar(m_widened.data(), need, utf8.data(), utf8.size());
-    return got == wxCONV_FAILED ? std::wstring_view() : std::wstring_view(m_widened.data(), got);
+std::wstring_view MarkdownStreamRenderer::WidenInto(std::string_view utf8, std::wstring& room) {
+    // No more characters than bytes. Malformed text gives nothing, as a string made from it
+    // would.
+    room.resize(utf8.size());
+    const size_t got = wxMBConvUTF8().ToWChar(room.data(), room.size(), utf8.data(), utf8.size());
+    room.resize(got == wxCONV_FAILED ? 0 : got);
+    return room;
 }
 
 void MarkdownStreamRenderer::WriteRun(const StyledRun& run, const wxColour& body) {

@@ -39,6 +39,8 @@ public:
     void Flush(const wxColour& bodyColour);
     void Reset();
     bool SetCopyButtonState(CodeCopyButton& button, bool copied);
+    // utf8 as wide characters, as a string made from it holds them, in room.
+    static std::wstring_view WidenInto(std::string_view utf8, std::wstring& room);
 
     // Texts of the closed code blocks; a Copy button's blockIndex points here.
     cw_markdown::CodeTexts& CodeBlocks() { return m_format.CodeBlocks(); }
@@ -76,8 +78,8 @@ private:
     // would make and drop a paragraph of its own.
     void WriteHeld();
     void Write(const std::string& text, const wxRichTextAttr& attr, bool shareLines);
-    // utf8 as wide characters, in m_widened.
-    std::wstring_view Widened(std::string_view utf8);
+    // Non-ASCII writes are widened in the same room each time: a string made for each and
+    // dropped would leave the heap in holes between what the transcript keeps.
     std::wstring m_widened;
     static constexpr size_t kKeptWidened = size_t(1) << 14;
     wxRichTextAttr StyleOf(const wxColour& colour, const TextFace& face) const;

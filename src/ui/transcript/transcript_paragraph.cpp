@@ -1194,8 +1194,7 @@ long CwTranscriptParagraph::Measure(wxDC& dc, const SpanList& spans, std::vector
             std::remove_reference_t<decltype(values)>().swap(values);
     };
     Planned& kept = planned.front();
-    if (kept.chunk.capacity() > kKeptRoom)
-        wxString().swap(kept.chunk);
+    fit(kept.chunk, kKeptRoom);
     fit(kept.breaks, kKeptRoom);
     fit(kept.shapedAs, kKeptRoom);
     fit(kept.known, kKeptRoom);

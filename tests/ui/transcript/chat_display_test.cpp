@@ -415,6 +415,30 @@ TEST(TranscriptFastPath, ScrollingUpBeforeIdleTimeShowsLaidOutText) {
     EXPECT_EQ(vy, 0);
 }
 
+// Widened into kept room, a write holds the characters a string made from it holds, malformed
+// text (nothing) included, and the room's old contents never show through.
+TEST(TranscriptStreaming, AWriteWidensAsAStringMadeFromItWould) {
+    const std::vector<std::string> texts = {
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",               // Hebrew
+        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",          // Arabic
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xE6\xBC\xA2\xE5\xAD\x97", // emoji, CJK
+        "\xEF\xBB\xBF\xE2\x94\x82 x",                         // byte order mark, box drawing
+        std::string("a\0b\xC3\xA9", 5),                          // a null inside
+        "\xE2\x94",                                               // cut short
+        "ok \xC0\xAF",                                            // overlong
+        "\xED\xA0\x80",                                          // a surrogate's bytes
+        "\xF4\x90\x80\x80",                                     // past the last code point
+        "\xFF",
+        "",
+    };
+    std::wstring room(64, L'#');
+    for (const std::string& text : texts) {
+        const std::wstring_view got = MarkdownStreamRenderer::WidenInto(text, room);
+        const wxString made = wxString::FromUTF8(text.data(), text.size());
+        EXPECT_EQ(std::wstring(got), made.ToStdWstring()) << ::testing::PrintToString(text);
+    }
+}
+
 TEST(TranscriptStreaming, ByteByByteEqualsOneChunkAndThePlainControl) {
     for (const char* reply : kReplies) {
         if (!reply) continue;
