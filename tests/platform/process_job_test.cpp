@@ -166,11 +166,7 @@ TEST(ProcessJob, NothingSurvivesTheApplicationKilledHard) {
         const std::string pids = ReadLine(app->StdoutFd());
         ASSERT_FALSE(pids.empty());
         // All four processes of the tree are up (they carry the mark, as does the helper).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (cw_test::ProcessesWithEnv(kMark, mark).size() < 6 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(cw_test::ProcessesWithEnv(kMark, mark).size(), 6u) << "trial " << trial;
+        ASSERT_GE(cw_test::WaitMarkedAtLeast(kMark, mark, 6, 20000), 6u) << "trial " << trial;
 
         ::kill(app->Pid(), SIGKILL);
         ChildExit how;

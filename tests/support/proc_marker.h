@@ -48,6 +48,19 @@ inline std::vector<int> ProcessesWithEnv(const std::string& name, const std::str
     return found;
 }
 
+// Waits at most timeoutMs for at least n marked processes; how many were last seen. A tree
+// coming up is read more than once: a child not yet forked, or one in the middle of its exec
+// (its environment unreadable for a moment), is missing from a single read.
+inline size_t WaitMarkedAtLeast(const std::string& name, const std::string& value, size_t n, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t seen = ProcessesWithEnv(name, value).size();
+        if (seen >= n || std::chrono::steady_clock::now() >= deadline)
+            return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Waits at most timeoutMs for every marked process to be gone; what is left.
 inline std::vector<int> WaitMarkedGone(const std::string& name, const std::string& value, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

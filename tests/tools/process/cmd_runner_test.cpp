@@ -301,7 +301,7 @@ TEST(CmdRunner, NothingOfARunSurvivesTheApplicationKilledHard) {
         while (::access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(::access(ready.c_str(), F_OK), 0) << "trial " << trial;
-        ASSERT_GE(cw_test::ProcessesWithEnv(kMark, mark).size(), 6u) << "trial " << trial;
+        ASSERT_GE(cw_test::WaitMarkedAtLeast(kMark, mark, 6, 10000), 6u) << "trial " << trial;
 
         ::kill(app->Pid(), SIGKILL);
         cw_platform::ChildExit how;

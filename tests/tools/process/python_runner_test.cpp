@@ -380,7 +380,7 @@ TEST(PythonRunner, NothingOfAJobSurvivesTheApplicationKilledHard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(::access(ready.c_str(), F_OK), 0);
     // The helper, the keeper, Python and its two sleeps.
-    ASSERT_GE(cw_test::ProcessesWithEnv(kMark, mark).size(), 5u);
+    ASSERT_GE(cw_test::WaitMarkedAtLeast(kMark, mark, 5, 15000), 5u);
 
     ::kill(app->Pid(), SIGKILL);
     cw_platform::ChildExit how;

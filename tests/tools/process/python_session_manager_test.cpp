@@ -411,7 +411,7 @@ TEST(PySessionManager, KillingTheApplicationLeavesNoKernelOrChild) {
         line += c;
     ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
     // The helper, the keeper, the kernel and sleep.
-    EXPECT_GE(cw_test::ProcessesWithEnv("CW_PY_SESSION_MARK", mark).size(), 4u);
+    EXPECT_GE(cw_test::WaitMarkedAtLeast("CW_PY_SESSION_MARK", mark, 4, 15000), 4u);
     ::kill(app->Pid(), SIGKILL);
     cw_platform::ChildExit how;
     ASSERT_TRUE(app->WaitFor(5000, how));
