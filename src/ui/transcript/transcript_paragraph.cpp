@@ -1381,6 +1381,24 @@ void CwTranscriptParagraph::MakeSpans(wxDC& dc) {
     }
 }
 
+bool CwTranscriptParagraph::WiderOnly(const Key& now, const Key& before) {
+    Key same = now;
+    same.width = before.width;
+    return now.width > before.width && same == before;
+}
+
+size_t CwTranscriptParagraph::LinesUnwrappedIn(int firstWidth) const {
+    // A line that ends at a line break and fitted stays whole in more room: the breaker ends a
+    // line only where its advances pass the edge. The first line that wrapped, or ran past the
+    // edge, is broken again.
+    const size_t count = m_lines.Count();
+    for (size_t i = 0; i < count; ++i)
+        if ((i + 1 < count && !m_lines[i + 1].StartsParagraph()) || int(m_lines[i].width) > firstWidth ||
+            m_lines[i].width == 0xffff)
+            return i;
+    return count;
+}
+
 void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     const wxRichTextAttr attr = GetCombinedAttributes();
     Key key;
@@ -1463,7 +1481,9 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // it may now fit on it.
     size_t kept = 0;
     const size_t blocksLaidOut = (m_lineCount + m_perBlock - 1) / m_perBlock;
-    if (m_ownLines && key == m_key && m_lines.Count() == m_lineCount && m_cachedLines.size() == blocksLaidOut) {
+    const bool wider = m_ownLines && WiderOnly(key, m_key);
+    if (m_ownLines && (key == m_key || wider) && m_lines.Count() == m_lineCount &&
+        m_cachedLines.size() == blocksLaidOut) {
         size_t lo = 0, hi = m_lines.Count(); // the lines that end before the change
         while (lo < hi) {
             const size_t mid = lo + (hi - lo) / 2;
@@ -1472,6 +1492,8 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
             else
                 hi = mid;
         }
+        if (wider)
+            lo = std::min(lo, LinesUnwrappedIn(m_key.width - m_key.firstX - m_key.rightIndent));
         kept = lo > 0 ? lo - 1 : 0;
     }
     long restart = 0;
@@ -1482,7 +1504,8 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
         // and the room between paragraphs, if any.
         restart = long(m_lines[kept].start);
         y = m_lines.Y(kept);
-        const size_t block = kept / m_perBlock;
+        // Wider, a right-to-left line stands elsewhere: the blocks' edges are found again.
+        const size_t block = wider ? 0 : kept / m_perBlock;
         widest = block > 0 && block - 1 < m_blockWidest.size() ? m_blockWidest[block - 1] : 0;
         for (size_t i = block * m_perBlock; i < kept; ++i)
             widest = std::max(widest, m_lines.X(i) + m_lines[i].width);
@@ -1676,7 +1699,7 @@ void CwTranscriptParagraph::LayoutOwnWay(wxDC& dc, const wxRect& rect) {
     // The toolkit's line objects: one a display line, or one a block of them past a few
     // thousand. Those of the blocks before the change stay.
     const size_t perBlock = count > kLinesWithObjects ? kLinesPerBlock : 1;
-    const size_t firstBlock = perBlock == m_perBlock ? std::min(kept / perBlock, m_blockWidest.size()) : 0;
+    const size_t firstBlock = perBlock == m_perBlock && !wider ? std::min(kept / perBlock, m_blockWidest.size()) : 0;
     m_perBlock = perBlock;
     m_key = key; // the lines' x is the key's
     m_ownLines = true;

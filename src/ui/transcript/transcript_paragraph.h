@@ -107,6 +107,11 @@ private:
         bool operator==(const Key&) const = default;
     };
     using Line = CwLineStore::Line;
+    // now differs from before in its width alone, which grew.
+    static bool WiderOnly(const Key& now, const Key& before);
+    // How many of the first lines end at a line break and fit firstWidth (the room a
+    // paragraph's first line had when they were broken): in more room they break the same.
+    size_t LinesUnwrappedIn(int firstWidth) const;
     // Puts display lines [from, to) in place of the toolkit's line objects for as long as it
     // lives, for the toolkit's own walks (drawing, hit tests) over just those.
     class LinesShown;

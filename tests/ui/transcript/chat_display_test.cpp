@@ -2425,6 +2425,53 @@ TEST(TranscriptLines, ALongTranscriptWidenedWrapsAtTheNewWidth) {
     ExpectAsLaidOutAfresh(t, DisplayLinesOf(t.chat));
 }
 
+// Widened a little (a scroll bar standing aside) or more, a reply's shared lines end as the same
+// text laid out afresh at the new width: those that ended at a line break and fitted stay as
+// they were (a right-to-left one moves to the new right edge), those from the first that
+// wrapped on are broken again.
+TEST(TranscriptLines, AWidenedReplyEndsAsTheSameTextLaidOutAfresh) {
+    std::string reply;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 90 == 40) reply += Words(400) + "\n";
+        else if (i % 3 == 0) reply += "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D " + std::to_string(i) + " \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D\n";
+        else if (i % 7 == 0) reply += "\n";
+        else reply += "line " + std::to_string(i) + " " + Words(10 + size_t(i) % 40) + "\n";
+    }
+    auto settle = [](Transcript& t, int from) {
+        for (int i = 0; i < 500 && (i < 3 || t.chat->LayoutPending() || t.chat->m_layoutWidth == from); ++i) {
+            t.chat->Refresh();
+            t.chat->Update();
+            Pump();
+        }
+    };
+    for (const int wider : {15, 60}) {
+        SCOPED_TRACE(wider);
+        Transcript widened, fresh;
+        widened.WaitForFirstPaint();
+        widened.Stream(reply, 997);
+        settle(widened, 0);
+        const int before = widened.chat->m_layoutWidth;
+        const wxSize size = widened.frame->GetSize() + wxSize(wider, 0);
+        widened.frame->SetSize(size);
+        widened.frame->Layout();
+        settle(widened, before);
+        ASSERT_GT(widened.chat->m_layoutWidth, before);
+        fresh.frame->SetSize(size);
+        fresh.frame->Layout();
+        fresh.WaitForFirstPaint();
+        settle(fresh, 0);
+        fresh.Stream(reply, reply.size());
+        settle(fresh, 0);
+        ASSERT_EQ(fresh.chat->m_layoutWidth, widened.chat->m_layoutWidth);
+        EXPECT_EQ(widened.chat->GetBuffer().GetCachedSize(), fresh.chat->GetBuffer().GetCachedSize());
+        const auto a = DisplayLinesOf(widened.chat), b = DisplayLinesOf(fresh.chat);
+        ASSERT_EQ(a.size(), b.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
+        EXPECT_EQ(differ, 0u) << "of " << a.size() << " display lines";
+    }
+}
+
 // A reply's first line is a paragraph the toolkit lays out, the lines after it share one: the
 // same right-to-left text stands in a box of the same width at the same place in both.
 TEST(TranscriptRightToLeft, AFirstLineMeasuresAsTheSameLineShared) {
