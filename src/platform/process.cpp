@@ -338,6 +338,11 @@ void ReturnLargeBlocksToTheSystem() {
     // is returned only above it).
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // And no pad kept above a trimmed top: a thread's heap gives its top back only when that
+    // thread frees into it (malloc_trim leaves every heap's top but the main one's alone), so
+    // a request's reader kept the pad and its parse buffers, 100-250 KB, resident after each
+    // reply.
+    ::mallopt(M_TOP_PAD, 0);
 }
 
 void ReturnFreeMemory() { ::malloc_trim(0); }

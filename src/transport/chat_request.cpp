@@ -58,6 +58,21 @@ void ChatRequestControl::UnregisterSession() {
 bool ChatRequestControl::AddStreamText(std::string_view text) {
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_text += text;
+    return WakeOwner();
+}
+
+bool ChatRequestControl::AddStreamBatch(std::string&& batch) {
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    // A copy into an empty buffer would leave the batch's room free, and resident, in the
+    // reading thread's heap.
+    if (m_text.empty())
+        m_text = std::move(batch);
+    else
+        m_text += batch;
+    return WakeOwner();
+}
+
+bool ChatRequestControl::WakeOwner() {
     if (m_flushScheduled || m_wakePosted) return false;
     m_wakePosted = true;
     return true;

@@ -35,6 +35,8 @@ public:
     int RequestId() const { return m_requestId; }
     // Worker: adds a batch; true when the owner must be woken with a delta event.
     bool AddStreamText(std::string_view text);
+    // The same for a batch the worker gives up: into an empty buffer it moves whole.
+    bool AddStreamBatch(std::string&& batch);
     // What the request keeps of a take: a copy (the completion's text is then the whole
     // reply), or nothing, for an owner that keeps what it takes (in the conversation): the
     // reply is then held once, and the completion's text is only what was never taken.
@@ -70,6 +72,7 @@ public:
     std::string TakeReplyText();
 
 private:
+    bool WakeOwner(); // m_textMutex held
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_hurried{false};
     std::atomic<bool> m_workerDone{false};

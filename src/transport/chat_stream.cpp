@@ -259,7 +259,7 @@ struct ChatStreamReader::State {
             pending.erase(0, end);
         }
         lastFlushNs = NowNs();
-        if (sink.PostDelta(text)) return true;
+        if (sink.PostDelta(std::move(text))) return true;
         ownerGone = true;
         return false;
     }

@@ -20,8 +20,9 @@
 class ChatStreamSink {
 public:
     virtual ~ChatStreamSink() = default;
-    // False when the owner is gone; the reader then stops without any further event.
-    virtual bool PostDelta(const std::string& text) = 0;
+    // False when the owner is gone; the reader then stops without any further event. The
+    // sink may take the text's buffer.
+    virtual bool PostDelta(std::string&& text) = 0;
     // The reply's text is what the deltas carried, all of them posted by then: the reader
     // keeps no copy of it (the sink has it whole).
     virtual void PostComplete(std::unique_ptr<AssistantCompletePayload> payload) = 0;

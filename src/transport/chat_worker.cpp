@@ -142,8 +142,8 @@ public:
     WorkerSink(ChatWorkerThread& worker, std::shared_ptr<ChatRequestControl> control)
         : m_worker(worker), m_shared(std::move(control)), m_control(*m_shared) {}
 
-    bool PostDelta(const std::string& text) override {
-        if (!m_control.AddStreamText(text)) return true;
+    bool PostDelta(std::string&& text) override {
+        if (!m_control.AddStreamBatch(std::move(text))) return true;
         return m_worker.PostToOwner(MakeChatEvent(EVT_STREAM_DELTA, std::string(), 0));
     }
     // The reply's text stays in the request, which the owner may still be taking it from.

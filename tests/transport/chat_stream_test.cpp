@@ -15,7 +15,7 @@ namespace {
 
 class RecordingSink : public ChatStreamSink {
 public:
-    bool PostDelta(const std::string& text) override {
+    bool PostDelta(std::string&& text) override {
         deltas.push_back(text);
         return ownerAlive;
     }

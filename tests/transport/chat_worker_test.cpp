@@ -532,6 +532,25 @@ TEST(ChatWorker, ABacklogIsTakenInStepsThatEndOnACharacter) {
     EXPECT_TRUE(taken == big + big) << "taken " << taken.size() << " of " << 2 * big.size() << " bytes";
 }
 
+TEST(ChatWorker, ABatchGivenUpByTheReaderReadsAsTextAddedAlike) {
+    // A batch moved into an empty buffer and one appended to text left behind are taken,
+    // woken for and completed as the same text added by copy, in both kinds of take.
+    using Take = ChatRequestControl::Take;
+    const std::string big(200000, 'x');
+    for (const Take take : {Take::Copy, Take::HandOver}) {
+        SCOPED_TRACE(take == Take::Copy ? "copy" : "hand over");
+        ChatRequestControl control(7);
+        EXPECT_TRUE(control.AddStreamBatch("ab"));
+        EXPECT_EQ(control.TakeStreamText(7, 1, take), "a");
+        EXPECT_FALSE(control.AddStreamBatch("cd")) << "text is left: the owner comes back for it";
+        EXPECT_EQ(control.TakeStreamText(7, std::string::npos, take), "bcd");
+        EXPECT_TRUE(control.AddStreamBatch(std::string(big)));
+        EXPECT_EQ(control.TakeStreamText(7, std::string::npos, take), big);
+        EXPECT_TRUE(control.AddStreamBatch("e"));
+        EXPECT_EQ(control.TakeReplyText(), take == Take::Copy ? "abcd" + big + "e" : "e");
+    }
+}
+
 TEST(ChatWorker, TheCompletionMovesTheRepliesTextOutOfTheRequestOnceAllIsTaken) {
     std::string reply;
     for (int i = 0; reply.size() < 3'000'000; ++i) reply += "line " + std::to_string(i) + " \xE2\x82\xAC\n";
