@@ -36,7 +36,7 @@ bool WellFormed(const std::string& text) {
 // Checks what the stream reader posts: well-formed UTF-8, at most one final event.
 class CheckingSink : public ChatStreamSink {
 public:
-    bool PostDelta(const std::string& text) override {
+    bool PostDelta(std::string&& text) override {
         if (finals > 0 || !WellFormed(text)) std::abort();
         return true;
     }
