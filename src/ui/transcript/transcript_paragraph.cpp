@@ -174,10 +174,6 @@ struct CwTranscriptParagraph::Span {
             out.append(text + from, size_t(n));
             return;
         }
-        if (!styled) {
-            out = CwNarrowText::Widen(bytes + from, size_t(n));
-            return;
-        }
         out.reserve(size_t(n));
         for (long i = from; i < from + n; ++i)
             out += At(i);
